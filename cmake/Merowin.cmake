@@ -1,0 +1,62 @@
+# Helpers shared by every subsystem folder.
+#
+# merowin_subsystem(<name> [QT] [LIBS <targets...>])
+#   A static library from every .cpp/.h below the current folder, leaving out
+#   tests/ and dll/ (a deliverable's own entry points). With QT, moc runs.
+#   A folder without sources yet gives an INTERFACE library.
+#
+# merowin_tests(<name> [LIBS <targets...>])
+#   One GoogleTest executable test_<name> from tests/*.cpp of the folder,
+#   registered with CTest. Test data lives in tests/data and is found
+#   through the MEROWIN_TEST_DATA definition.
+
+function(merowin_sources out dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${dir}/*.cpp ${dir}/*.c ${dir}/*.h)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|dll)/")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+function(merowin_subsystem name)
+  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  merowin_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  list(FILTER srcs INCLUDE REGEX "\\.(cpp|c)$")
+  if(srcs)
+    merowin_sources(all ${CMAKE_CURRENT_SOURCE_DIR})
+    add_library(${name} STATIC ${all})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    if(ARG_QT)
+      set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+function(merowin_tests name)
+  if(NOT MEROWIN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  set_target_properties(test_${name} PROPERTIES
+    AUTOMOC ON
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} merowin_testmain
+                        GTest::gtest GTest::gmock)
+  target_compile_definitions(test_${name} PRIVATE
+    MEROWIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    MEROWIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()

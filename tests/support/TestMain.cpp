@@ -1,0 +1,17 @@
+// Common main of every test executable: a headless QApplication and a
+// private MEROWIN_ROOT, removed again when the process ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir root;
+  if (!root.isValid()) return 2;
+  qputenv("MEROWIN_ROOT", root.path().toUtf8());
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
