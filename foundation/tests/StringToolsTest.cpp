@@ -11,6 +11,9 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StringTools.h"
 
+// Readable QStrings in failure messages.
+static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
