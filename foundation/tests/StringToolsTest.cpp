@@ -195,7 +195,7 @@ TEST(StringTools, FloatWithoutThousandsByAGivenLocale) {
     double value;
   };
   const Case cases[] = {{"1.234,5", 1234.5}, {"1,5", 1.5}, {"1.5", 15.0},
-                        {"1.000.000", 1e6},  {"-0,25", -0.25}};
+                        {"1.000.000", 1e6},  {"-0,25", -0.25}, {" 12,5 ", 12.5}};
   for (const Case &c : cases)
     EXPECT_DOUBLE_EQ(StrToFloatNoThousands(Q(c.text), german), c.value) << c.text;
   for (const char *bad : {"", "x", "1,2,3", "1;5", "nan", "inf", "12a"}) {
