@@ -66,6 +66,9 @@ TEST(DateTimeText, LocalToUTCUsesTheRulesOfTheValuesOwnDate) {
       {"Europe/Berlin", Local(2024, 7, 15, 12, 0, 0, 123), Utc(2024, 7, 15, 10, 0, 0, 123)},
       {"Europe/Berlin", Local(2024, 1, 1, 0, 30), Utc(2023, 12, 31, 23, 30)},
       {"Europe/Berlin", Local(2050, 7, 1, 12, 0), Utc(2050, 7, 1, 10, 0)},
+      // Before 1970: no summer time in 1960, double summer time in 1945.
+      {"Europe/Berlin", Local(1960, 7, 1, 12, 0, 0, 500), Utc(1960, 7, 1, 11, 0, 0, 500)},
+      {"Europe/Berlin", Local(1945, 7, 1, 15, 0), Utc(1945, 7, 1, 12, 0)},
       // Clocks forward on 31 March: 02:00 to 02:59 do not exist and read as
       // standard time, so they land an hour later on the clock.
       {"Europe/Berlin", Local(2024, 3, 31, 1, 59, 59), Utc(2024, 3, 31, 0, 59, 59)},
@@ -101,6 +104,8 @@ TEST(DateTimeText, UTCToLocalUsesTheRulesOfTheValuesOwnDate) {
       {"Europe/Berlin", Utc(2024, 1, 15, 11, 0), Local(2024, 1, 15, 12, 0)},
       {"Europe/Berlin", Utc(2024, 7, 15, 10, 0, 0, 456), Local(2024, 7, 15, 12, 0, 0, 456)},
       {"Europe/Berlin", Utc(2024, 12, 31, 23, 30), Local(2025, 1, 1, 0, 30)},
+      {"Europe/Berlin", Utc(1959, 12, 31, 23, 59, 59, 500), Local(1960, 1, 1, 0, 59, 59, 500)},
+      {"Europe/Berlin", Utc(1945, 7, 1, 12, 0), Local(1945, 7, 1, 15, 0)},
       {"Europe/Berlin", Utc(2024, 3, 31, 0, 59, 59), Local(2024, 3, 31, 1, 59, 59)},
       {"Europe/Berlin", Utc(2024, 3, 31, 1, 0), Local(2024, 3, 31, 3, 0)},
       {"Europe/Berlin", Utc(2024, 10, 27, 0, 30), Local(2024, 10, 27, 2, 30)},
