@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <array>
 
-EDateTimeError::EDateTimeError(const QString &message)
-    : std::runtime_error(message.toStdString()) {}
-
 namespace {
 
 constexpr qint64 kDaySecs = 86400;
@@ -106,11 +103,11 @@ QDateTime UTCToLocal(const QDateTime &utc) {
 }
 
 QString FormatDateTimeStr(const QDateTime &value) {
-  if (!HasFields(value)) throw EDateTimeError(QStringLiteral("No date-time to format"));
+  if (!HasFields(value)) throw EConvertError(QStringLiteral("No date-time to format"));
   const QDate d = value.date();
   const QTime t = value.time();
   if (d.year() < 1 || d.year() > 9999)
-    throw EDateTimeError(
+    throw EConvertError(
         QStringLiteral("Year %1 cannot be written with four digits").arg(d.year()));
   return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
                            t.minute(), t.second());
@@ -121,7 +118,7 @@ QDate ParseDateStr(const QString &text) {
   const int month = NumberAt(text, 6, 2);
   const int day = NumberAt(text, 9, 2);
   if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
-    throw EDateTimeError(Quoted(text) + QStringLiteral(" is not a valid date"));
+    throw EConvertError(Quoted(text) + QStringLiteral(" is not a valid date"));
   return QDate(year, month, day);
 }
 
@@ -130,7 +127,7 @@ QTime ParseTimeStr(const QString &text) {
   const int minute = NumberAt(text, 4, 2);
   const int second = NumberAt(text, 7, 2);
   if (!QTime::isValid(hour, minute, second))
-    throw EDateTimeError(Quoted(text) + QStringLiteral(" is not a valid time"));
+    throw EConvertError(Quoted(text) + QStringLiteral(" is not a valid time"));
   return QTime(hour, minute, second);
 }
 

@@ -21,14 +21,7 @@
 #include <QString>
 #include <QTime>
 
-#include <stdexcept>
-
-// A date-time text or value that cannot be converted.
-class EDateTimeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  explicit EDateTimeError(const QString &message);
-};
+#include "foundation/Exceptions.h"
 
 // The value as UTC (Qt::UTC). A Qt::LocalTime value is converted by the rule
 // above; a value that already names its offset or zone is converted exactly.
@@ -42,17 +35,17 @@ QDateTime UTCToLocal(const QDateTime &utc);
 
 // The value's own date and time fields as "YYYY-MM-DD HH:NN:SS" (leading
 // zeros, hour of 24, milliseconds dropped); the separators are always "-"
-// and ":", whatever the user's regional settings. Raises EDateTimeError for
+// and ":", whatever the user's regional settings. Raises EConvertError for
 // a value without a valid date or time, or a year outside 1 to 9999.
 QString FormatDateTimeStr(const QDateTime &value);
 
 // Year from characters 1 to 4, month from 6 and 7, day from 9 and 10, each 0
 // when it is not a decimal number or lies beyond the text's end. Raises
-// EDateTimeError when no such date exists (month or day 0, 2019-02-30, ...).
+// EConvertError when no such date exists (month or day 0, 2019-02-30, ...).
 QDate ParseDateStr(const QString &text);
 
 // Hour from characters 1 and 2, minute from 4 and 5, second from 7 and 8,
-// read the same way. Raises EDateTimeError for an impossible time (hour 24).
+// read the same way. Raises EConvertError for an impossible time (hour 24).
 QTime ParseTimeStr(const QString &text);
 
 // ParseDateStr of characters 1 to 10 and ParseTimeStr of the 8 characters

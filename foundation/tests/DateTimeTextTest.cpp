@@ -175,9 +175,9 @@ TEST(DateTimeText, FormatAlwaysUsesDashesAndColons) {
 }
 
 TEST(DateTimeText, FormatRefusesWhatFourDigitsCannotHold) {
-  EXPECT_THROW(FormatDateTimeStr(QDateTime()), EDateTimeError);
-  EXPECT_THROW(FormatDateTimeStr(Utc(10000, 1, 1, 0, 0)), EDateTimeError);
-  EXPECT_THROW(FormatDateTimeStr(Utc(-5, 1, 1, 0, 0)), EDateTimeError);
+  EXPECT_THROW(FormatDateTimeStr(QDateTime()), EConvertError);
+  EXPECT_THROW(FormatDateTimeStr(Utc(10000, 1, 1, 0, 0)), EConvertError);
+  EXPECT_THROW(FormatDateTimeStr(Utc(-5, 1, 1, 0, 0)), EConvertError);
 }
 
 TEST(DateTimeText, ParseReadsFixedPositions) {
@@ -218,11 +218,11 @@ TEST(DateTimeText, ImpossibleDatesAndTimesRaise) {
       "2019-01-14 -1:00:00",
   };
   for (const char *text : texts) {
-    EXPECT_THROW(ParseDateTimeStr(QString::fromLatin1(text)), EDateTimeError) << text;
-    EXPECT_THROW(UTCStrToLocal(QString::fromLatin1(text)), EDateTimeError) << text;
+    EXPECT_THROW(ParseDateTimeStr(QString::fromLatin1(text)), EConvertError) << text;
+    EXPECT_THROW(UTCStrToLocal(QString::fromLatin1(text)), EConvertError) << text;
   }
-  EXPECT_THROW(ParseDateStr(QString()), EDateTimeError);
-  EXPECT_THROW(ParseTimeStr(QStringLiteral("24:00:00")), EDateTimeError);
+  EXPECT_THROW(ParseDateStr(QString()), EConvertError);
+  EXPECT_THROW(ParseTimeStr(QStringLiteral("24:00:00")), EConvertError);
   EXPECT_EQ(ParseTimeStr(QString()), QTime(0, 0));
   EXPECT_EQ(ParseDateStr(QStringLiteral("2019-01-14")), QDate(2019, 1, 14));
   EXPECT_EQ(ParseTimeStr(QStringLiteral("08:05:09")), QTime(8, 5, 9));
@@ -247,5 +247,5 @@ TEST(DateTimeText, UTCTextsRoundTripThroughLocalTime) {
     const QDateTime back = UTCStrToLocal(text);
     EXPECT_EQ(Show(back), Show(c.local.addMSecs(-c.local.time().msec()))) << c.text;
   }
-  EXPECT_THROW(LocalToUTCStr(QDateTime()), EDateTimeError);
+  EXPECT_THROW(LocalToUTCStr(QDateTime()), EConvertError);
 }
