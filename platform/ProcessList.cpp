@@ -59,6 +59,12 @@ bool ListProcesses(QList<ProcessEntry> &processes) {
   processes.clear();
   return ForEachNumber("/proc", [&](long long pid) {
     const QByteArray base = "/proc/" + QByteArray::number(pid);
+    // An ended process that nobody has reaped yet is not running.
+    const QByteArray stat = ReadSmallFile(base + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size()) return;
+    const char state = stat.at(close + 2);
+    if (state == 'Z' || state == 'X') return;
     ProcessEntry entry;
     entry.pid = pid;
     entry.exeName = FileNameOf(ReadLink(base + "/exe"));

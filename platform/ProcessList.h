@@ -15,7 +15,8 @@ struct ProcessEntry {
   QString argv0Name;
 };
 
-// Every process that /proc shows. False when /proc cannot be read.
+// Every living process that /proc shows (ended, unreaped ones left out).
+// False when /proc cannot be read.
 bool ListProcesses(QList<ProcessEntry> &processes);
 
 // True when some process that we may inspect (this one included) holds an
