@@ -271,8 +271,10 @@ bool DeleteFilesByMask(const QString &folder, const QString &mask) {
   return true;
 }
 
-bool MoveDirectory(const QString &source, const QString &target) {
-  if (source.isEmpty() || target.isEmpty()) return false;
+bool MoveDirectory(const QString &sourceFolder, const QString &targetFolder) {
+  if (sourceFolder.isEmpty() || targetFolder.isEmpty()) return false;
+  const QString source = QDir::cleanPath(sourceFolder);
+  const QString target = QDir::cleanPath(targetFolder);
   const QByteArray from = Native(source);
   const QByteArray to = Native(target);
   struct stat st;
