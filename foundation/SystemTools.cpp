@@ -42,9 +42,13 @@ EOSError::EOSError(int code, const QString &message)
 
 namespace {
 
-QByteArray Native(const QString &path) { return QFile::encodeName(path); }
+QByteArray Native(const QString &path) {
+  return QFile::encodeName(path);
+}
 
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -122,8 +126,7 @@ bool CopyTree(const QString &source, const QString &target) {
   const QStringList names = QDir(source).entryList(
       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString &name : names) {
-    if (!CopyTree(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name))
-      return false;
+    if (!CopyTree(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name)) return false;
   }
   ::chmod(Native(target).constData(), st.st_mode & 07777);
   return true;
@@ -149,9 +152,9 @@ QRegularExpression MaskExpression(const QString &mask) {
       pattern += QRegularExpression::escape(QString(c));
   }
   if (optionalExtension) pattern += QLatin1String("(\\..*)?");
-  return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                            QRegularExpression::CaseInsensitiveOption |
-                                QRegularExpression::DotMatchesEverythingOption);
+  return QRegularExpression(
+      QRegularExpression::anchoredPattern(pattern),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
 }
 
 // The program as it will be started: a name without "/" is looked up on the
@@ -169,6 +172,17 @@ QString ResolveProgram(const QString &program, int &error) {
   const QString found = QStandardPaths::findExecutable(program);
   if (found.isEmpty()) error = ENOENT;
   return found;
+}
+
+// A process object for the program whose standard channels lead nowhere:
+// the child shares no open file with us (a terminal or pipe we were given
+// included).
+void PrepareQuietProcess(QProcess &process, const QString &program, const QStringList &arguments) {
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
 }
 
 // Writes the bytes to the file whole or not at all.
@@ -259,10 +273,8 @@ bool IsFileUnlocked(const QString &fileName) {
 
 bool DeleteFilesByMask(const QString &folder, const QString &mask) {
   const QRegularExpression expression = MaskExpression(mask);
-  const QFileInfoList entries =
-      QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                     QDir::NoDotAndDotDot,
-                                 QDir::Name);
+  const QFileInfoList entries = QDir(folder).entryInfoList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QFileInfo &entry : entries) {
     if (!expression.match(entry.fileName()).hasMatch()) continue;
     if (entry.isDir() && !entry.isSymLink()) return false;
@@ -309,9 +321,7 @@ bool ShellOpen(const QString &target) {
   // A relative name starting with "-" would be read as an option.
   if (argument.startsWith(QLatin1Char('-'))) argument.prepend(QLatin1String("./"));
   QProcess opener;
-  opener.setProgram(QStringLiteral("xdg-open"));
-  opener.setArguments({argument});
-  opener.setStandardInputFile(QProcess::nullDevice());
+  PrepareQuietProcess(opener, QStringLiteral("xdg-open"), {argument});
   qint64 pid = 0;
   return opener.startDetached(&pid);
 }
@@ -327,29 +337,23 @@ bool RunProgram(const QString &program, const QStringList &arguments, qint64 &pr
   const QString resolved = ResolveProgram(program, error);
   if (error != 0) return false;
   QProcess process;
-  process.setProgram(resolved);
-  process.setArguments(arguments);
-  process.setStandardInputFile(QProcess::nullDevice());
+  PrepareQuietProcess(process, resolved, arguments);
   return process.startDetached(&processId);
 }
 
-bool RunAndWait(const QString &program, const QStringList &arguments, bool hidden,
-                int timeoutMs) {
+bool RunAndWait(const QString &program, const QStringList &arguments, bool hidden, int timeoutMs) {
   Q_UNUSED(hidden);
   int error = 0;
   const QString resolved = ResolveProgram(program, error);
   if (error != 0) throw EOSError(error, program + QStringLiteral(": ") + ErrnoText(error));
   QProcess process;
-  process.setProgram(resolved);
-  process.setArguments(arguments);
-  process.setStandardInputFile(QProcess::nullDevice());
+  PrepareQuietProcess(process, resolved, arguments);
   if (timeoutMs == 0) {
     qint64 pid = 0;
     if (!process.startDetached(&pid))
       throw EOSError(0, program + QStringLiteral(": ") + process.errorString());
     return true;
   }
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start();
   if (!process.waitForStarted(-1))
     throw EOSError(0, program + QStringLiteral(": ") + process.errorString());
@@ -375,7 +379,9 @@ void ProcessPendingMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-QString GetWindowsUserName() { return platform::EffectiveUserName(); }
+QString GetWindowsUserName() {
+  return platform::EffectiveUserName();
+}
 
 // ---------------------------------------------------------------------------
 // Office conversions
@@ -452,7 +458,8 @@ const char *const kProxyProtocols[] = {"ftp", "gopher", "http", "https", "socks"
 
 QString ProxyVariable(const QString &lowerName) {
   QString value = qEnvironmentVariable(lowerName.toLatin1().constData()).trimmed();
-  if (value.isEmpty()) value = qEnvironmentVariable(lowerName.toUpper().toLatin1().constData()).trimmed();
+  if (value.isEmpty())
+    value = qEnvironmentVariable(lowerName.toUpper().toLatin1().constData()).trimmed();
   return value;
 }
 
@@ -469,8 +476,7 @@ QString ProxyAddressOf(QString url) {
 
 }  // namespace
 
-bool ParseProxyServerText(const QString &text, int protocolIndex, QString &host,
-                          quint16 &port) {
+bool ParseProxyServerText(const QString &text, int protocolIndex, QString &host, quint16 &port) {
   host.clear();
   port = 0;
   if (protocolIndex < 0 || protocolIndex > 4) return false;
@@ -539,8 +545,8 @@ bool FindCmdLineSwitchValue(const QStringList &parameters, const QString &switch
     const QChar first = parameter.front();
     if (!switchChars.isEmpty() && !switchChars.contains(first)) continue;
     if (first == QLatin1Char('/') && parameter.indexOf(QLatin1Char('/'), 1) >= 0) continue;
-    if (QStringView(parameter).mid(1, switchName.size()).compare(switchName,
-                                                                 Qt::CaseInsensitive) != 0)
+    if (QStringView(parameter).mid(1, switchName.size()).compare(switchName, Qt::CaseInsensitive) !=
+        0)
       continue;
     value = parameter.mid(1 + switchName.size());
     return true;
@@ -548,8 +554,7 @@ bool FindCmdLineSwitchValue(const QStringList &parameters, const QString &switch
   return false;
 }
 
-bool FindCmdLineSwitchValue(const QString &switchName, const QString &switchChars,
-                            QString &value) {
+bool FindCmdLineSwitchValue(const QString &switchName, const QString &switchChars, QString &value) {
   return FindCmdLineSwitchValue(QCoreApplication::arguments().mid(1), switchName, switchChars,
                                 value);
 }
@@ -568,15 +573,32 @@ int GetShellFolderPath(int folderId, QString &path) {
   path.clear();
   QString folder;
   switch (folderId & ~CSIDL_FLAG_CREATE) {
-    case CSIDL_PERSONAL: folder = platform::UserDocumentsDir(); break;
-    case CSIDL_COMMON_DESKTOPDIRECTORY: folder = platform::CommonDesktopDir(); break;
-    case CSIDL_APPDATA: folder = platform::UserDataDir(); break;
-    case CSIDL_LOCAL_APPDATA: folder = platform::UserLocalDataDir(); break;
-    case CSIDL_COMMON_APPDATA: folder = platform::MachineDataDir(); break;
-    case CSIDL_PROFILE: folder = platform::HomeDir(); break;
-    case CSIDL_PROGRAM_FILES_COMMON: folder = platform::CommonProgramFilesDir(); break;
-    case CSIDL_COMMON_DOCUMENTS: folder = platform::CommonDocumentsDir(); break;
-    default: return 0;
+    case CSIDL_PERSONAL:
+      folder = platform::UserDocumentsDir();
+      break;
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      folder = platform::CommonDesktopDir();
+      break;
+    case CSIDL_APPDATA:
+      folder = platform::UserDataDir();
+      break;
+    case CSIDL_LOCAL_APPDATA:
+      folder = platform::UserLocalDataDir();
+      break;
+    case CSIDL_COMMON_APPDATA:
+      folder = platform::MachineDataDir();
+      break;
+    case CSIDL_PROFILE:
+      folder = platform::HomeDir();
+      break;
+    case CSIDL_PROGRAM_FILES_COMMON:
+      folder = platform::CommonProgramFilesDir();
+      break;
+    case CSIDL_COMMON_DOCUMENTS:
+      folder = platform::CommonDocumentsDir();
+      break;
+    default:
+      return 0;
   }
   if (folder.isEmpty()) return 0;
   if ((folderId & CSIDL_FLAG_CREATE) && !platform::EnsureDir(folder)) return 0;
@@ -586,36 +608,46 @@ int GetShellFolderPath(int folderId, QString &path) {
 
 QString GetSpecialDir(int kind) {
   static const int kShellFolders[] = {
-      CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE,          // 5
-      CSIDL_APPDATA | CSIDL_FLAG_CREATE,                 // 6
-      CSIDL_COMMON_DOCUMENTS | CSIDL_FLAG_CREATE,        // 7
-      CSIDL_PERSONAL | CSIDL_FLAG_CREATE,                // 8
-      CSIDL_COMMON_DESKTOPDIRECTORY | CSIDL_FLAG_CREATE, // 9
-      CSIDL_PROGRAM_FILES_COMMON | CSIDL_FLAG_CREATE,    // 10
-      CSIDL_PROFILE,                                     // 11
-      CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,           // 12
+      CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE,           // 5
+      CSIDL_APPDATA | CSIDL_FLAG_CREATE,                  // 6
+      CSIDL_COMMON_DOCUMENTS | CSIDL_FLAG_CREATE,         // 7
+      CSIDL_PERSONAL | CSIDL_FLAG_CREATE,                 // 8
+      CSIDL_COMMON_DESKTOPDIRECTORY | CSIDL_FLAG_CREATE,  // 9
+      CSIDL_PROGRAM_FILES_COMMON | CSIDL_FLAG_CREATE,     // 10
+      CSIDL_PROFILE,                                      // 11
+      CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,            // 12
   };
   switch (kind) {
-    case 1: return platform::WindowsDir();
-    case 2: return platform::SystemDir();
+    case 1:
+      return platform::WindowsDir();
+    case 2:
+      return platform::SystemDir();
     case 3: {
       const QString temp = platform::TempDir();
       if (!platform::EnsureDir(temp)) return {};
       return temp.endsWith(QLatin1Char('/')) ? temp : temp + QLatin1Char('/');
     }
-    case 4: return QDir::currentPath();
-    default: break;
+    case 4:
+      return QDir::currentPath();
+    default:
+      break;
   }
   if (kind < 5 || kind > 12) return {};
   QString path;
   return GetShellFolderPath(kShellFolders[kind - 5], path) > 0 ? path : QString();
 }
 
-QString GetSystemDir() { return GetSpecialDir(2); }
+QString GetSystemDir() {
+  return GetSpecialDir(2);
+}
 
-QString GetTempDir() { return GetSpecialDir(3); }
+QString GetTempDir() {
+  return GetSpecialDir(3);
+}
 
-bool IsUserAdmin() { return platform::IsElevated(); }
+bool IsUserAdmin() {
+  return platform::IsElevated();
+}
 
 bool HasAdminRights() {
   int platformId = 0, version = 0, build = 0;
@@ -645,7 +677,9 @@ int GetProcessorArchitecture() {
   return -1;
 }
 
-QString GetDefaultPrinterName() { return platform::DefaultPrinterName(); }
+QString GetDefaultPrinterName() {
+  return platform::DefaultPrinterName();
+}
 
 // ---------------------------------------------------------------------------
 // Dialog control values

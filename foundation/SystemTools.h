@@ -66,7 +66,8 @@ bool ShellOpen(const QString &target);
 // The hidden flag is accepted for the callers' sake; a Linux program opens
 // a window only when it wants one, so the flag changes nothing.
 
-// Starts the program detached from this process and gives its process id.
+// Starts the program detached from this process (standard channels on
+// /dev/null) and gives its process id.
 // There is no "idle for input" on Linux, so it returns right after the start.
 // False when it cannot be started.
 bool RunProgram(const QString &program, const QStringList &arguments, qint64 &processId,
@@ -78,9 +79,8 @@ bool RunProgram(const QString &program, const QStringList &arguments, qint64 &pr
 // after each round, for at most timeoutMs / 100 rounds (a negative time-out
 // waits without limit). A program still running then is killed and the
 // result is False; True when it ended in time, whatever its exit code.
-// Standard input is empty; its output goes where ours goes.
-bool RunAndWait(const QString &program, const QStringList &arguments, bool hidden,
-                int timeoutMs);
+// The program's standard input, output and error lead to /dev/null.
+bool RunAndWait(const QString &program, const QStringList &arguments, bool hidden, int timeoutMs);
 
 // True when a running process's executable file name (or the file name it
 // was started by), compared without regard to case, equals the beginning of
@@ -134,8 +134,7 @@ bool GetIEProxy(int protocolIndex, QString &host, quint16 &port);
 // before the first ":" (an IPv6 address in brackets is kept whole), port =
 // the number after it (0 when missing or outside 0..65535). True when an
 // entry with a host was taken.
-bool ParseProxyServerText(const QString &text, int protocolIndex, QString &host,
-                          quint16 &port);
+bool ParseProxyServerText(const QString &text, int protocolIndex, QString &host, quint16 &port);
 
 // Looks through the program's command-line parameters (without the program
 // itself) in order. A parameter qualifies when its first character is one
@@ -144,8 +143,7 @@ bool ParseProxyServerText(const QString &text, int protocolIndex, QString &host,
 // is the rest of the parameter. A parameter that starts with "/" and holds
 // a further "/" is a path and never a switch. True for the first qualifying
 // parameter.
-bool FindCmdLineSwitchValue(const QString &switchName, const QString &switchChars,
-                            QString &value);
+bool FindCmdLineSwitchValue(const QString &switchName, const QString &switchChars, QString &value);
 bool FindCmdLineSwitchValue(const QStringList &parameters, const QString &switchName,
                             const QString &switchChars, QString &value);
 

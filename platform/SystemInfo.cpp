@@ -41,7 +41,9 @@ QString EffectiveUserName() {
   return QString::fromLocal8Bit(result->pw_name);
 }
 
-bool IsElevated() { return ::geteuid() == 0; }
+bool IsElevated() {
+  return ::geteuid() == 0;
+}
 
 QString DefaultPrinterName() {
   for (const char *variable : {"LPDEST", "PRINTER"}) {

@@ -185,8 +185,8 @@ TEST(IsProcessRunning, MatchesTheExecutableNameInAnyCase) {
 
 TEST(ProcessPendingMessages, DeliversPostedWork) {
   bool ran = false;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
   ProcessPendingMessages();
   EXPECT_TRUE(ran);
 }
@@ -195,8 +195,10 @@ TEST(ShellOpen, HandsTheWholeTargetToTheOpenerAsOneArgument) {
   QTemporaryDir dir;
   const QString record = dir.filePath(QStringLiteral("args.txt"));
   const QString opener = dir.filePath(QStringLiteral("xdg-open"));
-  WriteFile(opener, "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" + record.toUtf8() + ".tmp\"\n"
-                    "mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+  WriteFile(opener, "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" + record.toUtf8() +
+                        ".tmp\"\n"
+                        "mv \"" +
+                        record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
   QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner);
   EnvVar path("PATH", dir.path().toUtf8() + ":/usr/bin:/bin");
 
@@ -233,7 +235,8 @@ TEST(DeleteDirectoryTree, RemovesALinkAsALinkAndNeverItsTarget) {
   WriteFile(tree + QStringLiteral("/sub/subsub/b.txt"), "b");
   ASSERT_EQ(symlink(outside.toUtf8().constData(), (tree + "/sub/link").toUtf8().constData()), 0);
   ASSERT_EQ(symlink((outside + "/keep.txt").toUtf8().constData(),
-                    (tree + "/filelink").toUtf8().constData()), 0);
+                    (tree + "/filelink").toUtf8().constData()),
+            0);
   ASSERT_EQ(symlink("/nonexistent/target", (tree + "/dangling").toUtf8().constData()), 0);
 
   EXPECT_TRUE(DeleteDirectoryTree(tree));
@@ -276,7 +279,7 @@ TEST(DeleteDirectoryTree, StopsAtAPartThatCannotBeDeleted) {
     chmod(locked.toUtf8().constData(), 0755);
 
   EXPECT_FALSE(result);
-  EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/a.txt")));   // went before the stop
+  EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/a.txt")));  // went before the stop
   EXPECT_TRUE(QFileInfo::exists(locked + QStringLiteral("/inner.txt")));
   EXPECT_TRUE(QFileInfo::exists(tree + QStringLiteral("/c-after/c.txt")));  // after the stop
 }
@@ -290,10 +293,8 @@ TEST(DeleteFilesByMask, MatchesLikeTheWindowsFileSearch) {
     QStringList remaining;
   };
   const Case cases[] = {
-      {"12051030.*",
-       {QStringLiteral("12051031.tif"), QStringLiteral("x12051030.tif")}},
-      {"12051030*.*",
-       {QStringLiteral("12051031.tif"), QStringLiteral("x12051030.tif")}},
+      {"12051030.*", {QStringLiteral("12051031.tif"), QStringLiteral("x12051030.tif")}},
+      {"12051030*.*", {QStringLiteral("12051031.tif"), QStringLiteral("x12051030.tif")}},
       {"*.tif",
        {QStringLiteral("12051030"), QStringLiteral("12051030.DAT"),
         QStringLiteral("12051030.job.bak")}},
@@ -424,16 +425,17 @@ TEST(ConvertToCsvWithExcel, WritesTheFirstSheetAsWindows1252Csv) {
   WriteFile(csv, "old content");  // an old file is replaced
 
   ASSERT_EQ(ConvertToCsvWithExcel(sheet), 0);
-  const QByteArray expected = StringToAnsi(QStringLiteral(
-      "Name,Ort,Bemerkung,Betrag\r\n"
-      "Müller,Köln,\"Straße 5, Hinterhaus\",12.5\r\n"
-      "Ärger,Zürich,\"sagt \"\"hallo\"\"\",\r\n"
-      "Peña,Málaga,€ 100,-3\r\n"));
+  const QByteArray expected =
+      StringToAnsi(QStringLiteral("Name,Ort,Bemerkung,Betrag\r\n"
+                                  "Müller,Köln,\"Straße 5, Hinterhaus\",12.5\r\n"
+                                  "Ärger,Zürich,\"sagt \"\"hallo\"\"\",\r\n"
+                                  "Peña,Málaga,€ 100,-3\r\n"));
   EXPECT_EQ(ReadFile(csv), expected);
   EXPECT_EQ(ReadFile(csv).at(ReadFile(csv).indexOf("M") + 1), char(0xFC));  // ü as one byte
   // Nothing of the conversion is left in the temporary folder.
-  EXPECT_TRUE(QDir(GetTempDir()).entryList({QStringLiteral("merowin-office-*")},
-                                            QDir::AllEntries | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(QDir(GetTempDir())
+                  .entryList({QStringLiteral("merowin-office-*")}, QDir::AllEntries | QDir::Hidden)
+                  .isEmpty());
 }
 
 TEST(ConvertToCsvWithExcel, ResultCodes) {
@@ -502,12 +504,12 @@ TEST(ParseProxyServerText, TakesTheEntryOfTheProtocol) {
       {"a:8080", 4, true, "a", 8080},
       {"a:8080", 5, false, "", 0},
       {"a:8080", -1, false, "", 0},
-      {"proxy", 2, true, "proxy", 0},             // port missing
-      {"proxy:99999", 2, true, "proxy", 0},       // not a 16-bit port
+      {"proxy", 2, true, "proxy", 0},        // port missing
+      {"proxy:99999", 2, true, "proxy", 0},  // not a 16-bit port
       {"proxy:80x", 2, true, "proxy", 0},
-      {"HTTP=a:1;https=b:2", 2, false, "", 0},    // protocol names are case-sensitive
+      {"HTTP=a:1;https=b:2", 2, false, "", 0},          // protocol names are case-sensitive
       {"ftp=f:21;http=a:1;http=c:3", 2, true, "a", 1},  // the first entry wins
-      {"https=b:2", 3, true, "b", 2},             // one entry with a protocol: that one only
+      {"https=b:2", 3, true, "b", 2},                   // one entry with a protocol: that one only
       {"https=b:2", 2, false, "", 0},
       {"socks=s:1080;", 4, true, "s", 1080},
       {"http=[::1]:3128;https=[fe80::2]:8443", 3, true, "[fe80::2]", 8443},
@@ -525,8 +527,8 @@ TEST(ParseProxyServerText, TakesTheEntryOfTheProtocol) {
 }
 
 TEST(GetIEProxy, ReadsTheProxyVariables) {
-  const char *names[] = {"ftp_proxy",   "gopher_proxy", "http_proxy", "https_proxy",
-                         "socks_proxy", "all_proxy",    "FTP_PROXY",  "GOPHER_PROXY",
+  const char *names[] = {"ftp_proxy",   "gopher_proxy", "http_proxy",  "https_proxy",
+                         "socks_proxy", "all_proxy",    "FTP_PROXY",   "GOPHER_PROXY",
                          "HTTP_PROXY",  "HTTPS_PROXY",  "SOCKS_PROXY", "ALL_PROXY"};
   std::vector<std::unique_ptr<EnvVar>> cleared;
   for (const char *n : names) cleared.push_back(std::make_unique<EnvVar>(n, std::nullopt));
@@ -576,10 +578,10 @@ TEST(FindCmdLineSwitchValue, FindsTheFirstQualifyingParameter) {
   const Case cases[] = {
       {{QStringLiteral("/PRINTER"), QStringLiteral("/ID3")}, "ID", "", true, "3"},
       {{QStringLiteral("-id3")}, "ID", "", true, "3"},
-      {{QStringLiteral("xID7")}, "ID", "", true, "7"},       // any first character
-      {{QStringLiteral("xID7")}, "ID", "/-", false, ""},     // not in the set
+      {{QStringLiteral("xID7")}, "ID", "", true, "7"},    // any first character
+      {{QStringLiteral("xID7")}, "ID", "/-", false, ""},  // not in the set
       {{QStringLiteral("-ID")}, "ID", "/-", true, ""},
-      {{QStringLiteral("/I")}, "ID", "", false, ""},         // too short
+      {{QStringLiteral("/I")}, "ID", "", false, ""},  // too short
       {{QStringLiteral("/var/lib/x"), QStringLiteral("/va2")}, "VA", "/", true, "2"},
       {{QStringLiteral("/idle/file.tif")}, "ID", "", false, ""},  // a path, not a switch
       {{QStringLiteral("AUFTRAG"), QStringLiteral("/tmp/a.tif")}, "UFTRAG", "", true, ""},
@@ -705,8 +707,7 @@ TEST(ControlValues, UnchangedAfterSettingChangedAfterTheUser) {
   EXPECT_EQ(record.value(QStringLiteral("udPort")), QStringLiteral("3128"));
   EXPECT_EQ(combo->currentIndex(), 1);
   EXPECT_EQ(list->count(), 2);
-  EXPECT_EQ(GetControlValue(list, record),
-            QStringLiteral("a@example.com\r\nb@example.com\r\n"));
+  EXPECT_EQ(GetControlValue(list, record), QStringLiteral("a@example.com\r\nb@example.com\r\n"));
 
   const QList<QWidget *> controls = {edit, check, radio, spin, combo, list};
   for (QWidget *w : controls)

@@ -55,7 +55,8 @@ TEST(WaitForChild, TimeOutEndsTheWholeProcessGroup) {
   int pumped = 0;
   QElapsedTimer timer;
   timer.start();
-  EXPECT_FALSE(platform::WaitForChild(shell, 500, [&] { ++pumped; }, true));
+  EXPECT_FALSE(platform::WaitForChild(
+      shell, 500, [&] { ++pumped; }, true));
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_GE(pumped, 4);
   EXPECT_EQ(shell.state(), QProcess::NotRunning);
@@ -84,8 +85,8 @@ TEST(ConvertWithOffice, TimeOutLeavesNoLibreOfficeBehind) {
     f.write("a,b\n1,2\n");
   }
   QString output;
-  const auto outcome = platform::ConvertWithOffice(source, QStringLiteral("xlsx"), work.path(),
-                                                   300, nullptr, output);
+  const auto outcome = platform::ConvertWithOffice(source, QStringLiteral("xlsx"), work.path(), 300,
+                                                   nullptr, output);
   EXPECT_EQ(outcome, platform::OfficeOutcome::Failed);
   EXPECT_TRUE(output.isEmpty());
   const QByteArray marker = QFile::encodeName(work.path());
