@@ -570,40 +570,31 @@ bool GetWinVersion(int &platformId, int &version, int &build) {
 }
 
 int GetShellFolderPath(int folderId, QString &path) {
+  struct ShellFolder {
+    int id;
+    QString (*folder)();
+  };
+  static const ShellFolder kFolders[] = {
+      {CSIDL_PERSONAL, platform::UserDocumentsDir},
+      {CSIDL_COMMON_DESKTOPDIRECTORY, platform::CommonDesktopDir},
+      {CSIDL_APPDATA, platform::UserDataDir},
+      {CSIDL_LOCAL_APPDATA, platform::UserLocalDataDir},
+      {CSIDL_COMMON_APPDATA, platform::MachineDataDir},
+      {CSIDL_PROFILE, platform::HomeDir},
+      {CSIDL_PROGRAM_FILES_COMMON, platform::CommonProgramFilesDir},
+      {CSIDL_COMMON_DOCUMENTS, platform::CommonDocumentsDir},
+  };
   path.clear();
-  QString folder;
-  switch (folderId & ~CSIDL_FLAG_CREATE) {
-    case CSIDL_PERSONAL:
-      folder = platform::UserDocumentsDir();
-      break;
-    case CSIDL_COMMON_DESKTOPDIRECTORY:
-      folder = platform::CommonDesktopDir();
-      break;
-    case CSIDL_APPDATA:
-      folder = platform::UserDataDir();
-      break;
-    case CSIDL_LOCAL_APPDATA:
-      folder = platform::UserLocalDataDir();
-      break;
-    case CSIDL_COMMON_APPDATA:
-      folder = platform::MachineDataDir();
-      break;
-    case CSIDL_PROFILE:
-      folder = platform::HomeDir();
-      break;
-    case CSIDL_PROGRAM_FILES_COMMON:
-      folder = platform::CommonProgramFilesDir();
-      break;
-    case CSIDL_COMMON_DOCUMENTS:
-      folder = platform::CommonDocumentsDir();
-      break;
-    default:
-      return 0;
+  const int id = folderId & ~CSIDL_FLAG_CREATE;
+  for (const ShellFolder &entry : kFolders) {
+    if (entry.id != id) continue;
+    const QString folder = entry.folder();
+    if (folder.isEmpty()) return 0;
+    if ((folderId & CSIDL_FLAG_CREATE) && !platform::EnsureDir(folder)) return 0;
+    path = folder;
+    return int(path.size());
   }
-  if (folder.isEmpty()) return 0;
-  if ((folderId & CSIDL_FLAG_CREATE) && !platform::EnsureDir(folder)) return 0;
-  path = folder;
-  return int(path.size());
+  return 0;
 }
 
 QString GetSpecialDir(int kind) {

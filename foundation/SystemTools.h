@@ -77,9 +77,9 @@ bool RunProgram(const QString &program, const QStringList &arguments, qint64 &pr
 // error. Time-out 0: the program runs on detached and the result is True at
 // once. Otherwise waits in rounds of 100 ms, calling ProcessPendingMessages
 // after each round, for at most timeoutMs / 100 rounds (a negative time-out
-// waits without limit). A program still running then is killed and the
-// result is False; True when it ended in time, whatever its exit code.
-// The program's standard input, output and error lead to /dev/null.
+// waits without limit). A program still running then is killed (SIGKILL;
+// the processes it started itself run on) and the result is False; True when it ended in time,
+// whatever its exit code. The program's standard input, output and error lead to /dev/null.
 bool RunAndWait(const QString &program, const QStringList &arguments, bool hidden, int timeoutMs);
 
 // True when a running process's executable file name (or the file name it
@@ -88,8 +88,10 @@ bool RunAndWait(const QString &program, const QStringList &arguments, bool hidde
 bool IsProcessRunning(const QString &exeName);
 
 // Lets the application handle every event that is waiting (input, timers,
-// paints and posted events) and returns when none is left. Callers disable
-// whatever must not be re-entered while they pump.
+// paints and posted events) and returns when none is left. Qt has no
+// numbered message ranges, so nothing is held back: callers disable
+// whatever must not be re-entered while they pump. Without an application
+// object it does nothing.
 void ProcessPendingMessages();
 
 // The login name of the user the process runs as; empty when unknown.
@@ -106,12 +108,13 @@ constexpr int OfficeConversionTimeoutMs = 120000;
 // double quotes only around fields that need them, cells as shown, lines
 // ending in CR LF. Result 0 success; 1 the old file could not be removed or
 // LibreOffice could not be started; 2 the file could not be opened; 3 the
-// conversion failed or ran out of time.
+// conversion failed or ran out of time. A ".csv" given as its own source
+// gives 2 and is left as it is.
 int ConvertToCsvWithExcel(const QString &fileName);
 
 // Deletes "<name>.htm" beside the document, then converts the document to
-// HTML under that name; pictures the export writes lie beside it. True on
-// success.
+// HTML under that name (UTF-8, the character set named in the page);
+// pictures the export writes lie beside it. True on success.
 bool ConvertToHtmlWithWord(const QString &fileName);
 
 // ---------------------------------------------------------------------------
