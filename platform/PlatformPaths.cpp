@@ -66,6 +66,21 @@ QString TempDir() {
   return QDir::cleanPath(QDir::tempPath());
 }
 
+QString WindowsDir() {
+  if (!RootOverride().isEmpty()) return Below(QStringLiteral("prefix"));
+  return InstallPrefix();
+}
+
+QString SystemDir() {
+  if (!RootOverride().isEmpty()) return Below(QStringLiteral("prefix/lib/merowin"));
+  return LibraryDir();
+}
+
+QString CommonProgramFilesDir() {
+  if (!RootOverride().isEmpty()) return Below(QStringLiteral("prefix/share/merowin"));
+  return InstallPrefix() + QStringLiteral("/share/merowin");
+}
+
 QString ProgramDir() {
   QString dir = QCoreApplication::applicationDirPath();
   if (dir.isEmpty()) dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
