@@ -388,10 +388,11 @@ QString GetWindowsUserName() {
 
 namespace {
 
-// Comma, double quote, Windows-1252 (character set 1), first line 1, no
-// cell formats, default language, quote only where needed, cells as shown,
-// no formulas.
-const char kCsvConversion[] = "csv:Text - txt - csv (StarCalc):44,34,1,1,,0,false,true,false";
+// Semicolon (the separator the recipient import takes for a converted
+// sheet), double quote, Windows-1252 (character set 1), first line 1, no cell
+// formats, default language, quote only where needed, cells as shown, no
+// formulas.
+const char kCsvConversion[] = "csv:Text - txt - csv (StarCalc):59,34,1,1,,0,false,true,false";
 const char kHtmlConversion[] = "html:HTML (StarWriter)";
 
 }  // namespace

@@ -103,8 +103,8 @@ QString GetWindowsUserName();
 constexpr int OfficeConversionTimeoutMs = 120000;
 
 // Deletes "<name>.csv" beside the spreadsheet, then writes the spreadsheet's
-// first sheet there as comma-separated values the way the spreadsheet
-// program's CSV format writes them: Windows-1252, "," between fields,
+// first sheet there as separated values the way the recipient import reads a
+// converted sheet: Windows-1252, ";" between fields,
 // double quotes only around fields that need them, cells as shown, lines
 // ending in CR LF. Result 0 success; 1 the old file could not be removed or
 // LibreOffice could not be started; 2 the file could not be opened; 3 the

@@ -426,10 +426,10 @@ TEST(ConvertToCsvWithExcel, WritesTheFirstSheetAsWindows1252Csv) {
 
   ASSERT_EQ(ConvertToCsvWithExcel(sheet), 0);
   const QByteArray expected =
-      StringToAnsi(QStringLiteral("Name,Ort,Bemerkung,Betrag\r\n"
-                                  "Müller,Köln,\"Straße 5, Hinterhaus\",12.5\r\n"
-                                  "Ärger,Zürich,\"sagt \"\"hallo\"\"\",\r\n"
-                                  "Peña,Málaga,€ 100,-3\r\n"));
+      StringToAnsi(QStringLiteral("Name;Ort;Bemerkung;Betrag\r\n"
+                                  "Müller;Köln;Straße 5, Hinterhaus;12.5\r\n"
+                                  "Ärger;Zürich;\"sagt \"\"hallo\"\"\";\r\n"
+                                  "Peña;Málaga;€ 100;-3\r\n"));
   EXPECT_EQ(ReadFile(csv), expected);
   EXPECT_EQ(ReadFile(csv).at(ReadFile(csv).indexOf("M") + 1), char(0xFC));  // ü as one byte
   // Nothing of the conversion is left in the temporary folder.
