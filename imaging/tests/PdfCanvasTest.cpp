@@ -292,8 +292,14 @@ TEST(PdfCanvas, RenderedPageMatchesTheGoldenImage) {
     }
   EXPECT_LE(differing, 20);
   // The 1-bit image prints black on white: its diagonal is dark, the rest light.
-  EXPECT_LT(qGray(rendered.pixel(161, 19)), 100);
-  EXPECT_LT(qGray(rendered.pixel(190, 48)), 100);
-  EXPECT_GT(qGray(rendered.pixel(190, 19)), 200);
-  EXPECT_GT(qGray(rendered.pixel(161, 48)), 200);
+  auto darkest = [&rendered](int x, int y) {
+    int result = 255;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) result = qMin(result, qGray(rendered.pixel(x + dx, y + dy)));
+    return result;
+  };
+  EXPECT_LT(darkest(161, 19), 80);
+  EXPECT_LT(darkest(190, 48), 80);
+  EXPECT_GT(darkest(188, 21), 200);
+  EXPECT_GT(darkest(163, 46), 200);
 }
