@@ -460,22 +460,40 @@ TPdfStream::TPdfStream(TPdfObjectMgr *AObjectMgr)
 
 namespace {
 
+// One compressor per thread, reset for every stream: setting up zlib's
+// tables anew costs more than compressing a small page content.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+      FReady = true;
+  }
+  ~Deflater() {
+    if (FReady) deflateEnd(&FStream);
+  }
+  QByteArray Compress(const QByteArray &data) {
+    if (!FReady || deflateReset(&FStream) != Z_OK)
+      throw EPdfError(QStringLiteral("Deflate --cannot start compression."));
+    QByteArray out;
+    out.resize(qsizetype(deflateBound(&FStream, uLong(data.size()))));
+    FStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    FStream.avail_in = uInt(data.size());
+    FStream.next_out = reinterpret_cast<Bytef *>(out.data());
+    FStream.avail_out = uInt(out.size());
+    const int rc = deflate(&FStream, Z_FINISH);
+    if (rc != Z_STREAM_END) throw EPdfError(QStringLiteral("Deflate --compression failed."));
+    out.resize(qsizetype(FStream.total_out));
+    return out;
+  }
+
+ private:
+  z_stream FStream{};
+  bool FReady = false;
+};
+
 QByteArray Deflate(const QByteArray &data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw EPdfError(QStringLiteral("Deflate --cannot start compression."));
-  QByteArray out;
-  out.resize(qsizetype(deflateBound(&zs, uLong(data.size()))));
-  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-  zs.avail_in = uInt(data.size());
-  zs.next_out = reinterpret_cast<Bytef *>(out.data());
-  zs.avail_out = uInt(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  const uLong produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw EPdfError(QStringLiteral("Deflate --compression failed."));
-  out.resize(qsizetype(produced));
-  return out;
+  thread_local Deflater deflater;
+  return deflater.Compress(data);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "imaging/pdf/PdfCanvas.h"
 #include "imaging/pdf/PdfDoc.h"
 #include "imaging/pdf/PdfImages.h"
+#include "imaging/tests/PdfFaxFixtures.h"
 #include "imaging/tests/PdfTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,74 +22,23 @@ bool BlackAt(int x, int y, int w, int h) {
   return x == 0 || y == 0 || x == w - 1 || y == h - 1 || x == y || (x > w / 2 && y > h / 2 && x < w - 4);
 }
 
-// An uncompressed bilevel TIFF, WhiteIsZero (1 bits are black), one strip.
-QByteArray BilevelTiff(int w, int h) {
-  const int rowBytes = (w + 7) / 8;
-  QByteArray pixels(rowBytes * h, '\0');
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (BlackAt(x, y, w, h)) pixels[y * rowBytes + x / 8] = char(pixels[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
-  struct Entry {
-    quint16 tag, type;
-    quint32 count, value;
-  };
-  const quint32 dataOffset = 8;
-  const quint32 ifdOffset = dataOffset + quint32(pixels.size());
-  const Entry entries[] = {{256, 4, 1, quint32(w)}, {257, 4, 1, quint32(h)}, {258, 3, 1, 1},
-                           {259, 3, 1, 1},          {262, 3, 1, 0},          {273, 4, 1, dataOffset},
-                           {277, 3, 1, 1},          {278, 4, 1, quint32(h)}, {279, 4, 1, quint32(pixels.size())}};
-  QByteArray tiff("II*\0", 4);
-  tiff.append(QByteArray(4, '\0'));
-  qToLittleEndian<quint32>(ifdOffset, tiff.data() + 4);
-  tiff.append(pixels);
-  QByteArray ifd(2 + 12 * int(std::size(entries)) + 4, '\0');
-  qToLittleEndian<quint16>(quint16(std::size(entries)), ifd.data());
-  for (size_t i = 0; i < std::size(entries); ++i) {
-    char *e = ifd.data() + 2 + 12 * i;
-    qToLittleEndian<quint16>(entries[i].tag, e);
-    qToLittleEndian<quint16>(entries[i].type, e + 2);
-    qToLittleEndian<quint32>(entries[i].count, e + 4);
-    if (entries[i].type == 3)
-      qToLittleEndian<quint16>(quint16(entries[i].value), e + 8);
-    else
-      qToLittleEndian<quint32>(entries[i].value, e + 8);
-  }
-  tiff.append(ifd);
-  return tiff;
-}
-
-// The first strip and the T4Options of a little-endian single-strip TIFF.
-QByteArray StripOf(const QByteArray &tiff, quint32 *t4Options) {
-  const char *d = tiff.constData();
-  const quint32 ifd = qFromLittleEndian<quint32>(d + 4);
-  const quint16 count = qFromLittleEndian<quint16>(d + ifd);
-  quint32 offset = 0, length = 0;
-  *t4Options = 0;
-  for (int i = 0; i < count; ++i) {
-    const char *e = d + ifd + 2 + 12 * i;
-    const quint16 tag = qFromLittleEndian<quint16>(e), type = qFromLittleEndian<quint16>(e + 2);
-    const quint32 value = type == 3 ? qFromLittleEndian<quint16>(e + 8) : qFromLittleEndian<quint32>(e + 8);
-    if (tag == 273) offset = value;
-    if (tag == 279) length = value;
-    if (tag == 292) *t4Options = value;
-  }
-  return tiff.mid(offset, length);
-}
-
 // CCITT-coded data made by libtiff's tiffcp from the test picture.
 QByteArray FaxData(int w, int h, const QString &coding, quint32 *t4Options) {
   const QString in = pdftest::TempPath(QStringLiteral("raw-%1.tif").arg(coding).replace(':', '_'));
   const QString out = pdftest::TempPath(QStringLiteral("fax-%1.tif").arg(coding).replace(':', '_'));
   QFile file(in);
   if (!file.open(QIODevice::WriteOnly)) return QByteArray();
-  file.write(BilevelTiff(w, h));
+  file.write(pdffax::BilevelTiff(w, h, [w, h](int x, int y) { return BlackAt(x, y, w, h); }));
   file.close();
   if (pdftest::Run(QStringLiteral("tiffcp"), {QStringLiteral("-c"), coding, QStringLiteral("-r"),
                                               QString::number(h), in, out}) != 0)
     return QByteArray();
   QFile result(out);
   if (!result.open(QIODevice::ReadOnly)) return QByteArray();
-  return StripOf(result.readAll(), t4Options);
+  const std::vector<pdffax::FaxPage> pages = pdffax::FaxPages(result.readAll());
+  if (pages.size() != 1) return QByteArray();
+  *t4Options = pages[0].T4Options;
+  return pages[0].Data;
 }
 
 // pdfimages -list rows (type width height color comp bpc enc), one per image.
@@ -234,10 +184,11 @@ TEST(PdfImages, CompressedDataClasses) {
     image.FlateDecode = true;
     const QByteArray text = Written(image);
     EXPECT_TRUE(text.contains("/Filter [/FlateDecode /CCITTFaxDecode ]")) << text.toStdString();
-    if (c.parms)
+    if (c.parms) {
       EXPECT_TRUE(text.contains(QByteArray(c.parms).replace("[<<", "[null <<"))) << text.toStdString();
-    else
+    } else {
       EXPECT_FALSE(text.contains("DecodeParms"));
+    }
   }
   std::unique_ptr<TPdfDictionary> all(CreateCCITTDecodeParms(-1, true, true, 8, false, true));
   EXPECT_EQ(Written(*all), QByteArray("<<\r\n/K -1\r\n/EndOfLine true\r\n/EncodedByteAlign true\r\n"
@@ -269,8 +220,9 @@ TEST(PdfImages, FaxCodedPagesRenderAsTheirPicture) {
     const QImage rendered = Render(file, 288);
     ASSERT_EQ(rendered.size(), QSize(4 * w, 4 * h)) << c.coding;
     EXPECT_EQ(WrongPixels(rendered, w, h), 0) << c.coding;
-    if (testsupport::HaveProgram(QStringLiteral("pdfimages")))
+    if (testsupport::HaveProgram(QStringLiteral("pdfimages"))) {
       EXPECT_EQ(ImageList(file), QStringList{QStringLiteral("image 64 40 gray 1 1 ccitt")}) << c.coding;
+    }
   }
 }
 
