@@ -47,8 +47,14 @@ TPdfBitmapImage::TPdfBitmapImage(const QImage &AImage) : TPdfImage(AImage.width(
       }
       break;
     }
-    case QImage::Format_Indexed8: {
-      attributes->AddItem(QStringLiteral("ColorSpace"), CreateIndexedColorSpace(AImage.colorTable()));
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8: {
+      // An 8-bit picture is palette indices; a grey one (or one without a
+      // palette) indexes the 256 greys.
+      QList<QRgb> palette = AImage.format() == QImage::Format_Indexed8 ? AImage.colorTable() : QList<QRgb>();
+      if (palette.isEmpty())
+        for (int i = 0; i < 256; ++i) palette << qRgb(i, i, i);
+      attributes->AddItem(QStringLiteral("ColorSpace"), CreateIndexedColorSpace(palette));
       attributes->AddNumberItem(QStringLiteral("BitsPerComponent"), 8);
       data.resize(qsizetype(width) * height);
       for (int y = 0; y < height; ++y)

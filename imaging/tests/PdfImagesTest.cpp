@@ -135,6 +135,14 @@ TEST(PdfImages, IndexedAndRgbPixels) {
   EXPECT_TRUE(cs.endsWith("F0F00A > ]")) << cs.toStdString();
   EXPECT_EQ(cs.count(' '), 4 + 16);
 
+  QImage grey(2, 1, QImage::Format_Grayscale8);
+  grey.setPixel(0, 0, qRgb(7, 7, 7));
+  grey.setPixel(1, 0, qRgb(250, 250, 250));
+  TPdfBitmapImage greyPdf(grey);
+  EXPECT_EQ(greyPdf.Stream(), QByteArray("\x07\xFA", 2));
+  const QByteArray greySpace = Written(*greyPdf.Attributes()->ValueByName(QStringLiteral("ColorSpace")));
+  EXPECT_TRUE(greySpace.startsWith("[/Indexed /DeviceRGB 255 <000000 010101 ")) << greySpace.toStdString();
+
   QImage argb(2, 1, QImage::Format_ARGB32);
   argb.setPixel(0, 0, qRgba(10, 20, 30, 255));
   argb.setPixel(1, 0, qRgba(200, 100, 50, 255));
