@@ -568,18 +568,17 @@ void TPdfDoc::CreateOutputIntent() {
 
 namespace {
 
-QString XmlEscaped(const QString &text) { return text.toHtmlEscaped(); }
-
-QString XmpDate(const QDateTime &value) {
-  if (!value.isValid()) return QStringLiteral("0000-00-00T00:00:00+00:00");
-  const int offset = value.offsetFromUtc();
-  const int minutes = std::abs(offset) / 60;
-  return QStringLiteral("%1%2%3:%4")
-      .arg(value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
-      .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+// The text as XML character data: markup characters escaped, and the
+// control characters that XML 1.0 cannot carry left out.
+QString XmlEscaped(const QString &text) {
+  QString clean;
+  clean.reserve(text.size());
+  for (QChar c : text)
+    if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+      clean += c;
+  return clean.toHtmlEscaped();
 }
+
 
 }  // namespace
 
@@ -618,8 +617,8 @@ void TPdfDoc::WriteMetadata() {
       indent4 + "</rdf:Description>",
       indent4 + "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">",
       indent6 + "<xmp:CreatorTool>" + XmlEscaped(info->Creator()) + "</xmp:CreatorTool>",
-      indent6 + "<xmp:CreateDate>" + XmpDate(info->CreationDate()) + "</xmp:CreateDate>",
-      indent6 + "<xmp:ModifyDate>" + XmpDate(info->ModDate()) + "</xmp:ModifyDate>",
+      indent6 + "<xmp:CreateDate>" + FormatXmpDate(info->CreationDate()) + "</xmp:CreateDate>",
+      indent6 + "<xmp:ModifyDate>" + FormatXmpDate(info->ModDate()) + "</xmp:ModifyDate>",
       indent4 + "</rdf:Description>",
       indent2 + "</rdf:RDF>",
       QStringLiteral("</x:xmpmeta>"),

@@ -136,14 +136,29 @@ QString FormatFixed2(double Value) {
   return s;
 }
 
-QString FormatPdfDate(const QDateTime &Value) {
+namespace {
+
+// The value's offset from UTC: sign, hours, separator, minutes.
+QString UtcOffset(const QDateTime &Value, QLatin1Char separator) {
   const int offset = Value.offsetFromUtc();
   const int minutes = std::abs(offset) / 60;
-  return QStringLiteral("D:%1%2%3'%4'")
-      .arg(Value.toString(QStringLiteral("yyyyMMddHHmmss")))
+  return QStringLiteral("%1%2%3%4")
       .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
       .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+      .arg(separator)
       .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString FormatPdfDate(const QDateTime &Value) {
+  return QStringLiteral("D:") + Value.toString(QStringLiteral("yyyyMMddHHmmss")) +
+         UtcOffset(Value, QLatin1Char('\'')) + QLatin1Char('\'');
+}
+
+QString FormatXmpDate(const QDateTime &Value) {
+  if (!Value.isValid()) return QStringLiteral("0000-00-00T00:00:00+00:00");
+  return Value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + UtcOffset(Value, QLatin1Char(':'));
 }
 
 namespace {

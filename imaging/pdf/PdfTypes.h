@@ -309,6 +309,8 @@ QString FormatNumber3(double Value);
 QString FormatFixed2(double Value);
 // "D:YYYYMMDDHHmmSS" and the value's own offset from UTC, such as +01'00'.
 QString FormatPdfDate(const QDateTime &Value);
+// "YYYY-MM-DDTHH:mm:SS" and the offset, such as +01:00 (XMP metadata).
+QString FormatXmpDate(const QDateTime &Value);
 // Reads the fields back; raises EPdfConvertError on a short, non-digit or
 // impossible text.
 QDateTime ParsePdfDate(const QString &Text);

@@ -114,10 +114,11 @@ TEST(PdfA, MetadataValuesAreEscaped) {
   doc.AddPage();
   doc.Info()->SetAuthor(QStringLiteral("A & B"));
   doc.Info()->SetTitle(QStringLiteral("<Angebot> \"2024\""));
-  doc.Info()->SetKeywords(QStringLiteral("x</pdf:Keywords>y"));
+  doc.Info()->SetKeywords(QStringLiteral("x</pdf:Keywords>y\x01z"));
   const QByteArray packet = StreamData(ObjectBody(SaveToBytes(doc), 7));
   EXPECT_TRUE(packet.contains("<rdf:li>A &amp; B</rdf:li>"));
   EXPECT_TRUE(packet.contains("&lt;Angebot&gt; &quot;2024&quot;"));
+  EXPECT_TRUE(packet.contains("<pdf:Keywords>x&lt;/pdf:Keywords&gt;yz</pdf:Keywords>"));
   if (!testsupport::HaveProgram(QStringLiteral("xmllint"))) return;
   const QString file = pdftest::TempPath(QStringLiteral("packet.xml"));
   QFile out(file);
