@@ -48,9 +48,15 @@ void BM_SaveSmallPages(benchmark::State &state) {
   }
   state.SetComplexityN(pages);
   state.counters["bytes_per_page"] = double(bytes) / pages;
-  state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages_per_s"] =
+      benchmark::Counter(double(pages), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SaveSmallPages)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSmallPages)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // A text-like fax page: rows of "words" on white.
 bool FaxPixel(int x, int y) {
@@ -96,8 +102,9 @@ MmrFile &Mmr100() {
     out.open(QIODevice::WriteOnly);
     out.write(pdffax::BilevelTiff(1728, 2292, FaxPixel));
     out.close();
-    QProcess::execute(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("g4"), QStringLiteral("-r"),
-                                                 QStringLiteral("2292"), raw, g4});
+    QProcess::execute(QStringLiteral("tiffcp"),
+                      {QStringLiteral("-c"), QStringLiteral("g4"), QStringLiteral("-r"),
+                       QStringLiteral("2292"), raw, g4});
     QStringList args;
     for (int i = 0; i < 100; ++i) args << g4;
     args << f.tiff;

@@ -7,8 +7,12 @@
 
 namespace {
 
-QString N2(double v) { return FormatNumber2(v); }
-QString F2(double v) { return FormatFixed2(v); }
+QString N2(double v) {
+  return FormatNumber2(v);
+}
+QString F2(double v) {
+  return FormatFixed2(v);
+}
 
 // One Windows-1252 byte per UTF-16 unit, so that positions and advances stay
 // aligned with the text.
@@ -22,7 +26,9 @@ QByteArray AnsiPerUnit(const QString &Text) {
 }
 
 // Rounding to the nearest integer, ties to even.
-double RoundEven(double v) { return std::nearbyint(v); }
+double RoundEven(double v) {
+  return std::nearbyint(v);
+}
 
 }  // namespace
 
@@ -41,7 +47,8 @@ void TPdfCanvasAttribute::SetFontSize(float Value) {
 }
 
 void TPdfCanvasAttribute::SetLeading(float Value) {
-  if (Value < 0 || Value > 300) throw EPdfInvalidValue(QStringLiteral("SetLeading --invalid font size"));
+  if (Value < 0 || Value > 300)
+    throw EPdfInvalidValue(QStringLiteral("SetLeading --invalid font size"));
   FLeading = Value;
 }
 
@@ -99,7 +106,8 @@ TPdfDictionary *TPdfCanvas::Resources(const QString &AKind) const {
 
 void TPdfCanvas::DeclareFont(TPdfDictionary *APage, TPdfFont *AFont) const {
   const TPdfDictionary *resources = APage->PdfDictionaryByName(QStringLiteral("Resources"));
-  TPdfDictionary *fonts = resources ? resources->PdfDictionaryByName(QStringLiteral("Font")) : nullptr;
+  TPdfDictionary *fonts =
+      resources ? resources->PdfDictionaryByName(QStringLiteral("Font")) : nullptr;
   const TPdfName *name = AFont->Data()->PdfNameByName(QStringLiteral("Name"));
   if (!fonts || !name) return;
   if (!fonts->ValueByName(name->Value)) fonts->AddItem(name->Value, AFont->Data());
@@ -112,7 +120,8 @@ void TPdfCanvas::SetPageAndContent(TPdfDictionary *APage, TPdfStream *AContent) 
   if (APage && font) {
     DeclareFont(APage, font);
     const TPdfName *name = font->Data()->PdfNameByName(QStringLiteral("Name"));
-    if (name) WriteContent(QStringLiteral("/%1 %2 Tf\n").arg(name->Value, N2(FAttribute->FontSize())));
+    if (name)
+      WriteContent(QStringLiteral("/%1 %2 Tf\n").arg(name->Value, N2(FAttribute->FontSize())));
   }
 }
 
@@ -179,12 +188,18 @@ void TPdfCanvas::SetPageSizeMM(double Width, double Height) {
   height->Value = qint32(RoundEven(Height * 72 / 2.54));
 }
 
-float TPdfCanvas::TransX(int X) const { return float(qint64(X) * 72) / float(FXDPI); }
+float TPdfCanvas::TransX(int X) const {
+  return float(qint64(X) * 72) / float(FXDPI);
+}
 float TPdfCanvas::TransY(int Y) const {
   return float(PageHeight()) - float(qint64(Y) * 72) / float(FYDPI);
 }
-float TPdfCanvas::TransW(int W) const { return float(qint64(W) * 72) / float(FXDPI); }
-float TPdfCanvas::TransH(int H) const { return float(qint64(H) * 72) / float(FYDPI); }
+float TPdfCanvas::TransW(int W) const {
+  return float(qint64(W) * 72) / float(FXDPI);
+}
+float TPdfCanvas::TransH(int H) const {
+  return float(qint64(H) * 72) / float(FYDPI);
+}
 float TPdfCanvas::TransHW(int HW) const {
   return float(qint64(HW) * 144) / float(FXDPI + FYDPI);
 }
@@ -205,11 +220,13 @@ void TPdfCanvas::GRestore() {
 }
 
 void TPdfCanvas::Concat(float a, float b, float c, float d, float e, float f) {
-  WriteContent(QStringLiteral("%1 %2 %3 %4 %5 %6 cm\n")
-                   .arg(F2(a), F2(b), F2(c), F2(d), F2(e), F2(f)));
+  WriteContent(
+      QStringLiteral("%1 %2 %3 %4 %5 %6 cm\n").arg(F2(a), F2(b), F2(c), F2(d), F2(e), F2(f)));
 }
 
-void TPdfCanvas::SetFlat(quint8 flatness) { WriteContent(QStringLiteral("%1 i\n").arg(flatness)); }
+void TPdfCanvas::SetFlat(quint8 flatness) {
+  WriteContent(QStringLiteral("%1 i\n").arg(flatness));
+}
 
 void TPdfCanvas::SetLineCap(TLineCapStyle linecap) {
   WriteContent(QStringLiteral("%1 J\n").arg(int(linecap)));
@@ -227,18 +244,24 @@ void TPdfCanvas::SetDash(const std::vector<quint8> &aarray, quint8 phase) {
   WriteContent(s);
 }
 
-void TPdfCanvas::SetLineWidth(float linewidth) { WriteContent(N2(linewidth) + " w\n"); }
+void TPdfCanvas::SetLineWidth(float linewidth) {
+  WriteContent(N2(linewidth) + " w\n");
+}
 
 void TPdfCanvas::SetMiterLimit(quint8 miterlimit) {
   WriteContent(QStringLiteral("%1 M\n").arg(miterlimit));
 }
 
-void TPdfCanvas::MoveTo(float x, float y) { WriteContent(N2(x) + ' ' + N2(y) + " m\n"); }
-void TPdfCanvas::LineTo(float x, float y) { WriteContent(N2(x) + ' ' + N2(y) + " l\n"); }
+void TPdfCanvas::MoveTo(float x, float y) {
+  WriteContent(N2(x) + ' ' + N2(y) + " m\n");
+}
+void TPdfCanvas::LineTo(float x, float y) {
+  WriteContent(N2(x) + ' ' + N2(y) + " l\n");
+}
 
 void TPdfCanvas::CurveToC(float x1, float y1, float x2, float y2, float x3, float y3) {
-  WriteContent(QStringLiteral("%1 %2 %3 %4 %5 %6 c\n")
-                   .arg(N2(x1), N2(y1), N2(x2), N2(y2), N2(x3), N2(y3)));
+  WriteContent(
+      QStringLiteral("%1 %2 %3 %4 %5 %6 c\n").arg(N2(x1), N2(y1), N2(x2), N2(y2), N2(x3), N2(y3)));
 }
 
 void TPdfCanvas::CurveToV(float x2, float y2, float x3, float y3) {
@@ -253,18 +276,42 @@ void TPdfCanvas::Rectangle(float x, float y, float width, float height) {
   WriteContent(QStringLiteral("%1 %2 %3 %4 re\n").arg(N2(x), N2(y), N2(width), N2(height)));
 }
 
-void TPdfCanvas::Closepath() { WriteContent(QStringLiteral("h\n")); }
-void TPdfCanvas::NewPath() { WriteContent(QStringLiteral("n\n")); }
-void TPdfCanvas::Stroke() { WriteContent(QStringLiteral("S\n")); }
-void TPdfCanvas::ClosePathStroke() { WriteContent(QStringLiteral("s\n")); }
-void TPdfCanvas::Fill() { WriteContent(QStringLiteral("f\n")); }
-void TPdfCanvas::Eofill() { WriteContent(QStringLiteral("f*\n")); }
-void TPdfCanvas::FillStroke() { WriteContent(QStringLiteral("B\n")); }
-void TPdfCanvas::ClosepathFillStroke() { WriteContent(QStringLiteral("b\n")); }
-void TPdfCanvas::EofillStroke() { WriteContent(QStringLiteral("B*\n")); }
-void TPdfCanvas::ClosepathEofillStroke() { WriteContent(QStringLiteral("b*\n")); }
-void TPdfCanvas::Clip() { WriteContent(QStringLiteral("W\n")); }
-void TPdfCanvas::Eoclip() { WriteContent(QStringLiteral("W*\n")); }
+void TPdfCanvas::Closepath() {
+  WriteContent(QStringLiteral("h\n"));
+}
+void TPdfCanvas::NewPath() {
+  WriteContent(QStringLiteral("n\n"));
+}
+void TPdfCanvas::Stroke() {
+  WriteContent(QStringLiteral("S\n"));
+}
+void TPdfCanvas::ClosePathStroke() {
+  WriteContent(QStringLiteral("s\n"));
+}
+void TPdfCanvas::Fill() {
+  WriteContent(QStringLiteral("f\n"));
+}
+void TPdfCanvas::Eofill() {
+  WriteContent(QStringLiteral("f*\n"));
+}
+void TPdfCanvas::FillStroke() {
+  WriteContent(QStringLiteral("B\n"));
+}
+void TPdfCanvas::ClosepathFillStroke() {
+  WriteContent(QStringLiteral("b\n"));
+}
+void TPdfCanvas::EofillStroke() {
+  WriteContent(QStringLiteral("B*\n"));
+}
+void TPdfCanvas::ClosepathEofillStroke() {
+  WriteContent(QStringLiteral("b*\n"));
+}
+void TPdfCanvas::Clip() {
+  WriteContent(QStringLiteral("W\n"));
+}
+void TPdfCanvas::Eoclip() {
+  WriteContent(QStringLiteral("W*\n"));
+}
 
 void TPdfCanvas::Ellipse(float x, float y, float width, float height) {
   const float w = width, h = height, k = 11.0f / 20.0f;
@@ -309,9 +356,15 @@ void TPdfCanvas::SetTextRenderingMode(TTextRenderingMode mode) {
   WriteContent(QStringLiteral("%1 Tr\n").arg(int(mode)));
 }
 
-void TPdfCanvas::SetTextRise(qint16 rise) { WriteContent(QStringLiteral("%1 Ts\n").arg(rise)); }
-void TPdfCanvas::BeginText() { WriteContent(QStringLiteral("BT\n")); }
-void TPdfCanvas::EndText() { WriteContent(QStringLiteral("ET\n")); }
+void TPdfCanvas::SetTextRise(qint16 rise) {
+  WriteContent(QStringLiteral("%1 Ts\n").arg(rise));
+}
+void TPdfCanvas::BeginText() {
+  WriteContent(QStringLiteral("BT\n"));
+}
+void TPdfCanvas::EndText() {
+  WriteContent(QStringLiteral("ET\n"));
+}
 
 void TPdfCanvas::MoveTextPoint(float tx, float ty) {
   WriteContent(N2(tx) + ' ' + N2(ty) + " Td\n");
@@ -322,11 +375,13 @@ void TPdfCanvas::SetTextMatrix(qint16 a, qint16 b, qint16 c, qint16 d, qint16 x,
 }
 
 void TPdfCanvas::SetTextMatrix(float a, float b, float c, float d, float x, float y) {
-  WriteContent(QStringLiteral("%1 %2 %3 %4 %5 %6 Tm\n")
-                   .arg(N2(a), N2(b), N2(c), N2(d), N2(x), N2(y)));
+  WriteContent(
+      QStringLiteral("%1 %2 %3 %4 %5 %6 Tm\n").arg(N2(a), N2(b), N2(c), N2(d), N2(x), N2(y)));
 }
 
-void TPdfCanvas::MoveToNextLine() { WriteContent(QStringLiteral("T*\n")); }
+void TPdfCanvas::MoveToNextLine() {
+  WriteContent(QStringLiteral("T*\n"));
+}
 
 namespace {
 
@@ -337,8 +392,12 @@ QString TextOperand(const QString &s) {
 
 }  // namespace
 
-void TPdfCanvas::ShowText(const QString &s) { WriteContent(TextOperand(s) + " Tj\n"); }
-void TPdfCanvas::ShowTextNextLine(const QString &s) { WriteContent(TextOperand(s) + " '\n"); }
+void TPdfCanvas::ShowText(const QString &s) {
+  WriteContent(TextOperand(s) + " Tj\n");
+}
+void TPdfCanvas::ShowTextNextLine(const QString &s) {
+  WriteContent(TextOperand(s) + " '\n");
+}
 
 // ---------------------------------------------------------------- fonts, text
 
@@ -500,8 +559,8 @@ void TPdfCanvas::MultilineTextRect(TPdfRect ARect, const QString &Text, bool Wor
 TPdfXObject *TPdfCanvas::PlaceXObject(const QString &AXObjectName, const char *AOperation) {
   TPdfXObject *xobject = Doc()->GetXObject(AXObjectName);
   if (!xobject)
-    throw EPdfInvalidValue(QStringLiteral("%1 --XObject not found: %2")
-                               .arg(QLatin1String(AOperation), AXObjectName));
+    throw EPdfInvalidValue(
+        QStringLiteral("%1 --XObject not found: %2").arg(QLatin1String(AOperation), AXObjectName));
   TPdfDictionary *xobjects = Resources(QStringLiteral("XObject"));
   if (xobjects && !xobjects->ValueByName(AXObjectName)) xobjects->AddItem(AXObjectName, xobject);
   return xobject;
@@ -542,7 +601,9 @@ QString ColorToPdf(TPdfColor Value) {
          FormatNumber3(((v >> 16) & 0xFF) / 255.0);
 }
 
-void TPdfCanvas::SetRGBFillColor(TPdfColor Value) { WriteContent(ColorToPdf(Value) + " rg\n"); }
+void TPdfCanvas::SetRGBFillColor(TPdfColor Value) {
+  WriteContent(ColorToPdf(Value) + " rg\n");
+}
 void TPdfCanvas::SetRGBStrokeColor(TPdfColor Value) {
   WriteContent(ColorToPdf(Value) + " RG\n");
 }

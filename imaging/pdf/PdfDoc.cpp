@@ -195,7 +195,8 @@ TPdfDictionary *TPdfCatalog::Pages() const {
 }
 
 void TPdfCatalog::SetPages(TPdfDictionary *Value) {
-  if (DictionaryType(Value) == QLatin1String("Pages")) FData->AddItem(QStringLiteral("Pages"), Value);
+  if (DictionaryType(Value) == QLatin1String("Pages"))
+    FData->AddItem(QStringLiteral("Pages"), Value);
 }
 
 void TPdfCatalog::SaveOpenAction() {
@@ -209,7 +210,9 @@ void TPdfCatalog::SaveOpenAction() {
 
 TPdfFont::TPdfFont(TPdfXref *AXref, const QString &AName) : FXref(AXref), FName(AName) {}
 
-int TPdfFont::GetCharWidth(const QByteArray &, int) const { return 0; }
+int TPdfFont::GetCharWidth(const QByteArray &, int) const {
+  return 0;
+}
 
 QString MapStandardFontName(const QString &AName) {
   QString result = AName;
@@ -346,7 +349,9 @@ int TPdfDoc::PageCount() const {
   return count ? count->Value : 0;
 }
 
-void TPdfDoc::AddOwnedObject(TPdfOwnedObject *AObject) { FObjectList.emplace_back(AObject); }
+void TPdfDoc::AddOwnedObject(TPdfOwnedObject *AObject) {
+  FObjectList.emplace_back(AObject);
+}
 
 namespace {
 
@@ -371,8 +376,9 @@ void TPdfDoc::AddPage() {
   AppendKid(FCurrentPages, page);
   page->AddNameItem(QStringLiteral("Type"), QStringLiteral("Page"));
   page->AddItem(QStringLiteral("Parent"), FCurrentPages);
-  page->AddItem(QStringLiteral("MediaBox"),
-                TPdfArray::CreateNumArray(FXref.get(), {0, 0, DefaultPageWidth, DefaultPageHeight}));
+  page->AddItem(
+      QStringLiteral("MediaBox"),
+      TPdfArray::CreateNumArray(FXref.get(), {0, 0, DefaultPageWidth, DefaultPageHeight}));
   page->AddItem(QStringLiteral("Resources"), NewResources(FXref.get(), true));
   auto *content = new TPdfStream(FXref.get());
   content->FlateDecode = CompressionMethod == cmFlateDecode;
@@ -401,7 +407,8 @@ void TPdfDoc::UseForm(TPdfDictionary *APage) {
   TPdfDictionary *page = FCanvas->Page();
   if (page == APage) return;
   TPdfObject *formContent = APage->ValueByName(QStringLiteral("Contents"));
-  if (TPdfArray *contents = page->PdfArrayByName(QStringLiteral("Contents")); contents && formContent)
+  if (TPdfArray *contents = page->PdfArrayByName(QStringLiteral("Contents"));
+      contents && formContent)
     contents->InsertItem(formContent);
   const TPdfDictionary *formResources = APage->PdfDictionaryByName(QStringLiteral("Resources"));
   TPdfDictionary *pageResources = page->PdfDictionaryByName(QStringLiteral("Resources"));
@@ -472,7 +479,8 @@ void TPdfDoc::AddXObject(const QString &AName, TPdfXObject *AXObject) {
     throw EPdfError(QStringLiteral("AddImage --the image named %1 is already exists..").arg(AName));
   if (!AXObject || DictionaryType(AXObject->Attributes()) != QLatin1String("XObject") ||
       !AXObject->Attributes()->PdfNameByName(QStringLiteral("Subtype")) ||
-      AXObject->Attributes()->PdfNameByName(QStringLiteral("Subtype"))->Value != QLatin1String("Image"))
+      AXObject->Attributes()->PdfNameByName(QStringLiteral("Subtype"))->Value !=
+          QLatin1String("Image"))
     throw EPdfError(QStringLiteral("AddImage --the image is not valid TPdfImage.."));
   AXObject->FlateDecode = CompressionMethod == cmFlateDecode;
   if (AXObject->ObjectType() == otDirectObject) {
@@ -521,9 +529,9 @@ TPdfDictionary *TPdfDoc::CreateAnnotation(TPdfAnnotationSubType AType, const TPd
   FXref->AddObject(annotation);
   annotation->AddNameItem(QStringLiteral("Type"), QStringLiteral("Annot"));
   annotation->AddNameItem(QStringLiteral("Subtype"), PdfAnnotationSubTypeName(AType));
-  annotation->AddItem(QStringLiteral("Rect"),
-                      TPdfArray::CreateRealArray(FXref.get(), {ARect.Left, ARect.Top, ARect.Right,
-                                                               ARect.Bottom}));
+  annotation->AddItem(
+      QStringLiteral("Rect"),
+      TPdfArray::CreateRealArray(FXref.get(), {ARect.Left, ARect.Top, ARect.Right, ARect.Bottom}));
   TPdfArray *annots = page->PdfArrayByName(QStringLiteral("Annots"));
   if (!annots) {
     annots = new TPdfArray(FXref.get());
@@ -574,11 +582,11 @@ QString XmlEscaped(const QString &text) {
   QString clean;
   clean.reserve(text.size());
   for (QChar c : text)
-    if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+    if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+        c == QLatin1Char('\r'))
       clean += c;
   return clean.toHtmlEscaped();
 }
-
 
 }  // namespace
 
@@ -682,5 +690,6 @@ void TPdfDoc::SaveToFile(const QString &FileName) {
   buffer.close();
   QSaveFile file(FileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw EPdfError(QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
+    throw EPdfError(
+        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
 }

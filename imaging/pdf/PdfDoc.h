@@ -117,7 +117,9 @@ class TPdfInfo : public TPdfDictionaryWrapper {
   void SetTitle(const QString &Value) { SetTextValue(QStringLiteral("Title"), Value); }
   // An invalid date-time when missing or unreadable.
   QDateTime CreationDate() const { return DateValue(QStringLiteral("CreationDate")); }
-  void SetCreationDate(const QDateTime &Value) { SetDateValue(QStringLiteral("CreationDate"), Value); }
+  void SetCreationDate(const QDateTime &Value) {
+    SetDateValue(QStringLiteral("CreationDate"), Value);
+  }
   QDateTime ModDate() const { return DateValue(QStringLiteral("ModDate")); }
   void SetModDate(const QDateTime &Value) { SetDateValue(QStringLiteral("ModDate"), Value); }
 

@@ -13,8 +13,8 @@ class TPdfDefaultFontFactory : public TPdfFontFactory {
   TPdfFont *CreateTrueTypeFont(TPdfXref *AXref, const QString &AName, bool AEmbed) override {
     return new TPdfTrueTypeFont(AXref, AName, AEmbed);
   }
-  TPdfFont *CreateTrueTypeFontIndirect(TPdfXref *AXref, const QString &AName,
-                                       TPdfLogFont &ALogFont, bool AEmbed) override {
+  TPdfFont *CreateTrueTypeFontIndirect(TPdfXref *AXref, const QString &AName, TPdfLogFont &ALogFont,
+                                       bool AEmbed) override {
     return new TPdfTrueTypeFont(AXref, AName, ALogFont, AEmbed);
   }
 };

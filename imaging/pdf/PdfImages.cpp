@@ -24,7 +24,8 @@ TPdfImage::TPdfImage(int Width, int Height) : TPdfXObject(nullptr) {
   attributes->AddNumberItem(QStringLiteral("Height"), Height);
 }
 
-TPdfBitmapImage::TPdfBitmapImage(const QImage &AImage) : TPdfImage(AImage.width(), AImage.height()) {
+TPdfBitmapImage::TPdfBitmapImage(const QImage &AImage)
+    : TPdfImage(AImage.width(), AImage.height()) {
   TPdfDictionary *attributes = Attributes();
   QByteArray &data = Stream();
   const int width = AImage.width(), height = AImage.height();
@@ -51,7 +52,8 @@ TPdfBitmapImage::TPdfBitmapImage(const QImage &AImage) : TPdfImage(AImage.width(
     case QImage::Format_Grayscale8: {
       // An 8-bit picture is palette indices; a grey one (or one without a
       // palette) indexes the 256 greys.
-      QList<QRgb> palette = AImage.format() == QImage::Format_Indexed8 ? AImage.colorTable() : QList<QRgb>();
+      QList<QRgb> palette =
+          AImage.format() == QImage::Format_Indexed8 ? AImage.colorTable() : QList<QRgb>();
       if (palette.isEmpty())
         for (int i = 0; i < 256; ++i) palette << qRgb(i, i, i);
       attributes->AddItem(QStringLiteral("ColorSpace"), CreateIndexedColorSpace(palette));
@@ -74,7 +76,8 @@ TPdfBitmapImage::TPdfBitmapImage(const QImage &AImage) : TPdfImage(AImage.width(
   }
 }
 
-TPdfZLibImage::TPdfZLibImage(const TPdfImageSource &AImage) : TPdfImage(AImage.Width, AImage.Height) {
+TPdfZLibImage::TPdfZLibImage(const TPdfImageSource &AImage)
+    : TPdfImage(AImage.Width, AImage.Height) {
   Attributes()->AddNumberItem(QStringLiteral("BitsPerComponent"), 8);
   Attributes()->AddNameItem(QStringLiteral("ColorSpace"), QStringLiteral("DeviceRGB"));
   AddFilter(this, QStringLiteral("FlateDecode"));

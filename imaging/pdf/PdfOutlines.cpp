@@ -5,11 +5,11 @@
 namespace {
 
 const char *const kAnnotationNames[] = {
-    "Text",  "Link",      "Sound",     "FreeText", "Stamp", "Square",         "Circle",
-    "StrikeOut", "Highlight", "Underline", "Ink",   "FileAttachment", "Popup"};
+    "Text",      "Link",      "Sound",     "FreeText", "Stamp",          "Square", "Circle",
+    "StrikeOut", "Highlight", "Underline", "Ink",      "FileAttachment", "Popup"};
 
-const char *const kDestinationNames[] = {"XYZ", "Fit", "FitH", "FitV", "FitR", "FitB", "FitBH",
-                                         "FitBV"};
+const char *const kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
+                                         "FitR", "FitB", "FitBH", "FitBV"};
 
 }  // namespace
 
@@ -40,13 +40,15 @@ void TPdfDestination::SetZoom(float Value) {
 
 int TPdfDestination::PageWidth() const {
   const TPdfArray *box = FPage->PdfArrayByName(QStringLiteral("MediaBox"));
-  const auto *width = box && box->ItemCount() == 4 ? dynamic_cast<TPdfNumber *>(box->GetItems(2)) : nullptr;
+  const auto *width =
+      box && box->ItemCount() == 4 ? dynamic_cast<TPdfNumber *>(box->GetItems(2)) : nullptr;
   return width ? width->Value : FDoc->DefaultPageWidth;
 }
 
 int TPdfDestination::PageHeight() const {
   const TPdfArray *box = FPage->PdfArrayByName(QStringLiteral("MediaBox"));
-  const auto *height = box && box->ItemCount() == 4 ? dynamic_cast<TPdfNumber *>(box->GetItems(3)) : nullptr;
+  const auto *height =
+      box && box->ItemCount() == 4 ? dynamic_cast<TPdfNumber *>(box->GetItems(3)) : nullptr;
   return height ? height->Value : FDoc->DefaultPageHeight;
 }
 

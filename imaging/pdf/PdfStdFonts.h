@@ -36,10 +36,10 @@ class TPdfStandardFont : public TPdfType1Font {
   TPdfStandardFont(TPdfXref *AXref, const QString &AName, const TPdfStandardFontSpec &ASpec);
 };
 
-#define MEROWIN_PDF_STANDARD_FONT(ClassName)                    \
-  class ClassName : public TPdfStandardFont {                   \
-   public:                                                      \
-    ClassName(TPdfXref *AXref, const QString &AName);           \
+#define MEROWIN_PDF_STANDARD_FONT(ClassName)          \
+  class ClassName : public TPdfStandardFont {         \
+   public:                                            \
+    ClassName(TPdfXref *AXref, const QString &AName); \
   };
 MEROWIN_PDF_STANDARD_FONT(TPdfFixedWidth)
 MEROWIN_PDF_STANDARD_FONT(TPdfFixedWidthBold)

@@ -32,7 +32,8 @@ FoundFace FindFace(const QString &AFace, qint32 AWeight, bool AItalic) {
   FoundFace result;
   if (!FcInit()) return result;
   FcPattern *pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(AFace.toUtf8().constData()));
+  FcPatternAddString(pattern, FC_FAMILY,
+                     reinterpret_cast<const FcChar8 *>(AFace.toUtf8().constData()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(AWeight > 0 ? AWeight : 400));
   FcPatternAddInteger(pattern, FC_SLANT, AItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -119,7 +120,8 @@ QByteArray ExtractCollectionFace(const QByteArray &ACollection, int AIndex) {
   const quint32 size = quint32(ACollection.size());
   if (size < 12 || memcmp(data, "ttcf", 4) != 0) return QByteArray();
   const quint32 numFonts = qFromBigEndian<quint32>(data + 8);
-  if (AIndex < 0 || quint32(AIndex) >= numFonts || 12 + 4 * quint64(numFonts) > size) return QByteArray();
+  if (AIndex < 0 || quint32(AIndex) >= numFonts || 12 + 4 * quint64(numFonts) > size)
+    return QByteArray();
   const quint32 offset = qFromBigEndian<quint32>(data + 12 + 4 * AIndex);
   if (quint64(offset) + 12 > size) return QByteArray();
   const quint16 numTables = qFromBigEndian<quint16>(data + offset + 4);
@@ -197,7 +199,8 @@ void TPdfTrueTypeFont::Build(const QString &AFace, qint32 AWeight, bool AItalic,
   const double scale = face->units_per_EM ? 1000.0 / face->units_per_EM : 1.0;
   auto scaled = [scale](double v) { return qint32(std::lround(v * scale)); };
   const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_OS2));
-  const auto *post = static_cast<const TT_Postscript *>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_POST));
+  const auto *post =
+      static_cast<const TT_Postscript *>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_POST));
 
   const qint32 ascent = scaled(face->ascender);
   qint32 capHeight = ascent;
@@ -205,9 +208,10 @@ void TPdfTrueTypeFont::Build(const QString &AFace, qint32 AWeight, bool AItalic,
   descriptor->AddNumberItem(
       QStringLiteral("Flags"),
       os2 ? TrueTypeFontFlags(os2->fsSelection, os2->panose[0], os2->panose[3]) : 32);
-  descriptor->AddItem(QStringLiteral("FontBBox"),
-                      TPdfArray::CreateNumArray(FXref, {scaled(face->bbox.xMin), scaled(face->bbox.yMin),
-                                                        scaled(face->bbox.xMax), scaled(face->bbox.yMax)}));
+  descriptor->AddItem(
+      QStringLiteral("FontBBox"),
+      TPdfArray::CreateNumArray(FXref, {scaled(face->bbox.xMin), scaled(face->bbox.yMin),
+                                        scaled(face->bbox.xMax), scaled(face->bbox.yMax)}));
   descriptor->AddNumberItem(QStringLiteral("Ascent"), ascent);
   descriptor->AddNumberItem(QStringLiteral("CapHeight"), capHeight);
   descriptor->AddNumberItem(QStringLiteral("Descent"), scaled(face->descender));

@@ -4,8 +4,8 @@
 
 #include <QTimeZone>
 
-#include <cmath>
 #include <zlib.h>
+#include <cmath>
 
 EPdfError::EPdfError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
@@ -13,30 +13,53 @@ namespace {
 
 const char kCrLf[] = "\r\n";
 
-void WriteRaw(QIODevice &AStream, const char *text) { AStream.write(text); }
+void WriteRaw(QIODevice &AStream, const char *text) {
+  AStream.write(text);
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- routines
 
-void WriteAnsiText(const QString &Text, QIODevice &AStream) { AStream.write(StringToAnsi(Text)); }
+void WriteAnsiText(const QString &Text, QIODevice &AStream) {
+  AStream.write(StringToAnsi(Text));
+}
 
-void WriteAnsiText(const QString &Text, QByteArray &AStream) { AStream.append(StringToAnsi(Text)); }
+void WriteAnsiText(const QString &Text, QByteArray &AStream) {
+  AStream.append(StringToAnsi(Text));
+}
 
 QString EscapeLiteral(const QString &Text) {
   QString result;
   result.reserve(Text.size() + 8);
   for (QChar c : Text) {
     switch (c.unicode()) {
-      case '(': result += QLatin1String("\\("); break;
-      case ')': result += QLatin1String("\\)"); break;
-      case '\\': result += QLatin1String("\\\\"); break;
-      case '\r': result += QLatin1String("\\r"); break;
-      case '\n': result += QLatin1String("\\n"); break;
-      case '\t': result += QLatin1String("\\t"); break;
-      case '\b': result += QLatin1String("\\b"); break;
-      case '\f': result += QLatin1String("\\f"); break;
-      default: result += c;
+      case '(':
+        result += QLatin1String("\\(");
+        break;
+      case ')':
+        result += QLatin1String("\\)");
+        break;
+      case '\\':
+        result += QLatin1String("\\\\");
+        break;
+      case '\r':
+        result += QLatin1String("\\r");
+        break;
+      case '\n':
+        result += QLatin1String("\\n");
+        break;
+      case '\t':
+        result += QLatin1String("\\t");
+        break;
+      case '\b':
+        result += QLatin1String("\\b");
+        break;
+      case '\f':
+        result += QLatin1String("\\f");
+        break;
+      default:
+        result += c;
     }
   }
   return result;
@@ -126,9 +149,13 @@ QString FormatRounded(double Value, double factor) {
 
 }  // namespace
 
-QString FormatNumber2(double Value) { return FormatRounded(Value, 100); }
+QString FormatNumber2(double Value) {
+  return FormatRounded(Value, 100);
+}
 
-QString FormatNumber3(double Value) { return FormatRounded(Value, 1000); }
+QString FormatNumber3(double Value) {
+  return FormatRounded(Value, 1000);
+}
 
 QString FormatFixed2(double Value) {
   QString s = QString::number(Value, 'f', 2);
@@ -164,7 +191,8 @@ QString FormatXmpDate(const QDateTime &Value) {
 namespace {
 
 int DigitsAt(const QString &Text, int pos, int count) {
-  if (pos + count > Text.size()) throw EPdfConvertError(QStringLiteral("'%1' is not a valid date").arg(Text));
+  if (pos + count > Text.size())
+    throw EPdfConvertError(QStringLiteral("'%1' is not a valid date").arg(Text));
   int value = 0;
   for (int i = pos; i < pos + count; ++i) {
     const QChar c = Text.at(i);
@@ -188,7 +216,8 @@ QDateTime ParsePdfDate(const QString &Text) {
     if (sign == QLatin1Char('Z')) return QDateTime(date, time, QTimeZone::utc());
     if ((sign == QLatin1Char('+') || sign == QLatin1Char('-')) && Text.size() >= 19) {
       int seconds = DigitsAt(Text, 17, 2) * 3600;
-      if (Text.size() >= 22 && Text.at(19) == QLatin1Char('\'')) seconds += DigitsAt(Text, 20, 2) * 60;
+      if (Text.size() >= 22 && Text.at(19) == QLatin1Char('\''))
+        seconds += DigitsAt(Text, 20, 2) * 60;
       if (sign == QLatin1Char('-')) seconds = -seconds;
       return QDateTime(date, time, QTimeZone(seconds));
     }
@@ -244,7 +273,9 @@ TPdfVirtualObject *TPdfVirtualObject::CreateVirtual(int AObjectId) {
   return result;
 }
 
-void TPdfNull::WriteBodyToStream(QIODevice &AStream) const { WriteRaw(AStream, "null"); }
+void TPdfNull::WriteBodyToStream(QIODevice &AStream) const {
+  WriteRaw(AStream, "null");
+}
 
 void TPdfBoolean::WriteBodyToStream(QIODevice &AStream) const {
   WriteRaw(AStream, Value ? "true" : "false");
@@ -287,7 +318,8 @@ TPdfArray *TPdfArray::CreateNumArray(TPdfObjectMgr *AObjectMgr, const std::vecto
   return result;
 }
 
-TPdfArray *TPdfArray::CreateRealArray(TPdfObjectMgr *AObjectMgr, const std::vector<double> &AArray) {
+TPdfArray *TPdfArray::CreateRealArray(TPdfObjectMgr *AObjectMgr,
+                                      const std::vector<double> &AArray) {
   auto *result = new TPdfArray(AObjectMgr);
   for (double v : AArray) result->AddItem(new TPdfReal(v));
   return result;
@@ -387,8 +419,7 @@ void TPdfDictionary::AddElement(const QString &AKey, TPdfObject *AValue, bool AI
       break;
     }
   }
-  FArray.push_back(
-      std::make_unique<TPdfDictionaryElement>(new TPdfName(AKey), AValue, AInternal));
+  FArray.push_back(std::make_unique<TPdfDictionaryElement>(new TPdfName(AKey), AValue, AInternal));
 }
 
 void TPdfDictionary::AddItem(const QString &AKey, TPdfObject *AValue) {
@@ -480,7 +511,8 @@ namespace {
 class Deflater {
  public:
   Deflater() {
-    if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+    if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) ==
+        Z_OK)
       FReady = true;
   }
   ~Deflater() {
@@ -544,4 +576,6 @@ void TPdfStream::WriteBodyToStream(QIODevice &AStream) const {
   WriteRaw(AStream, "\nendstream");
 }
 
-void TPdfBinary::WriteBodyToStream(QIODevice &AStream) const { AStream.write(FStream); }
+void TPdfBinary::WriteBodyToStream(QIODevice &AStream) const {
+  AStream.write(FStream);
+}

@@ -45,9 +45,9 @@ class NoEmbeddingFactory : public TPdfFontFactory {
   }
 };
 
-const char *const kPreflightJars[] = {"preflight.jar", "pdfbox2.jar",       "fontbox2.jar",
-                                      "xmpbox.jar",    "commons-logging.jar", "javax.activation.jar",
-                                      "jaxb-api.jar"};
+const char *const kPreflightJars[] = {
+    "preflight.jar",       "pdfbox2.jar",          "fontbox2.jar", "xmpbox.jar",
+    "commons-logging.jar", "javax.activation.jar", "jaxb-api.jar"};
 
 }  // namespace
 
@@ -61,19 +61,23 @@ TEST(PdfA, NumbersAndStructure) {
   EXPECT_TRUE(pdf.startsWith("%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\r\n"));
   EXPECT_TRUE(ObjectBody(pdf, 2).contains("/Filter [/FlateDecode ]"));  // colour profile
   EXPECT_TRUE(ObjectBody(pdf, 2).contains("/N 3\r\n/Alternate /DeviceRGB\r\n"));
-  EXPECT_EQ(ObjectBody(pdf, 3),
-            QByteArray("<<\r\n/Type /OutputIntent\r\n/S /GTS_PDFA1\r\n/OutputCondition (sRGB IEC61966-2.1)\r\n"
-                       "/OutputConditionIdentifier (sRGB IEC61966-2.1)\r\n/Info (sRGB IEC61966-2.1)\r\n"
-                       "/DestOutputProfile 2 0 R\r\n>>"));
+  EXPECT_EQ(
+      ObjectBody(pdf, 3),
+      QByteArray(
+          "<<\r\n/Type /OutputIntent\r\n/S /GTS_PDFA1\r\n/OutputCondition (sRGB IEC61966-2.1)\r\n"
+          "/OutputConditionIdentifier (sRGB IEC61966-2.1)\r\n/Info (sRGB IEC61966-2.1)\r\n"
+          "/DestOutputProfile 2 0 R\r\n>>"));
   EXPECT_TRUE(ObjectBody(pdf, 4).startsWith("<<\r\n/Type /Pages\r\n"));
   EXPECT_TRUE(ObjectBody(pdf, 5).startsWith("<<\r\n/Type /Page\r\n"));
-  EXPECT_EQ(ObjectBody(pdf, 1),
-            QByteArray("<<\r\n/Type /Catalog\r\n/OutputIntents [3 0 R ]\r\n/Pages 4 0 R\r\n/Metadata 7 0 R\r\n>>"));
+  EXPECT_EQ(ObjectBody(pdf, 1), QByteArray("<<\r\n/Type /Catalog\r\n/OutputIntents [3 0 R "
+                                           "]\r\n/Pages 4 0 R\r\n/Metadata 7 0 R\r\n>>"));
   EXPECT_FALSE(pdf.contains("/Producer"));  // the info dictionary stays out of the file
   const QByteArray trailer = pdf.mid(pdf.indexOf("trailer\r\n"));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^trailer\r\n<<\r\n/Size 8\r\n/ID \\[[^\r]*\\]\r\n/Root 1 0 R\r\n>>"))
-                  .match(QString::fromLatin1(trailer))
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral("^trailer\r\n<<\r\n/Size 8\r\n/ID \\[[^\r]*\\]\r\n/Root 1 0 R\r\n>>"))
+          .match(QString::fromLatin1(trailer))
+          .hasMatch())
       << trailer.toStdString();
 
   // The profile is the built-in sRGB one, ICC version 2.
@@ -143,8 +147,10 @@ TEST(PdfA, AFontThatCannotBeEmbeddedFailsTheSave) {
     doc.SaveToFile(file);
     FAIL();
   } catch (const EPdfInvalidOperation &e) {
-    EXPECT_EQ(e.Message(),
-              QStringLiteral("SaveToStream --the font Licensed Face cannot be embedded, which PDF/A requires."));
+    EXPECT_EQ(
+        e.Message(),
+        QStringLiteral(
+            "SaveToStream --the font Licensed Face cannot be embedded, which PDF/A requires."));
   }
   EXPECT_FALSE(QFile::exists(file));
   // Without PDF/A the same font is fine.
@@ -203,6 +209,7 @@ TEST(PdfA, PreflightAcceptsTheFile) {
   if (testsupport::HaveProgram(QStringLiteral("pdffonts"))) {
     QString fonts;
     pdftest::Run(QStringLiteral("pdffonts"), {file}, &fonts);
-    EXPECT_EQ(fonts.count(QStringLiteral("TrueType          WinAnsi          yes")), 2) << fonts.toStdString();
+    EXPECT_EQ(fonts.count(QStringLiteral("TrueType          WinAnsi          yes")), 2)
+        << fonts.toStdString();
   }
 }

@@ -58,8 +58,14 @@ TEST(PdfCanvas, OperatorsWriteTheirLines) {
       {[c] { c->LineTo(-1.234f, 0.004f); }, "-1.22 0 l\n"},
       {[c] { c->Concat(1, 0, 0, 1, 0, 842); }, "1.00 0.00 0.00 1.00 0.00 842.00 cm\n"},
       {[c] { c->SetDash({}, 0); }, "[] 0 d\n"},
-      {[c] { c->SetDash({0, 3}, 2); }, "[] 2 d\n"},
-      {[c] { c->SetDash({3, 2}, 0); }, "[3 2 ] 0 d\n"},
+      {[c] {
+         c->SetDash({0, 3}, 2);
+       },
+       "[] 2 d\n"},
+      {[c] {
+         c->SetDash({3, 2}, 0);
+       },
+       "[3 2 ] 0 d\n"},
       {[c] { c->SetLineWidth(0.5f); }, "0.5 w\n"},
       {[c] { c->SetLineCap(lcRoundEnd); }, "1 J\n"},
       {[c] { c->SetLineJoin(ljBevelJoin); }, "2 j\n"},
@@ -70,9 +76,18 @@ TEST(PdfCanvas, OperatorsWriteTheirLines) {
       {[c] { c->CurveToY(1, 2, 3, 4); }, "1 2 3 4 y\n"},
       {[c] { c->Rectangle(0, 0, 595, 842); }, "0 0 595 842 re\n"},
       {[c] {
-         c->Closepath(); c->NewPath(); c->Stroke(); c->ClosePathStroke(); c->Fill(); c->Eofill();
-         c->FillStroke(); c->ClosepathFillStroke(); c->EofillStroke(); c->ClosepathEofillStroke();
-         c->Clip(); c->Eoclip();
+         c->Closepath();
+         c->NewPath();
+         c->Stroke();
+         c->ClosePathStroke();
+         c->Fill();
+         c->Eofill();
+         c->FillStroke();
+         c->ClosepathFillStroke();
+         c->EofillStroke();
+         c->ClosepathEofillStroke();
+         c->Clip();
+         c->Eoclip();
        },
        "h\nn\nS\ns\nf\nf*\nB\nb\nB*\nb*\nW\nW*\n"},
       {[c] { c->SetRGBFillColor(0x0000FF); }, "1 0 0 rg\n"},
@@ -85,10 +100,25 @@ TEST(PdfCanvas, OperatorsWriteTheirLines) {
       {[c] { c->MoveTextPoint(72, 700.5f); }, "72 700.5 Td\n"},
       {[c] { c->ShowText(QStringLiteral("a(b)\\ ü")); }, "(a\\(b\\)\\\\ \xFC) Tj\n"},
       {[c] { c->ShowTextNextLine(QStringLiteral("x")); }, "(x) '\n"},
-      {[c] { c->MoveToNextLine(); c->BeginText(); c->EndText(); }, "T*\nBT\nET\n"},
+      {[c] {
+         c->MoveToNextLine();
+         c->BeginText();
+         c->EndText();
+       },
+       "T*\nBT\nET\n"},
       {[c] { c->SetFontAndSize(QStringLiteral("/F0"), 10.5f); }, "/F0 10.5 Tf\n"},
-      {[c] { c->SetCharSpace(0); c->SetCharSpace(1.5f); c->SetCharSpace(1.5f); }, "1.5 Tc\n"},
-      {[c] { c->SetWordSpace(2); c->SetLeading(14); c->SetHorizontalScaling(90); }, "2 Tw\n14 TL\n90 Tz\n"},
+      {[c] {
+         c->SetCharSpace(0);
+         c->SetCharSpace(1.5f);
+         c->SetCharSpace(1.5f);
+       },
+       "1.5 Tc\n"},
+      {[c] {
+         c->SetWordSpace(2);
+         c->SetLeading(14);
+         c->SetHorizontalScaling(90);
+       },
+       "2 Tw\n14 TL\n90 Tz\n"},
       {[c] { c->ExecuteXObject(QStringLiteral("Im 1")); }, "/Im#201 Do\n"},
   };
   for (const Case &cs : cases) {
@@ -224,14 +254,17 @@ TEST(PdfCanvas, ImagesAreDrawnByName) {
   } catch (const EPdfInvalidValue &e) {
     EXPECT_EQ(e.Message(), QStringLiteral("DrawXObject --XObject not found: Missing"));
   }
-  EXPECT_THROW(c->DrawXObjectEx(0, 0, 1, 1, 0, 0, 1, 1, QStringLiteral("Missing")), EPdfInvalidValue);
+  EXPECT_THROW(c->DrawXObjectEx(0, 0, 1, 1, 0, 0, 1, 1, QStringLiteral("Missing")),
+               EPdfInvalidValue);
   QImage image(2, 2, QImage::Format_RGB32);
   image.fill(Qt::red);
   f.doc.AddXObject(QStringLiteral("PageImage_1"), new TPdfBitmapImage(image));
   c->DrawXObject(0, 0, 595, 842, QStringLiteral("PageImage_1"));
   c->DrawXObjectEx(10, 20, 30, 40, 1, 2, 3, 4, QStringLiteral("PageImage_1"));
-  EXPECT_EQ(f.take(), QByteArray("q\n595.00 0.00 0.00 842.00 0.00 0.00 cm\n/PageImage_1 Do\nQ\n"
-                                 "q\n1 2 3 4 re\nW\nn\n30.00 0.00 0.00 40.00 10.00 20.00 cm\n/PageImage_1 Do\nQ\n"));
+  EXPECT_EQ(f.take(),
+            QByteArray(
+                "q\n595.00 0.00 0.00 842.00 0.00 0.00 cm\n/PageImage_1 Do\nQ\n"
+                "q\n1 2 3 4 re\nW\nn\n30.00 0.00 0.00 40.00 10.00 20.00 cm\n/PageImage_1 Do\nQ\n"));
   const TPdfDictionary *xobjects = c->Page()
                                        ->PdfDictionaryByName(QStringLiteral("Resources"))
                                        ->PdfDictionaryByName(QStringLiteral("XObject"));
@@ -278,16 +311,18 @@ TEST(PdfCanvas, RenderedPageMatchesTheGoldenImage) {
                          {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
                           QStringLiteral("-singlefile"), file, prefix}),
             0);
-  const QImage rendered = QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
-  const QImage golden =
-      QImage(TEST_DATA(QStringLiteral("PdfCanvasGolden.png"))).convertToFormat(QImage::Format_RGB32);
+  const QImage rendered =
+      QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+  const QImage golden = QImage(TEST_DATA(QStringLiteral("PdfCanvasGolden.png")))
+                            .convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(golden.isNull());
   ASSERT_EQ(rendered.size(), golden.size());
   int differing = 0;
   for (int y = 0; y < golden.height(); ++y)
     for (int x = 0; x < golden.width(); ++x) {
       const QRgb a = rendered.pixel(x, y), b = golden.pixel(x, y);
-      if (qAbs(qRed(a) - qRed(b)) > 24 || qAbs(qGreen(a) - qGreen(b)) > 24 || qAbs(qBlue(a) - qBlue(b)) > 24)
+      if (qAbs(qRed(a) - qRed(b)) > 24 || qAbs(qGreen(a) - qGreen(b)) > 24 ||
+          qAbs(qBlue(a) - qBlue(b)) > 24)
         ++differing;
     }
   EXPECT_LE(differing, 20);

@@ -30,8 +30,10 @@ TEST(PdfDoc, NumbersObjectsAndWritesTheFileStructure) {
   const QByteArray pdf = SaveToBytes(doc);
   EXPECT_TRUE(pdf.startsWith("%PDF-1.2\r\n%\xE2\xE3\xCF\xD3\r\n")) << pdf.left(20).toStdString();
   EXPECT_EQ(ObjectBody(pdf, 1), QByteArray("<<\r\n/Type /Catalog\r\n/Pages 3 0 R\r\n>>"));
-  EXPECT_TRUE(ObjectBody(pdf, 2).startsWith("<<\r\n/Producer (Velmora Pdf Engine)\r\n/CreationDate (D:"));
-  EXPECT_EQ(ObjectBody(pdf, 3), QByteArray("<<\r\n/Type /Pages\r\n/Kids [4 0 R ]\r\n/Count 1\r\n>>"));
+  EXPECT_TRUE(
+      ObjectBody(pdf, 2).startsWith("<<\r\n/Producer (Velmora Pdf Engine)\r\n/CreationDate (D:"));
+  EXPECT_EQ(ObjectBody(pdf, 3),
+            QByteArray("<<\r\n/Type /Pages\r\n/Kids [4 0 R ]\r\n/Count 1\r\n>>"));
   EXPECT_EQ(ObjectBody(pdf, 4),
             QByteArray("<<\r\n/Type /Page\r\n/Parent 3 0 R\r\n/MediaBox [0 0 595 842 ]\r\n"
                        "/Resources <<\r\n/Font <<\r\n>>\r\n/XObject <<\r\n>>\r\n"
@@ -52,8 +54,9 @@ TEST(PdfDoc, NumbersObjectsAndWritesTheFileStructure) {
     EXPECT_EQ(pdf.mid(offset, 8), QByteArray::number(n) + " 0 obj\r");
   }
   const QByteArray trailer = pdf.mid(pdf.indexOf("trailer\r\n"));
-  const QRegularExpression shape(QStringLiteral(
-      "^trailer\r\n<<\r\n/Size 6\r\n/ID \\[\\(([0-9a-f-]{36})\\) \\(\\1\\) \\]\r\n/Root 1 0 R\r\n/Info 2 0 R\r\n>>\r\n"));
+  const QRegularExpression shape(
+      QStringLiteral("^trailer\r\n<<\r\n/Size 6\r\n/ID \\[\\(([0-9a-f-]{36})\\) \\(\\1\\) "
+                     "\\]\r\n/Root 1 0 R\r\n/Info 2 0 R\r\n>>\r\n"));
   EXPECT_TRUE(shape.match(QString::fromLatin1(trailer)).hasMatch()) << trailer.toStdString();
 }
 
@@ -111,7 +114,8 @@ TEST(PdfDoc, PdfAFontsAreTrueTypeUnderTheirOwnName) {
   lf.lfWeight = 700;
   doc.AddFont(lf);
   TPdfFont *font = doc.GetFont(QStringLiteral("Arial,Bold"));
-  EXPECT_EQ(font->Data()->PdfNameByName(QStringLiteral("Subtype"))->Value, QStringLiteral("TrueType"));
+  EXPECT_EQ(font->Data()->PdfNameByName(QStringLiteral("Subtype"))->Value,
+            QStringLiteral("TrueType"));
   EXPECT_EQ(lf.lfHeight, -1000);
 }
 
@@ -163,9 +167,11 @@ TEST(PdfDoc, InfoKeysKeepTheirOrder) {
   EXPECT_EQ(doc.Info()->Author(), QString());
   EXPECT_EQ(doc.Info()->ModDate(), QDateTime());
   const QByteArray info = ObjectBody(SaveToBytes(doc), 2);
-  const QRegularExpression shape(QStringLiteral(
-      "^<<\r\n/Producer \\(Velmora Pdf Engine\\)\r\n/CreationDate \\(D:\\d{14}[+-]\\d\\d'\\d\\d'\\)\r\n"
-      "/Creator \\(Pagemorph.exe\\)\r\n/Title \\(Title \\\\\\(1\\\\\\)\\)\r\n/ModDate \\(D:\\d{14}[+-]\\d\\d'\\d\\d'\\)\r\n>>$"));
+  const QRegularExpression shape(
+      QStringLiteral("^<<\r\n/Producer \\(Velmora Pdf Engine\\)\r\n/CreationDate "
+                     "\\(D:\\d{14}[+-]\\d\\d'\\d\\d'\\)\r\n"
+                     "/Creator \\(Pagemorph.exe\\)\r\n/Title \\(Title "
+                     "\\\\\\(1\\\\\\)\\)\r\n/ModDate \\(D:\\d{14}[+-]\\d\\d'\\d\\d'\\)\r\n>>$"));
   EXPECT_TRUE(shape.match(QString::fromLatin1(info)).hasMatch()) << info.toStdString();
   EXPECT_LE(qAbs(doc.Info()->ModDate().secsTo(QDateTime::currentDateTime())), 5);
 }

@@ -16,16 +16,18 @@ inline QByteArray BilevelTiff(int w, int h, const std::function<bool(int, int)> 
   QByteArray pixels(qsizetype(rowBytes) * h, '\0');
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (blackAt(x, y)) pixels[y * rowBytes + x / 8] = char(pixels[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
+      if (blackAt(x, y))
+        pixels[y * rowBytes + x / 8] = char(pixels[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
   struct Entry {
     quint16 tag, type;
     quint32 count, value;
   };
   const quint32 dataOffset = 8;
   const quint32 ifdOffset = dataOffset + quint32(pixels.size());
-  const Entry entries[] = {{256, 4, 1, quint32(w)}, {257, 4, 1, quint32(h)}, {258, 3, 1, 1},
-                           {259, 3, 1, 1},          {262, 3, 1, 0},          {273, 4, 1, dataOffset},
-                           {277, 3, 1, 1},          {278, 4, 1, quint32(h)}, {279, 4, 1, quint32(pixels.size())}};
+  const Entry entries[] = {
+      {256, 4, 1, quint32(w)}, {257, 4, 1, quint32(h)}, {258, 3, 1, 1},
+      {259, 3, 1, 1},          {262, 3, 1, 0},          {273, 4, 1, dataOffset},
+      {277, 3, 1, 1},          {278, 4, 1, quint32(h)}, {279, 4, 1, quint32(pixels.size())}};
   QByteArray tiff("II*\0", 4);
   tiff.append(QByteArray(4, '\0'));
   qToLittleEndian<quint32>(ifdOffset, tiff.data() + 4);
@@ -67,7 +69,8 @@ inline std::vector<FaxPage> FaxPages(const QByteArray &tiff) {
     for (int i = 0; i < count; ++i) {
       const char *e = d + ifd + 2 + 12 * i;
       const quint16 tag = qFromLittleEndian<quint16>(e), type = qFromLittleEndian<quint16>(e + 2);
-      const quint32 value = type == 3 ? qFromLittleEndian<quint16>(e + 8) : qFromLittleEndian<quint32>(e + 8);
+      const quint32 value =
+          type == 3 ? qFromLittleEndian<quint16>(e + 8) : qFromLittleEndian<quint32>(e + 8);
       if (tag == 256) page.Width = int(value);
       if (tag == 257) page.Height = int(value);
       if (tag == 273) offset = value;

@@ -22,7 +22,8 @@ int Width(const TPdfFont &font, unsigned char code) {
 
 QString MatchedFile(const QString &pattern) {
   QString out;
-  pdftest::Run(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}"), pattern}, &out);
+  pdftest::Run(QStringLiteral("fc-match"),
+               {QStringLiteral("-f"), QStringLiteral("%{file}"), pattern}, &out);
   return out.trimmed();
 }
 
@@ -36,9 +37,9 @@ TEST(PdfStandardFonts, WidthsFollowTheFontMetrics) {
     int width;
   };
   const Case cases[] = {
-      {"Helvetica", 'A', 667}, {"Times-Italic", 'A', 611}, {"Helvetica", 160, 0},
-      {"Times-Italic", 160, 0}, {"Helvetica", 31, 0},      {"Courier", 31, 0},
-      {"Courier", 'W', 600},    {"Courier", 255, 600},     {"Helvetica", 0x80, 556},
+      {"Helvetica", 'A', 667},  {"Times-Italic", 'A', 611},   {"Helvetica", 160, 0},
+      {"Times-Italic", 160, 0}, {"Helvetica", 31, 0},         {"Courier", 31, 0},
+      {"Courier", 'W', 600},    {"Courier", 255, 600},        {"Helvetica", 0x80, 556},
       {"Times-Roman", 173, 0},  {"Helvetica-Bold", 'A', 722}, {"Times-BoldItalic", ' ', 250},
   };
   for (const Case &c : cases) {
@@ -59,7 +60,8 @@ TEST(PdfStandardFonts, RegistryIgnoresCaseButNotSpelling) {
   std::unique_ptr<TPdfFont> font(FindStandardFontClass(QStringLiteral("courier,bolditalic"))(
       &xref, QStringLiteral("courier,bolditalic")));
   EXPECT_NE(dynamic_cast<TPdfFixedWidthBoldItalic *>(font.get()), nullptr);
-  const TPdfDictionary *descriptor = font->Data()->PdfDictionaryByName(QStringLiteral("FontDescriptor"));
+  const TPdfDictionary *descriptor =
+      font->Data()->PdfDictionaryByName(QStringLiteral("FontDescriptor"));
   ASSERT_NE(descriptor, nullptr);
   EXPECT_EQ(descriptor->PdfNumberByName(QStringLiteral("Flags"))->Value, 262177);
   EXPECT_EQ(descriptor->PdfNumberByName(QStringLiteral("Descent"))->Value, -300);
@@ -94,9 +96,9 @@ TEST(PdfTrueTypeFonts, LicenceBitsAndFlags) {
     quint16 fsType;
     bool allowed;
   };
-  for (const Licence &l : {Licence{0, true}, Licence{1, true}, Licence{2, false}, Licence{4, true},
-                           Licence{8, true}, Licence{0x0102, false}, Licence{0x0006, true},
-                           Licence{0x0200, true}})
+  for (const Licence &l :
+       {Licence{0, true}, Licence{1, true}, Licence{2, false}, Licence{4, true}, Licence{8, true},
+        Licence{0x0102, false}, Licence{0x0006, true}, Licence{0x0200, true}})
     EXPECT_EQ(TrueTypeEmbeddingAllowed(l.fsType), l.allowed) << l.fsType;
   EXPECT_EQ(TrueTypeFontFlags(0x20, 2, 3), 262144 + 32);
   EXPECT_EQ(TrueTypeFontFlags(0x01, 2, 3), 64 + 32);
@@ -119,8 +121,8 @@ TEST(PdfTrueTypeFonts, ArialBoldMeasuredAndEmbeddedOnRequest) {
   EXPECT_EQ(descriptor->PdfNumberByName(QStringLiteral("ItalicAngle"))->Value, 0);
   EXPECT_EQ(Width(plain, 'A'), 722);
   // Windows-1252 codes measure the characters they stand for.
-  EXPECT_EQ(Width(plain, 0x80), 556);  // euro sign
-  EXPECT_EQ(Width(plain, 0x93), 500);  // left double quotation mark
+  EXPECT_EQ(Width(plain, 0x80), 556);   // euro sign
+  EXPECT_EQ(Width(plain, 0x93), 500);   // left double quotation mark
   EXPECT_EQ(Width(plain, 0x97), 1000);  // em dash
 
   TPdfTrueTypeFont embedded(&xref, QStringLiteral("Arial,Bold"), true);
@@ -217,12 +219,16 @@ TEST(PdfTrueTypeFonts, PdffontsSeesStandardAndEmbeddedFonts) {
       if (l.startsWith(name + QLatin1Char(' '))) return l.simplified();
     return QString();
   };
-  EXPECT_TRUE(row(QStringLiteral("Helvetica")).startsWith(QStringLiteral("Helvetica Type 1 WinAnsi no no no")))
+  EXPECT_TRUE(row(QStringLiteral("Helvetica"))
+                  .startsWith(QStringLiteral("Helvetica Type 1 WinAnsi no no no")))
       << out.toStdString();
-  EXPECT_TRUE(row(QStringLiteral("Times-Roman")).startsWith(QStringLiteral("Times-Roman Type 1 WinAnsi no no no")))
+  EXPECT_TRUE(row(QStringLiteral("Times-Roman"))
+                  .startsWith(QStringLiteral("Times-Roman Type 1 WinAnsi no no no")))
       << out.toStdString();
-  EXPECT_TRUE(row(QStringLiteral("DejaVu")).startsWith(QStringLiteral("DejaVu Sans,Bold TrueType WinAnsi yes no no")) ||
-              row(QStringLiteral("DejaVu#20Sans,Bold")).contains(QStringLiteral("TrueType WinAnsi yes no no")))
+  EXPECT_TRUE(row(QStringLiteral("DejaVu"))
+                  .startsWith(QStringLiteral("DejaVu Sans,Bold TrueType WinAnsi yes no no")) ||
+              row(QStringLiteral("DejaVu#20Sans,Bold"))
+                  .contains(QStringLiteral("TrueType WinAnsi yes no no")))
       << out.toStdString();
   QString report;
   EXPECT_TRUE(pdftest::QpdfCheck(file, &report)) << report.toStdString();

@@ -19,7 +19,8 @@ namespace {
 
 // A 1-bit test picture: a frame, a diagonal and a filled block (black = true).
 bool BlackAt(int x, int y, int w, int h) {
-  return x == 0 || y == 0 || x == w - 1 || y == h - 1 || x == y || (x > w / 2 && y > h / 2 && x < w - 4);
+  return x == 0 || y == 0 || x == w - 1 || y == h - 1 || x == y ||
+         (x > w / 2 && y > h / 2 && x < w - 4);
 }
 
 // CCITT-coded data made by libtiff's tiffcp from the test picture.
@@ -57,8 +58,9 @@ QStringList ImageList(const QString &file) {
 // Renders page 1 (at 72 dpi one pixel per point).
 QImage Render(const QString &file, int dpi = 72) {
   const QString prefix = file + QStringLiteral("-render");
-  if (pdftest::Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
-                                                QStringLiteral("-singlefile"), file, prefix}) != 0)
+  if (pdftest::Run(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+                    QStringLiteral("-singlefile"), file, prefix}) != 0)
     return QImage();
   return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
 }
@@ -102,9 +104,10 @@ TEST(PdfImages, OneBitRowsKeepTheirLength) {
   lsb.setPixel(0, 0, 0);
   TPdfBitmapImage pdf(lsb);
   EXPECT_EQ(pdf.Stream(), QByteArray("\x7F\xFF", 2));  // leftmost pixel black, 0 bit
-  EXPECT_EQ(Written(*pdf.Attributes()),
-            QByteArray("<<\r\n/Length 0\r\n/Filter []\r\n/Type /XObject\r\n/Subtype /Image\r\n"
-                       "/Width 9\r\n/Height 1\r\n/ColorSpace /DeviceGray\r\n/BitsPerComponent 1\r\n>>"));
+  EXPECT_EQ(
+      Written(*pdf.Attributes()),
+      QByteArray("<<\r\n/Length 0\r\n/Filter []\r\n/Type /XObject\r\n/Subtype /Image\r\n"
+                 "/Width 9\r\n/Height 1\r\n/ColorSpace /DeviceGray\r\n/BitsPerComponent 1\r\n>>"));
 }
 
 TEST(PdfImages, OneBitImagesPrintBlackOnWhite) {
@@ -140,15 +143,18 @@ TEST(PdfImages, IndexedAndRgbPixels) {
   grey.setPixel(1, 0, qRgb(250, 250, 250));
   TPdfBitmapImage greyPdf(grey);
   EXPECT_EQ(greyPdf.Stream(), QByteArray("\x07\xFA", 2));
-  const QByteArray greySpace = Written(*greyPdf.Attributes()->ValueByName(QStringLiteral("ColorSpace")));
-  EXPECT_TRUE(greySpace.startsWith("[/Indexed /DeviceRGB 255 <000000 010101 ")) << greySpace.toStdString();
+  const QByteArray greySpace =
+      Written(*greyPdf.Attributes()->ValueByName(QStringLiteral("ColorSpace")));
+  EXPECT_TRUE(greySpace.startsWith("[/Indexed /DeviceRGB 255 <000000 010101 "))
+      << greySpace.toStdString();
 
   QImage argb(2, 1, QImage::Format_ARGB32);
   argb.setPixel(0, 0, qRgba(10, 20, 30, 255));
   argb.setPixel(1, 0, qRgba(200, 100, 50, 255));
   TPdfBitmapImage rgb(argb);
   EXPECT_EQ(rgb.Stream(), QByteArray("\x0A\x14\x1E\xC8\x64\x32", 6));
-  EXPECT_EQ(rgb.Attributes()->PdfNameByName(QStringLiteral("ColorSpace"))->Value, QStringLiteral("DeviceRGB"));
+  EXPECT_EQ(rgb.Attributes()->PdfNameByName(QStringLiteral("ColorSpace"))->Value,
+            QStringLiteral("DeviceRGB"));
 }
 
 TEST(PdfImages, CompressedDataClasses) {
@@ -167,8 +173,9 @@ TEST(PdfImages, CompressedDataClasses) {
   EXPECT_FALSE(plain.contains("DecodeParms"));
   TPdfJpegImage lab(source, CreateLabColorSpace(), CreateDCTDecodeParms(0));
   const QByteArray labText = Written(*lab.Attributes());
-  EXPECT_TRUE(labText.contains("/ColorSpace [/Lab <<\r\n/WhitePoint [0.96 1.00 0.82 ]\r\n"
-                               "/Range [-85 85 -75 125 ]\r\n>> ]"))
+  EXPECT_TRUE(
+      labText.contains("/ColorSpace [/Lab <<\r\n/WhitePoint [0.96 1.00 0.82 ]\r\n"
+                       "/Range [-85 85 -75 125 ]\r\n>> ]"))
       << labText.toStdString();
   EXPECT_TRUE(labText.contains("/DecodeParms [<<\r\n/ColorTransform 0\r\n>> ]"));
 
@@ -181,7 +188,8 @@ TEST(PdfImages, CompressedDataClasses) {
       {0, true, false, "/DecodeParms [<<\r\n/K 0\r\n/EndOfLine true\r\n/Columns 1728\r\n>> ]"},
       {1, true, false, "/DecodeParms [<<\r\n/K 1\r\n/EndOfLine true\r\n/Columns 1728\r\n>> ]"},
       {-1, true, false, "/DecodeParms [<<\r\n/K -1\r\n/Columns 1728\r\n>> ]"},
-      {0, false, true, "/DecodeParms [<<\r\n/K 0\r\n/EncodedByteAlign true\r\n/Columns 1728\r\n>> ]"},
+      {0, false, true,
+       "/DecodeParms [<<\r\n/K 0\r\n/EncodedByteAlign true\r\n/Columns 1728\r\n>> ]"},
       {2, true, false, nullptr},
   };
   for (const Case &c : cases) {
@@ -193,7 +201,8 @@ TEST(PdfImages, CompressedDataClasses) {
     const QByteArray text = Written(image);
     EXPECT_TRUE(text.contains("/Filter [/FlateDecode /CCITTFaxDecode ]")) << text.toStdString();
     if (c.parms) {
-      EXPECT_TRUE(text.contains(QByteArray(c.parms).replace("[<<", "[null <<"))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QByteArray(c.parms).replace("[<<", "[null <<")))
+          << text.toStdString();
     } else {
       EXPECT_FALSE(text.contains("DecodeParms"));
     }
@@ -219,17 +228,19 @@ TEST(PdfImages, FaxCodedPagesRenderAsTheirPicture) {
     ASSERT_FALSE(source.Data.isEmpty()) << c.coding;
     source.Width = w;
     source.Height = h;
-    source.EndOfLine = true;                          // libtiff writes EOL codes in G3
+    source.EndOfLine = true;                         // libtiff writes EOL codes in G3
     source.EncodedByteAlign = (t4Options & 4) != 0;  // fill bits before each EOL
-    const QString file = SaveImagePage(new TPdfCCITTFaxImage(source, c.compression), w, h,
-                                       QStringLiteral("fax-%1.pdf").arg(QString::number(qHash(QLatin1String(c.coding)))));
+    const QString file = SaveImagePage(
+        new TPdfCCITTFaxImage(source, c.compression), w, h,
+        QStringLiteral("fax-%1.pdf").arg(QString::number(qHash(QLatin1String(c.coding)))));
     QString report;
     EXPECT_TRUE(pdftest::QpdfCheck(file, &report)) << report.toStdString();
     const QImage rendered = Render(file, 288);
     ASSERT_EQ(rendered.size(), QSize(4 * w, 4 * h)) << c.coding;
     EXPECT_EQ(WrongPixels(rendered, w, h), 0) << c.coding;
     if (testsupport::HaveProgram(QStringLiteral("pdfimages"))) {
-      EXPECT_EQ(ImageList(file), QStringList{QStringLiteral("image 64 40 gray 1 1 ccitt")}) << c.coding;
+      EXPECT_EQ(ImageList(file), QStringList{QStringLiteral("image 64 40 gray 1 1 ccitt")})
+          << c.coding;
     }
   }
 }
@@ -250,11 +261,12 @@ TEST(PdfImages, EveryImageClassShowsItsColourSpaceDepthAndFilter) {
   // Deflated RGB rows and a JPEG made from the same picture.
   const QImage rgb888 = rgb.convertToFormat(QImage::Format_RGB888);
   QByteArray rows;
-  for (int y = 0; y < 8; ++y) rows.append(reinterpret_cast<const char *>(rgb888.constScanLine(y)), 48);
+  for (int y = 0; y < 8; ++y)
+    rows.append(reinterpret_cast<const char *>(rgb888.constScanLine(y)), 48);
   QByteArray deflated(compressBound(uLong(rows.size())), '\0');
   uLongf size = uLongf(deflated.size());
-  compress(reinterpret_cast<Bytef *>(deflated.data()), &size, reinterpret_cast<const Bytef *>(rows.constData()),
-           uLong(rows.size()));
+  compress(reinterpret_cast<Bytef *>(deflated.data()), &size,
+           reinterpret_cast<const Bytef *>(rows.constData()), uLong(rows.size()));
   deflated.resize(qsizetype(size));
   TPdfImageSource zip{deflated, 16, 8};
   QByteArray jpeg;
@@ -283,9 +295,9 @@ TEST(PdfImages, EveryImageClassShowsItsColourSpaceDepthAndFilter) {
   const QImage page = Render(file);
   ASSERT_FALSE(page.isNull());
   const int top = page.height() - 4;
-  EXPECT_GT(qGray(page.pixel(8, top)), 200);         // white 1-bit image
-  EXPECT_GT(qBlue(page.pixel(28, top)), 200);        // palette index 1: blue
-  EXPECT_GT(qGreen(page.pixel(48, top)), 180);       // RGB pixels
-  EXPECT_GT(qGreen(page.pixel(68, top)), 180);       // deflated rows copied unchanged
-  EXPECT_GT(qGreen(page.pixel(88, top)), 150);       // JPEG
+  EXPECT_GT(qGray(page.pixel(8, top)), 200);    // white 1-bit image
+  EXPECT_GT(qBlue(page.pixel(28, top)), 200);   // palette index 1: blue
+  EXPECT_GT(qGreen(page.pixel(48, top)), 180);  // RGB pixels
+  EXPECT_GT(qGreen(page.pixel(68, top)), 180);  // deflated rows copied unchanged
+  EXPECT_GT(qGreen(page.pixel(88, top)), 150);  // JPEG
 }

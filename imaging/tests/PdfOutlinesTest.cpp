@@ -38,10 +38,11 @@ TEST(PdfDestinations, ValuesAndZoomLimits) {
   };
   d->SetRight(500);
   d->SetBottom(20);
-  for (const Case &c : {Case{dtFit, "[4 0 R /Fit ]"}, Case{dtFitH, "[4 0 R /FitH 700 ]"},
-                        Case{dtFitV, "[4 0 R /FitV -1 ]"}, Case{dtFitR, "[4 0 R /FitR -1 20 500 700 ]"},
-                        Case{dtFitB, "[4 0 R /FitB ]"}, Case{dtFitBH, "[4 0 R /FitBH 700 ]"},
-                        Case{dtFitBV, "[4 0 R /FitBV -1 ]"}}) {
+  for (const Case &c :
+       {Case{dtFit, "[4 0 R /Fit ]"}, Case{dtFitH, "[4 0 R /FitH 700 ]"},
+        Case{dtFitV, "[4 0 R /FitV -1 ]"}, Case{dtFitR, "[4 0 R /FitR -1 20 500 700 ]"},
+        Case{dtFitB, "[4 0 R /FitB ]"}, Case{dtFitBH, "[4 0 R /FitBH 700 ]"},
+        Case{dtFitBV, "[4 0 R /FitBV -1 ]"}}) {
     d->SetDestinationType(c.type);
     value.reset(d->GetValue());
     EXPECT_EQ(Written(*value), QByteArray(c.written));
@@ -81,14 +82,19 @@ TEST(PdfOutlines, CountsAndLinksOfTheTree) {
   const QByteArray rootBody = ObjectBody(pdf, 2);
   const int f = first->Data()->ObjectNumber(), i = inner->Data()->ObjectNumber(),
             s = second->Data()->ObjectNumber();
-  EXPECT_EQ(rootBody, QStringLiteral("<<\r\n/Type /Outlines\r\n/Count 3\r\n/First %1 0 R\r\n/Last %2 0 R\r\n>>")
-                          .arg(f)
-                          .arg(s)
-                          .toLatin1());
+  EXPECT_EQ(
+      rootBody,
+      QStringLiteral("<<\r\n/Type /Outlines\r\n/Count 3\r\n/First %1 0 R\r\n/Last %2 0 R\r\n>>")
+          .arg(f)
+          .arg(s)
+          .toLatin1());
   const QByteArray firstBody = ObjectBody(pdf, f);
-  EXPECT_TRUE(firstBody.startsWith("<<\r\n/Count 1\r\n/Title (Kapitel 1 \\(\xDC" "bersicht\\))\r\n/Parent 2 0 R\r\n"))
+  EXPECT_TRUE(
+      firstBody.startsWith("<<\r\n/Count 1\r\n/Title (Kapitel 1 \\(\xDC"
+                           "bersicht\\))\r\n/Parent 2 0 R\r\n"))
       << firstBody.toStdString();
-  EXPECT_TRUE(firstBody.contains(QStringLiteral("/First %1 0 R\r\n/Last %1 0 R\r\n/Next %2 0 R").arg(i).arg(s).toLatin1()));
+  EXPECT_TRUE(firstBody.contains(
+      QStringLiteral("/First %1 0 R\r\n/Last %1 0 R\r\n/Next %2 0 R").arg(i).arg(s).toLatin1()));
   EXPECT_TRUE(ObjectBody(pdf, i).contains("/Dest [5 0 R /XYZ 0 0 1.00 ]"));
   EXPECT_TRUE(ObjectBody(pdf, s).contains(QStringLiteral("/Prev %1 0 R").arg(f).toLatin1()));
 
@@ -120,7 +126,8 @@ TEST(PdfOutlines, EmptyRootAndAnnotations) {
                                 .arg(link->ObjectNumber())
                                 .toLatin1()))
       << page.toStdString();
-  EXPECT_EQ(ObjectBody(pdf, link->ObjectNumber()),
-            QByteArray("<<\r\n/Type /Annot\r\n/Subtype /Link\r\n/Rect [0.00 1.00 2.00 3.50 ]\r\n>>"));
+  EXPECT_EQ(
+      ObjectBody(pdf, link->ObjectNumber()),
+      QByteArray("<<\r\n/Type /Annot\r\n/Subtype /Link\r\n/Rect [0.00 1.00 2.00 3.50 ]\r\n>>"));
   EXPECT_EQ(PdfAnnotationSubTypeName(asTextNotes), QStringLiteral("Text"));
 }

@@ -25,7 +25,7 @@ QByteArray Written(const class TPdfObject &object);
 
 }  // namespace pdftest
 
-#define SKIP_WITHOUT(program)                                              \
-  do {                                                                     \
+#define SKIP_WITHOUT(program)                                                   \
+  do {                                                                          \
     if (!testsupport::HaveProgram(program)) GTEST_SKIP() << program " missing"; \
   } while (0)

@@ -16,8 +16,7 @@ TEST(PdfTypes, ArrayWrapsAfterSixteenItems) {
   std::unique_ptr<TPdfArray> a(TPdfArray::CreateNumArray(nullptr, sixteen));
   EXPECT_EQ(Written(*a), QByteArray("[7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 ]"));
   a->AddItem(new TPdfNumber(8));
-  EXPECT_EQ(Written(*a),
-            QByteArray("[\r\n 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 \r\n 8 \r\n]"));
+  EXPECT_EQ(Written(*a), QByteArray("[\r\n 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 \r\n 8 \r\n]"));
   std::unique_ptr<TPdfArray> box(TPdfArray::CreateNumArray(nullptr, {0, 0, 595, 842}));
   EXPECT_EQ(Written(*box), QByteArray("[0 0 595 842 ]"));
 }
@@ -34,10 +33,11 @@ TEST(PdfTypes, NamesAreEscaped) {
       {QStringLiteral("(x)[y]{z}<w>%"), "/#28x#29#5By#5D#7Bz#7D#3Cw#3E#25"},
       {QStringLiteral("Grüße"), "/Gr#FC#DFe"},
       {QStringLiteral("Tab\t~"), "/Tab#09~"},
-      {QStringLiteral("\u20AC"), "/#80"},          // the euro sign's Windows-1252 byte
-      {QStringLiteral("\u0416"), "/#D0#96"},       // no Windows-1252 byte: UTF-8
+      {QStringLiteral("\u20AC"), "/#80"},     // the euro sign's Windows-1252 byte
+      {QStringLiteral("\u0416"), "/#D0#96"},  // no Windows-1252 byte: UTF-8
   };
-  for (const Case &c : cases) EXPECT_EQ(Written(TPdfName(c.name)), c.written) << c.name.toStdString();
+  for (const Case &c : cases)
+    EXPECT_EQ(Written(TPdfName(c.name)), c.written) << c.name.toStdString();
 }
 
 TEST(PdfTypes, NumberFormats) {
@@ -46,11 +46,16 @@ TEST(PdfTypes, NumberFormats) {
     const char *n2, *n3, *f2;
   };
   const Case cases[] = {
-      {10, "10", "10", "10.00"},          {12.345, "12.35", "12.345", "12.35"},
-      {0.004, "0", "0.004", "0.00"},      {-1.234, "-1.22", "-1.233", "-1.23"},
-      {0.125, "0.13", "0.125", "0.13"},   {-0.001, "0", "0", "0.00"},
-      {595, "595", "595", "595.00"},      {128.0 / 255, "0.5", "0.502", "0.50"},
-      {-0.5, "-0.49", "-0.499", "-0.50"},     {1, "1", "1", "1.00"},
+      {10, "10", "10", "10.00"},
+      {12.345, "12.35", "12.345", "12.35"},
+      {0.004, "0", "0.004", "0.00"},
+      {-1.234, "-1.22", "-1.233", "-1.23"},
+      {0.125, "0.13", "0.125", "0.13"},
+      {-0.001, "0", "0", "0.00"},
+      {595, "595", "595", "595.00"},
+      {128.0 / 255, "0.5", "0.502", "0.50"},
+      {-0.5, "-0.49", "-0.499", "-0.50"},
+      {1, "1", "1", "1.00"},
       {100000.5, "100000.5", "100000.5", "100000.50"},
   };
   for (const Case &c : cases) {
@@ -167,8 +172,9 @@ TEST(PdfTypes, FlateStreamAndPrecodedData) {
   pre.FlateDecode = true;
   pre.Attributes()->PdfArrayByName(QStringLiteral("Filter"))->AddItem(new TPdfName("FlateDecode"));
   pre.Stream() = "already";
-  EXPECT_EQ(Written(pre), QByteArray("<<\r\n/Length 7\r\n/Filter [/FlateDecode ]\r\n>>\r\nstream\r\n"
-                                     "already\nendstream"));
+  EXPECT_EQ(Written(pre),
+            QByteArray("<<\r\n/Length 7\r\n/Filter [/FlateDecode ]\r\n>>\r\nstream\r\n"
+                       "already\nendstream"));
 }
 
 TEST(PdfTypes, DatesRoundTripWithTheirOffset) {
