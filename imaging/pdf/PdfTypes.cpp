@@ -141,6 +141,7 @@ bool HasSurrogates(const QString &Text) {
 namespace {
 
 QString FormatRounded(double Value, double factor) {
+  if (!std::isfinite(Value)) return QStringLiteral("0");  // never "nan" or "inf" in a file
   const double t = std::trunc(Value * factor + 0.5);
   double v = t / factor;
   if (v == 0) v = 0;  // no "-0"
@@ -158,6 +159,7 @@ QString FormatNumber3(double Value) {
 }
 
 QString FormatFixed2(double Value) {
+  if (!std::isfinite(Value)) return QStringLiteral("0.00");
   QString s = QString::number(Value, 'f', 2);
   if (s == QLatin1String("-0.00")) s = QStringLiteral("0.00");
   return s;

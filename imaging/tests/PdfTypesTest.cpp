@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QTimeZone>
 
+#include <cmath>
+#include <limits>
+
 #include <zlib.h>
 
 using pdftest::Written;
@@ -63,6 +66,8 @@ TEST(PdfTypes, NumberFormats) {
     EXPECT_EQ(FormatNumber3(c.value), QLatin1String(c.n3)) << c.value;
     EXPECT_EQ(FormatFixed2(c.value), QLatin1String(c.f2)) << c.value;
   }
+  EXPECT_EQ(FormatNumber2(std::numeric_limits<double>::infinity()), QStringLiteral("0"));
+  EXPECT_EQ(FormatFixed2(std::nan("")), QStringLiteral("0.00"));
   EXPECT_EQ(Written(TPdfReal(1)), QByteArray("1.00"));
   EXPECT_EQ(Written(TPdfReal(-0.5)), QByteArray("-0.50"));
   EXPECT_EQ(Written(TPdfNumber(-42)), QByteArray("-42"));
