@@ -1,0 +1,173 @@
+#include "foundation/forms/QZVorlage.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "foundation/forms/FormStyle.h"
+
+namespace {
+
+QFrame *MakePanel(const QString &name, QWidget *parent, const QColor &color) {
+  auto *panel = new QFrame(parent);
+  panel->setObjectName(name);
+  panel->setFrameShape(QFrame::NoFrame);
+  panel->setAutoFillBackground(true);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, color);
+  panel->setPalette(pal);
+  return panel;
+}
+
+}  // namespace
+
+// TGroupPanel -----------------------------------------------------------------
+
+TGroupPanel::TGroupPanel(QWidget *parent) : QFrame(parent) {
+  setFrameShape(QFrame::NoFrame);
+}
+
+void TGroupPanel::SetColor(const QColor &color) {
+  FColor = color;
+  update();
+}
+
+QColor TGroupPanel::EffectiveColor() const {
+  if (!FColor.isValid())
+    return VisualStyleActive() ? VelmoraColors().Panel : palette().color(QPalette::Button);
+  return FColor;
+}
+
+void TGroupPanel::SetCaption(const QString &caption) {
+  FCaption = caption;
+  update();
+}
+
+void TGroupPanel::SetCaptionAlignment(Qt::Alignment alignment) {
+  FCaptionAlignment = alignment;
+  update();
+}
+
+void TGroupPanel::paintEvent(QPaintEvent *e) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), EffectiveColor());
+    if (!FCaption.isEmpty()) {
+      // One line, never interpreted as markup.
+      QString line = FCaption;
+      line.replace(QLatin1Char('\n'), QLatin1Char(' '))
+          .replace(QLatin1Char('\r'), QLatin1Char(' '));
+      p.setPen(palette().color(QPalette::WindowText));
+      p.drawText(contentsRect(), int(FCaptionAlignment | Qt::AlignVCenter) | Qt::TextSingleLine,
+                 line);
+    }
+  }
+  QFrame::paintEvent(e);  // frame and bevels
+}
+
+// TfrmQZVorlage ---------------------------------------------------------------
+
+TfrmQZVorlage::TfrmQZVorlage(QWidget *owner) : TVelmoraScaledForm(owner) {
+  setWindowTitle(QString());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, VelmoraColors().FormGrey);
+  setPalette(pal);
+
+  auto *formLayout = new QVBoxLayout(this);
+  formLayout->setContentsMargins(1, 1, 1, 1);  // border width 1
+  formLayout->setSpacing(0);
+  pnlBackground = MakePanel(QStringLiteral("pnlBackground"), this, Qt::black);
+  formLayout->addWidget(pnlBackground);
+
+  auto *grid = new QGridLayout(pnlBackground);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(1);
+  pnlLeft = MakePanel(QStringLiteral("pnlLeft"), pnlBackground, VelmoraColors().Panel);
+  pnlLeft->setFixedWidth(100);
+  pnlRight = new TGroupPanel(pnlBackground);
+  pnlRight->setObjectName(QStringLiteral("pnlRight"));
+  pnlBottom = MakePanel(QStringLiteral("pnlBottom"), pnlBackground, VelmoraColors().Panel);
+  pnlBottom->setFixedHeight(32);
+  grid->addWidget(pnlLeft, 0, 0, 2, 1);
+  grid->addWidget(pnlRight, 0, 1);
+  grid->addWidget(pnlBottom, 1, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(0, 1);
+
+  FLeftLayout = new QVBoxLayout(pnlLeft);
+  FLeftLayout->setContentsMargins(4, 4, 4, 4);
+  FRightLayout = new QVBoxLayout(pnlRight);
+  FRightLayout->setContentsMargins(8, 8, 8, 8);
+  FBottomLayout = new QHBoxLayout(pnlBottom);
+  FBottomLayout->setContentsMargins(4, 4, 4, 4);
+  FBottomLayout->addStretch(1);
+
+  btnCancel = new QPushButton(QStringLiteral("Schließen"), pnlBottom);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setMinimumWidth(75);
+  FBottomLayout->addWidget(btnCancel, 0, Qt::AlignTop | Qt::AlignRight);
+  SetButtonModalResult(btnCancel, mrCancel);
+}
+
+void TfrmQZVorlage::CloseClick() {
+  close();
+}
+
+void TfrmQZVorlage::SetMaximizeIcon(bool on) {
+  FMaximizeIcon = on;
+  setWindowFlag(Qt::WindowMaximizeButtonHint, on);
+  setSizeGripEnabled(on);
+}
+
+void TfrmQZVorlage::DlgChange(bool &noDlgChange) {
+  QWidget *focused = focusWidget();
+  if (focused && focused->parentWidget() == pnlBottom) noDlgChange = true;
+}
+
+void TfrmQZVorlage::showEvent(QShowEvent *e) {
+  if (!e->spontaneous()) {
+    pnlRight->SetColor(Qt::white);
+    StyleNavigationButtons(pnlLeft);
+    StyleDialogButtons(pnlRight);
+    StyleBottomButtons(pnlBottom);
+  }
+  TVelmoraScaledForm::showEvent(e);
+}
+
+QRect TfrmQZVorlage::GetFormRect() const {
+  return QRect(pos(), size());
+}
+
+void TfrmQZVorlage::SetFormRect(const QRect &rect) {
+  SetFormRect(rect, VirtualDesktop());
+}
+
+void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
+  const int w = r.width(), h = r.height();
+  if (w > 0 && h > 0 && r.left() < desktop.left() + desktop.width() - w / 4 &&
+      r.top() < desktop.top() + desktop.height() - h / 4 &&
+      r.left() > desktop.left() - (3 * w) / 4 && r.top() > desktop.top()) {
+    // The stored place wins over any centring at show.
+    SetPosition(poDesigned);
+    move(r.topLeft());
+    resize(r.size());
+    return;
+  }
+  if (Position() == poDesigned) {
+    const QSize size = this->size();
+    move(desktop.left() + (desktop.width() - size.width()) / 2,
+         desktop.top() + (desktop.height() - size.height()) / 2);
+  }
+}
+
+QRect VirtualDesktop() {
+  QRect desktop;
+  for (const QScreen *screen : QGuiApplication::screens()) desktop |= screen->geometry();
+  return desktop;
+}
