@@ -4,15 +4,20 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "foundation/Language.h"
 #include "foundation/forms/FormStyle.h"
 
 namespace {
+
+using namespace Qt::StringLiterals;
+const TLangText kClose = {u"Schließen"_s};
 
 QFrame *MakePanel(const QString &name, QWidget *parent, const QColor &color) {
   auto *panel = new QFrame(parent);
@@ -108,7 +113,7 @@ TfrmQZVorlage::TfrmQZVorlage(QWidget *owner) : TVelmoraScaledForm(owner) {
   FBottomLayout->setContentsMargins(4, 4, 4, 4);
   FBottomLayout->addStretch(1);
 
-  btnCancel = new QPushButton(QStringLiteral("Schließen"), pnlBottom);
+  btnCancel = new QPushButton(LangStr(kClose), pnlBottom);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setMinimumWidth(75);
   FBottomLayout->addWidget(btnCancel, 0, Qt::AlignTop | Qt::AlignRight);
@@ -117,6 +122,23 @@ TfrmQZVorlage::TfrmQZVorlage(QWidget *owner) : TVelmoraScaledForm(owner) {
 
 void TfrmQZVorlage::CloseClick() {
   close();
+}
+
+void TfrmQZVorlage::SetLanguage(int language) {
+  btnCancel->setText(LangStrIdx(kClose, language));
+}
+
+void StyleTitleLabel(QLabel *label) {
+  label->setTextFormat(Qt::PlainText);
+  label->setAutoFillBackground(true);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::Window, VelmoraColors().TitleBar);
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  QFont f = label->font();
+  f.setBold(true);
+  label->setFont(f);
+  label->setContentsMargins(4, 2, 4, 2);
 }
 
 void TfrmQZVorlage::SetMaximizeIcon(bool on) {

@@ -58,6 +58,10 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   // The same against a given desktop (for the tests).
   void SetFormRect(const QRect &rect, const QRect &desktop);
 
+  // Switches the form's texts to the language (1 German, 2 English,
+  // 3 Spanish); descendants add their own texts.
+  virtual void SetLanguage(int language);
+
   // With the maximise border icon the form's border is sizeable.
   void SetMaximizeIcon(bool on);
   bool MaximizeIcon() const { return FMaximizeIcon; }
@@ -87,6 +91,10 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   QHBoxLayout *FBottomLayout = nullptr;
   bool FMaximizeIcon = false;
 };
+
+// A title line on a content panel: white bold text on the style's title
+// colour, always plain text.
+void StyleTitleLabel(class QLabel *label);
 
 // The desktop spanning all monitors.
 QRect VirtualDesktop();

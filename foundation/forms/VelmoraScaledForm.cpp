@@ -87,7 +87,25 @@ TVelmoraScaledForm::~TVelmoraScaledForm() {
 
 void TVelmoraScaledForm::SetButtonModalResult(QAbstractButton *button, int result) {
   if (!button) return;
-  connect(button, &QAbstractButton::clicked, this, [this, result] { done(result); });
+  button->setProperty("modalResult", result);
+  if (button->property("modalResultBound").toBool()) return;
+  button->setProperty("modalResultBound", true);
+  connect(button, &QAbstractButton::clicked, this, [this, button] {
+    const int r = button->property("modalResult").toInt();
+    if (r != mrNone) done(r);
+  });
+}
+
+void SetPlainWindowTitle(QWidget *window, const QString &title) {
+  // "[*]" would be taken for the modified-marker; doubled it shows as is.
+  QString plain = title;
+  plain.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  window->setWindowTitle(plain);
+}
+
+QString PlainToolTip(const QString &text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 void TVelmoraScaledForm::setVisible(bool visible) {

@@ -39,6 +39,11 @@ void ScaleToScreenDpi(QWidget *control);
 // The same by multiplier / divisor.
 void ScaleControl(QWidget *control, int multiplier, int divisor);
 
+// A window caption shown exactly as given.
+void SetPlainWindowTitle(QWidget *window, const QString &title);
+// A tool tip that shows the text as plain text with its line breaks.
+QString PlainToolTip(const QString &text);
+
 class TVelmoraScaledForm : public QDialog {
   Q_OBJECT
  public:
@@ -60,7 +65,8 @@ class TVelmoraScaledForm : public QDialog {
   // Closes a modal form with the result (as a button with a modal result).
   void SetModalResult(int result) { done(result); }
   int ModalResult() const { return result(); }
-  // Clicking the button closes the form with the result.
+  // Clicking the button closes the form with the result (mrNone: it does
+  // not close).
   void SetButtonModalResult(class QAbstractButton *button, int result);
 
   void setVisible(bool visible) override;
