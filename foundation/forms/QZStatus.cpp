@@ -1,0 +1,156 @@
+#include "foundation/forms/QZStatus.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "foundation/Language.h"
+
+namespace {
+using namespace Qt::StringLiterals;
+const TLangText kCancel = {u"Abbruch"_s, u"Abort"_s, u"Cancelar"_s};
+constexpr char16_t kHourglass = u'\u231B';
+}  // namespace
+
+TfrmQZStatus::TfrmQZStatus(QWidget *owner) : TfrmQZVorlage(owner) {
+  setObjectName(u"frmQZStatus"_s);
+  // No close box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowIcon(QApplication::windowIcon());
+  // Stays above the window that started the operation (without belonging
+  // to it: the window lives until Free).
+  FParentWindow = QApplication::activeWindow();
+
+  lblSign = new QLabel(QString(kHourglass), pnlLeft);
+  lblSign->setObjectName(u"lblSign"_s);
+  lblSign->setTextFormat(Qt::PlainText);
+  lblSign->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+  QFont signFont = lblSign->font();
+  signFont.setPointSize(48);
+  lblSign->setFont(signFont);
+  QPalette signPalette = lblSign->palette();
+  signPalette.setColor(QPalette::WindowText, Qt::white);
+  lblSign->setPalette(signPalette);
+  LeftLayout()->addWidget(lblSign, 1);
+
+  lblStatus = new QLabel(pnlRight);
+  lblStatus->setObjectName(u"lblStatus"_s);
+  StyleTitleLabel(lblStatus);
+  RightLayout()->addWidget(lblStatus);
+
+  pnlStatus = new QFrame(pnlRight);
+  pnlStatus->setObjectName(u"pnlStatus"_s);
+  pnlStatus->setAutoFillBackground(true);
+  QPalette white = pnlStatus->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  pnlStatus->setPalette(white);
+  pnlStatus->setFixedSize(320, 110);
+  RightLayout()->addWidget(pnlStatus, 1);
+  auto *layout = new QVBoxLayout(pnlStatus);
+  layout->setContentsMargins(6, 0, 6, 6);
+  bvTitle = new QFrame(pnlStatus);
+  bvTitle->setObjectName(u"bvTitle"_s);
+  bvTitle->setFrameShape(QFrame::HLine);
+  bvTitle->setFrameShadow(QFrame::Sunken);
+  bvTitle->hide();
+  layout->addWidget(bvTitle);
+  lbStatusText = new QLabel(pnlStatus);
+  lbStatusText->setObjectName(u"lbStatusText"_s);
+  lbStatusText->setTextFormat(Qt::PlainText);
+  lbStatusText->setWordWrap(true);
+  lbStatusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(lbStatusText, 1);
+  pbStatus = new QProgressBar(pnlStatus);
+  pbStatus->setObjectName(u"pbStatus"_s);
+  pbStatus->setTextVisible(false);
+  pbStatus->hide();
+  layout->addWidget(pbStatus);
+
+  // The cancel button does not close the window: the operation decides.
+  SetButtonModalResult(btnCancel, mrNone);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmQZStatus::CancelClick);
+  btnCancel->hide();
+  SetLanguage(CurrentLanguage);
+}
+
+void TfrmQZStatus::SetLanguage(int language) {
+  btnCancel->setText(LangStrIdx(kCancel, language));
+}
+
+void TfrmQZStatus::SetTitle(const QString &title) {
+  SetPlainWindowTitle(this, title);
+  lblStatus->setText(title);
+  bvTitle->setVisible(!title.isEmpty());
+}
+
+void TfrmQZStatus::SetMessage(const QString &message) {
+  lbStatusText->setText(message);
+}
+
+void TfrmQZStatus::InitProgress(int min, int max) {
+  if (min < max) {
+    pbStatus->setRange(min, max);
+    pbStatus->setValue(min);
+    pbStatus->show();
+    FPosition = min;
+    const qint64 values = qint64(max) - min + 1;
+    FStepWidth = values > 100 ? int(values / 100) : 1;
+  } else {
+    pbStatus->hide();
+    FStepWidth = 100;
+  }
+}
+
+void TfrmQZStatus::InitAbort(bool abortable, TStatusAbortHandler handler) {
+  btnCancel->setVisible(abortable);
+  FAbbruch = false;
+  FOnCancel = std::move(handler);
+}
+
+void TfrmQZStatus::IncProgress(int step) {
+  FPosition += step;
+  if (FPosition % FStepWidth == 0) pbStatus->setValue(FPosition);
+}
+
+void TfrmQZStatus::SetProgress(int value) {
+  pbStatus->setValue(value);
+}
+
+void TfrmQZStatus::Show() {
+  show();
+}
+
+void TfrmQZStatus::Close() {
+  hide();
+}
+
+void TfrmQZStatus::Free() {
+  delete this;
+}
+
+void TfrmQZStatus::CancelClick() {
+  FAbbruch = true;
+  if (FOnCancel) FOnCancel(this);
+}
+
+void TfrmQZStatus::HandleEscape() {
+  if (btnCancel->isVisible()) CancelClick();
+}
+
+void TfrmQZStatus::reject() {
+  HandleEscape();
+}
+
+void TfrmQZStatus::showEvent(QShowEvent *e) {
+  if (!e->spontaneous() && FParentWindow && FParentWindow != this && windowHandle() &&
+      FParentWindow->windowHandle())
+    windowHandle()->setTransientParent(FParentWindow->windowHandle());
+  TfrmQZVorlage::showEvent(e);
+  setWindowIcon(QApplication::windowIcon());
+  if (FParentWindow) SetTopMost();
+}
