@@ -87,6 +87,10 @@ QString VelmoraStyleSheet() {
 }
 
 void ApplyVisualStyle(QApplication &app) {
+  // The forms' design font, also for what the style sheet re-polishes.
+  QFont font(QStringLiteral("Verdana"), 8);
+  font.setBold(true);
+  app.setFont(font);
   app.setStyleSheet(VelmoraStyleSheet());
   gStyleActive = true;
 }
