@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 
@@ -57,6 +58,29 @@ bool IsEnterKey(int key) {
 }
 
 }  // namespace
+
+TAccelLabel::TAccelLabel(const QString &caption, QWidget *parent) : QLabel(caption, parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+bool TAccelLabel::HasAccelerator(QChar c) const {
+  const QString caption = text();
+  const QString wanted = QString(c).toUpper();
+  for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+    if (caption.at(i) != QLatin1Char('&')) continue;
+    if (caption.at(i + 1) == QLatin1Char('&')) {
+      ++i;  // "&&" is a plain ampersand
+      continue;
+    }
+    if (QString(caption.at(i + 1)).toUpper() == wanted) return true;
+  }
+  return false;
+}
+
+void TAccelLabel::mouseReleaseEvent(QMouseEvent *e) {
+  QLabel::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
 
 void ScaleControl(QWidget *control, int multiplier, int divisor) {
   if (!control || divisor <= 0 || multiplier == divisor) return;
@@ -179,6 +203,20 @@ void TVelmoraScaledForm::keyPressEvent(QKeyEvent *e) {
   QDialog::keyPressEvent(e);
 }
 
+bool TVelmoraScaledForm::HandleDialogChar(QKeyEvent *key) {
+  const QString text = key->text();
+  if (text.size() != 1 || !text.at(0).isPrint()) return false;
+  // Upper case, so Alt with a German umlaut finds "&Ä", "&Ö", "&Ü".
+  const QChar c = text.at(0).toUpper();
+  bool handled = false;
+  for (TAccelLabel *label : findChildren<TAccelLabel *>()) {
+    if (label->window() != this || !label->isEnabled() || !label->HasAccelerator(c)) continue;
+    emit label->clicked();
+    handled = true;  // every such label, not only the first
+  }
+  return handled;
+}
+
 QComboBox *TVelmoraScaledForm::DroppedDownCombo() const {
   auto *combo = qobject_cast<QComboBox *>(focusWidget());
   return combo && combo->view() && combo->view()->isVisible() ? combo : nullptr;
@@ -223,6 +261,10 @@ bool TVelmoraScaledForm::HandleKey(QObject *receiver, QKeyEvent *key) {
   if (widget->window() != this) return false;
   QWidget *first = QApplication::focusWidget();
   if (widget != (first && first->window() == this ? first : this)) return false;
+
+  // Alt with a character that no control took as its shortcut.
+  if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier && HandleDialogChar(key))
+    return true;
 
   bool noDlgChange = false;
   if (enter || key->key() == Qt::Key_Escape) DlgChange(noDlgChange);

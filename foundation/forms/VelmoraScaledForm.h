@@ -11,6 +11,7 @@
 //   and SetTopMost.
 // - Modal results are the Windows values (mrOk 1 ... mrNo 7).
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 
 #include <functional>
@@ -43,6 +44,23 @@ void ScaleControl(QWidget *control, int multiplier, int divisor);
 void SetPlainWindowTitle(QWidget *window, const QString &title);
 // A tool tip that shows the text as plain text with its line breaks.
 QString PlainToolTip(const QString &text);
+
+// A label with a click handler. When Alt with a character finds no other
+// control, every enabled one of the form whose caption holds that
+// accelerator ("&X") is clicked.
+class TAccelLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TAccelLabel(const QString &caption = QString(), QWidget *parent = nullptr);
+  // True when the caption marks the character as its accelerator.
+  bool HasAccelerator(QChar c) const;
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent *e) override;
+};
 
 class TVelmoraScaledForm : public QDialog {
   Q_OBJECT
@@ -92,6 +110,7 @@ class TVelmoraScaledForm : public QDialog {
 
  private:
   bool HandleKey(QObject *receiver, class QKeyEvent *key);
+  bool HandleDialogChar(class QKeyEvent *key);
   QComboBox *DroppedDownCombo() const;
   void PostNextControl();
 

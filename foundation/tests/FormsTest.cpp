@@ -165,6 +165,33 @@ TEST(FormsKeys, TabLeavesADroppedDownComboBox) {
   EXPECT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
 }
 
+TEST(FormsKeys, AltWithUmlautClicksEveryLabelWithThatAccelerator) {
+  TestDialog dlg;
+  auto *open1 = new TAccelLabel(QStringLiteral("&Öffnen"), dlg.pnlRight);
+  auto *open2 = new TAccelLabel(QStringLiteral("Neu ö&ffnen"), dlg.pnlRight);
+  auto *open3 = new TAccelLabel(QStringLiteral("Ordner &öffnen"), dlg.pnlRight);
+  auto *disabled = new TAccelLabel(QStringLiteral("&Öl"), dlg.pnlRight);
+  auto *literal = new TAccelLabel(QStringLiteral("A&&Ö"), dlg.pnlRight);
+  disabled->setEnabled(false);
+  int clicks[5] = {};
+  TAccelLabel *labels[5] = {open1, open2, open3, disabled, literal};
+  for (int i = 0; i < 5; ++i) {
+    dlg.RightLayout()->addWidget(labels[i]);
+    QObject::connect(labels[i], &TAccelLabel::clicked, [&clicks, i] { ++clicks[i]; });
+  }
+  ShowActive(&dlg);
+  dlg.edit1->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Odiaeresis, Qt::AltModifier, QStringLiteral("ö"));
+  QApplication::sendEvent(dlg.edit1, &press);
+  EXPECT_EQ(clicks[0], 1);
+  EXPECT_EQ(clicks[1], 0);
+  EXPECT_EQ(clicks[2], 1);
+  EXPECT_EQ(clicks[3], 0);
+  EXPECT_EQ(clicks[4], 0);
+  EXPECT_TRUE(dlg.edit1->text().isEmpty());
+}
+
 TEST(FormsAfterShow, RunsOnceWithTheWindowVisible) {
   TestDialog dlg;
   int events = 0;
