@@ -44,40 +44,13 @@ QString MessageLineBreaks(const QString &text) {
 TfrmQZMessage::TfrmQZMessage(QWidget *owner) : TfrmQZVorlage(owner) {
   setObjectName(u"frmQZMessage"_s);
 
-  lblSign = new QLabel(pnlLeft);
-  lblSign->setObjectName(u"lblSign"_s);
-  lblSign->setTextFormat(Qt::PlainText);
-  lblSign->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  QFont signFont = lblSign->font();
-  signFont.setPointSize(120);
-  signFont.setBold(true);
-  lblSign->setFont(signFont);
-  QPalette signPalette = lblSign->palette();
-  signPalette.setColor(QPalette::WindowText, Qt::white);
-  lblSign->setPalette(signPalette);
-  LeftLayout()->addWidget(lblSign);
-  LeftLayout()->addStretch(1);
-
-  lblMsg = new QLabel(pnlRight);
-  lblMsg->setObjectName(u"lblMsg"_s);
-  StyleTitleLabel(lblMsg);
-  RightLayout()->addWidget(lblMsg);
-
-  pnlMsg = new QFrame(pnlRight);
-  pnlMsg->setObjectName(u"pnlMsg"_s);
-  pnlMsg->setAutoFillBackground(true);
-  QPalette white = pnlMsg->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::WindowText, Qt::black);
-  pnlMsg->setPalette(white);
-  RightLayout()->addWidget(pnlMsg, 1);
-  auto *msgLayout = new QVBoxLayout(pnlMsg);
-  msgLayout->setContentsMargins(0, 0, 0, 0);
-  bvTitle = new QFrame(pnlMsg);
-  bvTitle->setObjectName(u"bvTitle"_s);
-  bvTitle->setFrameShape(QFrame::HLine);
-  bvTitle->setFrameShadow(QFrame::Sunken);
-  msgLayout->addWidget(bvTitle);
+  // Fills the upper part of the left panel.
+  lblSign = AddSignLabel(QString(), 120, Qt::AlignHCenter | Qt::AlignTop);
+  lblMsg = AddTitleLabel(u"lblMsg"_s);
+  const TContentPanel content = AddContentPanel(u"pnlMsg"_s);
+  pnlMsg = content.panel;
+  bvTitle = content.bevel;
+  QVBoxLayout *msgLayout = content.layout;
 
   lblMsgText = new QLabel(pnlMsg);
   lblMsgText->setObjectName(u"lblMsgText"_s);

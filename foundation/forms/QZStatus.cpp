@@ -25,38 +25,14 @@ TfrmQZStatus::TfrmQZStatus(QWidget *owner) : TfrmQZVorlage(owner) {
   // to it: the window lives until Free).
   FParentWindow = QApplication::activeWindow();
 
-  lblSign = new QLabel(QString(kHourglass), pnlLeft);
-  lblSign->setObjectName(u"lblSign"_s);
-  lblSign->setTextFormat(Qt::PlainText);
-  lblSign->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-  QFont signFont = lblSign->font();
-  signFont.setPointSize(48);
-  lblSign->setFont(signFont);
-  QPalette signPalette = lblSign->palette();
-  signPalette.setColor(QPalette::WindowText, Qt::white);
-  lblSign->setPalette(signPalette);
-  LeftLayout()->addWidget(lblSign, 1);
-
-  lblStatus = new QLabel(pnlRight);
-  lblStatus->setObjectName(u"lblStatus"_s);
-  StyleTitleLabel(lblStatus);
-  RightLayout()->addWidget(lblStatus);
-
-  pnlStatus = new QFrame(pnlRight);
-  pnlStatus->setObjectName(u"pnlStatus"_s);
-  pnlStatus->setAutoFillBackground(true);
-  QPalette white = pnlStatus->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::WindowText, Qt::black);
-  pnlStatus->setPalette(white);
+  lblSign = AddSignLabel(QString(kHourglass), 48, Qt::AlignHCenter | Qt::AlignBottom);
+  lblStatus = AddTitleLabel(u"lblStatus"_s);
+  const TContentPanel content = AddContentPanel(u"pnlStatus"_s);
+  pnlStatus = content.panel;
   pnlStatus->setFixedSize(320, 110);
-  RightLayout()->addWidget(pnlStatus, 1);
-  auto *layout = new QVBoxLayout(pnlStatus);
+  bvTitle = content.bevel;
+  QVBoxLayout *layout = content.layout;
   layout->setContentsMargins(6, 0, 6, 6);
-  bvTitle = new QFrame(pnlStatus);
-  bvTitle->setObjectName(u"bvTitle"_s);
-  bvTitle->setFrameShape(QFrame::HLine);
-  bvTitle->setFrameShadow(QFrame::Sunken);
   bvTitle->hide();
   layout->addWidget(bvTitle);
   lbStatusText = new QLabel(pnlStatus);

@@ -141,6 +141,50 @@ void StyleTitleLabel(QLabel *label) {
   label->setContentsMargins(4, 2, 4, 2);
 }
 
+QLabel *TfrmQZVorlage::AddSignLabel(const QString &sign, int pointSize, Qt::Alignment alignment) {
+  auto *label = new QLabel(sign, pnlLeft);
+  label->setObjectName(QStringLiteral("lblSign"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(alignment);
+  QFont font = label->font();
+  font.setPointSize(pointSize);
+  font.setBold(true);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  LeftLayout()->addWidget(label, 1);
+  return label;
+}
+
+QLabel *TfrmQZVorlage::AddTitleLabel(const QString &name) {
+  auto *label = new QLabel(pnlRight);
+  label->setObjectName(name);
+  StyleTitleLabel(label);
+  RightLayout()->addWidget(label);
+  return label;
+}
+
+TfrmQZVorlage::TContentPanel TfrmQZVorlage::AddContentPanel(const QString &name) {
+  TContentPanel c;
+  c.panel = new QFrame(pnlRight);
+  c.panel->setObjectName(name);
+  c.panel->setAutoFillBackground(true);
+  QPalette white = c.panel->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  c.panel->setPalette(white);
+  RightLayout()->addWidget(c.panel, 1);
+  c.layout = new QVBoxLayout(c.panel);
+  c.layout->setContentsMargins(0, 0, 0, 0);
+  c.bevel = new QFrame(c.panel);
+  c.bevel->setObjectName(QStringLiteral("bvTitle"));
+  c.bevel->setFrameShape(QFrame::HLine);
+  c.bevel->setFrameShadow(QFrame::Sunken);
+  c.layout->addWidget(c.bevel);
+  return c;
+}
+
 void TfrmQZVorlage::SetMaximizeIcon(bool on) {
   FMaximizeIcon = on;
   setWindowFlag(Qt::WindowMaximizeButtonHint, on);

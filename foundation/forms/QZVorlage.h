@@ -15,6 +15,7 @@
 
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -81,6 +82,18 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   void CloseClick();
 
  protected:
+  // Building blocks of the descendants' designs: the large white sign of
+  // the left panel, a title line on the right panel, and the white content
+  // panel below it with its line along the top (bvTitle).
+  QLabel *AddSignLabel(const QString &sign, int pointSize, Qt::Alignment alignment);
+  QLabel *AddTitleLabel(const QString &name);
+  struct TContentPanel {
+    QFrame *panel;
+    QFrame *bevel;
+    QVBoxLayout *layout;
+  };
+  TContentPanel AddContentPanel(const QString &name);
+
   // Enter on a control of the bottom panel presses it.
   void DlgChange(bool &noDlgChange) override;
   void showEvent(QShowEvent *e) override;

@@ -73,11 +73,16 @@ void ShowActive(QWidget *w) {
   WaitFor([&] { return w->isActiveWindow(); });
 }
 
+// Shows the dialog active with the focus on the control.
+bool ShowWithFocus(QWidget *dlg, QWidget *control) {
+  ShowActive(dlg);
+  control->setFocus();
+  return WaitFor([&] { return dlg->focusWidget() == control; });
+}
+
 TEST(FormsKeys, EnterInEditMovesToNextControlAndIsSwallowed) {
   TestDialog dlg;
-  ShowActive(&dlg);
-  dlg.edit1->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, dlg.edit1));
   int returnPressed = 0;
   QObject::connect(dlg.edit1, &QLineEdit::returnPressed, [&] { ++returnPressed; });
   Key(dlg.edit1, Qt::Key_Return);
@@ -89,9 +94,7 @@ TEST(FormsKeys, EnterInEditMovesToNextControlAndIsSwallowed) {
 TEST(FormsKeys, DlgChangeKeepsEnterForTheControl) {
   TestDialog dlg;
   dlg.keepKeys = true;
-  ShowActive(&dlg);
-  dlg.edit1->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, dlg.edit1));
   int returnPressed = 0;
   QObject::connect(dlg.edit1, &QLineEdit::returnPressed, [&] { ++returnPressed; });
   Key(dlg.edit1, Qt::Key_Return);
@@ -102,9 +105,7 @@ TEST(FormsKeys, DlgChangeKeepsEnterForTheControl) {
 
 TEST(FormsKeys, EnterOnBottomButtonPressesIt) {
   TestDialog dlg;
-  ShowActive(&dlg);
-  dlg.bottomButton->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.bottomButton; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, dlg.bottomButton));
   int clicked = 0;
   QObject::connect(dlg.bottomButton, &QPushButton::clicked, [&] { ++clicked; });
   Key(dlg.bottomButton, Qt::Key_Return);
@@ -115,9 +116,7 @@ TEST(FormsKeys, EnterOnBottomButtonPressesIt) {
 
 TEST(FormsKeys, CtrlEnterRunsTheFormsOperationOnly) {
   TestDialog dlg;
-  ShowActive(&dlg);
-  dlg.edit1->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, dlg.edit1));
   Key(dlg.edit1, Qt::Key_Return, Qt::ControlModifier);
   QCoreApplication::processEvents();
   EXPECT_EQ(dlg.ctrlEnter, 1);
@@ -154,9 +153,7 @@ TEST(FormsKeys, TabLeavesADroppedDownComboBox) {
   combo->addItems({QStringLiteral("a"), QStringLiteral("b")});
   dlg.RightLayout()->insertWidget(0, combo);
   QWidget::setTabOrder(combo, dlg.edit1);
-  ShowActive(&dlg);
-  combo->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == combo; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, combo));
   combo->showPopup();
   QWidget *popup = QApplication::activePopupWidget();
   if (!popup) GTEST_SKIP() << "no popup on this platform";
@@ -179,9 +176,7 @@ TEST(FormsKeys, AltWithUmlautClicksEveryLabelWithThatAccelerator) {
     dlg.RightLayout()->addWidget(labels[i]);
     QObject::connect(labels[i], &TAccelLabel::clicked, [&clicks, i] { ++clicks[i]; });
   }
-  ShowActive(&dlg);
-  dlg.edit1->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  ASSERT_TRUE(ShowWithFocus(&dlg, dlg.edit1));
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Odiaeresis, Qt::AltModifier, QStringLiteral("ö"));
   QApplication::sendEvent(dlg.edit1, &press);
   EXPECT_EQ(clicks[0], 1);

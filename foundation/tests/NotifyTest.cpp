@@ -37,6 +37,14 @@ bool WaitFor(Cond cond, int ms = 5000) {
   return cond();
 }
 
+// The address of a socket path (for the forked children: no allocation).
+sockaddr_un UnixAddress(const QByteArray &path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), size_t(qMin<qsizetype>(path.size(), 107)));
+  return addr;
+}
+
 class MessageSink : public QWidget {
  public:
   std::vector<TWindowMessage> got;
@@ -151,9 +159,7 @@ TEST(NotifyChannel, LeftoverSocketOfAFinishedProcessIsRemoved) {
   const QString stale = dir.filePath(QStringLiteral("%1.sock").arg(gone));
   {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, QFile::encodeName(stale).constData(), sizeof(addr.sun_path) - 1);
+    sockaddr_un addr = UnixAddress(QFile::encodeName(stale));
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
     close(fd);  // bound, never listening: like a crashed copy's socket
   }
@@ -187,9 +193,7 @@ TEST(NotifyChannel, ConnectionFromAnotherUserIsRefused) {
   if (pid == 0) {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un addr = UnixAddress(path);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) _exit(11);
     const ssize_t sent = send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
     close(fd);
@@ -217,9 +221,7 @@ TEST(NotifyChannel, NothingIsWrittenToAnotherUsersSocket) {
     // Listens as "nobody" and reports how many bytes arrived.
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un addr = UnixAddress(path);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) _exit(11);
     chmod(path.constData(), 0777);
     if (listen(fd, 4) != 0) _exit(12);
