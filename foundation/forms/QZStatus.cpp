@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -13,7 +15,39 @@
 namespace {
 using namespace Qt::StringLiterals;
 const TLangText kCancel = {u"Abbruch"_s, u"Abort"_s, u"Cancelar"_s};
-constexpr char16_t kHourglass = u'\u231B';
+
+// The hourglass sign, drawn: no font on every machine has one.
+QPixmap HourglassSign(int width, int height) {
+  QPixmap pixmap(width, height);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal w = width, h = height, bar = h / 10;
+  p.setBrush(Qt::white);
+  p.setPen(Qt::NoPen);
+  p.drawRect(QRectF(0, 0, w, bar));
+  p.drawRect(QRectF(0, h - bar, w, bar));
+  QPainterPath glass;
+  glass.moveTo(w * 0.12, bar);
+  glass.lineTo(w * 0.88, bar);
+  glass.lineTo(w * 0.56, h / 2);
+  glass.lineTo(w * 0.88, h - bar);
+  glass.lineTo(w * 0.12, h - bar);
+  glass.lineTo(w * 0.44, h / 2);
+  glass.closeSubpath();
+  p.setPen(QPen(Qt::white, qMax<qreal>(2, w / 16)));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(glass);
+  // Sand running down into the lower half.
+  QPainterPath sand;
+  sand.moveTo(w * 0.5, h * 0.62);
+  sand.lineTo(w * 0.80, h - bar);
+  sand.lineTo(w * 0.20, h - bar);
+  sand.closeSubpath();
+  p.fillPath(sand, Qt::white);
+  return pixmap;
+}
+
 }  // namespace
 
 TfrmQZStatus::TfrmQZStatus(QWidget *owner) : TfrmQZVorlage(owner) {
@@ -25,7 +59,8 @@ TfrmQZStatus::TfrmQZStatus(QWidget *owner) : TfrmQZVorlage(owner) {
   // to it: the window lives until Free).
   FParentWindow = QApplication::activeWindow();
 
-  lblSign = AddSignLabel(QString(kHourglass), 48, Qt::AlignHCenter | Qt::AlignBottom);
+  lblSign = AddSignLabel(QString(), 48, Qt::AlignHCenter | Qt::AlignBottom);
+  lblSign->setPixmap(HourglassSign(48, 64));
   lblStatus = AddTitleLabel(u"lblStatus"_s);
   const TContentPanel content = AddContentPanel(u"pnlStatus"_s);
   pnlStatus = content.panel;
