@@ -1,20 +1,11 @@
 #include "foundation/Status.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
+#include "foundation/SystemTools.h"
 #include "foundation/forms/QZStatus.h"
 
 TStatusFactory StatusFactory;
-
-namespace {
-
-// Lets the user interface run between two steps of an operation.
-void PumpMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-}  // namespace
 
 void InstallStatusWindowFactory() {
   StatusFactory = []() -> IStatus * { return new TfrmQZStatus(nullptr); };
@@ -33,7 +24,7 @@ IStatus *CreateStatusEx(const QString &title, const QString &message, int min, i
     status->InitProgress(min, max);
     status->InitAbort(abortable, std::move(abortHandler));
     status->Show();
-    PumpMessages();
+    ProcessPendingMessages();
     return status;
   } catch (...) {
     // An operation runs on without a window rather than fail for it.
@@ -52,39 +43,39 @@ void StatusReset(IStatus *status, const QString &title, const QString &message, 
   status->SetTitle(title);
   status->SetMessage(message);
   status->InitProgress(min, max);
-  PumpMessages();
+  ProcessPendingMessages();
 }
 
 bool StatusMessage(IStatus *status, const QString &message) {
   if (!status) return true;
   status->SetMessage(message);
-  PumpMessages();
+  ProcessPendingMessages();
   return !status->Aborted();
 }
 
 void StatusRange(IStatus *status, int min, int max) {
   if (!status) return;
   status->InitProgress(min, max);
-  PumpMessages();
+  ProcessPendingMessages();
 }
 
 bool StatusStep(IStatus *status, int step) {
   if (!status) return true;
   status->IncProgress(step);
-  PumpMessages();
+  ProcessPendingMessages();
   return !status->Aborted();
 }
 
 bool StatusPosition(IStatus *status, int value) {
   if (!status) return true;
   status->SetProgress(value);
-  PumpMessages();
+  ProcessPendingMessages();
   return !status->Aborted();
 }
 
 void StatusClose(IStatus *&status) {
   if (!status) return;
-  PumpMessages();
+  ProcessPendingMessages();
   status->Close();
   status->Free();
   status = nullptr;
@@ -96,7 +87,7 @@ void StatusWaitForCancel(IStatus *status, const QString &message) {
   status->SetMessage(message);
   status->InitAbort(true, nullptr);
   while (!status->Aborted()) {
-    PumpMessages();
+    ProcessPendingMessages();
     QThread::msleep(10);
   }
 }
