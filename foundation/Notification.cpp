@@ -1,5 +1,6 @@
 #include "foundation/Notification.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QHash>
 #include <QMutex>
@@ -64,6 +65,16 @@ class TNotificationHub : public QObject {
 
   QString OwnSocket() const { return FChannel ? FChannel->SocketPath() : QString(); }
 
+  // Registered messages wait for the message loop: an operation that lets
+  // the user interface run between its steps (ProcessPendingMessages) does
+  // not get them in the middle of its work.
+  void Hold(QObject *receiver, const TWindowMessage &message) {
+    QMutexLocker locker(&FHeldLock);
+    FHeld.push_back({receiver, message});
+    locker.unlock();
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) dispatcher->wakeUp();
+  }
+
   static void PostInProcess(quint16 msg, qint64 w, qint64 l) {
     if (TNotificationHub *hub = Instance()) PostWindowMessage(hub, msg, w, l);
     for (QWidget *top : QApplication::topLevelWidgets()) PostWindowMessage(top, msg, w, l);
@@ -80,8 +91,29 @@ class TNotificationHub : public QObject {
   }
 
  private:
-  explicit TNotificationHub(QObject *parent) : QObject(parent) {}
+  explicit TNotificationHub(QObject *parent) : QObject(parent) {
+    // The loop is about to wait for events: it is a message loop (the
+    // program's, or a modal window's), not an operation pumping.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { Release(); });
+  }
+
+  void Release() {
+    QMutexLocker locker(&FHeldLock);
+    std::vector<THeld> held;
+    held.swap(FHeld);
+    locker.unlock();
+    for (const THeld &h : held)
+      if (h.receiver) QCoreApplication::postEvent(h.receiver, new TWindowMessageEvent(h.message));
+  }
+
+  struct THeld {
+    QPointer<QObject> receiver;
+    TWindowMessage message;
+  };
   platform::CopyChannel *FChannel = nullptr;
+  QMutex FHeldLock;
+  std::vector<THeld> FHeld;
 };
 
 }  // namespace
@@ -120,6 +152,12 @@ QString RegisteredMessageName(quint16 msg) {
 
 void PostWindowMessage(QObject *receiver, quint16 msg, qint64 wParam, qint64 lParam) {
   if (!receiver) return;
+  if (msg >= kFirstRegistered) {
+    if (TNotificationHub *hub = TNotificationHub::Instance()) {
+      hub->Hold(receiver, {msg, wParam, lParam});
+      return;
+    }
+  }
   QCoreApplication::postEvent(receiver, new TWindowMessageEvent({msg, wParam, lParam}));
 }
 

@@ -9,6 +9,12 @@
 // user (platform/CopyChannel), where it is queued the same way. Messages are
 // posted, never sent: the sender never waits for a receiver.
 //
+// Registered messages reach their receivers only from a message loop (the
+// program's or a modal window's, QEventLoop::exec): an operation that keeps
+// the user interface alive with ProcessPendingMessages gets clicks, timers
+// and paints, while notifications and the after-show action stay queued
+// until it returns to the loop.
+//
 // Forms receive them as TWindowMessageEvent (TVelmoraScaledForm turns that
 // into its DefaultHandler).
 #include <QEvent>
@@ -39,7 +45,8 @@ quint16 RegisterWindowMessage(const QString &name);
 // The name a number was registered under; empty for any other number.
 QString RegisteredMessageName(quint16 msg);
 
-// Queues the message for one receiver (a window, or any QObject).
+// Queues the message for one receiver (a window, or any QObject); a
+// registered message waits for the message loop (see above).
 void PostWindowMessage(QObject *receiver, quint16 msg, qint64 wParam, qint64 lParam);
 
 // Queues the message for the application's handler and every top-level

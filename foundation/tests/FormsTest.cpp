@@ -11,18 +11,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
 #include "foundation/forms/QZVorlage.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-template <typename Cond>
-bool WaitFor(Cond cond, int ms = 3000) {
-  QDeadlineTimer deadline(ms);
-  while (!cond() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return cond();
-}
+using testsupport::WaitUntil;
 
 void Key(QWidget *target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QString text;
@@ -70,14 +66,14 @@ void ShowActive(QWidget *w) {
   w->show();
   QApplication::setActiveWindow(w);
   w->activateWindow();
-  WaitFor([&] { return w->isActiveWindow(); });
+  WaitUntil([&] { return w->isActiveWindow(); });
 }
 
 // Shows the dialog active with the focus on the control.
 bool ShowWithFocus(QWidget *dlg, QWidget *control) {
   ShowActive(dlg);
   control->setFocus();
-  return WaitFor([&] { return dlg->focusWidget() == control; });
+  return WaitUntil([&] { return dlg->focusWidget() == control; });
 }
 
 TEST(FormsKeys, EnterInEditMovesToNextControlAndIsSwallowed) {
@@ -86,7 +82,7 @@ TEST(FormsKeys, EnterInEditMovesToNextControlAndIsSwallowed) {
   int returnPressed = 0;
   QObject::connect(dlg.edit1, &QLineEdit::returnPressed, [&] { ++returnPressed; });
   Key(dlg.edit1, Qt::Key_Return);
-  EXPECT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit2; }));
+  EXPECT_TRUE(WaitUntil([&] { return dlg.focusWidget() == dlg.edit2; }));
   EXPECT_EQ(returnPressed, 0);
   EXPECT_TRUE(dlg.isVisible());
 }
@@ -158,8 +154,8 @@ TEST(FormsKeys, TabLeavesADroppedDownComboBox) {
   QWidget *popup = QApplication::activePopupWidget();
   if (!popup) GTEST_SKIP() << "no popup on this platform";
   Key(combo->view(), Qt::Key_Tab);
-  EXPECT_TRUE(WaitFor([&] { return !combo->view()->isVisible(); }));
-  EXPECT_TRUE(WaitFor([&] { return dlg.focusWidget() == dlg.edit1; }));
+  EXPECT_TRUE(WaitUntil([&] { return !combo->view()->isVisible(); }));
+  EXPECT_TRUE(WaitUntil([&] { return dlg.focusWidget() == dlg.edit1; }));
 }
 
 TEST(FormsKeys, AltWithUmlautClicksEveryLabelWithThatAccelerator) {
@@ -196,7 +192,10 @@ TEST(FormsAfterShow, RunsOnceWithTheWindowVisible) {
   };
   dlg.show();
   EXPECT_EQ(dlg.afterShow, 0);  // posted, not run inside show()
-  ASSERT_TRUE(WaitFor([&] { return dlg.afterShow > 0; }));
+  // An operation pumping messages does not run it either.
+  for (int i = 0; i < 5; ++i) ProcessPendingMessages();
+  EXPECT_EQ(dlg.afterShow, 0);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.afterShow > 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(dlg.afterShow, 1);
   EXPECT_EQ(events, 1);
@@ -204,7 +203,7 @@ TEST(FormsAfterShow, RunsOnceWithTheWindowVisible) {
   // Shown again after hiding: once more.
   dlg.hide();
   dlg.show();
-  ASSERT_TRUE(WaitFor([&] { return dlg.afterShow == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dlg.afterShow == 2; }));
 }
 
 TEST(FormsPlacement, SetFormRectTable) {

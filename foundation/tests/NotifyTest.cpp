@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/socket.h>
@@ -19,23 +20,15 @@
 #include <cstring>
 
 #include "foundation/Notification.h"
+#include "foundation/SystemTools.h"
 #include "platform/CopyChannel.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-using platform::CopyChannel;
+using testsupport::WaitUntil;
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename Cond>
-bool WaitFor(Cond cond, int ms = 5000) {
-  QDeadlineTimer deadline(ms);
-  while (!cond() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents();
-  }
-  return cond();
-}
+using platform::CopyChannel;
 
 // The address of a socket path (for the forked children: no allocation).
 sockaddr_un UnixAddress(const QByteArray &path) {
@@ -110,7 +103,7 @@ TEST(NotifyInProcess, ReachesApplicationAndEveryTopLevelWindowQueued) {
   // Posted, not sent: nothing has arrived yet.
   EXPECT_TRUE(app.empty());
   EXPECT_TRUE(first.got.empty());
-  ASSERT_TRUE(WaitFor([&] { return !app.empty() && !first.got.empty() && !second.got.empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !app.empty() && !first.got.empty() && !second.got.empty(); }));
   OnApplicationMessage = nullptr;
   for (const auto *list : {&app, &first.got, &second.got}) {
     ASSERT_EQ(list->size(), 1u);
@@ -118,6 +111,18 @@ TEST(NotifyInProcess, ReachesApplicationAndEveryTopLevelWindowQueued) {
     EXPECT_EQ(list->front().WParam, 0x0104);
     EXPECT_EQ(list->front().LParam, -42);  // widened with its sign
   }
+}
+
+TEST(NotifyInProcess, HeldWhileAnOperationPumpsUntilTheMessageLoop) {
+  MessageSink sink;
+  int timerRuns = 0;
+  QTimer::singleShot(0, [&] { ++timerRuns; });
+  BroadcastNotification(ncJobChanged, 0);
+  for (int i = 0; i < 10 && timerRuns == 0; ++i) ProcessPendingMessages();
+  EXPECT_EQ(timerRuns, 1);        // the operation's pump runs timers ...
+  EXPECT_TRUE(sink.got.empty());  // ... but keeps the notification queued
+  ASSERT_TRUE(WaitUntil([&] { return !sink.got.empty(); }));
+  EXPECT_EQ(sink.got.front().WParam, ncJobChanged);
 }
 
 TEST(NotifyInProcess, SenderTokenIsStableAndNonZero) {
@@ -142,7 +147,7 @@ TEST(NotifyChannel, FrameBetweenTwoSocketsOfTheSameUser) {
   });
   QObject::connect(&a, &CopyChannel::Received, [&] { ADD_FAILURE() << "own frame came back"; });
   EXPECT_EQ(a.Post(QStringLiteral("Z3WMessage"), 0x0203, 5), 1);
-  ASSERT_TRUE(WaitFor([&] { return received == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return received == 1; }));
   EXPECT_EQ(name, QStringLiteral("Z3WMessage"));
   EXPECT_EQ(w, 0x0203);
   EXPECT_EQ(l, 5);
@@ -203,7 +208,7 @@ TEST(NotifyChannel, ConnectionFromAnotherUserIsRefused) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's process could not connect";
-  EXPECT_TRUE(WaitFor([&] { return channel.RefusedCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return channel.RefusedCount() == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(received, 0);
 }

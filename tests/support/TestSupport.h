@@ -2,6 +2,8 @@
 // Shared helpers of the test executables.
 #include <QString>
 
+#include <functional>
+
 namespace testsupport {
 
 // The temporary folder that every test process uses as MEROWIN_ROOT,
@@ -10,6 +12,10 @@ QString TestRoot();
 
 // A file below the calling subsystem's tests/data folder.
 QString DataFile(const char *dataDir, const QString &name);
+
+// Runs a message loop (QEventLoop::exec, as the program's own) until the
+// condition holds or the time is up; returns the condition.
+bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
