@@ -10,16 +10,11 @@
 // and every deliverable must use the same key to read what another wrote.
 #include <QString>
 
-#include <stdexcept>
+#include "foundation/Exceptions.h"
 
-class EScrambleError : public std::runtime_error {
+class EScrambleError : public EMerowinError {
  public:
-  explicit EScrambleError(const QString &message)
-      : std::runtime_error(message.toStdString()), message_(message) {}
-  const QString &Message() const { return message_; }
-
- private:
-  QString message_;
+  using EMerowinError::EMerowinError;
 };
 
 constexpr int ScrambleKeyLength = 50;

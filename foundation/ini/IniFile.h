@@ -23,17 +23,13 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
+
+#include "foundation/Exceptions.h"
 
 // Raised when a value cannot be written; the message names the file.
-class EIniFileException : public std::runtime_error {
+class EIniFileException : public EMerowinError {
  public:
-  explicit EIniFileException(const QString &message)
-      : std::runtime_error(message.toStdString()), message_(message) {}
-  const QString &Message() const { return message_; }
-
- private:
-  QString message_;
+  using EMerowinError::EMerowinError;
 };
 
 // The parsed text of one INI file. Used inside one locked change
