@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the INI tests: what crudini, an ordinary editing tool, reads
-// from a file, and a fresh folder per test.
+// from a file, a fresh folder per test, and a fresh set of roots.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QMap>
 #include <QProcess>
@@ -8,6 +10,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
+
+#include "foundation/Language.h"
 #include "tests/support/TestSupport.h"
 
 namespace initest {
@@ -42,5 +47,26 @@ inline QString FreshDir(const QString &name) {
   QDir().mkpath(dir);
   return dir;
 }
+
+// Moves every root (MEROWIN_ROOT) to a new empty folder for the time of a
+// test and keeps the interface language of the process.
+class FreshRoots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldRoot_ = qgetenv("MEROWIN_ROOT");
+    oldLanguage_ = CurrentLanguage;
+    root_ = FreshDir(QStringLiteral("root"));
+    qputenv("MEROWIN_ROOT", root_.toUtf8());
+  }
+  void TearDown() override {
+    qputenv("MEROWIN_ROOT", oldRoot_);
+    CurrentLanguage = oldLanguage_;
+  }
+  QString root_;
+
+ private:
+  QByteArray oldRoot_;
+  std::int32_t oldLanguage_ = 0;
+};
 
 }  // namespace initest
