@@ -86,7 +86,9 @@ class TIniFile {
   void DeleteKey(const QString &section, const QString &key);
   void EraseSection(const QString &section);
 
-  // Several changes in one locked replacement of the file.
+  // Several changes in one locked replacement of the file. The function
+  // must only change the document: reading any settings file from inside it
+  // would wait for the lock that this call holds.
   void Modify(const std::function<void(TIniDocument &)> &change);
 
   // The current content (empty when the file cannot be read).

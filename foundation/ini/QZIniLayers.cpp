@@ -483,6 +483,7 @@ QString TQZMandantIniFile::GetQZUserId() {
   if (!account.isEmpty()) return account;
   // Take the previous generation's scrambled id over, in clear.
   const QString legacyKey = IsProf() ? u"CODE5"_s : u"CODE9"_s;
+  const QString key = ScrambleKey();  // read before the file is locked
   QString id;
   Modify([&](TIniDocument &doc) {
     const QString now = doc.Value(section, u"Account"_s).value_or(QString());
@@ -490,7 +491,7 @@ QString TQZMandantIniFile::GetQZUserId() {
       id = now;
       return;
     }
-    id = UnscrambleSetting(doc.Value(u"MAIN"_s, legacyKey).value_or(QString()), ScrambleKey());
+    id = UnscrambleSetting(doc.Value(u"MAIN"_s, legacyKey).value_or(QString()), key);
     if (HasLineBreakOrNul(id)) id.clear();
     doc.SetValue(section, u"Account"_s, id);
     if (!IsProf()) doc.DeleteKey(u"MAIN"_s, legacyKey);
