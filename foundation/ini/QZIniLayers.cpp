@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <climits>
 
-#include <unistd.h>
-
 #include "foundation/Scrambler.h"
+#include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
 
@@ -53,13 +52,6 @@ bool IsValidPathName(const QString &name) {
 
 namespace {
 
-// Stand-ins until the system routines are merged.
-QString GetWindowsUserName() {
-  return qEnvironmentVariable("USER");
-}
-bool IsUserAdmin() {
-  return ::geteuid() == 0;
-}
 
 bool HasLineBreakOrNul(const QString &text) {
   for (QChar c : text)

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 #include <climits>
 
 #include "foundation/Scrambler.h"
+#include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "platform/PlatformPaths.h"
@@ -115,7 +115,7 @@ TEST_F(IniLayers, StoredFoldersAndProfileNames) {
     EXPECT_EQ(f.MandantIniFile()->FileName(), elsewhere + "/Merowin.ini");
   }
   TQZIniFile f(0, ini_Prof_3);
-  const QString user = qEnvironmentVariable("USER");
+  const QString user = GetWindowsUserName();
   EXPECT_EQ(f.GetUserDataDir(), root_ + "/users/" + user + "/Merowin");
   EXPECT_TRUE(QFileInfo(f.GetUserDataDir()).isDir());
   EXPECT_EQ(f.CommonIniFile()->FileName(), elsewhere + "/Merowin.ini");
@@ -343,7 +343,7 @@ TEST_F(IniLayers, JorvSecurityIsOffForAdministrators) {
   TQZIniFile f(0, ini_Prof_3);
   f.SetJorvSecurity(true);
   EXPECT_EQ(Raw(f.FileName(), "QuazelLumo", "JorvSecurity"), "1");
-  EXPECT_EQ(f.GetJorvSecurity(), ::geteuid() != 0);
+  EXPECT_EQ(f.GetJorvSecurity(), !IsUserAdmin());
 }
 
 TEST_F(IniLayers, ScrambleKeySetting) {
