@@ -267,6 +267,9 @@ class TQZMandantIniFile : public TQZLayerFile {
   // Line breaks are stored as "<0D><0A>"; a lone LF or CR counts as one too.
   QString GetPDFMailbody() const;
   void SetPDFMailbody(const QString &Value);
+
+ private:
+  void WriteOrDelete(const QString &section, const QString &key, const QString &value);
 };
 
 // The user file.

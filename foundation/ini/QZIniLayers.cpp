@@ -52,7 +52,6 @@ bool IsValidPathName(const QString &name) {
 
 namespace {
 
-
 bool HasLineBreakOrNul(const QString &text) {
   for (QChar c : text)
     if (c == u'\r' || c == u'\n' || c == QChar(0)) return true;
@@ -531,26 +530,36 @@ void TQZMandantIniFile::SetRxTxInterval(int Value) {
   WriteInteger(u"QuazelLumo"_s, u"RxTxInterval"_s, Value);
 }
 
+namespace {
+
+QString InvoiceUserKey(const char *kind, int index) {
+  return QString::fromLatin1(kind) + QString::number(index);
+}
+
+}  // namespace
+
+void TQZMandantIniFile::WriteOrDelete(const QString &section, const QString &key,
+                                      const QString &value) {
+  if (value.isEmpty())
+    DeleteKey(section, key);
+  else
+    WriteString(section, key, value);
+}
+
 QString TQZMandantIniFile::GetInvoiceUserPrefix(int Index) const {
-  return ReadString(u"Dorrel"_s, u"UserPrefix%1"_s.arg(Index), QString());
+  return ReadString(u"Dorrel"_s, InvoiceUserKey("UserPrefix", Index), QString());
 }
 
 void TQZMandantIniFile::SetInvoiceUserPrefix(int Index, const QString &Value) {
-  if (Value.isEmpty())
-    DeleteKey(u"Dorrel"_s, u"UserPrefix%1"_s.arg(Index));
-  else
-    WriteString(u"Dorrel"_s, u"UserPrefix%1"_s.arg(Index), Value);
+  WriteOrDelete(u"Dorrel"_s, InvoiceUserKey("UserPrefix", Index), Value);
 }
 
 QString TQZMandantIniFile::GetInvoiceUserSuffix(int Index) const {
-  return ReadString(u"Dorrel"_s, u"UserSuffix%1"_s.arg(Index), QString());
+  return ReadString(u"Dorrel"_s, InvoiceUserKey("UserSuffix", Index), QString());
 }
 
 void TQZMandantIniFile::SetInvoiceUserSuffix(int Index, const QString &Value) {
-  if (Value.isEmpty())
-    DeleteKey(u"Dorrel"_s, u"UserSuffix%1"_s.arg(Index));
-  else
-    WriteString(u"Dorrel"_s, u"UserSuffix%1"_s.arg(Index), Value);
+  WriteOrDelete(u"Dorrel"_s, InvoiceUserKey("UserSuffix", Index), Value);
 }
 
 QString TQZMandantIniFile::GetInvoicePredefinedPrefix(int Index) {
