@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,13 +197,75 @@ TEST_F(IniFileTest, ModifyChangesSeveralKeysInOneReplacement) {
   EXPECT_EQ(ReadBytes(file_), "[H]\nb=2\n");
 }
 
+// Runs the function in a child process as the user "nobody"; its result is
+// the child's exit code. Only root can do this.
+int RunAsNobody(const QString &dir, const std::function<int()> &body) {
+  // Let the other user reach the folder.
+  for (QString d = dir; d.startsWith(testsupport::TestRoot()); d = QFileInfo(d).absolutePath())
+    if (d != dir) ::chmod(QFile::encodeName(d).constData(), 0755);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int rc = 99;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        rc = body();
+      } catch (...) {
+        rc = 98;
+      }
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString dir = QFileInfo(file_).absolutePath();
+  ::chmod(QFile::encodeName(dir).constData(), 0777);
+  TIniFile(file_).WriteString("A", "k", "1");
+  ::chmod(QFile::encodeName(file_).constData(), 0644);
+  EXPECT_EQ(RunAsNobody(dir,
+                        [&] {
+                          TIniFile ini(file_);
+                          if (ini.ReadString("A", "k", "") != "1") return 1;
+                          try {
+                            ini.WriteString("A", "k", "2");
+                          } catch (const EIniFileException &) {
+                            return 0;
+                          }
+                          return 2;
+                        }),
+            0);
+  EXPECT_EQ(TIniFile(file_).ReadString("A", "k", ""), "1");
+}
+
+// In a folder with the sticky bit another user's file cannot be replaced by
+// a rename; the change is then written in place.
+TEST_F(IniFileTest, SharedStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString dir = QFileInfo(file_).absolutePath();
+  ::chmod(QFile::encodeName(dir).constData(), 01777);
+  TIniFile(file_).WriteString("A", "k", "1");
+  ::chmod(QFile::encodeName(file_).constData(), 0666);
+  EXPECT_EQ(RunAsNobody(dir,
+                        [&] {
+                          TIniFile ini(file_);
+                          ini.WriteString("A", "other", "from nobody");
+                          ini.WriteString("A", "k", "2");
+                          return 0;
+                        }),
+            0);
   TIniFile ini(file_);
-  ini.WriteString("A", "k", "1");
-  ::chmod(QFile::encodeName(file_).constData(), 0444);
-  EXPECT_THROW(ini.WriteString("A", "k", "2"), EIniFileException);
-  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+  EXPECT_EQ(ini.ReadString("A", "other", ""), "from nobody");
+  EXPECT_EQ(ReadBytes(file_), "[A]\nk=2\nother=from nobody\n");
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(file_).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // still root's file: written in place
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(IniFileTest, NewFileTakesTheSharedFolderWriteBits) {
