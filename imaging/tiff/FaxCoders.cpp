@@ -1,0 +1,700 @@
+#include "imaging/tiff/FaxCoders.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// ---- Decoding tables
+//
+// The code words form binary trees (one per run colour and one for the
+// modes). For speed the trees are flattened into tables indexed by the next
+// K bits; each entry holds what walking the tree with those bits yields and
+// how many bits the walk took. A branch that leads nowhere is an invalid
+// code of the length walked so far plus one bit.
+
+struct TCodeEntry {
+  int16_t Value;
+  uint8_t Length;
+};
+
+struct TTreeNode {
+  int32_t Child[2] = {-1, -1};
+  bool Leaf = false;
+  int16_t Value = 0;
+};
+
+class TCodeTree {
+ public:
+  TCodeTree() { FNodes.emplace_back(); }
+  void Insert(uint16_t code, int length, int value) {
+    int node = 0;
+    for (int i = 0; i < length; ++i) {
+      const int bit = (code >> (15 - i)) & 1;
+      if (FNodes[size_t(node)].Child[bit] < 0) {
+        FNodes[size_t(node)].Child[bit] = int32_t(FNodes.size());
+        FNodes.emplace_back();
+      }
+      node = FNodes[size_t(node)].Child[bit];
+    }
+    FNodes[size_t(node)].Leaf = true;
+    FNodes[size_t(node)].Value = int16_t(value);
+  }
+  void Insert(const TTIFFCodes &c, int value) { Insert(c.Code, c.Lng, value); }
+  void Insert(const char *bits, int value) {
+    uint16_t code = 0;
+    int n = 0;
+    for (; bits[n]; ++n) code = uint16_t(code | ((bits[n] == '1' ? 1u : 0u) << (15 - n)));
+    Insert(code, n, value);
+  }
+  std::vector<TCodeEntry> Flatten(int k) const {
+    std::vector<TCodeEntry> table(size_t(1) << k);
+    for (uint32_t v = 0; v < table.size(); ++v) {
+      int node = 0;
+      int depth = 0;
+      TCodeEntry e{TBitBuffer::Invalid, uint8_t(k)};
+      while (depth < k) {
+        const int bit = (v >> (k - 1 - depth)) & 1;
+        node = FNodes[size_t(node)].Child[bit];
+        ++depth;
+        if (node < 0) {
+          e = {TBitBuffer::Invalid, uint8_t(depth)};
+          break;
+        }
+        if (FNodes[size_t(node)].Leaf) {
+          e = {FNodes[size_t(node)].Value, uint8_t(depth)};
+          break;
+        }
+      }
+      table[v] = e;
+    }
+    return table;
+  }
+
+ private:
+  std::vector<TTreeNode> FNodes;
+};
+
+constexpr int RunBitsWhite = 12;
+constexpr int RunBitsBlack = 13;
+constexpr int ModeBits = 10;
+
+void InsertRunSpecials(TCodeTree &t) {
+  t.Insert("000000000", TBitBuffer::EOLStart);
+  t.Insert("0000000010", TBitBuffer::Invalid);
+  t.Insert("00000000110", TBitBuffer::Invalid);
+  t.Insert("000000001110", TBitBuffer::Invalid);
+  t.Insert("000000001111", TBitBuffer::Extension);
+}
+
+std::vector<TCodeEntry> BuildRunTable(bool black) {
+  TCodeTree t;
+  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
+  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
+  for (int i = 0; i < 64; ++i) t.Insert(term[i], i);
+  for (int i = 0; i < 27; ++i) t.Insert(makeUp[i], 64 * (i + 1));
+  for (int i = 0; i < 13; ++i) t.Insert(ExtendedMakeUpCodes[i], 1792 + 64 * i);
+  InsertRunSpecials(t);
+  return t.Flatten(black ? RunBitsBlack : RunBitsWhite);
+}
+
+std::vector<TCodeEntry> BuildModeTable() {
+  TCodeTree t;
+  t.Insert(PassCode, TBitBuffer::ModePass);
+  t.Insert(HorizontalCode, TBitBuffer::ModeHorizontal);
+  for (int d = -3; d <= 3; ++d) t.Insert(VerticalCodes[d + 3], TBitBuffer::ModeVertical0 + d);
+  t.Insert("0000000", TBitBuffer::EOLStart);
+  t.Insert("00000010", TBitBuffer::Invalid);
+  t.Insert("000000110", TBitBuffer::Invalid);
+  t.Insert("0000001110", TBitBuffer::Invalid);
+  t.Insert("0000001111", TBitBuffer::Extension);
+  return t.Flatten(ModeBits);
+}
+
+const std::vector<TCodeEntry> &WhiteTable() {
+  static const std::vector<TCodeEntry> t = BuildRunTable(false);
+  return t;
+}
+const std::vector<TCodeEntry> &BlackTable() {
+  static const std::vector<TCodeEntry> t = BuildRunTable(true);
+  return t;
+}
+const std::vector<TCodeEntry> &ModeTable() {
+  static const std::vector<TCodeEntry> t = BuildModeTable();
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> MakeReverseTable() {
+  std::array<uint8_t, 256> r{};
+  for (int i = 0; i < 256; ++i) {
+    int v = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) v |= 0x80 >> b;
+    r[size_t(i)] = uint8_t(v);
+  }
+  return r;
+}
+constexpr std::array<uint8_t, 256> ReverseBits = MakeReverseTable();
+
+// ---- Row coding
+
+void PutSpan(TBitStream &bs, int n, bool black) {
+  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
+  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
+  while (n >= 2560) {
+    bs.ShiftIn(ExtendedMakeUpCodes[12]);
+    n -= 2560;
+  }
+  if (n >= 1792) {
+    bs.ShiftIn(ExtendedMakeUpCodes[(n - 1792) / 64]);
+    n = (n - 1792) % 64;
+  }
+  if (n >= 64) {
+    bs.ShiftIn(makeUp[n / 64 - 1]);
+    n %= 64;
+  }
+  bs.ShiftIn(term[n]);
+}
+
+void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
+  int p = 0;
+  bool black = false;
+  while (p < width) {
+    const int q = FaxNextChange(row, width, p, black);
+    PutSpan(bs, q - p, black);
+    p = q;
+    black = !black;
+  }
+}
+
+inline bool PixelAt(const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// b1: first changing pixel of the reference row after a0 whose colour is the
+// opposite of `black` (a0 = -1 stands for the white position before the row).
+inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
+  if (a0 < 0) {
+    return black ? FaxNextChange(ref, width, FaxNextChange(ref, width, 0, false), true)
+                 : FaxNextChange(ref, width, 0, false);
+  }
+  const int t = FaxNextChange(ref, width, a0, !black);
+  return FaxNextChange(ref, width, t, black);
+}
+
+void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int width) {
+  int a0 = -1;
+  bool black = false;
+  int a1 = FaxNextChange(cur, width, 0, false);
+  int b1 = FindB1(ref, width, -1, false);
+  for (;;) {
+    const int b2 = b1 < width ? FaxNextChange(ref, width, b1, PixelAt(ref, b1)) : width;
+    if (b2 < a1) {
+      bs.ShiftIn(PassCode);
+      a0 = b2;
+    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+      bs.ShiftIn(VerticalCodes[a1 - b1 + 3]);
+      a0 = a1;
+      black = !black;
+    } else {
+      const int a2 = a1 < width ? FaxNextChange(cur, width, a1, !black) : width;
+      bs.ShiftIn(HorizontalCode);
+      PutSpan(bs, a1 - std::max(a0, 0), black);
+      PutSpan(bs, a2 - a1, !black);
+      a0 = a2;
+    }
+    if (a0 >= width) break;
+    a1 = FaxNextChange(cur, width, a0, black);
+    b1 = FindB1(ref, width, a0, black);
+  }
+}
+
+bool BitmapIsEmpty(const TBaseScanlineProvider &p) {
+  return !p.Bitmap() || p.Bitmap()->isNull() || p.Bitmap()->width() == 0 ||
+         p.Bitmap()->height() == 0;
+}
+
+// Rows that the decoders may write: bounded by the bitmap as well.
+int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) {
+  if (!provider.Bitmap() || FirstLine < 0) return 0;
+  return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
+}
+
+void SetBits(uint8_t *row, int from, int n) {
+  int x = from;
+  const int end = from + n;
+  while (x < end && (x & 7)) {
+    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    ++x;
+  }
+  const int fullBytes = (end - x) >> 3;
+  if (fullBytes > 0) {
+    std::memset(row + (x >> 3), 0xFF, size_t(fullBytes));
+    x += fullBytes * 8;
+  }
+  while (x < end) {
+    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    ++x;
+  }
+}
+
+enum class TRowEnd { Normal, EOL, Invalid };
+
+// Decodes one-dimensional runs until an EOL start, a bad code or the end of
+// the data.
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TScanlineWriter &w) {
+  bool black = false;
+  while (bb.Readable()) {
+    const int c = bb.ReadRunCode(black);
+    if (c >= 0) {
+      w.FillPixel(c, black);
+      if (c < 64) black = !black;
+      continue;
+    }
+    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+  }
+  return TRowEnd::Normal;
+}
+
+// Decodes one two-dimensional row against `ref`. With `t6` the row ends at
+// the width and bad run codes inside a horizontal mode are skipped.
+TRowEnd DecodeRow2D(TBitBuffer &bb, TScanlineWriter &w, const uint8_t *ref, int width, bool t6) {
+  bool atStart = true;
+  bool black = false;
+  int pending = 0;
+  while (bb.Readable()) {
+    if (pending > 0) {
+      const int c = bb.ReadRunCode(black);
+      if (c >= 0) {
+        w.FillPixel(c, black);
+        if (c < 64) {
+          black = !black;
+          if (--pending == 0) atStart = false;
+        }
+        continue;
+      }
+      if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
+      if (t6) continue;
+      return TRowEnd::Normal;  // ends the row, the EOL flag stays set
+    }
+    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
+    const int m = bb.ReadModeCode();
+    if (m >= TBitBuffer::ModeVertical0 - 3) {
+      const int pos = w.NextPixel();
+      const int b1 = FindB1(ref, width, atStart ? -1 : pos, black);
+      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      black = !black;
+      atStart = false;
+    } else if (m == TBitBuffer::ModePass) {
+      const int pos = w.NextPixel();
+      const int b1 = FindB1(ref, width, atStart ? -1 : pos, black);
+      const int b2 = b1 < width ? FaxNextChange(ref, width, b1, !black) : width;
+      w.FillPixel(b2 - pos, black);
+      atStart = false;
+    } else if (m == TBitBuffer::ModeHorizontal) {
+      pending = 2;
+    } else if (m == TBitBuffer::Extension) {
+      continue;
+    } else if (m == TBitBuffer::Invalid) {
+      return TRowEnd::Invalid;
+    } else {
+      return TRowEnd::EOL;
+    }
+  }
+  return TRowEnd::Normal;
+}
+
+}  // namespace
+
+int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
+  if (from < 0) from = 0;
+  if (from >= width) return width;
+  const int nbytes = (width + 7) >> 3;
+  const uint8_t flip = black ? 0xFF : 0x00;
+  int byte = from >> 3;
+  uint8_t b = uint8_t((row[byte] ^ flip) & (0xFF >> (from & 7)));
+  if (b) return std::min(width, (byte << 3) + std::countl_zero(b));
+  ++byte;
+  while (byte + 8 <= nbytes) {
+    uint64_t w;
+    std::memcpy(&w, row + byte, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    if (black) w = ~w;
+    if (w) return std::min(width, (byte << 3) + std::countl_zero(w));
+    byte += 8;
+  }
+  for (; byte < nbytes; ++byte) {
+    b = uint8_t(row[byte] ^ flip);
+    if (b) return std::min(width, (byte << 3) + std::countl_zero(b));
+  }
+  return width;
+}
+
+// ---- TEncoder, TDecoder
+
+TEncoder::TEncoder(int Width, int Height, int BitsPerPixel)
+    : FWidth(std::max(Width, 0)), FHeight(std::max(Height, 0)), FBitsPerPixel(BitsPerPixel) {}
+
+void TEncoder::ReadRow(TBaseScanlineProvider &Provider, int Row, uint8_t *Buffer) {
+  const int bpl = BytesPerLine();
+  std::memset(Buffer, 0, size_t(bpl));
+  const uint8_t *src = Provider.GetScanline(Row);
+  if (!src) return;
+  const int n = std::min(bpl, Provider.ScanlineBytes());
+  switch (FBitsPerPixel) {
+    case 1:
+      for (int i = 0; i < n; ++i) Buffer[i] = uint8_t(~src[i]);
+      break;
+    case 24:
+      for (int i = 0; i + 2 < n; i += 3) {
+        Buffer[i] = src[i + 2];
+        Buffer[i + 1] = src[i + 1];
+        Buffer[i + 2] = src[i];
+      }
+      break;
+    case 32:
+      break;
+    default:
+      std::memcpy(Buffer, src, size_t(n));
+      break;
+  }
+}
+
+TDecoder::TDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
+                   PTiffColorTable ColorTable)
+    : FWidth(std::max(Width, 0)),
+      FPhotometricInterpretation(PhotometricInterpretation),
+      FBitsPerPixel(BitsPerPixel),
+      FColorTable(ColorTable) {}
+
+void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &Provider) {
+  uint8_t *dst = Provider.GetScanline(Row);
+  if (!dst) return;
+  const int cap = Provider.ScanlineBytes();
+  const int bpl = BytesPerLine();
+  switch (FBitsPerPixel) {
+    case 1: {
+      const int n = std::min(bpl, cap);
+      if (FPhotometricInterpretation == 0)
+        for (int i = 0; i < n; ++i) dst[i] = uint8_t(~RowData[i]);
+      else
+        std::memcpy(dst, RowData, size_t(n));
+      break;
+    }
+    case 8: {
+      const int n = std::min(bpl, cap / 3);
+      for (int i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = RowData[i];
+      break;
+    }
+    case 24: {
+      const int n = std::min(bpl, cap) / 3;
+      for (int i = 0; i < n; ++i) {
+        dst[3 * i] = RowData[3 * i + 2];
+        dst[3 * i + 1] = RowData[3 * i + 1];
+        dst[3 * i + 2] = RowData[3 * i];
+      }
+      break;
+    }
+    case 32:
+      break;
+    default:
+      std::memcpy(dst, RowData, size_t(std::min(bpl, cap)));
+      break;
+  }
+}
+
+// ---- TBitStream
+
+TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream) {}
+
+TBitStream::~TBitStream() { Flush(); }
+
+void TBitStream::PutBits(uint32_t bits, int count) {
+  FAcc = (FAcc << count) | bits;
+  FAccBits += count;
+  if (FAccBits >= 32) EmitBytes();
+}
+
+void TBitStream::EmitBytes() {
+  while (FAccBits >= 8) {
+    FAccBits -= 8;
+    FOut.append(char(uint8_t(FAcc >> FAccBits)));
+  }
+  FAcc &= (uint64_t(1) << FAccBits) - 1;
+  if (FOut.size() >= 65536) Drain();
+}
+
+void TBitStream::Drain() {
+  if (!FOut.isEmpty() && FStream) FStream->write(FOut);
+  FOut.clear();
+}
+
+void TBitStream::ShiftIn(uint16_t HuffCode, int HuffSize) {
+  if (HuffSize <= 0) return;
+  HuffSize = std::min(HuffSize, 16);
+  const bool eol = HuffSize == EOLCode.Lng && HuffCode == EOLCode.Code;
+  if (eol && (FCompression == TCompression::MH || FCompression == TCompression::MR)) {
+    EmitBytes();
+    const int spare = 8 - FAccBits;
+    if (FAccBits > 0) {
+      FOut.append(char(uint8_t(FAcc << spare)));
+      FAcc = 0;
+      FAccBits = 0;
+    } else {
+      FOut.append('\0');
+    }
+    if (spare < 4) FOut.append('\0');
+    FOut.append('\x01');
+    if (FCompression == TCompression::MR) PutBits(FK != 0 ? 1 : 0, 1);
+    return;
+  }
+  PutBits(uint32_t(HuffCode) >> (16 - HuffSize), HuffSize);
+}
+
+void TBitStream::Write(const void *Src, int64_t len) {
+  EmitBytes();
+  Drain();
+  if (len > 0 && FStream) FStream->write(static_cast<const char *>(Src), len);
+}
+
+void TBitStream::Flush() {
+  EmitBytes();
+  if (FAccBits > 0) {
+    FOut.append(char(uint8_t(FAcc << (8 - FAccBits))));
+    FAcc = 0;
+    FAccBits = 0;
+  }
+  Drain();
+}
+
+// ---- TBitBuffer
+
+TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
+    : FSource(Src),
+      FEnd(Src && Size > 0 ? Src + Size : Src),
+      FLSBToMSB(LSBToMSB),
+      FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
+
+void TBitBuffer::Refill() {
+  if (FAccBits <= 0) {
+    FAcc = 0;
+    FAccBits = 0;
+  }
+  if (FEnd - FSource >= 8 && FAccBits <= 0) {
+    uint64_t w;
+    std::memcpy(&w, FSource, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    if (FLSBToMSB) {
+      uint64_t r = 0;
+      for (int i = 0; i < 8; ++i) r |= uint64_t(ReverseBits[(w >> (8 * i)) & 0xFF]) << (8 * i);
+      w = r;
+    }
+    FAcc = w;
+    FAccBits = 64;
+    FSource += 8;
+    return;
+  }
+  while (FAccBits <= 56 && FSource < FEnd) {
+    const uint8_t b = FLSBToMSB ? ReverseBits[*FSource] : *FSource;
+    FAcc |= uint64_t(b) << (56 - FAccBits);
+    FAccBits += 8;
+    ++FSource;
+  }
+}
+
+inline uint32_t TBitBuffer::Peek(int n) {
+  if (FAccBits < n) Refill();
+  return uint32_t(FAcc >> (64 - n));
+}
+
+inline void TBitBuffer::Consume(int n) {
+  if (n >= FAccBits) {
+    // Bits beyond the data read as zeros.
+    FAcc = 0;
+    FAccBits = 0;
+  } else {
+    FAcc <<= n;
+    FAccBits -= n;
+  }
+  FBitsLeft -= n;
+}
+
+int TBitBuffer::ReadBit() {
+  const int bit = int(Peek(1));
+  Consume(1);
+  return bit;
+}
+
+void TBitBuffer::SkipEOL(int &EOLFlag) {
+  if (EOLFlag == 0) {
+    int zeros = 0;
+    while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
+  }
+  while (Readable()) {
+    // Skips zero bits a word at a time, then takes the 1.
+    const uint32_t w = Peek(24);
+    if (w == 0) {
+      Consume(24);
+      continue;
+    }
+    Consume(std::countl_zero(w) - 8 + 1);
+    break;
+  }
+  EOLFlag = 0;
+}
+
+int TBitBuffer::ReadRunCode(bool black) {
+  const int k = black ? RunBitsBlack : RunBitsWhite;
+  const TCodeEntry &e = (black ? BlackTable() : WhiteTable())[Peek(k)];
+  Consume(e.Length);
+  return e.Value;
+}
+
+int TBitBuffer::ReadModeCode() {
+  const TCodeEntry &e = ModeTable()[Peek(ModeBits)];
+  Consume(e.Length);
+  return e.Value;
+}
+
+// ---- TScanlineWriter
+
+TScanlineWriter::TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width)
+    : FScanline(Scanline),
+      FScanlineSize(ScanlineSize),
+      FWidth(std::clamp(Width, 0, ScanlineSize * 8)) {}
+
+void TScanlineWriter::InitLine() {
+  std::memset(FScanline, 0, size_t(FScanlineSize));
+  FNextPixel = 0;
+}
+
+void TScanlineWriter::FillPixel(int PixelCount, bool IsBlack) {
+  if (PixelCount <= 0) return;
+  const int n = std::min(PixelCount, FWidth - FNextPixel);
+  if (n <= 0) return;
+  if (IsBlack) SetBits(FScanline, FNextPixel, n);
+  FNextPixel += n;
+}
+
+// ---- Encoders
+
+void TOneDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  std::vector<uint8_t> row(size_t(BytesPerLine()) + 1);
+  TBitStream bs(&Dest);
+  for (int r = 0; r < FHeight; ++r) {
+    ReadRow(ScanlineProvider, r, row.data());
+    bs.ShiftIn(EOLCode);
+    EncodeRow1D(bs, row.data(), FWidth);
+  }
+  bs.Flush();
+}
+
+void TTwoDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  const size_t bpl = size_t(BytesPerLine()) + 1;
+  std::vector<uint8_t> cur(bpl), ref(bpl);
+  TBitStream bs(&Dest);
+  for (int r = 0; r < FHeight; ++r) {
+    std::swap(cur, ref);
+    ReadRow(ScanlineProvider, r, cur.data());
+    if (r % 2 == 1) {
+      bs.SetCK(TCompression::MR, 0);
+      bs.ShiftIn(EOLCode);
+      EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+    } else {
+      bs.SetCK(TCompression::MR, 2);
+      bs.ShiftIn(EOLCode);
+      EncodeRow1D(bs, cur.data(), FWidth);
+    }
+  }
+  bs.Flush();
+}
+
+void TT6DimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  const size_t bpl = size_t(BytesPerLine()) + 1;
+  std::vector<uint8_t> cur(bpl, 0), ref(bpl, 0);
+  TBitStream bs(&Dest);
+  bs.SetCK(TCompression::MMR, 0);
+  for (int r = 0; r < FHeight; ++r) {
+    ReadRow(ScanlineProvider, r, cur.data());
+    EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+    std::swap(cur, ref);
+  }
+  bs.ShiftIn(EOLCode);
+  bs.ShiftIn(EOLCode);
+  bs.Flush();
+}
+
+// ---- Decoders
+
+TOneDimensionalDecoder::TOneDimensionalDecoder(int Width, int BitsPerPixel,
+                                               int PhotometricInterpretation,
+                                               PTiffColorTable ColorTable, uint8_t FillOrder)
+    : TDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable),
+      FFillOrder(FillOrder) {}
+
+namespace {
+// Row buffers of the fax decoders: large enough for the bilevel row and for
+// the BytesPerLine that WriteRow reads.
+size_t FaxRowBytes(int width, int bytesPerLine) {
+  return size_t(std::max((width + 7) / 8, bytesPerLine)) + 1;
+}
+}  // namespace
+
+void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                    TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
+  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  TScanlineWriter w(buf.data(), int(buf.size()), FWidth);
+  int eol = 0;
+  for (int row = 0; row < rows && bb.Readable(); ++row) {
+    w.InitLine();
+    bb.SkipEOL(eol);
+    if (DecodeRuns1D(bb, w) == TRowEnd::EOL) eol = 1;
+    w.Endline();
+    WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
+  }
+}
+
+void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                    TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  const size_t size = FaxRowBytes(FWidth, BytesPerLine());
+  std::vector<uint8_t> cur(size, 0), ref(size, 0);
+  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  int eol = 0;
+  for (int row = 0; row < rows && bb.Readable(); ++row) {
+    TScanlineWriter w(cur.data(), int(size), FWidth);
+    w.InitLine();
+    bb.SkipEOL(eol);
+    eol = 1;
+    const bool oneDimensional = bb.ReadBit() == 1;
+    if (oneDimensional) {
+      DecodeRuns1D(bb, w);
+    } else if (DecodeRow2D(bb, w, ref.data(), FWidth, false) == TRowEnd::Invalid) {
+      eol = 0;
+    }
+    w.Endline();
+    WriteRow(cur.data(), FirstLine + row, ScanlineProvider);
+    std::swap(cur, ref);
+  }
+}
+
+void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                        TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  const size_t size = FaxRowBytes(FWidth, BytesPerLine());
+  std::vector<uint8_t> cur(size, 0), ref(size, 0);
+  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  for (int row = 0; row < rows && bb.Readable(); ++row) {
+    TScanlineWriter w(cur.data(), int(size), FWidth);
+    w.InitLine();
+    DecodeRow2D(bb, w, ref.data(), FWidth, true);
+    w.Endline();
+    WriteRow(cur.data(), FirstLine + row, ScanlineProvider);
+    std::swap(cur, ref);
+  }
+}
