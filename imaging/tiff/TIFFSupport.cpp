@@ -78,10 +78,10 @@ uint32_t TIFDList::GetValue(uint16_t Tag, uint32_t Default) const {
   const TTIFFIFDHeader &h = FList[size_t(i)]->IFD();
   if (h.IFDCount != 1) return h.IFDValue;
   switch (h.IFDType) {
-    case TIFF_BYTE:
+    case ftByte:
       return h.IFDValue & 0xFF;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
+    case ftShort:
+    case ftSShort:
       return h.IFDValue & 0xFFFF;
     default:
       return h.IFDValue;
@@ -107,7 +107,7 @@ void TIFDList::SwapIFD() {
     h.IFDType = qbswap(h.IFDType);
     h.IFDCount = qbswap(h.IFDCount);
     const uint64_t bytes = uint64_t(h.IFDCount) * uint64_t(TIFFTypeSize(h.IFDType));
-    const bool isShort = h.IFDType == TIFF_SHORT || h.IFDType == TIFF_SSHORT;
+    const bool isShort = h.IFDType == ftShort || h.IFDType == ftSShort;
     const bool isByte = TIFFTypeSize(h.IFDType) == 1;
     if (bytes >= 4) {
       if (bytes == 4 && isShort) {
@@ -182,7 +182,7 @@ void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
   const uint64_t bytes = uint64_t(h.IFDCount) * uint64_t(size);
   if (bytes > 4) {
     if (size != 1 && size != 2 && size != 4) return;
-    if (h.IFDType == TIFF_ASCII || h.IFDType == TIFF_SBYTE || h.IFDType == TIFF_UNDEFINED) return;
+    if (h.IFDType == ftAscii || h.IFDType == ftSByte || h.IFDType == ftUndefined) return;
     // Only the values that the stream really holds are read.
     const qint64 available = stream.size() - qint64(h.IFDValue);
     if (available <= 0 || !stream.seek(qint64(h.IFDValue))) return;
@@ -203,18 +203,18 @@ void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
     return;
   }
   switch (h.IFDType) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
+    case ftByte:
+    case ftAscii:
+    case ftSByte:
+    case ftUndefined:
       for (uint32_t i = 0; i < h.IFDCount; ++i) list.Add((h.IFDValue >> (8 * i)) & 0xFF);
       break;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
+    case ftShort:
+    case ftSShort:
       for (uint32_t i = 0; i < h.IFDCount; ++i) list.Add((h.IFDValue >> (16 * i)) & 0xFFFF);
       break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
+    case ftLong:
+    case ftSLong:
       list.Add(h.IFDValue);
       break;
     default:

@@ -41,16 +41,16 @@ using PTiffColorTable = TTiffColorTable *;
 
 // TIFF field types.
 enum : uint16_t {
-  TIFF_NOTYPE = 0,
-  TIFF_BYTE = 1,
-  TIFF_ASCII = 2,
-  TIFF_SHORT = 3,
-  TIFF_LONG = 4,
-  TIFF_RATIONAL = 5,
-  TIFF_SBYTE = 6,
-  TIFF_UNDEFINED = 7,
-  TIFF_SSHORT = 8,
-  TIFF_SLONG = 9
+  ftNoType = 0,
+  ftByte = 1,
+  ftAscii = 2,
+  ftShort = 3,
+  ftLong = 4,
+  ftRational = 5,
+  ftSByte = 6,
+  ftUndefined = 7,
+  ftSShort = 8,
+  ftSLong = 9
 };
 
 // Bytes per value of a field type; unknown types count 0.
