@@ -15,11 +15,6 @@ namespace {
 // how many bits the walk took. A branch that leads nowhere is an invalid
 // code of the length walked so far plus one bit.
 
-struct TCodeEntry {
-  int16_t Value;
-  uint8_t Length;
-};
-
 struct TTreeNode {
   int32_t Child[2] = {-1, -1};
   bool Leaf = false;
@@ -77,6 +72,7 @@ class TCodeTree {
   std::vector<TTreeNode> FNodes;
 };
 
+// Bits looked at per lookup; ReadRunCode and ReadModeCode use the same.
 constexpr int RunBitsWhite = 12;
 constexpr int RunBitsBlack = 13;
 constexpr int ModeBits = 10;
@@ -140,173 +136,7 @@ constexpr std::array<uint8_t, 256> ReverseBits = MakeReverseTable();
 
 // ---- Row coding
 
-void PutSpan(TBitStream &bs, int n, bool black) {
-  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
-  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
-  while (n >= 2560) {
-    bs.ShiftIn(ExtendedMakeUpCodes[12]);
-    n -= 2560;
-  }
-  if (n >= 1792) {
-    bs.ShiftIn(ExtendedMakeUpCodes[(n - 1792) / 64]);
-    n = (n - 1792) % 64;
-  }
-  if (n >= 64) {
-    bs.ShiftIn(makeUp[n / 64 - 1]);
-    n %= 64;
-  }
-  bs.ShiftIn(term[n]);
-}
-
-void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
-  int p = 0;
-  bool black = false;
-  while (p < width) {
-    const int q = FaxNextChange(row, width, p, black);
-    PutSpan(bs, q - p, black);
-    p = q;
-    black = !black;
-  }
-}
-
-inline bool PixelAt(const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-// b1: first changing pixel of the reference row after a0 whose colour is the
-// opposite of `black` (a0 = -1 stands for the white position before the row).
-inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
-  if (a0 < 0) {
-    return black ? FaxNextChange(ref, width, FaxNextChange(ref, width, 0, false), true)
-                 : FaxNextChange(ref, width, 0, false);
-  }
-  const int t = FaxNextChange(ref, width, a0, !black);
-  return FaxNextChange(ref, width, t, black);
-}
-
-void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int width) {
-  int a0 = -1;
-  bool black = false;
-  int a1 = FaxNextChange(cur, width, 0, false);
-  int b1 = FindB1(ref, width, -1, false);
-  for (;;) {
-    const int b2 = b1 < width ? FaxNextChange(ref, width, b1, PixelAt(ref, b1)) : width;
-    if (b2 < a1) {
-      bs.ShiftIn(PassCode);
-      a0 = b2;
-    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
-      bs.ShiftIn(VerticalCodes[a1 - b1 + 3]);
-      a0 = a1;
-      black = !black;
-    } else {
-      const int a2 = a1 < width ? FaxNextChange(cur, width, a1, !black) : width;
-      bs.ShiftIn(HorizontalCode);
-      PutSpan(bs, a1 - std::max(a0, 0), black);
-      PutSpan(bs, a2 - a1, !black);
-      a0 = a2;
-    }
-    if (a0 >= width) break;
-    a1 = FaxNextChange(cur, width, a0, black);
-    b1 = FindB1(ref, width, a0, black);
-  }
-}
-
-bool BitmapIsEmpty(const TBaseScanlineProvider &p) {
-  return !p.Bitmap() || p.Bitmap()->isNull() || p.Bitmap()->width() == 0 ||
-         p.Bitmap()->height() == 0;
-}
-
-// Rows that the decoders may write: bounded by the bitmap as well.
-int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) {
-  if (!provider.Bitmap() || FirstLine < 0) return 0;
-  return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
-}
-
-void SetBits(uint8_t *row, int from, int n) {
-  int x = from;
-  const int end = from + n;
-  while (x < end && (x & 7)) {
-    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    ++x;
-  }
-  const int fullBytes = (end - x) >> 3;
-  if (fullBytes > 0) {
-    std::memset(row + (x >> 3), 0xFF, size_t(fullBytes));
-    x += fullBytes * 8;
-  }
-  while (x < end) {
-    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    ++x;
-  }
-}
-
-enum class TRowEnd { Normal, EOL, Invalid };
-
-// Decodes one-dimensional runs until an EOL start, a bad code or the end of
-// the data.
-TRowEnd DecodeRuns1D(TBitBuffer &bb, TScanlineWriter &w) {
-  bool black = false;
-  while (bb.Readable()) {
-    const int c = bb.ReadRunCode(black);
-    if (c >= 0) {
-      w.FillPixel(c, black);
-      if (c < 64) black = !black;
-      continue;
-    }
-    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
-  }
-  return TRowEnd::Normal;
-}
-
-// Decodes one two-dimensional row against `ref`. With `t6` the row ends at
-// the width and bad run codes inside a horizontal mode are skipped.
-TRowEnd DecodeRow2D(TBitBuffer &bb, TScanlineWriter &w, const uint8_t *ref, int width, bool t6) {
-  bool atStart = true;
-  bool black = false;
-  int pending = 0;
-  while (bb.Readable()) {
-    if (pending > 0) {
-      const int c = bb.ReadRunCode(black);
-      if (c >= 0) {
-        w.FillPixel(c, black);
-        if (c < 64) {
-          black = !black;
-          if (--pending == 0) atStart = false;
-        }
-        continue;
-      }
-      if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
-      if (t6) continue;
-      return TRowEnd::Normal;  // ends the row, the EOL flag stays set
-    }
-    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
-    const int m = bb.ReadModeCode();
-    if (m >= TBitBuffer::ModeVertical0 - 3) {
-      const int pos = w.NextPixel();
-      const int b1 = FindB1(ref, width, atStart ? -1 : pos, black);
-      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
-      black = !black;
-      atStart = false;
-    } else if (m == TBitBuffer::ModePass) {
-      const int pos = w.NextPixel();
-      const int b1 = FindB1(ref, width, atStart ? -1 : pos, black);
-      const int b2 = b1 < width ? FaxNextChange(ref, width, b1, !black) : width;
-      w.FillPixel(b2 - pos, black);
-      atStart = false;
-    } else if (m == TBitBuffer::ModeHorizontal) {
-      pending = 2;
-    } else if (m == TBitBuffer::Extension) {
-      continue;
-    } else if (m == TBitBuffer::Invalid) {
-      return TRowEnd::Invalid;
-    } else {
-      return TRowEnd::EOL;
-    }
-  }
-  return TRowEnd::Normal;
-}
-
-}  // namespace
-
-int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
+inline int NextChange(const uint8_t *row, int width, int from, bool black) {
   if (from < 0) from = 0;
   if (from >= width) return width;
   const int nbytes = (width + 7) >> 3;
@@ -328,6 +158,178 @@ int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
     if (b) return std::min(width, (byte << 3) + std::countl_zero(b));
   }
   return width;
+}
+
+
+void PutSpan(TBitStream &bs, int n, bool black) {
+  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
+  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
+  if (n >= 64) {
+    while (n >= 2560) {
+      bs.PutCode(ExtendedMakeUpCodes[12]);
+      n -= 2560;
+    }
+    if (n >= 1792) {
+      bs.PutCode(ExtendedMakeUpCodes[(n - 1792) / 64]);
+      n = (n - 1792) % 64;
+    }
+    if (n >= 64) {
+      bs.PutCode(makeUp[n / 64 - 1]);
+      n %= 64;
+    }
+  }
+  bs.PutCode(term[n]);
+}
+
+void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
+  int p = 0;
+  bool black = false;
+  while (p < width) {
+    const int q = NextChange(row, width, p, black);
+    PutSpan(bs, q - p, black);
+    p = q;
+    black = !black;
+  }
+}
+
+inline bool PixelAt(const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// b1: first changing pixel of the reference row after a0 whose colour is the
+// opposite of `black` (a0 = -1 stands for the white position before the row).
+inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
+  if (a0 < 0) {
+    return black ? NextChange(ref, width, NextChange(ref, width, 0, false), true)
+                 : NextChange(ref, width, 0, false);
+  }
+  const int t = NextChange(ref, width, a0, !black);
+  return NextChange(ref, width, t, black);
+}
+
+void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int width) {
+  int a0 = -1;
+  bool black = false;
+  int a1 = NextChange(cur, width, 0, false);
+  int b1 = FindB1(ref, width, -1, false);
+  for (;;) {
+    const int b2 = b1 < width ? NextChange(ref, width, b1, PixelAt(ref, b1)) : width;
+    if (b2 < a1) {
+      bs.PutCode(PassCode);
+      a0 = b2;
+    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+      bs.PutCode(VerticalCodes[a1 - b1 + 3]);
+      a0 = a1;
+      black = !black;
+    } else {
+      const int a2 = a1 < width ? NextChange(cur, width, a1, !black) : width;
+      bs.PutCode(HorizontalCode);
+      PutSpan(bs, a1 - std::max(a0, 0), black);
+      PutSpan(bs, a2 - a1, !black);
+      a0 = a2;
+    }
+    if (a0 >= width) break;
+    a1 = NextChange(cur, width, a0, black);
+    b1 = FindB1(ref, width, a0, black);
+  }
+}
+
+bool BitmapIsEmpty(const TBaseScanlineProvider &p) {
+  return !p.Bitmap() || p.Bitmap()->isNull() || p.Bitmap()->width() == 0 ||
+         p.Bitmap()->height() == 0;
+}
+
+// Rows that the decoders may write: bounded by the bitmap as well.
+int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) {
+  if (!provider.Bitmap() || FirstLine < 0) return 0;
+  return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
+}
+
+enum class TRowEnd { Normal, EOL, Invalid };
+
+// Decodes one-dimensional runs until an EOL start, a bad code or the end of
+// the data.
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TScanlineWriter &w) {
+  bool black = false;
+  while (bb.Readable()) {
+    const int c = bb.ReadRunCode(black);
+    if (c >= 0) {
+      w.FillPixel(c, black);
+      if (c < 64) black = !black;
+      continue;
+    }
+    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+  }
+  return TRowEnd::Normal;
+}
+
+// Changing pixels of a reference row: ascending positions, the even ones
+// changes to black, the odd ones to white, followed by sentinels at the width.
+struct TRefChanges {
+  const int *Pos;
+  int Count;
+  int Width;
+  int Index = 0;  // first change after the last a0 asked for
+  // b1 and b2 for a0 (-1: before the row) and the colour of a0.
+  void Find(int a0, bool black, int &b1, int &b2) {
+    while (Index < Count && Pos[Index] <= a0) ++Index;
+    int i = Index;
+    if ((i & 1) != int(black)) ++i;  // b1's colour must be the opposite of a0's
+    b1 = i < Count ? Pos[i] : Width;
+    b2 = i + 1 < Count ? Pos[i + 1] : Width;
+  }
+};
+
+// Decodes one two-dimensional row against `ref`. With `t6` the row ends at
+// the width and bad run codes inside a horizontal mode are skipped.
+TRowEnd DecodeRow2D(TBitBuffer &bb, TScanlineWriter &w, TRefChanges ref, int width, bool t6) {
+  bool atStart = true;
+  bool black = false;
+  int pending = 0;
+  int b1, b2;
+  while (bb.Readable()) {
+    if (pending > 0) {
+      const int c = bb.ReadRunCode(black);
+      if (c >= 0) {
+        w.FillPixel(c, black);
+        if (c < 64) {
+          black = !black;
+          if (--pending == 0) atStart = false;
+        }
+        continue;
+      }
+      if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
+      if (t6) continue;
+      return TRowEnd::Normal;  // ends the row, the EOL flag stays set
+    }
+    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
+    const int m = bb.ReadModeCode();
+    if (m >= TBitBuffer::ModeVertical0 - 3) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      black = !black;
+      atStart = false;
+    } else if (m == TBitBuffer::ModePass) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b2 - pos, black);
+      atStart = false;
+    } else if (m == TBitBuffer::ModeHorizontal) {
+      pending = 2;
+    } else if (m == TBitBuffer::Extension) {
+      continue;
+    } else if (m == TBitBuffer::Invalid) {
+      return TRowEnd::Invalid;
+    } else {
+      return TRowEnd::EOL;
+    }
+  }
+  return TRowEnd::Normal;
+}
+
+}  // namespace
+
+int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
+  return NextChange(row, width, from, black);
 }
 
 // ---- TEncoder, TDecoder
@@ -409,42 +411,52 @@ TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream) {}
 
 TBitStream::~TBitStream() { Flush(); }
 
-void TBitStream::PutBits(uint32_t bits, int count) {
-  FAcc = (FAcc << count) | bits;
-  FAccBits += count;
-  if (FAccBits >= 32) EmitBytes();
+inline void TBitStream::PutByte(uint8_t b) {
+  FOut[FOutLen++] = b;
+  if (FOutLen >= int(sizeof FOut) - 8) Drain();
+}
+
+void TBitStream::EmitWord() {
+  FAccBits -= 32;
+  const uint32_t v = uint32_t(FAcc >> FAccBits);
+  FOut[FOutLen] = uint8_t(v >> 24);
+  FOut[FOutLen + 1] = uint8_t(v >> 16);
+  FOut[FOutLen + 2] = uint8_t(v >> 8);
+  FOut[FOutLen + 3] = uint8_t(v);
+  FOutLen += 4;
+  FAcc &= (uint64_t(1) << FAccBits) - 1;
+  if (FOutLen >= int(sizeof FOut) - 8) Drain();
 }
 
 void TBitStream::EmitBytes() {
   while (FAccBits >= 8) {
     FAccBits -= 8;
-    FOut.append(char(uint8_t(FAcc >> FAccBits)));
+    PutByte(uint8_t(FAcc >> FAccBits));
   }
   FAcc &= (uint64_t(1) << FAccBits) - 1;
-  if (FOut.size() >= 65536) Drain();
 }
 
 void TBitStream::Drain() {
-  if (!FOut.isEmpty() && FStream) FStream->write(FOut);
-  FOut.clear();
+  if (FOutLen > 0 && FStream) FStream->write(reinterpret_cast<const char *>(FOut), FOutLen);
+  FOutLen = 0;
 }
 
 void TBitStream::ShiftIn(uint16_t HuffCode, int HuffSize) {
   if (HuffSize <= 0) return;
   HuffSize = std::min(HuffSize, 16);
-  const bool eol = HuffSize == EOLCode.Lng && HuffCode == EOLCode.Code;
-  if (eol && (FCompression == TCompression::MH || FCompression == TCompression::MR)) {
+  if (HuffSize == EOLCode.Lng && HuffCode == EOLCode.Code &&
+      (FCompression == TCompression::MH || FCompression == TCompression::MR)) {
     EmitBytes();
     const int spare = 8 - FAccBits;
     if (FAccBits > 0) {
-      FOut.append(char(uint8_t(FAcc << spare)));
+      PutByte(uint8_t(FAcc << spare));
       FAcc = 0;
       FAccBits = 0;
     } else {
-      FOut.append('\0');
+      PutByte(0);
     }
-    if (spare < 4) FOut.append('\0');
-    FOut.append('\x01');
+    if (spare < 4) PutByte(0);
+    PutByte(1);
     if (FCompression == TCompression::MR) PutBits(FK != 0 ? 1 : 0, 1);
     return;
   }
@@ -460,7 +472,7 @@ void TBitStream::Write(const void *Src, int64_t len) {
 void TBitStream::Flush() {
   EmitBytes();
   if (FAccBits > 0) {
-    FOut.append(char(uint8_t(FAcc << (8 - FAccBits))));
+    PutByte(uint8_t(FAcc << (8 - FAccBits)));
     FAcc = 0;
     FAccBits = 0;
   }
@@ -473,6 +485,9 @@ TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
     : FSource(Src),
       FEnd(Src && Size > 0 ? Src + Size : Src),
       FLSBToMSB(LSBToMSB),
+      FWhite(WhiteTable().data()),
+      FBlack(BlackTable().data()),
+      FMode(ModeTable().data()),
       FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
 
 void TBitBuffer::Refill() {
@@ -480,18 +495,21 @@ void TBitBuffer::Refill() {
     FAcc = 0;
     FAccBits = 0;
   }
-  if (FEnd - FSource >= 8 && FAccBits <= 0) {
+  if (FEnd - FSource >= 8) {
+    // Whole bytes up to 56 bits; the bits below them are the following data
+    // and are laid in again, unchanged, by the next refill.
     uint64_t w;
     std::memcpy(&w, FSource, 8);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     if (FLSBToMSB) {
-      uint64_t r = 0;
-      for (int i = 0; i < 8; ++i) r |= uint64_t(ReverseBits[(w >> (8 * i)) & 0xFF]) << (8 * i);
-      w = r;
+      w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+      w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+      w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
     }
-    FAcc = w;
-    FAccBits = 64;
-    FSource += 8;
+    FAcc |= w >> FAccBits;
+    const int bytes = (63 - FAccBits) >> 3;
+    FSource += bytes;
+    FAccBits += bytes * 8;
     return;
   }
   while (FAccBits <= 56 && FSource < FEnd) {
@@ -500,23 +518,6 @@ void TBitBuffer::Refill() {
     FAccBits += 8;
     ++FSource;
   }
-}
-
-inline uint32_t TBitBuffer::Peek(int n) {
-  if (FAccBits < n) Refill();
-  return uint32_t(FAcc >> (64 - n));
-}
-
-inline void TBitBuffer::Consume(int n) {
-  if (n >= FAccBits) {
-    // Bits beyond the data read as zeros.
-    FAcc = 0;
-    FAccBits = 0;
-  } else {
-    FAcc <<= n;
-    FAccBits -= n;
-  }
-  FBitsLeft -= n;
 }
 
 int TBitBuffer::ReadBit() {
@@ -543,19 +544,6 @@ void TBitBuffer::SkipEOL(int &EOLFlag) {
   EOLFlag = 0;
 }
 
-int TBitBuffer::ReadRunCode(bool black) {
-  const int k = black ? RunBitsBlack : RunBitsWhite;
-  const TCodeEntry &e = (black ? BlackTable() : WhiteTable())[Peek(k)];
-  Consume(e.Length);
-  return e.Value;
-}
-
-int TBitBuffer::ReadModeCode() {
-  const TCodeEntry &e = ModeTable()[Peek(ModeBits)];
-  Consume(e.Length);
-  return e.Value;
-}
-
 // ---- TScanlineWriter
 
 TScanlineWriter::TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width)
@@ -566,14 +554,12 @@ TScanlineWriter::TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width)
 void TScanlineWriter::InitLine() {
   std::memset(FScanline, 0, size_t(FScanlineSize));
   FNextPixel = 0;
+  FChangeCount = 0;
+  FLastBlack = false;
 }
 
-void TScanlineWriter::FillPixel(int PixelCount, bool IsBlack) {
-  if (PixelCount <= 0) return;
-  const int n = std::min(PixelCount, FWidth - FNextPixel);
-  if (n <= 0) return;
-  if (IsBlack) SetBits(FScanline, FNextPixel, n);
-  FNextPixel += n;
+void TScanlineWriter::Endline() {
+  if (FNextPixel < FWidth) FillPixel(FWidth - FNextPixel, false);
 }
 
 // ---- Encoders
@@ -663,23 +649,28 @@ void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
                                     TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
-  std::vector<uint8_t> cur(size, 0), ref(size, 0);
+  std::vector<uint8_t> row(size, 0);
+  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
+  int refCount = 0;
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  TScanlineWriter w(row.data(), int(size), FWidth);
   int eol = 0;
-  for (int row = 0; row < rows && bb.Readable(); ++row) {
-    TScanlineWriter w(cur.data(), int(size), FWidth);
+  for (int r = 0; r < rows && bb.Readable(); ++r) {
+    w.RecordChanges(cur.data());
     w.InitLine();
     bb.SkipEOL(eol);
     eol = 1;
     const bool oneDimensional = bb.ReadBit() == 1;
     if (oneDimensional) {
       DecodeRuns1D(bb, w);
-    } else if (DecodeRow2D(bb, w, ref.data(), FWidth, false) == TRowEnd::Invalid) {
+    } else if (DecodeRow2D(bb, w, TRefChanges{ref.data(), refCount, FWidth}, FWidth, false) ==
+               TRowEnd::Invalid) {
       eol = 0;
     }
     w.Endline();
-    WriteRow(cur.data(), FirstLine + row, ScanlineProvider);
+    WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     std::swap(cur, ref);
+    refCount = w.ChangeCount();
   }
 }
 
@@ -687,14 +678,18 @@ void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
-  std::vector<uint8_t> cur(size, 0), ref(size, 0);
+  std::vector<uint8_t> row(size, 0);
+  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
+  int refCount = 0;
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  for (int row = 0; row < rows && bb.Readable(); ++row) {
-    TScanlineWriter w(cur.data(), int(size), FWidth);
+  TScanlineWriter w(row.data(), int(size), FWidth);
+  for (int r = 0; r < rows && bb.Readable(); ++r) {
+    w.RecordChanges(cur.data());
     w.InitLine();
-    DecodeRow2D(bb, w, ref.data(), FWidth, true);
+    DecodeRow2D(bb, w, TRefChanges{ref.data(), refCount, FWidth}, FWidth, true);
     w.Endline();
-    WriteRow(cur.data(), FirstLine + row, ScanlineProvider);
+    WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     std::swap(cur, ref);
+    refCount = w.ChangeCount();
   }
 }

@@ -63,6 +63,8 @@ class TBitStream {
   // written byte-aligned, and under MR followed by the row's tag bit.
   void ShiftIn(uint16_t HuffCode, int HuffSize);
   void ShiftIn(const TTIFFCodes &code) { ShiftIn(code.Code, code.Lng); }
+  // A run or mode code (never EOL), appended as plain bits.
+  void PutCode(const TTIFFCodes &code) { PutBits(uint32_t(code.Code) >> (16 - code.Lng), code.Lng); }
   void SetCK(TCompression Compression, uint8_t K) {
     FCompression = Compression;
     FK = K;
@@ -73,8 +75,15 @@ class TBitStream {
   void Flush();
 
  private:
-  void PutBits(uint32_t bits, int count);  // count <= 24, bits right-aligned
-  void EmitBytes();
+  // count <= 24, bits right-aligned
+  void PutBits(uint32_t bits, int count) {
+    FAcc = (FAcc << count) | bits;
+    FAccBits += count;
+    if (FAccBits >= 32) EmitWord();
+  }
+  void EmitWord();
+  void EmitBytes();                        // every whole byte of the pending bits
+  void PutByte(uint8_t b);
   void Drain();
 
   QIODevice *FStream;
@@ -82,10 +91,16 @@ class TBitStream {
   uint8_t FK = 255;
   uint64_t FAcc = 0;  // pending bits, right-aligned
   int FAccBits = 0;
-  QByteArray FOut;
+  int FOutLen = 0;
+  uint8_t FOut[8192];
 };
 
 // ---- Bit reader
+
+struct TCodeEntry {
+  int16_t Value;
+  uint8_t Length;
+};
 
 class TBitBuffer {
  public:
@@ -97,8 +112,16 @@ class TBitBuffer {
   // Finds the end of an EOL (see the coders); sets the flag to 0.
   void SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
-  int ReadRunCode(bool black);
-  int ReadModeCode();
+  int ReadRunCode(bool black) {
+    const TCodeEntry &e = black ? FBlack[Peek(13)] : FWhite[Peek(12)];
+    Consume(e.Length);
+    return e.Value;
+  }
+  int ReadModeCode() {
+    const TCodeEntry &e = FMode[Peek(10)];
+    Consume(e.Length);
+    return e.Value;
+  }
 
   // Special values of ReadRunCode and ReadModeCode.
   static constexpr int EOLStart = -1;
@@ -110,13 +133,27 @@ class TBitBuffer {
   static constexpr int ModeVertical0 = 200;  // + a1 - b1, -3..3
 
  private:
-  uint32_t Peek(int n);  // n <= 24
-  void Consume(int n);
+  uint32_t Peek(int n) {  // n <= 24
+    if (FAccBits < n) Refill();
+    return uint32_t(FAcc >> (64 - n));
+  }
+  void Consume(int n) {
+    if (n >= FAccBits) {
+      // Bits beyond the data read as zeros.
+      FAcc = 0;
+      FAccBits = 0;
+    } else {
+      FAcc <<= n;
+      FAccBits -= n;
+    }
+    FBitsLeft -= n;
+  }
   void Refill();
 
   const uint8_t *FSource;
   const uint8_t *FEnd;
   bool FLSBToMSB;
+  const TCodeEntry *FWhite, *FBlack, *FMode;
   uint64_t FAcc = 0;  // bits left-aligned
   int FAccBits = 0;
   int64_t FBitsLeft;
@@ -129,16 +166,46 @@ class TScanlineWriter {
   TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width);
   void InitLine();
   // Appends n pixels, cut to the pixels left in the row.
-  void FillPixel(int PixelCount, bool IsBlack);
+  void FillPixel(int PixelCount, bool IsBlack) {
+    if (PixelCount <= 0) return;
+    const int n = PixelCount < FWidth - FNextPixel ? PixelCount : FWidth - FNextPixel;
+    if (n <= 0) return;
+    if (IsBlack) SetBlack(FNextPixel, n);
+    if (FChanges && IsBlack != FLastBlack) FChanges[FChangeCount++] = FNextPixel;
+    FLastBlack = IsBlack;
+    FNextPixel += n;
+  }
   // Fills the rest of the row white.
-  void Endline() { FNextPixel = FWidth; }
+  void Endline();
   int NextPixel() const { return FNextPixel; }
+  // Optionally records the row's changing pixels (positions where the colour
+  // differs from the pixel before, the first compared with white) into
+  // `Changes`, which must hold Width + 1 entries.
+  void RecordChanges(int *Changes) { FChanges = Changes; }
+  int ChangeCount() const { return FChangeCount; }
 
  private:
+  void SetBlack(int from, int n) {
+    const int last = from + n - 1;
+    const int b0 = from >> 3, b1 = last >> 3;
+    const uint8_t m0 = uint8_t(0xFF >> (from & 7));
+    const uint8_t m1 = uint8_t(0xFF << (7 - (last & 7)));
+    if (b0 == b1) {
+      FScanline[b0] |= uint8_t(m0 & m1);
+      return;
+    }
+    FScanline[b0] |= m0;
+    for (int i = b0 + 1; i < b1; ++i) FScanline[i] = 0xFF;
+    FScanline[b1] |= m1;
+  }
+
   uint8_t *FScanline;
   int FScanlineSize;
   int FWidth;
   int FNextPixel = 0;
+  int *FChanges = nullptr;
+  int FChangeCount = 0;
+  bool FLastBlack = false;
 };
 
 // ---- Fax encoders
