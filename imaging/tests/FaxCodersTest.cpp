@@ -171,6 +171,17 @@ TEST(FaxCoders, GarbageNeverWritesOutsideTheBitmap) {
       const QImage out = Decode(c, junk, width, 50, 1);
       EXPECT_EQ(out.height(), 50);
     }
+  // More rows asked for than the bitmap has, and no bitmap at all.
+  const QByteArray strip = Encode(TCompression::MMR, PatternPage(100, 30, 1));
+  QImage small = WhitePage(100, 10);
+  QImage none;
+  for (QImage *img : {&small, &none}) {
+    TScanlineProvider provider(img);
+    TT6Decoder(100, 1, 0, nullptr, 1)
+        .Decode(reinterpret_cast<const uint8_t *>(strip.constData()), strip.size(), 30, provider,
+                0);
+  }
+  EXPECT_TRUE(SamePixels(small, PatternPage(100, 30, 1).copy(0, 0, 100, 10)));
 }
 
 TEST(FaxCoders, WriteRowInvertsOnlyForWhiteIsZero) {

@@ -632,6 +632,7 @@ size_t FaxRowBytes(int width, int bytesPerLine) {
 void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                                     TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TScanlineWriter w(buf.data(), int(buf.size()), FWidth);
@@ -648,6 +649,7 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
 void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                                     TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
   std::vector<uint8_t> row(size, 0);
   std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
@@ -677,6 +679,7 @@ void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
 void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
   std::vector<uint8_t> row(size, 0);
   std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
