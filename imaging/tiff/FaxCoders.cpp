@@ -648,6 +648,12 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
 
 void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                                     TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, false);
+}
+
+void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                        TBaseScanlineProvider &ScanlineProvider, int FirstLine,
+                                        bool t6) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
@@ -660,14 +666,18 @@ void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   for (int r = 0; r < rows && bb.Readable(); ++r) {
     w.RecordChanges(cur.data());
     w.InitLine();
-    bb.SkipEOL(eol);
-    eol = 1;
-    const bool oneDimensional = bb.ReadBit() == 1;
-    if (oneDimensional) {
-      DecodeRuns1D(bb, w);
-    } else if (DecodeRow2D(bb, w, TRefChanges{ref.data(), refCount, FWidth}, FWidth, false) ==
-               TRowEnd::Invalid) {
-      eol = 0;
+    const TRefChanges changes{ref.data(), refCount, FWidth};
+    if (t6) {
+      // No EOLs and no tag bits: every row is coded two-dimensionally.
+      DecodeRow2D(bb, w, changes, FWidth, true);
+    } else {
+      bb.SkipEOL(eol);
+      eol = 1;
+      const bool oneDimensional = bb.ReadBit() == 1;
+      if (oneDimensional)
+        DecodeRuns1D(bb, w);
+      else if (DecodeRow2D(bb, w, changes, FWidth, false) == TRowEnd::Invalid)
+        eol = 0;
     }
     w.Endline();
     WriteRow(row.data(), FirstLine + r, ScanlineProvider);
@@ -678,21 +688,5 @@ void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
 
 void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
-  if (rows <= 0) return;
-  const size_t size = FaxRowBytes(FWidth, BytesPerLine());
-  std::vector<uint8_t> row(size, 0);
-  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
-  int refCount = 0;
-  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TScanlineWriter w(row.data(), int(size), FWidth);
-  for (int r = 0; r < rows && bb.Readable(); ++r) {
-    w.RecordChanges(cur.data());
-    w.InitLine();
-    DecodeRow2D(bb, w, TRefChanges{ref.data(), refCount, FWidth}, FWidth, true);
-    w.Endline();
-    WriteRow(row.data(), FirstLine + r, ScanlineProvider);
-    std::swap(cur, ref);
-    refCount = w.ChangeCount();
-  }
+  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, true);
 }

@@ -246,6 +246,11 @@ class TTwoDimensionalDecoder : public TOneDimensionalDecoder {
   using TOneDimensionalDecoder::TOneDimensionalDecoder;
   void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
               TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+
+ protected:
+  // The row loop of MR and, with t6, of MMR.
+  void DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                  TBaseScanlineProvider &ScanlineProvider, int FirstLine, bool t6);
 };
 
 class TT6Decoder : public TTwoDimensionalDecoder {

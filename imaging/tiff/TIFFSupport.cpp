@@ -10,14 +10,34 @@ int TIFFTypeSize(uint16_t type) {
   return type < 10 ? sizes[type] : 0;
 }
 
+namespace {
+
+// Lookups shared by the lists of owned items.
+template <class T>
+int IndexOfItem(const std::vector<std::unique_ptr<T>> &list, const T *item) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].get() == item) return int(i);
+  return -1;
+}
+
+template <class T>
+T *ItemAt(const std::vector<std::unique_ptr<T>> &list, int index) {
+  return index >= 0 && size_t(index) < list.size() ? list[size_t(index)].get() : nullptr;
+}
+
+template <class T>
+void EraseAt(std::vector<std::unique_ptr<T>> &list, int index) {
+  if (index >= 0 && size_t(index) < list.size()) list.erase(list.begin() + index);
+}
+
+}  // namespace
+
 EListError::EListError(int index)
     : FText(QByteArray("List index out of bounds (") + QByteArray::number(index) + ")") {}
 
 // ---- TIFDList
 
-TIFD *TIFDList::GetIFD(int index) const {
-  return index >= 0 && index < IFDCount() ? FList[size_t(index)].get() : nullptr;
-}
+TIFD *TIFDList::GetIFD(int index) const { return ItemAt(FList, index); }
 
 void TIFDList::SetIFD(int index, std::unique_ptr<TIFD> AIFD) {
   if (index >= 0 && index < IFDCount() && AIFD) FList[size_t(index)] = std::move(AIFD);
@@ -46,15 +66,9 @@ int TIFDList::Add(uint16_t aTag, uint16_t aType, uint32_t aCount, const void *aD
   return Add(std::move(entry));
 }
 
-int TIFDList::IndexOf(const TIFD *AIFD) const {
-  for (int i = 0; i < IFDCount(); ++i)
-    if (FList[size_t(i)].get() == AIFD) return i;
-  return -1;
-}
+int TIFDList::IndexOf(const TIFD *AIFD) const { return IndexOfItem(FList, AIFD); }
 
-void TIFDList::Delete(int index) {
-  if (index >= 0 && index < IFDCount()) FList.erase(FList.begin() + index);
-}
+void TIFDList::Delete(int index) { EraseAt(FList, index); }
 
 void TIFDList::Delete(const TIFD *AIFD) {
   if (AIFD) Delete(IndexOf(AIFD));
@@ -145,23 +159,15 @@ int TValueList::Add(std::unique_ptr<TOffset> AOffSet) {
   return Count() - 1;
 }
 
-int TValueList::IndexOf(const TOffset *item) const {
-  for (int i = 0; i < Count(); ++i)
-    if (FList[size_t(i)].get() == item) return i;
-  return -1;
-}
+int TValueList::IndexOf(const TOffset *item) const { return IndexOfItem(FList, item); }
 
-TOffset *TValueList::GetItem(int Index) const {
-  return Index >= 0 && Index < Count() ? FList[size_t(Index)].get() : nullptr;
-}
+TOffset *TValueList::GetItem(int Index) const { return ItemAt(FList, Index); }
 
 void TValueList::SetItem(int Index, uint32_t Value) {
   if (Index >= 0 && Index < Count()) FList[size_t(Index)] = std::make_unique<TOffset>(Value);
 }
 
-void TValueList::Delete(int Index) {
-  if (Index >= 0 && Index < Count()) FList.erase(FList.begin() + Index);
-}
+void TValueList::Delete(int Index) { EraseAt(FList, Index); }
 
 void TValueList::Delete(const TOffset *item) {
   if (item) Delete(IndexOf(item));
@@ -236,24 +242,17 @@ int TStripList::Add(std::unique_ptr<TStripItem> AStripItem) {
   return Count() - 1;
 }
 
-int TStripList::IndexOf(const TStripItem *item) const {
-  for (int i = 0; i < Count(); ++i)
-    if (FList[size_t(i)].get() == item) return i;
-  return -1;
-}
+int TStripList::IndexOf(const TStripItem *item) const { return IndexOfItem(FList, item); }
 
 void TStripList::Delete(const TStripItem *item) {
-  const int i = IndexOf(item);
-  if (item && i >= 0) FList.erase(FList.begin() + i);
+  if (item) EraseAt(FList, IndexOf(item));
 }
 
 void TStripList::Clear() {
   while (!FList.empty()) FList.pop_back();
 }
 
-TStripItem *TStripList::GetSItem(int Index) const {
-  return Index >= 0 && Index < Count() ? FList[size_t(Index)].get() : nullptr;
-}
+TStripItem *TStripList::GetSItem(int Index) const { return ItemAt(FList, Index); }
 
 void TStripList::SetSItem(int Index, std::unique_ptr<TStripItem> Value) {
   if (Index >= 0 && Index < Count() && Value) FList[size_t(Index)] = std::move(Value);
