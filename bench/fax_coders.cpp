@@ -1,13 +1,14 @@
 // MH and MMR coding of a 1728 x 2292 text page, ours next to libtiff's in
-// the same run. Each benchmark times both per iteration and reports
-// ours_ms, libtiff_ms and ratio = ours / libtiff (below 1: we are faster).
+// the same run. Each benchmark times both per iteration (CPU time of the
+// thread) and reports ours_ms, libtiff_ms and ratio = ours / libtiff (below 1:
+// we are faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <QBuffer>
 #include <QImage>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -159,7 +160,14 @@ void OursDecode(TCompression c, const QByteArray &strip, QImage &page) {
               provider, 0);
 }
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread, so that a busy machine distorts the ratio less.
+struct Clock {
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
+};
 
 void Report(benchmark::State &state, double ours, double theirs) {
   const double n = double(state.iterations());
@@ -180,8 +188,8 @@ void BM_Encode(benchmark::State &state, TCompression c, uint16_t compression) {
     LibtiffEncode(m, compression);
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(strip);
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    ours += t1 - t0;
+    theirs += t2 - t1;
   }
   Report(state, ours, theirs);
 }
@@ -202,8 +210,8 @@ void BM_Decode(benchmark::State &state, TCompression c, uint16_t compression) {
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(page);
     benchmark::DoNotOptimize(out);
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    ours += t1 - t0;
+    theirs += t2 - t1;
   }
   Report(state, ours, theirs);
 }

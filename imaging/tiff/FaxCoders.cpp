@@ -245,9 +245,50 @@ int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) 
 
 enum class TRowEnd { Normal, EOL, Invalid };
 
+// The decoders' row builder: it behaves as TScanlineWriter, but notes only the
+// changing pixels while the codes are read (positions where the colour differs
+// from the pixel before, the first compared with white) and sets the bits
+// after the row is complete. The change list then serves as the reference of
+// the next row.
+class TRowBuilder {
+ public:
+  TRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
+  void InitLine() {
+    FNextPixel = 0;
+    FCount = 0;
+    FLastBlack = false;
+  }
+  void FillPixel(int n, bool black) {
+    if (n <= 0) return;
+    n = std::min(n, FWidth - FNextPixel);
+    if (n <= 0) return;
+    if (black != FLastBlack) FChanges[FCount++] = FNextPixel;
+    FLastBlack = black;
+    FNextPixel += n;
+  }
+  void Endline() { FillPixel(FWidth - FNextPixel, false); }
+  int NextPixel() const { return FNextPixel; }
+  int ChangeCount() const { return FCount; }
+  int *Changes() const { return FChanges; }
+  void SetChanges(int *changes) { FChanges = changes; }
+  // Writes the row as bits (1 = black) into `row` of `size` bytes.
+  void Render(uint8_t *row, size_t size) const {
+    std::memset(row, 0, size);
+    for (int i = 0; i < FCount; i += 2)
+      FaxSetBlack(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
+  }
+
+ private:
+  int FWidth;
+  int *FChanges;
+  int FNextPixel = 0;
+  int FCount = 0;
+  bool FLastBlack = false;
+};
+
 // Decodes one-dimensional runs until an EOL start, a bad code or the end of
 // the data.
-TRowEnd DecodeRuns1D(TBitBuffer &bb, TScanlineWriter &w) {
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TRowBuilder &w) {
   bool black = false;
   while (bb.Readable()) {
     const int c = bb.ReadRunCode(black);
@@ -280,7 +321,7 @@ struct TRefChanges {
 
 // Decodes one two-dimensional row against `ref`. With `t6` the row ends at
 // the width and bad run codes inside a horizontal mode are skipped.
-TRowEnd DecodeRow2D(TBitBuffer &bb, TScanlineWriter &w, TRefChanges ref, int width, bool t6) {
+TRowEnd DecodeRow2D(TBitBuffer &bb, TRowBuilder &w, TRefChanges ref, int width, bool t6) {
   bool atStart = true;
   bool black = false;
   int pending = 0;
@@ -554,12 +595,6 @@ TScanlineWriter::TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width)
 void TScanlineWriter::InitLine() {
   std::memset(FScanline, 0, size_t(FScanlineSize));
   FNextPixel = 0;
-  FChangeCount = 0;
-  FLastBlack = false;
-}
-
-void TScanlineWriter::Endline() {
-  if (FNextPixel < FWidth) FillPixel(FWidth - FNextPixel, false);
 }
 
 // ---- Encoders
@@ -634,14 +669,16 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
+  std::vector<int> changes(size_t(FWidth) + 1);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TScanlineWriter w(buf.data(), int(buf.size()), FWidth);
+  TRowBuilder w(FWidth, changes.data());
   int eol = 0;
   for (int row = 0; row < rows && bb.Readable(); ++row) {
     w.InitLine();
     bb.SkipEOL(eol);
     if (DecodeRuns1D(bb, w) == TRowEnd::EOL) eol = 1;
     w.Endline();
+    w.Render(buf.data(), buf.size());
     WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
   }
 }
@@ -661,10 +698,10 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
   int refCount = 0;
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TScanlineWriter w(row.data(), int(size), FWidth);
+  TRowBuilder w(FWidth, cur.data());
   int eol = 0;
   for (int r = 0; r < rows && bb.Readable(); ++r) {
-    w.RecordChanges(cur.data());
+    w.SetChanges(cur.data());
     w.InitLine();
     const TRefChanges changes{ref.data(), refCount, FWidth};
     if (t6) {
@@ -680,6 +717,7 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
         eol = 0;
     }
     w.Endline();
+    w.Render(row.data(), row.size());
     WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     std::swap(cur, ref);
     refCount = w.ChangeCount();

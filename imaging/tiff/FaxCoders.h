@@ -161,6 +161,21 @@ class TBitBuffer {
 
 // ---- Row builder for bilevel rows
 
+// Sets the n bits of `row` from pixel `from` on (1 = black).
+inline void FaxSetBlack(uint8_t *row, int from, int n) {
+  const int last = from + n - 1;
+  const int b0 = from >> 3, b1 = last >> 3;
+  const uint8_t m0 = uint8_t(0xFF >> (from & 7));
+  const uint8_t m1 = uint8_t(0xFF << (7 - (last & 7)));
+  if (b0 == b1) {
+    row[b0] |= uint8_t(m0 & m1);
+    return;
+  }
+  row[b0] |= m0;
+  for (int i = b0 + 1; i < b1; ++i) row[i] = 0xFF;
+  row[b1] |= m1;
+}
+
 class TScanlineWriter {
  public:
   TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width);
@@ -171,41 +186,19 @@ class TScanlineWriter {
     const int n = PixelCount < FWidth - FNextPixel ? PixelCount : FWidth - FNextPixel;
     if (n <= 0) return;
     if (IsBlack) SetBlack(FNextPixel, n);
-    if (FChanges && IsBlack != FLastBlack) FChanges[FChangeCount++] = FNextPixel;
-    FLastBlack = IsBlack;
     FNextPixel += n;
   }
   // Fills the rest of the row white.
-  void Endline();
+  void Endline() { FNextPixel = FWidth; }
   int NextPixel() const { return FNextPixel; }
-  // Optionally records the row's changing pixels (positions where the colour
-  // differs from the pixel before, the first compared with white) into
-  // `Changes`, which must hold Width + 1 entries.
-  void RecordChanges(int *Changes) { FChanges = Changes; }
-  int ChangeCount() const { return FChangeCount; }
 
  private:
-  void SetBlack(int from, int n) {
-    const int last = from + n - 1;
-    const int b0 = from >> 3, b1 = last >> 3;
-    const uint8_t m0 = uint8_t(0xFF >> (from & 7));
-    const uint8_t m1 = uint8_t(0xFF << (7 - (last & 7)));
-    if (b0 == b1) {
-      FScanline[b0] |= uint8_t(m0 & m1);
-      return;
-    }
-    FScanline[b0] |= m0;
-    for (int i = b0 + 1; i < b1; ++i) FScanline[i] = 0xFF;
-    FScanline[b1] |= m1;
-  }
+  void SetBlack(int from, int n) { FaxSetBlack(FScanline, from, n); }
 
   uint8_t *FScanline;
   int FScanlineSize;
   int FWidth;
   int FNextPixel = 0;
-  int *FChanges = nullptr;
-  int FChangeCount = 0;
-  bool FLastBlack = false;
 };
 
 // ---- Fax encoders
