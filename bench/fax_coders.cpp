@@ -8,8 +8,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "imaging/tiff/FaxCoders.h"
@@ -49,7 +49,8 @@ QImage TextPage() {
       x += 24;
     }
   }
-  for (int x = 100; x < kWidth - 100; ++x) page.setPixel(x, 100, 0), page.setPixel(x, kHeight - 100, 0);
+  for (int x = 100; x < kWidth - 100; ++x)
+    page.setPixel(x, 100, 0), page.setPixel(x, kHeight - 100, 0);
   return page;
 }
 
@@ -97,9 +98,15 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
   return m->pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile *>(h)->data.size(); }
-int MemMap(thandle_t, void **, toff_t *) { return 0; }
+int MemClose(thandle_t) {
+  return 0;
+}
+toff_t MemSize(thandle_t h) {
+  return static_cast<MemFile *>(h)->data.size();
+}
+int MemMap(thandle_t, void **, toff_t *) {
+  return 0;
+}
 void MemUnmap(thandle_t, void *, toff_t) {}
 
 TIFF *Open(MemFile &m, const char *mode) {
@@ -156,8 +163,8 @@ void OursDecode(TCompression c, const QByteArray &strip, QImage &page) {
     dec = std::make_unique<TOneDimensionalDecoder>(kWidth, 1, 0, nullptr, 1);
   else
     dec = std::make_unique<TT6Decoder>(kWidth, 1, 0, nullptr, 1);
-  dec->Decode(reinterpret_cast<const uint8_t *>(strip.constData()), strip.size(), kHeight,
-              provider, 0);
+  dec->Decode(reinterpret_cast<const uint8_t *>(strip.constData()), strip.size(), kHeight, provider,
+              0);
 }
 
 // CPU time of this thread, so that a busy machine distorts the ratio less.

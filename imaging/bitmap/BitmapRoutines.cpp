@@ -7,18 +7,21 @@
 
 namespace {
 
-inline int Grey(int r, int g, int b) { return (77 * r + 150 * g + 29 * b) / 256; }
+inline int Grey(int r, int g, int b) {
+  return (77 * r + 150 * g + 29 * b) / 256;
+}
 
-inline bool Colored(int r, int g, int b) { return std::abs(r - g) > 16 || std::abs(r - b) > 16; }
+inline bool Colored(int r, int g, int b) {
+  return std::abs(r - g) > 16 || std::abs(r - b) > 16;
+}
 
 // 8x8 ordered dither matrix (Bayer); a pixel turns black when its grey value
 // lies below 4 x entry + 2, so black stays black, white stays white and every
 // grey level gets its own share of black pixels.
-constexpr uint8_t Bayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+constexpr uint8_t Bayer8[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 // The black pixels of a row of any image: 1 where the pixel is dark.
 void BlackRow(const QImage &img, int y, std::vector<uint8_t> &out) {
@@ -166,7 +169,9 @@ bool IsMonochromeBitmap(const QImage &Bitmap) {
   return !Bitmap.isNull() && PixelFormatOf(Bitmap) == TPixelFormat::pf1bit;
 }
 
-QList<QRgb> CreateMonoPalette() { return {qRgb(0, 0, 0), qRgb(255, 255, 255)}; }
+QList<QRgb> CreateMonoPalette() {
+  return {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+}
 
 void SetMonoPalette(QImage &Bitmap) {
   if (Bitmap.format() == QImage::Format_Mono || Bitmap.format() == QImage::Format_MonoLSB ||
@@ -229,7 +234,9 @@ void ReducePixelFormat(QImage &Bitmap, TPixelFormat PixelFormat) {
   }
 }
 
-void BitmapToMonochrome(QImage &Bitmap) { ReducePixelFormat(Bitmap, TPixelFormat::pf1bit); }
+void BitmapToMonochrome(QImage &Bitmap) {
+  ReducePixelFormat(Bitmap, TPixelFormat::pf1bit);
+}
 
 void BitmapToGray(QImage &Bitmap) {
   const int w = Bitmap.width(), h = Bitmap.height();

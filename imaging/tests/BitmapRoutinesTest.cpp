@@ -19,7 +19,9 @@ QImage Rgb24(int w, int h, QRgb colour) {
   return img;
 }
 
-bool IsBlack(const QImage &img, int x, int y) { return qGray(img.pixel(x, y)) < 128; }
+bool IsBlack(const QImage &img, int x, int y) {
+  return qGray(img.pixel(x, y)) < 128;
+}
 
 }  // namespace
 
@@ -130,9 +132,12 @@ TEST(BitmapRoutines, MonochromeHalftoneKeepsBlackWhiteAndGreyLevels) {
   int black = 0, white = 0, grey = 0;
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
-      if (y < 16) black += IsBlack(img, x, y);
-      else if (y < 32) white += !IsBlack(img, x, y);
-      else grey += IsBlack(img, x, y);
+      if (y < 16)
+        black += IsBlack(img, x, y);
+      else if (y < 32)
+        white += !IsBlack(img, x, y);
+      else
+        grey += IsBlack(img, x, y);
     }
   EXPECT_EQ(black, 16 * 64);
   EXPECT_EQ(white, 16 * 64);

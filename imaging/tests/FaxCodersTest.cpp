@@ -27,10 +27,10 @@ TEST(FaxCodeTables, EveryRunCodeIsUniqueAndPrefixFree) {
   for (bool black : {false, true}) {
     std::vector<Code> codes;
     auto add = [&codes](const TTIFFCodes &c, int run) {
-      codes.push_back({Bits(QByteArray::fromHex(QByteArray::number(c.Code, 16).rightJustified(
-                                                    4, '0')))
-                           .left(c.Lng),
-                       run});
+      codes.push_back(
+          {Bits(QByteArray::fromHex(QByteArray::number(c.Code, 16).rightJustified(4, '0')))
+               .left(c.Lng),
+           run});
     };
     for (int i = 0; i < 64; ++i) add((black ? BlackTerminatingCodes : WhiteTerminatingCodes)[i], i);
     for (int i = 0; i < 27; ++i) add((black ? BlackMakeUpCodes : WhiteMakeUpCodes)[i], 64 * i + 64);
@@ -78,8 +78,7 @@ TEST(FaxMH, RunsAboveTheMakeUpRangeRoundTrip) {
     for (int x = 0; x < width; ++x) page.setPixel(x, 1, 0);
     page.setPixel(width - 1, 2, 0);
     for (TCompression c : {TCompression::MH, TCompression::MR, TCompression::MMR})
-      EXPECT_TRUE(SamePixels(Decode(c, Encode(c, page), width, 3), page))
-          << width << " " << int(c);
+      EXPECT_TRUE(SamePixels(Decode(c, Encode(c, page), width, 3), page)) << width << " " << int(c);
   }
 }
 

@@ -19,8 +19,8 @@ QImage PatternPage(int width, int height, unsigned seed);
 QByteArray Encode(TCompression c, const QImage &page);
 // Decodes a strip into a new 1-bit page of the given size, prefilled with
 // `fill` bytes so that untouched rows can be seen.
-QImage Decode(TCompression c, const QByteArray &strip, int width, int height,
-              uint8_t fillOrder = 1, uint8_t fill = 0x00);
+QImage Decode(TCompression c, const QByteArray &strip, int width, int height, uint8_t fillOrder = 1,
+              uint8_t fill = 0x00);
 
 // "0101..." of the bits of `bytes`, first bit the most significant.
 QString Bits(const QByteArray &bytes);

@@ -88,13 +88,13 @@ TEST(TiffSupport, ListAddDeleteSortAndLookup) {
 
 TEST(TiffSupport, SwapIfdBringsBigEndianEntriesIntoHostOrder) {
   TIFDList list;
-  list.Add(BigEndianEntry(297, ftShort, 2, QByteArray::fromHex("00010005")));   // PageNumber
-  list.Add(BigEndianEntry(257, ftShort, 1, QByteArray::fromHex("08f0")));       // 2288
-  list.Add(BigEndianEntry(256, ftLong, 1, QByteArray::fromHex("000006c0")));    // 1728
+  list.Add(BigEndianEntry(297, ftShort, 2, QByteArray::fromHex("00010005")));     // PageNumber
+  list.Add(BigEndianEntry(257, ftShort, 1, QByteArray::fromHex("08f0")));         // 2288
+  list.Add(BigEndianEntry(256, ftLong, 1, QByteArray::fromHex("000006c0")));      // 1728
   list.Add(BigEndianEntry(282, ftRational, 1, QByteArray::fromHex("00000123")));  // offset
   list.Add(BigEndianEntry(333, ftByte, 4, QByteArray::fromHex("01020304")));
   list.Add(BigEndianEntry(334, ftByte, 2, QByteArray::fromHex("0102")));
-  list.Add(BigEndianEntry(273, ftShort, 3, QByteArray::fromHex("00000200")));    // offset
+  list.Add(BigEndianEntry(273, ftShort, 3, QByteArray::fromHex("00000200")));  // offset
   list.SwapIFD();
   EXPECT_EQ(list.GetIFD(0)->Tag(), 297);
   EXPECT_EQ(list.GetIFD(0)->Typ(), ftShort);
@@ -123,10 +123,10 @@ TEST(TiffSupport, ValueListReadsOutOfLineValuesInFileOrderAndStopsAtTheEnd) {
   TIFDList list;
   list.Add(273, ftShort, 4, 16u);
   list.Add(279, ftLong, 2, 16u);
-  list.Add(320, ftShort, 1000, 16u);   // reaches past the end
-  list.Add(321, ftLong, 3, 4000u);     // starts past the end
-  list.Add(322, ftShort, 0, 16u);      // no values
-  list.Add(323, ftRational, 1, 16u);   // no usable values
+  list.Add(320, ftShort, 1000, 16u);  // reaches past the end
+  list.Add(321, ftLong, 3, 4000u);    // starts past the end
+  list.Add(322, ftShort, 0, 16u);     // no values
+  list.Add(323, ftRational, 1, 16u);  // no usable values
   TValueList v;
   ReadValueList(stream, list, 273, true, v);
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 2, 3, 4}));

@@ -160,7 +160,6 @@ inline int NextChange(const uint8_t *row, int width, int from, bool black) {
   return width;
 }
 
-
 void PutSpan(TBitStream &bs, int n, bool black) {
   const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
   const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
@@ -192,15 +191,15 @@ void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
   }
 }
 
-inline bool PixelAt(const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline bool PixelAt(const uint8_t *row, int x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 // b1: first changing pixel of the reference row after a0 whose colour is the
-// opposite of `black` (a0 = -1 stands for the white position before the row).
+// opposite of `black` (a0 = -1 stands for the white position before the row,
+// where the colour is white).
 inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
-  if (a0 < 0) {
-    return black ? NextChange(ref, width, NextChange(ref, width, 0, false), true)
-                 : NextChange(ref, width, 0, false);
-  }
+  if (a0 < 0) return NextChange(ref, width, 0, false);
   const int t = NextChange(ref, width, a0, !black);
   return NextChange(ref, width, t, black);
 }
@@ -450,7 +449,9 @@ void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &
 
 TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream) {}
 
-TBitStream::~TBitStream() { Flush(); }
+TBitStream::~TBitStream() {
+  Flush();
+}
 
 inline void TBitStream::PutByte(uint8_t b) {
   FOut[FOutLen++] = b;
@@ -653,8 +654,7 @@ void TT6DimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIOD
 TOneDimensionalDecoder::TOneDimensionalDecoder(int Width, int BitsPerPixel,
                                                int PhotometricInterpretation,
                                                PTiffColorTable ColorTable, uint8_t FillOrder)
-    : TDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable),
-      FFillOrder(FillOrder) {}
+    : TDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable), FFillOrder(FillOrder) {}
 
 namespace {
 // Row buffers of the fax decoders: large enough for the bilevel row and for

@@ -64,7 +64,9 @@ class TBitStream {
   void ShiftIn(uint16_t HuffCode, int HuffSize);
   void ShiftIn(const TTIFFCodes &code) { ShiftIn(code.Code, code.Lng); }
   // A run or mode code (never EOL), appended as plain bits.
-  void PutCode(const TTIFFCodes &code) { PutBits(uint32_t(code.Code) >> (16 - code.Lng), code.Lng); }
+  void PutCode(const TTIFFCodes &code) {
+    PutBits(uint32_t(code.Code) >> (16 - code.Lng), code.Lng);
+  }
   void SetCK(TCompression Compression, uint8_t K) {
     FCompression = Compression;
     FK = K;
@@ -82,7 +84,7 @@ class TBitStream {
     if (FAccBits >= 32) EmitWord();
   }
   void EmitWord();
-  void EmitBytes();                        // every whole byte of the pending bits
+  void EmitBytes();  // every whole byte of the pending bits
   void PutByte(uint8_t b);
   void Drain();
 

@@ -37,7 +37,9 @@ EListError::EListError(int index)
 
 // ---- TIFDList
 
-TIFD *TIFDList::GetIFD(int index) const { return ItemAt(FList, index); }
+TIFD *TIFDList::GetIFD(int index) const {
+  return ItemAt(FList, index);
+}
 
 void TIFDList::SetIFD(int index, std::unique_ptr<TIFD> AIFD) {
   if (index >= 0 && index < IFDCount() && AIFD) FList[size_t(index)] = std::move(AIFD);
@@ -66,9 +68,13 @@ int TIFDList::Add(uint16_t aTag, uint16_t aType, uint32_t aCount, const void *aD
   return Add(std::move(entry));
 }
 
-int TIFDList::IndexOf(const TIFD *AIFD) const { return IndexOfItem(FList, AIFD); }
+int TIFDList::IndexOf(const TIFD *AIFD) const {
+  return IndexOfItem(FList, AIFD);
+}
 
-void TIFDList::Delete(int index) { EraseAt(FList, index); }
+void TIFDList::Delete(int index) {
+  EraseAt(FList, index);
+}
 
 void TIFDList::Delete(const TIFD *AIFD) {
   if (AIFD) Delete(IndexOf(AIFD));
@@ -152,22 +158,30 @@ void TIFDList::Assign(const TIFDList &source) {
 
 // ---- TValueList
 
-int TValueList::Add(uint32_t Value) { return Add(std::make_unique<TOffset>(Value)); }
+int TValueList::Add(uint32_t Value) {
+  return Add(std::make_unique<TOffset>(Value));
+}
 
 int TValueList::Add(std::unique_ptr<TOffset> AOffSet) {
   FList.push_back(std::move(AOffSet));
   return Count() - 1;
 }
 
-int TValueList::IndexOf(const TOffset *item) const { return IndexOfItem(FList, item); }
+int TValueList::IndexOf(const TOffset *item) const {
+  return IndexOfItem(FList, item);
+}
 
-TOffset *TValueList::GetItem(int Index) const { return ItemAt(FList, Index); }
+TOffset *TValueList::GetItem(int Index) const {
+  return ItemAt(FList, Index);
+}
 
 void TValueList::SetItem(int Index, uint32_t Value) {
   if (Index >= 0 && Index < Count()) FList[size_t(Index)] = std::make_unique<TOffset>(Value);
 }
 
-void TValueList::Delete(int Index) { EraseAt(FList, Index); }
+void TValueList::Delete(int Index) {
+  EraseAt(FList, Index);
+}
 
 void TValueList::Delete(const TOffset *item) {
   if (item) Delete(IndexOf(item));
@@ -242,7 +256,9 @@ int TStripList::Add(std::unique_ptr<TStripItem> AStripItem) {
   return Count() - 1;
 }
 
-int TStripList::IndexOf(const TStripItem *item) const { return IndexOfItem(FList, item); }
+int TStripList::IndexOf(const TStripItem *item) const {
+  return IndexOfItem(FList, item);
+}
 
 void TStripList::Delete(const TStripItem *item) {
   if (item) EraseAt(FList, IndexOf(item));
@@ -252,7 +268,9 @@ void TStripList::Clear() {
   while (!FList.empty()) FList.pop_back();
 }
 
-TStripItem *TStripList::GetSItem(int Index) const { return ItemAt(FList, Index); }
+TStripItem *TStripList::GetSItem(int Index) const {
+  return ItemAt(FList, Index);
+}
 
 void TStripList::SetSItem(int Index, std::unique_ptr<TStripItem> Value) {
   if (Index >= 0 && Index < Count() && Value) FList[size_t(Index)] = std::move(Value);
@@ -313,7 +331,9 @@ TBufferStream::TBufferStream(const void *MemPtr, qint64 Size)
   open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-bool TBufferStream::seek(qint64 pos) { return pos >= 0 && QIODevice::seek(pos); }
+bool TBufferStream::seek(qint64 pos) {
+  return pos >= 0 && QIODevice::seek(pos);
+}
 
 qint64 TBufferStream::Write(const void *src, qint64 count) {
   if (count <= 0 || !isWritable()) return 0;

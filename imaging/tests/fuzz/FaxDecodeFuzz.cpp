@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   QImage page = Page(width, lines);
   TScanlineProvider provider(&page);
-  MakeDecoder(width, photometric, fillOrder)->Decode(strip.get(), int64_t(n), lines + 5, provider,
-                                                     0);
+  MakeDecoder(width, photometric, fillOrder)
+      ->Decode(strip.get(), int64_t(n), lines + 5, provider, 0);
   if (photometric != 0) return 0;
 
   QByteArray coded;
@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MakeEncoder(width, lines)->Encode(source, buf);
   QImage again = Page(width, lines);
   TScanlineProvider target(&again);
-  MakeDecoder(width, 0, 1)->Decode(reinterpret_cast<const uint8_t *>(coded.constData()),
-                                   coded.size(), lines, target, 0);
+  MakeDecoder(width, 0, 1)
+      ->Decode(reinterpret_cast<const uint8_t *>(coded.constData()), coded.size(), lines, target,
+               0);
   if (!SamePixels(page, again)) std::abort();
   return 0;
 }
