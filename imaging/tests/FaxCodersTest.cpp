@@ -239,3 +239,16 @@ TEST(FaxScanlineWriter, FillsAreCutToTheRow) {
   EXPECT_EQ(w.NextPixel(), 20);
   EXPECT_EQ(QByteArray(reinterpret_cast<char *>(row), 3).toHex(), QByteArray("1ffff0"));
 }
+
+TEST(FaxCoders, InvalidModeCodeInMrEndsTheRowAndTheNextRowFindsItsEol) {
+  const QImage page = PageFromRows(16, {{}, {5}, {9}});
+  QString bits = Bits(Encode(TCompression::MR, page));
+  // Row 0: EOL, tag 1, white 16, filled to the byte boundary, EOL; row 1
+  // starts at bit 40 with its tag bit 0, then its first mode code.
+  ASSERT_EQ(bits.mid(24, 16), QStringLiteral("0000000000000001"));
+  bits.replace(41, 8, QStringLiteral("00000010"));
+  QByteArray corrupt;
+  for (int i = 0; i < bits.size(); i += 8) corrupt.append(char(bits.mid(i, 8).toInt(nullptr, 2)));
+  const QImage out = Decode(TCompression::MR, corrupt, 16, 3);
+  EXPECT_TRUE(SamePixels(out, PageFromRows(16, {{}, {}, {9}})));
+}
