@@ -14,8 +14,8 @@
 
 #include "imaging/tiff/FaxCoders.h"
 
-#ifndef FAX_DECODER
-#define FAX_DECODER 1
+#if !defined(FAX_DECODER) || FAX_DECODER < 1 || FAX_DECODER > 3
+#error "FAX_DECODER must be 1 (MH), 2 (MR) or 3 (MMR)"
 #endif
 
 namespace {
