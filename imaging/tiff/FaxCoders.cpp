@@ -44,12 +44,12 @@ class TCodeTree {
     for (; bits[n]; ++n) code = uint16_t(code | ((bits[n] == '1' ? 1u : 0u) << (15 - n)));
     Insert(code, n, value);
   }
-  std::vector<TCodeEntry> Flatten(int k) const {
-    std::vector<TCodeEntry> table(size_t(1) << k);
+  std::vector<TFaxCodeEntry> Flatten(int k) const {
+    std::vector<TFaxCodeEntry> table(size_t(1) << k);
     for (uint32_t v = 0; v < table.size(); ++v) {
       int node = 0;
       int depth = 0;
-      TCodeEntry e{TBitBuffer::Invalid, uint8_t(k)};
+      TFaxCodeEntry e{TBitBuffer::Invalid, uint8_t(k)};
       while (depth < k) {
         const int bit = (v >> (k - 1 - depth)) & 1;
         node = FNodes[size_t(node)].Child[bit];
@@ -72,11 +72,6 @@ class TCodeTree {
   std::vector<TTreeNode> FNodes;
 };
 
-// Bits looked at per lookup; ReadRunCode and ReadModeCode use the same.
-constexpr int RunBitsWhite = 12;
-constexpr int RunBitsBlack = 13;
-constexpr int ModeBits = 10;
-
 void InsertRunSpecials(TCodeTree &t) {
   t.Insert("000000000", TBitBuffer::EOLStart);
   t.Insert("0000000010", TBitBuffer::Invalid);
@@ -85,7 +80,7 @@ void InsertRunSpecials(TCodeTree &t) {
   t.Insert("000000001111", TBitBuffer::Extension);
 }
 
-std::vector<TCodeEntry> BuildRunTable(bool black) {
+std::vector<TFaxCodeEntry> BuildRunTable(bool black) {
   TCodeTree t;
   const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
   const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
@@ -93,10 +88,10 @@ std::vector<TCodeEntry> BuildRunTable(bool black) {
   for (int i = 0; i < 27; ++i) t.Insert(makeUp[i], 64 * (i + 1));
   for (int i = 0; i < 13; ++i) t.Insert(ExtendedMakeUpCodes[i], 1792 + 64 * i);
   InsertRunSpecials(t);
-  return t.Flatten(black ? RunBitsBlack : RunBitsWhite);
+  return t.Flatten(black ? TBitBuffer::BlackLookupBits : TBitBuffer::WhiteLookupBits);
 }
 
-std::vector<TCodeEntry> BuildModeTable() {
+std::vector<TFaxCodeEntry> BuildModeTable() {
   TCodeTree t;
   t.Insert(PassCode, TBitBuffer::ModePass);
   t.Insert(HorizontalCode, TBitBuffer::ModeHorizontal);
@@ -106,19 +101,19 @@ std::vector<TCodeEntry> BuildModeTable() {
   t.Insert("000000110", TBitBuffer::Invalid);
   t.Insert("0000001110", TBitBuffer::Invalid);
   t.Insert("0000001111", TBitBuffer::Extension);
-  return t.Flatten(ModeBits);
+  return t.Flatten(TBitBuffer::ModeLookupBits);
 }
 
-const std::vector<TCodeEntry> &WhiteTable() {
-  static const std::vector<TCodeEntry> t = BuildRunTable(false);
+const std::vector<TFaxCodeEntry> &WhiteTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildRunTable(false);
   return t;
 }
-const std::vector<TCodeEntry> &BlackTable() {
-  static const std::vector<TCodeEntry> t = BuildRunTable(true);
+const std::vector<TFaxCodeEntry> &BlackTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildRunTable(true);
   return t;
 }
-const std::vector<TCodeEntry> &ModeTable() {
-  static const std::vector<TCodeEntry> t = BuildModeTable();
+const std::vector<TFaxCodeEntry> &ModeTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildModeTable();
   return t;
 }
 

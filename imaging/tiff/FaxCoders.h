@@ -99,7 +99,7 @@ class TBitStream {
 
 // ---- Bit reader
 
-struct TCodeEntry {
+struct TFaxCodeEntry {
   int16_t Value;
   uint8_t Length;
 };
@@ -115,12 +115,12 @@ class TBitBuffer {
   void SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
   int ReadRunCode(bool black) {
-    const TCodeEntry &e = black ? FBlack[Peek(13)] : FWhite[Peek(12)];
+    const TFaxCodeEntry &e = black ? FBlack[Peek(BlackLookupBits)] : FWhite[Peek(WhiteLookupBits)];
     Consume(e.Length);
     return e.Value;
   }
   int ReadModeCode() {
-    const TCodeEntry &e = FMode[Peek(10)];
+    const TFaxCodeEntry &e = FMode[Peek(ModeLookupBits)];
     Consume(e.Length);
     return e.Value;
   }
@@ -133,6 +133,11 @@ class TBitBuffer {
   static constexpr int ModePass = 100;
   static constexpr int ModeHorizontal = 101;
   static constexpr int ModeVertical0 = 200;  // + a1 - b1, -3..3
+
+  // Bits looked at per code lookup (the longest code, or special pattern).
+  static constexpr int WhiteLookupBits = 12;
+  static constexpr int BlackLookupBits = 13;
+  static constexpr int ModeLookupBits = 10;
 
  private:
   uint32_t Peek(int n) {  // n <= 24
@@ -155,7 +160,7 @@ class TBitBuffer {
   const uint8_t *FSource;
   const uint8_t *FEnd;
   bool FLSBToMSB;
-  const TCodeEntry *FWhite, *FBlack, *FMode;
+  const TFaxCodeEntry *FWhite, *FBlack, *FMode;
   uint64_t FAcc = 0;  // bits left-aligned
   int FAccBits = 0;
   int64_t FBitsLeft;
