@@ -442,7 +442,7 @@ void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &
 
 // ---- TBitStream
 
-TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream) {}
+TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream), FOut(new uint8_t[OutSize]) {}
 
 TBitStream::~TBitStream() {
   Flush();
@@ -450,7 +450,7 @@ TBitStream::~TBitStream() {
 
 inline void TBitStream::PutByte(uint8_t b) {
   FOut[FOutLen++] = b;
-  if (FOutLen >= int(sizeof FOut) - 8) Drain();
+  if (FOutLen >= OutSize - 8) Drain();
 }
 
 void TBitStream::EmitWord() {
@@ -462,7 +462,7 @@ void TBitStream::EmitWord() {
   FOut[FOutLen + 3] = uint8_t(v);
   FOutLen += 4;
   FAcc &= (uint64_t(1) << FAccBits) - 1;
-  if (FOutLen >= int(sizeof FOut) - 8) Drain();
+  if (FOutLen >= OutSize - 8) Drain();
 }
 
 void TBitStream::EmitBytes() {
@@ -474,7 +474,7 @@ void TBitStream::EmitBytes() {
 }
 
 void TBitStream::Drain() {
-  if (FOutLen > 0 && FStream) FStream->write(reinterpret_cast<const char *>(FOut), FOutLen);
+  if (FOutLen > 0 && FStream) FStream->write(reinterpret_cast<const char *>(FOut.get()), FOutLen);
   FOutLen = 0;
 }
 

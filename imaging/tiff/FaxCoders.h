@@ -10,6 +10,7 @@
 #include <QIODevice>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/tiff/TIFFConsts.h"
@@ -94,7 +95,8 @@ class TBitStream {
   uint64_t FAcc = 0;  // pending bits, right-aligned
   int FAccBits = 0;
   int FOutLen = 0;
-  uint8_t FOut[8192];
+  static constexpr int OutSize = 65536;
+  std::unique_ptr<uint8_t[]> FOut;
 };
 
 // ---- Bit reader
