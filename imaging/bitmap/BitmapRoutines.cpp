@@ -238,8 +238,49 @@ void BitmapToMonochrome(QImage &Bitmap) {
   ReducePixelFormat(Bitmap, TPixelFormat::pf1bit);
 }
 
+namespace {
+
+// Channels of 15-bit (5-5-5) and 16-bit (5-6-5) pixels; for 16 bits red and
+// blue are doubled to the 6-bit scale of green.
+struct TChannels {
+  int R, G, B;
+};
+inline TChannels Channels555(uint16_t p) {
+  return {(p >> 10) & 31, (p >> 5) & 31, p & 31};
+}
+inline TChannels Channels565(uint16_t p) {
+  return {2 * (p >> 11), (p >> 5) & 63, 2 * (p & 31)};
+}
+
+// The 16-bit pixels of an image except 0x0000 and 0xFFFF, which stay as
+// they are: `f` returns the new value.
+template <class F>
+void MapWords(QImage &img, F f) {
+  for (int y = 0; y < img.height(); ++y) {
+    auto *row = reinterpret_cast<uint16_t *>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if (row[x] != 0x0000 && row[x] != 0xFFFF) row[x] = f(row[x]);
+  }
+}
+
+// True when `f` holds for one of those pixels.
+template <class F>
+bool AnyWord(const QImage &img, F f) {
+  for (int y = 0; y < img.height(); ++y) {
+    const auto *row = reinterpret_cast<const uint16_t *>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if (row[x] != 0x0000 && row[x] != 0xFFFF && f(row[x])) return true;
+  }
+  return false;
+}
+
+inline bool Colored(const TChannels &c) {
+  return Colored(c.R, c.G, c.B);
+}
+
+}  // namespace
+
 void BitmapToGray(QImage &Bitmap) {
-  const int w = Bitmap.width(), h = Bitmap.height();
   switch (PixelFormatOf(Bitmap)) {
     case TPixelFormat::pf4bit:
     case TPixelFormat::pf8bit: {
@@ -254,40 +295,30 @@ void BitmapToGray(QImage &Bitmap) {
       return;
     }
     case TPixelFormat::pf15bit:
-      for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<uint16_t *>(Bitmap.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-          const uint16_t p = row[x];
-          if (p == 0x0000 || p == 0xFFFF) continue;
-          const int g = Grey((p >> 10) & 31, (p >> 5) & 31, p & 31);
-          row[x] = uint16_t((p & 0x8000) | (g << 10) | (g << 5) | g);
-        }
-      }
+      MapWords(Bitmap, [](uint16_t p) {
+        const TChannels c = Channels555(p);
+        const int g = Grey(c.R, c.G, c.B);
+        return uint16_t((p & 0x8000) | (g << 10) | (g << 5) | g);
+      });
       return;
     case TPixelFormat::pf16bit:
-      for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<uint16_t *>(Bitmap.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-          const uint16_t p = row[x];
-          if (p == 0x0000 || p == 0xFFFF) continue;
-          const int g = Grey(2 * (p >> 11), (p >> 5) & 63, 2 * (p & 31));
-          row[x] = uint16_t(((g / 2) << 11) | (g << 5) | (g / 2));
-        }
-      }
+      MapWords(Bitmap, [](uint16_t p) {
+        const TChannels c = Channels565(p);
+        const int g = Grey(c.R, c.G, c.B);
+        return uint16_t(((g / 2) << 11) | (g << 5) | (g / 2));
+      });
       return;
     case TPixelFormat::pf24bit:
-      for (int y = 0; y < h; ++y) {
+      for (int y = 0; y < Bitmap.height(); ++y) {
         uchar *p = Bitmap.scanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-          const uchar g = uchar(Grey(p[2], p[1], p[0]));
-          p[0] = p[1] = p[2] = g;
-        }
+        for (int x = 0; x < Bitmap.width(); ++x, p += 3)
+          p[0] = p[1] = p[2] = uchar(Grey(p[2], p[1], p[0]));
       }
       return;
     case TPixelFormat::pfCustom:
       // Formats of other layouts: through their true colours.
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < Bitmap.height(); ++y)
+        for (int x = 0; x < Bitmap.width(); ++x) {
           const QColor c = Bitmap.pixelColor(x, y);
           const int g = Grey(c.red(), c.green(), c.blue());
           Bitmap.setPixelColor(x, y, QColor(g, g, g, c.alpha()));
@@ -299,7 +330,6 @@ void BitmapToGray(QImage &Bitmap) {
 }
 
 bool IsColoredBitmap(const QImage &Bitmap) {
-  const int w = Bitmap.width(), h = Bitmap.height();
   switch (PixelFormatOf(Bitmap)) {
     case TPixelFormat::pf4bit:
     case TPixelFormat::pf8bit: {
@@ -309,35 +339,19 @@ bool IsColoredBitmap(const QImage &Bitmap) {
       return false;
     }
     case TPixelFormat::pf15bit:
-      for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const uint16_t *>(Bitmap.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-          const uint16_t p = row[x];
-          if (p == 0x0000 || p == 0xFFFF) continue;
-          if (Colored((p >> 10) & 31, (p >> 5) & 31, p & 31)) return true;
-        }
-      }
-      return false;
+      return AnyWord(Bitmap, [](uint16_t p) { return Colored(Channels555(p)); });
     case TPixelFormat::pf16bit:
-      for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const uint16_t *>(Bitmap.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-          const uint16_t p = row[x];
-          if (p == 0x0000 || p == 0xFFFF) continue;
-          if (Colored(2 * (p >> 11), (p >> 5) & 63, 2 * (p & 31))) return true;
-        }
-      }
-      return false;
+      return AnyWord(Bitmap, [](uint16_t p) { return Colored(Channels565(p)); });
     case TPixelFormat::pf24bit:
-      for (int y = 0; y < h; ++y) {
+      for (int y = 0; y < Bitmap.height(); ++y) {
         const uchar *p = Bitmap.constScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3)
+        for (int x = 0; x < Bitmap.width(); ++x, p += 3)
           if (Colored(p[2], p[1], p[0])) return true;
       }
       return false;
     case TPixelFormat::pfCustom:
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < Bitmap.height(); ++y)
+        for (int x = 0; x < Bitmap.width(); ++x) {
           const QColor c = Bitmap.pixelColor(x, y);
           if (Colored(c.red(), c.green(), c.blue())) return true;
         }
