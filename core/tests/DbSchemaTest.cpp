@@ -203,11 +203,7 @@ TEST(DbSchemaFile, NewDatabaseMatchesTheGoldenSchema) {
 
   // The file keeps WAL mode for the next program that opens it.
   EXPECT_EQ(dbtest::RunSqlite3({file.Path(), u"PRAGMA journal_mode"_s}), u"wal\n"_s);
-  // sqlite3 needs our text collation for the index checks; the rest of the
-  // structure it checks alone.
-  EXPECT_EQ(dbtest::RunSqlite3({file.Path(), u"PRAGMA integrity_check(QZPKUNDEN)"_s}), u"ok\n"_s);
-  QSqlDatabase &db = file.Open(false);
-  EXPECT_EQ(dbtest::QueryValue(db, u"PRAGMA integrity_check"_s).toString(), u"ok"_s);
+  EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(file.Path()), u"ok\n"_s);
 }
 
 TEST(DbSchemaFile, TextsCompareWithoutCaseUmlautsIncluded) {
@@ -236,12 +232,28 @@ TEST(DbSchemaFile, TextsCompareWithoutCaseUmlautsIncluded) {
   EXPECT_EQ(count(u"KdName LIKE ?"_s, u"%"_s), 6);
   EXPECT_EQ(count(u"KdName > ?"_s, u"n"_s), 1);  // only Nagel: umlauts sort with their letter
 
+  // An index over such texts stays sound for sqlite3 with the same collation.
+  for (const QString &fax : {u"ÄÖÜ"_s, u"äöü"_s, u"Straße"_s, u"STRASSE"_s, u"Ørsted"_s, u"zz"_s,
+                             u"Élan"_s, u"elan"_s, u"Ω"_s, u"ω"_s}) {
+    QSqlQuery b(db);
+    b.prepare(u"INSERT INTO QZPBLIST (BlFax) VALUES (?)"_s);
+    b.addBindValue(fax);
+    ASSERT_TRUE(b.exec());
+  }
+  EXPECT_EQ(dbtest::QueryValue(db, u"SELECT count(*) FROM QZPBLIST WHERE BlFax = 'ω'"_s).toInt(),
+            2);
+
   QSqlQuery q(db);
   ASSERT_TRUE(q.exec(u"SELECT KdName FROM QZPKUNDEN ORDER BY KdName, KdId"_s));
   QStringList order;
   while (q.next()) order << q.value(0).toString();
   EXPECT_EQ(order, (QStringList{u"Mueller"_s, u"Muller"_s, u"muller"_s, u"Müller"_s, u"MÜLLER"_s,
                                 u"Nagel"_s}));
+  q.finish();
+  file.Close();
+  if (testsupport::HaveProgram(u"sqlite3"_s)) {
+    EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(file.Path()), u"ok\n"_s);
+  }
 }
 
 TEST(DbSchemaFile, TextLongerThanItsColumnIsRefused) {

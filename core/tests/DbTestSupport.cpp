@@ -62,6 +62,11 @@ QString RunSqlite3(const QStringList &arguments, bool *ok, const QString &input)
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+QString Sqlite3IntegrityCheck(const QString &path) {
+  return RunSqlite3({u"-cmd"_s, u".load %1"_s.arg(QStringLiteral(MEROWIN_SQLITE_COLLATION)), path,
+                     u"PRAGMA integrity_check"_s});
+}
+
 void ExecOrFail(const QSqlDatabase &db, const QString &sql) {
   QSqlQuery query(db);
   ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": "

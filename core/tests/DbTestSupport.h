@@ -45,6 +45,10 @@ void CreateAllTables(QSqlDatabase &db);
 // Runs sqlite3 with the arguments; the standard output, or "" with ok False.
 QString RunSqlite3(const QStringList &arguments, bool *ok = nullptr, const QString &input = {});
 
+// "PRAGMA integrity_check" of the whole file by sqlite3, with the text
+// collation of our database loaded into it.
+QString Sqlite3IntegrityCheck(const QString &path);
+
 // Runs one statement, failing the test on error.
 void ExecOrFail(const QSqlDatabase &db, const QString &sql);
 

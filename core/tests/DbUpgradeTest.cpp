@@ -119,8 +119,8 @@ TEST(DbUpgrade, OlderFileIsBroughtToTheSchemaKeepingItsData) {
   EXPECT_TRUE(a.Insert({}, u"L3"_s, {}, QString(40, u'x'), {}, 0, 0, 0, 0, 0, 0));
   TBlacklistProvider b(db);
   EXPECT_TRUE(b.InsertNew(u"0302"_s, u"Grund"_s));
-  EXPECT_EQ(dbtest::QueryValue(db, u"PRAGMA integrity_check"_s).toString(), u"ok"_s);
   file.Close();
+  EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(file.Path()), u"ok\n"_s);
 
   // A second upgrade finds nothing to do.
   UpgradeDatabaseFile(file.Path());
