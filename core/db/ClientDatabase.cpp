@@ -162,7 +162,17 @@ bool TClientDatabase::DatabaseActive() const {
 bool TClientDatabase::OpenDatabase(const QString &path) {
   try {
     db_.close();
-    DialectFor(db_).Open(db_, path, false);
+    const TSqlDialect &dialect = DialectFor(db_);
+    dialect.Open(db_, path, false);
+    // A file that opens but lacks our tables (an empty or foreign file) is
+    // no client database: it is left as it is.
+    for (const QString &table : {kTableAuftrag, kTableKunden, kTableGruppen, kTableBlacklist}) {
+      if (dialect.ReadTableInfo(db_, table).Columns.isEmpty()) {
+        db_.close();
+        throw EDatabaseError(
+            u"The database %1 has no table %2."_s.arg(QDir::toNativeSeparators(path), table));
+      }
+    }
     host_.DatabaseNotification(kNotifyDatabaseOpened);
   } catch (const EMerowinError &e) {
     host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), kIconError);

@@ -175,6 +175,22 @@ TEST_F(ClientDatabaseTest, ABrokenFileIsMovedAsideBeforeANewOneIsMade) {
   EXPECT_EQ(TEmpfaengerProvider(db.Connection()).CountRecords(), 0);
 }
 
+TEST_F(ClientDatabaseTest, AFileWithoutOurTablesIsNotOpened) {
+  QDir().mkpath(QFileInfo(host_.path).path());
+  {
+    QSqlDatabase other = DefaultDialect().OpenNew(host_.path, u"foreign"_s, true);
+    dbtest::ExecOrFail(other, u"CREATE TABLE Fremd (x INTEGER)"_s);
+  }
+  RemoveConnection(u"foreign"_s);
+  TClientDatabase db(host_, u"foreign-open"_s);
+  EXPECT_FALSE(db.OpenDatabase(host_.path));
+  EXPECT_FALSE(db.DatabaseActive());
+  ASSERT_EQ(host_.boxes.size(), 1);
+  EXPECT_EQ(host_.boxes[0].flags, 16);
+  EXPECT_TRUE(host_.boxes[0].text.contains(u"QZPAUFTRAG"_s));
+  EXPECT_TRUE(host_.notifications.isEmpty());
+}
+
 TEST_F(ClientDatabaseTest, CreateNeverTouchesAnExistingFile) {
   QDir().mkpath(QFileInfo(host_.path).path());
   {
