@@ -75,8 +75,15 @@ class TNotificationHub : public QObject {
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) dispatcher->wakeUp();
   }
 
+  // With the program's relay installed (OnApplicationMessage), the
+  // application alone receives the message and passes on what its forms
+  // should see: each form gets it once, and the relay's filter (another
+  // copy's database notifications) holds. Without a relay every top-level
+  // window receives it directly.
   static void PostInProcess(quint16 msg, qint64 w, qint64 l) {
-    if (TNotificationHub *hub = Instance()) PostWindowMessage(hub, msg, w, l);
+    TNotificationHub *hub = Instance();
+    if (hub) PostWindowMessage(hub, msg, w, l);
+    if (hub && OnApplicationMessage) return;
     for (QWidget *top : QApplication::topLevelWidgets()) PostWindowMessage(top, msg, w, l);
   }
 

@@ -49,14 +49,16 @@ QString RegisteredMessageName(quint16 msg);
 // registered message waits for the message loop (see above).
 void PostWindowMessage(QObject *receiver, quint16 msg, qint64 wParam, qint64 lParam);
 
-// Queues the message for the application's handler and every top-level
-// widget of this process; a registered message also goes to the other
+// Queues the message for the application's handler and, when no handler is
+// installed, for every top-level widget of this process (with a handler, the
+// handler relays to the forms); a registered message also goes to the other
 // running copies.
 void PostToAllTopLevelWindows(quint16 msg, qint64 wParam, qint64 lParam);
 
 // The application's message handler, in place of the handler of the
 // application's hidden window: it sees every message posted to all
-// top-level windows, before the forms do. Empty at start.
+// top-level windows and relays to the forms what they should see. Empty at
+// start.
 using TApplicationMessageHandler = std::function<void(const TWindowMessage &message)>;
 extern TApplicationMessageHandler OnApplicationMessage;
 

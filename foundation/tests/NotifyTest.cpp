@@ -95,22 +95,35 @@ TEST(NotifyRegistry, SameNameSameNumberIgnoringCase) {
   EXPECT_TRUE(RegisteredMessageName(0x1234).isEmpty());
 }
 
-TEST(NotifyInProcess, ReachesApplicationAndEveryTopLevelWindowQueued) {
+TEST(NotifyInProcess, WithoutRelayReachesEveryTopLevelWindowQueued) {
   MessageSink first, second;
-  std::vector<TWindowMessage> app;
-  OnApplicationMessage = [&](const TWindowMessage &m) { app.push_back(m); };
   BroadcastNotification(ncGroupSelect, -42);
   // Posted, not sent: nothing has arrived yet.
-  EXPECT_TRUE(app.empty());
   EXPECT_TRUE(first.got.empty());
-  ASSERT_TRUE(WaitUntil([&] { return !app.empty() && !first.got.empty() && !second.got.empty(); }));
-  OnApplicationMessage = nullptr;
-  for (const auto *list : {&app, &first.got, &second.got}) {
+  ASSERT_TRUE(WaitUntil([&] { return !first.got.empty() && !second.got.empty(); }));
+  for (const auto *list : {&first.got, &second.got}) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().Msg, NotificationMessage);
     EXPECT_EQ(list->front().WParam, 0x0104);
     EXPECT_EQ(list->front().LParam, -42);  // widened with its sign
   }
+}
+
+TEST(NotifyInProcess, WithRelayOnlyTheApplicationReceivesIt) {
+  // The relay decides what the forms see; they never get a second copy
+  // directly (nor another copy's database notification it holds back).
+  MessageSink form;
+  std::vector<TWindowMessage> app;
+  OnApplicationMessage = [&](const TWindowMessage &m) { app.push_back(m); };
+  BroadcastNotification(ncGroupSelect, -42);
+  EXPECT_TRUE(app.empty());
+  ASSERT_TRUE(WaitUntil([&] { return !app.empty(); }));
+  QCoreApplication::processEvents();
+  OnApplicationMessage = nullptr;
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app.front().WParam, 0x0104);
+  EXPECT_EQ(app.front().LParam, -42);
+  EXPECT_TRUE(form.got.empty());
 }
 
 TEST(NotifyInProcess, HeldWhileAnOperationPumpsUntilTheMessageLoop) {
