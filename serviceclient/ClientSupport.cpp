@@ -78,3 +78,11 @@ std::int32_t GetFileDate(const QString &fileName) {
 QDateTime GetFileDateTime(const QString &fileName) {
   return DosStampToDateTime(GetFileDate(fileName));
 }
+
+IStatus *CreateStatusWithAbort(const QString &title, const QString &message, int min, int max,
+                               const std::function<void()> &abortCallback, int language) {
+  TStatusAbortHandler handler;
+  if (abortCallback) handler = [abortCallback](QObject *) { abortCallback(); };
+  return CreateStatusEx(title, message, min, max, static_cast<bool>(abortCallback), handler,
+                        language);
+}

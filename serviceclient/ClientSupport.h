@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "foundation/Status.h"
+
 // The Windows version as the version routine reports it.
 struct TOSVersionInfo {
   int PlatformId = 0;  // 1 Windows 9x, 2 Windows NT
@@ -50,3 +52,8 @@ std::int32_t GetFileDate(const QString &fileName);
 // The modification time of a file in two-second steps; invalid (the zero
 // date) when the file is missing or cannot be opened.
 QDateTime GetFileDateTime(const QString &fileName);
+
+// The session's status window: abortable exactly when a callback is given,
+// whose cancel button then calls it. Null when no window can be made.
+IStatus *CreateStatusWithAbort(const QString &title, const QString &message, int min, int max,
+                               const std::function<void()> &abortCallback, int language);

@@ -71,4 +71,52 @@ TEST(ClientSupport, FileDates) {
   EXPECT_EQ(GetFileDate(name), DateTimeToDosStamp(when));
 }
 
+// Records what the session's status window was asked to be.
+class TFakeStatus final : public IStatus {
+ public:
+  void SetTitle(const QString &t) override { Title = t; }
+  void SetMessage(const QString &) override {}
+  void InitProgress(int, int) override {}
+  void InitAbort(bool abortable, TStatusAbortHandler handler) override {
+    Abortable = abortable;
+    Handler = std::move(handler);
+  }
+  void IncProgress(int) override {}
+  void SetProgress(int) override {}
+  bool Aborted() override { return false; }
+  void SetLanguage(int language) override { Language = language; }
+  void SetTopMost() override {}
+  void Show() override {}
+  void Close() override {}
+  void Free() override { delete this; }
+  QString Title;
+  bool Abortable = false;
+  int Language = 0;
+  TStatusAbortHandler Handler;
+};
+
+TEST(ClientSupport, StatusWindowWithAbortCallback) {
+  const TStatusFactory saved = StatusFactory;
+  StatusFactory = nullptr;
+  EXPECT_EQ(CreateStatusWithAbort(
+                "", "", -1, -1, [] {}, 2),
+            nullptr);
+  TFakeStatus *made = nullptr;
+  StatusFactory = [&made]() -> IStatus * { return made = new TFakeStatus(); };
+  int calls = 0;
+  IStatus *status = CreateStatusWithAbort(
+      "T", "", -1, -1, [&calls] { ++calls; }, 3);
+  ASSERT_EQ(status, made);
+  EXPECT_TRUE(made->Abortable);
+  EXPECT_EQ(made->Language, 3);
+  ASSERT_TRUE(made->Handler);
+  made->Handler(nullptr);
+  EXPECT_EQ(calls, 1);
+  StatusClose(status);
+  status = CreateStatusWithAbort("T", "", -1, -1, nullptr, 1);
+  EXPECT_FALSE(made->Abortable);
+  StatusClose(status);
+  StatusFactory = saved;
+}
+
 }  // namespace
