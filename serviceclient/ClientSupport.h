@@ -38,6 +38,20 @@ int OSVersionCodeOf(const TOSVersionInfo &info, const TVersionProbe &probe);
 // the service already receives when the version cannot be read.
 int GetOSVersionCode();
 
+// The machine's client identifier as the library sends it at connect: the
+// value "ClientId" under the print key of the machine hive (core
+// MachineIdentity), read into a 78-byte buffer, or created there when the
+// hive may be changed. The library's own rule, apart from the program's.
+namespace serviceclient {
+// True with the text when the value exists and fits the buffer (38
+// characters and the terminating zero).
+bool ReadClientId(QString &text);
+// Writes a new GUID text; true with the text when the hive took it.
+bool CreateClientId(QString &text);
+// ReadClientId, else CreateClientId, else "none".
+QString GetClientId();
+}  // namespace serviceclient
+
 QString CharString(QChar c, int count);
 QString PadLeft(const QString &text, QChar c, int length);
 QString Spaces(int count);
