@@ -181,6 +181,7 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
                                    const TSoapRequest &request) {
   if (!FCurl) throw ESOAPHTTPException(QStringLiteral("The HTTP transport cannot be started"));
   const TSoapBody body = BuildSoapBody(request, NewMimeBoundary());
+  platform::EnsureDir(FTempDir);
   if (OnBeforeExecute) OnBeforeExecute(methodName, SoapBodyLogText(body));
 
   TSoapBodyReader reader(body);
