@@ -1,22 +1,15 @@
 #pragma once
 // Exceptions raised inside the client library. The session turns every one
 // of them into a result code; none leaves the library.
-#include <exception>
-
-#include <QByteArray>
 #include <QString>
 
-// The ordinary failure: malformed answers, SOAP faults, conversions.
-class EClientError : public std::exception {
- public:
-  explicit EClientError(const QString &message)
-      : FMessage(message), FText(message.toUtf8()) {}
-  const QString &Message() const { return FMessage; }
-  const char *what() const noexcept override { return FText.constData(); }
+#include "foundation/Exceptions.h"
 
- private:
-  QString FMessage;
-  QByteArray FText;
+// The ordinary failure of the library: malformed answers, SOAP faults,
+// values that cannot be sent.
+class EClientError : public EMerowinError {
+ public:
+  using EMerowinError::EMerowinError;
 };
 
 // A failure of the HTTP transport (connection, TLS, HTTP status, time-out).

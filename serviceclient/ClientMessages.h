@@ -6,12 +6,11 @@
 #include <QString>
 #include <QStringList>
 
-// One row of texts in the order German, English, Spanish. A null or empty
-// cell falls back to English, then German.
-using TClientText = std::array<const char16_t *, 3>;
+#include "foundation/Language.h"
 
 constexpr int ClientMessageCount = 58;
-extern const std::array<TClientText, ClientMessageCount> ClientMessages;
+// Rows in German, English, Spanish; an empty cell falls back to English, then German.
+extern const std::array<TLangText, ClientMessageCount> ClientMessages;
 
 // Result codes that the library itself produces (the server's own codes
 // 400..490 and the transport code 500 pass through unchanged).
@@ -62,13 +61,17 @@ enum TClientCaption : int {
 };
 
 // Text of a row in the given language (1 German, 2 English, 3 Spanish; any
-// other value reads English). Out-of-range rows give the empty text.
+// other value reads English), or in the current language. Out-of-range rows
+// give the empty text.
 QString ClientMessageText(int row, int language);
+QString ClientMessageText(int row);
 
 // Puts the arguments, in order, in place of the "%d" and "%s" markers of the
 // pattern ("%%" stands for "%"). Arguments are inserted as they are and never
 // read as patterns themselves.
 QString FormatClientText(const QString &pattern, const QStringList &args);
 
-// The message for a result code with the detail text of the last failure.
+// The message for a result code with the detail text of the last failure,
+// in the current language or in the given one.
+QString GetClientMessage(int code, const QString &detail);
 QString GetClientMessage(int code, const QString &detail, int language);

@@ -98,3 +98,18 @@ TEST(ClientMessages, CaptionWithTwoNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientMessages, CurrentLanguageChoosesTheText) {
+  const std::int32_t saved = CurrentLanguage;
+  CurrentLanguage = kLangSpanish;
+  EXPECT_EQ(GetClientMessage(3, ""), u"Conexión cancelada por el usuario");
+  EXPECT_EQ(GetClientMessage(0, ""), u"OK");
+  EXPECT_EQ(ClientMessageText(capGetAccessKey), u"create Accesskey");
+  CurrentLanguage = kLangGerman;
+  EXPECT_EQ(GetClientMessage(440, "x"), u"unbekanntes Dokument");
+  CurrentLanguage = saved;
+}
+
+}  // namespace
