@@ -461,22 +461,29 @@ qint32 TSoapResponse::Result(const QStringList &outNames) const {
 
 QString TSoapResponse::String(const QString &name) const { return Text(Param(name), name); }
 
-qint32 TSoapResponse::Integer(const QString &name) const {
-  const QString t = String(name).trimmed();
-  if (t.isEmpty()) return 0;
+namespace {
+
+// A number out value: empty gives 0, anything else must convert.
+template <typename T, typename Convert>
+T NumberOf(const QString &text, const QString &name, const char *kind, Convert convert) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return T(0);
   bool ok = false;
-  const qint32 v = t.toInt(&ok);
-  if (!ok) throw EClientError(QStringLiteral("Invalid integer value of %1").arg(name));
+  const T v = convert(t, &ok);
+  if (!ok) throw EClientError(QStringLiteral("Invalid %1 value of %2").arg(QLatin1StringView(kind), name));
   return v;
 }
 
+}  // namespace
+
+qint32 TSoapResponse::Integer(const QString &name) const {
+  return NumberOf<qint32>(String(name), name, "integer",
+                          [](const QString &t, bool *ok) { return t.toInt(ok); });
+}
+
 quint32 TSoapResponse::Cardinal(const QString &name) const {
-  const QString t = String(name).trimmed();
-  if (t.isEmpty()) return 0;
-  bool ok = false;
-  const quint32 v = t.toUInt(&ok);
-  if (!ok) throw EClientError(QStringLiteral("Invalid number value of %1").arg(name));
-  return v;
+  return NumberOf<quint32>(String(name), name, "number",
+                           [](const QString &t, bool *ok) { return t.toUInt(ok); });
 }
 
 bool TSoapResponse::Boolean(const QString &name) const {
@@ -487,12 +494,8 @@ bool TSoapResponse::Boolean(const QString &name) const {
 }
 
 double TSoapResponse::Double(const QString &name) const {
-  const QString t = String(name).trimmed();
-  if (t.isEmpty()) return 0.0;
-  bool ok = false;
-  const double v = t.toDouble(&ok);
-  if (!ok) throw EClientError(QStringLiteral("Invalid floating-point value of %1").arg(name));
-  return v;
+  return NumberOf<double>(String(name), name, "floating-point",
+                          [](const QString &t, bool *ok) { return t.toDouble(ok); });
 }
 
 QDateTime TSoapResponse::DateTime(const QString &name) const {

@@ -1,0 +1,91 @@
+#include "serviceclient/SoapMime.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "serviceclient/ClientErrors.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+QByteArray ReadAll(const QString &path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return f.readAll();
+}
+
+// The request body as the transport sends it.
+QByteArray BodyBytes(const TSoapBody &body) {
+  TSoapBodyReader reader(body);
+  QByteArray out;
+  char buf[7];  // odd block size: segments end inside blocks
+  qint64 n;
+  while ((n = reader.Read(buf, sizeof buf)) > 0) out.append(buf, n);
+  EXPECT_EQ(n, 0);
+  return out;
+}
+
+TEST(SoapMime, RequestBodySplitsBackIntoItsPartsWhateverTheBlockSize) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("a.bin");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // Bytes that look like the start of a delimiter, and a bare CR LF at the end.
+    f.write("\r\n--MIME_boundaryX\r\n--MIME_boundar\r\n-");
+    f.write(ReadAll(TEST_DATA("attachment.bin")));
+    f.write("\r\n");
+  }
+  auto a = TSoapAttachment::FromFile(file);
+  a->SetContentId("p1");
+  TSoapRequest request{"<x>envelope</x>", {a}};
+  const QByteArray boundary = "MIME_boundaryXY";
+  const TSoapBody body = BuildSoapBody(request, boundary);
+  EXPECT_EQ(MultipartBoundary(body.ContentType), boundary);
+  const QByteArray bytes = BodyBytes(body);
+  EXPECT_EQ(bytes.size(), body.Size);
+  EXPECT_TRUE(bytes.contains("Content-transfer-encoding: binary\r\n"));
+
+  for (const qsizetype step : {qsizetype(1), qsizetype(5), qsizetype(64), bytes.size()}) {
+    TMimeSplitter splitter(boundary, dir.path(), 1 << 20);
+    for (qsizetype i = 0; i < bytes.size(); i += step)
+      splitter.Feed(bytes.constData() + i, std::min(step, bytes.size() - i));
+    splitter.Finish();
+    EXPECT_EQ(splitter.Envelope(), "<x>envelope</x>") << step;
+    ASSERT_TRUE(splitter.Attachments().contains("p1")) << step;
+    EXPECT_EQ(ReadAll(splitter.Attachments().value("p1")->FileName()), ReadAll(file)) << step;
+  }
+}
+
+TEST(SoapMime, BoundaryParameter) {
+  EXPECT_EQ(MultipartBoundary("multipart/related; boundary=\"a b\"; type=\"text/xml\""), "a b");
+  EXPECT_EQ(MultipartBoundary("Multipart/Related;type=\"text/xml\";Boundary=MIMEx"), "MIMEx");
+  EXPECT_EQ(MultipartBoundary("text/xml; charset=utf-8"), "");
+  EXPECT_EQ(MultipartBoundary("multipart/related"), "");
+}
+
+TEST(SoapMime, TruncatedOrOversizedAnswersRaise) {
+  QTemporaryDir dir;
+  {
+    TMimeSplitter s("B", dir.path(), 1 << 20);
+    const QByteArray cut = "--B\r\nContent-ID: <r>\r\n\r\n<x/>\r\n--B\r\nContent-ID: <p>\r\n\r\nabc";
+    s.Feed(cut.constData(), cut.size());
+    EXPECT_THROW(s.Finish(), EClientError);
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());  // no temporary file left
+  {
+    TMimeSplitter s("B", dir.path(), 4);
+    const QByteArray big = "--B\r\n\r\n<x>too large</x>\r\n--B--\r\n";
+    EXPECT_THROW(s.Feed(big.constData(), big.size()), EClientError);
+  }
+}
+
+TEST(SoapMime, MissingFileIsRefusedBeforeSending) {
+  TSoapRequest request{"<x/>", {TSoapAttachment::FromFile("/nonexistent/file.zip")}};
+  EXPECT_THROW(BuildSoapBody(request, "MIME_boundaryZ"), EFOpenError);
+}
+
+}  // namespace
