@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "serviceclient/ClientErrors.h"
+#include "serviceclient/SoapEnvelope.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -86,6 +87,44 @@ TEST(SoapMime, TruncatedOrOversizedAnswersRaise) {
 TEST(SoapMime, MissingFileIsRefusedBeforeSending) {
   TSoapRequest request{"<x/>", {TSoapAttachment::FromFile("/nonexistent/file.zip")}};
   EXPECT_THROW(BuildSoapBody(request, "MIME_boundaryZ"), EFOpenError);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged answers must end in an exception or a result, never in a crash.
+TEST(SoapMime, DamagedAnswersAreHandled) {
+  QTemporaryDir dir;
+  QFile fixture(TEST_DATA("answer-multiref-1999.xml"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray xml = fixture.readAll();
+  const QByteArray good = "--B\r\nContent-ID: <r>\r\n\r\n" + xml +
+                          "\r\n--B\r\nContent-ID: <p>\r\nContent-transfer-encoding: binary\r\n\r\n"
+                          "\x01\x02--B\r\n\r\n--B--\r\n";
+  quint32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 2000; ++round) {
+    QByteArray damaged = good;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const qsizetype pos = static_cast<qsizetype>(next() % static_cast<quint32>(damaged.size()));
+      switch (next() % 3) {
+        case 0: damaged[pos] = static_cast<char>(next()); break;
+        case 1: damaged.remove(pos, 1 + static_cast<qsizetype>(next() % 40)); break;
+        default: damaged.insert(pos, "<>&\"#--B\r\n"[next() % 10]); break;
+      }
+    }
+    try {
+      TMimeSplitter splitter("B", dir.path(), 1 << 20);
+      splitter.Feed(damaged.constData(), damaged.size());
+      splitter.Finish();
+      const TSoapResponse r = TSoapResponse::Parse(splitter.Envelope(), splitter.Attachments());
+      r.StringArray("Status");
+      r.Result({"Status"});
+    } catch (const EClientError &) {
+    }
+  }
 }
 
 }  // namespace
