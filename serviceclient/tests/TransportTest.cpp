@@ -335,6 +335,20 @@ TEST_F(HttpFaults, MissingAttachmentFileIsRefusedBeforeSending) {
   EXPECT_THROW(q_->JobSend({"a=1"}, TSoapAttachment::FromFile("/nonexistent/job.zip")), EFOpenError);
 }
 
+TEST(HttpTransport, ThroughAnHttpProxyWithCredentials) {
+  TStandin proxy({"--proxy-auth", "proxyuser:pr0xy pass"});
+  ASSERT_TRUE(proxy.Running()) << proxy.Output().toStdString();
+  THttpTransport t;
+  t.SetProxy(QStringLiteral("127.0.0.1:%1").arg(proxy.Port()));
+  auto q = GetIQuazel(kHost, "quazelws.exe", 0, t);
+  EXPECT_THROW(q->ClientInfo("QZP", 610, 1, 0, "none"), ESOAPHTTPException);  // 407
+  t.SetProxyCredentials("proxyuser", "pr0xy pass");
+  EXPECT_EQ(q->ClientInfo("QZP", 610, 1, 0, "none"), 200);
+  t.SetProxy(QString());  // direct again: the stand-in only answers as a proxy
+  t.SetLoopbackRedirect(QStringLiteral("127.0.0.1:%1").arg(proxy.Port()));
+  EXPECT_THROW(q->ClientInfo("QZP", 610, 1, 0, "none"), ESOAPHTTPException);  // 403
+}
+
 TEST(HttpTransport, RedirectOnlyToLoopback) {
   THttpTransport t;
   EXPECT_THROW(t.SetLoopbackRedirect("10.0.0.1:80"), ESOAPHTTPException);

@@ -15,6 +15,7 @@ Self-test:      python3 standin.py --self-test
 """
 
 import argparse
+import base64
 import datetime
 import hashlib
 import http.client
@@ -835,6 +836,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, "application/json", body)
         self.send_body(404, "text/plain", b"not found\n")
 
+    def proxy_authorized(self):
+        value = self.headers.get("Proxy-Authorization", "")
+        if not value.startswith("Basic "):
+            return False
+        try:
+            return base64.b64decode(value[6:]).decode("utf-8") == self.server.proxy_auth
+        except (ValueError, UnicodeDecodeError):
+            return False
+
     def read_plain(self, length):
         if length > MAX_XML:
             raise SoapError("request too large")
@@ -851,7 +861,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (ValueError, AttributeError) as e:
                 return self.send_body(400, "text/plain", str(e).encode() + b"\n")
             return self.send_body(200, "text/plain", b"ok\n")
-        if not self.path.endswith("/soap/iquazel") or self.path.split("/")[1] not in ("quazelws.exe", "quazelws2.exe"):
+        path = self.path
+        if path.startswith("http://"):
+            # Asked as an HTTP proxy: the request names the whole address.
+            if self.server.proxy_auth and not self.proxy_authorized():
+                self.rfile.read(length)
+                self.send_response(407)
+                self.send_header("Proxy-Authenticate", 'Basic realm="standin"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            path = urllib.parse.urlsplit(path).path
+        elif self.server.proxy_auth:
+            self.rfile.read(length)
+            return self.send_body(403, "text/plain", b"only through the proxy\n")
+        if not path.endswith("/soap/iquazel") or path.split("/")[1] not in ("quazelws.exe", "quazelws2.exe"):
             self.rfile.read(length)
             return self.send_body(404, "text/plain", b"not found\n")
         ctype = self.headers.get("Content-Type", "")
@@ -953,6 +977,7 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(address, Handler)
         self.service = service
         self.verbose = verbose
+        self.proxy_auth = None
         if tls_context is not None:
             self.socket = tls_context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
@@ -982,7 +1007,9 @@ def make_server(args):
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-    return Server((args.host, args.port), service, args.verbose, context)
+    server = Server((args.host, args.port), service, args.verbose, context)
+    server.proxy_auth = getattr(args, "proxy_auth", None)
+    return server
 
 
 # --------------------------------------------------------------------------
@@ -1174,6 +1201,7 @@ def main():
     parser.add_argument("--update-dir", help="folder whose files make the update file list")
     parser.add_argument("--update-available", action="store_true", help="ClientInfo answers 201")
     parser.add_argument("--script", help="JSON fault script {operation: {key: value}}")
+    parser.add_argument("--proxy-auth", help="USER:PASSWORD: act as an HTTP proxy that asks for these credentials")
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
