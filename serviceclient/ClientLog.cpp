@@ -51,8 +51,8 @@ QString ResolveLogFileName(const QString &logFile, const QString &hostProgram) {
   return folder + u'/' + ChangeExtension(QFileInfo(hostProgram).fileName(), QStringLiteral(".log"));
 }
 
-TFileLog::TFileLog(const QString &logFile, int logLevel, int logLifeTime,
-                   const QString &logHeader, bool logDateTime)
+TFileLog::TFileLog(const QString &logFile, int logLevel, int logLifeTime, const QString &logHeader,
+                   bool logDateTime)
     : FLogLevel(logLevel),
       FLogFile(ResolveLogFileName(logFile, HostProgramPath())),
       FLogHeader(logHeader),

@@ -70,7 +70,9 @@ QString ClientMessageText(int row, int language) {
   return LangStrIdx(ClientMessages[row], language);
 }
 
-QString ClientMessageText(int row) { return ClientMessageText(row, CurrentLanguage); }
+QString ClientMessageText(int row) {
+  return ClientMessageText(row, CurrentLanguage);
+}
 
 QString FormatClientText(const QString &pattern, const QStringList &args) {
   QString out;

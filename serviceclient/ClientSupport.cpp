@@ -25,16 +25,22 @@ int OSVersionCodeOf(const TOSVersionInfo &info, const TVersionProbe &probe) {
   return ProbeWindowsVersion(probe);
 }
 
-int GetOSVersionCode() { return 0; }
+int GetOSVersionCode() {
+  return 0;
+}
 
-QString CharString(QChar c, int count) { return count > 0 ? QString(count, c) : QString(); }
+QString CharString(QChar c, int count) {
+  return count > 0 ? QString(count, c) : QString();
+}
 
 QString PadLeft(const QString &text, QChar c, int length) {
   if (text.size() >= length) return text;
   return CharString(c, length - static_cast<int>(text.size())) + text;
 }
 
-QString Spaces(int count) { return CharString(u' ', count); }
+QString Spaces(int count) {
+  return CharString(u' ', count);
+}
 
 std::int32_t DateTimeToDosStamp(const QDateTime &value) {
   if (!value.isValid()) return -1;
@@ -69,4 +75,6 @@ std::int32_t GetFileDate(const QString &fileName) {
   return DateTimeToDosStamp(f.fileTime(QFileDevice::FileModificationTime));
 }
 
-QDateTime GetFileDateTime(const QString &fileName) { return DosStampToDateTime(GetFileDate(fileName)); }
+QDateTime GetFileDateTime(const QString &fileName) {
+  return DosStampToDateTime(GetFileDate(fileName));
+}

@@ -9,7 +9,7 @@
 
 // The Windows version as the version routine reports it.
 struct TOSVersionInfo {
-  int PlatformId = 0;     // 1 Windows 9x, 2 Windows NT
+  int PlatformId = 0;  // 1 Windows 9x, 2 Windows NT
   int Major = 0;
   int Minor = 0;
   QChar ServicePackLetter;  // first letter of the service-pack text

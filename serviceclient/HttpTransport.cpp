@@ -87,7 +87,8 @@ THttpTransport::~THttpTransport() {
 void THttpTransport::SetLoopbackRedirect(const QString &addressAndPort) {
   if (!addressAndPort.isEmpty() && ConnectToEntry(addressAndPort).isEmpty())
     throw ESOAPHTTPException(
-        QStringLiteral("The redirection \"%1\" names no loopback address and port").arg(addressAndPort));
+        QStringLiteral("The redirection \"%1\" names no loopback address and port")
+            .arg(addressAndPort));
   FRedirect = addressAndPort;
 }
 
@@ -140,7 +141,8 @@ size_t THttpTransport::WriteCallback(char *data, size_t size, size_t n, void *us
       call->HeadersDone = true;
       const QByteArray boundary = MultipartBoundary(call->ContentType);
       if (!boundary.isEmpty())
-        call->Splitter = std::make_unique<TMimeSplitter>(boundary, call->Owner->FTempDir, kMaxEnvelope);
+        call->Splitter =
+            std::make_unique<TMimeSplitter>(boundary, call->Owner->FTempDir, kMaxEnvelope);
     }
     if (call->Splitter) {
       call->Splitter->Feed(data, len);
@@ -221,7 +223,8 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
   const QByteArray proxy = FProxy.toUtf8();
   const QByteArray proxyUser = FProxyUser.toUtf8();
   const QByteArray proxyPass = FProxyPassword.toUtf8();
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());  // "" = direct, whatever the environment says
+  curl_easy_setopt(c, CURLOPT_PROXY,
+                   proxy.constData());  // "" = direct, whatever the environment says
   if (!proxy.isEmpty()) {
     curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     if (!proxyUser.isEmpty()) {
@@ -235,7 +238,8 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
     const QByteArray entry = ConnectToEntry(FRedirect);
     if (entry.isEmpty())
       throw ESOAPHTTPException(
-          QStringLiteral("The redirection \"%1\" names no loopback address and port").arg(FRedirect));
+          QStringLiteral("The redirection \"%1\" names no loopback address and port")
+              .arg(FRedirect));
     connectTo = curl_slist_append(nullptr, entry.constData());
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo);
   }

@@ -9,13 +9,45 @@ constexpr bool In = false;
 constexpr bool Out = true;
 
 enum TOp {
-  opLogin, opQuit, opGetAccessKey, opClientInfo, opRequestUserData, opChangePassword,
-  opRequestPassword, opSendFaxDoc, opSendFaxRecipient, opSendFaxJob, opSendSMSText,
-  opSendSMSOrig, opSendSMSRcpt, opSendSMSJob, opSendBriefDoc, opSendBriefRcpt, opSendBriefJob,
-  opSendInvoiceDoc, opSendInvoiceRcpt, opSendInvoiceJob, opSendInvoiceBody,
-  opSendInvoiceAttachment, opGetJobStatus, opQZEJobStorno, opGetInvoice, opExtraPayment,
-  opRequestFaxMsgCount, opRetrieveFaxMsg, opDeleteFaxMsg, opGetFaxMsg, opGetFileList, opGetFiles,
-  opGetNews, opJobCreate, opJobSend, opJobActivate, opJobStorno, opJobRelease, opJobStatus,
+  opLogin,
+  opQuit,
+  opGetAccessKey,
+  opClientInfo,
+  opRequestUserData,
+  opChangePassword,
+  opRequestPassword,
+  opSendFaxDoc,
+  opSendFaxRecipient,
+  opSendFaxJob,
+  opSendSMSText,
+  opSendSMSOrig,
+  opSendSMSRcpt,
+  opSendSMSJob,
+  opSendBriefDoc,
+  opSendBriefRcpt,
+  opSendBriefJob,
+  opSendInvoiceDoc,
+  opSendInvoiceRcpt,
+  opSendInvoiceJob,
+  opSendInvoiceBody,
+  opSendInvoiceAttachment,
+  opGetJobStatus,
+  opQZEJobStorno,
+  opGetInvoice,
+  opExtraPayment,
+  opRequestFaxMsgCount,
+  opRetrieveFaxMsg,
+  opDeleteFaxMsg,
+  opGetFaxMsg,
+  opGetFileList,
+  opGetFiles,
+  opGetNews,
+  opJobCreate,
+  opJobSend,
+  opJobActivate,
+  opJobStorno,
+  opJobRelease,
+  opJobStatus,
   opJobProtokoll,
 };
 
@@ -23,7 +55,8 @@ enum TOp {
 
 const std::vector<TQuazelOperation> &QuazelOperations() {
   static const std::vector<TQuazelOperation> ops = {
-      {"Login", {{"UserId", T::String, In}, {"Password", T::String, In}, {"Version", T::String, In}}},
+      {"Login",
+       {{"UserId", T::String, In}, {"Password", T::String, In}, {"Version", T::String, In}}},
       {"Quit", {}},
       {"GetAccessKey", {{"AccessKey", T::String, Out}}},
       {"ClientInfo",
@@ -144,8 +177,7 @@ bool IsPlainHost(const QString &host) {
   if (host.startsWith(u'[') && host.endsWith(u']')) {  // IPv6 literal
     for (qsizetype i = 1; i + 1 < host.size(); ++i) {
       const QChar c = host.at(i);
-      if (!(c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f') || c == u':' ||
-            c == u'.'))
+      if (!(c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f') || c == u':' || c == u'.'))
         return false;
     }
     return host.size() > 2;
@@ -195,9 +227,9 @@ TSoapResponse IQuazel::Invoke(int op, const std::vector<TSoapValue> &inValues) {
   }
   const QString name = QString::fromLatin1(def.Name);
   const AuthHeader *header = FHaveOutHeader ? &FOutHeader : nullptr;
-  const TSoapRequest request = BuildSoapRequest(QString::fromUtf16(QuazelInterfaceNS),
-                                                QString::fromUtf16(QuazelTypesNS), name, params,
-                                                header);
+  const TSoapRequest request =
+      BuildSoapRequest(QString::fromUtf16(QuazelInterfaceNS), QString::fromUtf16(QuazelTypesNS),
+                       name, params, header);
   FHaveOutHeader = false;
   FHaveInHeader = false;
   TSoapReply reply = FTransport.Execute(name, QuazelSoapAction(name), request);
@@ -223,7 +255,9 @@ int IQuazel::Login(const QString &UserId, const QString &Password, const QString
   return Simple(opLogin, {UserId, Password, Version});
 }
 
-int IQuazel::Quit() { return Simple(opQuit, {}); }
+int IQuazel::Quit() {
+  return Simple(opQuit, {});
+}
 
 int IQuazel::GetAccessKey(QString &AccessKey) {
   const TSoapResponse r = Invoke(opGetAccessKey, {});
@@ -246,7 +280,9 @@ int IQuazel::ChangePassword(const QString &NewPassword) {
   return Simple(opChangePassword, {NewPassword});
 }
 
-int IQuazel::RequestPassword(const QString &UserId) { return Simple(opRequestPassword, {UserId}); }
+int IQuazel::RequestPassword(const QString &UserId) {
+  return Simple(opRequestPassword, {UserId});
+}
 
 int IQuazel::SendFaxDoc(bool Master, const TSoapAttachmentPtr &Attachment) {
   return Simple(opSendFaxDoc, {Master, Attachment});
@@ -268,7 +304,9 @@ int IQuazel::SendFaxJob(const ArrayofString &JobData, quint32 &ServerDocId) {
   return WithDocId(*this, opSendFaxJob, JobData, ServerDocId);
 }
 
-int IQuazel::SendSMSText(const QString &SMSText) { return Simple(opSendSMSText, {SMSText}); }
+int IQuazel::SendSMSText(const QString &SMSText) {
+  return Simple(opSendSMSText, {SMSText});
+}
 
 int IQuazel::SendSMSOrig(bool Flash, const QString &Originator) {
   return Simple(opSendSMSOrig, {Flash, Originator});
@@ -324,7 +362,9 @@ int IQuazel::GetJobStatus(quint32 DocId, qint32 &SendResult, QDateTime &SendDate
   return ResultOf(r, opGetJobStatus);
 }
 
-int IQuazel::QZEJobStorno(quint32 DocId) { return Simple(opQZEJobStorno, {DocId}); }
+int IQuazel::QZEJobStorno(quint32 DocId) {
+  return Simple(opQZEJobStorno, {DocId});
+}
 
 int IQuazel::GetInvoice(ArrayofString &InvoiceData) {
   const TSoapResponse r = Invoke(opGetInvoice, {});
@@ -358,7 +398,9 @@ int IQuazel::RetrieveFaxMsg(quint32 MsgId, TSoapAttachmentPtr &FaxImage, QDateTi
   return ResultOf(r, opRetrieveFaxMsg);
 }
 
-int IQuazel::DeleteFaxMsg(quint32 MsgId) { return Simple(opDeleteFaxMsg, {MsgId}); }
+int IQuazel::DeleteFaxMsg(quint32 MsgId) {
+  return Simple(opDeleteFaxMsg, {MsgId});
+}
 
 int IQuazel::GetFaxMsg(quint32 MsgId, TSoapAttachmentPtr &FaxImage, QDateTime &ReceiveDate,
                        quint32 &PageCount, QString &RemoteId, QString &Originator,
@@ -418,7 +460,9 @@ int IQuazel::JobStorno(qint32 JobId, qint32 &JobStatus) {
   return ResultOf(r, opJobStorno);
 }
 
-int IQuazel::JobRelease(qint32 JobId) { return Simple(opJobRelease, {JobId}); }
+int IQuazel::JobRelease(qint32 JobId) {
+  return Simple(opJobRelease, {JobId});
+}
 
 int IQuazel::JobStatus(qint32 JobId, ArrayofString &Status) {
   const TSoapResponse r = Invoke(opJobStatus, {JobId});
@@ -435,7 +479,9 @@ int IQuazel::JobProtokoll(qint32 JobId, TSoapAttachmentPtr &Protokoll) {
 // ---------------------------------------------------------------------------
 // Value conventions
 
-ArrayofString StringListToArray(const QStringList &list) { return list; }
+ArrayofString StringListToArray(const QStringList &list) {
+  return list;
+}
 
 ArrayofString TextToStringArray(const QString &text) {
   ArrayofString lines;
@@ -501,4 +547,6 @@ bool JobIdFromText(const QString &text, qint32 &jobId) {
   return true;
 }
 
-QString JobIdToText(qint32 jobId) { return QString::number(jobId); }
+QString JobIdToText(qint32 jobId) {
+  return QString::number(jobId);
+}

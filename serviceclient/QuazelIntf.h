@@ -60,7 +60,10 @@ class IQuazel {
   ISoapTransport &Transport() { return FTransport; }
 
   // The header travels with the next request only.
-  void SendHeader(const AuthHeader &header) { FOutHeader = header; FHaveOutHeader = true; }
+  void SendHeader(const AuthHeader &header) {
+    FOutHeader = header;
+    FHaveOutHeader = true;
+  }
   // The header of the last answer, when it carried one.
   bool GetHeader(AuthHeader &header) const;
 

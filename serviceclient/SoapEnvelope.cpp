@@ -32,7 +32,9 @@ TSoapAttachment::~TSoapAttachment() {
   if (FOwned && !FFileName.isEmpty()) QFile::remove(FFileName);
 }
 
-qint64 TSoapAttachment::Size() const { return QFileInfo(FFileName).size(); }
+qint64 TSoapAttachment::Size() const {
+  return QFileInfo(FFileName).size();
+}
 
 void TSoapAttachment::SaveToFile(const QString &dest) {
   QFile in(FFileName);
@@ -94,9 +96,9 @@ QDateTime XsdToDateTime(const QString &text, bool *ok) {
   }
   const QDateTime local = QDateTime::fromString(main, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   if (!local.isValid()) return QDateTime();
-  const QDateTime result = hasZone ? QDateTime(local.date(), local.time().addMSecs(msec),
-                                               Qt::OffsetFromUTC, offset)
-                                   : QDateTime(local.date(), local.time().addMSecs(msec));
+  const QDateTime result =
+      hasZone ? QDateTime(local.date(), local.time().addMSecs(msec), Qt::OffsetFromUTC, offset)
+              : QDateTime(local.date(), local.time().addMSecs(msec));
   if (ok) *ok = result.isValid();
   return result;
 }
@@ -147,7 +149,8 @@ void WriteText(QXmlStreamWriter &w, const QString &text, const QString &what) {
   }
 }
 
-void WriteTyped(QXmlStreamWriter &w, const QString &name, const char *xsdType, const QString &text) {
+void WriteTyped(QXmlStreamWriter &w, const QString &name, const char *xsdType,
+                const QString &text) {
   w.writeStartElement(name);
   w.writeAttribute(QString::fromUtf16(kXsiNS), QStringLiteral("type"),
                    QStringLiteral("xsd:") + QLatin1StringView(xsdType));
@@ -255,7 +258,8 @@ TSoapRequest BuildSoapRequest(const QString &interfaceNS, const QString &typesNS
           break;
         }
         const TSoapAttachmentPtr &a = *v;
-        if (a->ContentId().isEmpty()) a->SetContentId(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (a->ContentId().isEmpty())
+          a->SetContentId(QUuid::createUuid().toString(QUuid::WithoutBraces));
         w.writeStartElement(p.Name);
         w.writeAttribute(QStringLiteral("href"), QStringLiteral("cid:") + a->ContentId());
         w.writeEndElement();
@@ -428,14 +432,18 @@ TSoapResponse TSoapResponse::Parse(const QByteArray &xml,
   return resp;
 }
 
-const QString &TSoapResponse::OperationElement() const { return FAnswer->Name; }
+const QString &TSoapResponse::OperationElement() const {
+  return FAnswer->Name;
+}
 
 const TSoapResponse::Node *TSoapResponse::Param(const QString &name) const {
   if (!FAnswer) return nullptr;
   return Resolve(FAnswer->Child(name), FRefs);
 }
 
-bool TSoapResponse::Has(const QString &name) const { return Param(name) != nullptr; }
+bool TSoapResponse::Has(const QString &name) const {
+  return Param(name) != nullptr;
+}
 
 QString TSoapResponse::Text(const Node *node, const QString &) const {
   if (!node || node->IsNil()) return QString();
@@ -459,7 +467,9 @@ qint32 TSoapResponse::Result(const QStringList &outNames) const {
   return v;
 }
 
-QString TSoapResponse::String(const QString &name) const { return Text(Param(name), name); }
+QString TSoapResponse::String(const QString &name) const {
+  return Text(Param(name), name);
+}
 
 namespace {
 
@@ -470,7 +480,8 @@ T NumberOf(const QString &text, const QString &name, const char *kind, Convert c
   if (t.isEmpty()) return T(0);
   bool ok = false;
   const T v = convert(t, &ok);
-  if (!ok) throw EClientError(QStringLiteral("Invalid %1 value of %2").arg(QLatin1StringView(kind), name));
+  if (!ok)
+    throw EClientError(QStringLiteral("Invalid %1 value of %2").arg(QLatin1StringView(kind), name));
   return v;
 }
 

@@ -20,7 +20,16 @@
 inline constexpr char16_t SoapEnvelopeNS[] = u"http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char16_t SoapEncodingNS[] = u"http://schemas.xmlsoap.org/soap/encoding/";
 
-enum class TSoapType { String, Integer, Cardinal, Boolean, Double, DateTime, StringArray, Attachment };
+enum class TSoapType {
+  String,
+  Integer,
+  Cardinal,
+  Boolean,
+  Double,
+  DateTime,
+  StringArray,
+  Attachment
+};
 
 // A file travelling as a MIME part. Outgoing parts name the file to send;
 // incoming parts are written to a temporary file that is removed with the
@@ -68,8 +77,8 @@ struct AuthHeader {
 };
 
 struct TSoapRequest {
-  QByteArray Envelope;                   // UTF-8 XML
-  QList<TSoapAttachmentPtr> Attachments; // MIME parts, in the order of the parameters
+  QByteArray Envelope;                    // UTF-8 XML
+  QList<TSoapAttachmentPtr> Attachments;  // MIME parts, in the order of the parameters
 };
 
 // Builds the envelope of one call. Attachment parameters get content ids

@@ -31,15 +31,16 @@ TSoapBody BuildSoapBody(const TSoapRequest &request, const QByteArray &boundary)
     AddBytes(body, request.Envelope);
     return body;
   }
-  body.ContentType = "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=" +
-                     boundary;
+  body.ContentType =
+      "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=" + boundary;
   AddBytes(body, "--" + boundary +
                      "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <rootpart>\r\n\r\n" +
                      request.Envelope);
   for (const TSoapAttachmentPtr &a : request.Attachments) {
     QFile f(a->FileName());
     if (!f.open(QIODevice::ReadOnly))
-      throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(a->FileName(), f.errorString()));
+      throw EFOpenError(
+          QStringLiteral("Cannot open file \"%1\". %2").arg(a->FileName(), f.errorString()));
     const qint64 size = f.size();
     AddBytes(body, "\r\n--" + boundary +
                        "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" +
@@ -134,8 +135,7 @@ namespace {
 constexpr qsizetype kMaxHeaderBlock = 16 * 1024;
 }
 
-TMimeSplitter::TMimeSplitter(const QByteArray &boundary, const QString &tempDir,
-                             qint64 maxXmlSize)
+TMimeSplitter::TMimeSplitter(const QByteArray &boundary, const QString &tempDir, qint64 maxXmlSize)
     : FDelimiter("\r\n--" + boundary), FTempDir(tempDir), FMaxXmlSize(maxXmlSize) {
   // The first delimiter may stand at the very start, without the line break.
   FPending = "\r\n";
@@ -274,7 +274,8 @@ void TMimeSplitter::Emit(const char *data, qint64 size) {
     return;
   }
   if (FFile->write(data, size) != size)
-    throw EFOpenError(QStringLiteral("Cannot write the temporary file \"%1\"").arg(FFile->fileName()));
+    throw EFOpenError(
+        QStringLiteral("Cannot write the temporary file \"%1\"").arg(FFile->fileName()));
 }
 
 void TMimeSplitter::EndPart() {

@@ -9,8 +9,8 @@
 
 struct TSoapReply {
   int HttpStatus = 0;
-  QByteArray Envelope;                              // the XML part
-  QHash<QString, TSoapAttachmentPtr> Attachments;   // by content id, without "<>"
+  QByteArray Envelope;                             // the XML part
+  QHash<QString, TSoapAttachmentPtr> Attachments;  // by content id, without "<>"
 };
 
 class ISoapTransport {

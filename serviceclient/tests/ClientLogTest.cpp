@@ -49,7 +49,8 @@ TEST(ClientLog, DailyMonthlyYearlyNames) {
   for (const auto &c : cases) {
     TFileLog log(base, 6, c.lifetime, QString(), true);
     log.Now = [] { return kNow; };
-    EXPECT_EQ(log.GetLogFileName(), dir.filePath(QStringLiteral("QZP DFÜ-Protokoll%1.txt").arg(c.suffix)))
+    EXPECT_EQ(log.GetLogFileName(),
+              dir.filePath(QStringLiteral("QZP DFÜ-Protokoll%1.txt").arg(c.suffix)))
         << c.lifetime;
   }
 }
@@ -81,17 +82,19 @@ TEST(ClientLog, CleanUpRemovesOnlyOldFilesOfItsOwnNames) {
   const QDateTime recent = kNow.addDays(-13);
   const char *removed[] = {"QZP DFÜ-Protokoll-2026-11-01.txt", "QZP DFÜ-Protokoll-2026-11.txt",
                            "QZP DFÜ-Protokoll-2025.txt", "QZP DFÜ-Protokoll.txt"};
-  const char *kept_old[] = {"QZP DFÜ-Protokoll-backup.txt", "Other-2026-11-01.txt",
-                            "QZP DFÜ-Protokoll-2026-11-01.log", "QZP DFÜ-Protokoll-2026-11-01.txt.bak",
-                            "xQZP DFÜ-Protokoll-2026-11-01.txt"};
+  const char *kept_old[] = {
+      "QZP DFÜ-Protokoll-backup.txt", "Other-2026-11-01.txt", "QZP DFÜ-Protokoll-2026-11-01.log",
+      "QZP DFÜ-Protokoll-2026-11-01.txt.bak", "xQZP DFÜ-Protokoll-2026-11-01.txt"};
   for (const char *n : removed) Touch(dir.filePath(QString::fromUtf8(n)), old);
   for (const char *n : kept_old) Touch(dir.filePath(QString::fromUtf8(n)), old);
   Touch(dir.filePath("QZP DFÜ-Protokoll-2026-12-01.txt"), recent);
   TFileLog log(dir.filePath("QZP DFÜ-Protokoll.txt"), 6, 1, QString(), true);
   log.Now = [] { return kNow; };
   DeleteOldLogFiles(&log, 14);
-  for (const char *n : removed) EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
-  for (const char *n : kept_old) EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
+  for (const char *n : removed)
+    EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
+  for (const char *n : kept_old)
+    EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
   EXPECT_TRUE(QFile::exists(dir.filePath("QZP DFÜ-Protokoll-2026-12-01.txt")));
   DeleteOldLogFiles(nullptr, 14);
 }

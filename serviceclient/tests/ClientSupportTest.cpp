@@ -10,7 +10,8 @@ namespace {
 
 // A system that is Windows major.minor as far as the probe can tell.
 TVersionProbe ProbeOf(int major, int minor) {
-  return {[=](int m) { return m == major; }, [=](int m, int n) { return m == major && n == minor; }};
+  return {[=](int m) { return m == major; },
+          [=](int m, int n) { return m == major && n == minor; }};
 }
 
 TEST(ClientSupport, OSVersionCodes) {
@@ -20,13 +21,13 @@ TEST(ClientSupport, OSVersionCodes) {
     int expected;
   };
   const Case cases[] = {
-      {{2, 5, 1, {}}, ProbeOf(5, 1), 2501},            // XP
-      {{2, 6, 0, {}}, ProbeOf(6, 0), 2600},            // Vista
-      {{1, 4, 10, u'A'}, ProbeOf(4, 10), 1411},        // 98 SE
+      {{2, 5, 1, {}}, ProbeOf(5, 1), 2501},      // XP
+      {{2, 6, 0, {}}, ProbeOf(6, 0), 2600},      // Vista
+      {{1, 4, 10, u'A'}, ProbeOf(4, 10), 1411},  // 98 SE
       {{1, 4, 10, u'B'}, ProbeOf(4, 10), 1410},
-      {{2, 6, 2, {}}, ProbeOf(6, 1), 2601},            // 7 reports 6.1 itself; probing agrees
-      {{2, 6, 2, {}}, ProbeOf(6, 3), 2603},            // 8.1 reported as 6.2
-      {{2, 6, 2, {}}, ProbeOf(10, 0), 3000},           // 10 reported as 6.2
+      {{2, 6, 2, {}}, ProbeOf(6, 1), 2601},   // 7 reports 6.1 itself; probing agrees
+      {{2, 6, 2, {}}, ProbeOf(6, 3), 2603},   // 8.1 reported as 6.2
+      {{2, 6, 2, {}}, ProbeOf(10, 0), 3000},  // 10 reported as 6.2
       {{2, 6, 2, {}}, TVersionProbe{}, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(OSVersionCodeOf(c.info, c.probe), c.expected);

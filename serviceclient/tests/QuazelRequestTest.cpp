@@ -33,7 +33,8 @@ class TCaptureTransport : public ISoapTransport {
                "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
                "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
                "<NS1:") +
-           method.toUtf8() + "Response xmlns:NS1=\"urn:QuazelIntf-IQuazel\"><return>200</return></NS1:" +
+           method.toUtf8() +
+           "Response xmlns:NS1=\"urn:QuazelIntf-IQuazel\"><return>200</return></NS1:" +
            method.toUtf8() + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   }
   QString FURL;
@@ -130,8 +131,8 @@ TEST(QuazelRequest, AllFortyOperationsOnTheWire) {
     QStringList names;
     const QStringList in = op.InNames();
     for (int k = 1; k <= in.size(); ++k)
-      names << XPath(file, QString::fromLatin1("local-name(") + Path("/*[") + QString::number(k) +
-                               "])");
+      names << XPath(file,
+                     QString::fromLatin1("local-name(") + Path("/*[") + QString::number(k) + "])");
     EXPECT_EQ(names, in);
     EXPECT_EQ(XPath(file, QString::fromLatin1("count(") + Path("/*") + ")"),
               QString::number(in.size()));
@@ -208,7 +209,9 @@ TEST(QuazelRequest, HeaderTravelsWithTheNextRequestOnly) {
 TEST(QuazelRequest, ControlCharactersAreRefusedBeforeSending) {
   TCaptureTransport transport;
   IQuazel service(transport);
-  EXPECT_THROW(service.SendSMSText(QStringLiteral("a\x01" "b")), EClientError);
+  EXPECT_THROW(service.SendSMSText(QStringLiteral("a\x01"
+                                                  "b")),
+               EClientError);
   EXPECT_TRUE(transport.LastMethod.isEmpty());
   EXPECT_EQ(service.SendSMSText(QStringLiteral("tab\tcr\rlf\n")), 200);
 }
@@ -228,7 +231,8 @@ TEST(QuazelEndpoint, PortChoosesSchemeAndProgram) {
   };
   for (const EndpointCase &c : cases) {
     const TQuazelEndpoint e = QuazelEndpointForPort(c.port);
-    EXPECT_EQ(QuazelEndpointURL("qz.example.com", e.Program, e.SchemeIndex), QString::fromUtf16(c.url))
+    EXPECT_EQ(QuazelEndpointURL("qz.example.com", e.Program, e.SchemeIndex),
+              QString::fromUtf16(c.url))
         << c.port;
   }
 }
@@ -237,7 +241,8 @@ TEST(QuazelEndpoint, HostThatWouldChangeTheAddressIsRefused) {
   for (const char *host : {"", "evil.example/x", "a@b", "h:81", "h?x", "h#x", "h x", "[::1"}) {
     EXPECT_THROW(QuazelEndpointURL(host, "quazelws.exe", 0), ESOAPHTTPException) << host;
   }
-  EXPECT_EQ(QuazelEndpointURL("[::1]", "quazelws.exe", 0), u"http://[::1]/quazelws.exe/soap/iquazel");
+  EXPECT_EQ(QuazelEndpointURL("[::1]", "quazelws.exe", 0),
+            u"http://[::1]/quazelws.exe/soap/iquazel");
 }
 
 TEST(QuazelConventions, TextAndArrays) {

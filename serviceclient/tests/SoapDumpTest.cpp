@@ -70,7 +70,8 @@ TEST(SoapDump, Base64ContentBecomesOneLine) {
   EXPECT_TRUE(dump.contains("3000 chars binary data\r\n")) << dump.toStdString();
   EXPECT_TRUE(dump.contains("10 chars binary data\r\n"));
   EXPECT_FALSE(dump.contains("AAAA"));
-  EXPECT_EQ(SoapMessageForLog("<a><b>x</b></a>", false), u"<a>\r\n  <b>\r\n    x\r\n  </b>\r\n</a>\r\n");
+  EXPECT_EQ(SoapMessageForLog("<a><b>x</b></a>", false),
+            u"<a>\r\n  <b>\r\n    x\r\n  </b>\r\n</a>\r\n");
 }
 
 }  // namespace

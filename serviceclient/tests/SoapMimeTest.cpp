@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "serviceclient/ClientErrors.h"
@@ -72,7 +72,8 @@ TEST(SoapMime, TruncatedOrOversizedAnswersRaise) {
   QTemporaryDir dir;
   {
     TMimeSplitter s("B", dir.path(), 1 << 20);
-    const QByteArray cut = "--B\r\nContent-ID: <r>\r\n\r\n<x/>\r\n--B\r\nContent-ID: <p>\r\n\r\nabc";
+    const QByteArray cut =
+        "--B\r\nContent-ID: <r>\r\n\r\n<x/>\r\n--B\r\nContent-ID: <p>\r\n\r\nabc";
     s.Feed(cut.constData(), cut.size());
     EXPECT_THROW(s.Finish(), EClientError);
   }
@@ -110,9 +111,15 @@ TEST(SoapMime, DamagedAnswersAreHandled) {
     for (int e = 0; e < edits; ++e) {
       const qsizetype pos = static_cast<qsizetype>(next() % static_cast<quint32>(damaged.size()));
       switch (next() % 3) {
-        case 0: damaged[pos] = static_cast<char>(next()); break;
-        case 1: damaged.remove(pos, 1 + static_cast<qsizetype>(next() % 40)); break;
-        default: damaged.insert(pos, "<>&\"#--B\r\n"[next() % 10]); break;
+        case 0:
+          damaged[pos] = static_cast<char>(next());
+          break;
+        case 1:
+          damaged.remove(pos, 1 + static_cast<qsizetype>(next() % 40));
+          break;
+        default:
+          damaged.insert(pos, "<>&\"#--B\r\n"[next() % 10]);
+          break;
       }
     }
     try {

@@ -34,12 +34,12 @@ TEST(SoapResponse, MultiRefValuesAndOldSchemaNamespace) {
 }
 
 TEST(SoapResponse, OutValuesOfEveryType) {
-  const TSoapResponse r = TSoapResponse::Parse(Envelope(
-      "<n:GetFaxMsgResponse xmlns:n=\"urn:QuazelIntf-IQuazel\">"
-      "<PageCount>4294967295</PageCount><return>201</return>"
-      "<ReceiveDate>2026-12-13T09:08:07.5+01:00</ReceiveDate><RemoteId xsi:nil=\"true\"/>"
-      "<Originator>+49 30 1234</Originator><Saldo>-12.25</Saldo><Flag>true</Flag>"
-      "</n:GetFaxMsgResponse>"));
+  const TSoapResponse r = TSoapResponse::Parse(
+      Envelope("<n:GetFaxMsgResponse xmlns:n=\"urn:QuazelIntf-IQuazel\">"
+               "<PageCount>4294967295</PageCount><return>201</return>"
+               "<ReceiveDate>2026-12-13T09:08:07.5+01:00</ReceiveDate><RemoteId xsi:nil=\"true\"/>"
+               "<Originator>+49 30 1234</Originator><Saldo>-12.25</Saldo><Flag>true</Flag>"
+               "</n:GetFaxMsgResponse>"));
   EXPECT_EQ(r.Result({"PageCount", "ReceiveDate"}), 201);
   EXPECT_EQ(r.Cardinal("PageCount"), 4294967295u);
   EXPECT_EQ(r.DateTime("ReceiveDate").toUTC(),
@@ -74,8 +74,9 @@ TEST(SoapResponse, AttachmentByContentId) {
 
 TEST(SoapResponse, FaultsAndBrokenAnswersRaise) {
   try {
-    TSoapResponse::Parse(Envelope("<e:Fault><faultcode>e:Server</faultcode>"
-                                  "<faultstring>Access violation at 0040</faultstring></e:Fault>"));
+    TSoapResponse::Parse(
+        Envelope("<e:Fault><faultcode>e:Server</faultcode>"
+                 "<faultstring>Access violation at 0040</faultstring></e:Fault>"));
     FAIL() << "no fault raised";
   } catch (const ESOAPFault &e) {
     EXPECT_EQ(e.Message(), u"Access violation at 0040");

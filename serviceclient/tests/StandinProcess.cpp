@@ -14,17 +14,19 @@
 namespace standin {
 
 QString Python() {
-  if (QFileInfo::exists(QStringLiteral("/usr/bin/python3"))) return QStringLiteral("/usr/bin/python3");
+  if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+    return QStringLiteral("/usr/bin/python3");
   return QStringLiteral("python3");
 }
 
 QString ScriptPath() {
-  return QDir(QString::fromUtf8(MEROWIN_TEST_DATA)).absoluteFilePath(QStringLiteral("../standin/standin.py"));
+  return QDir(QString::fromUtf8(MEROWIN_TEST_DATA))
+      .absoluteFilePath(QStringLiteral("../standin/standin.py"));
 }
 
 TStandin::TStandin(const QStringList &args) {
-  FDir = QDir(testsupport::TestRoot()).filePath(
-      QStringLiteral("standin-%1").arg(reinterpret_cast<quintptr>(this), 0, 16));
+  FDir = QDir(testsupport::TestRoot())
+             .filePath(QStringLiteral("standin-%1").arg(reinterpret_cast<quintptr>(this), 0, 16));
   QDir().mkpath(FDir);
   const QString portFile = QDir(FDir).filePath(QStringLiteral("port"));
   QFile::remove(portFile);

@@ -101,8 +101,8 @@ class HttpsRoundTrip : public ::testing::Test {
       ADD_FAILURE() << error.toStdString();
       return;
     }
-    server_ = new TStandin({"--tls-cert", dir_->filePath("server.pem"), "--tls-key",
-                            dir_->filePath("server.key")});
+    server_ = new TStandin(
+        {"--tls-cert", dir_->filePath("server.pem"), "--tls-key", dir_->filePath("server.key")});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -153,8 +153,9 @@ TEST_F(HttpsRoundTrip, LoginJobSendStatusAndJournal) {
 
   // The stand-in hashed the archive as it arrived.
   const QJsonObject jobs =
-      QJsonDocument::fromJson(standin::ControlGet(QStringLiteral("https://provider.test/_control/jobs"),
-                                                  dir_->filePath("ca.pem"), redirect_))
+      QJsonDocument::fromJson(
+          standin::ControlGet(QStringLiteral("https://provider.test/_control/jobs"),
+                              dir_->filePath("ca.pem"), redirect_))
           .object();
   const QJsonObject job = jobs.value(QString::number(jobId)).toObject();
   EXPECT_EQ(job.value("sha256").toString().toLatin1(), FileSha256(archive));
@@ -198,7 +199,8 @@ TEST_F(HttpsRoundTrip, UntrustedCertificateOrWrongHostIsRefused) {
 }
 
 TEST_F(HttpsRoundTrip, SelfSignedServerIsRefused) {
-  TStandin self({"--tls-cert", dir_->filePath("self.pem"), "--tls-key", dir_->filePath("self.key")});
+  TStandin self(
+      {"--tls-cert", dir_->filePath("self.pem"), "--tls-key", dir_->filePath("self.key")});
   ASSERT_TRUE(self.Running());
   THttpTransport transport;
   transport.SetCAFile(dir_->filePath("ca.pem"));
@@ -248,7 +250,9 @@ TEST_F(HttpFaults, UpdateFlagAndMissingHeader) {
 TEST_F(HttpFaults, MultiRefAnswerInOldSchemaNamespace) {
   ConnectAndLogin(*q_);
   Resend(*q_);
-  ASSERT_EQ(q_->JobSend({"Name=A", "Tarif=1"}, TSoapAttachment::FromFile(TEST_DATA("attachment.bin"))), 200);
+  ASSERT_EQ(
+      q_->JobSend({"Name=A", "Tarif=1"}, TSoapAttachment::FromFile(TEST_DATA("attachment.bin"))),
+      200);
   qint32 id = 0, st = 0;
   Resend(*q_);
   ASSERT_EQ(q_->JobActivate(id, st), 200);
@@ -305,7 +309,8 @@ TEST_F(HttpFaults, IdleTimeOutCarriesZeitlimit) {
     q_->GetNews(url);
     FAIL();
   } catch (const ESOAPHTTPException &e) {
-    EXPECT_TRUE(e.Message().contains("zeitlimit", Qt::CaseInsensitive)) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains("zeitlimit", Qt::CaseInsensitive))
+        << e.Message().toStdString();
   }
 }
 
@@ -332,7 +337,8 @@ TEST_F(HttpFaults, AbortDuringDownload) {
 TEST_F(HttpFaults, MissingAttachmentFileIsRefusedBeforeSending) {
   ConnectAndLogin(*q_);
   Resend(*q_);
-  EXPECT_THROW(q_->JobSend({"a=1"}, TSoapAttachment::FromFile("/nonexistent/job.zip")), EFOpenError);
+  EXPECT_THROW(q_->JobSend({"a=1"}, TSoapAttachment::FromFile("/nonexistent/job.zip")),
+               EFOpenError);
 }
 
 TEST(HttpTransport, ThroughAnHttpProxyWithCredentials) {
