@@ -5,9 +5,17 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "tests/support/TestSupport.h"
+
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A second process of a test: run its routine with the parent's root.
+  const QString child = qEnvironmentVariable(testsupport::kChildRoutineVariable);
+  if (!child.isEmpty()) {
+    QApplication app(argc, argv);
+    const testsupport::ChildRoutine routine = testsupport::FindChildRoutine(child);
+    return routine ? routine() : 3;
+  }
   QTemporaryDir root;
   if (!root.isValid()) return 2;
   qputenv("MEROWIN_ROOT", root.path().toUtf8());

@@ -1,0 +1,239 @@
+#include "foundation/forms/QZVorlage.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "foundation/Language.h"
+#include "foundation/forms/FormStyle.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+const TLangText kClose = {u"Schließen"_s};
+
+QFrame *MakePanel(const QString &name, QWidget *parent, const QColor &color) {
+  auto *panel = new QFrame(parent);
+  panel->setObjectName(name);
+  panel->setFrameShape(QFrame::NoFrame);
+  panel->setAutoFillBackground(true);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, color);
+  panel->setPalette(pal);
+  return panel;
+}
+
+}  // namespace
+
+// TGroupPanel -----------------------------------------------------------------
+
+TGroupPanel::TGroupPanel(QWidget *parent) : QFrame(parent) {
+  setFrameShape(QFrame::NoFrame);
+}
+
+void TGroupPanel::SetColor(const QColor &color) {
+  FColor = color;
+  update();
+}
+
+QColor TGroupPanel::EffectiveColor() const {
+  if (!FColor.isValid())
+    return VisualStyleActive() ? VelmoraColors().Panel : palette().color(QPalette::Button);
+  return FColor;
+}
+
+void TGroupPanel::SetCaption(const QString &caption) {
+  FCaption = caption;
+  update();
+}
+
+void TGroupPanel::SetCaptionAlignment(Qt::Alignment alignment) {
+  FCaptionAlignment = alignment;
+  update();
+}
+
+void TGroupPanel::paintEvent(QPaintEvent *e) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), EffectiveColor());
+    if (!FCaption.isEmpty()) {
+      // One line, never interpreted as markup.
+      QString line = FCaption;
+      line.replace(QLatin1Char('\n'), QLatin1Char(' '))
+          .replace(QLatin1Char('\r'), QLatin1Char(' '));
+      p.setPen(palette().color(QPalette::WindowText));
+      p.drawText(contentsRect(), int(FCaptionAlignment | Qt::AlignVCenter) | Qt::TextSingleLine,
+                 line);
+    }
+  }
+  QFrame::paintEvent(e);  // frame and bevels
+}
+
+// TfrmQZVorlage ---------------------------------------------------------------
+
+TfrmQZVorlage::TfrmQZVorlage(QWidget *owner) : TVelmoraScaledForm(owner) {
+  setWindowTitle(QString());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, VelmoraColors().FormGrey);
+  setPalette(pal);
+
+  auto *formLayout = new QVBoxLayout(this);
+  formLayout->setContentsMargins(1, 1, 1, 1);  // border width 1
+  formLayout->setSpacing(0);
+  pnlBackground = MakePanel(QStringLiteral("pnlBackground"), this, Qt::black);
+  formLayout->addWidget(pnlBackground);
+
+  auto *grid = new QGridLayout(pnlBackground);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(1);
+  pnlLeft = MakePanel(QStringLiteral("pnlLeft"), pnlBackground, VelmoraColors().Panel);
+  pnlLeft->setFixedWidth(100);
+  pnlRight = new TGroupPanel(pnlBackground);
+  pnlRight->setObjectName(QStringLiteral("pnlRight"));
+  pnlBottom = MakePanel(QStringLiteral("pnlBottom"), pnlBackground, VelmoraColors().Panel);
+  pnlBottom->setFixedHeight(32);
+  grid->addWidget(pnlLeft, 0, 0, 2, 1);
+  grid->addWidget(pnlRight, 0, 1);
+  grid->addWidget(pnlBottom, 1, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(0, 1);
+
+  FLeftLayout = new QVBoxLayout(pnlLeft);
+  FLeftLayout->setContentsMargins(4, 4, 4, 4);
+  FRightLayout = new QVBoxLayout(pnlRight);
+  FRightLayout->setContentsMargins(8, 8, 8, 8);
+  FBottomLayout = new QHBoxLayout(pnlBottom);
+  FBottomLayout->setContentsMargins(4, 4, 4, 4);
+  FBottomLayout->addStretch(1);
+
+  btnCancel = new QPushButton(LangStr(kClose), pnlBottom);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setMinimumWidth(75);
+  FBottomLayout->addWidget(btnCancel, 0, Qt::AlignTop | Qt::AlignRight);
+  SetButtonModalResult(btnCancel, mrCancel);
+}
+
+void TfrmQZVorlage::CloseClick() {
+  close();
+}
+
+void TfrmQZVorlage::SetLanguage(int language) {
+  btnCancel->setText(LangStrIdx(kClose, language));
+}
+
+void StyleTitleLabel(QLabel *label) {
+  label->setTextFormat(Qt::PlainText);
+  label->setAutoFillBackground(true);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::Window, VelmoraColors().TitleBar);
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  QFont f = label->font();
+  f.setBold(true);
+  label->setFont(f);
+  label->setContentsMargins(4, 2, 4, 2);
+}
+
+QLabel *TfrmQZVorlage::AddSignLabel(const QString &sign, int pointSize, Qt::Alignment alignment) {
+  auto *label = new QLabel(sign, pnlLeft);
+  label->setObjectName(QStringLiteral("lblSign"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(alignment);
+  QFont font = label->font();
+  font.setPointSize(pointSize);
+  font.setBold(true);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  LeftLayout()->addWidget(label, 1);
+  return label;
+}
+
+QLabel *TfrmQZVorlage::AddTitleLabel(const QString &name) {
+  auto *label = new QLabel(pnlRight);
+  label->setObjectName(name);
+  StyleTitleLabel(label);
+  RightLayout()->addWidget(label);
+  return label;
+}
+
+TfrmQZVorlage::TContentPanel TfrmQZVorlage::AddContentPanel(const QString &name) {
+  TContentPanel c;
+  c.panel = new QFrame(pnlRight);
+  c.panel->setObjectName(name);
+  c.panel->setAutoFillBackground(true);
+  QPalette white = c.panel->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  c.panel->setPalette(white);
+  RightLayout()->addWidget(c.panel, 1);
+  c.layout = new QVBoxLayout(c.panel);
+  c.layout->setContentsMargins(0, 0, 0, 0);
+  c.bevel = new QFrame(c.panel);
+  c.bevel->setObjectName(QStringLiteral("bvTitle"));
+  c.bevel->setFrameShape(QFrame::HLine);
+  c.bevel->setFrameShadow(QFrame::Sunken);
+  c.layout->addWidget(c.bevel);
+  return c;
+}
+
+void TfrmQZVorlage::SetMaximizeIcon(bool on) {
+  FMaximizeIcon = on;
+  setWindowFlag(Qt::WindowMaximizeButtonHint, on);
+  setSizeGripEnabled(on);
+}
+
+void TfrmQZVorlage::DlgChange(bool &noDlgChange) {
+  QWidget *focused = focusWidget();
+  if (focused && focused->parentWidget() == pnlBottom) noDlgChange = true;
+}
+
+void TfrmQZVorlage::showEvent(QShowEvent *e) {
+  if (!e->spontaneous()) {
+    pnlRight->SetColor(Qt::white);
+    StyleNavigationButtons(pnlLeft);
+    StyleDialogButtons(pnlRight);
+    StyleBottomButtons(pnlBottom);
+  }
+  TVelmoraScaledForm::showEvent(e);
+}
+
+QRect TfrmQZVorlage::GetFormRect() const {
+  return QRect(pos(), size());
+}
+
+void TfrmQZVorlage::SetFormRect(const QRect &rect) {
+  SetFormRect(rect, VirtualDesktop());
+}
+
+void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
+  const int w = r.width(), h = r.height();
+  if (w > 0 && h > 0 && r.left() < desktop.left() + desktop.width() - w / 4 &&
+      r.top() < desktop.top() + desktop.height() - h / 4 &&
+      r.left() > desktop.left() - (3 * w) / 4 && r.top() > desktop.top()) {
+    // The stored place wins over any centring at show.
+    SetPosition(poDesigned);
+    move(r.topLeft());
+    resize(r.size());
+    return;
+  }
+  if (Position() == poDesigned) {
+    const QSize size = this->size();
+    move(desktop.left() + (desktop.width() - size.width()) / 2,
+         desktop.top() + (desktop.height() - size.height()) / 2);
+  }
+}
+
+QRect VirtualDesktop() {
+  QRect desktop;
+  for (const QScreen *screen : QGuiApplication::screens()) desktop |= screen->geometry();
+  return desktop;
+}

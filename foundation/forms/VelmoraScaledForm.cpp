@@ -1,0 +1,278 @@
+#include "foundation/forms/VelmoraScaledForm.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+quint16 AfterShowAction = RegisterWindowMessage(QStringLiteral("AfterShowAction"));
+
+namespace {
+
+int Scaled(int value, int multiplier, int divisor) {
+  if (value >= QWIDGETSIZE_MAX) return value;
+  return int((qint64(value) * multiplier + (value >= 0 ? divisor / 2 : -divisor / 2)) / divisor);
+}
+
+QSize Scaled(QSize size, int multiplier, int divisor) {
+  return {Scaled(size.width(), multiplier, divisor), Scaled(size.height(), multiplier, divisor)};
+}
+
+void ScaleLayout(QLayout *layout, int m, int d) {
+  if (!layout) return;
+  const QMargins g = layout->contentsMargins();
+  layout->setContentsMargins(Scaled(g.left(), m, d), Scaled(g.top(), m, d), Scaled(g.right(), m, d),
+                             Scaled(g.bottom(), m, d));
+  if (layout->spacing() > 0) layout->setSpacing(Scaled(layout->spacing(), m, d));
+  for (int i = 0; i < layout->count(); ++i) ScaleLayout(layout->itemAt(i)->layout(), m, d);
+}
+
+void ScaleOne(QWidget *w, int m, int d) {
+  const QSize minimum = w->minimumSize(), maximum = w->maximumSize();
+  w->setMinimumSize(Scaled(minimum, m, d));
+  w->setMaximumSize(Scaled(maximum, m, d));
+  if (w->isWindow()) {
+    w->resize(Scaled(w->size(), m, d));
+  } else {
+    const QRect r = w->geometry();
+    w->setGeometry(Scaled(r.x(), m, d), Scaled(r.y(), m, d), Scaled(r.width(), m, d),
+                   Scaled(r.height(), m, d));
+  }
+  if (w->testAttribute(Qt::WA_SetFont) && w->font().pixelSize() > 0) {
+    QFont f = w->font();
+    f.setPixelSize(Scaled(f.pixelSize(), m, d));
+    w->setFont(f);
+  }
+  ScaleLayout(w->layout(), m, d);
+  for (QObject *child : w->children())
+    if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow()) ScaleOne(cw, m, d);
+}
+
+bool IsEnterKey(int key) {
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+TAccelLabel::TAccelLabel(const QString &caption, QWidget *parent) : QLabel(caption, parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+bool TAccelLabel::HasAccelerator(QChar c) const {
+  const QString caption = text();
+  const QString wanted = QString(c).toUpper();
+  for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+    if (caption.at(i) != QLatin1Char('&')) continue;
+    if (caption.at(i + 1) == QLatin1Char('&')) {
+      ++i;  // "&&" is a plain ampersand
+      continue;
+    }
+    if (QString(caption.at(i + 1)).toUpper() == wanted) return true;
+  }
+  return false;
+}
+
+void TAccelLabel::mouseReleaseEvent(QMouseEvent *e) {
+  QLabel::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+void ScaleControl(QWidget *control, int multiplier, int divisor) {
+  if (!control || divisor <= 0 || multiplier == divisor) return;
+  ScaleOne(control, multiplier, divisor);
+}
+
+void ScaleToScreenDpi(QWidget *control) {
+  if (!control) return;
+  const QScreen *screen = control->screen();
+  if (!screen) return;
+  ScaleControl(control, qRound(screen->logicalDotsPerInchX()), 96);
+}
+
+TVelmoraScaledForm::TVelmoraScaledForm(QWidget *owner) : QDialog(owner) {
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  QFont f(QStringLiteral("Verdana"), 8);
+  f.setBold(true);
+  setFont(f);
+  // Key preview: the form sees the keys of its controls first.
+  qApp->installEventFilter(this);
+  ListenToOtherCopies();
+}
+
+TVelmoraScaledForm::~TVelmoraScaledForm() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void TVelmoraScaledForm::SetButtonModalResult(QAbstractButton *button, int result) {
+  if (!button) return;
+  button->setProperty("modalResult", result);
+  if (button->property("modalResultBound").toBool()) return;
+  button->setProperty("modalResultBound", true);
+  connect(button, &QAbstractButton::clicked, this, [this, button] {
+    const int r = button->property("modalResult").toInt();
+    if (r != mrNone) done(r);
+  });
+}
+
+void SetPlainWindowTitle(QWidget *window, const QString &title) {
+  // "[*]" would be taken for the modified-marker; doubled it shows as is.
+  QString plain = title;
+  plain.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  window->setWindowTitle(plain);
+}
+
+QString PlainToolTip(const QString &text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+void TVelmoraScaledForm::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    if (!FScaled) {
+      FScaled = true;
+      ScaleToScreenDpi(this);
+    }
+    if (FPosition == poScreenCenter) {
+      if (const QScreen *s = screen()) {
+        adjustSize();
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+      }
+    }
+  }
+  QDialog::setVisible(visible);
+}
+
+void TVelmoraScaledForm::reject() {
+  done(mrCancel);
+}
+
+void TVelmoraScaledForm::DlgChange(bool &) {}
+
+void TVelmoraScaledForm::HandleEscape() {
+  close();
+}
+
+void TVelmoraScaledForm::HandleCtrlEnter() {}
+
+void TVelmoraScaledForm::AfterShow() {
+  if (OnAfterShow) OnAfterShow(this);
+}
+
+void TVelmoraScaledForm::SetTopMost() {
+  raise();
+  activateWindow();
+  show();
+}
+
+void TVelmoraScaledForm::DefaultHandler(const TWindowMessage &message) {
+  if (message.Msg == AfterShowAction && AfterShowAction != 0) {
+    AfterShow();
+    SetTopMost();
+  }
+}
+
+bool TVelmoraScaledForm::event(QEvent *e) {
+  if (e->type() == TWindowMessageEvent::EventType()) {
+    DefaultHandler(static_cast<TWindowMessageEvent *>(e)->Message);
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void TVelmoraScaledForm::showEvent(QShowEvent *e) {
+  QDialog::showEvent(e);
+  // A window restored from the task bar is not shown anew.
+  if (!e->spontaneous()) PostWindowMessage(this, AfterShowAction, 0, 0);
+}
+
+void TVelmoraScaledForm::keyPressEvent(QKeyEvent *e) {
+  // Enter and Esc were handled when the key passed the form (HandleKey);
+  // the dialog's own default-button and reject handling stays out.
+  if (IsEnterKey(e->key()) || e->key() == Qt::Key_Escape) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+bool TVelmoraScaledForm::HandleDialogChar(QKeyEvent *key) {
+  const QString text = key->text();
+  if (text.size() != 1 || !text.at(0).isPrint()) return false;
+  // Upper case, so Alt with a German umlaut finds "&Ä", "&Ö", "&Ü".
+  const QChar c = text.at(0).toUpper();
+  bool handled = false;
+  for (TAccelLabel *label : findChildren<TAccelLabel *>()) {
+    if (label->window() != this || !label->isEnabled() || !label->HasAccelerator(c)) continue;
+    emit label->clicked();
+    handled = true;  // every such label, not only the first
+  }
+  return handled;
+}
+
+QComboBox *TVelmoraScaledForm::DroppedDownCombo() const {
+  auto *combo = qobject_cast<QComboBox *>(focusWidget());
+  return combo && combo->view() && combo->view()->isVisible() ? combo : nullptr;
+}
+
+void TVelmoraScaledForm::PostNextControl() {
+  QTimer::singleShot(0, this, [self = QPointer<TVelmoraScaledForm>(this)] {
+    if (self) self->focusNextChild();
+  });
+}
+
+bool TVelmoraScaledForm::eventFilter(QObject *watched, QEvent *e) {
+  if (e->type() == QEvent::KeyPress && watched->isWidgetType())
+    return HandleKey(watched, static_cast<QKeyEvent *>(e));
+  return false;
+}
+
+bool TVelmoraScaledForm::HandleKey(QObject *receiver, QKeyEvent *key) {
+  auto *widget = static_cast<QWidget *>(receiver);
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = IsEnterKey(key->key());
+
+  // The open list of one of our combo boxes is a window of its own.
+  if (QWidget *popup = QApplication::activePopupWidget(); popup && widget->window() == popup) {
+    QComboBox *combo = DroppedDownCombo();
+    if (!combo || !popup->isAncestorOf(widget) || popup->parentWidget() != combo) return false;
+    if (key->key() == Qt::Key_Tab) {
+      combo->hidePopup();
+      PostNextControl();
+      return true;
+    }
+    if (enter && mods == Qt::NoModifier) {
+      bool noDlgChange = false;
+      DlgChange(noDlgChange);
+      if (!noDlgChange) PostNextControl();
+    }
+    return false;  // the list takes its own keys
+  }
+
+  // Each key once, where it first arrives: at the focused control of this
+  // form, or at the form itself when nothing has the focus.
+  if (widget->window() != this) return false;
+  QWidget *first = QApplication::focusWidget();
+  if (widget != (first && first->window() == this ? first : this)) return false;
+
+  // Alt with a character that no control took as its shortcut.
+  if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier && HandleDialogChar(key))
+    return true;
+
+  bool noDlgChange = false;
+  if (enter || key->key() == Qt::Key_Escape) DlgChange(noDlgChange);
+  if (enter && !noDlgChange && mods == Qt::NoModifier) PostNextControl();
+  if (key->key() == Qt::Key_Escape) HandleEscape();
+  if (enter && mods == Qt::ControlModifier) HandleCtrlEnter();
+  // The character of Enter and Esc reaches the control only when kept for it.
+  if ((enter && !(mods & Qt::ControlModifier)) || key->key() == Qt::Key_Escape)
+    return !(noDlgChange || DroppedDownCombo());
+  return false;
+}
