@@ -6,7 +6,6 @@
 #include "foundation/DateTimeText.h"
 #include "foundation/StringTools.h"
 #include "serviceclient/ClientMessages.h"
-#include "serviceclient/ClientSupport.h"
 #include "serviceclient/JournalArchive.h"
 #include "serviceclient/QZSoapClient.h"
 
@@ -127,9 +126,14 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
         const QDateTime server = ParseDateTimeStr(stamp);
         QString local = relative;
         local.replace(u'\\', u'/');
-        const QDateTime mine = GetFileDateTime(QDir(ProgramDir).filePath(local));
+        // The file's own modification instant, to the second: DOS stamps would
+        // round it to two seconds and shift it by an hour around a clock change.
+        const QFileInfo file(QDir(ProgramDir).filePath(local));
+        const bool readable = file.isFile() && file.isReadable();
+        const QDateTime mine = readable ? file.lastModified().toUTC() : QDateTime();
         // More than one minute newer than the file here (or no file here).
-        newer = !mine.isValid() || mine.msecsTo(server) > 60 * 1000;
+        const qint64 ahead = readable ? mine.secsTo(server) : 0;
+        newer = !readable || ahead > 60;
       } catch (const EConvertError &e) {
         Log(3, u"Update entry \"%1\" skipped: %2"_s.arg(entry, e.Message()));
       }

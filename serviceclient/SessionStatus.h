@@ -3,8 +3,10 @@
 //
 // The session talks to its window only through this small interface, so it
 // works the same with a window, without one, and with the stand-in windows
-// of the tests. The process-wide SessionStatusFactory makes the windows;
-// while it is empty every session runs without a window.
+// of the tests. The process-wide SessionStatusFactory makes the windows: by
+// default the foundation's status window (none while the foundation has no
+// window factory installed); while it is empty every session runs without
+// a window.
 #include <functional>
 #include <memory>
 

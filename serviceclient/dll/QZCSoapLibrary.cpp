@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "foundation/Status.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/ExportText.h"
 #include "serviceclient/QZSoapClient.h"
@@ -40,6 +41,12 @@ TdmQZSoapClient *Unregister(QZHandle h) {
   auto *session = static_cast<TdmQZSoapClient *>(h);
   return Handles().erase(session) ? session : nullptr;
 }
+
+// Library start: the status windows of the sessions are the foundation's.
+const bool gStatusInstalled = [] {
+  InstallStatusWindowFactory();
+  return true;
+}();
 
 template <typename F>
 int32_t Call(QZHandle h, F &&work) {
