@@ -85,8 +85,8 @@ void TdmQZSoapClient::Init(const QString &LogFile, quint32 LogMode, bool ShowSta
     DeleteOldLogFiles(FLogger.get(), 14);
   }
   if (ShowStatus) {
-    FhStatus = CreateStatusWithAbort(QString(), QString(), -1, -1,
-                                     [this] { StatusAbortCallback(); }, Language);
+    FhStatus = CreateStatusWithAbort(
+        QString(), QString(), -1, -1, [this] { StatusAbortCallback(); }, Language);
   } else {
     FhStatus.reset();
   }

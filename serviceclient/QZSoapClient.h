@@ -75,8 +75,7 @@ class TdmQZSoapClient {
   int RequestPassword(const QString &UserId);
 
   // ---- Jobs and program update
-  int AuftragNew(const QString &JobParams, const QString &JobData, QString &JobNr,
-                 int &JobStatus);
+  int AuftragNew(const QString &JobParams, const QString &JobData, QString &JobNr, int &JobStatus);
   int AuftragStornieren(const QString &JobNr, int &Status);
   int AuftragFreigeben(const QString &JobNr);
   int AuftragRequest(const QString &JobNr, const QString &KdNr, const QString &DestDir,
@@ -139,6 +138,9 @@ class TdmQZSoapClient {
                    int (IQuazel::*call)(bool, const TSoapAttachmentPtr &));
   int SendJob(const QString &JobData, quint32 &ServerId,
               int (IQuazel::*call)(const ArrayofString &, quint32 &));
+  int SendRecipients(quint32 &ServerId, const std::function<int(IQuazel &, quint32 &)> &call);
+  int SendNamedFile(const QString &FileName, int missingCode,
+                    int (IQuazel::*call)(const QString &, const TSoapAttachmentPtr &));
 
   std::unique_ptr<THttpTransport> FTransport;  // HTTPRIO1
   int FTimeout = 0;

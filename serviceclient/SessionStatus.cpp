@@ -24,8 +24,8 @@ class TFoundationStatus : public ISessionStatus {
   IStatus *FStatus;
 };
 
-std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title,
-                                                       const QString &message, int min, int max,
+std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title, const QString &message,
+                                                       int min, int max,
                                                        std::function<void()> abortCallback,
                                                        int language) {
   // A window needs the caller's widget application; without one the session
