@@ -85,7 +85,7 @@ void TdmQZSoapClient::Init(const QString &LogFile, quint32 LogMode, bool ShowSta
     DeleteOldLogFiles(FLogger.get(), 14);
   }
   if (ShowStatus) {
-    FhStatus = CreateStatusWithAbort(
+    FhStatus = CreateSessionStatus(
         QString(), QString(), -1, -1, [this] { StatusAbortCallback(); }, Language);
   } else {
     FhStatus.reset();
@@ -294,6 +294,8 @@ void TdmQZSoapClient::StartTransferProgress() {
 void TdmQZSoapClient::StopTransferProgress() {
   FShowProgress = false;
   FTotalProgress = 0;
+  // A cancel that came too late to stop this transfer must not stop the next one.
+  FAbortTransfer = false;
 }
 
 void TdmQZSoapClient::StatusAbortCallback() {

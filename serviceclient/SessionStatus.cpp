@@ -44,10 +44,10 @@ std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title, con
 
 TSessionStatusFactory SessionStatusFactory = FoundationStatusWindow;
 
-std::unique_ptr<ISessionStatus> CreateStatusWithAbort(const QString &title, const QString &message,
-                                                      int min, int max,
-                                                      std::function<void()> abortCallback,
-                                                      int language) {
+std::unique_ptr<ISessionStatus> CreateSessionStatus(const QString &title, const QString &message,
+                                                    int min, int max,
+                                                    std::function<void()> abortCallback,
+                                                    int language) {
   if (!SessionStatusFactory) return nullptr;
   try {
     return SessionStatusFactory(title, message, min, max, std::move(abortCallback), language);
