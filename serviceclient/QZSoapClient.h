@@ -132,6 +132,7 @@ class TdmQZSoapClient {
   IQuazel &Service();
   void LogSoapMessage(const QString &Direction, const QString &MethodName,
                       const QByteArray &Message) const;
+  void ReleaseLogger();
   void OnPostingData(qint64 Sent, qint64 Total);
   bool OnReceivingData(qint64 Read);
   int SendDocument(int captionRow, int bMaster, const QString &Filename,

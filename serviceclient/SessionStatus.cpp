@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "foundation/Status.h"
+#include "serviceclient/ClientSupport.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title, con
   // A window needs the caller's widget application; without one the session
   // runs without a window.
   if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return nullptr;
-  TStatusAbortHandler handler;
-  if (abortCallback) handler = [cb = std::move(abortCallback)](QObject *) { cb(); };
-  const bool abortable = static_cast<bool>(handler);
-  IStatus *status =
-      CreateStatusEx(title, message, min, max, abortable, std::move(handler), language);
+  IStatus *status = CreateStatusWithAbort(title, message, min, max, abortCallback, language);
   if (!status) return nullptr;
   return std::make_unique<TFoundationStatus>(status);
 }

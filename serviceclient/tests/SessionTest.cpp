@@ -709,7 +709,10 @@ TEST(Session, TwoSessionsKeepTheirOwnLogs) {
   QTemporaryDir dir;
   auto first = std::make_unique<TSession>(standin, 30000, false, dir.filePath("one.log"), 6);
   TSession second(standin, 30000, false, dir.filePath("two.log"), 6);
-  first.reset();  // Done of the first session frees only its own logger
+  TLogObj *slot = GetLogger();
+  EXPECT_NE(slot, nullptr);  // the last session that opened a log
+  first.reset();             // Done of the first session frees only its own logger
+  EXPECT_EQ(GetLogger(), slot);
   ASSERT_EQ(second.S.Connect(kHost, 80), 0);
   QByteArray two;
   for (const QString &f : QDir(dir.path()).entryList({"two*.log"}, QDir::Files))
