@@ -11,8 +11,6 @@
 
 using namespace Qt::StringLiterals;
 
-std::function<QString()> SessionClientIdSource = [] { return u"none"_s; };
-
 namespace {
 
 // Texts of the codes whose table text is empty, so that a caller never shows
@@ -142,7 +140,7 @@ int TdmQZSoapClient::Connect(const QString &Host, int Port) {
     FService.reset();
     FService = GetIQuazel(Host, endpoint.Program, endpoint.SchemeIndex, *FTransport);
     const int osCode = GetOSVersionCode();
-    const QString clientId = SessionClientIdSource ? SessionClientIdSource() : u"none"_s;
+    const QString clientId = serviceclient::GetClientId();
     FTransport->SetReceiveTimeout(FTimeout);
     int result = CheckResult(
         FService->ClientInfo(FProductCode, FVersion, CurrentLanguage, osCode, clientId), true);

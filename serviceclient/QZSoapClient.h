@@ -33,10 +33,6 @@ class TTransferProgress {
   TdmQZSoapClient &FSession;
 };
 
-// Where Connect takes the machine's client identifier from; "none" until the
-// machine identity is wired in.
-extern std::function<QString()> SessionClientIdSource;
-
 // A fax document or job number that is no number is refused with this code
 // ("Invalid parameter") before any request: none goes out for a number the
 // caller never meant.

@@ -218,7 +218,8 @@ TEST(Session, ClientInfoSendsProductVersionLanguageAndClientId) {
   EXPECT_EQ(info["Version"].toInt(), 610);
   EXPECT_EQ(info["LanguageId"].toInt(), kLangEnglish);
   EXPECT_EQ(info["OSVersion"].toInt(), GetOSVersionCode());
-  EXPECT_EQ(info["ClientId"].toString(), u"none"_s);
+  // The machine's identifier ("none" where the machine hive cannot take one).
+  EXPECT_EQ(info["ClientId"].toString(), serviceclient::GetClientId());
 }
 
 TEST(Session, ClientInfo201SetsTheUpdateFlag) {
