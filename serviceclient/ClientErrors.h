@@ -18,6 +18,15 @@ class EClientError : public EMerowinError {
 class ESOAPHTTPException : public EClientError {
  public:
   using EClientError::EClientError;
+  // The transport's own error code (a libcurl code, 0 when none applies);
+  // TimedOut() is how the session recognises a time-out.
+  ESOAPHTTPException(const QString &message, int transportCode)
+      : EClientError(message), FTransportCode(transportCode) {}
+  int TransportCode() const { return FTransportCode; }
+  bool TimedOut() const;
+
+ private:
+  int FTransportCode = 0;
 };
 
 // The SOAP fault of a server answer.

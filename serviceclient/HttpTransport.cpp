@@ -80,6 +80,10 @@ THttpTransport::THttpTransport() {
   FRedirect = qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK");
 }
 
+bool ESOAPHTTPException::TimedOut() const {
+  return FTransportCode == CURLE_OPERATION_TIMEDOUT;
+}
+
 THttpTransport::~THttpTransport() {
   if (FCurl) curl_easy_cleanup(FCurl);
 }
@@ -263,14 +267,15 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
   curl_slist_free_all(connectTo);
 
   if (call.Aborted) throw EAbortTransfer(QStringLiteral("Operation aborted"));
-  if (call.TimedOut || rc == CURLE_OPERATION_TIMEDOUT) throw ESOAPHTTPException(TimeoutMessage());
+  if (call.TimedOut || rc == CURLE_OPERATION_TIMEDOUT)
+    throw ESOAPHTTPException(TimeoutMessage(), CURLE_OPERATION_TIMEDOUT);
   if (call.ReadFailed)
     throw EFOpenError(QStringLiteral("An attachment file could not be read while sending"));
   if (!call.Failure.isEmpty()) throw EClientError(call.Failure);
   if (rc != CURLE_OK) {
     QString text = QString::fromUtf8(curl_easy_strerror(rc));
     if (errorText[0]) text += QStringLiteral(": ") + QString::fromUtf8(errorText);
-    throw ESOAPHTTPException(text);
+    throw ESOAPHTTPException(text, static_cast<int>(rc));
   }
 
   TSoapReply reply;
