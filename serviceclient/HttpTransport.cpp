@@ -205,6 +205,11 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
+  // Every call on a connection of its own: libcurl sends a request again,
+  // unasked, when a kept-alive connection turns out dead before any answer,
+  // and a job sent twice reaches its recipients twice.
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.Size));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &THttpTransport::ReadCallback);
   curl_easy_setopt(c, CURLOPT_READDATA, &call);

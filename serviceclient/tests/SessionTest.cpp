@@ -375,8 +375,9 @@ TEST(Session, DroppedConnectionAndNonXmlAnswers) {
   TSession t(standin);
   LoginDemo(t.S);
   QString news;
-  // Twice: libcurl retries a request once when a kept-alive connection dies.
-  Faults(standin, R"({"GetNews": {"drop": true, "times": 2}})");
+  // One dropped answer is one failure: the request is never sent again
+  // unasked (a job must not reach its recipients twice).
+  Faults(standin, R"({"GetNews": {"drop": true, "times": 1}})");
   EXPECT_EQ(t.S.GetNews(news), crTransport);
   Faults(standin, R"({"GetNews": {"nonXml": true, "times": 1}})");
   EXPECT_EQ(t.S.GetNews(news), crFailure);
