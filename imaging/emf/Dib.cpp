@@ -176,6 +176,10 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
 
   if (compression == 1 || compression == 2) {
     if (!bits) Bad("bitmap bits missing");
+    // A run codes at most 255 pixels in two bytes; skips aside, a bitmap far
+    // larger than its data is not a picture.
+    if (uint64_t(w) * uint64_t(h) > std::max<uint64_t>(uint64_t(cbBits) * 256, 1u << 20))
+      Bad("compressed bitmap larger than its data allows");
     const QByteArray idx = DecodeRle(bits, cbBits, w, h, compression == 2);
     for (int y = 0; y < h; ++y) {
       auto *line = reinterpret_cast<QRgb *>(img.scanLine(topDown ? y : h - 1 - y));

@@ -875,6 +875,9 @@ class Player {
     GdiObjectPtr font = s_.font ? s_.font : stock_[13];
     QRawFont &raw = RawFont(*font);
     if (!raw.isValid()) throw EEmfFormatError(QStringLiteral("no font for the text"));
+    // Glyphs beyond a few pages in height are no text of a printout.
+    const double deviceEm = font->emSize * std::sqrt(std::fabs(M().determinant()));
+    if (!(deviceEm < 20000)) throw EEmfFormatError(QStringLiteral("font too large to draw"));
     const bool updateCp = s_.textAlign & TA_UPDATECP;
     if (updateCp) ref = s_.curPos;
 

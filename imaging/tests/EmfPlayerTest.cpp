@@ -80,7 +80,10 @@ Raw OpaqueClippedText(const std::vector<uint16_t> &glyphs) {
 
 QImage RenderText(bool glyphIndices) {
   const std::vector<uint16_t> glyphs = glyphIndices ? GlyphsOfFixtureText() : std::vector<uint16_t>();
-  return Render(Splice(ToBytes(FixtureText(glyphIndices, glyphs)), {OpaqueClippedText(glyphs)}));
+  const QByteArray emf =
+      Splice(ToBytes(FixtureText(glyphIndices, glyphs)), {OpaqueClippedText(glyphs)});
+  SaveSeed(glyphIndices ? QStringLiteral("glyphs") : QStringLiteral("text"), emf);
+  return Render(emf);
 }
 
 }  // namespace
@@ -100,6 +103,7 @@ TEST(EmfPlayer, ColorToGrayTable) {
 
 TEST(EmfPlayer, ShapesAndTransforms) {
   const QByteArray emf = Splice(ToBytes(FixtureShapes()), {RoundChordPie()});
+  SaveSeed(QStringLiteral("shapes"), emf);
   const QImage img = Render(emf);
   EXPECT_EQ(img.size(), QSize(386, 386));
   EXPECT_TRUE(Near(At(img, 490, 140), 0, 0, 255)) << "ellipse filled blue";
@@ -124,6 +128,7 @@ TEST(EmfPlayer, PathsAndClipping) {
   clipRects.Begin(emf::EMR_INTERSECTCLIPRECT).I32(100).I32(750).I32(900).I32(950).End();
   clipRects.Begin(emf::EMR_EXCLUDECLIPRECT).I32(400).I32(800).I32(600).I32(900).End();
   const QByteArray emf = Splice(ToBytes(FixturePaths()), {clipEllipse, clipRects});
+  SaveSeed(QStringLiteral("paths"), emf);
   const QImage img = Render(emf);
   // Star with alternate filling: the centre is empty; with winding it is filled.
   EXPECT_TRUE(Near(At(img, 220, 225), 255, 255, 255));
@@ -181,7 +186,9 @@ TEST(EmfPlayer, DibsOneBitTwentyFourBitAndTopDown) {
   r.I32(60).I32(600).I32(0).I32(0).I32(16).I32(16);
   r.U32(76).U32(bmi).U32(76 + bmi).U32(bits).U32(0).U32(0).U32(16);
   r.Bytes(dib.bmi).Bytes(dib.bits).End();
-  const QImage img = Render(Splice(ToBytes(FixtureDibs()), {r}));
+  const QByteArray emf = Splice(ToBytes(FixtureDibs()), {r});
+  SaveSeed(QStringLiteral("dibs"), emf);
+  const QImage img = Render(emf);
   // 1-bit checker: black and red squares, 50 units each.
   EXPECT_TRUE(Near(At(img, 65, 65), 0, 0, 0));
   EXPECT_TRUE(Near(At(img, 115, 65), 255, 0, 0));
@@ -249,7 +256,9 @@ TEST(EmfPlayer, BitBltWithAndWithoutSourceGradientAndSmallText) {
   r.Begin(emf::EMR_SELECTOBJECT).U32(31).End();
   r.Begin(emf::EMR_SMALLTEXTOUT).I32(700).I32(200).U32(2).U32(0x100 | 0x200).U32(1).F32(0)
       .F32(0).Bytes("Hi").End();
-  const QImage img = Render(Splice(ToBytes(FixtureBlt()), {r}));
+  const QByteArray emf = Splice(ToBytes(FixtureBlt()), {r});
+  SaveSeed(QStringLiteral("blt"), emf);
+  const QImage img = Render(emf);
   EXPECT_TRUE(Near(At(img, 140, 140), 0, 170, 0)) << "PATCOPY fills with the brush";
   EXPECT_TRUE(Near(At(img, 325, 50), 255, 0, 0)) << "BITBLT draws its bitmap";
   EXPECT_TRUE(Near(At(img, 325, 85), 0, 0, 255));
@@ -286,6 +295,7 @@ TEST(EmfPlayer, CorruptRecordIsLoggedOnceAndTheRestDrawn) {
   bad.Bytes(QByteArray(40, '\0')).End();
   const QByteArray corrupt = Splice(ToBytes(FixtureCorrupt()), {bad});
   const QByteArray clean = Splice(ToBytes(FixtureCorrupt()), {Raw()});
+  SaveSeed(QStringLiteral("corrupt"), corrupt);
   LogCapture log(4);
   const QImage img = Render(corrupt);
   ASSERT_EQ(log.lines.size(), 1) << log.lines.join(QLatin1Char('\n')).toStdString();

@@ -1,6 +1,7 @@
 #include "imaging/tests/EmfTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 
@@ -199,6 +200,14 @@ QString CompareGolden(const QImage &image, const QString &name) {
     return QStringLiteral("%1% of the pixels differ from %2").arg(diff * 100, 0, 'f', 3).arg(path);
   }
   return QString();
+}
+
+void SaveSeed(const QString &name, const QByteArray &emf) {
+  if (qEnvironmentVariableIntValue("MEROWIN_UPDATE_GOLDEN") != 1) return;
+  const QString path = TEST_DATA(QStringLiteral("emf-seeds/") + name + QStringLiteral(".emf"));
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write(emf);
 }
 
 QByteArray ToBytes(const std::vector<uint8_t> &v) {
