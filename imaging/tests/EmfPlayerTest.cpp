@@ -2,6 +2,7 @@
 // what libEMF cannot write), compared with golden images at 196 dpi.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPainter>
 #include <QRawFont>
 
@@ -9,6 +10,7 @@
 #include "imaging/emf/EmfFormat.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/tests/EmfTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace emftest;
 
@@ -357,4 +359,23 @@ TEST(EmfPlayer, NoPainterOrNoMetafileRaises) {
   QPainter p(&img);
   EXPECT_THROW(EnhMetaFileToDC(&p, nullptr, QRect(0, 0, 10, 10), false), std::exception);
   EXPECT_EQ(EnhMetaFileToDC(&p, emf, QRect(0, 0, 10, 10), false), 1);
+}
+
+TEST(EmfPlayer, TextHeavyA4Page) {
+  const QByteArray emf = ToBytes(FixtureTextPage(64));
+  // The page of the rendering benchmark (bench/emf_render.cpp).
+  if (qEnvironmentVariableIntValue("MEROWIN_UPDATE_GOLDEN") == 1) {
+    QFile file(TEST_DATA(QStringLiteral("textpage.emf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(emf);
+  }
+  const QImage img = Render(emf);
+  EXPECT_EQ(img.size(), QSize(1620, 2292));
+  // Every line has ink: 64 lines 14 units apart from 60 (3.2 units per mm).
+  for (int line = 0; line < 64; ++line) {
+    const int y0 = int((60 + line * 14) / 3.2 / 25.4 * 196), y1 = int((60 + line * 14 + 11) / 3.2 / 25.4 * 196);
+    const QImage band = img.copy(0, y0, img.width(), y1 - y0 + 1);
+    EXPECT_GT(DiffFraction(band, QImage(band.size(), QImage::Format_RGB32)), 0.0) << line;
+  }
+  EXPECT_EQ(CompareGolden(img.scaled(img.size() / 4), QStringLiteral("textpage")), QString());
 }
