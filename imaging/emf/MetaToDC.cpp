@@ -117,7 +117,9 @@ class Player {
     }
     const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
     const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
-    playback_ = QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy);
+    // Onto rect in the painter's own coordinates (its transform applies).
+    playback_ = QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) *
+                p.transform();
     rasterOps_ = p.paintEngine() && p.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     stock_.resize(20);
     for (uint32_t i = 0; i < 20; ++i) stock_[i] = MakeStock(i);
@@ -871,7 +873,6 @@ class Player {
   // vertical offsets with ETO_PDY), at ref in logical units.
   void Text(QPointF ref, const QString &text, const QVector<double> &dx, const QVector<double> &dy,
             uint32_t options, const QRectF *rcl) {
-    if (inPath_) return;
     GdiObjectPtr font = s_.font ? s_.font : stock_[13];
     QRawFont &raw = RawFont(*font);
     if (!raw.isValid()) throw EEmfFormatError(QStringLiteral("no font for the text"));
@@ -932,6 +933,13 @@ class Player {
       t = QTransform(ca, sa, sa, -ca, ref.x(), ref.y());  // rotate by a, flip y
     if (updateCp) s_.curPos = t.map(QPointF(x0 + width, 0));
 
+    const QTransform textTransform = QTransform::fromScale(xScale, 1) * t * m;
+    if (inPath_) {
+      // Inside a path the glyph outlines become part of it.
+      for (int i = 0; i < glyphs.size(); ++i)
+        path_.addPath(textTransform.map(raw.pathForGlyph(glyphs[i]).translated(positions[i])));
+      return;
+    }
     if ((options & ETO_OPAQUE) && rcl) {
       p_.setTransform(m);
       p_.fillRect(*rcl, QColor::fromRgb(ToRgb(s_.bkColor)));
@@ -941,7 +949,6 @@ class Player {
       p_.setTransform(m);
       p_.setClipRect(*rcl, Qt::IntersectClip);
     }
-    const QTransform textTransform = QTransform::fromScale(xScale, 1) * t * m;
     p_.setTransform(textTransform);
     if (s_.bkMode == OPAQUE && !(options & ETO_OPAQUE))
       p_.fillRect(QRectF(x0 / xScale, base - raw.ascent(), width / xScale,

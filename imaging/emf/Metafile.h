@@ -128,3 +128,9 @@ int GetMetafileXRes(const TMetafile &page);
 int GetMetafileYRes(const TMetafile &page);
 bool IsColoredMetafile(const TMetafile &page);
 bool IsBWMetafile(const TMetafile &page);
+
+// The names under which the viewer and the conversions know them.
+inline int MetafileXRes(const TMetafile &page) { return GetMetafileXRes(page); }
+inline int MetafileYRes(const TMetafile &page) { return GetMetafileYRes(page); }
+inline bool MetafileIsColored(const TMetafile &page) { return IsColoredMetafile(page); }
+inline bool MetafileIsBW(const TMetafile &page) { return IsBWMetafile(page); }

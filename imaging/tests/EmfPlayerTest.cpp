@@ -103,6 +103,35 @@ TEST(EmfPlayer, ColorToGrayTable) {
   for (const auto &c : cases) EXPECT_EQ(ColorToGray(c.color), c.grey) << std::hex << c.color;
 }
 
+TEST(EmfPlayer, FontsHaveMetricCompatibleFaces) {
+  const struct {
+    const char *face, *family;
+  } cases[] = {{"Arial", "Liberation Sans"},
+               {"Times New Roman", "Liberation Serif"},
+               {"Courier New", "Liberation Mono"}};
+  for (const auto &c : cases) {
+    QFont font(QString::fromLatin1(c.face));
+    font.setPixelSize(20);
+    EXPECT_EQ(QRawFont::fromFont(font).familyName(), QString::fromLatin1(c.family)) << c.face;
+  }
+}
+
+TEST(EmfPlayer, PainterTransformAndClipApply) {
+  const QByteArray emf = ToBytes(FixtureColors());
+  const QImage whole = Render(emf);
+  QImage half(whole.size(), QImage::Format_RGB32);
+  half.fill(Qt::white);
+  {
+    QPainter p(&half);
+    p.scale(0.5, 0.5);
+    p.setClipRect(QRect(0, 0, whole.width(), whole.height() / 4));
+    EnhMetaFileToDC(&p, emf::TEnhMetaFile::FromBytes(emf), whole.rect(), false);
+  }
+  EXPECT_EQ(half.pixelColor(whole.width() / 4, whole.height() / 4), QColor(Qt::white));
+  EXPECT_EQ(half.pixelColor(15, 10), QColor(255, 0, 0));
+  EXPECT_EQ(half.pixelColor(whole.width() - 10, 10), QColor(Qt::white));
+}
+
 TEST(EmfPlayer, ShapesAndTransforms) {
   const QByteArray emf = Splice(ToBytes(FixtureShapes()), {RoundChordPie()});
   SaveSeed(QStringLiteral("shapes"), emf);
@@ -309,6 +338,30 @@ TEST(EmfPlayer, CorruptRecordIsLoggedOnceAndTheRestDrawn) {
   EXPECT_EQ(DiffFraction(img, reference), 0.0);
   EXPECT_TRUE(Near(At(img, 250, 250), 0, 0, 0));
   EXPECT_TRUE(Near(At(img, 700, 700), 0, 0, 0));
+}
+
+TEST(EmfPlayer, TextInsideAPathBecomesItsOutline) {
+  Raw r;
+  r.Begin(emf::EMR_EXTCREATEFONTINDIRECTW).U32(1).I32(-600).I32(0).I32(0).I32(0).I32(700);
+  r.U32(0).U32(0);
+  QByteArray face(64, '\0');
+  face[0] = 'A', face[2] = 'r', face[4] = 'i', face[6] = 'a', face[8] = 'l';
+  r.Bytes(face).End();
+  r.Begin(emf::EMR_SELECTOBJECT).U32(1).End();
+  r.Begin(emf::EMR_CREATEBRUSHINDIRECT).U32(2).U32(0).U32(0xFF0000).U32(0).End();
+  r.Begin(emf::EMR_SELECTOBJECT).U32(2).End();
+  r.Begin(emf::EMR_BEGINPATH).End();
+  r.Begin(emf::EMR_EXTTEXTOUTW).I32(0).I32(0).I32(0).I32(0).U32(1).F32(1).F32(1);
+  r.I32(100).I32(100).U32(1).U32(76).U32(0).I32(0).I32(0).I32(0).I32(0).U32(0);
+  r.U16('I').Pad().End();
+  r.Begin(emf::EMR_ENDPATH).End();
+  // Nothing drawn yet; the fill paints the letter blue.
+  r.Begin(emf::EMR_FILLPATH).I32(0).I32(0).I32(0).I32(0).End();
+  const QImage img = Render(Wrap(r, 2540, 2540, 1000));
+  int blue = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) blue += img.pixel(x, y) == qRgb(0, 0, 255);
+  EXPECT_GT(blue, 500);
 }
 
 TEST(EmfPlayer, UnknownRecordsAreLoggedAndSkipped) {
