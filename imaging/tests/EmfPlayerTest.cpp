@@ -66,6 +66,16 @@ std::vector<uint16_t> GlyphsOfFixtureText() {
   return std::vector<uint16_t>(glyphs.begin(), glyphs.end());
 }
 
+// A bold Arial font created at index ih.
+void BoldArial(Raw &r, uint32_t ih, int32_t height) {
+  r.Begin(emf::EMR_EXTCREATEFONTINDIRECTW).U32(ih).I32(height).I32(0).I32(0).I32(0).I32(700);
+  r.U32(0).U32(0);
+  QByteArray face(64, '\0');
+  const QString name = QStringLiteral("Arial");
+  for (int i = 0; i < name.size(); ++i) face[2 * i] = char(name[i].unicode());
+  r.Bytes(face).End();
+}
+
 // EXTTEXTOUTW of the fixture text at (20, 480), opaque and clipped to
 // (20, 500, 400, 560).
 Raw OpaqueClippedText(const std::vector<uint16_t> &glyphs) {
@@ -278,12 +288,7 @@ TEST(EmfPlayer, BitBltWithAndWithoutSourceGradientAndSmallText) {
   vertex(270, 600, 0, 0, 255);
   r.U32(0).U32(1).U32(2).End();
   // A small text record in a font of our own.
-  r.Begin(emf::EMR_EXTCREATEFONTINDIRECTW).U32(31).I32(-80).I32(0).I32(0).I32(0).I32(700);
-  r.U32(0).U32(0);
-  QByteArray face(64, '\0');
-  const QString name = QStringLiteral("Arial");
-  for (int i = 0; i < name.size(); ++i) face[2 * i] = char(name[i].unicode());
-  r.Bytes(face).End();
+  BoldArial(r, 31, -80);
   r.Begin(emf::EMR_SELECTOBJECT).U32(31).End();
   r.Begin(emf::EMR_SMALLTEXTOUT).I32(700).I32(200).U32(2).U32(0x100 | 0x200).U32(1).F32(0)
       .F32(0).Bytes("Hi").End();
@@ -342,11 +347,7 @@ TEST(EmfPlayer, CorruptRecordIsLoggedOnceAndTheRestDrawn) {
 
 TEST(EmfPlayer, TextInsideAPathBecomesItsOutline) {
   Raw r;
-  r.Begin(emf::EMR_EXTCREATEFONTINDIRECTW).U32(1).I32(-600).I32(0).I32(0).I32(0).I32(700);
-  r.U32(0).U32(0);
-  QByteArray face(64, '\0');
-  face[0] = 'A', face[2] = 'r', face[4] = 'i', face[6] = 'a', face[8] = 'l';
-  r.Bytes(face).End();
+  BoldArial(r, 1, -600);
   r.Begin(emf::EMR_SELECTOBJECT).U32(1).End();
   r.Begin(emf::EMR_CREATEBRUSHINDIRECT).U32(2).U32(0).U32(0xFF0000).U32(0).End();
   r.Begin(emf::EMR_SELECTOBJECT).U32(2).End();
