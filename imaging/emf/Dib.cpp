@@ -1,6 +1,5 @@
 #include "imaging/emf/Dib.h"
 
-#include <cstdlib>
 
 #include "imaging/emf/EmfFormat.h"
 
@@ -225,32 +224,6 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
   return img;
 }
 
-void ImageToGray(QImage &image) {
-  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-    image = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb c = line[x];
-      const int g = (77 * qRed(c) + 150 * qGreen(c) + 29 * qBlue(c)) / 256;
-      line[x] = qRgba(g, g, g, qAlpha(c));
-    }
-  }
-}
-
-bool IsColoredImage(const QImage &source) {
-  const QImage image = source.format() == QImage::Format_RGB32 ||
-                               source.format() == QImage::Format_ARGB32
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
-      if (std::abs(r - g) > 16 || std::abs(r - b) > 16) return true;
-    }
-  }
-  return false;
-}
+QImage DibTo24Bit(const QImage &image) { return image.convertToFormat(QImage::Format_BGR888); }
 
 }  // namespace emf

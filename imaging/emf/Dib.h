@@ -22,10 +22,8 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
 // Width and height of a DIB's header (height negative for top-down).
 bool DibSize(const uchar *bmi, uint32_t cbBmi, int32_t &width, int32_t &height);
 
-// Grey value of every pixel: (77 R + 150 G + 29 B) div 256 in all channels.
-void ImageToGray(QImage &image);
-
-// True when a pixel has |R - G| > 16 or |R - B| > 16.
-bool IsColoredImage(const QImage &image);
+// The bitmap as the 24-bit copy that the grey conversion and the colour test
+// of the bitmap routines work on.
+QImage DibTo24Bit(const QImage &image);
 
 }  // namespace emf

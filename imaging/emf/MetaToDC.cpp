@@ -14,6 +14,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/SystemTools.h"
+#include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/emf/DebugLog.h"
 #include "imaging/emf/Dib.h"
 #include "imaging/emf/EmfTrace.h"
@@ -214,8 +215,24 @@ class Player {
     const uchar *bits = cbBits ? r.Block(offBits, cbBits, 1) : nullptr;
     QImage img = DibToImage(bmi, cbBmi, bits, cbBits, usage, keepAlpha,
                             s_.palette ? s_.palette->palette : QVector<QRgb>());
-    if (grey_) ImageToGray(img);
+    if (grey_) GreyBitmap(img);
     return img;
+  }
+
+  // The bitmap routines' grey conversion on a 24-bit copy; alpha is kept.
+  static void GreyBitmap(QImage &img) {
+    QImage grey = DibTo24Bit(img);
+    BitmapToGray(grey);
+    if (!img.hasAlphaChannel()) {
+      img = grey;
+      return;
+    }
+    for (int y = 0; y < img.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+      const uchar *g = grey.constScanLine(y);
+      for (int x = 0; x < img.width(); ++x)
+        line[x] = qRgba(g[3 * x], g[3 * x + 1], g[3 * x + 2], qAlpha(line[x]));
+    }
   }
 
   // ---- Mapping --------------------------------------------------------------
@@ -764,7 +781,7 @@ class Player {
     }
     QImage img = DibToImage(reinterpret_cast<const uchar *>(bmi.constData()), cbBmi,
                             cbBits ? r.Block(offBits, cbBits, 1) : nullptr, cbBits, usage);
-    if (grey_) ImageToGray(img);
+    if (grey_) GreyBitmap(img);
     // Source rows counted from the bottom of the whole bitmap for bottom-up DIBs.
     const int32_t top = h < 0 ? ys - int32_t(startScan)
                               : (fullHeight - ys - cys) - (fullHeight - int32_t(startScan) - rows);

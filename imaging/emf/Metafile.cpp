@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "foundation/AnsiText.h"
+#include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/emf/Dib.h"
 #include "imaging/emf/MetaToDC.h"
 
@@ -309,7 +310,7 @@ bool ScanPage(const TMetafile &page, ColorTest colorDecides) {
           break;
         case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_STRETCHDIBITS: {
           const QImage img = RecordBitmap(r);
-          if (!img.isNull() && IsColoredImage(img)) return true;
+          if (!img.isNull() && IsColoredBitmap(DibTo24Bit(img))) return true;
           break;
         }
         default: break;

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "imaging/emf/EnhMetaFile.h"
+#include "imaging/tiff/TIFFSupport.h"  // EListError, the list's index error
+
+namespace emf {
 
 // A read past the end of the data.
 class EReadError : public EMerowinError {
@@ -25,18 +28,13 @@ class EReadError : public EMerowinError {
       : EMerowinError(QStringLiteral("Stream read error: ") + detail) {}
 };
 
-// An index outside the list.
-class EListError : public EMerowinError {
- public:
-  explicit EListError(int index)
-      : EMerowinError(QStringLiteral("List index out of bounds (%1)").arg(index)) {}
-};
-
 // A file that cannot be created or opened.
 class EFOpenError : public EMerowinError {
  public:
   using EMerowinError::EMerowinError;
 };
+
+}  // namespace emf
 
 // One enhanced metafile as a graphic.
 class TMetafile {
@@ -99,7 +97,8 @@ class TMetaDoc {
   void AddPage(std::unique_ptr<TMetafile> page);
   // The page at index (0-based) with the document's grey flag.
   TMetafile *GetPage(int index);
-  // Replaces the page at index; the replaced page is freed.
+  // Index errors raise EListError. Replaces the page at index; the replaced
+  // page is freed.
   void SetPage(int index, std::unique_ptr<TMetafile> page);
   void DeletePage(int pageNo);
   void Clear();

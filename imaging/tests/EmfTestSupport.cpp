@@ -204,7 +204,8 @@ QString CompareGolden(const QImage &image, const QString &name) {
 
 void SaveSeed(const QString &name, const QByteArray &emf) {
   if (qEnvironmentVariableIntValue("MEROWIN_UPDATE_GOLDEN") != 1) return;
-  const QString path = TEST_DATA(QStringLiteral("emf-seeds/") + name + QStringLiteral(".emf"));
+  const QString path =
+      TEST_DATA(QStringLiteral("../fuzz/seeds/emf/") + name + QStringLiteral(".emf"));
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   if (file.open(QIODevice::WriteOnly)) file.write(emf);

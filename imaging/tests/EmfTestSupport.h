@@ -61,7 +61,7 @@ QImage Render(const QByteArray &emf, bool grey = false, int dpi = 196);
 QString CompareGolden(const QImage &image, const QString &name);
 
 // With MEROWIN_UPDATE_GOLDEN=1 keeps the EMF as a seed of the fuzz target
-// (tests/data/emf-seeds/<name>.emf).
+// (tests/fuzz/seeds/emf/<name>.emf).
 void SaveSeed(const QString &name, const QByteArray &emf);
 
 // Fraction of pixels that differ by more than 48 in a channel.

@@ -177,7 +177,7 @@ TEST(MetaDoc, FilesAreWrittenWholeAndCommentsLoadAlone) {
   comments.LoadComments(path);
   EXPECT_EQ(comments.Comments, doc.Comments);
   EXPECT_EQ(comments.PageCount(), 0);
-  EXPECT_THROW(back.LoadFromFile(dir.filePath(QStringLiteral("missing.emf"))), EFOpenError);
+  EXPECT_THROW(back.LoadFromFile(dir.filePath(QStringLiteral("missing.emf"))), emf::EFOpenError);
   EXPECT_EQ(back.PageCount(), 1) << "a failed open changes nothing";
 }
 
