@@ -153,7 +153,6 @@ std::shared_ptr<const TEnhMetaFile> TEnhMetaFile::FromBytes(const QByteArray &by
   h.boundsTop = ReadI32(data + 12);
   h.boundsRight = ReadI32(data + 16);
   h.boundsBottom = ReadI32(data + 20);
-  h.bounds = QRect(QPoint(h.boundsLeft, h.boundsTop), QPoint(h.boundsRight, h.boundsBottom));
   h.frameLeft = ReadI32(data + 24);
   h.frameTop = ReadI32(data + 28);
   h.frameRight = ReadI32(data + 32);

@@ -23,9 +23,9 @@ class EInvalidMetafile : public EMerowinError {
 };
 
 struct EmfHeader {
-  QRect bounds;       // device units, inclusive (left, top, right, bottom)
+  // Bounds in device units (inclusive), frame in 0.01 mm.
   int32_t boundsLeft = 0, boundsTop = 0, boundsRight = 0, boundsBottom = 0;
-  int32_t frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;  // 0.01 mm
+  int32_t frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;
   uint32_t version = 0;
   uint32_t bytes = 0;
   uint32_t records = 0;

@@ -97,10 +97,9 @@ void TOpaqueMetafile::Assign(const TMetafile &source) {
 
 void TOpaqueMetafile::Draw(QPainter &canvas, const QRect &rect) {
   if (Empty()) return;
-  canvas.save();
+  // The brush stays white afterwards, as callers of the page expect.
   canvas.setBrush(Qt::white);
   canvas.fillRect(rect, Qt::white);
-  canvas.restore();
   const QRect inner = rect.adjusted(0, 0, -1, -1);
   if (drawGrayScaled_) {
     EnhMetaFileToDC(&canvas, Handle(), inner, true);
