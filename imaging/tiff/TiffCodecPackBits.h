@@ -1,0 +1,11 @@
+#pragma once
+// PackBits coding of TIFF pages (compression 32773). Runs never cross rows.
+#include <QByteArray>
+
+#include <cstdint>
+
+// Appends the PackBits coding of one row of n bytes to `out`.
+void PackBitsEncodeRow(const uint8_t *row, int n, QByteArray &out);
+// Decodes `srcSize` bytes into `out` until it holds `outSize` bytes or the
+// input ends; returns the bytes produced. Never writes past `outSize`.
+int64_t PackBitsDecode(const uint8_t *src, int64_t srcSize, uint8_t *out, int64_t outSize);
