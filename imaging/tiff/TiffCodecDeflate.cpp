@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 
@@ -91,4 +92,21 @@ void UndoHorizontalDifferencing(uint8_t *row, int width, int bitsPerPixel) {
     prev = (get(x) + prev) & mask;
     put(x, prev);
   }
+}
+
+void TZIPEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  const int64_t bpl = BytesPerLine();
+  std::vector<uint8_t> all(size_t(bpl * FHeight));
+  for (int y = 0; y < FHeight; ++y) ReadRow(ScanlineProvider, y, all.data() + y * bpl);
+  const QByteArray z = DeflateBytes(all.data(), int64_t(all.size()));
+  Dest.write(z);
+}
+
+void TZipDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  QByteArray out = InflateBytes(Src, SrcSize, int64_t(rows) * BytesPerLine());
+  StoreRows(reinterpret_cast<uint8_t *>(out.data()), out.size(), rows, ScanlineProvider, FirstLine,
+            FHorzDiff);
 }

@@ -17,3 +17,26 @@ QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit);
 // added, modulo its size. Samples are of 8 bits for 8 or more bits per pixel
 // (bitsPerPixel / 8 of them per pixel), else one of `bitsPerPixel` bits.
 void UndoHorizontalDifferencing(uint8_t *row, int width, int bitsPerPixel);
+
+#include "imaging/tiff/TiffCodecUncompressed.h"
+
+// All rows in one zlib stream, without predictor.
+class TZIPEncoder : public TEncoder {
+ public:
+  using TEncoder::TEncoder;
+  void Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) override;
+};
+
+// With HorzDiff, predictor 2 is undone per sample before each row is stored.
+class TZipDecoder : public TRowBufferDecoder {
+ public:
+  TZipDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
+              PTiffColorTable ColorTable, bool HorzDiff)
+      : TRowBufferDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable),
+        FHorzDiff(HorzDiff) {}
+  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+
+ protected:
+  bool FHorzDiff;
+};

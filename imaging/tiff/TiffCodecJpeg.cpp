@@ -1,5 +1,7 @@
 #include "imaging/tiff/TiffCodecJpeg.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -264,6 +266,39 @@ void JpegDecode(const uint8_t *src, int64_t size, int photometric, int component
   }
 }
 
+bool JpegFirstSampling(const QByteArray &jpeg, int &h, int &v) {
+  const auto *p = reinterpret_cast<const uint8_t *>(jpeg.constData());
+  const qsizetype n = jpeg.size();
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  qsizetype i = 2;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return false;
+    const uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    if (marker == JPEG_EOI || marker == 0xDA) return false;  // no frame before the scan
+    const int len = (p[i + 2] << 8) | p[i + 3];
+    const bool sof =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      // length, precision, height, width, component count, then id and factors
+      if (len < 11 || i + 12 > n) return false;
+      const uint8_t factors = p[i + 11];
+      h = factors >> 4;
+      v = factors & 15;
+      return true;
+    }
+    i += 2 + len;
+  }
+  return false;
+}
+
 QByteArray JpegMergeTables(const QByteArray &tables, const QByteArray &strip) {
   auto isJpeg = [](const QByteArray &b) {
     return b.size() >= 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8;
@@ -273,4 +308,32 @@ QByteArray JpegMergeTables(const QByteArray &tables, const QByteArray &strip) {
   if (uint8_t(head[head.size() - 2]) == 0xFF && uint8_t(head[head.size() - 1]) == JPEG_EOI)
     head.chop(2);
   return head + strip.mid(2);
+}
+
+void TJPEGEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (FBitsPerPixel != 24) throw EMerowinError(QStringLiteral("JPEG pages need 24 bits per pixel"));
+  std::vector<uint8_t> row(static_cast<size_t>(BytesPerLine()));
+  const QByteArray data =
+      JpegEncode(FWidth, FHeight, FPhotometricInterpretation, 50, [&](int y, uint8_t *buf) {
+        ReadRow(ScanlineProvider, y, row.data());
+        std::memcpy(buf, row.data(), row.size());
+      });
+  Dest.write(data);
+}
+
+void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int /*LineCount*/,
+                          TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  if (FBitsPerPixel != 24 && FBitsPerPixel != 8)
+    throw EMerowinError(QStringLiteral("JPEG pages need 8 or 24 bits per pixel"));
+  // All rows of the JPEG data, as far as the bitmap reaches.
+  const int rows = DecodableRows(INT32_MAX, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  const int bpl = BytesPerLine();
+  std::vector<uint8_t> row(static_cast<size_t>(bpl));
+  JpegDecode(Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
+             [&](int y, const uint8_t *buf, int bytes) {
+               std::memset(row.data(), 0, row.size());
+               std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
+               WriteRow(row.data(), FirstLine + y, ScanlineProvider);
+             });
 }

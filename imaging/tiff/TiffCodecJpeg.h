@@ -36,3 +36,30 @@ void JpegDecode(const uint8_t *src, int64_t size, int photometric, int component
 // strip that relies on it; returns `strip` unchanged when either is no JPEG
 // stream.
 QByteArray JpegMergeTables(const QByteArray &tables, const QByteArray &strip);
+
+// Sampling factors of the first component of a JPEG stream (from its frame
+// header); false when the stream has none.
+bool JpegFirstSampling(const QByteArray &jpeg, int &h, int &v);
+
+#include "imaging/tiff/TiffCodecUncompressed.h"
+
+// Codes 24-bit pages at quality 50; other depths raise EMerowinError.
+class TJPEGEncoder : public TEncoder {
+ public:
+  TJPEGEncoder(int Width, int Height, int BitsPerPixel, int PhotometricInterpretation)
+      : TEncoder(Width, Height, BitsPerPixel),
+        FPhotometricInterpretation(PhotometricInterpretation) {}
+  void Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) override;
+
+ protected:
+  int32_t FPhotometricInterpretation;
+};
+
+// Decodes 24-bit pages (three components) and 8-bit grey pages (one); all
+// rows of the JPEG data, bounded by the page bitmap.
+class TJPEGDecoder : public TDecoder {
+ public:
+  using TDecoder::TDecoder;
+  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+};

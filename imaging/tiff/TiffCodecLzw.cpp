@@ -110,3 +110,12 @@ QByteArray LZWDecode(const uint8_t *src, int64_t size, int64_t limit) {
   out = QByteArray(reinterpret_cast<const char *>(buf.data()), qsizetype(n));
   return out;
 }
+
+void TLZWDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  QByteArray out = LZWDecode(Src, SrcSize, int64_t(rows) * BytesPerLine());
+  StoreRows(reinterpret_cast<uint8_t *>(out.data()), out.size(), rows, ScanlineProvider, FirstLine,
+            FHorzDiff);
+}

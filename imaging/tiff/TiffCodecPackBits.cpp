@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 void PackBitsEncodeRow(const uint8_t *row, int n, QByteArray &out) {
   int i = 0;
@@ -45,4 +46,28 @@ int64_t PackBitsDecode(const uint8_t *src, int64_t srcSize, uint8_t *out, int64_
     }
   }
   return done;
+}
+
+void TPackBitEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  const int bpl = BytesPerLine();
+  std::vector<uint8_t> row(static_cast<size_t>(bpl));
+  QByteArray out;
+  for (int y = 0; y < FHeight; ++y) {
+    ReadRow(ScanlineProvider, y, row.data());
+    PackBitsEncodeRow(row.data(), bpl, out);
+    if (out.size() >= 65536) {
+      Dest.write(out);
+      out.clear();
+    }
+  }
+  Dest.write(out);
+}
+
+void TPackBitDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                             TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  std::vector<uint8_t> out(size_t(int64_t(rows) * BytesPerLine()));
+  PackBitsDecode(Src, SrcSize, out.data(), int64_t(out.size()));
+  StoreRows(out.data(), int64_t(out.size()), rows, ScanlineProvider, FirstLine, false);
 }

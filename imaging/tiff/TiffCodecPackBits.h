@@ -9,3 +9,19 @@ void PackBitsEncodeRow(const uint8_t *row, int n, QByteArray &out);
 // Decodes `srcSize` bytes into `out` until it holds `outSize` bytes or the
 // input ends; returns the bytes produced. Never writes past `outSize`.
 int64_t PackBitsDecode(const uint8_t *src, int64_t srcSize, uint8_t *out, int64_t outSize);
+
+#include "imaging/tiff/TiffCodecUncompressed.h"
+
+class TPackBitEncoder : public TEncoder {
+ public:
+  using TEncoder::TEncoder;
+  void Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) override;
+};
+
+class TPackBitDecoder : public TRowBufferDecoder {
+ public:
+  using TRowBufferDecoder::TRowBufferDecoder;
+  // Rows that the data do not reach are stored as zero bytes.
+  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+};
