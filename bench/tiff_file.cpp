@@ -10,9 +10,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include <ctime>
 #include <vector>
 
+#include "LibtiffRatio.h"
 #include "imaging/tiff/TIFFImage.h"
 
 namespace {
@@ -42,19 +42,6 @@ QImage FormPage() {
     mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   }
   return mono;
-}
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void Report(benchmark::State &state, double ours, double theirs) {
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = ours * 1e3 / n;
-  state.counters["libtiff_ms"] = theirs * 1e3 / n;
-  state.counters["ratio"] = ours / theirs;
 }
 
 void OursWrite(const QImage &page, const QString &path) {
@@ -127,15 +114,15 @@ void BM_Write100PageMmrFile(benchmark::State &state) {
   const QString ours = dir.filePath("ours.tif"), theirs = dir.filePath("libtiff.tif");
   double tOurs = 0, tTheirs = 0;
   for (auto _ : state) {
-    const double t0 = Now();
+    const double t0 = ThreadCpuSeconds();
     OursWrite(page, ours);
-    const double t1 = Now();
+    const double t1 = ThreadCpuSeconds();
     LibtiffWrite(rows, theirs);
-    const double t2 = Now();
+    const double t2 = ThreadCpuSeconds();
     tOurs += t1 - t0;
     tTheirs += t2 - t1;
   }
-  Report(state, tOurs, tTheirs);
+  ReportRatio(state, tOurs, tTheirs);
 }
 
 void BM_Read100PageMmrFile(benchmark::State &state) {
@@ -148,15 +135,15 @@ void BM_Read100PageMmrFile(benchmark::State &state) {
   std::vector<uint8_t> out(rows.size());
   double tOurs = 0, tTheirs = 0;
   for (auto _ : state) {
-    const double t0 = Now();
+    const double t0 = ThreadCpuSeconds();
     benchmark::DoNotOptimize(OursRead(ours));
-    const double t1 = Now();
+    const double t1 = ThreadCpuSeconds();
     benchmark::DoNotOptimize(LibtiffRead(theirs, out));
-    const double t2 = Now();
+    const double t2 = ThreadCpuSeconds();
     tOurs += t1 - t0;
     tTheirs += t2 - t1;
   }
-  Report(state, tOurs, tTheirs);
+  ReportRatio(state, tOurs, tTheirs);
 }
 
 }  // namespace

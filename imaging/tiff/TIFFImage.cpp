@@ -485,12 +485,17 @@ TCompression TNoltTIFFGraphic::Compression() {
   return FImageProperties.Compression;
 }
 
-void TNoltTIFFGraphic::SetCompression(TCompression Value) {
+template <class T>
+void TNoltTIFFGraphic::ChangeCoding(T TImageProperties::*Field, T Value) {
   SyncBitmap();
-  if (Value == FImageProperties.Compression) return;
+  if (Value == FImageProperties.*Field) return;
   if (!FDecompressed) DeCompress();
-  FImageProperties.Compression = Value;
+  FImageProperties.*Field = Value;
   FCompressed = false;
+}
+
+void TNoltTIFFGraphic::SetCompression(TCompression Value) {
+  ChangeCoding(&TImageProperties::Compression, Value);
 }
 
 uint8_t TNoltTIFFGraphic::PhotometricInterpretation() {
@@ -499,11 +504,7 @@ uint8_t TNoltTIFFGraphic::PhotometricInterpretation() {
 }
 
 void TNoltTIFFGraphic::SetPhotometricInterpretation(uint8_t Value) {
-  SyncBitmap();
-  if (Value == FImageProperties.PhotometricInterpretation) return;
-  if (!FDecompressed) DeCompress();
-  FImageProperties.PhotometricInterpretation = Value;
-  FCompressed = false;
+  ChangeCoding(&TImageProperties::PhotometricInterpretation, Value);
 }
 
 uint8_t TNoltTIFFGraphic::BitsPerPixel() {

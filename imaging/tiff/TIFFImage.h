@@ -164,6 +164,9 @@ class TNoltTIFFGraphic : public QObject {
   // Pages whose bitmap format differs from their coded form take their
   // properties from the decoded bitmap.
   void AdoptDecodedFormat();
+  // Sets a property of the coding: decodes first when needed, strips stale.
+  template <class T>
+  void ChangeCoding(T TImageProperties::*Field, T Value);
 
   TStripList FStripData;
   QImage FBitmap;

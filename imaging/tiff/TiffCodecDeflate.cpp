@@ -102,11 +102,6 @@ void TZIPEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Des
   Dest.write(z);
 }
 
-void TZipDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
-  if (rows <= 0) return;
-  QByteArray out = InflateBytes(Src, SrcSize, int64_t(rows) * BytesPerLine());
-  StoreRows(reinterpret_cast<uint8_t *>(out.data()), out.size(), rows, ScanlineProvider, FirstLine,
-            FHorzDiff);
+QByteArray TZipDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
+  return InflateBytes(Src, SrcSize, Limit);
 }

@@ -27,16 +27,11 @@ class TZIPEncoder : public TEncoder {
   void Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) override;
 };
 
-// With HorzDiff, predictor 2 is undone per sample before each row is stored.
+// Created with HorzDiff (predictor 2) as fifth argument.
 class TZipDecoder : public TRowBufferDecoder {
  public:
-  TZipDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
-              PTiffColorTable ColorTable, bool HorzDiff)
-      : TRowBufferDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable),
-        FHorzDiff(HorzDiff) {}
-  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+  using TRowBufferDecoder::TRowBufferDecoder;
 
  protected:
-  bool FHorzDiff;
+  QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) override;
 };

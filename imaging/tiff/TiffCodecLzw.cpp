@@ -111,11 +111,6 @@ QByteArray LZWDecode(const uint8_t *src, int64_t size, int64_t limit) {
   return out;
 }
 
-void TLZWDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
-  if (rows <= 0) return;
-  QByteArray out = LZWDecode(Src, SrcSize, int64_t(rows) * BytesPerLine());
-  StoreRows(reinterpret_cast<uint8_t *>(out.data()), out.size(), rows, ScanlineProvider, FirstLine,
-            FHorzDiff);
+QByteArray TLZWDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
+  return LZWDecode(Src, SrcSize, Limit);
 }

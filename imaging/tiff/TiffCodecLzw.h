@@ -11,16 +11,11 @@ QByteArray LZWDecode(const uint8_t *src, int64_t size, int64_t limit);
 
 #include "imaging/tiff/TiffCodecUncompressed.h"
 
-// With HorzDiff, predictor 2 is undone per sample before each row is stored.
+// Created with HorzDiff (predictor 2) as optional fifth argument.
 class TLZWDecoder : public TRowBufferDecoder {
  public:
-  TLZWDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
-              PTiffColorTable ColorTable, bool HorzDiff = false)
-      : TRowBufferDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable),
-        FHorzDiff(HorzDiff) {}
-  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+  using TRowBufferDecoder::TRowBufferDecoder;
 
  protected:
-  bool FHorzDiff;
+  QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) override;
 };

@@ -63,11 +63,8 @@ void TPackBitEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice 
   Dest.write(out);
 }
 
-void TPackBitDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                             TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  const int rows = DecodableRows(LineCount, ScanlineProvider, FirstLine);
-  if (rows <= 0) return;
-  std::vector<uint8_t> out(size_t(int64_t(rows) * BytesPerLine()));
-  PackBitsDecode(Src, SrcSize, out.data(), int64_t(out.size()));
-  StoreRows(out.data(), int64_t(out.size()), rows, ScanlineProvider, FirstLine, false);
+QByteArray TPackBitDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
+  QByteArray out(qsizetype(Limit), '\0');
+  PackBitsDecode(Src, SrcSize, reinterpret_cast<uint8_t *>(out.data()), Limit);
+  return out;
 }

@@ -18,10 +18,11 @@ class TPackBitEncoder : public TEncoder {
   void Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) override;
 };
 
+// Rows that the data do not reach are stored as zero bytes.
 class TPackBitDecoder : public TRowBufferDecoder {
  public:
   using TRowBufferDecoder::TRowBufferDecoder;
-  // Rows that the data do not reach are stored as zero bytes.
-  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+
+ protected:
+  QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) override;
 };

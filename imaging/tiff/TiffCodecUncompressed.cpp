@@ -10,16 +10,18 @@ int DecodableRows(int LineCount, TBaseScanlineProvider &Provider, int FirstLine)
   return std::max(0, std::min(LineCount, Provider.Bitmap()->height() - FirstLine));
 }
 
-void TRowBufferDecoder::StoreRows(uint8_t *data, int64_t size, int LineCount,
-                                  TBaseScanlineProvider &Provider, int FirstLine, bool HorzDiff) {
+void TRowBufferDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                               TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int64_t bpl = BytesPerLine();
-  if (bpl <= 0) return;
-  const int rows =
-      int(std::min<int64_t>(DecodableRows(LineCount, Provider, FirstLine), size / bpl));
+  const int wanted = DecodableRows(LineCount, ScanlineProvider, FirstLine);
+  if (bpl <= 0 || wanted <= 0) return;
+  QByteArray data = DecodeStrip(Src, std::max<int64_t>(SrcSize, 0), wanted * bpl);
+  auto *bytes = reinterpret_cast<uint8_t *>(data.data());
+  const int rows = int(std::min<int64_t>(wanted, data.size() / bpl));
   for (int i = 0; i < rows; ++i) {
-    uint8_t *row = data + i * bpl;
-    if (HorzDiff) UndoHorizontalDifferencing(row, FWidth, FBitsPerPixel);
-    WriteRow(row, FirstLine + i, Provider);
+    uint8_t *row = bytes + i * bpl;
+    if (FHorzDiff) UndoHorizontalDifferencing(row, FWidth, FBitsPerPixel);
+    WriteRow(row, FirstLine + i, ScanlineProvider);
   }
 }
 
@@ -31,8 +33,6 @@ void TUncompressedEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODe
   }
 }
 
-void TUncompressedDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                                  TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  // WriteRow only reads the row: the strip itself is never changed.
-  StoreRows(const_cast<uint8_t *>(Src), SrcSize, LineCount, ScanlineProvider, FirstLine, false);
+QByteArray TUncompressedDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
+  return QByteArray(reinterpret_cast<const char *>(Src), qsizetype(std::min(SrcSize, Limit)));
 }

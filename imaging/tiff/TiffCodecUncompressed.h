@@ -1,6 +1,7 @@
 #pragma once
 // Uncompressed TIFF pages (compression 1), and the row handling that the
 // whole-strip coders (uncompressed, deflate, PackBits, LZW) share.
+#include <QByteArray>
 #include <QIODevice>
 
 #include <cstdint>
@@ -11,17 +12,22 @@
 // never beyond the provider's bitmap.
 int DecodableRows(int LineCount, TBaseScanlineProvider &Provider, int FirstLine);
 
-// A decoder whose strip decodes into one buffer of whole rows, stored row by
-// row with WriteRow after optional horizontal differencing.
+// A decoder whose strip decodes into one buffer of whole rows: row i is
+// stored from offset i * BytesPerLine with WriteRow while i < LineCount and a
+// whole row remains; with HorzDiff, predictor 2 is undone per sample first.
 class TRowBufferDecoder : public TDecoder {
  public:
-  using TDecoder::TDecoder;
+  TRowBufferDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
+                    PTiffColorTable ColorTable, bool HorzDiff = false)
+      : TDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable), FHorzDiff(HorzDiff) {}
+  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
 
  protected:
-  // Stores row i from data + i * BytesPerLine while i < LineCount and a whole
-  // row remains.
-  void StoreRows(uint8_t *data, int64_t size, int LineCount, TBaseScanlineProvider &Provider,
-                 int FirstLine, bool HorzDiff);
+  // The rows of the strip, at most `Limit` bytes of them.
+  virtual QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) = 0;
+
+  bool FHorzDiff;
 };
 
 // Writes every row, BytesPerLine bytes each, one after the other.
@@ -34,6 +40,7 @@ class TUncompressedEncoder : public TEncoder {
 class TUncompressedDecoder : public TRowBufferDecoder {
  public:
   using TRowBufferDecoder::TRowBufferDecoder;
-  void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
-              TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+
+ protected:
+  QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) override;
 };
