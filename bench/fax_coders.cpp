@@ -9,9 +9,9 @@
 #include <QImage>
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 
+#include "LibtiffRatio.h"
 #include "imaging/tiff/FaxCoders.h"
 
 namespace {
@@ -167,38 +167,22 @@ void OursDecode(TCompression c, const QByteArray &strip, QImage &page) {
               0);
 }
 
-// CPU time of this thread, so that a busy machine distorts the ratio less.
-struct Clock {
-  static double now() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-  }
-};
-
-void Report(benchmark::State &state, double ours, double theirs) {
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = ours * 1e3 / n;
-  state.counters["libtiff_ms"] = theirs * 1e3 / n;
-  state.counters["ratio"] = ours / theirs;
-}
-
 void BM_Encode(benchmark::State &state, TCompression c, uint16_t compression) {
   Page();
   CoderRows();
   MemFile m;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    auto t0 = ThreadCpuSeconds();
     QByteArray strip = OursEncode(c);
-    auto t1 = Clock::now();
+    auto t1 = ThreadCpuSeconds();
     LibtiffEncode(m, compression);
-    auto t2 = Clock::now();
+    auto t2 = ThreadCpuSeconds();
     benchmark::DoNotOptimize(strip);
     ours += t1 - t0;
     theirs += t2 - t1;
   }
-  Report(state, ours, theirs);
+  ReportRatio(state, ours, theirs);
 }
 
 void BM_Decode(benchmark::State &state, TCompression c, uint16_t compression) {
@@ -210,17 +194,17 @@ void BM_Decode(benchmark::State &state, TCompression c, uint16_t compression) {
   std::vector<uint8_t> out;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    auto t0 = ThreadCpuSeconds();
     OursDecode(c, strip, page);
-    auto t1 = Clock::now();
+    auto t1 = ThreadCpuSeconds();
     LibtiffDecode(m, out);
-    auto t2 = Clock::now();
+    auto t2 = ThreadCpuSeconds();
     benchmark::DoNotOptimize(page);
     benchmark::DoNotOptimize(out);
     ours += t1 - t0;
     theirs += t2 - t1;
   }
-  Report(state, ours, theirs);
+  ReportRatio(state, ours, theirs);
 }
 
 }  // namespace

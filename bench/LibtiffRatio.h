@@ -1,0 +1,21 @@
+#pragma once
+// Timing of our code next to libtiff doing the same in one benchmark run.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+// CPU time of this thread, so that a busy machine distorts the ratio less.
+inline double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Reports ours_ms and libtiff_ms per iteration and ratio = ours / libtiff
+// (below 1: we are faster).
+inline void ReportRatio(benchmark::State &state, double ours, double theirs) {
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours * 1e3 / n;
+  state.counters["libtiff_ms"] = theirs * 1e3 / n;
+  state.counters["ratio"] = ours / theirs;
+}

@@ -1,0 +1,105 @@
+// Deflate strips and the horizontal differencing of predictor 2.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "foundation/Exceptions.h"
+#include "imaging/tiff/TiffCodecDeflate.h"
+
+namespace {
+
+const uint8_t *U(const QByteArray &b) {
+  return reinterpret_cast<const uint8_t *>(b.constData());
+}
+
+QByteArray RandomBytes(int n, unsigned seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  QByteArray b;
+  for (int i = 0; i < n; ++i) b.append(char(rng() % unsigned(alphabet)));
+  return b;
+}
+
+TEST(Deflate, ZlibStreamRoundTrips) {
+  const QByteArray data = RandomBytes(100000, 3, 5);
+  const QByteArray z = DeflateBytes(U(data), data.size());
+  ASSERT_GE(z.size(), 6);
+  EXPECT_EQ(uint8_t(z[0]), 0x78);  // zlib header
+  EXPECT_EQ(uint8_t(z[1]), 0x9c);  // default level
+  // zlib itself reads it back.
+  QByteArray back(data.size(), '\0');
+  uLongf n = uLongf(back.size());
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(back.data()), &n, U(z), uLong(z.size())), Z_OK);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(InflateBytes(U(z), z.size(), data.size()), data);
+}
+
+TEST(Deflate, InflateStopsAtTheLimit) {
+  const QByteArray data = RandomBytes(50000, 4, 3);
+  const QByteArray z = DeflateBytes(U(data), data.size());
+  EXPECT_EQ(InflateBytes(U(z), z.size(), 1000), data.left(1000));
+  // More asked than the stream holds: what it holds.
+  EXPECT_EQ(InflateBytes(U(z), z.size(), 80000), data);
+  // A bomb of zeros never makes more than the limit.
+  const QByteArray zeros(20 * 1024 * 1024, '\0');
+  const QByteArray bomb = DeflateBytes(U(zeros), zeros.size());
+  EXPECT_EQ(InflateBytes(U(bomb), bomb.size(), 4096).size(), 4096);
+}
+
+TEST(Deflate, CorruptAndTruncatedDataRaiseZlibsMessage) {
+  const QByteArray data = RandomBytes(5000, 5);
+  QByteArray z = DeflateBytes(U(data), data.size());
+  try {
+    InflateBytes(U(z), z.size() / 2, data.size());
+    FAIL() << "truncated stream accepted";
+  } catch (const EMerowinError &e) {
+    EXPECT_EQ(e.Message(), QString::fromLatin1(zError(Z_BUF_ERROR)));
+  }
+  QByteArray bad = z;
+  bad[0] = 0x12;
+  try {
+    InflateBytes(U(bad), bad.size(), data.size());
+    FAIL() << "bad header accepted";
+  } catch (const EMerowinError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("incorrect header check"));
+  }
+  EXPECT_THROW(InflateBytes(nullptr, 0, 10), EMerowinError);
+}
+
+TEST(Deflate, PredictorAddsThePrecedingPixelPerSample) {
+  uint8_t rgb[] = {10, 20, 30, 1, 2, 3};
+  UndoHorizontalDifferencing(rgb, 2, 24);
+  EXPECT_EQ(QByteArray(reinterpret_cast<char *>(rgb), 6).toHex(), QByteArray("0a141e0b1621"));
+
+  uint8_t wrap[] = {250, 10, 0, 255};  // modulo 256, 8-bit samples
+  UndoHorizontalDifferencing(wrap, 4, 8);
+  EXPECT_EQ(QByteArray(reinterpret_cast<char *>(wrap), 4).toHex(), QByteArray("fa040403"));
+
+  uint8_t rgba[] = {1, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1};
+  UndoHorizontalDifferencing(rgba, 3, 32);
+  EXPECT_EQ(QByteArray(reinterpret_cast<char *>(rgba), 12).toHex(),
+            QByteArray("010203040203040503040506"));
+}
+
+TEST(Deflate, PredictorOnAnEightBitRowStaysInsideTheRow) {
+  // Row of 5 grey samples followed by a guard: the row must end at 5 bytes.
+  uint8_t row[5 + 4] = {1, 1, 1, 1, 1, 0xEE, 0xEE, 0xEE, 0xEE};
+  UndoHorizontalDifferencing(row, 5, 8);
+  EXPECT_EQ(QByteArray(reinterpret_cast<char *>(row), 9).toHex(), QByteArray("0102030405eeeeeeee"));
+}
+
+TEST(Deflate, PredictorWorksOnSubByteSamples) {
+  // 4 bits: samples 1, 1, 15, 2 -> 1, 2, 1 (17 mod 16), 3
+  uint8_t four[] = {0x11, 0xF2};
+  UndoHorizontalDifferencing(four, 4, 4);
+  EXPECT_EQ(four[0], 0x12);
+  EXPECT_EQ(four[1], 0x13);
+  // 1 bit: differences 1,0,0,1,1,0,0,0 | 1,0 -> 1,1,1,0,1,1,1,1 | 0,0; the
+  // bits of the last byte beyond the width stay.
+  uint8_t one[] = {0x98, 0x80 | 0x3F};
+  UndoHorizontalDifferencing(one, 10, 1);
+  EXPECT_EQ(one[0], 0xEF);
+  EXPECT_EQ(one[1], 0x3F);
+}
+
+}  // namespace

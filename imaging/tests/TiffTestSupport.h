@@ -1,0 +1,46 @@
+#pragma once
+// Helpers of the TIFF file tests: outside tools, libtiff as judge, pictures.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace tifftest {
+
+struct TToolResult {
+  int exitCode = -1;
+  QByteArray out, err;
+};
+// Runs an outside program with arguments (never through a shell).
+TToolResult RunTool(const QString &program, const QStringList &args);
+
+// A 24-bit colour picture (Format_BGR888) with flat areas, gradients and edges.
+QImage ColourPage(int w, int h);
+// An 8-bit grey picture (Format_Grayscale8).
+QImage GreyPage(int w, int h);
+
+// libtiff reads the page `dir` of a file as RGBA pixels (top row first);
+// a null image when it fails.
+QImage LibtiffRGBA(const QString &path, int dir = 0);
+
+// Kinds of uncompressed source files that libtiff writes.
+enum class TSource { Grey8, Rgb24, Palette8, Bilevel0, Bilevel1 };
+// Writes `img` as an uncompressed libtiff file in the byte order asked;
+// Grey8 takes the grey of each pixel, Palette8 a palette of 256 colours,
+// Bilevel0/1 1-bit pixels with photometric 0 or 1.
+bool WriteLibtiffSource(const QString &path, const QImage &img, TSource kind, bool bigEndian);
+
+// Largest channel difference between two images read as RGB, and the mean.
+struct TDiff {
+  int max = 0;
+  double mean = 0;
+};
+TDiff Compare(const QImage &a, const QImage &b);
+
+// 16- and 32-bit numbers of a little- or big-endian file.
+uint16_t Get16(const QByteArray &b, qint64 at, bool big = false);
+uint32_t Get32(const QByteArray &b, qint64 at, bool big = false);
+
+}  // namespace tifftest

@@ -1,0 +1,1120 @@
+#include "imaging/tiff/TIFFImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "foundation/AnsiText.h"
+#include "foundation/Exceptions.h"
+#include "foundation/SystemTools.h"
+#include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/tiff/FaxCoders.h"
+#include "imaging/tiff/TiffCodecDeflate.h"
+#include "imaging/tiff/TiffCodecJpeg.h"
+#include "imaging/tiff/TiffCodecLzw.h"
+#include "imaging/tiff/TiffCodecPackBits.h"
+#include "imaging/tiff/TiffCodecUncompressed.h"
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "IFD entries are read in host order");
+
+namespace {
+
+// TIFF tags written or read.
+enum : uint16_t {
+  tagNewSubfileType = 254,
+  tagImageWidth = 256,
+  tagImageLength = 257,
+  tagBitsPerSample = 258,
+  tagCompression = 259,
+  tagPhotometric = 262,
+  tagFillOrder = 266,
+  tagStripOffsets = 273,
+  tagSamplesPerPixel = 277,
+  tagRowsPerStrip = 278,
+  tagStripByteCounts = 279,
+  tagXResolution = 282,
+  tagYResolution = 283,
+  tagPlanarConfiguration = 284,
+  tagT4Options = 292,
+  tagT6Options = 293,
+  tagResolutionUnit = 296,
+  tagPageNumber = 297,
+  tagSoftware = 305,
+  tagPredictor = 317,
+  tagColorMap = 320,
+  tagJPEGTables = 347,
+  tagYCbCrSubSampling = 530,
+};
+
+constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
+constexpr uint16_t kBigEndianMark = 0x4D4D;
+// Largest JPEGTables entry taken over into the strips.
+constexpr uint32_t kMaxJpegTables = 65536;
+
+[[noreturn]] void RaiseTiff(int32_t code) {
+  throw ENoltTIFFException::CreateError(code);
+}
+
+QString TiffMessage(int32_t code) {
+  switch (code) {
+    case TIFF_ERR_BITMAP_FORMAT:
+      return QStringLiteral("unsupported bitmap format");
+    case TIFF_ERR_INVALID_FILE:
+      return QStringLiteral("Invalid TIFF-File");
+    case TIFF_ERR_COMPRESSION:
+      return QStringLiteral("unsupported compression");
+    case TIFF_ERR_HEIGHT_CHANGE:
+      return QStringLiteral("height changes not allowed");
+    case TIFF_ERR_WIDTH_CHANGE:
+      return QStringLiteral("width changes not allowed");
+    default:
+      return QString();
+  }
+}
+
+bool ReadExact(QIODevice &s, void *dst, qint64 n) {
+  return s.read(static_cast<char *>(dst), n) == n;
+}
+
+uint32_t ToHost32(uint32_t v, bool big) {
+  return big ? qbswap(v) : v;
+}
+uint16_t ToHost16(uint16_t v, bool big) {
+  return big ? qbswap(v) : v;
+}
+
+bool IsFaxCompression(TCompression c) {
+  return c == TCompression::MH || c == TCompression::MR || c == TCompression::MMR;
+}
+
+// The compression a page falls back to when it has to be coded anew and its
+// own compression has no encoder: the default of its pixel format.
+TCompression DefaultCompression(uint8_t bitsPerPixel) {
+  return bitsPerPixel == 1 ? TCompression::MH : TCompression::ZIP;
+}
+
+bool HasEncoderFor(TCompression c, uint8_t bitsPerPixel) {
+  switch (c) {
+    case TCompression::none:
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+    case TCompression::PackBit:
+      return true;
+    case TCompression::MH:
+    case TCompression::MR:
+    case TCompression::MMR:
+      return bitsPerPixel == 1;
+    case TCompression::JPEG:
+      return bitsPerPixel == 24;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<TEncoder> CreateEncoder(TCompression c, int w, int h, int bpp, int photometric) {
+  switch (c) {
+    case TCompression::none:
+      return std::make_unique<TUncompressedEncoder>(w, h, bpp);
+    case TCompression::MH:
+      return std::make_unique<TOneDimensionalEncoder>(w, h, bpp);
+    case TCompression::MR:
+      return std::make_unique<TTwoDimensionalEncoder>(w, h, bpp);
+    case TCompression::MMR:
+      return std::make_unique<TT6DimensionalEncoder>(w, h, bpp);
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+      return std::make_unique<TZIPEncoder>(w, h, bpp);
+    case TCompression::PackBit:
+      return std::make_unique<TPackBitEncoder>(w, h, bpp);
+    case TCompression::JPEG:
+      return std::make_unique<TJPEGEncoder>(w, h, bpp, photometric);
+    default:
+      throw EMerowinError(QStringLiteral("encoder not found"));
+  }
+}
+
+std::unique_ptr<TDecoder> CreateDecoder(const TImageProperties &p, PTiffColorTable table) {
+  const int w = p.Width, bpp = p.BitsPerPixel, ph = p.PhotometricInterpretation;
+  switch (p.Compression) {
+    case TCompression::none:
+      return std::make_unique<TUncompressedDecoder>(w, bpp, ph, table);
+    case TCompression::MH:
+      return std::make_unique<TOneDimensionalDecoder>(w, bpp, ph, table, p.FillOrder);
+    case TCompression::MR:
+      return std::make_unique<TTwoDimensionalDecoder>(w, bpp, ph, table, p.FillOrder);
+    case TCompression::MMR:
+      return std::make_unique<TT6Decoder>(w, bpp, ph, table, p.FillOrder);
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+      return std::make_unique<TZipDecoder>(w, bpp, ph, table, p.HorzDiff);
+    case TCompression::JPEG:
+      return std::make_unique<TJPEGDecoder>(w, bpp, ph, table);
+    case TCompression::LZW:
+      return std::make_unique<TLZWDecoder>(w, bpp, ph, table, p.HorzDiff);
+    case TCompression::PackBit:
+      return std::make_unique<TPackBitDecoder>(w, bpp, ph, table);
+    default:
+      throw EMerowinError(QStringLiteral("decoder not found"));
+  }
+}
+
+// Row access for the encoders, which only read: the bitmap is not detached
+// from the images it shares its pixels with, and counts as unchanged.
+class TReadingScanlineProvider : public TScanlineProvider {
+ public:
+  using TScanlineProvider::TScanlineProvider;
+  uint8_t *GetScanline(int Index) override {
+    if (!FBitmap || Index < 0 || Index >= FBitmap->height()) return nullptr;
+    return const_cast<uint8_t *>(FBitmap->constScanLine(Index));
+  }
+};
+
+// A zero-filled image (rows the data do not reach stay palette entry 0, black).
+QImage ZeroImage(int w, int h, QImage::Format format) {
+  QImage img(w, h, format);
+  if (img.isNull() && w > 0 && h > 0) throw std::bad_alloc();
+  if (!img.isNull()) std::memset(img.bits(), 0, size_t(img.sizeInBytes()));
+  return img;
+}
+
+QList<QRgb> PaletteOf(const TTiffColorTable &t) {
+  QList<QRgb> pal;
+  for (int i = 0; i < t.Count && i < int(t.Table.size()); ++i)
+    pal.append(qRgb(t.Table[size_t(i)].Red, t.Table[size_t(i)].Green, t.Table[size_t(i)].Blue));
+  return pal;
+}
+
+// Comment lines as a text with line breaks (CR LF after every line) and back.
+QByteArray CommentBytes(const QStringList &lines) {
+  QString text;
+  for (const QString &l : lines) text += l + QStringLiteral("\r\n");
+  return StringToAnsi(text);
+}
+
+QStringList CommentLines(const QString &text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    lines.append(text.mid(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.append(text.mid(start));
+  return lines;
+}
+
+}  // namespace
+
+ENoltTIFFException ENoltTIFFException::CreateError(int32_t AErrorCode) {
+  return ENoltTIFFException(AErrorCode, TiffMessage(AErrorCode));
+}
+
+// ---------------------------------------------------------------------------
+// TNoltTIFFGraphic
+
+TNoltTIFFGraphic::TNoltTIFFGraphic() {
+  FColorTable.Table.resize(1);
+  RememberBitmap();
+}
+
+TNoltTIFFGraphic::~TNoltTIFFGraphic() = default;
+
+void TNoltTIFFGraphic::SyncBitmap() {
+  if (FDecompressed && FBitmap.cacheKey() != FBitmapKey) BitmapChanged();
+}
+
+void TNoltTIFFGraphic::BitmapChanged() {
+  if (!FDecompressed) return;
+  FCompressed = false;
+  UpdateFromBitmap();
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::UpdateFromBitmap() {
+  TImageProperties &p = FImageProperties;
+  TPixelFormat pf = PixelFormatOf(FBitmap);
+  // Images in the painting format or with 32 bits carry no pixels the coders
+  // pass on: such pages are kept as 24-bit colour pages.
+  if ((pf == TPixelFormat::pfDevice && !FBitmap.isNull()) || pf == TPixelFormat::pf32bit) {
+    FBitmap = FBitmap.convertToFormat(QImage::Format_BGR888);
+    pf = TPixelFormat::pf24bit;
+  }
+  switch (pf) {
+    case TPixelFormat::pfDevice:
+      p.Compression = TCompression::none;
+      p.PhotometricInterpretation = 0;
+      p.BitsPerPixel = 0;
+      break;
+    case TPixelFormat::pf1bit: {
+      if (FBitmap.format() == QImage::Format_MonoLSB)
+        FBitmap = FBitmap.convertToFormat(QImage::Format_Mono);
+      // Entry 0 black, 1 white; an image painted the other way round keeps
+      // its look.
+      const QList<QRgb> pal = FBitmap.colorTable();
+      if (pal.size() >= 2 && qGray(pal[0]) > qGray(pal[1])) FBitmap.invertPixels();
+      FBitmap.setColorTable(CreateMonoPalette());
+      p.Compression = TCompression::MH;
+      p.PhotometricInterpretation = 0;
+      p.BitsPerPixel = 1;
+      break;
+    }
+    case TPixelFormat::pf4bit:
+    case TPixelFormat::pf8bit:
+      p.Compression = TCompression::ZIP;
+      // A grey image without palette is written as grey (black is zero).
+      p.PhotometricInterpretation = FBitmap.format() == QImage::Format_Grayscale8 ? 1 : 3;
+      p.BitsPerPixel = pf == TPixelFormat::pf4bit ? 4 : 8;
+      break;
+    case TPixelFormat::pf16bit:
+      p.Compression = TCompression::ZIP;
+      p.PhotometricInterpretation = 3;
+      p.BitsPerPixel = 16;
+      break;
+    case TPixelFormat::pf24bit:
+      p.Compression = TCompression::ZIP;
+      p.PhotometricInterpretation = 2;
+      p.BitsPerPixel = 24;
+      break;
+    default:
+      RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  }
+  p.FillOrder = 1;
+  p.Width = FBitmap.width();
+  p.Height = FBitmap.height();
+  p.HorzDiff = false;
+  const QList<QRgb> pal = FBitmap.colorTable();
+  if (!pal.isEmpty()) {
+    const int n = int(std::min<qsizetype>(pal.size(), 256));
+    FColorTable.Count = n;
+    FColorTable.Table.assign(size_t(n) + 1, TRGBEntry{0, 0, 0});
+    for (int i = 0; i < n; ++i)
+      FColorTable.Table[size_t(i)] = {uint8_t(qRed(pal[i])), uint8_t(qGreen(pal[i])),
+                                      uint8_t(qBlue(pal[i]))};
+  }
+}
+
+void TNoltTIFFGraphic::ReleaseBitmap() {
+  FBitmap = ZeroImage(1, 1, QImage::Format_Mono);
+  FBitmap.setColorTable(CreateMonoPalette());
+  RememberBitmap();
+}
+
+QImage &TNoltTIFFGraphic::Bitmap() {
+  SyncBitmap();
+  if (!FDecompressed && FCompressed) DeCompress();
+  return FBitmap;
+}
+
+void TNoltTIFFGraphic::LoadFromBitmap(const QImage &ABitmap) {
+  FBitmap = ABitmap;
+  UpdateFromBitmap();
+  FImageProperties.XRes = {80300, 394};
+  FImageProperties.YRes = {80300, 394};
+  FDecompressed = true;
+  FCompressed = false;
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::Compress() {
+  SyncBitmap();
+  if (!FDecompressed) DeCompress();
+  FStripData.Clear();
+  TImageProperties &p = FImageProperties;
+  if (IsFaxCompression(p.Compression)) {
+    BitmapToMonochrome(FBitmap);
+    p.PhotometricInterpretation = 0;
+    p.BitsPerPixel = 1;
+  }
+  auto encoder = CreateEncoder(p.Compression, FBitmap.width(), FBitmap.height(), p.BitsPerPixel,
+                               p.PhotometricInterpretation);
+  QByteArray data;
+  {
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    TReadingScanlineProvider provider(&FBitmap);
+    encoder->Encode(provider, buffer);
+  }
+  auto strip = std::make_unique<TStripItem>();
+  strip->SetStrip(data);
+  strip->SetLines(FBitmap.height());
+  FStripData.Add(std::move(strip));
+  FCompressed = true;
+  p.FillOrder = 1;
+  p.HorzDiff = false;
+  // The encoders write 1-bit rows with 0 = white.
+  if (p.BitsPerPixel == 1) p.PhotometricInterpretation = 0;
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::CompressR() {
+  Compress();
+  FDecompressed = false;
+  ReleaseBitmap();
+}
+
+void TNoltTIFFGraphic::DeCompress() {
+  TImageProperties &p = FImageProperties;
+  ReleaseBitmap();
+  const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
+  if (int64_t(w) * h > kTiffMaxPixels) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  if (IsFaxCompression(p.Compression) && p.BitsPerPixel != 1) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  QImage target;
+  switch (p.BitsPerPixel) {
+    case 1:
+      target = ZeroImage(w, h, QImage::Format_Mono);
+      target.setColorTable(CreateMonoPalette());
+      break;
+    case 4: {
+      target = ZeroImage(w, h, QImage::Format_Indexed8);
+      QList<QRgb> pal = PaletteOf(FColorTable);
+      if (pal.isEmpty())  // grey levels
+        for (int i = 0; i < 16; ++i) pal.append(qRgb(i * 17, i * 17, i * 17));
+      target.setColorTable(pal);
+      break;
+    }
+    case 8:
+    case 24:
+      target = ZeroImage(w, h, QImage::Format_BGR888);
+      break;
+    case 16:
+      target = ZeroImage(w, h, QImage::Format_RGB16);
+      break;
+    case 32:
+      target = ZeroImage(w, h, QImage::Format_RGB32);
+      break;
+    default:
+      RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  }
+  auto decoder = CreateDecoder(p, &FColorTable);
+  // 4-bit rows decode into a buffer of whole bytes first; the bitmap holds
+  // one palette index per byte.
+  const int64_t bpl = (int64_t(w) * p.BitsPerPixel + 7) / 8;
+  QImage packed =
+      p.BitsPerPixel == 4 ? ZeroImage(int(bpl), h, QImage::Format_Grayscale8) : QImage();
+  QImage &rows = p.BitsPerPixel == 4 ? packed : target;
+  TScanlineProvider provider(&rows);
+  int64_t first = 0;
+  for (int k = 0; k < FStripData.Count() && first < h; ++k) {
+    const TStripItem *strip = FStripData.GetSItem(k);
+    const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
+    if (lines > 0) decoder->Decode(strip->Strip(), strip->Length(), lines, provider, int(first));
+    first += std::max(strip->Lines(), 0);
+  }
+  provider.ComposeBitmap();
+  if (p.BitsPerPixel == 4) {
+    for (int y = 0; y < h; ++y) {
+      const uchar *src = packed.constScanLine(y);
+      uchar *dst = target.scanLine(y);
+      for (int x = 0; x < w; ++x) dst[x] = (src[x >> 1] >> (x & 1 ? 0 : 4)) & 15;
+    }
+  }
+  if (p.BitsPerPixel == 8) {
+    // Samples came out as grey pixels: palette pages take their colours,
+    // white-is-zero pages are turned the right way.
+    const bool palette = p.PhotometricInterpretation == 3 && FColorTable.Count > 0;
+    const bool invert = p.PhotometricInterpretation == 0;
+    if (palette || invert) {
+      for (int y = 0; y < h; ++y) {
+        uchar *row = target.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+          uchar *px = row + 3 * x;
+          const int v = px[0];
+          if (palette) {
+            const TRGBEntry c =
+                v < FColorTable.Count ? FColorTable.Table[size_t(v)] : TRGBEntry{0, 0, 0};
+            px[0] = c.Blue;
+            px[1] = c.Green;
+            px[2] = c.Red;
+          } else {
+            px[0] = px[1] = px[2] = uchar(255 - v);
+          }
+        }
+      }
+    }
+  }
+  FBitmap = target;
+  FDecompressed = true;
+  if (p.PhotometricInterpretation == 1) FCompressed = false;
+  AdoptDecodedFormat();
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::AdoptDecodedFormat() {
+  TImageProperties &p = FImageProperties;
+  if (p.BitsPerPixel != 4 && p.BitsPerPixel != 8) return;
+  // 4-bit pages decode into one index per byte, 8-bit pages into colour:
+  // from now on the page is what its bitmap is, and is coded anew.
+  const TCompression kept = p.Compression;
+  const TRational xres = p.XRes, yres = p.YRes;
+  UpdateFromBitmap();
+  if (HasEncoderFor(kept, p.BitsPerPixel)) p.Compression = kept;
+  p.XRes = xres;
+  p.YRes = yres;
+  FCompressed = false;
+}
+
+uint16_t TNoltTIFFGraphic::XRes() const {
+  const TRational &r = FImageProperties.XRes;
+  return r.Denominator ? uint16_t(r.Numerator / r.Denominator) : 0;
+}
+
+void TNoltTIFFGraphic::SetXRes(uint16_t Value) {
+  FImageProperties.XRes = {Value, 1};
+}
+
+uint16_t TNoltTIFFGraphic::YRes() const {
+  const TRational &r = FImageProperties.YRes;
+  return r.Denominator ? uint16_t(r.Numerator / r.Denominator) : 0;
+}
+
+void TNoltTIFFGraphic::SetYRes(uint16_t Value) {
+  FImageProperties.YRes = {Value, 1};
+}
+
+TCompression TNoltTIFFGraphic::Compression() {
+  SyncBitmap();
+  return FImageProperties.Compression;
+}
+
+template <class T>
+void TNoltTIFFGraphic::ChangeCoding(T TImageProperties::*Field, T Value) {
+  SyncBitmap();
+  if (Value == FImageProperties.*Field) return;
+  if (!FDecompressed) DeCompress();
+  FImageProperties.*Field = Value;
+  FCompressed = false;
+}
+
+void TNoltTIFFGraphic::SetCompression(TCompression Value) {
+  ChangeCoding(&TImageProperties::Compression, Value);
+}
+
+uint8_t TNoltTIFFGraphic::PhotometricInterpretation() {
+  SyncBitmap();
+  return FImageProperties.PhotometricInterpretation;
+}
+
+void TNoltTIFFGraphic::SetPhotometricInterpretation(uint8_t Value) {
+  ChangeCoding(&TImageProperties::PhotometricInterpretation, Value);
+}
+
+uint8_t TNoltTIFFGraphic::BitsPerPixel() {
+  SyncBitmap();
+  return FImageProperties.BitsPerPixel;
+}
+
+bool TNoltTIFFGraphic::IsWhite() {
+  const QImage &img = Bitmap();
+  const int64_t bits = int64_t(img.width()) * img.depth();
+  const int64_t whole = bits / 8;
+  const int rest = int(bits % 8);
+  for (int y = 0; y < img.height(); ++y) {
+    const uchar *row = img.constScanLine(y);
+    for (int64_t i = 0; i < whole; ++i)
+      if (row[i] != 0xFF) return false;
+    if (rest) {
+      const uchar mask = uchar(0xFF << (8 - rest));
+      if ((row[whole] & mask) != mask) return false;
+    }
+  }
+  return true;
+}
+
+void TNoltTIFFGraphic::SaveToStream(QIODevice &Stream) {
+  SyncBitmap();
+  if (!FCompressed) Compress();
+  for (int i = 0; i < FStripData.Count(); ++i) {
+    const TStripItem *s = FStripData.GetSItem(i);
+    if (Stream.write(reinterpret_cast<const char *>(s->Strip()), s->Length()) != s->Length())
+      throw EOSError(0, Stream.errorString());
+  }
+}
+
+void TNoltTIFFGraphic::LoadFromStream(QIODevice &Stream) {
+  ReadIFD(Stream);
+}
+
+void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
+  const bool big = FOrderID == kBigEndianMark;
+  const qint64 size = Stream.size();
+  TImageProperties &p = FImageProperties;
+
+  // 1. The entries.
+  uint16_t count = 0;
+  if (!ReadExact(Stream, &count, 2)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  count = ToHost16(count, big);
+  if (Stream.pos() + qint64(count) * 12 > size) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  TIFDList ifd;
+  {
+    const QByteArray raw = Stream.read(qint64(count) * 12);
+    if (raw.size() != qsizetype(count) * 12) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    for (int i = 0; i < count; ++i) {
+      TTIFFIFDHeader h;
+      std::memcpy(&h, raw.constData() + 12 * i, 12);
+      ifd.Add(h);
+    }
+  }
+  if (big) ifd.SwapIFD();
+  const qint64 behindEntries = Stream.pos();
+
+  // 2. Size and pixel layout; the page must fit the limits of a page bitmap.
+  const uint32_t width = ifd.GetValue(tagImageWidth, 0);
+  const uint32_t height = ifd.GetValue(tagImageLength, 0);
+  if (width > uint32_t(kTiffMaxSide) || height > uint32_t(kTiffMaxSide) ||
+      int64_t(width) * height > kTiffMaxPixels)
+    RaiseTiff(TIFF_ERR_INVALID_FILE);
+  p.Width = int32_t(width);
+  p.Height = int32_t(height);
+  p.FillOrder = uint8_t(ifd.GetValue(tagFillOrder, 1));
+  const uint32_t bitsPerSample =
+      ifd.GetCount(tagBitsPerSample, 0) >= 3 ? 8 : ifd.GetValue(tagBitsPerSample, 1);
+  const uint32_t samples = ifd.GetValue(tagSamplesPerPixel, 1);
+  p.BitsPerPixel = uint8_t(bitsPerSample * samples);
+  p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
+  p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
+  uint32_t rowsPerStrip = ifd.GetValue(tagRowsPerStrip, 0);
+  if (rowsPerStrip == 0 || rowsPerStrip == 0xFFFFFFFFu || rowsPerStrip > height)
+    rowsPerStrip = height;
+  FLinesPerStrip = rowsPerStrip;
+
+  // 5. Compression (checked before the strips are read: nothing is read for
+  // a page that cannot be decoded anyway).
+  switch (ifd.GetValue(tagCompression, 0)) {
+    case 1:
+      p.Compression = TCompression::none;
+      break;
+    case 3:
+      switch (ifd.GetValue(tagT4Options, 0)) {
+        case 0:
+          p.Compression = TCompression::MH;
+          break;
+        case 1:
+        case 5:
+          p.Compression = TCompression::MR;
+          break;
+        default:
+          break;
+      }
+      break;
+    case 4:
+      p.Compression = TCompression::MMR;
+      break;
+    case 5:
+      p.Compression = TCompression::LZW;
+      break;
+    case 6:
+    case 7:
+      p.Compression = TCompression::JPEG;
+      break;
+    case 8:
+      p.Compression = TCompression::AdobeZIP;
+      break;
+    case 32773:
+      p.Compression = TCompression::PackBit;
+      break;
+    case 32945:
+      p.Compression = TCompression::GIF;
+      break;
+    case 32946:
+      p.Compression = TCompression::ZIP;
+      break;
+    default:
+      RaiseTiff(TIFF_ERR_COMPRESSION);
+  }
+
+  // 3. The strips, cut at the end of the stream. A page holds at most one
+  // strip per row, and its strips together no more than a few times the
+  // stream (strips may share data, but not without bound).
+  TValueList offsets, counts;
+  ReadValueList(Stream, ifd, tagStripOffsets, big, offsets);
+  ReadValueList(Stream, ifd, tagStripByteCounts, big, counts);
+  if (offsets.Count() > std::max<int>(int(height), 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  QByteArray jpegTables;
+  if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
+    const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
+    if (TIFFTypeSize(t.IFDType) == 1 && t.IFDCount > 4 && t.IFDCount <= kMaxJpegTables &&
+        qint64(t.IFDValue) + t.IFDCount <= size && Stream.seek(t.IFDValue))
+      jpegTables = Stream.read(t.IFDCount);
+  }
+  const int64_t byteBudget = 4 * int64_t(size) + (int64_t(16) << 20);
+  int64_t bytesRead = 0;
+  FStripData.Clear();
+  for (int i = 0; i < offsets.Count(); ++i) {
+    const uint32_t offset = offsets.GetItem(i)->Value;
+    const uint32_t want = i < counts.Count() ? counts.GetItem(i)->Value : 0;
+    QByteArray bytes;
+    if (qint64(offset) < size && want > 0) {
+      const qint64 n = std::min<qint64>(want, size - offset);
+      bytesRead += n;
+      if (bytesRead > byteBudget) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      if (!Stream.seek(offset)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      bytes = Stream.read(n);
+    }
+    if (!jpegTables.isEmpty()) bytes = JpegMergeTables(jpegTables, bytes);
+    auto strip = std::make_unique<TStripItem>();
+    strip->SetStrip(bytes);
+    strip->SetLines(int32_t(rowsPerStrip));
+    FStripData.Add(std::move(strip));
+  }
+
+  // 4. Colour map: the high bytes of the 16-bit values.
+  TValueList map;
+  ReadValueList(Stream, ifd, tagColorMap, big, map);
+  if (map.Count() >= 3) {
+    const int n = std::min(map.Count() / 3, 65536);
+    FColorTable.Count = n;
+    FColorTable.Table.assign(size_t(n) + 1, TRGBEntry{0, 0, 0});
+    for (int i = 0; i < n; ++i)
+      FColorTable.Table[size_t(i)] = {uint8_t(map.GetItem(i)->Value >> 8),
+                                      uint8_t(map.GetItem(n + i)->Value >> 8),
+                                      uint8_t(map.GetItem(2 * n + i)->Value >> 8)};
+  }
+
+  // 6. Resolutions: 72 dpi when absent.
+  auto readResolution = [&](uint16_t tag) {
+    TRational r{1440, 20};
+    if (ifd.FindIFD(tag) < 0) return r;
+    const uint32_t at = ifd.GetIFDHeader(tag).IFDValue;
+    uint32_t v[2];
+    if (qint64(at) + 8 <= size && Stream.seek(at) && ReadExact(Stream, v, 8))
+      r = {ToHost32(v[0], big), ToHost32(v[1], big)};
+    return r;
+  };
+  p.XRes = readResolution(tagXResolution);
+  p.YRes = readResolution(tagYResolution);
+
+  // 7. Strips current, bitmap not; the stream stands at the next-IFD offset.
+  FCompressed = true;
+  FDecompressed = false;
+  ReleaseBitmap();
+  if (!Stream.seek(behindEntries)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+}
+
+void TNoltTIFFGraphic::Assign(TNoltTIFFGraphic &Source) {
+  if (&Source == this) return;
+  Source.SyncBitmap();
+  if (Source.FDecompressed)
+    FBitmap = Source.FBitmap;
+  else
+    ReleaseBitmap();
+  if (Source.FCompressed)
+    FStripData.Assign(Source.FStripData);
+  else
+    FStripData.Clear();
+  FDecompressed = Source.FDecompressed;
+  FCompressed = Source.FCompressed;
+  FOrderID = Source.FOrderID;
+  FLinesPerStrip = Source.FLinesPerStrip;
+  FColorTable = Source.FColorTable;
+  FImageProperties = Source.FImageProperties;
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::AssignTo(QImage &Dest) {
+  Dest = Bitmap();
+}
+
+void TNoltTIFFGraphic::Changed() {
+  SyncBitmap();
+  // The bitmap is given up only when the strips hold the image.
+  if (FCompressed) FDecompressed = false;
+  if (OnChange) OnChange(this);
+}
+
+void TNoltTIFFGraphic::Draw(QPainter &Canvas, const QRectF &Rect) {
+  Canvas.drawImage(Rect, Bitmap());
+}
+
+bool TNoltTIFFGraphic::Empty() {
+  const QImage &img = Bitmap();
+  return img.isNull() || img.width() == 0 || img.height() == 0;
+}
+
+int TNoltTIFFGraphic::Width() {
+  SyncBitmap();
+  return FImageProperties.Width ? FImageProperties.Width : FBitmap.width();
+}
+
+int TNoltTIFFGraphic::Height() {
+  SyncBitmap();
+  return FImageProperties.Height ? FImageProperties.Height : FBitmap.height();
+}
+
+void TNoltTIFFGraphic::SetWidth(int) {
+  RaiseTiff(TIFF_ERR_WIDTH_CHANGE);
+}
+
+void TNoltTIFFGraphic::SetHeight(int) {
+  RaiseTiff(TIFF_ERR_HEIGHT_CHANGE);
+}
+
+QList<QRgb> TNoltTIFFGraphic::Palette() {
+  return Bitmap().colorTable();
+}
+
+void TNoltTIFFGraphic::SetPalette(const QList<QRgb> &Value) {
+  Bitmap().setColorTable(Value);
+}
+
+// ---------------------------------------------------------------------------
+// TNoltTIFFFile
+
+TNoltTIFFFile::TNoltTIFFFile(QObject *AOwner) : TNoltCustomComponent(AOwner) {}
+
+TNoltTIFFFile::~TNoltTIFFFile() = default;
+
+TNoltTIFFGraphic *TNoltTIFFFile::GetGraphic(int Aindex) const {
+  return Aindex >= 0 && Aindex < Count() ? FList[size_t(Aindex)].get() : nullptr;
+}
+
+int TNoltTIFFFile::Add(TNoltTIFFGraphic *ATIFFGraphic) {
+  if (!ATIFFGraphic) return -1;
+  FList.emplace_back(ATIFFGraphic);
+  return Count() - 1;
+}
+
+int TNoltTIFFFile::IndexOf(const TNoltTIFFGraphic *ATIFFGraphic) const {
+  for (int i = 0; i < Count(); ++i)
+    if (FList[size_t(i)].get() == ATIFFGraphic) return i;
+  return -1;
+}
+
+void TNoltTIFFFile::Delete(int index) {
+  if (index < 0 || index >= Count()) return;
+  FList.erase(FList.begin() + index);
+}
+
+void TNoltTIFFFile::Delete(TNoltTIFFGraphic *ATIFFGraphic) {
+  Delete(IndexOf(ATIFFGraphic));
+}
+
+void TNoltTIFFFile::Clear() {
+  FList.clear();
+}
+
+void TNoltTIFFFile::Assign(TNoltTIFFFile &Source) {
+  if (&Source == this) return;
+  Clear();
+  for (int i = 0; i < Source.Count(); ++i) {
+    auto page = std::make_unique<TNoltTIFFGraphic>();
+    page->Assign(*Source.GetGraphic(i));
+    Add(page.release());
+  }
+}
+
+void TNoltTIFFFile::WirePage(TNoltTIFFGraphic *page) {
+  page->OnChange = [this](QObject *sender) { PageChanged(sender); };
+}
+
+void TNoltTIFFFile::PageChanged(QObject *Sender) {
+  if (dynamic_cast<TNoltTIFFGraphic *>(Sender) && OnChange) OnChange(Sender);
+}
+
+void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
+  Clear();
+  // Offsets count from the header: a stream that does not start there is
+  // read from a copy that does.
+  if (Stream.pos() != 0 || Stream.isSequential()) {
+    QByteArray rest = Stream.readAll();
+    QBuffer copy(&rest);
+    copy.open(QIODevice::ReadOnly);
+    LoadFromStream(copy);
+    return;
+  }
+  const qint64 size = Stream.size();
+  TTIFFFileHeader h;
+  if (!ReadExact(Stream, &h, 8)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  const bool big = h.order_id == kBigEndianMark;
+  h.tiff_id = ToHost16(h.tiff_id, big);
+  h.first_ifd = ToHost32(h.first_ifd, big);
+  FFileHeader = h;
+  if (h.tiff_id != 42) RaiseTiff(TIFF_ERR_INVALID_FILE);
+
+  // The comment block: ANSI text up to its first zero byte.
+  FComments.clear();
+  if (h.first_ifd > 8) {
+    const QByteArray raw = Stream.read(std::min<qint64>(h.first_ifd - 8, size - 8));
+    const qsizetype end = raw.indexOf('\0');
+    FComments = CommentLines(AnsiToString(end < 0 ? raw : raw.left(end)));
+  }
+
+  if (h.first_ifd < 8 || qint64(h.first_ifd) >= size) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  std::set<uint32_t> visited;
+  uint32_t next = h.first_ifd;
+  while (true) {
+    visited.insert(next);
+    if (!Stream.seek(next)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    auto owned = std::make_unique<TNoltTIFFGraphic>();
+    TNoltTIFFGraphic *page = owned.get();
+    Add(owned.release());
+    page->FOrderID = h.order_id;
+    try {
+      page->ReadIFD(Stream);
+    } catch (...) {
+      Delete(page);
+      throw;
+    }
+    WirePage(page);
+    if (OnChange) OnChange(this);
+    uint32_t offset = 0;
+    if (!ReadExact(Stream, &offset, 4)) break;
+    next = ToHost32(offset, big);
+    // The chain ends at 0, beyond the stream, or where it would loop.
+    if (next == 0 || qint64(next) >= size || visited.count(next)) break;
+  }
+}
+
+void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
+  if (FList.empty()) return;
+  qint64 pos = 0;
+  auto put = [&](const void *data, qint64 n) {
+    if (n <= 0) return;
+    if (Stream.write(static_cast<const char *>(data), n) != n)
+      throw EOSError(0, Stream.errorString());
+    pos += n;
+  };
+  auto put16 = [&](uint16_t v) {
+    const uint16_t le = qToLittleEndian(v);
+    put(&le, 2);
+  };
+  auto put32 = [&](uint32_t v) {
+    const uint32_t le = qToLittleEndian(v);
+    put(&le, 4);
+  };
+  const char zero = 0;
+
+  // Header and comment block.
+  const QByteArray comment = CommentBytes(FComments);
+  const uint32_t firstIFD = uint32_t((8 + comment.size() + 1) & ~qsizetype(1));
+  put16(0x4949);
+  put16(42);
+  put32(firstIFD);
+  put(comment.constData(), comment.size());
+
+  for (int index = 0; index < Count(); ++index) {
+    TNoltTIFFGraphic &page = *FList[size_t(index)];
+    page.SyncBitmap();
+    if (!page.FCompressed || page.FStripData.Count() != 1) {
+      // A page without encoder for its compression (read as LZW) is coded
+      // anew with the default of its pixel format.
+      const TImageProperties &cur = page.FImageProperties;
+      if (cur.Compression == TCompression::LZW) {
+        if (!page.FDecompressed) page.DeCompress();
+        page.SetCompression(DefaultCompression(page.FImageProperties.BitsPerPixel));
+      }
+      page.Compress();
+    }
+    const TImageProperties &p = page.FImageProperties;
+
+    // Pixel layout.
+    uint16_t photometric = 0, bits = 0, samples = 0;
+    bool colorMap = false;
+    switch (p.BitsPerPixel) {
+      case 1:
+        // Strips kept as read with black-is-zero keep that meaning.
+        photometric = p.PhotometricInterpretation == 1 ? 1 : 0;
+        bits = 1;
+        samples = 1;
+        break;
+      case 4:
+      case 8:
+      case 16:
+        colorMap = p.PhotometricInterpretation == 3 && page.FColorTable.Count > 0;
+        photometric = colorMap ? 3 : p.PhotometricInterpretation == 0 ? 0 : 1;
+        bits = p.BitsPerPixel == 4 ? 4 : 8;
+        samples = p.BitsPerPixel == 16 ? 2 : 1;
+        break;
+      case 24:
+        photometric = p.Compression == TCompression::JPEG ? p.PhotometricInterpretation : 2;
+        bits = 8;
+        samples = 3;
+        break;
+      case 32:
+        photometric = 2;
+        bits = 8;
+        samples = 4;
+        break;
+      default:
+        RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+    }
+    // ImageLength and RowsPerStrip are SHORT entries.
+    if (p.Height > 0xFFFF || p.Width < 0 || p.Height < 0) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+
+    // Out-of-line values, owned here for the time of writing.
+    uint32_t xres[2] = {qToLittleEndian(p.XRes.Numerator), qToLittleEndian(p.XRes.Denominator)};
+    uint32_t yres[2] = {qToLittleEndian(p.YRes.Numerator), qToLittleEndian(p.YRes.Denominator)};
+    std::vector<uint16_t> map;
+    if (colorMap) {
+      // libtiff and the format want 2^BitsPerSample entries.
+      const int n = 1 << bits;
+      map.assign(size_t(3 * n), 0);
+      for (int i = 0; i < n && i < page.FColorTable.Count; ++i) {
+        const TRGBEntry &c = page.FColorTable.Table[size_t(i)];
+        map[size_t(i)] = qToLittleEndian(uint16_t(c.Red * 257));
+        map[size_t(n + i)] = qToLittleEndian(uint16_t(c.Green * 257));
+        map[size_t(2 * n + i)] = qToLittleEndian(uint16_t(c.Blue * 257));
+      }
+    }
+
+    // BuildIFD
+    TIFDList ifd;
+    ifd.Add(tagNewSubfileType, ftLong, 1, uint32_t(2));
+    ifd.Add(tagImageWidth, ftLong, 1, uint32_t(p.Width));
+    ifd.Add(tagImageLength, ftShort, 1, uint32_t(p.Height));
+    ifd.Add(tagBitsPerSample, ftShort, 1, uint32_t(bits));
+    uint32_t compression = 0;
+    switch (p.Compression) {
+      case TCompression::none:
+        compression = 1;
+        break;
+      case TCompression::MH:
+      case TCompression::MR:
+        compression = 3;
+        break;
+      case TCompression::MMR:
+        compression = 4;
+        break;
+      case TCompression::ZIP:
+        compression = 32946;
+        break;
+      case TCompression::AdobeZIP:
+        compression = 8;
+        break;
+      case TCompression::GIF:
+        compression = 32945;
+        break;
+      case TCompression::JPEG:
+        compression = 7;
+        break;
+      case TCompression::PackBit:
+        compression = 32773;
+        break;
+      case TCompression::LZW:
+        compression = 5;  // strips kept as read must stay readable
+        break;
+      case TCompression::RGB_:
+        break;
+    }
+    if (compression) ifd.Add(tagCompression, ftShort, 1, compression);
+    ifd.Add(tagPhotometric, ftShort, 1, uint32_t(photometric));
+    ifd.Add(tagFillOrder, ftShort, 1, uint32_t(p.FillOrder));
+    const int stripOffsetsEntry = ifd.Add(tagStripOffsets, ftLong, 1, uint32_t(0));
+    ifd.Add(tagSamplesPerPixel, ftShort, 1, uint32_t(samples));
+    ifd.Add(tagRowsPerStrip, ftShort, 1, uint32_t(p.Height));
+    ifd.Add(tagStripByteCounts, ftLong, 1, page.FStripData.ByteCount());
+    ifd.Add(tagXResolution, ftRational, 1, static_cast<const void *>(xres));
+    ifd.Add(tagYResolution, ftRational, 1, static_cast<const void *>(yres));
+    if (p.Compression == TCompression::JPEG) ifd.Add(tagPlanarConfiguration, ftShort, 1, 1u);
+    if (p.Compression == TCompression::MH) ifd.Add(tagT4Options, ftLong, 1, 0u);
+    if (p.Compression == TCompression::MR) ifd.Add(tagT4Options, ftLong, 1, 1u);
+    if (p.Compression == TCompression::MMR) ifd.Add(tagT6Options, ftLong, 1, 0u);
+    ifd.Add(tagResolutionUnit, ftShort, 1, 2u);
+    ifd.Add(tagPageNumber, ftShort, 2, uint32_t(index & 0xFFFF));
+    ifd.Add(tagSoftware, ftAscii, sizeof kSoftware, static_cast<const void *>(kSoftware));
+    if (p.HorzDiff && (p.Compression == TCompression::AdobeZIP ||
+                       p.Compression == TCompression::ZIP || p.Compression == TCompression::LZW))
+      ifd.Add(tagPredictor, ftShort, 1, 2u);
+    if (colorMap)
+      ifd.Add(tagColorMap, ftShort, uint32_t(map.size()), static_cast<const void *>(map.data()));
+    if (p.BitsPerPixel == 24 && p.Compression == TCompression::JPEG) {
+      // The sampling the strip really has (the first component's factors).
+      int hs = 1, vs = 1;
+      const TStripItem *strip = page.FStripData.GetSItem(0);
+      if (strip && !JpegFirstSampling(strip->Bytes(), hs, vs)) hs = vs = 1;
+      ifd.Add(tagYCbCrSubSampling, ftShort, 2, uint32_t(hs | (vs << 16)));
+    }
+    ifd.Sort();
+
+    // Layout: even position, entries, next offset, values, strip.
+    if (pos & 1) put(&zero, 1);
+    const int n = ifd.IFDCount();
+    uint32_t valuePos = uint32_t(pos + 2 + 12 * n + 4);
+    for (int i = 0; i < n; ++i) {
+      TIFD *e = ifd.GetIFD(i);
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      if (bytes > 4) {
+        e->SetValue(valuePos);
+        valuePos += uint32_t(bytes);
+      }
+    }
+    const uint32_t stripPos = valuePos;
+    ifd.GetIFD(ifd.FindIFD(tagStripOffsets))->SetValue(stripPos);
+    (void)stripOffsetsEntry;
+    const uint32_t stripBytes = page.FStripData.ByteCount();
+    const bool last = index == Count() - 1;
+    const uint32_t nextIFD = last ? 0 : uint32_t((uint64_t(stripPos) + stripBytes + 1) & ~1ull);
+
+    put16(uint16_t(n));
+    for (int i = 0; i < n; ++i) {
+      const TIFD *e = ifd.GetIFD(i);
+      put16(e->Tag());
+      put16(e->Typ());
+      put32(e->Count());
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      if (bytes > 4) {
+        put32(e->Value());
+      } else {
+        // Short values stand left-aligned in the field.
+        uint32_t v = e->Value();
+        if (e->Typ() == ftShort && e->Count() == 1) v &= 0xFFFF;
+        put(&v, 4);
+      }
+    }
+    put32(nextIFD);
+    for (int i = 0; i < n; ++i) {
+      const TIFD *e = ifd.GetIFD(i);
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      if (bytes > 4) put(e->Data(), qint64(bytes));
+    }
+    const qint64 before = pos;
+    page.SaveToStream(Stream);
+    pos = before + stripBytes;
+  }
+}
+
+void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
+  FFileName = AFileName;
+  QFile f(AFileName);
+  if (!f.open(QIODevice::ReadOnly))
+    throw EOSError(int(f.error()),
+                   QStringLiteral("Cannot open \"%1\": %2").arg(AFileName, f.errorString()));
+  LoadFromStream(f);
+}
+
+void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
+  QSaveFile f(AFileName);
+  if (!f.open(QIODevice::WriteOnly))
+    throw EOSError(int(f.error()),
+                   QStringLiteral("Cannot create \"%1\": %2").arg(AFileName, f.errorString()));
+  SaveToStream(f);
+  if (!f.commit())
+    throw EOSError(int(f.error()),
+                   QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, f.errorString()));
+}
+
+void TNoltTIFFFile::SetFileName(const QString &Value) {
+  if (Value == FFileName) return;
+  Clear();
+  if (!Value.isEmpty() && QFileInfo(Value).isFile())
+    LoadFromFile(Value);
+  else
+    FFileName = Value;
+}
+
+void TNoltTIFFFile::CompressAll() {
+  for (auto &page : FList) page->Compress();
+}
+
+void TNoltTIFFFile::DeCompressAll() {
+  for (auto &page : FList)
+    if (!page->BitmapCurrent()) page->DeCompress();
+}

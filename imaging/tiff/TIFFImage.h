@@ -1,0 +1,224 @@
+#pragma once
+// The multi-page TIFF file of every fax document (TNoltTIFFFile) and its page
+// (TNoltTIFFGraphic), with the codec's exception.
+//
+// A page holds its image as a bitmap (QImage), as coded strips, or both, and
+// keeps the two in step. Files are written little-endian: header, comment
+// block, then per page an even-aligned IFD with sorted entries, its values and
+// one strip. Files of both byte orders and of other writers are read.
+#include <QIODevice>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPainter>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/tiff/TIFFSupport.h"
+
+// Error codes of the TIFF codec.
+enum : int32_t {
+  TIFF_ERR_BITMAP_FORMAT = 15004,
+  TIFF_ERR_INVALID_FILE = 15008,
+  TIFF_ERR_COMPRESSION = 15012,
+  TIFF_ERR_HEIGHT_CHANGE = 15016,
+  TIFF_ERR_WIDTH_CHANGE = 15020,
+};
+
+class ENoltTIFFException : public ENoltCustomException {
+ public:
+  ENoltTIFFException(int32_t AErrorCode, const QString &AMessage)
+      : ENoltCustomException(AMessage), FErrorCode(AErrorCode) {}
+  // The exception of a code with its message.
+  static ENoltTIFFException CreateError(int32_t AErrorCode);
+  int32_t ErrorCode() const { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode;
+};
+
+struct TRational {
+  uint32_t Numerator = 0;
+  uint32_t Denominator = 0;
+};
+
+struct TImageProperties {
+  TCompression Compression = TCompression::MH;
+  uint8_t FillOrder = 0;  // 2: least significant bit first
+  uint8_t PhotometricInterpretation = 0;
+  uint8_t BitsPerPixel = 0;
+  bool HorzDiff = false;  // predictor 2
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TRational XRes, YRes;  // dots per inch
+};
+
+#pragma pack(push, 1)
+struct TTIFFFileHeader {
+  uint16_t order_id = 0;  // 0x4949 "II" or 0x4D4D "MM"
+  uint16_t tiff_id = 0;   // 42
+  uint32_t first_ifd = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTIFFFileHeader) == 8);
+
+// Largest page the reader accepts: each side and the pixel area.
+constexpr int32_t kTiffMaxSide = 65535;
+constexpr int64_t kTiffMaxPixels = int64_t(1) << 27;
+
+// One page. Its bitmap is current (FDecompressed) or its strips are current
+// in the coding `Compression` (FCompressed), or both. Every change of a
+// current bitmap makes the strips stale and takes the page properties
+// (compression, photometric interpretation, size) from the bitmap: callers set
+// compression and resolutions after the last change of the bitmap.
+//
+// Changes are noticed without notification: any non-const access to the
+// QImage returned by Bitmap() (scanLine(), bits(), a QPainter, assignment)
+// counts as a change, found at the page's next operation.
+class TNoltTIFFGraphic : public QObject {
+ public:
+  TNoltTIFFGraphic();
+  ~TNoltTIFFGraphic() override;
+
+  // The page image; decodes the strips first when the bitmap is not current.
+  QImage &Bitmap();
+  // Copies the bitmap into the page; resolutions 80300/394; strips stale.
+  void LoadFromBitmap(const QImage &ABitmap);
+
+  // Codes the page into one strip with the coder of `Compression`.
+  void Compress();
+  // Decodes the strips into the bitmap.
+  void DeCompress();
+  // Compress, then the bitmap's memory is given up.
+  void CompressR();
+
+  uint16_t XRes() const;
+  void SetXRes(uint16_t Value);
+  uint16_t YRes() const;
+  void SetYRes(uint16_t Value);
+  TCompression Compression();
+  void SetCompression(TCompression Value);
+  uint8_t PhotometricInterpretation();
+  void SetPhotometricInterpretation(uint8_t Value);
+  uint8_t BitsPerPixel();
+  bool Monochrome() { return BitsPerPixel() == 1; }
+  // True when every pixel of the page is white.
+  bool IsWhite();
+
+  // The bytes of all strips (coded first when stale), nothing else.
+  void SaveToStream(QIODevice &Stream);
+  // One IFD and its strips at the stream's position; the stream must begin
+  // with the TIFF header. Leaves the stream at the next-IFD offset field.
+  void LoadFromStream(QIODevice &Stream);
+
+  // From another page: whichever forms are current there, with all
+  // properties and the colour table.
+  void Assign(TNoltTIFFGraphic &Source);
+  void AssignTo(QImage &Dest);
+
+  // Marks the bitmap not current and calls OnChange.
+  void Changed();
+  void Draw(QPainter &Canvas, const QRectF &Rect);
+  bool Empty();
+  int Width();
+  int Height();
+  // Sizes follow the image: both raise (15020, 15016) and change nothing.
+  [[noreturn]] void SetWidth(int Value);
+  [[noreturn]] void SetHeight(int Value);
+  QList<QRgb> Palette();
+  void SetPalette(const QList<QRgb> &Value);
+
+  // Read access for the file writer, the PDF conversion and tests.
+  const TImageProperties &ImageProperties() const { return FImageProperties; }
+  const TStripList &StripData() const { return FStripData; }
+  const TTiffColorTable &ColorTable() const { return FColorTable; }
+  uint16_t OrderID() const { return FOrderID; }
+  uint32_t LinesPerStrip() const { return FLinesPerStrip; }
+  bool BitmapCurrent() {
+    SyncBitmap();
+    return FDecompressed;
+  }
+  bool StripsCurrent() {
+    SyncBitmap();
+    return FCompressed;
+  }
+
+  std::function<void(QObject *Sender)> OnChange;
+
+ private:
+  friend class TNoltTIFFFile;
+
+  void ReadIFD(QIODevice &Stream);
+  void UpdateFromBitmap();
+  void BitmapChanged();
+  void ReleaseBitmap();
+  // Notices changes made to the bitmap since the page last looked.
+  void SyncBitmap();
+  void RememberBitmap() { FBitmapKey = FBitmap.cacheKey(); }
+  // Pages whose bitmap format differs from their coded form take their
+  // properties from the decoded bitmap.
+  void AdoptDecodedFormat();
+  // Sets a property of the coding: decodes first when needed, strips stale.
+  template <class T>
+  void ChangeCoding(T TImageProperties::*Field, T Value);
+
+  TStripList FStripData;
+  QImage FBitmap;
+  TImageProperties FImageProperties;
+  bool FDecompressed = true;
+  bool FCompressed = false;
+  uint16_t FOrderID = 0x4949;
+  uint32_t FLinesPerStrip = 0;
+  TTiffColorTable FColorTable;
+  qint64 FBitmapKey = 0;
+};
+
+class TNoltTIFFFile : public TNoltCustomComponent {
+ public:
+  explicit TNoltTIFFFile(QObject *AOwner = nullptr);
+  ~TNoltTIFFFile() override;
+
+  int Count() const { return int(FList.size()); }
+  // nullptr when out of range.
+  TNoltTIFFGraphic *GetGraphic(int Aindex) const;
+  // The file owns the page from then on; nullptr gives -1.
+  int Add(TNoltTIFFGraphic *ATIFFGraphic);
+  int IndexOf(const TNoltTIFFGraphic *ATIFFGraphic) const;
+  void Delete(int index);
+  void Delete(TNoltTIFFGraphic *ATIFFGraphic);
+  void Clear();
+  // New pages assigned from the source's pages; comments and name stay.
+  void Assign(TNoltTIFFFile &Source);
+
+  void LoadFromStream(QIODevice &Stream);
+  void SaveToStream(QIODevice &Stream);
+  void LoadFromFile(const QString &AFileName);
+  // Written whole or not at all: a temporary file in the same folder is
+  // renamed over the old one.
+  void SaveToFile(const QString &AFileName);
+  const QString &FileName() const { return FFileName; }
+  void SetFileName(const QString &Value);
+
+  void CompressAll();
+  void DeCompressAll();
+
+  QStringList &Comments() { return FComments; }
+  const TTIFFFileHeader &FileHeader() const { return FFileHeader; }
+
+  std::function<void(QObject *Sender)> OnChange;
+
+ private:
+  void PageChanged(QObject *Sender);
+  void WirePage(TNoltTIFFGraphic *page);
+
+  QString FFileName;
+  std::vector<std::unique_ptr<TNoltTIFFGraphic>> FList;
+  TTIFFFileHeader FFileHeader;
+  QStringList FComments;
+};
