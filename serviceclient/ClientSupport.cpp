@@ -1,0 +1,80 @@
+#include "serviceclient/ClientSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+constexpr int kMaxProbe = 100;
+}
+
+int ProbeWindowsVersion(const TVersionProbe &probe) {
+  if (!probe.MajorEquals || !probe.MinorEquals) return 0;
+  int major = 0;
+  while (major < kMaxProbe && !probe.MajorEquals(major)) ++major;
+  if (major >= kMaxProbe) return 0;
+  int minor = 0;
+  while (minor < kMaxProbe && !probe.MinorEquals(major, minor)) ++minor;
+  if (minor >= kMaxProbe) return 0;
+  return 2000 + 100 * major + minor;
+}
+
+int OSVersionCodeOf(const TOSVersionInfo &info, const TVersionProbe &probe) {
+  int code = info.PlatformId * 1000 + info.Major * 100 + info.Minor;
+  if (code == 1410 && info.ServicePackLetter == u'A') code = 1411;
+  if (code <= 2600) return code;
+  return ProbeWindowsVersion(probe);
+}
+
+int GetOSVersionCode() {
+  return 0;
+}
+
+QString CharString(QChar c, int count) {
+  return count > 0 ? QString(count, c) : QString();
+}
+
+QString PadLeft(const QString &text, QChar c, int length) {
+  if (text.size() >= length) return text;
+  return CharString(c, length - static_cast<int>(text.size())) + text;
+}
+
+QString Spaces(int count) {
+  return CharString(u' ', count);
+}
+
+std::int32_t DateTimeToDosStamp(const QDateTime &value) {
+  if (!value.isValid()) return -1;
+  const QDateTime local = value.toLocalTime();
+  const QDate d = local.date();
+  const QTime t = local.time();
+  if (d.year() < 1980 || d.year() > 2107) return -1;
+  const quint32 date = (static_cast<quint32>(d.year() - 1980) << 9) |
+                       (static_cast<quint32>(d.month()) << 5) | static_cast<quint32>(d.day());
+  const quint32 time = (static_cast<quint32>(t.hour()) << 11) |
+                       (static_cast<quint32>(t.minute()) << 5) |
+                       static_cast<quint32>(t.second() / 2);
+  return static_cast<std::int32_t>((date << 16) | time);
+}
+
+QDateTime DosStampToDateTime(std::int32_t stamp) {
+  if (stamp == -1) return QDateTime();
+  const quint32 v = static_cast<quint32>(stamp);
+  const quint32 date = v >> 16;
+  const quint32 time = v & 0xFFFF;
+  const QDate d(static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0xF),
+                static_cast<int>(date & 0x1F));
+  const QTime t(static_cast<int>(time >> 11), static_cast<int>((time >> 5) & 0x3F),
+                static_cast<int>((time & 0x1F) * 2));
+  if (!d.isValid() || !t.isValid()) return QDateTime();
+  return QDateTime(d, t);
+}
+
+std::int32_t GetFileDate(const QString &fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return DateTimeToDosStamp(f.fileTime(QFileDevice::FileModificationTime));
+}
+
+QDateTime GetFileDateTime(const QString &fileName) {
+  return DosStampToDateTime(GetFileDate(fileName));
+}

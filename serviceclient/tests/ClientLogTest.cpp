@@ -1,0 +1,125 @@
+#include "serviceclient/ClientLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "foundation/AnsiText.h"
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 13), QTime(9, 8, 7));
+
+QByteArray ReadAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Touch(const QString &path, const QDateTime &when) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  ASSERT_TRUE(f.flush());
+  ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+TEST(ClientLog, FileNameResolution) {
+  const QString host = "/opt/merowin/bin/Merowin.exe";
+  EXPECT_EQ(ResolveLogFileName("/var/log/qz/QZP DFÜ-Protokoll.txt", host),
+            u"/var/log/qz/QZP DFÜ-Protokoll.txt");
+  EXPECT_EQ(ResolveLogFileName("client.log", host), u"/opt/merowin/bin/client.log");
+  EXPECT_EQ(ResolveLogFileName("/var/log/qz", host), u"/var/log/qz/Merowin.log");
+  EXPECT_EQ(ResolveLogFileName("/var/log/qz/", host), u"/var/log/qz/Merowin.log");
+  EXPECT_EQ(ResolveLogFileName("", host), u"/opt/merowin/bin/Merowin.log");
+  EXPECT_EQ(ResolveLogFileName("", "/usr/bin/merowin"), u"/usr/bin/merowin.log");
+  EXPECT_EQ(ResolveLogFileName("/var/log.d/qz", host), u"/var/log.d/qz/Merowin.log");
+}
+
+TEST(ClientLog, DailyMonthlyYearlyNames) {
+  QTemporaryDir dir;
+  const QString base = dir.filePath("QZP DFÜ-Protokoll.txt");
+  const struct {
+    int lifetime;
+    const char *suffix;
+  } cases[] = {{1, "-2026-12-13"}, {2, "-2026-12"}, {3, "-2026"}, {0, ""}, {7, ""}};
+  for (const auto &c : cases) {
+    TFileLog log(base, 6, c.lifetime, QString(), true);
+    log.Now = [] { return kNow; };
+    EXPECT_EQ(log.GetLogFileName(),
+              dir.filePath(QStringLiteral("QZP DFÜ-Protokoll%1.txt").arg(c.suffix)))
+        << c.lifetime;
+  }
+}
+
+TEST(ClientLog, LinesAreStampedAndAnsi) {
+  QTemporaryDir dir;
+  TFileLog log(dir.filePath("c.log"), 6, 1, "Kopf Zeile 1\r\nZeile 2", true);
+  log.Now = [] { return kNow; };
+  log.WriteLog(3, "Übertragung\r\nzweite\rdritte\nvierte");
+  log.WriteLog(3, "noch eine");
+  const QByteArray text = ReadAll(dir.filePath("c-2026-12-13.log"));
+  EXPECT_EQ(AnsiToString(text),
+            u"13.12.2026 09:08:07 : Kopf Zeile 1\r\n"
+            u"13.12.2026 09:08:07 : Zeile 2\r\n"
+            u"13.12.2026 09:08:07 : Übertragung\r\n"
+            u"13.12.2026 09:08:07 : zweite\r\n"
+            u"13.12.2026 09:08:07 : dritte\r\n"
+            u"13.12.2026 09:08:07 : vierte\r\n"
+            u"13.12.2026 09:08:07 : noch eine\r\n");
+  EXPECT_TRUE(text.contains("\xDC"));  // Windows-1252 "Ü"
+  TFileLog plain(dir.filePath("p.log"), 6, 0, QString(), false);
+  plain.WriteLog(1, "ohne Zeit");
+  EXPECT_EQ(ReadAll(dir.filePath("p.log")), "ohne Zeit\r\n");
+}
+
+TEST(ClientLog, CleanUpRemovesOnlyOldFilesOfItsOwnNames) {
+  QTemporaryDir dir;
+  const QDateTime old = kNow.addDays(-15);
+  const QDateTime recent = kNow.addDays(-13);
+  const char *removed[] = {"QZP DFÜ-Protokoll-2026-11-01.txt", "QZP DFÜ-Protokoll-2026-11.txt",
+                           "QZP DFÜ-Protokoll-2025.txt", "QZP DFÜ-Protokoll.txt"};
+  const char *kept_old[] = {
+      "QZP DFÜ-Protokoll-backup.txt", "Other-2026-11-01.txt", "QZP DFÜ-Protokoll-2026-11-01.log",
+      "QZP DFÜ-Protokoll-2026-11-01.txt.bak", "xQZP DFÜ-Protokoll-2026-11-01.txt"};
+  for (const char *n : removed) Touch(dir.filePath(QString::fromUtf8(n)), old);
+  for (const char *n : kept_old) Touch(dir.filePath(QString::fromUtf8(n)), old);
+  Touch(dir.filePath("QZP DFÜ-Protokoll-2026-12-01.txt"), recent);
+  TFileLog log(dir.filePath("QZP DFÜ-Protokoll.txt"), 6, 1, QString(), true);
+  log.Now = [] { return kNow; };
+  DeleteOldLogFiles(&log, 14);
+  for (const char *n : removed)
+    EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
+  for (const char *n : kept_old)
+    EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromUtf8(n)))) << n;
+  EXPECT_TRUE(QFile::exists(dir.filePath("QZP DFÜ-Protokoll-2026-12-01.txt")));
+  DeleteOldLogFiles(nullptr, 14);
+}
+
+TEST(ClientLog, MessageToAFileThatStaysLockedIsDropped) {
+  QTemporaryDir dir;
+  TFileLog log(dir.filePath("c.log"), 6, 0, QString(), false);
+  QFile other(dir.filePath("c.log"));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  ASSERT_EQ(flock(other.handle(), LOCK_EX), 0);  // another writer holds the file
+  log.WriteLog(1, "lost");
+  flock(other.handle(), LOCK_UN);
+  other.close();
+  log.WriteLog(1, "kept");
+  EXPECT_EQ(ReadAll(dir.filePath("c.log")), "kept\r\n");
+}
+
+TEST(ClientLog, LoggerForAFolderThatCannotBeMade) {
+  QTemporaryDir dir;
+  Touch(dir.filePath("file"), kNow);
+  EXPECT_EQ(OpenFileLog(dir.filePath("file/sub/c.log"), 6, 1), nullptr);
+  TFileLog *log = OpenFileLog(dir.filePath("new/folder"), 6, 1);
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(QFileInfo(log->LogFile()).path() == dir.filePath("new/folder"));
+  delete log;
+}
+
+}  // namespace

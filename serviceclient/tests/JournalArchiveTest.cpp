@@ -1,0 +1,110 @@
+// Unpacking journal archives: entries land flat under their bare names and
+// never outside the journal folder.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "serviceclient/ClientErrors.h"
+#include "serviceclient/JournalArchive.h"
+
+namespace {
+
+// A zip holding the given entries (name, content), written with libzip.
+void WriteZip(const QString &path, const QList<QPair<QByteArray, QByteArray>> &entries) {
+  int err = 0;
+  zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto &e : entries) {
+    zip_source_t *src = zip_source_buffer(z, e.second.constData(), e.second.size(), 0);
+    ASSERT_NE(src, nullptr);
+    ASSERT_GE(zip_file_add(z, e.first.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0)
+        << e.first.constData();
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+QStringList AllFiles(const QString &root) {
+  QStringList files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files.append(QDir(root).relativeFilePath(it.next()));
+  files.sort();
+  return files;
+}
+
+QByteArray Read(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(JournalArchive, BareNames) {
+  const struct {
+    const char *Entry;
+    const char *Bare;
+  } cases[] = {
+      {"1000.txt", "1000.txt"},   {"../x", "x"},         {"/etc/x", "x"},
+      {"a\\..\\x", "x"},          {"C:x", "x"},          {"sub/dir/", ""},
+      {"..", ""},                 {"a/..", ""},          {".", ""},
+      {"", ""},                   {"a\\b\\c.txt", "c.txt"}, {"bad\nname", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ArchiveEntryBareName(QString::fromUtf8(c.Entry)), QString::fromUtf8(c.Bare))
+        << c.Entry;
+}
+
+TEST(JournalArchive, ZipSlipEntriesStayInTheFolder) {
+  QTemporaryDir root;
+  const QString journal = root.filePath("journal");
+  ASSERT_TRUE(QDir().mkpath(journal));
+  const QString zip = root.filePath("in.zip");
+  WriteZip(zip, {{"../escaped.txt", "up"},
+                 {"/tmp/absolute.txt", "abs"},
+                 {"a\\..\\..\\back.txt", "back"},
+                 {"sub/dir/deep.txt", "deep"},
+                 {"sub/", ""},
+                 {"1000.txt", "journal lines\r\n"}});
+  const QStringList written = ExtractArchiveFlat(zip, journal);
+  EXPECT_EQ(written.size(), 5);
+  EXPECT_EQ(AllFiles(root.path()),
+            (QStringList{"in.zip", "journal/1000.txt", "journal/absolute.txt",
+                         "journal/back.txt", "journal/deep.txt", "journal/escaped.txt"}));
+  EXPECT_EQ(Read(journal + "/escaped.txt"), "up");
+  EXPECT_EQ(Read(journal + "/1000.txt"), "journal lines\r\n");
+  EXPECT_FALSE(QFile::exists("/tmp/absolute.txt") && Read("/tmp/absolute.txt") == "abs");
+}
+
+TEST(JournalArchive, ALinkInTheFolderIsReplacedNotFollowed) {
+  QTemporaryDir root;
+  const QString journal = root.filePath("journal");
+  ASSERT_TRUE(QDir().mkpath(journal));
+  const QString outside = root.filePath("outside.txt");
+  {
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  ASSERT_TRUE(QFile::link(outside, journal + "/1000.txt"));
+  const QString zip = root.filePath("in.zip");
+  WriteZip(zip, {{"1000.txt", "new"}});
+  ExtractArchiveFlat(zip, journal);
+  EXPECT_EQ(Read(outside), "keep");
+  EXPECT_FALSE(QFileInfo(journal + "/1000.txt").isSymLink());
+  EXPECT_EQ(Read(journal + "/1000.txt"), "new");
+}
+
+TEST(JournalArchive, NoZipRaisesAndWritesNothing) {
+  QTemporaryDir root;
+  const QString zip = root.filePath("bad.zip");
+  {
+    QFile f(zip);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is no zip archive");
+  }
+  EXPECT_THROW(ExtractArchiveFlat(zip, root.filePath("journal")), EClientError);
+  EXPECT_EQ(AllFiles(root.path()), QStringList{"bad.zip"});
+}
+
+}  // namespace

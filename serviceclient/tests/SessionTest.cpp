@@ -1,0 +1,724 @@
+// The client session against the provider stand-in: connect, login, the
+// frame of a call with its abort, time-out and transport failures, the job,
+// update and single-send operations.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimeZone>
+#include <QTemporaryDir>
+
+#include "StandinProcess.h"
+#include "foundation/Language.h"
+#include "serviceclient/ClientMessages.h"
+#include "serviceclient/ClientSupport.h"
+#include "serviceclient/QZSoapClient.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using standin::TStandin;
+
+constexpr char kHost[] = "provider.test";
+
+// A status window of the tests: records what the session shows and presses
+// cancel when a message contains the given text.
+struct TStatusLog {
+  QStringList Messages;
+  QString CancelAt;
+  int Steps = 0;
+};
+
+class TTestStatus : public ISessionStatus {
+ public:
+  TTestStatus(TStatusLog &log, std::function<void()> abort) : FLog(log), FAbort(std::move(abort)) {}
+  bool Message(const QString &message) override {
+    FLog.Messages.append(message);
+    if (!FCancelled && !FLog.CancelAt.isEmpty() && message.contains(FLog.CancelAt)) {
+      FCancelled = true;
+      if (FAbort) FAbort();
+    }
+    return !FCancelled;
+  }
+  bool Range(int, int) override { return !FCancelled; }
+  bool Position(int) override { return !FCancelled; }
+  bool Step(int) override {
+    ++FLog.Steps;
+    return !FCancelled;
+  }
+  void Close() override {}
+
+ private:
+  TStatusLog &FLog;
+  std::function<void()> FAbort;
+  bool FCancelled = false;
+};
+
+// Installs the test window factory for the life of the object.
+class TStatusScope {
+ public:
+  explicit TStatusScope(TStatusLog &log) : FSaved(SessionStatusFactory) {
+    SessionStatusFactory = [&log](const QString &, const QString &, int, int,
+                                  std::function<void()> abort, int) {
+      return std::make_unique<TTestStatus>(log, std::move(abort));
+    };
+  }
+  ~TStatusScope() { SessionStatusFactory = FSaved; }
+
+ private:
+  TSessionStatusFactory FSaved;
+};
+
+// A loopback port on which nothing listens (picked by the system, then freed).
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+QString Redirect(const TStandin &s) {
+  return QStringLiteral("127.0.0.1:%1").arg(s.Port());
+}
+
+void Faults(const TStandin &s, const QByteArray &json) {
+  ASSERT_TRUE(standin::ControlPost(
+      QStringLiteral("http://127.0.0.1:%1/_control/faults").arg(s.Port()), json));
+}
+
+QJsonObject Jobs(const TStandin &s) {
+  return QJsonDocument::fromJson(
+             standin::ControlGet(QStringLiteral("http://127.0.0.1:%1/_control/jobs").arg(s.Port())))
+      .object();
+}
+
+// A session set up for the stand-in (English texts, no window unless asked).
+struct TSession {
+  TdmQZSoapClient S;
+  TSession(const TStandin &standin, int timeout = 30000, bool showStatus = false,
+           const QString &logFile = QString(), quint32 logMode = 0) {
+    S.Init(logFile, logMode, showStatus, u"QZP"_s, 610, kLangEnglish, timeout);
+    S.Transport().SetLoopbackRedirect(Redirect(standin));
+  }
+  ~TSession() { S.Done(); }
+  QString Message(int code) const {
+    QString m;
+    S.GetErrorMessage(code, m);
+    return m;
+  }
+};
+
+void LoginDemo(TdmQZSoapClient &s) {
+  ASSERT_EQ(s.Connect(kHost, 80), 0);
+  ASSERT_EQ(s.Login(u"demo"_s, u"demo"_s), 0);
+}
+
+QString WriteFile(const QString &path, const QByteArray &data) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+  return path;
+}
+
+QByteArray ReadFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList ZipNames(const QString &path) {
+  QStringList names;
+  int err = 0;
+  zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+  if (!z) return names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    names.append(QString::fromUtf8(zip_get_name(z, static_cast<zip_uint64_t>(i), 0)));
+  zip_close(z);
+  names.sort();
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Connect, login, header
+
+TEST(Session, EndpointTable) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running()) << standin.Output().toStdString();
+  const struct {
+    int Port;
+    const char *Url;
+    bool Reachable;  // the stand-in speaks plain HTTP only
+  } cases[] = {
+      {80, "http://provider.test/quazelws.exe/soap/iquazel", true},
+      {4711, "http://provider.test/quazelws2.exe/soap/iquazel", true},
+      {443, "https://provider.test/quazelws.exe/soap/iquazel", false},
+      {10010, "https://provider.test/quazelws.exe/soap/iquazel", false},
+      {8080, "https://provider.test/quazelws.exe/soap/iquazel", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Port);
+    TSession t(standin);
+    const int code = t.S.Connect(kHost, c.Port);
+    EXPECT_EQ(t.S.Transport().URL(), QString::fromUtf8(c.Url));
+    if (c.Reachable) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(t.S.HasHeader());
+    } else {
+      EXPECT_EQ(code, crTransport);  // TLS against a plain HTTP server
+      EXPECT_FALSE(t.S.LastErrorMsg().isEmpty());
+    }
+  }
+}
+
+TEST(Session, ClientInfoSendsProductVersionLanguageAndClientId) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  ASSERT_EQ(t.S.Connect(kHost, 80), 0);
+  const QJsonArray infos = QJsonDocument::fromJson(standin::ControlGet(
+                                                       QStringLiteral("http://127.0.0.1:%1/_control/clients")
+                                                           .arg(standin.Port())))
+                               .array();
+  ASSERT_EQ(infos.size(), 1);
+  const QJsonObject info = infos.at(0).toObject();
+  EXPECT_EQ(info["ProductCode"].toString(), u"QZP"_s);
+  EXPECT_EQ(info["Version"].toInt(), 610);
+  EXPECT_EQ(info["LanguageId"].toInt(), kLangEnglish);
+  EXPECT_EQ(info["OSVersion"].toInt(), GetOSVersionCode());
+  EXPECT_EQ(info["ClientId"].toString(), u"none"_s);
+}
+
+TEST(Session, ClientInfo201SetsTheUpdateFlag) {
+  TStandin standin({"--update-available"});
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  int available = -1;
+  EXPECT_EQ(t.S.CheckForUpdate(u"QZP"_s, QString(), available), 0);  // never connected
+  EXPECT_EQ(available, 0);
+  ASSERT_EQ(t.S.Connect(kHost, 80), 0);
+  EXPECT_EQ(t.S.CheckForUpdate(u"QZP"_s, QString(), available), 0);
+  EXPECT_EQ(available, 1);
+  // A 201 elsewhere is no success: it comes back with row 1.
+  Faults(standin, R"({"Login": {"result": 201, "times": 1}})");
+  EXPECT_EQ(t.S.Login(u"demo"_s, u"demo"_s), 201);
+  EXPECT_EQ(t.Message(201), u"Error #201\r\n"_s);
+}
+
+TEST(Session, NoHeaderGives7AndLoginThenSendsNone) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  Faults(standin, R"({"ClientInfo": {"noHeader": true, "times": 1}})");
+  TSession t(standin);
+  EXPECT_EQ(t.S.Connect(kHost, 80), crNoData);
+  EXPECT_FALSE(t.S.HasHeader());
+  EXPECT_FALSE(t.Message(crNoData).isEmpty());  // code 7 has a text of its own
+  // Without a header the service knows no session: 404.
+  EXPECT_EQ(t.S.Login(u"demo"_s, u"demo"_s), 404);
+  int available = 0;
+  EXPECT_EQ(t.S.CheckForUpdate(u"QZP"_s, QString(), available), crNoData);  // reported, not hidden
+}
+
+TEST(Session, LoginLogoutAndAccountCalls) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  ASSERT_EQ(t.S.Connect(kHost, 80), 0);
+  EXPECT_EQ(t.S.Login(u"demo"_s, u"wrong"_s), 410);
+  EXPECT_EQ(t.Message(410), ClientMessageText(16, kLangEnglish));
+  ASSERT_EQ(t.S.Login(u"demo"_s, u"demo"_s), 0);
+  QString data = u"unchanged"_s;
+  EXPECT_EQ(t.S.RequestUserData(data), 0);
+  EXPECT_TRUE(data.startsWith(u"KdNr=demo\r\nName=Demo account\r\n"_s)) << data.toStdString();
+  EXPECT_TRUE(data.endsWith(u"\r\n"_s));
+  EXPECT_EQ(t.S.RequestPassword(u"nobody"_s), 406);
+  EXPECT_EQ(t.S.RequestPassword(u"demo"_s), 0);
+  QString key;
+  EXPECT_EQ(t.S.GetAccessKey(key), 0);
+  EXPECT_TRUE(key.startsWith(u"AK-"_s));
+  EXPECT_FALSE(t.S.HasHeader());  // the access key ends the header
+  t.S.Logout();                   // Quit without a header: refused quietly
+  QString news;
+  EXPECT_EQ(t.S.GetNews(news), 404);
+}
+
+TEST(Session, LogoutDropsTheHeader) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  LoginDemo(t.S);
+  t.S.Logout();
+  EXPECT_FALSE(t.S.HasHeader());
+  QString news;
+  EXPECT_EQ(t.S.GetNews(news), 404);
+}
+
+// ---------------------------------------------------------------------------
+// Abort, time-out, transport failures, detail text
+
+TEST(Session, AbortBeforeACall) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  LoginDemo(t.S);
+  t.S.AbortConnection();
+  EXPECT_EQ(t.S.Aborted(), 1);
+  EXPECT_EQ(t.S.ChangePassword(u"new"_s), crAborted);  // no request
+  EXPECT_EQ(t.S.Login(u"demo"_s, u"demo"_s), crAborted);  // called, then reported as aborted
+  EXPECT_EQ(t.Message(crAborted), ClientMessageText(4, kLangEnglish));
+  // The password did not change: a new session logs in with the old one.
+  TSession u(standin);
+  LoginDemo(u.S);
+}
+
+TEST(Session, CancelDuringASlowDownloadGives3) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TStatusLog log;
+  TStatusScope scope(log);
+  TSession t(standin, 30000, true);
+  LoginDemo(t.S);
+  int count = 0, size = 0;
+  ASSERT_EQ(t.S.RequestFaxMsgCount(count, size), 0);
+  ASSERT_EQ(count, 3);
+  Faults(standin, R"({"GetFaxMsg": {"slowDownload": 1500, "times": 1}})");
+  log.CancelAt = u" KB"_s;  // the first received block
+  QTemporaryDir dir;
+  const QString file = dir.filePath("fax.tif");
+  int rxDate = 0, pages = 0;
+  QString sender, originator, called;
+  EXPECT_EQ(t.S.RetrieveFaxMsg(0, file, rxDate, pages, sender, originator, called), crAborted);
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_TRUE(log.Messages.contains(ClientMessageText(capManualAbort, kLangEnglish)));
+  EXPECT_TRUE(log.Messages.contains(u"Retrieve faxes:\r\nreceive 1 of 3"_s));
+  // Every later call with an abort check stops before the server.
+  QString news;
+  EXPECT_EQ(t.S.GetNews(news), crAborted);
+}
+
+TEST(Session, ServerDelayPastTheTimeoutGives1) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin, 400);
+  LoginDemo(t.S);
+  Faults(standin, R"({"GetNews": {"delay": 3, "times": 1}})");
+  QString news;
+  EXPECT_EQ(t.S.GetNews(news), crTimeout);
+  EXPECT_EQ(t.Message(crTimeout), ClientMessageText(2, kLangEnglish));
+}
+
+TEST(Session, ConnectionRefusedGives500WithTheTransportText) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  TdmQZSoapClient s;
+  s.Init(QString(), 0, false, u"QZP"_s, 610, kLangEnglish, 5000);
+  s.Transport().SetLoopbackRedirect(QStringLiteral("127.0.0.1:%1").arg(port));
+  EXPECT_EQ(s.Connect(kHost, 80), crTransport);
+  QString text;
+  s.GetErrorMessage(crTransport, text);
+  EXPECT_FALSE(text.isEmpty());
+  EXPECT_EQ(text, s.LastErrorMsg());
+  EXPECT_TRUE(text.contains(u"onnect"_s)) << text.toStdString();
+  s.Done();
+}
+
+TEST(Session, TheDetailOfAnEarlierFailureIsNotShownAgain) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  LoginDemo(t.S);
+  Faults(standin, R"({"GetNews": {"soapFault": "the service broke", "times": 1}})");
+  QString news;
+  EXPECT_EQ(t.S.GetNews(news), crFailure);
+  EXPECT_TRUE(t.S.LastErrorMsg().contains(u"the service broke"_s));
+  Faults(standin, R"({"GetNews": {"result": 999, "times": 1}})");
+  EXPECT_EQ(t.S.GetNews(news), 999);
+  EXPECT_EQ(t.Message(999), u"Error #999\r\n"_s);
+}
+
+TEST(Session, DroppedConnectionAndNonXmlAnswers) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  TSession t(standin);
+  LoginDemo(t.S);
+  QString news;
+  // Twice: libcurl retries a request once when a kept-alive connection dies.
+  Faults(standin, R"({"GetNews": {"drop": true, "times": 2}})");
+  EXPECT_EQ(t.S.GetNews(news), crTransport);
+  Faults(standin, R"({"GetNews": {"nonXml": true, "times": 1}})");
+  EXPECT_EQ(t.S.GetNews(news), crFailure);
+  EXPECT_EQ(t.S.GetNews(news), 0);
+  EXPECT_EQ(news, u"https://provider.test/news/index.html"_s);
+}
+
+// ---------------------------------------------------------------------------
+// Proxy
+
+TEST(Session, HttpProxyWithCredentials) {
+  if (!testsupport::HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  const int proxyPort = FreeLoopbackPort();
+  ASSERT_GT(proxyPort, 0);
+  QTemporaryDir dir;
+  QByteArray conf = "Port " + QByteArray::number(proxyPort) +
+                    "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nLogLevel Critical\n"
+                    "MaxClients 10\nBasicAuth proxyuser pr0xypass\n"
+                    "Upstream http 127.0.0.1:" +
+                    QByteArray::number(standin.Port()) + "\n";
+  if (geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
+  WriteFile(dir.filePath("tinyproxy.conf"), conf);
+  QProcess proxy;
+  proxy.setProcessChannelMode(QProcess::MergedChannels);
+  proxy.start(u"tinyproxy"_s, {u"-d"_s, u"-c"_s, dir.filePath("tinyproxy.conf")});
+  ASSERT_TRUE(proxy.waitForStarted(5000));
+  // Wait until it listens.
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; ++i) {
+    listening = Listening(proxyPort);
+    if (!listening) QThread::msleep(50);
+  }
+  ASSERT_TRUE(listening) << QString::fromUtf8(proxy.readAll()).toStdString();
+
+  {
+    TdmQZSoapClient s;  // no redirect: the proxy carries every request
+    s.Init(QString(), 0, false, u"QZP"_s, 610, kLangEnglish, 20000);
+    s.InitProxy(4, u"127.0.0.1"_s, proxyPort, u"proxyuser"_s, u"wrong"_s);
+    EXPECT_EQ(s.Connect(kHost, 80), crTransport);
+    s.InitProxy(4, u"127.0.0.1"_s, proxyPort, u"proxyuser"_s, u"pr0xypass"_s);
+    EXPECT_EQ(s.Connect(kHost, 80), 0) << s.LastErrorMsg().toStdString();
+    EXPECT_EQ(s.Login(u"demo"_s, u"demo"_s), 0);
+    // Kinds other than 4 leave no proxy: the request goes direct (and fails
+    // here, as provider.test names no reachable host).
+    s.InitProxy(1, u"127.0.0.1"_s, proxyPort, u"proxyuser"_s, u"pr0xypass"_s);
+    EXPECT_NE(s.Connect(kHost, 80), 0);
+    s.Done();
+  }
+  proxy.terminate();
+  if (!proxy.waitForFinished(5000)) {
+    proxy.kill();
+    proxy.waitForFinished(5000);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+QString MakeJobArchive(const QString &dir, qint64 size) {
+  QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+  QRandomGenerator gen(11);
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = static_cast<char>(gen.generate());
+  return WriteFile(QDir(dir).filePath("job.zip"), data);
+}
+
+TEST(Session, AuftragNewCodeTable) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  const QString archive = MakeJobArchive(dir.path(), 200 * 1024);
+  const QString params = u"Name=Test\r\nTarif=2\r\n"_s;
+  const struct {
+    const char *Name;
+    const char *Faults;
+    const char *Archive;  // nullptr: the good archive
+    int Result;
+    const char *JobNr;  // expected job number text; "" for untouched
+  } cases[] = {
+      {"JobSend and JobActivate succeed", nullptr, nullptr, 0, "1000"},
+      {"JobSend refused", R"({"JobSend": {"result": 420, "times": 1}})", nullptr, 420, ""},
+      {"JobActivate refused", R"({"JobActivate": {"result": 402, "times": 1}})", nullptr, 402,
+       "0"},
+      {"archive missing", nullptr, "missing.zip", crNoData, ""},
+      {"server busy on send", R"({"JobSend": {"result": 402, "times": 1}})", nullptr, 402, ""},
+  };
+  TSession t(standin);
+  LoginDemo(t.S);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Faults) Faults(standin, c.Faults);
+    const QString file = c.Archive ? dir.filePath(c.Archive) : archive;
+    QString jobNr;
+    int status = -5;
+    EXPECT_EQ(t.S.AuftragNew(params, file, jobNr, status), c.Result);
+    EXPECT_EQ(jobNr, QString::fromUtf8(c.JobNr));
+    if (c.Result == 0) {
+      EXPECT_EQ(status, 1);
+      const QJsonObject job = Jobs(standin)[jobNr].toObject();
+      EXPECT_EQ(job["size"].toInt(), 200 * 1024);
+      EXPECT_EQ(job["params"].toArray().size(), 2);
+    }
+    Faults(standin, "{}");
+  }
+  // Without login the service refuses.
+  TSession other(standin);
+  ASSERT_EQ(other.S.Connect(kHost, 80), 0);
+  QString jobNr;
+  int status = 0;
+  EXPECT_EQ(other.S.AuftragNew(params, archive, jobNr, status), 404);
+}
+
+TEST(Session, AuftragStornierenFreigebenAndRefusedNumbers) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin);
+  LoginDemo(t.S);
+  QString jobNr;
+  int status = 0;
+  ASSERT_EQ(t.S.AuftragNew(u"Name=A"_s, MakeJobArchive(dir.path(), 1000), jobNr, status), 0);
+  EXPECT_EQ(t.S.AuftragFreigeben(jobNr), 0);
+  EXPECT_EQ(t.S.AuftragStornieren(jobNr, status), 0);
+  EXPECT_EQ(status, 9);
+  EXPECT_EQ(t.S.AuftragStornieren(u"99999"_s, status), 440);
+  EXPECT_EQ(t.S.AuftragFreigeben(u"not a number"_s), kRefusedNumberCode);
+  EXPECT_EQ(t.S.AuftragFreigeben(u"0"_s), kRefusedNumberCode);
+}
+
+TEST(Session, AuftragRequestUnpacksTheJournal) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin);
+  LoginDemo(t.S);
+  QString jobNr;
+  int status = 0;
+  ASSERT_EQ(t.S.AuftragNew(u"Name=Test\r\nTarif=2"_s, MakeJobArchive(dir.path(), 1000), jobNr,
+                           status),
+            0);
+  const QString journal = dir.filePath("journal");
+  QString params = u"old"_s;
+  ASSERT_EQ(t.S.AuftragRequest(jobNr, u"demo"_s, journal, params), 0) << t.S.LastErrorMsg().toStdString();
+  EXPECT_EQ(params, u"Name=Test\r\nTarif=2\r\nJobNr=%1\r\nStatus=1\r\n"_s.arg(jobNr));
+  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".txt"_s});
+  EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".txt").contains("Besetzt (W\xE4hler)"));
+
+  // No journal yet: 12, with the parameters already filled; no zip left.
+  Faults(standin, R"({"JobProtokoll": {"result": 201, "times": 1}})");
+  params.clear();
+  EXPECT_EQ(t.S.AuftragRequest(jobNr, QString(), journal, params), crNoJournal);
+  EXPECT_TRUE(params.startsWith(u"Name=Test\r\n"_s));
+  EXPECT_FALSE(t.Message(crNoJournal).isEmpty());
+  // An unknown job: the server's code, parameters untouched.
+  params = u"kept"_s;
+  EXPECT_EQ(t.S.AuftragRequest(u"4242"_s, QString(), journal, params), 440);
+  EXPECT_EQ(params, u"kept"_s);
+  // A job number that is no number never reaches the server nor names a file.
+  EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), kRefusedNumberCode);
+  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".txt"_s});
+}
+
+// ---------------------------------------------------------------------------
+// Program update
+
+void SetModified(const QString &path, const QDateTime &when) {
+  struct utimbuf times;
+  times.actime = times.modtime = static_cast<time_t>(when.toSecsSinceEpoch());
+  ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+TEST(Session, GetUpdateFileSelectsByDateAtTheOneMinuteBoundary) {
+  QTemporaryDir serverDir, programDir, out;
+  const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-2).addSecs(0);
+  const QDateTime stamp = QDateTime::fromSecsSinceEpoch(base.toSecsSinceEpoch() / 2 * 2, Qt::UTC);
+  // On the server: same, oneMinute, oneMinuteOneSecond, missing (not here).
+  for (const char *name : {"same.bin", "minute.bin", "minuteplus.bin", "missing.bin"}) {
+    WriteFile(serverDir.filePath(name), QByteArray("server ") + name);
+    SetModified(serverDir.filePath(name), stamp);
+  }
+  WriteFile(programDir.filePath("same.bin"), "local");
+  SetModified(programDir.filePath("same.bin"), stamp);
+  WriteFile(programDir.filePath("minute.bin"), "local");
+  SetModified(programDir.filePath("minute.bin"), stamp.addSecs(-60));
+  WriteFile(programDir.filePath("minuteplus.bin"), "local");
+  SetModified(programDir.filePath("minuteplus.bin"), stamp.addSecs(-61));
+
+  TStandin standin({"--update-dir", serverDir.path()});
+  ASSERT_TRUE(standin.Running());
+  TStatusLog log;
+  TStatusScope scope(log);
+  TSession t(standin, 30000, true);
+  LoginDemo(t.S);
+  const QString update = out.filePath("update.zip");
+  ASSERT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), 0)
+      << t.S.LastErrorMsg().toStdString();
+  EXPECT_EQ(ZipNames(update), (QStringList{"minuteplus.bin", "missing.bin"}));
+  EXPECT_EQ(log.Steps, 4);
+  EXPECT_TRUE(log.Messages.contains(ClientMessageText(capGetUpdateFile, kLangEnglish)));
+
+  // Nothing newer: no download, no file.
+  QFile::remove(update);
+  SetModified(programDir.filePath("minuteplus.bin"), stamp);
+  WriteFile(programDir.filePath("missing.bin"), "local");
+  SetModified(programDir.filePath("missing.bin"), stamp);
+  EXPECT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), 0);
+  EXPECT_FALSE(QFile::exists(update));
+
+  // A failed file list is reported as such.
+  Faults(standin, R"({"GetFileList": {"result": 402, "times": 1}})");
+  EXPECT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), 402);
+
+  // Cancel during the comparison: 3 and no download.
+  QFile::remove(programDir.filePath("missing.bin"));
+  log.CancelAt = ClientMessageText(capCompareFiles, kLangEnglish);
+  EXPECT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), crAborted);
+  EXPECT_FALSE(QFile::exists(update));
+}
+
+// ---------------------------------------------------------------------------
+// Single sends, status, fax in-box
+
+TEST(Session, SingleSendsStatusAndCancel) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin);
+  LoginDemo(t.S);
+  quint32 id = 77;
+  EXPECT_EQ(t.S.SendFaxJob(u"0301234"_s, id), crSingleSendRefused);  // no document yet
+  EXPECT_FALSE(t.Message(crSingleSendRefused).isEmpty());
+  EXPECT_EQ(t.S.SendFaxDoc(1, dir.filePath("missing.pdf")), crNoData);
+  EXPECT_EQ(t.S.SendFaxDoc(1, WriteFile(dir.filePath("doc.pdf"), "%PDF-1.4 test")), 0);
+  ASSERT_EQ(t.S.SendFaxJob(u"0301234\r\n0305678"_s, id), 0);
+  EXPECT_EQ(id, 0x1Fu);
+  const QString msgId = QString::number(id, 16).toUpper();
+
+  int status = 99;
+  QString date, remote;
+  EXPECT_EQ(t.S.GetJobStatus(msgId, status, date, remote), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(date.size(), 14);
+  EXPECT_EQ(remote, u"+49 30 5550000"_s);
+
+  EXPECT_EQ(t.S.JobStorno(msgId), 0);
+  EXPECT_EQ(t.S.JobStorno(msgId), crNotCancelled);
+  EXPECT_EQ(t.S.JobStorno(u"ABCDEF"_s), 440);  // the server's own code, with its text
+  EXPECT_EQ(t.Message(440), ClientMessageText(22, kLangEnglish));
+
+  // Cancelled: SendResult -1 leaves date and remote id as they were.
+  date = u"d"_s;
+  remote = u"r"_s;
+  EXPECT_EQ(t.S.GetJobStatus(msgId, status, date, remote), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(date, u"d"_s);
+  EXPECT_EQ(remote, u"r"_s);
+  // Unknown document: 85 and empty texts.
+  EXPECT_EQ(t.S.GetJobStatus(u"ABCDEF"_s, status, date, remote), 0);
+  EXPECT_EQ(status, 85);
+  EXPECT_TRUE(date.isEmpty() && remote.isEmpty());
+  // A failure of the server is reported, not success.
+  Faults(standin, R"({"GetJobStatus": {"result": 500, "times": 1}})");
+  EXPECT_EQ(t.S.GetJobStatus(msgId, status, date, remote), 500);
+  EXPECT_EQ(status, 0);
+
+  // SMS: the text file's line breaks trimmed, the backslash doubled.
+  EXPECT_EQ(t.S.SendSMSText(WriteFile(dir.filePath("sms.txt"), "a\\b\r\n\r\n")), 0);
+  EXPECT_EQ(t.S.SendSMSJob(u"01701234"_s, id), 0);
+  // Letters and invoices.
+  EXPECT_EQ(t.S.SendBriefDoc(2, dir.filePath("doc.pdf")), 0);
+  EXPECT_EQ(t.S.SendBriefRcpt(u"Herr A, Weg 1, Berlin"_s, id), 0);
+  EXPECT_EQ(t.S.SendBriefJob(u"Herr B"_s, id), 0);
+  EXPECT_EQ(t.S.SendInvoiceBody(dir.filePath("nobody.txt")), crMailBodyMissing);
+  EXPECT_EQ(t.Message(crMailBodyMissing),
+            u"Mailbody not found:\r\n"_s + dir.filePath("nobody.txt"));
+  EXPECT_EQ(t.S.SendInvoiceBody(dir.filePath("doc.pdf")), 0);
+  EXPECT_EQ(t.S.SendInvoiceJob(u"Kunde 1"_s, id), 0);
+}
+
+TEST(Session, SmsTextIsTrimmedAndEscapedOnTheWire) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin, 30000, false, dir.filePath("soap.log"), 9);
+  LoginDemo(t.S);
+  EXPECT_EQ(t.S.SendSMSText(WriteFile(dir.filePath("sms.txt"), " a\\b\r\nzwei\r\n\r\n")), 0);
+  QByteArray log;
+  for (const QString &f : QDir(dir.path()).entryList({"soap*.log"}, QDir::Files))
+    log += ReadFile(dir.filePath(f));
+  // The dump puts the value on a line of its own: trimmed, escaped, nothing after it.
+  EXPECT_TRUE(log.contains(" a\\\\b\\r\\nzwei\r\n")) << log.right(2000).constData();
+}
+
+TEST(Session, FaxInbox) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin);
+  LoginDemo(t.S);
+  int count = 0, size = 0;
+  ASSERT_EQ(t.S.RequestFaxMsgCount(count, size), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_GT(size, 6000);
+  int rxDate = 0, pages = 0;
+  QString sender, originator, called;
+  const QString file = dir.filePath("fax.tif");
+  ASSERT_EQ(t.S.RetrieveFaxMsg(1, file, rxDate, pages, sender, originator, called), 0);
+  EXPECT_TRUE(ReadFile(file).startsWith(QByteArray("II*\0", 4)));
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(sender, u"+49 30 5550001"_s);
+  EXPECT_EQ(originator, u"Absender 2"_s);
+  EXPECT_EQ(called, u"+49 30 1234567"_s);
+  EXPECT_NE(rxDate, 0);
+  EXPECT_EQ(t.S.RetrieveFaxMsg(7, file, rxDate, pages, sender, originator, called), 450);
+  EXPECT_EQ(t.S.DeleteFaxMsg(0), 0);
+  EXPECT_EQ(t.S.RequestFaxMsgCount(count, size), 0);
+  EXPECT_EQ(count, 2);
+  QString news, link;
+  int duration = 0;
+  EXPECT_EQ(t.S.GetPopupNews(news, link, duration), 0);
+  EXPECT_EQ(duration, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Logging
+
+TEST(Session, TwoSessionsKeepTheirOwnLogs) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  auto first = std::make_unique<TSession>(standin, 30000, false, dir.filePath("one.log"), 6);
+  TSession second(standin, 30000, false, dir.filePath("two.log"), 6);
+  first.reset();  // Done of the first session frees only its own logger
+  ASSERT_EQ(second.S.Connect(kHost, 80), 0);
+  QByteArray two;
+  for (const QString &f : QDir(dir.path()).entryList({"two*.log"}, QDir::Files))
+    two += ReadFile(dir.filePath(f));
+  EXPECT_TRUE(two.contains("Set up connection")) << two.constData();
+  QByteArray one;
+  for (const QString &f : QDir(dir.path()).entryList({"one*.log"}, QDir::Files))
+    one += ReadFile(dir.filePath(f));
+  EXPECT_TRUE(one.contains("Done XML/SOAP client"));
+  EXPECT_FALSE(one.contains("Set up connection"));
+}
+
+}  // namespace
