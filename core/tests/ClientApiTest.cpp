@@ -5,9 +5,24 @@
 #include <QFile>
 
 #include <dlfcn.h>
+#include <stdint.h>
+
+#include <type_traits>
 
 #include "core/QZClientAPI.h"
 #include "core/tests/ClientApiTestTools.h"
+
+// The library's own declarations, apart from the program's call-throughs.
+namespace lib {
+#include "serviceclient/dll/QZCSoap.h"
+}
+
+// Every entry of the table has the type of the export it is bound to.
+#define MEROWIN_CHECK_PROC_TYPE(Name, Result, Args)                                     \
+  static_assert(std::is_same_v<decltype(TClientProcTable::Name), decltype(&lib::Name)>, \
+                #Name " differs from the library's declaration");
+MEROWIN_CLIENT_PROCS(MEROWIN_CHECK_PROC_TYPE)
+#undef MEROWIN_CHECK_PROC_TYPE
 
 using namespace servertest;
 using namespace Qt::StringLiterals;
