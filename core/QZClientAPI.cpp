@@ -80,18 +80,6 @@ class TOutBuffer {
   std::vector<char> FBytes;
 };
 
-QString ExceptionText() {
-  try {
-    throw;
-  } catch (const EMerowinError &e) {
-    return e.Message();
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return u"Unknown error"_s;
-  }
-}
-
 // Holds the process-wide right to use the binding table.
 class TOperationLock {
  public:
@@ -283,6 +271,18 @@ int32_t QZAuftragRequest(QZHandle h, const QString &JobNr, const QString &KdNr,
   return code;
 }
 
+QString CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const EMerowinError &e) {
+    return e.Message();
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return u"Unknown error"_s;
+  }
+}
+
 QString GetClientErrorText(QZHandle h, int32_t Code) {
   return QZGetErrorMsg(h, Code, kErrorTextMaxLen);
 }
@@ -332,7 +332,7 @@ bool ServerOperation(TQZIniFile &IniFile, const TServerOperation &Operation) {
     EndSession(h);
     return true;
   } catch (...) {
-    QString text = ExceptionText();
+    QString text = CurrentExceptionText();
     EndSession(h);
     LogMessage(3, u"Server operation: "_s + text);
     MsgBox(MB_ICONERROR, text);

@@ -167,6 +167,9 @@ int32_t QZAuftragFreigeben(QZHandle h, const QString &JobNr);
 int32_t QZAuftragRequest(QZHandle h, const QString &JobNr, const QString &KdNr,
                          const QString &DestDir, QString &JobParams, int32_t MaxLen);
 
+// The message of the exception being handled (call inside a catch block).
+QString CurrentExceptionText();
+
 // The code's text in the session's language (at most 1025 bytes).
 QString GetClientErrorText(QZHandle h, int32_t Code);
 

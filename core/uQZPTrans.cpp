@@ -2,8 +2,6 @@
 
 #include <QFileInfo>
 
-#include <exception>
-
 #include "core/QZClientAPI.h"
 #include "core/uQZTrans.h"
 #include "foundation/JobParams.h"
@@ -37,18 +35,6 @@ const TLangText kNotKept = {
     u"Tampoco se han podido guardar los datos de la orden (%1). Por favor anote el número de "
     u"la orden."_s};
 
-QString ExceptionText(const std::exception_ptr &error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EMerowinError &e) {
-    return e.Message();
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return u"?"_s;
-  }
-}
-
 // The job operations: password step, status window, the account's login.
 bool JobOperation(TQZIniFile &IniFile, const std::function<int32_t(QZHandle)> &Calls) {
   QString password;
@@ -75,7 +61,7 @@ void KeepAcceptedJob(const QString &JobParams, const QString &JobDataFile, const
     params.SaveToFile(jobFile);
     kept = LangStr(kKeptIn).arg(jobFile);
   } catch (...) {
-    kept = LangStr(kNotKept).arg(ExceptionText(std::current_exception()));
+    kept = LangStr(kNotKept).arg(CurrentExceptionText());
   }
   LogMessage(3, u"Job "_s + JobNr + u" accepted by the server but not recorded: "_s + why);
   MsgBox(MB_ICONERROR, LangStr(kNotRecorded).arg(JobNr, why, kept));
@@ -113,8 +99,7 @@ bool AuftragNew(TQZIniFile &IniFile, const QString &JobParams, const QString &Jo
     try {
       OnAccepted(JobNr, Status);
     } catch (...) {
-      KeepAcceptedJob(JobParams, JobDataFile, JobNr, Status,
-                      ExceptionText(std::current_exception()));
+      KeepAcceptedJob(JobParams, JobDataFile, JobNr, Status, CurrentExceptionText());
     }
   }
   return ok;

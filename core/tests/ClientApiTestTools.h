@@ -3,19 +3,15 @@
 // test, and a record of the message boxes shown.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QList>
 #include <QString>
-#include <QUuid>
 
-#include <cstdint>
 #include <memory>
 
 #include "core/QZClientAPI.h"
-#include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
-#include "tests/support/TestSupport.h"
+#include "foundation/tests/IniTestTools.h"
 
 namespace servertest {
 
@@ -24,13 +20,7 @@ struct TShownBox {
   QString Text;
 };
 
-// A new empty folder below the test root.
-inline QString FreshDir(const QString &name) {
-  const QString dir = testsupport::TestRoot() + QStringLiteral("/s/") + name + QLatin1Char('-') +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces);
-  QDir().mkpath(dir);
-  return dir;
-}
+using initest::FreshDir;
 
 // The folder of one of the binding test libraries ("whole", "partial").
 inline QString FakeLibraryDir(const char *variant) {
@@ -39,12 +29,10 @@ inline QString FakeLibraryDir(const char *variant) {
 
 // Every test with roots, configuration and language of its own; message
 // boxes are recorded and answered with the button given in Answer.
-class ServerFixture : public ::testing::Test {
+class ServerFixture : public initest::FreshRoots {
  protected:
   void SetUp() override {
-    oldRoot_ = qgetenv("MEROWIN_ROOT");
-    oldLanguage_ = CurrentLanguage;
-    qputenv("MEROWIN_ROOT", FreshDir(QStringLiteral("root")).toUtf8());
+    FreshRoots::SetUp();
     Ini = std::make_unique<TQZIniFile>(0, ini_Prof_3);
     Ini->SetQZUseSOAP(true);
     MsgBoxHook = [this](int flags, const QString &text) {
@@ -56,17 +44,12 @@ class ServerFixture : public ::testing::Test {
     MsgBoxHook = nullptr;
     ClientLibraryFolder.clear();
     Ini.reset();
-    qputenv("MEROWIN_ROOT", oldRoot_);
-    CurrentLanguage = oldLanguage_;
+    FreshRoots::TearDown();
   }
 
   std::unique_ptr<TQZIniFile> Ini;
   QList<TShownBox> Boxes;
   int Answer = IDOK;
-
- private:
-  QByteArray oldRoot_;
-  std::int32_t oldLanguage_ = 0;
 };
 
 }  // namespace servertest
