@@ -31,7 +31,8 @@ qint64 StatusValue(const char *key) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(key))
+      return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
   return 0;
 }
 
@@ -46,8 +47,8 @@ struct TStandin {
   explicit TStandin(const QString &dir) {
     const QString portFile = dir + "/port";
     Process.start(QStringLiteral("python3"),
-                  {kSource + "/serviceclient/tests/standin/standin.py", "--port", "0", "--port-file",
-                   portFile, "--data-dir", dir + "/data"});
+                  {kSource + "/serviceclient/tests/standin/standin.py", "--port", "0",
+                   "--port-file", portFile, "--data-dir", dir + "/data"});
     Process.waitForStarted(10000);
     for (int i = 0; i < 400 && Port == 0; ++i) {
       QFile f(portFile);
@@ -148,11 +149,11 @@ void BM_UploadJobZip(benchmark::State &state) {
 
     QProcess curl;
     timer.restart();
-    curl.start(QStringLiteral("curl"),
-               {"-s", "-o", "/dev/null", "--noproxy", "*", "-X", "POST", "-T", body, "-H",
-                "Expect:", "-H",
-                "Content-Type: multipart/related; type=\"text/xml\"; boundary=" + boundary, "-H",
-                "SOAPAction: \"urn:QuazelIntf-IQuazel#JobSend\"", url});
+    curl.start(
+        QStringLiteral("curl"),
+        {"-s", "-o", "/dev/null", "--noproxy", "*", "-X", "POST", "-T", body, "-H", "Expect:", "-H",
+         "Content-Type: multipart/related; type=\"text/xml\"; boundary=" + boundary, "-H",
+         "SOAPAction: \"urn:QuazelIntf-IQuazel#JobSend\"", url});
     curl.waitForFinished(600000);
     const double curlTime = timer.nsecsElapsed() / 1e9;
     libSeconds += libTime;
@@ -170,7 +171,12 @@ void BM_UploadJobZip(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(size) * rounds);
 }
 
-BENCHMARK(BM_UploadJobZip)->Arg(10)->Arg(100)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadJobZip)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

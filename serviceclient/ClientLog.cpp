@@ -53,7 +53,7 @@ QString ResolveLogFileName(const QString &logFile, const QString &hostProgram) {
 
 TFileLog::TFileLog(const QString &logFile, int logLevel, int logLifeTime, const QString &logHeader,
                    bool logDateTime)
-    : FLogLevel(logLevel),
+    : TLogObj(logLevel),
       FLogFile(ResolveLogFileName(logFile, HostProgramPath())),
       FLogHeader(logHeader),
       FLogLifetime(logLifeTime),
@@ -152,4 +152,16 @@ TFileLog *OpenFileLog(const QString &logFile, int logLevel, int logLifeTime) {
 
 void DeleteOldLogFiles(TFileLog *logger, int days) {
   if (logger) logger->DeleteOldLogs(days);
+}
+
+namespace {
+constexpr int kLibraryLogSlot = 2;
+}
+
+TLogObj *GetLogger() {
+  return GetLogSlot(kLibraryLogSlot);
+}
+
+void SetLogger(TLogObj *logger) {
+  SetLogSlot(kLibraryLogSlot, logger);
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/Logging.h"
+
 // The log file name for a LogFile argument (the library's log setting):
 // - with an extension and a folder: as given;
 // - with an extension, no folder: beside the host program;
@@ -18,14 +20,11 @@ QString ResolveLogFileName(const QString &logFile, const QString &hostProgram);
 // The executable that loaded the library.
 QString HostProgramPath();
 
-class TFileLog {
+class TFileLog : public TLogObj {
  public:
   // lifeTime: 1 a file per day, 2 per month, 3 per year, other values one file.
   TFileLog(const QString &logFile, int logLevel, int logLifeTime, const QString &logHeader,
            bool logDateTime);
-  virtual ~TFileLog() = default;
-
-  int LogLevel() const { return FLogLevel; }
   const QString &LogFile() const { return FLogFile; }
   // The file of the present day (month, year): FLogFile with "-yyyy-mm-dd",
   // "-yyyy-mm" or "-yyyy" before its extension.
@@ -34,14 +33,15 @@ class TFileLog {
   // modification time lies more than days days back.
   void DeleteOldLogs(int days);
 
-  virtual void WriteLog(int level, const QString &message);
-
   // The clock of the time stamps, file names and the clean-up (tests fix it).
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
 
+ protected:
+  // Appends the message's lines to the present file (see the unit comment).
+  void WriteLog(int level, const QString &message) override;
+
  private:
   bool IsOwnFile(const QString &fileName) const;
-  int FLogLevel;
   QString FLogFile;
   QString FLogHeader;
   int FLogLifetime;
@@ -54,3 +54,8 @@ TFileLog *CreateFileLog(const QString &logFile, int logLevel, int logLifeTime,
 // CreateFileLog without header and with time stamps.
 TFileLog *OpenFileLog(const QString &logFile, int logLevel, int logLifeTime);
 void DeleteOldLogFiles(TFileLog *logger, int days);
+
+// The library's logger: the second sink slot of LogMessage. SetLogger
+// replaces it (null empties the slot) and does not free the old one.
+TLogObj *GetLogger();
+void SetLogger(TLogObj *logger);

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/MachineIdentity.h"
+#include "platform/KeyStore.h"
+
 namespace {
 constexpr int kMaxProbe = 100;
 }
@@ -28,6 +31,40 @@ int OSVersionCodeOf(const TOSVersionInfo &info, const TVersionProbe &probe) {
 int GetOSVersionCode() {
   return 0;
 }
+
+namespace serviceclient {
+
+namespace {
+constexpr int kClientIdBufferBytes = 78;
+}
+
+bool ReadClientId(QString &text) {
+  const platform::KeyStore machine(platform::KeyStore::Machine);
+  const std::optional<QString> value =
+      machine.ReadValue(QString::fromLatin1(kPrintKey), QString::fromLatin1(kClientIdValue));
+  if (!value || (value->size() + 1) * 2 > kClientIdBufferBytes) return false;
+  const qsizetype zero = value->indexOf(QChar(0));
+  text = zero < 0 ? *value : value->left(zero);
+  return !text.isEmpty();
+}
+
+bool CreateClientId(QString &text) {
+  platform::KeyStore machine(platform::KeyStore::Machine);
+  if (!machine.CanWrite()) return false;
+  const QString id = CreateGUIDString();
+  if (!machine.WriteValue(QString::fromLatin1(kPrintKey), QString::fromLatin1(kClientIdValue), id))
+    return false;
+  text = id;
+  return true;
+}
+
+QString GetClientId() {
+  QString text;
+  if (ReadClientId(text) || CreateClientId(text)) return text;
+  return QStringLiteral("none");
+}
+
+}  // namespace serviceclient
 
 QString CharString(QChar c, int count) {
   return count > 0 ? QString(count, c) : QString();
@@ -77,4 +114,12 @@ std::int32_t GetFileDate(const QString &fileName) {
 
 QDateTime GetFileDateTime(const QString &fileName) {
   return DosStampToDateTime(GetFileDate(fileName));
+}
+
+IStatus *CreateStatusWithAbort(const QString &title, const QString &message, int min, int max,
+                               const std::function<void()> &abortCallback, int language) {
+  TStatusAbortHandler handler;
+  if (abortCallback) handler = [abortCallback](QObject *) { abortCallback(); };
+  return CreateStatusEx(title, message, min, max, static_cast<bool>(abortCallback), handler,
+                        language);
 }

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "foundation/Status.h"
+
 // The Windows version as the version routine reports it.
 struct TOSVersionInfo {
   int PlatformId = 0;  // 1 Windows 9x, 2 Windows NT
@@ -36,6 +38,20 @@ int OSVersionCodeOf(const TOSVersionInfo &info, const TVersionProbe &probe);
 // the service already receives when the version cannot be read.
 int GetOSVersionCode();
 
+// The machine's client identifier as the library sends it at connect: the
+// value "ClientId" under the print key of the machine hive (core
+// MachineIdentity), read into a 78-byte buffer, or created there when the
+// hive may be changed. The library's own rule, apart from the program's.
+namespace serviceclient {
+// True with the text when the value exists and fits the buffer (38
+// characters and the terminating zero).
+bool ReadClientId(QString &text);
+// Writes a new GUID text; true with the text when the hive took it.
+bool CreateClientId(QString &text);
+// ReadClientId, else CreateClientId, else "none".
+QString GetClientId();
+}  // namespace serviceclient
+
 QString CharString(QChar c, int count);
 QString PadLeft(const QString &text, QChar c, int length);
 QString Spaces(int count);
@@ -50,3 +66,8 @@ std::int32_t GetFileDate(const QString &fileName);
 // The modification time of a file in two-second steps; invalid (the zero
 // date) when the file is missing or cannot be opened.
 QDateTime GetFileDateTime(const QString &fileName);
+
+// The session's status window: abortable exactly when a callback is given,
+// whose cancel button then calls it. Null when no window can be made.
+IStatus *CreateStatusWithAbort(const QString &title, const QString &message, int min, int max,
+                               const std::function<void()> &abortCallback, int language);

@@ -3,14 +3,13 @@
 #include <climits>
 
 #include "foundation/Language.h"
+#include "foundation/Logging.h"
 #include "foundation/SystemTools.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/ClientSupport.h"
 #include "serviceclient/SoapDump.h"
 
 using namespace Qt::StringLiterals;
-
-std::function<QString()> SessionClientIdSource = [] { return u"none"_s; };
 
 namespace {
 
@@ -69,6 +68,8 @@ TdmQZSoapClient::TdmQZSoapClient() : FTransport(std::make_unique<THttpTransport>
 
 TdmQZSoapClient::~TdmQZSoapClient() {
   if (FhStatus) FhStatus->Close();
+  std::lock_guard<std::mutex> lock(FLogLock);
+  ReleaseLogger();
 }
 
 // ---------------------------------------------------------------------------
@@ -81,12 +82,15 @@ void TdmQZSoapClient::Init(const QString &LogFile, quint32 LogMode, bool ShowSta
   if (!LogFile.isEmpty()) {
     const int level = LogMode > static_cast<quint32>(INT_MAX) ? INT_MAX : static_cast<int>(LogMode);
     std::lock_guard<std::mutex> lock(FLogLock);
+    ReleaseLogger();
     FLogger.reset(OpenFileLog(LogFile, level, 1));
     DeleteOldLogFiles(FLogger.get(), 14);
+    // The library's logger slot names the last session that opened a log.
+    if (FLogger) SetLogger(FLogger.get());
   }
   if (ShowStatus) {
-    FhStatus = CreateStatusWithAbort(QString(), QString(), -1, -1,
-                                     [this] { StatusAbortCallback(); }, Language);
+    FhStatus = CreateSessionStatus(
+        QString(), QString(), -1, -1, [this] { StatusAbortCallback(); }, Language);
   } else {
     FhStatus.reset();
   }
@@ -105,6 +109,13 @@ void TdmQZSoapClient::Done() {
   if (FhStatus) FhStatus->Close();
   FhStatus.reset();
   std::lock_guard<std::mutex> lock(FLogLock);
+  ReleaseLogger();
+}
+
+void TdmQZSoapClient::ReleaseLogger() {
+  // The slot is emptied only when it still names this session's logger, so
+  // it never keeps a logger that is gone.
+  if (FLogger && GetLogger() == FLogger.get()) SetLogger(nullptr);
   FLogger.reset();
 }
 
@@ -129,7 +140,7 @@ int TdmQZSoapClient::Connect(const QString &Host, int Port) {
     FService.reset();
     FService = GetIQuazel(Host, endpoint.Program, endpoint.SchemeIndex, *FTransport);
     const int osCode = GetOSVersionCode();
-    const QString clientId = SessionClientIdSource ? SessionClientIdSource() : u"none"_s;
+    const QString clientId = serviceclient::GetClientId();
     FTransport->SetReceiveTimeout(FTimeout);
     int result = CheckResult(
         FService->ClientInfo(FProductCode, FVersion, CurrentLanguage, osCode, clientId), true);
@@ -259,13 +270,10 @@ int TdmQZSoapClient::RequestPassword(const QString &UserId) {
 // Routines of every operation
 
 void TdmQZSoapClient::Log(int Level, const QString &Text) const {
+  // The session's own log only: with several sessions in one process no
+  // session writes into another's file.
   std::lock_guard<std::mutex> lock(FLogLock);
-  if (!FLogger || Level > FLogger->LogLevel()) return;
-  try {
-    FLogger->WriteLog(Level, Text);
-  } catch (...) {
-    // Logging never ends the operation that logs.
-  }
+  SafeLogMsg(FLogger.get(), Level, Text);
 }
 
 int TdmQZSoapClient::CheckResult(int Code, bool CheckAbort) {
@@ -294,6 +302,8 @@ void TdmQZSoapClient::StartTransferProgress() {
 void TdmQZSoapClient::StopTransferProgress() {
   FShowProgress = false;
   FTotalProgress = 0;
+  // A cancel that came too late to stop this transfer must not stop the next one.
+  FAbortTransfer = false;
 }
 
 void TdmQZSoapClient::StatusAbortCallback() {

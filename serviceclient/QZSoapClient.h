@@ -33,10 +33,6 @@ class TTransferProgress {
   TdmQZSoapClient &FSession;
 };
 
-// Where Connect takes the machine's client identifier from; "none" until the
-// machine identity is wired in.
-extern std::function<QString()> SessionClientIdSource;
-
 // A fax document or job number that is no number is refused with this code
 // ("Invalid parameter") before any request: none goes out for a number the
 // caller never meant.
@@ -75,8 +71,7 @@ class TdmQZSoapClient {
   int RequestPassword(const QString &UserId);
 
   // ---- Jobs and program update
-  int AuftragNew(const QString &JobParams, const QString &JobData, QString &JobNr,
-                 int &JobStatus);
+  int AuftragNew(const QString &JobParams, const QString &JobData, QString &JobNr, int &JobStatus);
   int AuftragStornieren(const QString &JobNr, int &Status);
   int AuftragFreigeben(const QString &JobNr);
   int AuftragRequest(const QString &JobNr, const QString &KdNr, const QString &DestDir,
@@ -133,12 +128,16 @@ class TdmQZSoapClient {
   IQuazel &Service();
   void LogSoapMessage(const QString &Direction, const QString &MethodName,
                       const QByteArray &Message) const;
+  void ReleaseLogger();
   void OnPostingData(qint64 Sent, qint64 Total);
   bool OnReceivingData(qint64 Read);
   int SendDocument(int captionRow, int bMaster, const QString &Filename,
                    int (IQuazel::*call)(bool, const TSoapAttachmentPtr &));
   int SendJob(const QString &JobData, quint32 &ServerId,
               int (IQuazel::*call)(const ArrayofString &, quint32 &));
+  int SendRecipients(quint32 &ServerId, const std::function<int(IQuazel &, quint32 &)> &call);
+  int SendNamedFile(const QString &FileName, int missingCode,
+                    int (IQuazel::*call)(const QString &, const TSoapAttachmentPtr &));
 
   std::unique_ptr<THttpTransport> FTransport;  // HTTPRIO1
   int FTimeout = 0;

@@ -49,11 +49,18 @@ int TdmQZSoapClient::SendDocument(int captionRow, int bMaster, const QString &Fi
 
 int TdmQZSoapClient::SendJob(const QString &JobData, quint32 &ServerId,
                              int (IQuazel::*call)(const ArrayofString &, quint32 &)) {
+  return SendRecipients(ServerId, [&](IQuazel &service, quint32 &docId) {
+    return (service.*call)(TextToStringArray(JobData), docId);
+  });
+}
+
+int TdmQZSoapClient::SendRecipients(quint32 &ServerId,
+                                    const std::function<int(IQuazel &, quint32 &)> &call) {
   return Frame([&] {
     if (AbortRequested()) return static_cast<int>(crAborted);
     SendHeader();
     quint32 docId = 0;
-    const int code = CheckResult((Service().*call)(TextToStringArray(JobData), docId), false);
+    const int code = CheckResult(call(Service(), docId), false);
     ServerId = docId;
     return MapSingleSend(code, true);
   });
@@ -92,13 +99,8 @@ int TdmQZSoapClient::SendBriefDoc(int bMaster, const QString &Filename) {
 }
 
 int TdmQZSoapClient::SendBriefRcpt(const QString &Recipient, quint32 &ServerId) {
-  return Frame([&] {
-    if (AbortRequested()) return static_cast<int>(crAborted);
-    SendHeader();
-    quint32 docId = 0;
-    const int code = CheckResult(Service().SendBriefRcpt(Recipient, docId), false);
-    ServerId = docId;
-    return MapSingleSend(code, true);
+  return SendRecipients(ServerId, [&](IQuazel &service, quint32 &docId) {
+    return service.SendBriefRcpt(Recipient, docId);
   });
 }
 
@@ -114,41 +116,32 @@ int TdmQZSoapClient::SendInvoiceJob(const QString &JobData, quint32 &ServerId) {
   return SendJob(JobData, ServerId, &IQuazel::SendInvoiceJob);
 }
 
-int TdmQZSoapClient::SendInvoiceBody(const QString &BodyFilename) {
+int TdmQZSoapClient::SendNamedFile(const QString &FileName, int missingCode,
+                                   int (IQuazel::*call)(const QString &,
+                                                        const TSoapAttachmentPtr &)) {
   return Frame([&] {
     Caption(ClientMessageText(capSendInvoice));
-    if (!QFileInfo(BodyFilename).isFile()) {
-      FLastErrorMsg = BodyFilename;
-      return static_cast<int>(crMailBodyMissing);
+    if (!QFileInfo(FileName).isFile()) {
+      FLastErrorMsg = FileName;
+      return missingCode;
     }
     SendHeader();
-    const TSoapAttachmentPtr body = TSoapAttachment::FromFile(BodyFilename);
+    const TSoapAttachmentPtr file = TSoapAttachment::FromFile(FileName);
     int code;
     {
       TTransferProgress progress(*this);
-      code = CheckResult(Service().SendInvoiceBody(BareFileName(BodyFilename), body), true);
+      code = CheckResult((Service().*call)(BareFileName(FileName), file), true);
     }
     return code == 200 ? 0 : code;
   });
 }
 
+int TdmQZSoapClient::SendInvoiceBody(const QString &BodyFilename) {
+  return SendNamedFile(BodyFilename, crMailBodyMissing, &IQuazel::SendInvoiceBody);
+}
+
 int TdmQZSoapClient::SendInvoiceAttachment(const QString &AttachmentFilename) {
-  return Frame([&] {
-    Caption(ClientMessageText(capSendInvoice));
-    if (!QFileInfo(AttachmentFilename).isFile()) {
-      FLastErrorMsg = AttachmentFilename;
-      return static_cast<int>(crAttachmentMissing);
-    }
-    SendHeader();
-    const TSoapAttachmentPtr file = TSoapAttachment::FromFile(AttachmentFilename);
-    int code;
-    {
-      TTransferProgress progress(*this);
-      code = CheckResult(
-          Service().SendInvoiceAttachment(BareFileName(AttachmentFilename), file), true);
-    }
-    return code == 200 ? 0 : code;
-  });
+  return SendNamedFile(AttachmentFilename, crAttachmentMissing, &IQuazel::SendInvoiceAttachment);
 }
 
 int TdmQZSoapClient::GetJobStatus(const QString &MsgId, int &JobStatus, QString &JobDatum,
@@ -219,13 +212,12 @@ int TdmQZSoapClient::RequestFaxMsgCount(int &MsgCount, int &MsgSize) {
   });
 }
 
-int TdmQZSoapClient::RetrieveFaxMsg(int MsgId, const QString &Filename, int &RxDate,
-                                    int &PageCount, QString &SenderId, QString &Originator,
-                                    QString &CalledNumber) {
+int TdmQZSoapClient::RetrieveFaxMsg(int MsgId, const QString &Filename, int &RxDate, int &PageCount,
+                                    QString &SenderId, QString &Originator, QString &CalledNumber) {
   return Frame([&] {
-    FRxProgressMsg = FormatClientText(ClientMessageText(capRetrieveFaxMsg),
-                                      {QString::number(static_cast<qint64>(MsgId) + 1),
-                                       QString::number(FMsgCount)});
+    FRxProgressMsg = FormatClientText(
+        ClientMessageText(capRetrieveFaxMsg),
+        {QString::number(static_cast<qint64>(MsgId) + 1), QString::number(FMsgCount)});
     Caption(FRxProgressMsg);
     SendHeader();
     SenderId.clear();

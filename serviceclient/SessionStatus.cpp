@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "foundation/Status.h"
+#include "serviceclient/ClientSupport.h"
 
 namespace {
 
@@ -24,18 +25,14 @@ class TFoundationStatus : public ISessionStatus {
   IStatus *FStatus;
 };
 
-std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title,
-                                                       const QString &message, int min, int max,
+std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title, const QString &message,
+                                                       int min, int max,
                                                        std::function<void()> abortCallback,
                                                        int language) {
   // A window needs the caller's widget application; without one the session
   // runs without a window.
   if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return nullptr;
-  TStatusAbortHandler handler;
-  if (abortCallback) handler = [cb = std::move(abortCallback)](QObject *) { cb(); };
-  const bool abortable = static_cast<bool>(handler);
-  IStatus *status =
-      CreateStatusEx(title, message, min, max, abortable, std::move(handler), language);
+  IStatus *status = CreateStatusWithAbort(title, message, min, max, abortCallback, language);
   if (!status) return nullptr;
   return std::make_unique<TFoundationStatus>(status);
 }
@@ -44,10 +41,10 @@ std::unique_ptr<ISessionStatus> FoundationStatusWindow(const QString &title,
 
 TSessionStatusFactory SessionStatusFactory = FoundationStatusWindow;
 
-std::unique_ptr<ISessionStatus> CreateStatusWithAbort(const QString &title, const QString &message,
-                                                      int min, int max,
-                                                      std::function<void()> abortCallback,
-                                                      int language) {
+std::unique_ptr<ISessionStatus> CreateSessionStatus(const QString &title, const QString &message,
+                                                    int min, int max,
+                                                    std::function<void()> abortCallback,
+                                                    int language) {
   if (!SessionStatusFactory) return nullptr;
   try {
     return SessionStatusFactory(title, message, min, max, std::move(abortCallback), language);

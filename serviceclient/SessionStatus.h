@@ -30,8 +30,9 @@ using TSessionStatusFactory = std::function<std::unique_ptr<ISessionStatus>(
 extern TSessionStatusFactory SessionStatusFactory;
 
 // A window whose cancel button calls abortCallback (abortable exactly when a
-// callback is given); null when no window can be made.
-std::unique_ptr<ISessionStatus> CreateStatusWithAbort(const QString &title, const QString &message,
-                                                      int min, int max,
-                                                      std::function<void()> abortCallback,
-                                                      int language);
+// callback is given), made by SessionStatusFactory; null when no window can
+// be made.
+std::unique_ptr<ISessionStatus> CreateSessionStatus(const QString &title, const QString &message,
+                                                    int min, int max,
+                                                    std::function<void()> abortCallback,
+                                                    int language);

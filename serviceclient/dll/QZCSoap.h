@@ -22,6 +22,20 @@ typedef void (*TAsyncCommandProc)(const char *Cmd, const char *Params, intptr_t 
  * is the nearest text the library has: code 4, an ordinary failure). */
 #define QZ_INVALID_HANDLE 4
 
+/* The export names in the order of the binding table (ordinals 40 down to 1). */
+#define QZCSOAP_EXPORT_COUNT 40
+static const char *const QZCSoapExportNames[QZCSOAP_EXPORT_COUNT] = {
+    "CreateQZClient",    "InitQZClient",         "DoneQZClient",       "DestroyQZClient",
+    "InitProxy",         "QZGetErrorMsg",        "QZConnect",          "QZDisconnect",
+    "QZAsyncConfig",     "QZAbortConnection",    "QZAborted",          "QZLogin",
+    "QZLogout",          "QZGetAccessKey",       "QZRequestUserData",  "QZChangePassword",
+    "QZRequestPassword", "QZSendFaxDoc",         "QZSendFaxJob",       "QZSendBriefDoc",
+    "QZSendBriefRcpt",   "QZSendBriefJob",       "QZSendInvoiceDoc",   "QZSendInvoiceJob",
+    "QZSendInvoiceBody", "QZSendSMSText",        "QZSendSMSJob",       "QZGetJobStatus",
+    "QZJobStorno",       "QZRequestFaxMsgCount", "QZRetrieveFaxMsg",   "QZDeleteFaxMsg",
+    "QZCheckForUpdate",  "QZGetUpdateFile",      "QZGetNews",          "QZGetPopupNews",
+    "QZAuftragNew",      "QZAuftragStornieren",  "QZAuftragFreigeben", "QZAuftragRequest"};
+
 QZHandle CreateQZClient(void);
 QZHandle InitQZClient(const char *LogFile, uint32_t LogMode, uint8_t ShowStatus,
                       const char *ProductCode, int32_t Version, int32_t Language, int32_t Timeout);

@@ -43,7 +43,7 @@ TdmQZSoapClient *Unregister(QZHandle h) {
 }
 
 // Library start: the status windows of the sessions are the foundation's.
-const bool gStatusInstalled = [] {
+[[maybe_unused]] const bool gStatusInstalled = [] {
   InstallStatusWindowFactory();
   return true;
 }();
@@ -163,9 +163,8 @@ QZ_EXPORT int32_t QZAborted(QZHandle h) {
 }
 
 QZ_EXPORT int32_t QZLogin(QZHandle h, const char *UserId, const char *Password) {
-  return Call(h, [&](TdmQZSoapClient &s) {
-    return s.Login(ExportInput(UserId), ExportInput(Password));
-  });
+  return Call(
+      h, [&](TdmQZSoapClient &s) { return s.Login(ExportInput(UserId), ExportInput(Password)); });
 }
 
 QZ_EXPORT void QZLogout(QZHandle h) {
@@ -281,10 +280,9 @@ QZ_EXPORT int32_t QZRequestFaxMsgCount(QZHandle h, int32_t *MsgCount, int32_t *M
   });
 }
 
-QZ_EXPORT int32_t QZRetrieveFaxMsg(QZHandle h, int32_t MsgId, const char *Filename,
-                                   int32_t *RxDate, int32_t *PageCount, char *SenderBuf,
-                                   int32_t SenderMaxLen, char *OriginatorBuf,
-                                   int32_t OriginatorMaxLen, char *CalledBuf,
+QZ_EXPORT int32_t QZRetrieveFaxMsg(QZHandle h, int32_t MsgId, const char *Filename, int32_t *RxDate,
+                                   int32_t *PageCount, char *SenderBuf, int32_t SenderMaxLen,
+                                   char *OriginatorBuf, int32_t OriginatorMaxLen, char *CalledBuf,
                                    int32_t CalledMaxLen) {
   return Call(h, [&](TdmQZSoapClient &s) {
     int rxDate = RxDate ? *RxDate : 0;

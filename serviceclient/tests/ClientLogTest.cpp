@@ -59,8 +59,9 @@ TEST(ClientLog, LinesAreStampedAndAnsi) {
   QTemporaryDir dir;
   TFileLog log(dir.filePath("c.log"), 6, 1, "Kopf Zeile 1\r\nZeile 2", true);
   log.Now = [] { return kNow; };
-  log.WriteLog(3, "Übertragung\r\nzweite\rdritte\nvierte");
-  log.WriteLog(3, "noch eine");
+  log.LogMsg(3, "Übertragung\r\nzweite\rdritte\nvierte");
+  log.LogMsg(3, "noch eine");
+  log.LogMsg(7, "zu genau");  // above the sink's level
   const QByteArray text = ReadAll(dir.filePath("c-2026-12-13.log"));
   EXPECT_EQ(AnsiToString(text),
             u"13.12.2026 09:08:07 : Kopf Zeile 1\r\n"
@@ -72,7 +73,7 @@ TEST(ClientLog, LinesAreStampedAndAnsi) {
             u"13.12.2026 09:08:07 : noch eine\r\n");
   EXPECT_TRUE(text.contains("\xDC"));  // Windows-1252 "Ü"
   TFileLog plain(dir.filePath("p.log"), 6, 0, QString(), false);
-  plain.WriteLog(1, "ohne Zeit");
+  plain.LogMsg(1, "ohne Zeit");
   EXPECT_EQ(ReadAll(dir.filePath("p.log")), "ohne Zeit\r\n");
 }
 
@@ -105,11 +106,28 @@ TEST(ClientLog, MessageToAFileThatStaysLockedIsDropped) {
   QFile other(dir.filePath("c.log"));
   ASSERT_TRUE(other.open(QIODevice::WriteOnly));
   ASSERT_EQ(flock(other.handle(), LOCK_EX), 0);  // another writer holds the file
-  log.WriteLog(1, "lost");
+  log.LogMsg(1, "lost");
   flock(other.handle(), LOCK_UN);
   other.close();
-  log.WriteLog(1, "kept");
+  log.LogMsg(1, "kept");
   EXPECT_EQ(ReadAll(dir.filePath("c.log")), "kept\r\n");
+}
+
+TEST(ClientLog, LibraryLoggerSlot) {
+  QTemporaryDir dir;
+  TFileLog *log = OpenFileLog(dir.filePath("lib.log"), 6, 0);
+  ASSERT_NE(log, nullptr);
+  SetLogger(log);
+  EXPECT_EQ(GetLogger(), log);
+  EXPECT_EQ(GetLogSlot(2), log);
+  EXPECT_EQ(GetLogLevel(GetLogger()), 6);
+  LogMessage(3, "through the slot");
+  SetLogger(nullptr);
+  EXPECT_EQ(GetLogger(), nullptr);
+  EXPECT_EQ(GetLogLevel(GetLogger()), -1);
+  LogMessage(3, "nowhere");
+  delete log;
+  EXPECT_TRUE(ReadAll(dir.filePath("lib.log")).endsWith(" : through the slot\r\n"));
 }
 
 TEST(ClientLog, LoggerForAFolderThatCannotBeMade) {

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/MachineIdentity.h"
+#include "platform/KeyStore.h"
+#include "platform/PlatformPaths.h"
+
 namespace {
 
 // A system that is Windows major.minor as far as the probe can tell.
@@ -32,6 +36,38 @@ TEST(ClientSupport, OSVersionCodes) {
   };
   for (const Case &c : cases) EXPECT_EQ(OSVersionCodeOf(c.info, c.probe), c.expected);
   EXPECT_EQ(GetOSVersionCode(), 0);
+}
+
+TEST(ClientSupport, ClientIdentifierInTheMachineHive) {
+  ASSERT_TRUE(platform::EnsureDir(platform::MachineDataDir()));
+  platform::KeyStore machine(platform::KeyStore::Machine);
+  const QString print = QString::fromLatin1(kPrintKey);
+  const QString name = QString::fromLatin1(kClientIdValue);
+  // None stored: a new one is created under the print key and kept.
+  ASSERT_TRUE(machine.WriteValue(print, name, QString()));
+  const QString made = serviceclient::GetClientId();
+  EXPECT_EQ(made.size(), 36);
+  EXPECT_EQ(machine.ReadValue(print, name).value_or(QString()), made);
+  EXPECT_EQ(serviceclient::GetClientId(), made);
+  // The library reads the print key only, never the fax security key.
+  ASSERT_TRUE(machine.WriteValue(QString::fromLatin1(kFaxSecurityKey), name, "FAX-KEY-ID"));
+  EXPECT_EQ(serviceclient::GetClientId(), made);
+  // 38 characters fit the buffer; 40 do not and are replaced.
+  const QString fits(38, u'A');
+  ASSERT_TRUE(machine.WriteValue(print, name, fits));
+  EXPECT_EQ(serviceclient::GetClientId(), fits);
+  ASSERT_TRUE(machine.WriteValue(print, name, QString(40, u'B')));
+  const QString replaced = serviceclient::GetClientId();
+  EXPECT_EQ(replaced.size(), 36);
+  EXPECT_NE(replaced, made);
+  EXPECT_EQ(machine.ReadValue(print, name).value_or(QString()), replaced);
+}
+
+TEST(ClientSupport, ClientIdentifierWithoutAHive) {
+  const QByteArray saved = qgetenv("MEROWIN_ROOT");
+  qputenv("MEROWIN_ROOT", "/nonexistent/merowin-root");
+  EXPECT_EQ(serviceclient::GetClientId(), u"none");
+  qputenv("MEROWIN_ROOT", saved);
 }
 
 TEST(ClientSupport, StringRoutines) {
@@ -69,6 +105,54 @@ TEST(ClientSupport, FileDates) {
   f.close();
   EXPECT_EQ(GetFileDateTime(name), when);
   EXPECT_EQ(GetFileDate(name), DateTimeToDosStamp(when));
+}
+
+// Records what the session's status window was asked to be.
+class TFakeStatus final : public IStatus {
+ public:
+  void SetTitle(const QString &t) override { Title = t; }
+  void SetMessage(const QString &) override {}
+  void InitProgress(int, int) override {}
+  void InitAbort(bool abortable, TStatusAbortHandler handler) override {
+    Abortable = abortable;
+    Handler = std::move(handler);
+  }
+  void IncProgress(int) override {}
+  void SetProgress(int) override {}
+  bool Aborted() override { return false; }
+  void SetLanguage(int language) override { Language = language; }
+  void SetTopMost() override {}
+  void Show() override {}
+  void Close() override {}
+  void Free() override { delete this; }
+  QString Title;
+  bool Abortable = false;
+  int Language = 0;
+  TStatusAbortHandler Handler;
+};
+
+TEST(ClientSupport, StatusWindowWithAbortCallback) {
+  const TStatusFactory saved = StatusFactory;
+  StatusFactory = nullptr;
+  EXPECT_EQ(CreateStatusWithAbort(
+                "", "", -1, -1, [] {}, 2),
+            nullptr);
+  TFakeStatus *made = nullptr;
+  StatusFactory = [&made]() -> IStatus * { return made = new TFakeStatus(); };
+  int calls = 0;
+  IStatus *status = CreateStatusWithAbort(
+      "T", "", -1, -1, [&calls] { ++calls; }, 3);
+  ASSERT_EQ(status, made);
+  EXPECT_TRUE(made->Abortable);
+  EXPECT_EQ(made->Language, 3);
+  ASSERT_TRUE(made->Handler);
+  made->Handler(nullptr);
+  EXPECT_EQ(calls, 1);
+  StatusClose(status);
+  status = CreateStatusWithAbort("T", "", -1, -1, nullptr, 1);
+  EXPECT_FALSE(made->Abortable);
+  StatusClose(status);
+  StatusFactory = saved;
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ TEST(ExportText, NullBufferAndNegativeLengthWriteNothing) {
 
 TEST(ExportText, InputNullIsEmptyAndUtf8IsRead) {
   EXPECT_TRUE(ExportInput(nullptr).isEmpty());
-  EXPECT_EQ(ExportInput("Gr\xC3\xBC\xC3\x9F" "e"), u"Grüße"_s);
-  EXPECT_EQ(ExportInput("a\xFF" "b").size(), 3);  // a malformed byte becomes one replacement
+  const char greeting[] = {'G', 'r', '\xC3', '\xBC', '\xC3', '\x9F', 'e', '\0'};
+  EXPECT_EQ(ExportInput(greeting), u"Grüße"_s);
+  const char malformed[] = {'a', '\xFF', 'b', '\0'};
+  EXPECT_EQ(ExportInput(malformed).size(), 3);  // a malformed byte becomes one replacement
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,18 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const std::vector<std::string> kExports = {
-    "CreateQZClient",    "InitQZClient",         "DoneQZClient",       "DestroyQZClient",
-    "InitProxy",         "QZGetErrorMsg",        "QZConnect",          "QZDisconnect",
-    "QZAsyncConfig",     "QZAbortConnection",    "QZAborted",          "QZLogin",
-    "QZLogout",          "QZGetAccessKey",       "QZRequestUserData",  "QZChangePassword",
-    "QZRequestPassword", "QZSendFaxDoc",         "QZSendFaxJob",       "QZSendBriefDoc",
-    "QZSendBriefRcpt",   "QZSendBriefJob",       "QZSendInvoiceDoc",   "QZSendInvoiceJob",
-    "QZSendInvoiceBody", "QZSendSMSText",        "QZSendSMSJob",       "QZGetJobStatus",
-    "QZJobStorno",       "QZRequestFaxMsgCount", "QZRetrieveFaxMsg",   "QZDeleteFaxMsg",
-    "QZCheckForUpdate",  "QZGetUpdateFile",      "QZGetNews",          "QZGetPopupNews",
-    "QZAuftragNew",      "QZAuftragStornieren",  "QZAuftragFreigeben", "QZAuftragRequest"};
 
 QString LibraryPath() {
   return QStringLiteral(MEROWIN_BUILD_DIR "/lib/merowin/libqzcsoap.so");
@@ -52,7 +41,9 @@ class TLibrary {
   }
 
  private:
-  TLibrary() { FHandle = dlopen(QFile::encodeName(LibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL); }
+  TLibrary() {
+    FHandle = dlopen(QFile::encodeName(LibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
+  }
   void *FHandle = nullptr;
 };
 
@@ -68,7 +59,8 @@ TEST(Exports, ExactlyTheFortyNamesAreExported) {
     const QList<QByteArray> fields = line.simplified().split(' ');
     if (fields.size() >= 3) names.insert(fields.last().toStdString());
   }
-  EXPECT_EQ(names, std::set<std::string>(kExports.begin(), kExports.end()));
+  EXPECT_EQ(names,
+            std::set<std::string>(std::begin(QZCSoapExportNames), std::end(QZCSoapExportNames)));
 }
 
 TEST(Exports, APlainCProgramLoadsTheLibraryAndResolvesAll) {
@@ -142,7 +134,8 @@ TEST(Exports, ASessionThroughTheExports) {
   ASSERT_TRUE(TLibrary::Get().Loaded()) << dlerror();
   standin::TStandin standin;
   ASSERT_TRUE(standin.Running()) << standin.Output().toStdString();
-  qputenv("MEROWIN_PROVIDER_LOOPBACK", QByteArray("127.0.0.1:") + QByteArray::number(standin.Port()));
+  qputenv("MEROWIN_PROVIDER_LOOPBACK",
+          QByteArray("127.0.0.1:") + QByteArray::number(standin.Port()));
   QZHandle h = QZ(InitQZClient)("", 0, 0, "QZP", 610, 1, 20000);
   qunsetenv("MEROWIN_PROVIDER_LOOPBACK");
   ASSERT_NE(h, nullptr);

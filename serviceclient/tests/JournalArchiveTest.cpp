@@ -45,10 +45,9 @@ TEST(JournalArchive, BareNames) {
     const char *Entry;
     const char *Bare;
   } cases[] = {
-      {"1000.txt", "1000.txt"},   {"../x", "x"},         {"/etc/x", "x"},
-      {"a\\..\\x", "x"},          {"C:x", "x"},          {"sub/dir/", ""},
-      {"..", ""},                 {"a/..", ""},          {".", ""},
-      {"", ""},                   {"a\\b\\c.txt", "c.txt"}, {"bad\nname", ""},
+      {"1000.txt", "1000.txt"}, {"../x", "x"},     {"/etc/x", "x"}, {"a\\..\\x", "x"}, {"C:x", "x"},
+      {"sub/dir/", ""},         {"..", ""},        {"a/..", ""},    {".", ""},         {"", ""},
+      {"a\\b\\c.txt", "c.txt"}, {"bad\nname", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ArchiveEntryBareName(QString::fromUtf8(c.Entry)), QString::fromUtf8(c.Bare))
@@ -69,8 +68,8 @@ TEST(JournalArchive, ZipSlipEntriesStayInTheFolder) {
   const QStringList written = ExtractArchiveFlat(zip, journal);
   EXPECT_EQ(written.size(), 5);
   EXPECT_EQ(AllFiles(root.path()),
-            (QStringList{"in.zip", "journal/1000.txt", "journal/absolute.txt",
-                         "journal/back.txt", "journal/deep.txt", "journal/escaped.txt"}));
+            (QStringList{"in.zip", "journal/1000.txt", "journal/absolute.txt", "journal/back.txt",
+                         "journal/deep.txt", "journal/escaped.txt"}));
   EXPECT_EQ(Read(journal + "/escaped.txt"), "up");
   EXPECT_EQ(Read(journal + "/1000.txt"), "journal lines\r\n");
   EXPECT_FALSE(QFile::exists("/tmp/absolute.txt") && Read("/tmp/absolute.txt") == "abs");

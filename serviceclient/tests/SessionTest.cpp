@@ -17,9 +17,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
-#include <QTemporaryDir>
 
 #include "StandinProcess.h"
 #include "foundation/Language.h"
@@ -207,17 +207,19 @@ TEST(Session, ClientInfoSendsProductVersionLanguageAndClientId) {
   ASSERT_TRUE(standin.Running());
   TSession t(standin);
   ASSERT_EQ(t.S.Connect(kHost, 80), 0);
-  const QJsonArray infos = QJsonDocument::fromJson(standin::ControlGet(
-                                                       QStringLiteral("http://127.0.0.1:%1/_control/clients")
-                                                           .arg(standin.Port())))
-                               .array();
+  const QJsonArray infos =
+      QJsonDocument::fromJson(
+          standin::ControlGet(
+              QStringLiteral("http://127.0.0.1:%1/_control/clients").arg(standin.Port())))
+          .array();
   ASSERT_EQ(infos.size(), 1);
   const QJsonObject info = infos.at(0).toObject();
   EXPECT_EQ(info["ProductCode"].toString(), u"QZP"_s);
   EXPECT_EQ(info["Version"].toInt(), 610);
   EXPECT_EQ(info["LanguageId"].toInt(), kLangEnglish);
   EXPECT_EQ(info["OSVersion"].toInt(), GetOSVersionCode());
-  EXPECT_EQ(info["ClientId"].toString(), u"none"_s);
+  // The machine's identifier ("none" where the machine hive cannot take one).
+  EXPECT_EQ(info["ClientId"].toString(), serviceclient::GetClientId());
 }
 
 TEST(Session, ClientInfo201SetsTheUpdateFlag) {
@@ -294,7 +296,7 @@ TEST(Session, AbortBeforeACall) {
   LoginDemo(t.S);
   t.S.AbortConnection();
   EXPECT_EQ(t.S.Aborted(), 1);
-  EXPECT_EQ(t.S.ChangePassword(u"new"_s), crAborted);  // no request
+  EXPECT_EQ(t.S.ChangePassword(u"new"_s), crAborted);     // no request
   EXPECT_EQ(t.S.Login(u"demo"_s, u"demo"_s), crAborted);  // called, then reported as aborted
   EXPECT_EQ(t.Message(crAborted), ClientMessageText(4, kLangEnglish));
   // The password did not change: a new session logs in with the old one.
@@ -457,8 +459,7 @@ TEST(Session, AuftragNewCodeTable) {
   } cases[] = {
       {"JobSend and JobActivate succeed", nullptr, nullptr, 0, "1000"},
       {"JobSend refused", R"({"JobSend": {"result": 420, "times": 1}})", nullptr, 420, ""},
-      {"JobActivate refused", R"({"JobActivate": {"result": 402, "times": 1}})", nullptr, 402,
-       "0"},
+      {"JobActivate refused", R"({"JobActivate": {"result": 402, "times": 1}})", nullptr, 402, "0"},
       {"archive missing", nullptr, "missing.zip", crNoData, ""},
       {"server busy on send", R"({"JobSend": {"result": 402, "times": 1}})", nullptr, 402, ""},
   };
@@ -513,12 +514,13 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   LoginDemo(t.S);
   QString jobNr;
   int status = 0;
-  ASSERT_EQ(t.S.AuftragNew(u"Name=Test\r\nTarif=2"_s, MakeJobArchive(dir.path(), 1000), jobNr,
-                           status),
-            0);
+  ASSERT_EQ(
+      t.S.AuftragNew(u"Name=Test\r\nTarif=2"_s, MakeJobArchive(dir.path(), 1000), jobNr, status),
+      0);
   const QString journal = dir.filePath("journal");
   QString params = u"old"_s;
-  ASSERT_EQ(t.S.AuftragRequest(jobNr, u"demo"_s, journal, params), 0) << t.S.LastErrorMsg().toStdString();
+  ASSERT_EQ(t.S.AuftragRequest(jobNr, u"demo"_s, journal, params), 0)
+      << t.S.LastErrorMsg().toStdString();
   EXPECT_EQ(params, u"Name=Test\r\nTarif=2\r\nJobNr=%1\r\nStatus=1\r\n"_s.arg(jobNr));
   EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".txt"_s});
   EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".txt").contains("Besetzt (W\xE4hler)"));
@@ -708,7 +710,10 @@ TEST(Session, TwoSessionsKeepTheirOwnLogs) {
   QTemporaryDir dir;
   auto first = std::make_unique<TSession>(standin, 30000, false, dir.filePath("one.log"), 6);
   TSession second(standin, 30000, false, dir.filePath("two.log"), 6);
-  first.reset();  // Done of the first session frees only its own logger
+  TLogObj *slot = GetLogger();
+  EXPECT_NE(slot, nullptr);  // the last session that opened a log
+  first.reset();             // Done of the first session frees only its own logger
+  EXPECT_EQ(GetLogger(), slot);
   ASSERT_EQ(second.S.Connect(kHost, 80), 0);
   QByteArray two;
   for (const QString &f : QDir(dir.path()).entryList({"two*.log"}, QDir::Files))

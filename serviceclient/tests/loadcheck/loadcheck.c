@@ -6,17 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char *const kNames[] = {
-    "CreateQZClient",   "InitQZClient",      "DoneQZClient",        "DestroyQZClient",
-    "InitProxy",        "QZGetErrorMsg",     "QZConnect",           "QZDisconnect",
-    "QZAsyncConfig",    "QZAbortConnection", "QZAborted",           "QZLogin",
-    "QZLogout",         "QZGetAccessKey",    "QZRequestUserData",   "QZChangePassword",
-    "QZRequestPassword", "QZSendFaxDoc",     "QZSendFaxJob",        "QZSendBriefDoc",
-    "QZSendBriefRcpt",  "QZSendBriefJob",    "QZSendInvoiceDoc",    "QZSendInvoiceJob",
-    "QZSendInvoiceBody", "QZSendSMSText",    "QZSendSMSJob",        "QZGetJobStatus",
-    "QZJobStorno",      "QZRequestFaxMsgCount", "QZRetrieveFaxMsg", "QZDeleteFaxMsg",
-    "QZCheckForUpdate", "QZGetUpdateFile",   "QZGetNews",           "QZGetPopupNews",
-    "QZAuftragNew",     "QZAuftragStornieren", "QZAuftragFreigeben", "QZAuftragRequest"};
+#include "serviceclient/dll/QZCSoap.h"
+
 
 typedef void *(*CreateFn)(void);
 typedef void (*DestroyFn)(void *);
@@ -33,11 +24,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   int resolved = 0;
-  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
-    if (dlsym(lib, kNames[i]))
+  for (size_t i = 0; i < QZCSOAP_EXPORT_COUNT; ++i) {
+    if (dlsym(lib, QZCSoapExportNames[i]))
       ++resolved;
     else
-      fprintf(stderr, "missing: %s\n", kNames[i]);
+      fprintf(stderr, "missing: %s\n", QZCSoapExportNames[i]);
   }
   CreateFn create = (CreateFn)dlsym(lib, "CreateQZClient");
   DestroyFn destroy = (DestroyFn)dlsym(lib, "DestroyQZClient");
@@ -54,5 +45,5 @@ int main(int argc, char **argv) {
   }
   printf("resolved %d\n", resolved);
   dlclose(lib);
-  return resolved == 40 ? 0 : 1;
+  return resolved == QZCSOAP_EXPORT_COUNT ? 0 : 1;
 }

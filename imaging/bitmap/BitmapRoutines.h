@@ -1,0 +1,60 @@
+#pragma once
+// Routines that prepare page bitmaps for fax and document handling: a
+// black-and-white palette, white canvases, centring and scaling on a page,
+// reduction of the pixel format with halftoning, grey conversion, the colour
+// test and rotation by 180 degrees.
+//
+// Page bitmaps are QImage. Pixel formats map thus:
+//   1 bit   Format_Mono (and MonoLSB), palette entry 0 black, 1 white
+//   8 bits  Format_Indexed8 (palette) and Format_Grayscale8 (no palette)
+//   15 bits Format_RGB555, 16 bits Format_RGB16 (5-6-5)
+//   24 bits Format_BGR888 (rows hold blue, green, red)
+//   32 bits Format_RGB32 and Format_ARGB32
+//   device  Format_ARGB32_Premultiplied (the painting format) and null images
+//   custom  every other format
+// There is no 4-bit QImage format: a 4-bit bitmap is made as Format_Indexed8.
+#include <QImage>
+#include <QList>
+
+#include <cstdint>
+
+// Pixel formats, in the order that ReducePixelFormat compares.
+enum class TPixelFormat : uint8_t {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
+
+TPixelFormat PixelFormatOf(const QImage &Bitmap);
+QImage::Format ImageFormatOf(TPixelFormat PixelFormat);
+// 1-bit bitmaps count as monochrome.
+bool IsMonochromeBitmap(const QImage &Bitmap);
+
+// Two entries: 0 black, 1 white.
+QList<QRgb> CreateMonoPalette();
+// Gives an indexed bitmap the black-and-white palette.
+void SetMonoPalette(QImage &Bitmap);
+// Rebuilds the bitmap as an all-white image of that format and size.
+void ResetBitmap(QImage &Bitmap, TPixelFormat PixelFormat, uint16_t Width, uint16_t Height);
+// ResetBitmap with 24 bits when Colored, else 1 bit.
+void ResetBitmapColored(QImage &Bitmap, bool Colored, uint16_t Width, uint16_t Height);
+// Places the image on a white Width x Height canvas: centred on an axis where
+// it is smaller, squeezed or stretched to the target where it is not.
+void CenterBitmap(QImage &Bitmap, uint16_t Width, uint16_t Height, bool Force);
+// Scales the image to exactly Width x Height.
+void StretchBitmap(QImage &Bitmap, uint16_t Width, uint16_t Height);
+// Converts to a lower pixel format; indexed targets get the black-and-white
+// palette and are halftoned with an 8x8 ordered (Bayer) dither.
+void ReducePixelFormat(QImage &Bitmap, TPixelFormat PixelFormat);
+void BitmapToMonochrome(QImage &Bitmap);
+// Replaces every colour by its grey value (77 R + 150 G + 29 B) div 256.
+void BitmapToGray(QImage &Bitmap);
+// True when a colour of the image is not grey: |R - G| > 16 or |R - B| > 16.
+bool IsColoredBitmap(const QImage &Bitmap);
+void RotateBitmap180(QImage &Bitmap);

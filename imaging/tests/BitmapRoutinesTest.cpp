@@ -1,0 +1,240 @@
+// Page bitmap routines: canvases, centring, scaling, halftoning, grey
+// conversion, colour test and rotation.
+#include <gtest/gtest.h>
+
+#include "imaging/bitmap/BitmapRoutines.h"
+
+namespace {
+
+QImage Mono(int w, int h, bool black) {
+  QImage img(w, h, QImage::Format_Mono);
+  img.setColorTable(CreateMonoPalette());
+  img.fill(black ? 0u : 1u);
+  return img;
+}
+
+QImage Rgb24(int w, int h, QRgb colour) {
+  QImage img(w, h, QImage::Format_BGR888);
+  img.fill(QColor::fromRgb(colour));
+  return img;
+}
+
+bool IsBlack(const QImage &img, int x, int y) {
+  return qGray(img.pixel(x, y)) < 128;
+}
+
+}  // namespace
+
+TEST(BitmapRoutines, PixelFormatsOfImages) {
+  struct Case {
+    QImage::Format format;
+    TPixelFormat pf;
+  };
+  const Case cases[] = {{QImage::Format_Mono, TPixelFormat::pf1bit},
+                        {QImage::Format_Indexed8, TPixelFormat::pf8bit},
+                        {QImage::Format_Grayscale8, TPixelFormat::pf8bit},
+                        {QImage::Format_RGB555, TPixelFormat::pf15bit},
+                        {QImage::Format_RGB16, TPixelFormat::pf16bit},
+                        {QImage::Format_BGR888, TPixelFormat::pf24bit},
+                        {QImage::Format_RGB32, TPixelFormat::pf32bit},
+                        {QImage::Format_ARGB32_Premultiplied, TPixelFormat::pfDevice},
+                        {QImage::Format_RGBA64, TPixelFormat::pfCustom}};
+  for (const Case &c : cases) EXPECT_EQ(PixelFormatOf(QImage(2, 2, c.format)), c.pf) << c.format;
+  EXPECT_EQ(PixelFormatOf(QImage()), TPixelFormat::pfDevice);
+}
+
+TEST(BitmapRoutines, ResetBitmapGivesAWhiteCanvasOfTheFormat) {
+  QImage img = Rgb24(5, 5, qRgb(1, 2, 3));
+  ResetBitmap(img, TPixelFormat::pf1bit, 40, 3);
+  EXPECT_EQ(img.format(), QImage::Format_Mono);
+  EXPECT_EQ(img.size(), QSize(40, 3));
+  EXPECT_EQ(img.colorTable(), CreateMonoPalette());
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(img.pixelIndex(x, 2), 1);
+  ResetBitmapColored(img, true, 7, 2);
+  EXPECT_EQ(img.format(), QImage::Format_BGR888);
+  EXPECT_EQ(img.pixel(6, 1), qRgb(255, 255, 255));
+  ResetBitmap(img, TPixelFormat::pf8bit, 3, 3);
+  EXPECT_EQ(img.format(), QImage::Format_Indexed8);
+  EXPECT_EQ(img.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+TEST(BitmapRoutines, CenterBitmapCentresAnA4PageOnTheFaxWidth) {
+  QImage img = Mono(1620, 2292, true);
+  CenterBitmap(img, 1728, 2292, false);
+  ASSERT_EQ(img.size(), QSize(1728, 2292));
+  EXPECT_EQ(img.format(), QImage::Format_Mono);
+  for (int y : {0, 1146, 2291}) {
+    EXPECT_FALSE(IsBlack(img, 53, y));
+    EXPECT_TRUE(IsBlack(img, 54, y));
+    EXPECT_TRUE(IsBlack(img, 1673, y));
+    EXPECT_FALSE(IsBlack(img, 1674, y));
+  }
+}
+
+TEST(BitmapRoutines, CenterBitmapSqueezesAWiderPageKeepingThinLines) {
+  QImage img = Mono(2480, 20, false);
+  for (int x = 0; x < 2480; x += 10)
+    for (int y = 0; y < 20; ++y) img.setPixel(x, y, 0);
+  img.setPixel(2479, 5, 0);
+  CenterBitmap(img, 1728, 20, false);
+  ASSERT_EQ(img.size(), QSize(1728, 20));
+  int lines = 0;
+  for (int x = 0; x < 1728; ++x) lines += IsBlack(img, x, 0);
+  EXPECT_EQ(lines, 248);  // every one of the 248 lines survives
+  EXPECT_TRUE(IsBlack(img, 1727, 5));
+}
+
+TEST(BitmapRoutines, CenterBitmapCentresVerticallyAndForceRebuilds) {
+  QImage img(10, 10, QImage::Format_Indexed8);
+  img.setColorTable({qRgb(10, 200, 30)});
+  img.fill(0u);
+  CenterBitmap(img, 10, 10, true);
+  EXPECT_EQ(img.format(), QImage::Format_BGR888);
+  EXPECT_EQ(img.pixel(3, 3), qRgb(10, 200, 30));
+
+  QImage small = Rgb24(4, 4, qRgb(0, 0, 255));
+  CenterBitmap(small, 10, 10, false);
+  EXPECT_EQ(small.pixel(2, 2), qRgb(255, 255, 255));
+  EXPECT_EQ(small.pixel(3, 3), qRgb(0, 0, 255));
+  EXPECT_EQ(small.pixel(6, 6), qRgb(0, 0, 255));
+  EXPECT_EQ(small.pixel(7, 7), qRgb(255, 255, 255));
+
+  QImage same = Mono(8, 8, true);
+  const qint64 key = same.cacheKey();
+  CenterBitmap(same, 8, 8, false);
+  EXPECT_EQ(same.cacheKey(), key);
+}
+
+TEST(BitmapRoutines, StretchBitmapScalesToTheExactSize) {
+  QImage img = Mono(4, 2, false);
+  img.setPixel(0, 0, 0);
+  StretchBitmap(img, 8, 4);
+  ASSERT_EQ(img.size(), QSize(8, 4));
+  EXPECT_EQ(img.format(), QImage::Format_Mono);
+  EXPECT_TRUE(IsBlack(img, 0, 0) && IsBlack(img, 1, 1));
+  EXPECT_FALSE(IsBlack(img, 2, 0));
+  EXPECT_FALSE(IsBlack(img, 0, 2));
+  QImage colour = Rgb24(3, 3, qRgb(9, 9, 9));
+  StretchBitmap(colour, 1, 1);
+  EXPECT_EQ(colour.format(), QImage::Format_BGR888);
+  EXPECT_EQ(colour.pixel(0, 0), qRgb(9, 9, 9));
+}
+
+TEST(BitmapRoutines, MonochromeHalftoneKeepsBlackWhiteAndGreyLevels) {
+  QImage img = Rgb24(64, 64, qRgb(255, 255, 255));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x) img.setPixel(x, y, qRgb(0, 0, 0));
+  for (int y = 32; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) img.setPixel(x, y, qRgb(128, 128, 128));
+  BitmapToMonochrome(img);
+  ASSERT_EQ(img.format(), QImage::Format_Mono);
+  EXPECT_EQ(img.colorTable(), CreateMonoPalette());
+  int black = 0, white = 0, grey = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (y < 16)
+        black += IsBlack(img, x, y);
+      else if (y < 32)
+        white += !IsBlack(img, x, y);
+      else
+        grey += IsBlack(img, x, y);
+    }
+  EXPECT_EQ(black, 16 * 64);
+  EXPECT_EQ(white, 16 * 64);
+  EXPECT_NEAR(grey, 32 * 64 / 2, 32 * 64 / 16);
+}
+
+TEST(BitmapRoutines, ReduceOnlyGoesDown) {
+  QImage mono = Mono(5, 5, true);
+  const qint64 key = mono.cacheKey();
+  ReducePixelFormat(mono, TPixelFormat::pf24bit);
+  EXPECT_EQ(mono.cacheKey(), key);
+  QImage rgb = Rgb24(5, 5, qRgb(255, 0, 0));
+  ReducePixelFormat(rgb, TPixelFormat::pf16bit);
+  EXPECT_EQ(rgb.format(), QImage::Format_RGB16);
+  EXPECT_EQ(rgb.pixel(0, 0), qRgb(255, 0, 0));
+  ReducePixelFormat(rgb, TPixelFormat::pf8bit);
+  EXPECT_EQ(rgb.format(), QImage::Format_Indexed8);
+  EXPECT_EQ(rgb.colorTable(), CreateMonoPalette());
+}
+
+TEST(BitmapRoutines, GreyConversionPerPixelFormat) {
+  QImage rgb = Rgb24(3, 1, qRgb(255, 0, 0));
+  rgb.setPixel(1, 0, qRgb(255, 255, 255));
+  rgb.setPixel(2, 0, qRgb(0, 0, 0));
+  BitmapToGray(rgb);
+  EXPECT_EQ(rgb.pixel(0, 0), qRgb(76, 76, 76));
+  EXPECT_EQ(rgb.pixel(1, 0), qRgb(255, 255, 255));
+  EXPECT_EQ(rgb.pixel(2, 0), qRgb(0, 0, 0));
+
+  QImage indexed(2, 1, QImage::Format_Indexed8);
+  indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0)});
+  BitmapToGray(indexed);
+  EXPECT_EQ(indexed.colorTable(), (QList<QRgb>{qRgb(76, 76, 76), qRgb(149, 149, 149)}));
+
+  QImage rgb15(3, 1, QImage::Format_RGB555);
+  auto *p15 = reinterpret_cast<uint16_t *>(rgb15.scanLine(0));
+  p15[0] = 31 << 10;  // red: (77 * 31) div 256 = 9
+  p15[1] = 0;
+  p15[2] = 0xFFFF;
+  BitmapToGray(rgb15);
+  EXPECT_EQ(p15[0], (9 << 10) | (9 << 5) | 9);
+  EXPECT_EQ(p15[1], 0);
+  EXPECT_EQ(p15[2], 0xFFFF);
+
+  QImage rgb16(1, 1, QImage::Format_RGB16);
+  auto *p16 = reinterpret_cast<uint16_t *>(rgb16.scanLine(0));
+  p16[0] = 31 << 11;  // red 62 on the 6-bit scale: (77 * 62) div 256 = 18
+  BitmapToGray(rgb16);
+  EXPECT_EQ(p16[0], (9 << 11) | (18 << 5) | 9);
+
+  QImage mono = Mono(3, 3, true);
+  const qint64 key = mono.cacheKey();
+  BitmapToGray(mono);
+  EXPECT_EQ(mono.cacheKey(), key);
+}
+
+TEST(BitmapRoutines, ColourTestPerPixelFormat) {
+  QImage page = Rgb24(50, 50, qRgb(255, 255, 255));
+  page.setPixel(3, 3, qRgb(128, 128, 128));
+  page.setPixel(4, 4, qRgb(200, 190, 210));
+  EXPECT_FALSE(IsColoredBitmap(page));
+  page.setPixel(49, 49, qRgb(200, 180, 200));
+  EXPECT_TRUE(IsColoredBitmap(page));
+
+  EXPECT_FALSE(IsColoredBitmap(QImage(QSize(4, 4), QImage::Format_RGB32)));
+  QImage red32(4, 4, QImage::Format_RGB32);
+  red32.fill(qRgb(255, 0, 0));
+  EXPECT_FALSE(IsColoredBitmap(red32));
+  EXPECT_FALSE(IsColoredBitmap(Mono(4, 4, true)));
+
+  QImage indexed(1, 1, QImage::Format_Indexed8);
+  EXPECT_FALSE(IsColoredBitmap(indexed));
+  indexed.setColorTable({qRgb(0, 0, 0), qRgb(0, 0, 40)});
+  EXPECT_TRUE(IsColoredBitmap(indexed));
+
+  QImage rgb16(2, 1, QImage::Format_RGB16);
+  auto *p16 = reinterpret_cast<uint16_t *>(rgb16.scanLine(0));
+  p16[0] = 0xFFFF;
+  p16[1] = uint16_t((10 << 11) | (20 << 5) | 10);  // 20, 20, 20 on the 6-bit scale
+  EXPECT_FALSE(IsColoredBitmap(rgb16));
+  p16[1] = uint16_t((10 << 11) | (40 << 5) | 10);  // 20, 40, 20
+  EXPECT_TRUE(IsColoredBitmap(rgb16));
+  EXPECT_FALSE(IsColoredBitmap(QImage()));
+}
+
+TEST(BitmapRoutines, RotationTurnsPixelsAndTwiceGivesTheImageBack) {
+  QImage img = Rgb24(7, 5, qRgb(255, 255, 255));
+  img.setPixel(1, 2, qRgb(10, 20, 30));
+  const QImage before = img;
+  RotateBitmap180(img);
+  EXPECT_EQ(img.pixel(5, 2), qRgb(10, 20, 30));
+  EXPECT_EQ(img.format(), QImage::Format_BGR888);
+  RotateBitmap180(img);
+  EXPECT_EQ(img, before);
+  QImage mono = Mono(9, 3, false);
+  mono.setPixel(0, 0, 0);
+  RotateBitmap180(mono);
+  EXPECT_EQ(mono.pixelIndex(8, 2), 0);
+  EXPECT_EQ(mono.pixelIndex(0, 0), 1);
+}

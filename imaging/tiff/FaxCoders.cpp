@@ -1,0 +1,725 @@
+#include "imaging/tiff/FaxCoders.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// ---- Decoding tables
+//
+// The code words form binary trees (one per run colour and one for the
+// modes). For speed the trees are flattened into tables indexed by the next
+// K bits; each entry holds what walking the tree with those bits yields and
+// how many bits the walk took. A branch that leads nowhere is an invalid
+// code of the length walked so far plus one bit.
+
+struct TTreeNode {
+  int32_t Child[2] = {-1, -1};
+  bool Leaf = false;
+  int16_t Value = 0;
+};
+
+class TCodeTree {
+ public:
+  TCodeTree() { FNodes.emplace_back(); }
+  void Insert(uint16_t code, int length, int value) {
+    int node = 0;
+    for (int i = 0; i < length; ++i) {
+      const int bit = (code >> (15 - i)) & 1;
+      if (FNodes[size_t(node)].Child[bit] < 0) {
+        FNodes[size_t(node)].Child[bit] = int32_t(FNodes.size());
+        FNodes.emplace_back();
+      }
+      node = FNodes[size_t(node)].Child[bit];
+    }
+    FNodes[size_t(node)].Leaf = true;
+    FNodes[size_t(node)].Value = int16_t(value);
+  }
+  void Insert(const TTIFFCodes &c, int value) { Insert(c.Code, c.Lng, value); }
+  void Insert(const char *bits, int value) {
+    uint16_t code = 0;
+    int n = 0;
+    for (; bits[n]; ++n) code = uint16_t(code | ((bits[n] == '1' ? 1u : 0u) << (15 - n)));
+    Insert(code, n, value);
+  }
+  std::vector<TFaxCodeEntry> Flatten(int k) const {
+    std::vector<TFaxCodeEntry> table(size_t(1) << k);
+    for (uint32_t v = 0; v < table.size(); ++v) {
+      int node = 0;
+      int depth = 0;
+      TFaxCodeEntry e{TBitBuffer::Invalid, uint8_t(k)};
+      while (depth < k) {
+        const int bit = (v >> (k - 1 - depth)) & 1;
+        node = FNodes[size_t(node)].Child[bit];
+        ++depth;
+        if (node < 0) {
+          e = {TBitBuffer::Invalid, uint8_t(depth)};
+          break;
+        }
+        if (FNodes[size_t(node)].Leaf) {
+          e = {FNodes[size_t(node)].Value, uint8_t(depth)};
+          break;
+        }
+      }
+      table[v] = e;
+    }
+    return table;
+  }
+
+ private:
+  std::vector<TTreeNode> FNodes;
+};
+
+void InsertRunSpecials(TCodeTree &t) {
+  t.Insert("000000000", TBitBuffer::EOLStart);
+  t.Insert("0000000010", TBitBuffer::Invalid);
+  t.Insert("00000000110", TBitBuffer::Invalid);
+  t.Insert("000000001110", TBitBuffer::Invalid);
+  t.Insert("000000001111", TBitBuffer::Extension);
+}
+
+std::vector<TFaxCodeEntry> BuildRunTable(bool black) {
+  TCodeTree t;
+  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
+  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
+  for (int i = 0; i < 64; ++i) t.Insert(term[i], i);
+  for (int i = 0; i < 27; ++i) t.Insert(makeUp[i], 64 * (i + 1));
+  for (int i = 0; i < 13; ++i) t.Insert(ExtendedMakeUpCodes[i], 1792 + 64 * i);
+  InsertRunSpecials(t);
+  return t.Flatten(black ? TBitBuffer::BlackLookupBits : TBitBuffer::WhiteLookupBits);
+}
+
+std::vector<TFaxCodeEntry> BuildModeTable() {
+  TCodeTree t;
+  t.Insert(PassCode, TBitBuffer::ModePass);
+  t.Insert(HorizontalCode, TBitBuffer::ModeHorizontal);
+  for (int d = -3; d <= 3; ++d) t.Insert(VerticalCodes[d + 3], TBitBuffer::ModeVertical0 + d);
+  t.Insert("0000000", TBitBuffer::EOLStart);
+  t.Insert("00000010", TBitBuffer::Invalid);
+  t.Insert("000000110", TBitBuffer::Invalid);
+  t.Insert("0000001110", TBitBuffer::Invalid);
+  t.Insert("0000001111", TBitBuffer::Extension);
+  return t.Flatten(TBitBuffer::ModeLookupBits);
+}
+
+const std::vector<TFaxCodeEntry> &WhiteTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildRunTable(false);
+  return t;
+}
+const std::vector<TFaxCodeEntry> &BlackTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildRunTable(true);
+  return t;
+}
+const std::vector<TFaxCodeEntry> &ModeTable() {
+  static const std::vector<TFaxCodeEntry> t = BuildModeTable();
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> MakeReverseTable() {
+  std::array<uint8_t, 256> r{};
+  for (int i = 0; i < 256; ++i) {
+    int v = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) v |= 0x80 >> b;
+    r[size_t(i)] = uint8_t(v);
+  }
+  return r;
+}
+constexpr std::array<uint8_t, 256> ReverseBits = MakeReverseTable();
+
+// ---- Row coding
+
+inline int NextChange(const uint8_t *row, int width, int from, bool black) {
+  if (from < 0) from = 0;
+  if (from >= width) return width;
+  const int nbytes = (width + 7) >> 3;
+  const uint8_t flip = black ? 0xFF : 0x00;
+  int byte = from >> 3;
+  uint8_t b = uint8_t((row[byte] ^ flip) & (0xFF >> (from & 7)));
+  if (b) return std::min(width, (byte << 3) + std::countl_zero(b));
+  ++byte;
+  while (byte + 8 <= nbytes) {
+    uint64_t w;
+    std::memcpy(&w, row + byte, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    if (black) w = ~w;
+    if (w) return std::min(width, (byte << 3) + std::countl_zero(w));
+    byte += 8;
+  }
+  for (; byte < nbytes; ++byte) {
+    b = uint8_t(row[byte] ^ flip);
+    if (b) return std::min(width, (byte << 3) + std::countl_zero(b));
+  }
+  return width;
+}
+
+void PutSpan(TBitStream &bs, int n, bool black) {
+  const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
+  const TTIFFCodes *makeUp = black ? BlackMakeUpCodes : WhiteMakeUpCodes;
+  if (n >= 64) {
+    while (n >= 2560) {
+      bs.PutCode(ExtendedMakeUpCodes[12]);
+      n -= 2560;
+    }
+    if (n >= 1792) {
+      bs.PutCode(ExtendedMakeUpCodes[(n - 1792) / 64]);
+      n = (n - 1792) % 64;
+    }
+    if (n >= 64) {
+      bs.PutCode(makeUp[n / 64 - 1]);
+      n %= 64;
+    }
+  }
+  bs.PutCode(term[n]);
+}
+
+void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
+  int p = 0;
+  bool black = false;
+  while (p < width) {
+    const int q = NextChange(row, width, p, black);
+    PutSpan(bs, q - p, black);
+    p = q;
+    black = !black;
+  }
+}
+
+inline bool PixelAt(const uint8_t *row, int x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+// b1: first changing pixel of the reference row after a0 whose colour is the
+// opposite of `black` (a0 = -1 stands for the white position before the row,
+// where the colour is white).
+inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
+  if (a0 < 0) return NextChange(ref, width, 0, false);
+  const int t = NextChange(ref, width, a0, !black);
+  return NextChange(ref, width, t, black);
+}
+
+void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int width) {
+  int a0 = -1;
+  bool black = false;
+  int a1 = NextChange(cur, width, 0, false);
+  int b1 = FindB1(ref, width, -1, false);
+  for (;;) {
+    const int b2 = b1 < width ? NextChange(ref, width, b1, PixelAt(ref, b1)) : width;
+    if (b2 < a1) {
+      bs.PutCode(PassCode);
+      a0 = b2;
+    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+      bs.PutCode(VerticalCodes[a1 - b1 + 3]);
+      a0 = a1;
+      black = !black;
+    } else {
+      const int a2 = a1 < width ? NextChange(cur, width, a1, !black) : width;
+      bs.PutCode(HorizontalCode);
+      PutSpan(bs, a1 - std::max(a0, 0), black);
+      PutSpan(bs, a2 - a1, !black);
+      a0 = a2;
+    }
+    if (a0 >= width) break;
+    a1 = NextChange(cur, width, a0, black);
+    b1 = FindB1(ref, width, a0, black);
+  }
+}
+
+bool BitmapIsEmpty(const TBaseScanlineProvider &p) {
+  return !p.Bitmap() || p.Bitmap()->isNull() || p.Bitmap()->width() == 0 ||
+         p.Bitmap()->height() == 0;
+}
+
+// Rows that the decoders may write: bounded by the bitmap as well.
+int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) {
+  if (!provider.Bitmap() || FirstLine < 0) return 0;
+  return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
+}
+
+enum class TRowEnd { Normal, EOL, Invalid };
+
+// The decoders' row builder: it behaves as TScanlineWriter, but notes only the
+// changing pixels while the codes are read (positions where the colour differs
+// from the pixel before, the first compared with white) and sets the bits
+// after the row is complete. The change list then serves as the reference of
+// the next row.
+class TRowBuilder {
+ public:
+  TRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
+  void InitLine() {
+    FNextPixel = 0;
+    FCount = 0;
+    FLastBlack = false;
+  }
+  void FillPixel(int n, bool black) {
+    if (n <= 0) return;
+    n = std::min(n, FWidth - FNextPixel);
+    if (n <= 0) return;
+    if (black != FLastBlack) FChanges[FCount++] = FNextPixel;
+    FLastBlack = black;
+    FNextPixel += n;
+  }
+  void Endline() { FillPixel(FWidth - FNextPixel, false); }
+  int NextPixel() const { return FNextPixel; }
+  int ChangeCount() const { return FCount; }
+  int *Changes() const { return FChanges; }
+  void SetChanges(int *changes) { FChanges = changes; }
+  // Writes the row as bits (1 = black) into `row` of `size` bytes.
+  void Render(uint8_t *row, size_t size) const {
+    std::memset(row, 0, size);
+    for (int i = 0; i < FCount; i += 2)
+      FaxSetBlack(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
+  }
+
+ private:
+  int FWidth;
+  int *FChanges;
+  int FNextPixel = 0;
+  int FCount = 0;
+  bool FLastBlack = false;
+};
+
+// Decodes one-dimensional runs until an EOL start, a bad code or the end of
+// the data.
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TRowBuilder &w) {
+  bool black = false;
+  while (bb.Readable()) {
+    const int c = bb.ReadRunCode(black);
+    if (c >= 0) {
+      w.FillPixel(c, black);
+      if (c < 64) black = !black;
+      continue;
+    }
+    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+  }
+  return TRowEnd::Normal;
+}
+
+// Changing pixels of a reference row: ascending positions, the even ones
+// changes to black, the odd ones to white, followed by sentinels at the width.
+struct TRefChanges {
+  const int *Pos;
+  int Count;
+  int Width;
+  int Index = 0;  // first change after the last a0 asked for
+  // b1 and b2 for a0 (-1: before the row) and the colour of a0.
+  void Find(int a0, bool black, int &b1, int &b2) {
+    while (Index < Count && Pos[Index] <= a0) ++Index;
+    int i = Index;
+    if ((i & 1) != int(black)) ++i;  // b1's colour must be the opposite of a0's
+    b1 = i < Count ? Pos[i] : Width;
+    b2 = i + 1 < Count ? Pos[i + 1] : Width;
+  }
+};
+
+// Decodes one two-dimensional row against `ref`. With `t6` the row ends at
+// the width and bad run codes inside a horizontal mode are skipped.
+TRowEnd DecodeRow2D(TBitBuffer &bb, TRowBuilder &w, TRefChanges ref, int width, bool t6) {
+  bool atStart = true;
+  bool black = false;
+  int pending = 0;
+  int b1, b2;
+  while (bb.Readable()) {
+    if (pending > 0) {
+      const int c = bb.ReadRunCode(black);
+      if (c >= 0) {
+        w.FillPixel(c, black);
+        if (c < 64) {
+          black = !black;
+          if (--pending == 0) atStart = false;
+        }
+        continue;
+      }
+      if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
+      if (t6) continue;
+      return TRowEnd::Normal;  // ends the row, the EOL flag stays set
+    }
+    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
+    const int m = bb.ReadModeCode();
+    if (m >= TBitBuffer::ModeVertical0 - 3) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      black = !black;
+      atStart = false;
+    } else if (m == TBitBuffer::ModePass) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b2 - pos, black);
+      atStart = false;
+    } else if (m == TBitBuffer::ModeHorizontal) {
+      pending = 2;
+    } else if (m == TBitBuffer::Extension) {
+      continue;
+    } else if (m == TBitBuffer::Invalid) {
+      return TRowEnd::Invalid;
+    } else {
+      return TRowEnd::EOL;
+    }
+  }
+  return TRowEnd::Normal;
+}
+
+}  // namespace
+
+int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
+  return NextChange(row, width, from, black);
+}
+
+// ---- TEncoder, TDecoder
+
+TEncoder::TEncoder(int Width, int Height, int BitsPerPixel)
+    : FWidth(std::max(Width, 0)), FHeight(std::max(Height, 0)), FBitsPerPixel(BitsPerPixel) {}
+
+void TEncoder::ReadRow(TBaseScanlineProvider &Provider, int Row, uint8_t *Buffer) {
+  const int bpl = BytesPerLine();
+  std::memset(Buffer, 0, size_t(bpl));
+  const uint8_t *src = Provider.GetScanline(Row);
+  if (!src) return;
+  const int n = std::min(bpl, Provider.ScanlineBytes());
+  switch (FBitsPerPixel) {
+    case 1:
+      for (int i = 0; i < n; ++i) Buffer[i] = uint8_t(~src[i]);
+      break;
+    case 24:
+      for (int i = 0; i + 2 < n; i += 3) {
+        Buffer[i] = src[i + 2];
+        Buffer[i + 1] = src[i + 1];
+        Buffer[i + 2] = src[i];
+      }
+      break;
+    case 32:
+      break;
+    default:
+      std::memcpy(Buffer, src, size_t(n));
+      break;
+  }
+}
+
+TDecoder::TDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
+                   PTiffColorTable ColorTable)
+    : FWidth(std::max(Width, 0)),
+      FPhotometricInterpretation(PhotometricInterpretation),
+      FBitsPerPixel(BitsPerPixel),
+      FColorTable(ColorTable) {}
+
+void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &Provider) {
+  uint8_t *dst = Provider.GetScanline(Row);
+  if (!dst) return;
+  const int cap = Provider.ScanlineBytes();
+  const int bpl = BytesPerLine();
+  switch (FBitsPerPixel) {
+    case 1: {
+      const int n = std::min(bpl, cap);
+      if (FPhotometricInterpretation == 0)
+        for (int i = 0; i < n; ++i) dst[i] = uint8_t(~RowData[i]);
+      else
+        std::memcpy(dst, RowData, size_t(n));
+      break;
+    }
+    case 8: {
+      const int n = std::min(bpl, cap / 3);
+      for (int i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = RowData[i];
+      break;
+    }
+    case 24: {
+      const int n = std::min(bpl, cap) / 3;
+      for (int i = 0; i < n; ++i) {
+        dst[3 * i] = RowData[3 * i + 2];
+        dst[3 * i + 1] = RowData[3 * i + 1];
+        dst[3 * i + 2] = RowData[3 * i];
+      }
+      break;
+    }
+    case 32:
+      break;
+    default:
+      std::memcpy(dst, RowData, size_t(std::min(bpl, cap)));
+      break;
+  }
+}
+
+// ---- TBitStream
+
+TBitStream::TBitStream(QIODevice *AStream) : FStream(AStream), FOut(new uint8_t[OutSize]) {}
+
+TBitStream::~TBitStream() {
+  Flush();
+}
+
+inline void TBitStream::PutByte(uint8_t b) {
+  FOut[FOutLen++] = b;
+  if (FOutLen >= OutSize - 8) Drain();
+}
+
+void TBitStream::EmitWord() {
+  FAccBits -= 32;
+  const uint32_t v = uint32_t(FAcc >> FAccBits);
+  FOut[FOutLen] = uint8_t(v >> 24);
+  FOut[FOutLen + 1] = uint8_t(v >> 16);
+  FOut[FOutLen + 2] = uint8_t(v >> 8);
+  FOut[FOutLen + 3] = uint8_t(v);
+  FOutLen += 4;
+  FAcc &= (uint64_t(1) << FAccBits) - 1;
+  if (FOutLen >= OutSize - 8) Drain();
+}
+
+void TBitStream::EmitBytes() {
+  while (FAccBits >= 8) {
+    FAccBits -= 8;
+    PutByte(uint8_t(FAcc >> FAccBits));
+  }
+  FAcc &= (uint64_t(1) << FAccBits) - 1;
+}
+
+void TBitStream::Drain() {
+  if (FOutLen > 0 && FStream) FStream->write(reinterpret_cast<const char *>(FOut.get()), FOutLen);
+  FOutLen = 0;
+}
+
+void TBitStream::ShiftIn(uint16_t HuffCode, int HuffSize) {
+  if (HuffSize <= 0) return;
+  HuffSize = std::min(HuffSize, 16);
+  if (HuffSize == EOLCode.Lng && HuffCode == EOLCode.Code &&
+      (FCompression == TCompression::MH || FCompression == TCompression::MR)) {
+    EmitBytes();
+    const int spare = 8 - FAccBits;
+    if (FAccBits > 0) {
+      PutByte(uint8_t(FAcc << spare));
+      FAcc = 0;
+      FAccBits = 0;
+    } else {
+      PutByte(0);
+    }
+    if (spare < 4) PutByte(0);
+    PutByte(1);
+    if (FCompression == TCompression::MR) PutBits(FK != 0 ? 1 : 0, 1);
+    return;
+  }
+  PutBits(uint32_t(HuffCode) >> (16 - HuffSize), HuffSize);
+}
+
+void TBitStream::Write(const void *Src, int64_t len) {
+  EmitBytes();
+  Drain();
+  if (len > 0 && FStream) FStream->write(static_cast<const char *>(Src), len);
+}
+
+void TBitStream::Flush() {
+  EmitBytes();
+  if (FAccBits > 0) {
+    PutByte(uint8_t(FAcc << (8 - FAccBits)));
+    FAcc = 0;
+    FAccBits = 0;
+  }
+  Drain();
+}
+
+// ---- TBitBuffer
+
+TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
+    : FSource(Src),
+      FEnd(Src && Size > 0 ? Src + Size : Src),
+      FLSBToMSB(LSBToMSB),
+      FWhite(WhiteTable().data()),
+      FBlack(BlackTable().data()),
+      FMode(ModeTable().data()),
+      FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
+
+void TBitBuffer::Refill() {
+  if (FAccBits <= 0) {
+    FAcc = 0;
+    FAccBits = 0;
+  }
+  if (FEnd - FSource >= 8) {
+    // Whole bytes up to 56 bits; the bits below them are the following data
+    // and are laid in again, unchanged, by the next refill.
+    uint64_t w;
+    std::memcpy(&w, FSource, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    if (FLSBToMSB) {
+      w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+      w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+      w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+    }
+    FAcc |= w >> FAccBits;
+    const int bytes = (63 - FAccBits) >> 3;
+    FSource += bytes;
+    FAccBits += bytes * 8;
+    return;
+  }
+  while (FAccBits <= 56 && FSource < FEnd) {
+    const uint8_t b = FLSBToMSB ? ReverseBits[*FSource] : *FSource;
+    FAcc |= uint64_t(b) << (56 - FAccBits);
+    FAccBits += 8;
+    ++FSource;
+  }
+}
+
+int TBitBuffer::ReadBit() {
+  const int bit = int(Peek(1));
+  Consume(1);
+  return bit;
+}
+
+void TBitBuffer::SkipEOL(int &EOLFlag) {
+  if (EOLFlag == 0) {
+    int zeros = 0;
+    while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
+  }
+  while (Readable()) {
+    // Skips zero bits a word at a time, then takes the 1.
+    const uint32_t w = Peek(24);
+    if (w == 0) {
+      Consume(24);
+      continue;
+    }
+    Consume(std::countl_zero(w) - 8 + 1);
+    break;
+  }
+  EOLFlag = 0;
+}
+
+// ---- TScanlineWriter
+
+TScanlineWriter::TScanlineWriter(uint8_t *Scanline, int ScanlineSize, int Width)
+    : FScanline(Scanline),
+      FScanlineSize(ScanlineSize),
+      FWidth(std::clamp(Width, 0, ScanlineSize * 8)) {}
+
+void TScanlineWriter::InitLine() {
+  std::memset(FScanline, 0, size_t(FScanlineSize));
+  FNextPixel = 0;
+}
+
+// ---- Encoders
+
+void TOneDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  std::vector<uint8_t> row(size_t(BytesPerLine()) + 1);
+  TBitStream bs(&Dest);
+  for (int r = 0; r < FHeight; ++r) {
+    ReadRow(ScanlineProvider, r, row.data());
+    bs.ShiftIn(EOLCode);
+    EncodeRow1D(bs, row.data(), FWidth);
+  }
+  bs.Flush();
+}
+
+void TTwoDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  const size_t bpl = size_t(BytesPerLine()) + 1;
+  std::vector<uint8_t> cur(bpl), ref(bpl);
+  TBitStream bs(&Dest);
+  for (int r = 0; r < FHeight; ++r) {
+    std::swap(cur, ref);
+    ReadRow(ScanlineProvider, r, cur.data());
+    if (r % 2 == 1) {
+      bs.SetCK(TCompression::MR, 0);
+      bs.ShiftIn(EOLCode);
+      EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+    } else {
+      bs.SetCK(TCompression::MR, 2);
+      bs.ShiftIn(EOLCode);
+      EncodeRow1D(bs, cur.data(), FWidth);
+    }
+  }
+  bs.Flush();
+}
+
+void TT6DimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
+  if (BitmapIsEmpty(ScanlineProvider)) return;
+  const size_t bpl = size_t(BytesPerLine()) + 1;
+  std::vector<uint8_t> cur(bpl, 0), ref(bpl, 0);
+  TBitStream bs(&Dest);
+  bs.SetCK(TCompression::MMR, 0);
+  for (int r = 0; r < FHeight; ++r) {
+    ReadRow(ScanlineProvider, r, cur.data());
+    EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+    std::swap(cur, ref);
+  }
+  bs.ShiftIn(EOLCode);
+  bs.ShiftIn(EOLCode);
+  bs.Flush();
+}
+
+// ---- Decoders
+
+TOneDimensionalDecoder::TOneDimensionalDecoder(int Width, int BitsPerPixel,
+                                               int PhotometricInterpretation,
+                                               PTiffColorTable ColorTable, uint8_t FillOrder)
+    : TDecoder(Width, BitsPerPixel, PhotometricInterpretation, ColorTable), FFillOrder(FillOrder) {}
+
+namespace {
+// Row buffers of the fax decoders: large enough for the bilevel row and for
+// the BytesPerLine that WriteRow reads.
+size_t FaxRowBytes(int width, int bytesPerLine) {
+  return size_t(std::max((width + 7) / 8, bytesPerLine)) + 1;
+}
+}  // namespace
+
+void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                    TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
+  std::vector<int> changes(size_t(FWidth) + 1);
+  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  TRowBuilder w(FWidth, changes.data());
+  int eol = 0;
+  for (int row = 0; row < rows && bb.Readable(); ++row) {
+    w.InitLine();
+    bb.SkipEOL(eol);
+    if (DecodeRuns1D(bb, w) == TRowEnd::EOL) eol = 1;
+    w.Endline();
+    w.Render(buf.data(), buf.size());
+    WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
+  }
+}
+
+void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                    TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, false);
+}
+
+void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                                        TBaseScanlineProvider &ScanlineProvider, int FirstLine,
+                                        bool t6) {
+  const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
+  if (rows <= 0) return;
+  const size_t size = FaxRowBytes(FWidth, BytesPerLine());
+  std::vector<uint8_t> row(size, 0);
+  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
+  int refCount = 0;
+  TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
+  TRowBuilder w(FWidth, cur.data());
+  int eol = 0;
+  for (int r = 0; r < rows && bb.Readable(); ++r) {
+    w.SetChanges(cur.data());
+    w.InitLine();
+    const TRefChanges changes{ref.data(), refCount, FWidth};
+    if (t6) {
+      // No EOLs and no tag bits: every row is coded two-dimensionally.
+      DecodeRow2D(bb, w, changes, FWidth, true);
+    } else {
+      bb.SkipEOL(eol);
+      eol = 1;
+      const bool oneDimensional = bb.ReadBit() == 1;
+      if (oneDimensional)
+        DecodeRuns1D(bb, w);
+      else if (DecodeRow2D(bb, w, changes, FWidth, false) == TRowEnd::Invalid)
+        eol = 0;
+    }
+    w.Endline();
+    w.Render(row.data(), row.size());
+    WriteRow(row.data(), FirstLine + r, ScanlineProvider);
+    std::swap(cur, ref);
+    refCount = w.ChangeCount();
+  }
+}
+
+void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
+                        TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
+  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, true);
+}
