@@ -1,8 +1,11 @@
 // Job operations with the real client library against the provider stand-in.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QTimer>
 
 #include "core/tests/TransTestTools.h"
 #include "core/uQZPTrans.h"
@@ -215,6 +218,44 @@ TEST_F(TransJob, NoPasswordAndNoLibraryEndQuietly) {
   EXPECT_TRUE(Boxes.isEmpty());
   AccountDataChanged(*Ini);
   EXPECT_TRUE(Boxes.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The user cancels in the library's status window while the second of three
+// jobs is being asked for.
+// Disabled while libqzcsoap.so shows no status window: its factory is set by
+// one static initialiser and cleared again by the foundation's (later) one.
+TEST_F(TransJob, DISABLED_CancelInTheStatusWindowEndsTheRequest) {
+  CurrentLanguage = kLangEnglish;
+  QStringList numbers;
+  for (const QString &id : {u"H1"_s, u"H2"_s, u"H3"_s}) numbers << NewJob(id);
+  Faults(R"({"JobStatus": {"delay": 1.5}})");
+  QStringList reported;
+  int clicks = 0;
+  QTimer cancel;
+  cancel.setInterval(20);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (reported.isEmpty() || clicks > 0) return;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != u"frmQZStatus"_s || !w->isVisible()) continue;
+      auto *button = w->findChild<QPushButton *>(u"btnCancel"_s);
+      if (button && button->isVisible()) {
+        ++clicks;
+        button->click();
+      }
+    }
+  });
+  cancel.start();
+  EXPECT_FALSE(AuftragRequest(*Ini, numbers.join(u';'), QString(),
+                              [&](const QString &nr, const QString &) { reported << nr; }));
+  cancel.stop();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(reported, QStringList{numbers[0]});
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Connection aborted by user"_s);
 }
 
 }  // namespace
