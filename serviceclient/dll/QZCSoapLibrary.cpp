@@ -42,11 +42,14 @@ TdmQZSoapClient *Unregister(QZHandle h) {
   return Handles().erase(session) ? session : nullptr;
 }
 
-// Library start: the status windows of the sessions are the foundation's.
-[[maybe_unused]] const bool gStatusInstalled = [] {
-  InstallStatusWindowFactory();
-  return true;
-}();
+// The status windows of the sessions are the foundation's. Installed with
+// the first session, not by a static initialiser: the order of static
+// initialisation across the library's units is not fixed, and the factory's
+// own initialiser could run later and clear it again.
+void EnsureStatusWindows() {
+  static std::once_flag once;
+  std::call_once(once, [] { InstallStatusWindowFactory(); });
+}
 
 template <typename F>
 int32_t Call(QZHandle h, F &&work) {
@@ -78,6 +81,7 @@ void Put(T *target, V value) {
 
 QZ_EXPORT QZHandle CreateQZClient(void) {
   try {
+    EnsureStatusWindows();
     return Register(new TdmQZSoapClient());
   } catch (...) {
     return nullptr;
@@ -88,6 +92,7 @@ QZ_EXPORT QZHandle InitQZClient(const char *LogFile, uint32_t LogMode, uint8_t S
                                 const char *ProductCode, int32_t Version, int32_t Language,
                                 int32_t Timeout) {
   try {
+    EnsureStatusWindows();
     auto *session = new TdmQZSoapClient();
     try {
       session->Init(ExportInput(LogFile), LogMode, ShowStatus != 0, ExportInput(ProductCode),

@@ -1,0 +1,108 @@
+#pragma once
+// The provider stand-in of the client library (serviceclient/tests/standin)
+// on loopback for the server operation tests, and a fixture whose
+// configuration points the real client library at it.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+#include "core/tests/ClientApiTestTools.h"
+
+namespace servertest {
+
+inline QString StandinScript() {
+  return QDir::cleanPath(QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/"
+                                                          "standin.py"));
+}
+
+// One stand-in process with the account K1 (password "pw1234ab"); stopped
+// when the object goes.
+class TStandinServer {
+ public:
+  explicit TStandinServer(const QStringList &args = {}) {
+    const QString dir = FreshDir(QStringLiteral("standin"));
+    const QString portFile = dir + QStringLiteral("/port");
+    FProcess.setProcessChannelMode(QProcess::MergedChannels);
+    FProcess.start(QStringLiteral("python3"),
+                   QStringList{StandinScript(), QStringLiteral("--port"), QStringLiteral("0"),
+                               QStringLiteral("--port-file"), portFile,
+                               QStringLiteral("--data-dir"), dir + QStringLiteral("/data"),
+                               QStringLiteral("--user"), QStringLiteral("K1:pw1234ab")} +
+                       args);
+    if (!FProcess.waitForStarted(10000)) return;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000 && FProcess.state() == QProcess::Running) {
+      QFile f(portFile);
+      if (f.open(QIODevice::ReadOnly) && (FPort = f.readAll().trimmed().toInt()) > 0) return;
+      QThread::msleep(20);
+    }
+  }
+  ~TStandinServer() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000)) {
+      FProcess.kill();
+      FProcess.waitForFinished(5000);
+    }
+  }
+  int Port() const { return FPort; }
+
+  // Replaces the fault script ({operation: {key: value}}; "{}" clears it).
+  bool Faults(const QByteArray &json) const {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sf"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                QStringLiteral("--data-binary"), QStringLiteral("@-"),
+                QStringLiteral("http://127.0.0.1:%1/_control/faults").arg(FPort)});
+    curl.write(json);
+    curl.closeWriteChannel();
+    return curl.waitForFinished(10000) && curl.exitCode() == 0;
+  }
+
+ private:
+  QProcess FProcess;
+  int FPort = 0;
+};
+
+// The configuration of account K1 against a stand-in, with the real library.
+class ScenarioFixture : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    oldRedirect_ = qgetenv("MEROWIN_PROVIDER_LOOPBACK");
+    Start({});
+  }
+  void TearDown() override {
+    Standin.reset();
+    qputenv("MEROWIN_PROVIDER_LOOPBACK", oldRedirect_);
+    ServerFixture::TearDown();
+  }
+  // (Re)starts the stand-in with these arguments.
+  void Start(const QStringList &args) {
+    Standin.reset();
+    Standin = std::make_unique<TStandinServer>(args);
+    ASSERT_GT(Standin->Port(), 0) << "stand-in did not start";
+    qputenv("MEROWIN_PROVIDER_LOOPBACK",
+            QByteArray("127.0.0.1:") + QByteArray::number(Standin->Port()));
+    Ini->SetQZHost(QStringLiteral("provider.test"));
+    Ini->SetQZPort(80);
+    Ini->SetQZTimeOut(20000);
+    Ini->SetQZUserId(QStringLiteral("K1"));
+    Ini->SetQZPassword(QStringLiteral("pw1234ab"));
+    Ini->SetSprache(kLangEnglish);
+  }
+  void Faults(const char *json) { ASSERT_TRUE(Standin->Faults(QByteArray(json))); }
+
+  std::unique_ptr<TStandinServer> Standin;
+
+ private:
+  QByteArray oldRedirect_;
+};
+
+}  // namespace servertest
