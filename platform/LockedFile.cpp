@@ -1,0 +1,224 @@
+#include "platform/LockedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+QString SysError(const QString &what, const QString &path, int err) {
+  return QStringLiteral("%1 \"%2\": %3")
+      .arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+int OpenRetrying(const QByteArray &name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FlockRetrying(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+bool ReadAll(int fd, QByteArray *out) {
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buf, n);
+  }
+}
+
+bool WriteAll(int fd, const QByteArray &data) {
+  const char *p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Mode of a new file: the process's default, plus the group and other write
+// bits that its folder has.
+mode_t NewFileMode(const QByteArray &dir) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  mode_t mode = 0666 & ~mask;
+  struct stat st;
+  if (::stat(dir.constData(), &st) == 0) mode |= st.st_mode & (S_IWGRP | S_IWOTH);
+  return mode;
+}
+
+// Opens the file for locking, creating it empty when it is missing.
+// *created tells whether this call made it.
+int OpenForChange(const QByteArray &name, const QByteArray &dir, bool *created) {
+  for (;;) {
+    int fd = OpenRetrying(name, O_RDONLY);
+    if (fd >= 0 || errno != ENOENT) {
+      *created = false;
+      return fd;
+    }
+    fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, NewFileMode(dir));
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+// True when the path still names the file that fd has open.
+bool StillCurrent(int fd, const QByteArray &name) {
+  struct stat a, b;
+  if (::fstat(fd, &a) != 0 || ::stat(name.constData(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error) {
+  data->clear();
+  *exists = false;
+  const QByteArray name = QFile::encodeName(path);
+  Fd fd(OpenRetrying(name, O_RDONLY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    *error = SysError(QStringLiteral("Cannot open"), path, errno);
+    return false;
+  }
+  *exists = true;
+  if (FlockRetrying(fd.get(), LOCK_SH) != 0 || !ReadAll(fd.get(), data)) {
+    *error = SysError(QStringLiteral("Cannot read"), path, errno);
+    data->clear();
+    return false;
+  }
+  return true;
+}
+
+bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error) {
+  const QByteArray name = QFile::encodeName(path);
+  const QString dirPath = QFileInfo(path).absolutePath();
+  const QByteArray dir = QFile::encodeName(dirPath);
+
+  Fd fd;
+  bool created = false;
+  for (;;) {
+    fd.reset(OpenForChange(name, dir, &created));
+    if (fd.get() < 0) {
+      *error = SysError(QStringLiteral("Cannot write"), path, errno);
+      return false;
+    }
+    if (FlockRetrying(fd.get(), LOCK_EX) != 0) {
+      *error = SysError(QStringLiteral("Cannot lock"), path, errno);
+      return false;
+    }
+    // Another writer may have replaced the file while we waited.
+    if (StillCurrent(fd.get(), name)) break;
+  }
+
+  if (!created && ::access(name.constData(), W_OK) != 0) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
+
+  QByteArray old;
+  if (!ReadAll(fd.get(), &old)) {
+    *error = SysError(QStringLiteral("Cannot read"), path, errno);
+    return false;
+  }
+
+  std::optional<QByteArray> next;
+  try {
+    next = change(old, !created);
+  } catch (...) {
+    if (created) ::unlink(name.constData());
+    throw;
+  }
+  if (!next) {
+    if (created) ::unlink(name.constData());
+    return true;
+  }
+
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    *error = SysError(QStringLiteral("Cannot read"), path, errno);
+    return false;
+  }
+
+  QByteArray tmpName = name + ".XXXXXX";
+  Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
+  if (tmp.get() >= 0) {
+    bool ok = ::fchmod(tmp.get(), st.st_mode & 07777) == 0;
+    if (ok && ::geteuid() == 0) (void)!::fchown(tmp.get(), st.st_uid, st.st_gid);
+    ok = ok && WriteAll(tmp.get(), *next) && ::fdatasync(tmp.get()) == 0;
+    const int writeErr = errno;
+    tmp.reset();
+    if (ok && ::rename(tmpName.constData(), name.constData()) == 0) return true;
+    const int renameErr = ok ? errno : writeErr;
+    ::unlink(tmpName.constData());
+    if (ok && renameErr != EPERM && renameErr != EACCES) {
+      *error = SysError(QStringLiteral("Cannot write"), path, renameErr);
+      return false;
+    }
+    if (!ok) {
+      *error = SysError(QStringLiteral("Cannot write"), path, renameErr);
+      return false;
+    }
+  } else if (errno != EPERM && errno != EACCES) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
+
+  // The folder refuses the replacement: write in place under the lock.
+  Fd out(OpenRetrying(name, O_WRONLY));
+  if (out.get() < 0 || ::ftruncate(out.get(), 0) != 0 || !WriteAll(out.get(), *next) ||
+      ::fdatasync(out.get()) != 0) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
