@@ -114,12 +114,14 @@ void TStringTreeModel::SetRowSource(TRowSource source, int batchSize) {
   FBatchSize = qMax(1, batchSize);
 }
 
-bool TStringTreeModel::FetchBatch() {
+bool TStringTreeModel::FetchRows(bool all) {
   if (!FRowSource || FFetching) return false;
   FFetching = true;
   bool more = false;
   try {
-    more = FRowSource(FBatchSize);
+    do {
+      more = FRowSource(FBatchSize);
+    } while (more && all);
   } catch (...) {
     FFetching = false;
     FRowSource = nullptr;
@@ -128,13 +130,17 @@ bool TStringTreeModel::FetchBatch() {
   }
   FFetching = false;
   if (!more) FRowSource = nullptr;
+  // The view learns of the new rows in one step.
   Flush();
   return more;
 }
 
+bool TStringTreeModel::FetchBatch() {
+  return FetchRows(false);
+}
+
 void TStringTreeModel::FetchAll() {
-  while (FetchBatch()) {
-  }
+  FetchRows(true);
 }
 
 void TStringTreeModel::SortTopLevel(
@@ -291,8 +297,9 @@ bool TVirtualStringTree::ColumnVisible(int column) const {
 void TVirtualStringTree::SetColumnVisible(int column, bool visible) {
   if (column < 0 || column >= ColumnCount() || visible == ColumnVisible(column)) return;
   if (visible) {
+    const int width = FWidths[size_t(column)];  // showing reports the header's own size
     header()->showSection(column);
-    header()->resizeSection(column, FWidths[size_t(column)]);
+    header()->resizeSection(column, width);
   } else {
     header()->hideSection(column);
   }
@@ -389,9 +396,12 @@ void TVirtualStringTree::SetSelected(TTreeNode *node, bool selected) {
 }
 
 void TVirtualStringTree::SelectNodes(const std::vector<TTreeNode *> &nodes) {
-  if (nodes.empty()) return;
   FModel->Flush();
-  std::vector<TTreeNode *> sorted(nodes);
+  std::vector<TTreeNode *> sorted;
+  sorted.reserve(nodes.size());
+  for (TTreeNode *node : nodes)
+    if (FModel->IndexOf(node).isValid()) sorted.push_back(node);
+  if (sorted.empty()) return;
   std::sort(sorted.begin(), sorted.end(), [](const TTreeNode *a, const TTreeNode *b) {
     return a->Parent() != b->Parent() ? a->Parent() < b->Parent() : a->Index() < b->Index();
   });

@@ -117,6 +117,7 @@ class TStringTreeModel : public QAbstractItemModel {
 
  private:
   const std::vector<std::unique_ptr<TTreeNode>> &ChildrenOf(const TTreeNode *node) const;
+  bool FetchRows(bool all);
 
   std::vector<TTreeColumn> FColumns;
   int FNodeDataSize = 0;

@@ -15,53 +15,41 @@ void SaveTreeState(TTreeStateList &list, const TVirtualStringTree *tree) {
 
 namespace {
 
-// Finds the first node in tree order for each stored copy.
-class TNodeFinder {
- public:
-  TNodeFinder(TVirtualStringTree *tree, const TTreeStateCompare &compare)
-      : FTree(tree), FCompare(compare) {}
-
-  // Resolves every entry; fetches rows of a lazy list while some are open.
-  std::vector<TTreeNode *> Resolve(const TTreeStateList &list) {
-    std::vector<TTreeNode *> found(list.size(), nullptr);
-    size_t open = list.size();
-    TTreeNode *last = nullptr;  // the last node looked at
-    for (;;) {
-      TTreeNode *node = last ? FTree->GetNext(last) : FTree->GetFirst();
-      for (; node; node = FTree->GetNext(node)) {
-        last = node;
-        if (FCompare) {
-          for (size_t i = 0; i < list.size(); ++i)
-            if (!found[i] && FCompare(list[i].Data, node->Data(), FTree->NodeDataSize())) {
-              found[i] = node;
-              --open;
-            }
-        } else {
-          // The first node of equal data wins.
-          if (!FFirst.contains(node->Data())) FFirst.insert(node->Data(), node);
-        }
-      }
-      if (!FCompare) {
-        for (size_t i = 0; i < list.size(); ++i) {
-          if (found[i]) continue;
-          const auto it = FFirst.constFind(list[i].Data);
-          if (it != FFirst.constEnd()) {
-            found[i] = *it;
+// The first node in tree order for each stored copy; fetches rows of a lazy
+// list while some copies have no node yet.
+std::vector<TTreeNode *> Resolve(const TTreeStateList &list, TVirtualStringTree *tree,
+                                 const TTreeStateCompare &compare) {
+  std::vector<TTreeNode *> found(list.size(), nullptr);
+  size_t open = list.size();
+  // Byte-for-byte: the entries waiting for each data, so that every node is
+  // looked at once.
+  QHash<QByteArray, std::vector<size_t>> wanted;
+  if (!compare)
+    for (size_t i = 0; i < list.size(); ++i) wanted[list[i].Data].push_back(i);
+  TTreeNode *last = nullptr;  // the last node looked at
+  for (;;) {
+    for (TTreeNode *node = last ? tree->GetNext(last) : tree->GetFirst(); node && open > 0;
+         node = tree->GetNext(node)) {
+      last = node;
+      if (compare) {
+        for (size_t i = 0; i < list.size(); ++i)
+          if (!found[i] && compare(list[i].Data, node->Data(), tree->NodeDataSize())) {
+            found[i] = node;
             --open;
           }
-        }
+        continue;
       }
-      if (open == 0 || !FTree->Model()->HasMoreRows()) break;
-      FTree->Model()->FetchBatch();
+      const auto it = wanted.find(node->Data());
+      if (it == wanted.end()) continue;
+      for (size_t i : *it) found[i] = node;
+      open -= it->size();
+      wanted.erase(it);
     }
-    return found;
+    if (open == 0 || !tree->Model()->HasMoreRows()) break;
+    tree->Model()->FetchBatch();
   }
-
- private:
-  TVirtualStringTree *FTree;
-  const TTreeStateCompare &FCompare;
-  QHash<QByteArray, TTreeNode *> FFirst;
-};
+  return found;
+}
 
 }  // namespace
 
@@ -69,7 +57,7 @@ void RestoreTreeState(TTreeStateList &list, TVirtualStringTree *tree,
                       const TTreeStateCompare &compare) {
   tree->DoChange(nullptr);
   tree->Model()->Flush();
-  const std::vector<TTreeNode *> found = TNodeFinder(tree, compare).Resolve(list);
+  const std::vector<TTreeNode *> found = Resolve(list, tree, compare);
   TTreeNode *top = nullptr;
   TTreeNode *focused = nullptr;
   std::vector<TTreeNode *> selected;
