@@ -1,0 +1,73 @@
+#include "DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "core/db/SqlDialect.h"
+#include "core/db/SqlTable.h"
+
+using namespace Qt::StringLiterals;
+
+namespace dbtest {
+
+TempDatabase::TempDatabase()
+    : path_(dir_.filePath(u"Merowin.db"_s)), name_(UniqueConnectionName(u"test"_s)) {}
+
+TempDatabase::~TempDatabase() {
+  Close();
+}
+
+QSqlDatabase &TempDatabase::Open(bool create) {
+  Close();
+  db_ = DefaultDialect().Open(path_, name_, create);
+  return db_;
+}
+
+void TempDatabase::Close() {
+  db_ = QSqlDatabase();
+  RemoveConnection(name_);
+}
+
+void CreateAllTables(QSqlDatabase &db) {
+  CreateSQLTable(db, u"QZPAUFTRAG"_s, QZPAuftragFields, QZPAuftragIndexes);
+  CreateSQLTable(db, u"QZPKUNDEN"_s, QZPKundenFields, QZPKundenIndexes);
+  CreateSQLTable(db, u"QZPGRUPPEN"_s, QZPGruppenFields, QZPGruppenIndexes);
+  CreateSQLTable(db, u"QZPBLIST"_s, QZPBlistFields, QZPBlistIndexes);
+}
+
+QString RunSqlite3(const QStringList &arguments, bool *ok, const QString &input) {
+  QProcess process;
+  process.start(u"sqlite3"_s, arguments);
+  if (!input.isEmpty()) process.write(input.toUtf8());
+  process.closeWriteChannel();
+  const bool finished = process.waitForFinished(60000);
+  const bool good =
+      finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  if (ok) *ok = good;
+  if (!good) {
+    ADD_FAILURE() << "sqlite3 " << arguments.join(u' ').toStdString() << ": "
+                  << process.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void ExecOrFail(const QSqlDatabase &db, const QString &sql) {
+  QSqlQuery query(db);
+  ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": "
+                               << query.lastError().text().toStdString();
+}
+
+QVariant QueryValue(const QSqlDatabase &db, const QString &sql) {
+  QSqlQuery query(db);
+  if (!query.exec(sql) || !query.next()) {
+    ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+    return {};
+  }
+  return query.value(0);
+}
+
+}  // namespace dbtest
