@@ -54,6 +54,7 @@ class TSqlDialect {
   virtual void BeginWriteTransaction(QSqlDatabase &db) const = 0;
   virtual void Commit(QSqlDatabase &db) const;
   virtual void Rollback(QSqlDatabase &db) const;  // never raises
+  virtual bool InTransaction(const QSqlDatabase &db) const = 0;
 
   // The key of the row that the insert query just added; -1 when none.
   virtual qint64 LastInsertId(const QSqlQuery &insertQuery) const = 0;

@@ -402,6 +402,11 @@ void TSqliteDialect::BeginWriteTransaction(QSqlDatabase &db) const {
   Exec(db, u"BEGIN IMMEDIATE"_s);
 }
 
+bool TSqliteDialect::InTransaction(const QSqlDatabase &db) const {
+  sqlite3 *handle = Handle(db);
+  return handle && sqlite3_get_autocommit(handle) == 0;
+}
+
 qint64 TSqliteDialect::LastInsertId(const QSqlQuery &insertQuery) const {
   const QVariant id = insertQuery.lastInsertId();
   return id.isValid() ? id.toLongLong() : -1;

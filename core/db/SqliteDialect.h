@@ -30,6 +30,7 @@ class TSqliteDialect final : public TSqlDialect {
                         TSQLIndexDefs indexes, const TTableInfo &present,
                         const QList<TTableUpdateStep> &steps) const override;
   void BeginWriteTransaction(QSqlDatabase &db) const override;
+  bool InTransaction(const QSqlDatabase &db) const override;
   qint64 LastInsertId(const QSqlQuery &insertQuery) const override;
   QVariant DateTimeToDb(const QDateTime &value) const override;
   QDateTime DateTimeFromDb(const QVariant &value) const override;
