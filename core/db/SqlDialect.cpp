@@ -19,6 +19,22 @@ bool TSqlDialect::ColumnHoldsData(const QSqlDatabase &db, const QString &table,
   return query.next();
 }
 
+QSqlDatabase TSqlDialect::AddConnection(const QString &connectionName) const {
+  return QSqlDatabase::addDatabase(DriverName(), connectionName);
+}
+
+QSqlDatabase TSqlDialect::OpenNew(const QString &path, const QString &connectionName, bool create,
+                                  bool exclusive) const {
+  try {
+    QSqlDatabase db = AddConnection(connectionName);
+    Open(db, path, create, exclusive);
+    return db;
+  } catch (...) {
+    RemoveConnection(connectionName);
+    throw;
+  }
+}
+
 void TSqlDialect::Commit(QSqlDatabase &db) const {
   Exec(db, u"COMMIT"_s);
 }

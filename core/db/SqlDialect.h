@@ -24,14 +24,20 @@ class TSqlDialect {
   // The Qt SQL driver of the engine.
   virtual QString DriverName() const = 0;
 
-  // Adds a connection named connectionName for the database file and opens
-  // it. With create False a missing file is an error; with create True a
-  // missing file is made (empty). With exclusive True no other connection
-  // may use the file while this one is open. Raises EDatabaseError with the
-  // engine's text when the file cannot be opened or is no database; the
-  // connection is then removed again.
-  virtual QSqlDatabase Open(const QString &path, const QString &connectionName, bool create,
-                            bool exclusive = false) const = 0;
+  // Registers a (closed) connection of the engine under the name.
+  QSqlDatabase AddConnection(const QString &connectionName) const;
+
+  // Opens a registered connection on the database file. With create False a
+  // missing file is an error; with create True a missing file is made
+  // (empty). With exclusive True no other connection may use the file while
+  // this one is open. Raises EDatabaseError with the engine's text when the
+  // file cannot be opened or is no database; the connection is then closed.
+  virtual void Open(QSqlDatabase &db, const QString &path, bool create,
+                    bool exclusive = false) const = 0;
+
+  // AddConnection and Open; on failure the connection is removed again.
+  QSqlDatabase OpenNew(const QString &path, const QString &connectionName, bool create,
+                       bool exclusive = false) const;
 
   // The statements that create a table with its indexes, in order.
   virtual QStringList CreateTableStatements(const QString &table, TSQLFieldDefs fields,

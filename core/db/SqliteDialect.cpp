@@ -202,31 +202,31 @@ void TSqliteDialect::RegisterTextFunctions(const QSqlDatabase &db) {
   if (rc != SQLITE_OK) throw EDatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-QSqlDatabase TSqliteDialect::Open(const QString &path, const QString &connectionName, bool create,
-                                  bool exclusive) const {
+void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
+                          bool exclusive) const {
+  db.close();
   if (!create && !QFileInfo(path).isFile()) {
     throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
   }
   try {
-    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(kBusyTimeoutMs));
     if (!db.open()) throw EDatabaseError(db.lastError().text());
     RegisterTextFunctions(db);
     if (exclusive) Exec(db, u"PRAGMA locking_mode=EXCLUSIVE"_s);
-    // Reads the file header: a file that is no database fails here.
-    QSqlQuery mode = Run(db, u"PRAGMA journal_mode=WAL"_s);
-    if (!mode.next() || mode.value(0).toString().compare(u"wal"_s, Qt::CaseInsensitive) != 0) {
-      throw EDatabaseError(u"The database %1 cannot be shared (no WAL mode)."_s.arg(path));
+    {
+      // Reads the file header: a file that is no database fails here.
+      QSqlQuery mode = Run(db, u"PRAGMA journal_mode=WAL"_s);
+      if (!mode.next() || mode.value(0).toString().compare(u"wal"_s, Qt::CaseInsensitive) != 0) {
+        throw EDatabaseError(u"The database %1 cannot be shared (no WAL mode)."_s.arg(path));
+      }
     }
-    mode.finish();
     if (exclusive) {
       Exec(db, u"BEGIN EXCLUSIVE"_s);
       Exec(db, u"COMMIT"_s);
     }
-    return db;
   } catch (...) {
-    RemoveConnection(connectionName);
+    db.close();
     throw;
   }
 }

@@ -21,8 +21,7 @@ class TSqliteDialect final : public TSqlDialect {
   static constexpr int kBusyTimeoutMs = 10000;
 
   QString DriverName() const override;
-  QSqlDatabase Open(const QString &path, const QString &connectionName, bool create,
-                    bool exclusive) const override;
+  void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const override;
   QStringList CreateTableStatements(const QString &table, TSQLFieldDefs fields,
                                     TSQLIndexDefs indexes) const override;
   TTableInfo ReadTableInfo(const QSqlDatabase &db, const QString &table) const override;

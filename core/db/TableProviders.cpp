@@ -166,14 +166,20 @@ QSqlQuery &TDBDataprovider::Prepared(const QString &sql) {
 
 QSqlQuery &TDBDataprovider::Execute(const char *operation, const QString &sql,
                                     const QVariantList &values) {
-  try {
-    QSqlQuery &query = Prepared(sql);
-    for (qsizetype i = 0; i < values.size(); ++i) query.bindValue(int(i), values[i]);
-    if (!query.exec()) throw EDatabaseError(query.lastError().text());
-    return query;
-  } catch (const EDatabaseError &e) {
-    prepared_.remove(sql);
-    Fail(operation, sql, e.Message());
+  for (int attempt = 0;; ++attempt) {
+    const bool kept = prepared_.contains(sql);
+    try {
+      QSqlQuery &query = Prepared(sql);
+      for (qsizetype i = 0; i < values.size(); ++i) query.bindValue(int(i), values[i]);
+      if (!query.exec()) throw EDatabaseError(query.lastError().text());
+      return query;
+    } catch (const EDatabaseError &e) {
+      prepared_.remove(sql);
+      // A statement kept from before the connection was closed and opened
+      // again is prepared anew once.
+      if (kept && attempt == 0) continue;
+      Fail(operation, sql, e.Message());
+    }
   }
 }
 

@@ -22,7 +22,7 @@ TempDatabase::~TempDatabase() {
 
 QSqlDatabase &TempDatabase::Open(bool create) {
   Close();
-  db_ = DefaultDialect().Open(path_, name_, create);
+  db_ = DefaultDialect().OpenNew(path_, name_, create);
   return db_;
 }
 
