@@ -13,37 +13,58 @@ TSqlDataSet::TSqlDataSet(const QSqlDatabase &connection) : connection_(connectio
 
 void TSqlDataSet::SetConnection(const QSqlDatabase &connection) {
   Close();
+  prepared_.clear();
   connection_ = connection;
 }
 
 void TSqlDataSet::Open(const QString &sql, const QVariantList &values) {
   Close();
-  QSqlQuery query(connection_);
-  query.setForwardOnly(true);
-  if (!query.prepare(sql)) throw EDatabaseError(query.lastError().text());
-  for (const QVariant &value : values) query.addBindValue(value);
-  if (!query.exec()) throw EDatabaseError(query.lastError().text());
-  const QSqlRecord record = query.record();
-  for (int i = 0; i < record.count(); ++i) {
-    names_ << record.fieldName(i);
-    index_.insert(record.fieldName(i).toLower(), i);
+  for (int attempt = 0;; ++attempt) {
+    const bool kept = prepared_.contains(sql);
+    QString error;
+    try {
+      auto it = prepared_.find(sql);
+      if (it == prepared_.end()) {
+        QSqlQuery query(connection_);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql)) throw EDatabaseError(query.lastError().text());
+        if (prepared_.size() > 16) prepared_.clear();
+        it = prepared_.insert(sql, query);
+      }
+      QSqlQuery &query = *it;
+      for (qsizetype i = 0; i < values.size(); ++i) query.bindValue(int(i), values[i]);
+      if (!query.exec()) throw EDatabaseError(query.lastError().text());
+      const QSqlRecord record = query.record();
+      const int columns = record.count();
+      for (int i = 0; i < columns; ++i) {
+        names_ << record.fieldName(i);
+        index_.insert(record.fieldName(i).toLower(), i);
+      }
+      while (query.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) row << query.value(i);
+        rows_.append(std::move(row));
+      }
+      const bool failed = query.lastError().isValid();
+      if (failed) error = query.lastError().text();
+      query.finish();
+      if (failed) throw EDatabaseError(error);
+      sql_ = sql;
+      active_ = true;
+      row_ = 0;
+      return;
+    } catch (const EDatabaseError &) {
+      prepared_.remove(sql);
+      names_.clear();
+      index_.clear();
+      rows_.clear();
+      // A statement kept from before the connection was closed and opened
+      // again is prepared anew once.
+      if (kept && attempt == 0) continue;
+      throw;
+    }
   }
-  const int columns = record.count();
-  while (query.next()) {
-    QVariantList row;
-    row.reserve(columns);
-    for (int i = 0; i < columns; ++i) row << query.value(i);
-    rows_.append(std::move(row));
-  }
-  if (query.lastError().isValid()) {
-    const QString error = query.lastError().text();
-    Close();
-    throw EDatabaseError(error);
-  }
-  query.finish();
-  sql_ = sql;
-  active_ = true;
-  row_ = 0;
 }
 
 void TSqlDataSet::Close() {

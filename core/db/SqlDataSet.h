@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -54,6 +55,7 @@ class TSqlDataSet {
   QHash<QString, int> index_;
   QList<QVariantList> rows_;
   qsizetype row_ = 0;
+  QHash<QString, QSqlQuery> prepared_;  // statements kept for their SQL text
 };
 
 // A write transaction on a connection for the lifetime of the object: begun

@@ -93,6 +93,7 @@ TDBDataprovider::~TDBDataprovider() {
 }
 
 void TDBDataprovider::SetQZConnection(const QSqlDatabase &connection) {
+  pendingRow_ = -1;
   prepared_.clear();
   FTable.SetConnection(connection);
 }
@@ -183,7 +184,19 @@ QSqlQuery &TDBDataprovider::Execute(const char *operation, const QString &sql,
   }
 }
 
+void TDBDataprovider::Positioned() const {
+  if (pendingRow_ < 0) return;
+  const std::int64_t row = pendingRow_;
+  pendingRow_ = -1;
+  try {
+    const_cast<TDBDataprovider *>(this)->Find(row);
+  } catch (const EMerowinError &) {
+    // Logged by Select; the selection stays empty.
+  }
+}
+
 void TDBDataprovider::Select(const QString &sql, const QVariantList &values) {
+  pendingRow_ = -1;
   try {
     FTable.Open(sql, values);
   } catch (const EMerowinError &e) {
@@ -205,6 +218,8 @@ bool TDBDataprovider::Find(std::int64_t recNo) {
 }
 
 bool TDBDataprovider::Locate(std::int64_t recId) {
+  if (pendingRow_ >= 0 && pendingRow_ == recId) return true;
+  Positioned();
   if (FTable.Active() && !FTable.Eof()) {
     const int index = FTable.FieldIndex(FPrimaryKey);
     if (index >= 0 && FTable.Value(index).toLongLong() == recId) return true;
@@ -230,15 +245,14 @@ bool TDBDataprovider::InsertRecord(const TSqlValues &values) {
   const QString sql =
       u"insert into %1 ( %2 ) values ( %3 )"_s.arg(FTablename, fields.join(u','), marks.join(u','));
   QSqlQuery &query = Execute("InsertRecord", sql, BoundValues(values));
-  // Position on the new row; a failure here is no error of the insert.
-  try {
-    const qint64 id = DialectFor(FTable.Connection()).LastInsertId(query);
-    query.finish();
-    if (id < 0) return false;
-    return Find(id);
-  } catch (const EMerowinError &) {
-    return false;
-  }
+  // The new row becomes the selection; a missing key is no error of the insert.
+  pendingRow_ = -1;
+  FTable.Close();
+  const qint64 id = DialectFor(FTable.Connection()).LastInsertId(query);
+  query.finish();
+  if (id < 0) return false;
+  pendingRow_ = id;
+  return true;
 }
 
 int TDBDataprovider::UpdateRecords(const TSqlValues &assignments, const QString &where,

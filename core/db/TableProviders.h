@@ -72,7 +72,10 @@ class TDBDataprovider {
 
   QSqlDatabase QZConnection() const { return FTable.Connection(); }
   void SetQZConnection(const QSqlDatabase &connection);  // closes the selection first
-  TSqlDataSet &Table() { return FTable; }
+  TSqlDataSet &Table() {
+    Positioned();
+    return FTable;
+  }
   const QString &TableName() const { return FTablename; }
   const QString &PrimaryKey() const { return FPrimaryKey; }
 
@@ -97,11 +100,26 @@ class TDBDataprovider {
   bool DeleteRecords(const QString &where, const QVariantList &values = {});
   bool DeleteRecord(std::int64_t recNo);
 
-  void Close() { FTable.Close(); }
-  void First() { FTable.First(); }
-  void Next() { FTable.Next(); }
-  bool Eof() const { return FTable.Eof(); }
-  int RecordCount() const { return FTable.RecordCount(); }
+  void Close() {
+    pendingRow_ = -1;
+    FTable.Close();
+  }
+  void First() {
+    Positioned();
+    FTable.First();
+  }
+  void Next() {
+    Positioned();
+    FTable.Next();
+  }
+  bool Eof() const {
+    Positioned();
+    return FTable.Eof();
+  }
+  int RecordCount() const {
+    Positioned();
+    return FTable.RecordCount();
+  }
 
   virtual bool CreateTable();
   virtual bool UpdateTable();
@@ -112,12 +130,17 @@ class TDBDataprovider {
  protected:
   virtual void DoTableAfterClose() {}
 
-  QVariant Field(const QString &name) const { return FTable.FieldByName(name); }
+  QVariant Field(const QString &name) const {
+    Positioned();
+    return FTable.FieldByName(name);
+  }
   QString FieldText(const QString &name) const { return Field(name).toString(); }
   std::int32_t FieldInteger(const QString &name) const { return Field(name).toInt(); }
   QDateTime FieldDateTime(const QString &name) const;
 
-  TSqlDataSet FTable;
+  // The selection; reached through Positioned() first, which selects a
+  // row that an insert left to be selected.
+  mutable TSqlDataSet FTable;
   QString FTablename;
   QString FPrimaryKey;
   TSQLFieldDefs FFields;
@@ -133,7 +156,12 @@ class TDBDataprovider {
   QString CheckedOrder(const QString &order) const;
   QVariantList BoundValues(const TSqlValues &values) const;
 
+  // An inserted row becomes the selection when it is first read: bulk
+  // inserts then run no query to find each new row.
+  void Positioned() const;
+
   QHash<QString, QSqlQuery> prepared_;
+  mutable std::int64_t pendingRow_ = -1;
 };
 
 // Recipients, table QZPKUNDEN.
