@@ -1,11 +1,11 @@
 #include "core/db/TableProviders.h"
 
-#include <QDebug>
 #include <QSqlError>
 
 #include "core/db/DbErrors.h"
 #include "core/db/SqlDialect.h"
 #include "core/db/SqlTable.h"
+#include "foundation/Logging.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,8 +19,8 @@ void LogLevel3(const QString &line) {
 // The failure of an operation, logged twice and raised again.
 [[noreturn]] void Fail(const char *operation, const QString &sql, const QString &message) {
   const QString format = u"TDBDataprovider.%1: %2"_s;
-  LogLevel3(format.arg(QLatin1StringView(operation), sql));
-  LogLevel3(format.arg(QLatin1StringView(operation), message));
+  LogMessage(3, format.arg(QLatin1StringView(operation), sql));
+  LogMessage(3, format.arg(QLatin1StringView(operation), message));
   throw EDatabaseError(message);
 }
 
