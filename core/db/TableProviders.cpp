@@ -11,11 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Level-3 lines of the database layer.
-void LogLevel3(const QString &line) {
-  qWarning().noquote() << line;
-}
-
 // The failure of an operation, logged twice and raised again.
 [[noreturn]] void Fail(const char *operation, const QString &sql, const QString &message) {
   const QString format = u"TDBDataprovider.%1: %2"_s;
