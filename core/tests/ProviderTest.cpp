@@ -10,6 +10,7 @@
 #include "DbTestSupport.h"
 #include "core/db/DbErrors.h"
 #include "core/db/TableProviders.h"
+#include "foundation/Logging.h"
 
 using namespace Qt::StringLiterals;
 
@@ -326,4 +327,34 @@ TEST(RecIdList, AsString) {
   list.Put(1, -5);
   EXPECT_EQ(list.Get(1), -5);
   EXPECT_EQ(list.AsString(), u"3 -5 42"_s);
+}
+
+namespace {
+class RecordingLog : public TLogObj {
+ public:
+  RecordingLog() : TLogObj(9) {}
+  QStringList lines;
+
+ protected:
+  void WriteLog(int level, const QString &message) override {
+    lines << u"%1 %2"_s.arg(level).arg(message);
+  }
+};
+}  // namespace
+
+TEST_F(ProviderTest, FailuresAreLoggedTwiceAtLevel3) {
+  RecordingLog log;
+  SetLogSlot(4, &log);
+  TBlacklistProvider b(db_);
+  EXPECT_THROW(b.CountRecords(u"NoSuchColumn=?"_s, {1}), EDatabaseError);
+  EXPECT_THROW(b.Select(u"select nonsense"_s), EDatabaseError);
+  SetLogSlot(4, nullptr);
+  ASSERT_EQ(log.lines.size(), 4);
+  EXPECT_EQ(
+      log.lines[0],
+      u"3 TDBDataprovider.CountRecords: select count(*) from QZPBLIST WHERE NoSuchColumn=?"_s);
+  EXPECT_TRUE(log.lines[1].startsWith(u"3 TDBDataprovider.CountRecords: "_s));
+  EXPECT_TRUE(log.lines[1].contains(u"NoSuchColumn"_s));
+  EXPECT_EQ(log.lines[2], u"3 TDBDataprovider.Select: select nonsense"_s);
+  EXPECT_TRUE(log.lines[3].startsWith(u"3 TDBDataprovider.Select: "_s));
 }
