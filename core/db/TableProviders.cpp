@@ -278,10 +278,15 @@ bool TDBDataprovider::DeleteRecord(std::int64_t recNo) {
 }
 
 bool TDBDataprovider::CreateTable() {
-  return false;
+  if (FFields.empty()) return false;
+  QSqlDatabase db = QZConnection();
+  return CreateSQLTable(db, FTablename, FFields, FIndexes);
 }
+
 bool TDBDataprovider::UpdateTable() {
-  return false;
+  if (FFields.empty()) return false;
+  QSqlDatabase db = QZConnection();
+  return UpdateSQLTable(db, FTablename, FFields, FIndexes);
 }
 
 // ---- TEmpfaengerProvider ----------------------------------------------------------
@@ -383,16 +388,6 @@ int TEmpfaengerProvider::AssignRecordsToGroup(const TRecIdList &ids, std::int32_
   return moved;
 }
 
-bool TEmpfaengerProvider::CreateTable() {
-  QSqlDatabase db = QZConnection();
-  return CreateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
-bool TEmpfaengerProvider::UpdateTable() {
-  QSqlDatabase db = QZConnection();
-  return UpdateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
 // ---- TGruppenProvider -------------------------------------------------------------
 
 TGruppenProvider::TGruppenProvider(const QSqlDatabase &connection)
@@ -435,16 +430,6 @@ bool TGruppenProvider::DeleteGroup(std::int32_t grpId) {
   const bool deleted = DeleteRecord(grpId);
   transaction.Commit();
   return deleted;
-}
-
-bool TGruppenProvider::CreateTable() {
-  QSqlDatabase db = QZConnection();
-  return CreateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
-bool TGruppenProvider::UpdateTable() {
-  QSqlDatabase db = QZConnection();
-  return UpdateSQLTable(db, FTablename, FFields, FIndexes);
 }
 
 // ---- TAuftragProvider -------------------------------------------------------------
@@ -537,16 +522,6 @@ bool TAuftragProvider::_ClearHasProtokoll(std::int64_t recNo) {
   return UpdateRecord(recNo, values);
 }
 
-bool TAuftragProvider::CreateTable() {
-  QSqlDatabase db = QZConnection();
-  return CreateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
-bool TAuftragProvider::UpdateTable() {
-  QSqlDatabase db = QZConnection();
-  return UpdateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
 // ---- TBlacklistProvider -----------------------------------------------------------
 
 TBlacklistProvider::TBlacklistProvider(const QSqlDatabase &connection)
@@ -568,16 +543,6 @@ bool TBlacklistProvider::Update(std::int64_t recNo, const QString &nummer, const
   values.AddText(u"BlFax"_s, nummer);
   values.AddText(u"BlGrund"_s, grund);
   return UpdateRecord(recNo, values);
-}
-
-bool TBlacklistProvider::CreateTable() {
-  QSqlDatabase db = QZConnection();
-  return CreateSQLTable(db, FTablename, FFields, FIndexes);
-}
-
-bool TBlacklistProvider::UpdateTable() {
-  QSqlDatabase db = QZConnection();
-  return UpdateSQLTable(db, FTablename, FFields, FIndexes);
 }
 
 // ---- UpdateGroupCounters ----------------------------------------------------------

@@ -121,6 +121,8 @@ class TDBDataprovider {
     return FTable.RecordCount();
   }
 
+  // Create or upgrade the provider's table from the declaration it was
+  // made with (CreateSQLTable, UpdateSQLTable); False without one.
   virtual bool CreateTable();
   virtual bool UpdateTable();
 
@@ -212,8 +214,6 @@ class TEmpfaengerProvider : public TDBDataprovider {
   int AssignRecordsToGroup(const TRecIdList &ids, std::int32_t dstGrpId);
 
   TTexts CurrentTexts() const;
-  bool CreateTable() override;
-  bool UpdateTable() override;
 };
 
 // Recipient groups, table QZPGRUPPEN.
@@ -230,9 +230,6 @@ class TGruppenProvider : public TDBDataprovider {
   bool _UpdateCounters(std::int64_t recNo, int total, int fax, int sms, int email);
   // Deletes the group and its members in one transaction.
   bool DeleteGroup(std::int32_t grpId);
-
-  bool CreateTable() override;
-  bool UpdateTable() override;
 };
 
 // The local job list, table QZPAUFTRAG.
@@ -270,9 +267,6 @@ class TAuftragProvider : public TDBDataprovider {
   bool _SetJobActive(std::int64_t recNo);
   bool _SetHasProtokoll(std::int64_t recNo);
   bool _ClearHasProtokoll(std::int64_t recNo);
-
-  bool CreateTable() override;
-  bool UpdateTable() override;
 };
 
 // The blacklist, table QZPBLIST.
@@ -286,9 +280,6 @@ class TBlacklistProvider : public TDBDataprovider {
   bool SelectAll();
   bool InsertNew(const QString &nummer, const QString &grund);
   bool Update(std::int64_t recNo, const QString &nummer, const QString &grund);
-
-  bool CreateTable() override;
-  bool UpdateTable() override;
 };
 
 // Counts the members of the group, and those with a fax number, an SMS

@@ -66,7 +66,7 @@ TEST_F(ClientDatabaseTest, FirstStartCreatesTheFileSilently) {
   TClientDatabase db(host_, u"first"_s);
   EXPECT_TRUE(db.TestUpdateOpenDatabase());
   EXPECT_TRUE(db.DatabaseActive());
-  EXPECT_TRUE(host_.boxes.isEmpty());
+  EXPECT_TRUE(host_.boxes.isEmpty()) << host_.boxes.value(0).text.toStdString();
   EXPECT_EQ(host_.version, 600);
   EXPECT_EQ(host_.notifications, QList<int>{0x2001});
   EXPECT_EQ(FilesIn(QFileInfo(host_.path).path()),

@@ -272,16 +272,9 @@ TEST(DbSchemaFile, ReadTableInfoReportsTheDeclaration) {
   QSqlDatabase &db = file.Open();
   dbtest::CreateAllTables(db);
   const TSqlDialect &dialect = DialectFor(db);
-  struct Table {
-    QString name;
-    TSQLFieldDefs fields;
-    TSQLIndexDefs indexes;
-  } tables[] = {{u"QZPKUNDEN"_s, QZPKundenFields, QZPKundenIndexes},
-                {u"qzpgruppen"_s, QZPGruppenFields, QZPGruppenIndexes},
-                {u"QZPAUFTRAG"_s, QZPAuftragFields, QZPAuftragIndexes},
-                {u"QZPBLIST"_s, QZPBlistFields, QZPBlistIndexes}};
-  for (const Table &t : tables) {
-    const TTableInfo info = dialect.ReadTableInfo(db, t.name);
+  for (const dbtest::TableDecl &t : dbtest::AllTables()) {
+    // Table names are found without regard to case.
+    const TTableInfo info = dialect.ReadTableInfo(db, t.name.toLower());
     ASSERT_EQ(info.Columns.size(), qsizetype(t.fields.size()));
     for (size_t i = 0; i < t.fields.size(); ++i) {
       EXPECT_EQ(info.Columns[i].Name, t.fields[i].FieldName);

@@ -31,11 +31,18 @@ void TempDatabase::Close() {
   RemoveConnection(name_);
 }
 
+const QList<TableDecl> &AllTables() {
+  static const QList<TableDecl> tables = {
+      {u"QZPAUFTRAG"_s, QZPAuftragFields, QZPAuftragIndexes},
+      {u"QZPKUNDEN"_s, QZPKundenFields, QZPKundenIndexes},
+      {u"QZPGRUPPEN"_s, QZPGruppenFields, QZPGruppenIndexes},
+      {u"QZPBLIST"_s, QZPBlistFields, QZPBlistIndexes},
+  };
+  return tables;
+}
+
 void CreateAllTables(QSqlDatabase &db) {
-  CreateSQLTable(db, u"QZPAUFTRAG"_s, QZPAuftragFields, QZPAuftragIndexes);
-  CreateSQLTable(db, u"QZPKUNDEN"_s, QZPKundenFields, QZPKundenIndexes);
-  CreateSQLTable(db, u"QZPGRUPPEN"_s, QZPGruppenFields, QZPGruppenIndexes);
-  CreateSQLTable(db, u"QZPBLIST"_s, QZPBlistFields, QZPBlistIndexes);
+  for (const TableDecl &t : AllTables()) CreateSQLTable(db, t.name, t.fields, t.indexes);
 }
 
 QString RunSqlite3(const QStringList &arguments, bool *ok, const QString &input) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "core/db/TableSchema.h"
+
 namespace dbtest {
 
 // A temporary folder with a database path in it; the connection opened by
@@ -27,6 +29,15 @@ class TempDatabase {
   QString name_;
   QSqlDatabase db_;
 };
+
+// The four tables with their declarations, in the order they are created
+// (jobs, recipients, groups, blacklist).
+struct TableDecl {
+  QString name;
+  TSQLFieldDefs fields;
+  TSQLIndexDefs indexes;
+};
+const QList<TableDecl> &AllTables();
 
 // Creates the four tables on an open connection, in the creation order.
 void CreateAllTables(QSqlDatabase &db);

@@ -41,16 +41,8 @@ QString OldTable(const QString &table, TSQLFieldDefs fields, const QStringList &
 }
 
 bool MatchesDeclaration(QSqlDatabase &db) {
-  struct T {
-    QString name;
-    TSQLFieldDefs fields;
-    TSQLIndexDefs indexes;
-  } tables[] = {{u"QZPKUNDEN"_s, QZPKundenFields, QZPKundenIndexes},
-                {u"QZPGRUPPEN"_s, QZPGruppenFields, QZPGruppenIndexes},
-                {u"QZPAUFTRAG"_s, QZPAuftragFields, QZPAuftragIndexes},
-                {u"QZPBLIST"_s, QZPBlistFields, QZPBlistIndexes}};
   bool all = true;
-  for (const T &t : tables) {
+  for (const dbtest::TableDecl &t : dbtest::AllTables()) {
     const TTableInfo info = DialectFor(db).ReadTableInfo(db, t.name);
     const auto steps =
         PlanTableUpdate(t.name, info, t.fields, t.indexes, [](const QString &) { return true; });
