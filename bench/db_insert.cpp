@@ -1,0 +1,120 @@
+// Inserting 100,000 recipients through the recipient provider (one
+// transaction, as the bulk work of the lists does it) next to loading the
+// same rows with "sqlite3 .import". The counter "ratio" is provider time
+// over import time.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/db/ClientDatabase.h"
+#include "core/db/SqlDialect.h"
+#include "core/db/TableProviders.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+TEmpfaengerProvider::TTexts Row(int i) {
+  TEmpfaengerProvider::TTexts t;
+  t[0] = QString::number(100000 + i);
+  t[1] = u"+49 30 %1"_s.arg(1000000 + i);
+  t[2] = u"+49 170 %1"_s.arg(2000000 + i);
+  t[3] = u"empfaenger%1@example.de"_s.arg(i);
+  t[5] = i % 2 ? u"Herr"_s : u"Frau"_s;
+  t[6] = u"Müller-%1"_s.arg(i);
+  t[7] = u"Jürgen"_s;
+  t[9] = u"Hauptstraße %1"_s.arg(i % 200);
+  t[10] = u"DE"_s;
+  t[11] = u"%1"_s.arg(10000 + i % 89999);
+  t[12] = u"Köln"_s;
+  t[13] = u"Kundengruppe A"_s;
+  return t;
+}
+
+QString CsvField(const QString &s) {
+  QString q = s;
+  return u'"' + q.replace(u'"', u"\"\""_s) + u'"';
+}
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "bench_db_insert";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *app =
+      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+}  // namespace
+
+static void BM_Recipients100k_ProviderVsImport(benchmark::State &state) {
+  EnsureApplication();
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    const QString providerDb = dir.filePath(u"provider.db"_s);
+    const QString importDb = dir.filePath(u"import.db"_s);
+    CreateDatabaseFile(providerDb);
+    CreateDatabaseFile(importDb);
+
+    // The same rows as CSV for sqlite3, with their ids.
+    const QString csv = dir.filePath(u"rows.csv"_s);
+    {
+      QFile f(csv);
+      f.open(QIODevice::WriteOnly);
+      QByteArray out;
+      for (int i = 0; i < kRows; ++i) {
+        const TEmpfaengerProvider::TTexts t = Row(i);
+        QStringList fields{QString::number(i + 1), u"1"_s};
+        for (const QString &text : t) fields << CsvField(text);
+        out += fields.join(u',').toUtf8() + '\n';
+      }
+      f.write(out);
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    {
+      QSqlDatabase db = DefaultDialect().OpenNew(providerDb, u"bench"_s, false);
+      {
+        TEmpfaengerProvider p(db);
+        TDbTransaction transaction(db);
+        for (int i = 0; i < kRows; ++i) {
+          if (!p.Insert(1, Row(i))) state.SkipWithError("insert failed");
+        }
+        transaction.Commit();
+      }
+      db = QSqlDatabase();
+      RemoveConnection(u"bench"_s);
+    }
+    const double providerSeconds = timer.nsecsElapsed() / 1e9;
+
+    timer.restart();
+    QProcess sqlite;
+    sqlite.start(u"sqlite3"_s, {importDb});
+    sqlite.write(u".mode csv\n.import %1 QZPKUNDEN\n"_s.arg(csv).toUtf8());
+    sqlite.closeWriteChannel();
+    sqlite.waitForFinished(-1);
+    const double importSeconds = timer.nsecsElapsed() / 1e9;
+    if (sqlite.exitCode() != 0 || !sqlite.readAllStandardError().isEmpty()) {
+      state.SkipWithError("sqlite3 .import failed");
+    }
+
+    state.SetIterationTime(providerSeconds);
+    state.counters["provider_s"] = providerSeconds;
+    state.counters["import_s"] = importSeconds;
+    state.counters["ratio"] = providerSeconds / importSeconds;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+BENCHMARK(BM_Recipients100k_ProviderVsImport)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,260 @@
+#include "core/db/ClientDatabase.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "core/db/DbErrors.h"
+#include "core/db/SqlDialect.h"
+#include "core/db/TableProviders.h"
+#include "foundation/Language.h"
+#include "foundation/SystemTools.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kIconError = 16;
+constexpr int kYesNoQuestion = 36;
+constexpr int kIconInformation = 64;
+constexpr int kAnswerYes = 6;
+
+const TLangText kErrorCreating = {u"Fehler beim Erzeugen der Datenbank:\r\r%1"_s,
+                                  u"Error creating database:\r\r%1"_s,
+                                  u"Error en la apertura de base de datos:\r\r%1"_s};
+const TLangText kErrorUpdating = {u"Fehler beim Aktualisieren der Datenbank:\r\r%1"_s,
+                                  u"Error updateing database:\r\r%1"_s,
+                                  u"Error updateing database:\r\r%1"_s};
+const TLangText kInUse = {u"Die Datenbank ist in Verwendung und kann nicht aktualisert werden"_s,
+                          u"Cannot open database exclusive to perfom an update"_s,
+                          u"Cannot open database exclusive to perfom an update"_s};
+const TLangText kErrorOpening = {u"Fehler beim Öffnen der Datenbank:\r\r%1"_s,
+                                 u"Error opening database:\r\r%1"_s,
+                                 u"Error en la apertura de base de datos:\r\r%1"_s};
+const TLangText kNotFound = {
+    u"Die Datenbank %1 wurde nicht gefunden.\r\nSoll eine neue, leere Datenbank erstellt "
+    "werden?"_s,
+    u"Cannot find database %1.\r\nCreate a new, empty database?"_s,
+    u"Base de datos %1 no encontrada.\r\n¿Desea crear una nueva vacía?"_s};
+const TLangText kTryRepair = {u"Soll versucht werden, die Datenbank zu reparieren?"_s,
+                              u"Try to fix database?"_s, u"Try to fix database?"_s};
+const TLangText kCreateNew = {u"Soll eine neue leere Datenbank erstellt werden?"_s,
+                              u"Create a new, empty database?"_s,
+                              u"¿Desea crear una nueva vacía?"_s};
+const TLangText kMovedAside = {u"Die bisherige Datenbank wurde unter\r%1\rgesichert."_s,
+                               u"The previous database was kept as\r%1"_s,
+                               u"La base de datos anterior se ha guardado como\r%1"_s};
+const TLangText kCannotMoveAside = {
+    u"Die bisherige Datenbank konnte nicht beiseitegelegt werden:\r\r%1"_s,
+    u"The previous database could not be moved aside:\r\r%1"_s,
+    u"No se pudo apartar la base de datos anterior:\r\r%1"_s};
+
+const QStringList kSideFiles = {u"-wal"_s, u"-shm"_s};
+
+}  // namespace
+
+// ---- Database files -----------------------------------------------------------------
+
+void CreateDatabaseFile(const QString &path) {
+  const QFileInfo target(path);
+  if (target.exists()) {
+    throw EDatabaseError(u"The file %1 already exists."_s.arg(QDir::toNativeSeparators(path)));
+  }
+  if (!QDir().mkpath(target.absolutePath())) {
+    throw EDatabaseError(u"The folder %1 cannot be created."_s.arg(target.absolutePath()));
+  }
+  QString work;
+  {
+    QTemporaryFile reserve(target.absolutePath() + u"/."_s + target.fileName() + u".new-XXXXXX"_s);
+    if (!reserve.open()) throw EDatabaseError(reserve.errorString());
+    reserve.setAutoRemove(false);
+    work = reserve.fileName();
+  }
+  auto removeWork = [&] {
+    QFile::remove(work);
+    for (const QString &side : kSideFiles) QFile::remove(work + side);
+  };
+  const QString name = UniqueConnectionName(u"create"_s);
+  try {
+    {
+      QSqlDatabase db = DefaultDialect().OpenNew(work, name, true);
+      // Jobs, recipients, groups, blacklist.
+      if (!TAuftragProvider(db).CreateTable() || !TEmpfaengerProvider(db).CreateTable() ||
+          !TGruppenProvider(db).CreateTable() || !TBlacklistProvider(db).CreateTable()) {
+        throw EDatabaseError(u"A table could not be created."_s);
+      }
+    }
+    RemoveConnection(name);  // the last connection: its WAL is written back and removed
+    QFile file(work);
+    if (!file.rename(path)) {
+      throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+  } catch (...) {
+    RemoveConnection(name);
+    removeWork();
+    throw;
+  }
+}
+
+void UpgradeDatabaseFile(const QString &path) {
+  const QString name = UniqueConnectionName(u"upgrade"_s);
+  try {
+    {
+      QSqlDatabase db = DefaultDialect().OpenNew(path, name, false, true);
+      // Jobs, recipients, groups, blacklist; each table in its own transaction.
+      TAuftragProvider(db).UpdateTable();
+      TEmpfaengerProvider(db).UpdateTable();
+      TGruppenProvider(db).UpdateTable();
+      TBlacklistProvider(db).UpdateTable();
+    }
+    RemoveConnection(name);
+  } catch (...) {
+    RemoveConnection(name);
+    throw;
+  }
+}
+
+QString MoveDatabaseAside(const QString &path, const QDateTime &now) {
+  const QFileInfo info(path);
+  const QString stem = info.absolutePath() + u'/' + info.completeBaseName() + u'-' +
+                       now.toString(u"yyyyMMdd-HHmmss"_s);
+  const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+  QString aside = stem + suffix;
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + u"-wal"_s); ++n) {
+    aside = u"%1-%2%3"_s.arg(stem).arg(n).arg(suffix);
+  }
+  for (const QString &side : kSideFiles) {
+    if (QFileInfo::exists(path + side) && !QFile::rename(path + side, aside + side)) {
+      throw EDatabaseError(u"%1 cannot be moved."_s.arg(QDir::toNativeSeparators(path + side)));
+    }
+  }
+  QFile file(path);
+  if (!file.rename(aside)) {
+    // Put the side files back so the file stays as it was.
+    for (const QString &side : kSideFiles) QFile::rename(aside + side, path + side);
+    throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+  }
+  return aside;
+}
+
+// ---- TClientDatabase ---------------------------------------------------------------
+
+TClientDatabase::TClientDatabase(THost &host, const QString &connectionName)
+    : host_(host), name_(connectionName) {
+  db_ = DefaultDialect().AddConnection(name_);
+}
+
+TClientDatabase::~TClientDatabase() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+  db_ = QSqlDatabase();
+  RemoveConnection(name_);
+}
+
+bool TClientDatabase::DatabaseActive() const {
+  return db_.isOpen();
+}
+
+bool TClientDatabase::OpenDatabase(const QString &path) {
+  try {
+    db_.close();
+    DialectFor(db_).Open(db_, path, false);
+    host_.DatabaseNotification(kNotifyDatabaseOpened);
+  } catch (const EMerowinError &e) {
+    host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), kIconError);
+  }
+  return DatabaseActive();
+}
+
+void TClientDatabase::CloseDatabase() {
+  try {
+    if (db_.isOpen()) {
+      host_.DatabaseNotification(kNotifyDatabaseClosed);
+      db_.close();
+    }
+  } catch (...) {
+  }
+}
+
+bool TClientDatabase::CreateDatabase(const QString &path) {
+  try {
+    CreateDatabaseFile(path);
+    return true;
+  } catch (const EMerowinError &e) {
+    host_.MsgBox(LangStr(kErrorCreating).arg(e.Message()), kIconError);
+    return false;
+  }
+}
+
+bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
+  // Our own connection on the file would count as another user.
+  if (db_.isOpen() &&
+      QFileInfo(db_.databaseName()).absoluteFilePath() == QFileInfo(path).absoluteFilePath()) {
+    CloseDatabase();
+  }
+  if (!IsFileUnlocked(path)) {
+    host_.MsgBox(LangStr(kErrorUpdating).arg(LangStr(kInUse)), kIconError);
+    return false;
+  }
+  try {
+    UpgradeDatabaseFile(path);
+    return true;
+  } catch (const EMerowinError &e) {
+    host_.MsgBox(LangStr(kErrorUpdating).arg(e.Message()), kIconError);
+    return false;
+  }
+}
+
+bool TClientDatabase::RepairDatabase(const QString &) {
+  return false;
+}
+
+bool TClientDatabase::TestUpdateOpenDatabase() {
+  const QString path = host_.DatabasePath();
+  bool result = true;
+  if (!QFileInfo::exists(path)) {
+    bool created = false;
+    if (host_.CopyOldDatabase() && QFileInfo::exists(path)) {
+      created = true;
+    } else if (host_.DBVersion() != 0) {
+      if (host_.MsgBox(LangStr(kNotFound).arg(QDir::toNativeSeparators(path)), kYesNoQuestion) ==
+          kAnswerYes) {
+        created = CreateDatabase(path);
+        if (created) host_.SetDBVersion(kCurrentDBVersion);
+      }
+    } else {
+      created = CreateDatabase(path);
+      if (created) host_.SetDBVersion(kCurrentDBVersion);
+    }
+    result = created;
+  }
+  if (result && host_.DBVersion() < kCurrentDBVersion) {
+    if (UpdateDatabaseSQL(path)) {
+      host_.SetDBVersion(kCurrentDBVersion);
+    } else {
+      result = false;
+    }
+  }
+  if (!result) return false;
+
+  CloseDatabase();
+  if (OpenDatabase(path)) return true;
+  if (host_.MsgBox(LangStr(kTryRepair), kYesNoQuestion) != kAnswerYes) return false;
+  if (RepairDatabase(path)) return OpenDatabase(path);
+  if (host_.MsgBox(LangStr(kCreateNew), kYesNoQuestion) != kAnswerYes) return false;
+  if (QFileInfo::exists(path)) {
+    try {
+      const QString aside = MoveDatabaseAside(path, QDateTime::currentDateTime());
+      host_.MsgBox(LangStr(kMovedAside).arg(QDir::toNativeSeparators(aside)), kIconInformation);
+    } catch (const EMerowinError &e) {
+      host_.MsgBox(LangStr(kCannotMoveAside).arg(e.Message()), kIconError);
+      return false;
+    }
+  }
+  if (CreateDatabase(path)) host_.SetDBVersion(kCurrentDBVersion);
+  return OpenDatabase(path);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The client's database file: opening and closing the program's one
+// connection to it, creating a new file, upgrading an older one, and the
+// combined check that the start-up and every change of client run.
+//
+// The owner (the main data module) supplies what lies outside the database
+// through TClientDatabase::THost: the message box, the notifications of an
+// opened or closed database, and the client's configuration (the file's
+// path, the recorded schema version, taking over an older installation's
+// database).
+//
+// Differences to a plain "delete and start again":
+// - A new file is built under a temporary name in the same folder and put
+//   in place only when complete; an existing file is never replaced.
+// - When the file cannot be opened and the user asks for a new one, the old
+//   file is first moved aside under a dated name, and the user is told where.
+// - The upgrade keeps every undeclared column that holds data.
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+
+constexpr int kCurrentDBVersion = 600;
+
+// Notification codes of the database (subject 0x20).
+constexpr int kNotifyDatabaseOpened = 0x2001;
+constexpr int kNotifyDatabaseClosed = 0x2002;
+
+// Creates the database file with the four tables (jobs, recipients, groups,
+// blacklist). Raises EDatabaseError; then nothing is left behind, and a file
+// already at the path is never touched.
+void CreateDatabaseFile(const QString &path);
+
+// Brings the four tables of the file to the schema, holding the file
+// exclusively. Raises EDatabaseError; the table being upgraded is rolled
+// back, tables upgraded before it keep their new form.
+void UpgradeDatabaseFile(const QString &path);
+
+// Moves the database file (and its -wal and -shm files) aside to
+// "<name>-YYYYMMDD-HHNNSS<.suffix>" in the same folder (with "-2", "-3" ...
+// when that name is taken). The new path; raises EDatabaseError.
+QString MoveDatabaseAside(const QString &path, const QDateTime &now);
+
+class TClientDatabase {
+ public:
+  class THost {
+   public:
+    virtual ~THost() = default;
+    // A message box with the flags (16 error, 36 yes/no question, 64
+    // information); 6 is yes.
+    virtual int MsgBox(const QString &text, int flags) = 0;
+    // Tells every form that the database was opened (0x2001) or closed
+    // (0x2002).
+    virtual void DatabaseNotification(int code) = 0;
+    // The active client's database file.
+    virtual QString DatabasePath() = 0;
+    virtual int DBVersion() = 0;
+    virtual void SetDBVersion(int version) = 0;
+    // Takes over the database of an older installation; True when it did.
+    virtual bool CopyOldDatabase() = 0;
+  };
+
+  TClientDatabase(THost &host, const QString &connectionName);
+  ~TClientDatabase();
+
+  // The connection every provider of the program works on.
+  QSqlDatabase &Connection() { return db_; }
+
+  bool OpenDatabase(const QString &path);
+  void CloseDatabase();
+  bool DatabaseActive() const;
+  bool CreateDatabase(const QString &path);
+  bool UpdateDatabaseSQL(const QString &path);
+  // Nothing can be repaired: changes nothing and gives False.
+  bool RepairDatabase(const QString &path);
+  bool TestUpdateOpenDatabase();
+
+ private:
+  THost &host_;
+  QString name_;
+  QSqlDatabase db_;
+};

@@ -1,0 +1,86 @@
+#pragma once
+// The one place that knows the database engine.
+//
+// Everything above it (table creation and upgrade, the table providers, the
+// database file operations) speaks through TSqlDialect: how a connection to a
+// database file is opened and prepared, the statements that create a table
+// from its declaration, what an existing table looks like, how a planned
+// update is carried out, how date-times are stored and how the key of a new
+// row is read. The engine in use is SQLite (TSqliteDialect); another engine
+// is one more subclass and one more line in DialectFor.
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "core/db/TableSchema.h"
+
+class TSqlDialect {
+ public:
+  virtual ~TSqlDialect() = default;
+
+  // The Qt SQL driver of the engine.
+  virtual QString DriverName() const = 0;
+
+  // Registers a (closed) connection of the engine under the name.
+  QSqlDatabase AddConnection(const QString &connectionName) const;
+
+  // Opens a registered connection on the database file. With create False a
+  // missing file is an error; with create True a missing file is made
+  // (empty). With exclusive True no other connection may use the file while
+  // this one is open. Raises EDatabaseError with the engine's text when the
+  // file cannot be opened or is no database; the connection is then closed.
+  virtual void Open(QSqlDatabase &db, const QString &path, bool create,
+                    bool exclusive = false) const = 0;
+
+  // AddConnection and Open; on failure the connection is removed again.
+  QSqlDatabase OpenNew(const QString &path, const QString &connectionName, bool create,
+                       bool exclusive = false) const;
+
+  // The statements that create a table with its indexes, in order.
+  virtual QStringList CreateTableStatements(const QString &table, TSQLFieldDefs fields,
+                                            TSQLIndexDefs indexes) const = 0;
+
+  // The present columns and indexes of a table (empty when it is missing).
+  virtual TTableInfo ReadTableInfo(const QSqlDatabase &db, const QString &table) const = 0;
+
+  // True when any row has a value (not NULL) in the column.
+  virtual bool ColumnHoldsData(const QSqlDatabase &db, const QString &table,
+                               const QString &column) const;
+
+  // Carries out planned update steps of a table inside the caller's
+  // transaction. Raises EDatabaseError on failure.
+  virtual void ApplyTableUpdate(QSqlDatabase &db, const QString &table, TSQLFieldDefs fields,
+                                TSQLIndexDefs indexes, const TTableInfo &present,
+                                const QList<TTableUpdateStep> &steps) const = 0;
+
+  // Starts a transaction that holds the file for writing at once; ends it.
+  virtual void BeginWriteTransaction(QSqlDatabase &db) const = 0;
+  virtual void Commit(QSqlDatabase &db) const;
+  virtual void Rollback(QSqlDatabase &db) const;  // never raises
+  virtual bool InTransaction(const QSqlDatabase &db) const = 0;
+
+  // The key of the row that the insert query just added; -1 when none.
+  virtual qint64 LastInsertId(const QSqlQuery &insertQuery) const = 0;
+
+  // Date-time values as bound and as read back: the local wall-clock time.
+  virtual QVariant DateTimeToDb(const QDateTime &value) const = 0;
+  virtual QDateTime DateTimeFromDb(const QVariant &value) const = 0;
+
+  // Runs one statement, raising EDatabaseError with the engine's text.
+  static void Exec(const QSqlDatabase &db, const QString &sql);
+};
+
+// The dialect of an open connection (by its driver).
+const TSqlDialect &DialectFor(const QSqlDatabase &db);
+
+// The engine of new database files.
+const TSqlDialect &DefaultDialect();
+
+// A connection name not used before in this process.
+QString UniqueConnectionName(const QString &prefix);
+
+// Closes and removes a connection by name; nothing when there is none.
+void RemoveConnection(const QString &connectionName);

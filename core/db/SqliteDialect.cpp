@@ -1,0 +1,429 @@
+#include "core/db/SqliteDialect.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <sqlite3.h>
+
+#include "core/db/DbErrors.h"
+#include "core/db/TextCollation.h"
+#include "foundation/DateTimeText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char kCollation[] = "MWNOCASE";
+
+QString Quote(QString name) {
+  return u'"' + name.replace(u'"', u"\"\""_s) + u'"';
+}
+
+sqlite3 *Handle(const QSqlDatabase &db) {
+  const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+  if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0) {
+    return *static_cast<sqlite3 *const *>(v.constData());
+  }
+  return nullptr;
+}
+
+int CollateNoCase(void *, int lengthA, const void *a, int lengthB, const void *b) {
+  return CompareTextNoCase(QStringView(static_cast<const char16_t *>(a), lengthA / 2),
+                           QStringView(static_cast<const char16_t *>(b), lengthB / 2));
+}
+
+QStringView TextArg(sqlite3_value *value) {
+  const void *text = sqlite3_value_text16(value);
+  const int bytes = sqlite3_value_bytes16(value);
+  return QStringView(static_cast<const char16_t *>(text), bytes / 2);
+}
+
+// like(pattern, text [, escape]) behind "text LIKE pattern [ESCAPE e]".
+void LikeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      sqlite3_result_null(context);
+      return;
+    }
+  }
+  QChar escape;
+  if (argc == 3) {
+    const QStringView e = TextArg(argv[2]);
+    if (e.size() != 1) {
+      sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+      return;
+    }
+    escape = e[0];
+  }
+  const QStringView pattern = TextArg(argv[0]);
+  const QString patternCopy = pattern.toString();  // text16 of the next value may move it
+  sqlite3_result_int(context, LikeMatch(patternCopy, TextArg(argv[1]), escape) ? 1 : 0);
+}
+
+QString PrimaryAutoIncField(TSQLFieldDefs fields, TSQLIndexDefs indexes) {
+  for (const TSQLIndexDef &index : indexes) {
+    if (!index.Primary || index.Field.contains(u',')) continue;
+    for (const TSQLFieldDef &field : fields) {
+      if (field.Datatype == TFieldType::ftAutoInc &&
+          field.FieldName.compare(index.Field, Qt::CaseInsensitive) == 0) {
+        return field.FieldName;
+      }
+    }
+  }
+  return {};
+}
+
+QString CreateIndexStatement(const QString &table, const TSQLIndexDef &index) {
+  QStringList fields = index.Field.split(u',');
+  for (QString &field : fields) field = field.trimmed();
+  return u"CREATE INDEX %1 ON %2 (%3)"_s.arg(index.Name, table, fields.join(u", "_s));
+}
+
+// The columns and constraints of CREATE TABLE, for the declaration plus
+// further columns given as "name type".
+QString TableBody(TSQLFieldDefs fields, TSQLIndexDefs indexes, const QStringList &extraColumns) {
+  const QString autoIncKey = PrimaryAutoIncField(fields, indexes);
+  QStringList items;
+  for (const TSQLFieldDef &field : fields) {
+    if (field.Datatype == TFieldType::ftAutoInc && field.FieldName != autoIncKey) {
+      throw EDatabaseError(
+          u"auto-increment column %1 must be the primary key"_s.arg(field.FieldName));
+    }
+    items << TSqliteDialect::ColumnDefinition(field, field.FieldName == autoIncKey);
+  }
+  items << extraColumns;
+  for (const TSQLIndexDef &index : indexes) {
+    if (index.Primary && autoIncKey.isEmpty()) {
+      items << u"PRIMARY KEY (%1)"_s.arg(index.Field);
+    }
+  }
+  return items.join(u", "_s);
+}
+
+QSqlQuery Run(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {}) {
+  QSqlQuery query(db);
+  if (!query.prepare(sql)) throw EDatabaseError(query.lastError().text());
+  for (const QVariant &value : values) query.addBindValue(value);
+  if (!query.exec()) throw EDatabaseError(query.lastError().text());
+  return query;
+}
+
+void ReadColumnType(const QString &typeText, bool autoInc, bool notNull, const QString &collation,
+                    TPresentColumn &column) {
+  const QString type = typeText.trimmed().toUpper();
+  column.EngineType = typeText;
+  auto sizeOf = [&]() {
+    const qsizetype open = type.indexOf(u'(');
+    const qsizetype close = type.indexOf(u')', open);
+    if (open < 0 || close < 0) return 0;
+    return type.mid(open + 1, close - open - 1).trimmed().toInt();
+  };
+  if (autoInc) {
+    column.Datatype = TFieldType::ftAutoInc;
+  } else if (type.contains(u"CHAR"_s)) {
+    column.Datatype = TFieldType::ftString;
+    column.DataSize = sizeOf();
+    column.EngineFormDiffers =
+        collation.compare(QLatin1StringView(kCollation), Qt::CaseInsensitive) != 0;
+  } else if (type == u"TEXT"_s || type == u"MEMO"_s || type == u"CLOB"_s) {
+    column.Datatype = TFieldType::ftMemo;
+    column.EngineFormDiffers =
+        collation.compare(QLatin1StringView(kCollation), Qt::CaseInsensitive) != 0;
+  } else if (type == u"BIT"_s || type == u"BOOLEAN"_s) {
+    column.Datatype = TFieldType::ftBoolean;
+    column.EngineFormDiffers = !notNull;
+  } else if (type == u"TIMESTAMP"_s || type == u"DATETIME"_s) {
+    column.Datatype = TFieldType::ftTimeStamp;
+  } else if (type == u"DATE"_s) {
+    column.Datatype = TFieldType::ftDate;
+  } else if (type == u"FLOAT"_s || type == u"REAL"_s || type == u"DOUBLE"_s) {
+    column.Datatype = TFieldType::ftFloat;
+  } else if (type == u"INTEGER"_s || type == u"INT"_s || type == u"LONG"_s) {
+    column.Datatype = TFieldType::ftInteger;
+  } else if (type == u"SMALLINT"_s) {
+    column.Datatype = TFieldType::ftSmallint;
+  } else {
+    column.Datatype = TFieldType::ftUnknown;
+  }
+}
+
+}  // namespace
+
+QString TSqliteDialect::DriverName() const {
+  return u"QSQLITE"_s;
+}
+
+QString TSqliteDialect::ColumnDefinition(const TSQLFieldDef &field, bool primaryKey) {
+  const QString &name = field.FieldName;
+  switch (field.Datatype) {
+    case TFieldType::ftAutoInc:
+      if (!primaryKey) {
+        throw EDatabaseError(u"auto-increment column %1 must be the primary key"_s.arg(name));
+      }
+      return name + u" INTEGER PRIMARY KEY AUTOINCREMENT"_s;
+    case TFieldType::ftString:
+      return u"%1 VARCHAR(%2) COLLATE %3 CHECK (length(%1) <= %2)"_s.arg(name)
+          .arg(field.DataSize)
+          .arg(QLatin1StringView(kCollation));
+    case TFieldType::ftInteger:
+      return name + u" INTEGER"_s;
+    case TFieldType::ftBoolean:
+      return name + u" BIT NOT NULL DEFAULT 0"_s;
+    case TFieldType::ftFloat:
+      return name + u" FLOAT"_s;
+    case TFieldType::ftDate:
+      return name + u" DATE"_s;
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+      return name + u" TIMESTAMP"_s;
+    case TFieldType::ftMemo:
+      return u"%1 TEXT COLLATE %2"_s.arg(name, QLatin1StringView(kCollation));
+    default:
+      throw EDatabaseError(u"unhandled fieldtype for field %1"_s.arg(name));
+  }
+}
+
+void TSqliteDialect::RegisterTextFunctions(const QSqlDatabase &db) {
+  sqlite3 *handle = Handle(db);
+  if (!handle) throw EDatabaseError(u"no SQLite handle on the connection"_s);
+  int rc = sqlite3_create_collation_v2(handle, kCollation, SQLITE_UTF16, nullptr, CollateNoCase,
+                                       nullptr);
+  const int flags = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_function_v2(handle, "like", 2, flags, nullptr, LikeFunction, nullptr,
+                                    nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_function_v2(handle, "like", 3, flags, nullptr, LikeFunction, nullptr,
+                                    nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) throw EDatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
+                          bool exclusive) const {
+  db.close();
+  if (!create && !QFileInfo(path).isFile()) {
+    throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
+  }
+  try {
+    db.setDatabaseName(path);
+    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(kBusyTimeoutMs));
+    if (!db.open()) throw EDatabaseError(db.lastError().text());
+    RegisterTextFunctions(db);
+    if (exclusive) Exec(db, u"PRAGMA locking_mode=EXCLUSIVE"_s);
+    {
+      // Reads the file header: a file that is no database fails here.
+      QSqlQuery mode = Run(db, u"PRAGMA journal_mode=WAL"_s);
+      if (!mode.next() || mode.value(0).toString().compare(u"wal"_s, Qt::CaseInsensitive) != 0) {
+        throw EDatabaseError(u"The database %1 cannot be shared (no WAL mode)."_s.arg(path));
+      }
+    }
+    if (exclusive) {
+      Exec(db, u"BEGIN EXCLUSIVE"_s);
+      Exec(db, u"COMMIT"_s);
+    }
+  } catch (...) {
+    db.close();
+    throw;
+  }
+}
+
+QStringList TSqliteDialect::CreateTableStatements(const QString &table, TSQLFieldDefs fields,
+                                                  TSQLIndexDefs indexes) const {
+  QStringList statements;
+  statements << u"CREATE TABLE %1 (%2)"_s.arg(table, TableBody(fields, indexes, {}));
+  for (const TSQLIndexDef &index : indexes) {
+    if (!index.Primary) statements << CreateIndexStatement(table, index);
+  }
+  return statements;
+}
+
+TTableInfo TSqliteDialect::ReadTableInfo(const QSqlDatabase &db, const QString &table) const {
+  TTableInfo info;
+  QString realName;
+  {
+    QSqlQuery q = Run(db,
+                      u"SELECT name FROM sqlite_master WHERE type='table' AND name=? "
+                      "COLLATE NOCASE"_s,
+                      {table});
+    if (!q.next()) return info;
+    realName = q.value(0).toString();
+  }
+  sqlite3 *handle = Handle(db);
+  if (!handle) throw EDatabaseError(u"no SQLite handle on the connection"_s);
+  QStringList keyColumns(8);
+  int keyCount = 0;
+  {
+    QSqlQuery q =
+        Run(db, u"SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid"_s, {realName});
+    while (q.next()) {
+      TPresentColumn column;
+      column.Name = q.value(0).toString();
+      const int pk = q.value(2).toInt();
+      const char *declType = nullptr;
+      const char *collSeq = nullptr;
+      int notNull = 0, primary = 0, autoInc = 0;
+      const int rc = sqlite3_table_column_metadata(handle, "main", realName.toUtf8().constData(),
+                                                   column.Name.toUtf8().constData(), &declType,
+                                                   &collSeq, &notNull, &primary, &autoInc);
+      if (rc != SQLITE_OK) throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(handle)));
+      ReadColumnType(q.value(1).toString(), autoInc != 0, notNull != 0,
+                     QString::fromUtf8(collSeq ? collSeq : ""), column);
+      if (pk > 0) {
+        if (pk > keyColumns.size()) keyColumns.resize(pk);
+        keyColumns[pk - 1] = column.Name;
+        ++keyCount;
+      }
+      info.Columns.append(column);
+    }
+  }
+  if (keyCount > 0) {
+    keyColumns.resize(keyCount);
+    info.Indexes.append({u"PrimaryKey"_s, keyColumns.join(u','), true});
+  }
+  QStringList indexNames;
+  {
+    QSqlQuery q = Run(db, u"SELECT name, origin FROM pragma_index_list(?)"_s, {realName});
+    while (q.next()) {
+      if (q.value(1).toString() == u"c"_s) indexNames << q.value(0).toString();
+    }
+  }
+  for (const QString &name : indexNames) {
+    QStringList fields;
+    QSqlQuery q = Run(db, u"SELECT name FROM pragma_index_info(?) ORDER BY seqno"_s, {name});
+    while (q.next()) fields << q.value(0).toString();
+    info.Indexes.append({name, fields.join(u','), false});
+  }
+  return info;
+}
+
+void TSqliteDialect::ApplyTableUpdate(QSqlDatabase &db, const QString &table, TSQLFieldDefs fields,
+                                      TSQLIndexDefs indexes, const TTableInfo &present,
+                                      const QList<TTableUpdateStep> &steps) const {
+  bool rebuild = false;
+  for (const TTableUpdateStep &step : steps) {
+    switch (step.Action) {
+      case TUpdateAction::DropColumn:
+      case TUpdateAction::AlterColumn:
+        rebuild = true;
+        break;
+      case TUpdateAction::AddColumn:
+        rebuild = rebuild || step.Field.Datatype == TFieldType::ftAutoInc;
+        break;
+      case TUpdateAction::DropIndex:
+      case TUpdateAction::CreateIndex:
+        rebuild = rebuild || step.Index.Primary;
+        break;
+    }
+  }
+
+  if (!rebuild) {
+    for (const TTableUpdateStep &step : steps) {
+      switch (step.Action) {
+        case TUpdateAction::DropIndex:
+          Exec(db, u"DROP INDEX IF EXISTS %1"_s.arg(Quote(step.Index.Name)));
+          break;
+        case TUpdateAction::AddColumn:
+          Exec(db,
+               u"ALTER TABLE %1 ADD COLUMN %2"_s.arg(table, ColumnDefinition(step.Field, false)));
+          break;
+        case TUpdateAction::CreateIndex:
+          Exec(db, CreateIndexStatement(table, step.Index));
+          break;
+        default:
+          break;
+      }
+    }
+    return;
+  }
+
+  // Rebuild: a new table in the declared form plus the undeclared columns
+  // that stay, the rows copied over with their ids, then put in place.
+  QSet<QString> dropped;
+  for (const TTableUpdateStep &step : steps) {
+    if (step.Action == TUpdateAction::DropColumn) dropped.insert(step.Field.FieldName.toLower());
+  }
+  QStringList extraColumns, targetColumns, sourceValues;
+  for (const TSQLFieldDef &field : fields) {
+    const TPresentColumn *column = present.Column(field.FieldName);
+    if (!column) continue;
+    targetColumns << field.FieldName;
+    sourceValues << (field.Datatype == TFieldType::ftBoolean
+                         ? u"COALESCE(%1, 0)"_s.arg(Quote(column->Name))
+                         : Quote(column->Name));
+  }
+  for (const TPresentColumn &column : present.Columns) {
+    bool declared = false;
+    for (const TSQLFieldDef &field : fields) {
+      declared = declared || field.FieldName.compare(column.Name, Qt::CaseInsensitive) == 0;
+    }
+    if (declared || dropped.contains(column.Name.toLower())) continue;
+    extraColumns << (Quote(column.Name) + u' ' + column.EngineType).trimmed();
+    targetColumns << Quote(column.Name);
+    sourceValues << Quote(column.Name);
+  }
+
+  qint64 sequence = -1;
+  {
+    QSqlQuery q = Run(db, u"SELECT name FROM sqlite_master WHERE name='sqlite_sequence'"_s);
+    if (q.next()) {
+      QSqlQuery s =
+          Run(db, u"SELECT seq FROM sqlite_sequence WHERE name=? COLLATE NOCASE"_s, {table});
+      if (s.next()) sequence = s.value(0).toLongLong();
+    }
+  }
+
+  const QString work = table + u"__rebuild"_s;
+  Exec(db, u"CREATE TABLE %1 (%2)"_s.arg(work, TableBody(fields, indexes, extraColumns)));
+  if (!targetColumns.isEmpty()) {
+    Exec(db, u"INSERT INTO %1 (%2) SELECT %3 FROM %4"_s.arg(
+                 work, targetColumns.join(u", "_s), sourceValues.join(u", "_s), Quote(table)));
+  }
+  Exec(db, u"DROP TABLE %1"_s.arg(Quote(table)));
+  Exec(db, u"ALTER TABLE %1 RENAME TO %2"_s.arg(work, table));
+  if (sequence > 0 && !PrimaryAutoIncField(fields, indexes).isEmpty()) {
+    QSqlQuery s = Run(db, u"SELECT seq FROM sqlite_sequence WHERE name=?"_s, {table});
+    if (!s.next()) {
+      Run(db, u"INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"_s, {table, sequence});
+    } else if (s.value(0).toLongLong() < sequence) {
+      s.finish();
+      Run(db, u"UPDATE sqlite_sequence SET seq=? WHERE name=?"_s, {sequence, table});
+    }
+  }
+  for (const TSQLIndexDef &index : indexes) {
+    if (!index.Primary) Exec(db, CreateIndexStatement(table, index));
+  }
+}
+
+void TSqliteDialect::BeginWriteTransaction(QSqlDatabase &db) const {
+  Exec(db, u"BEGIN IMMEDIATE"_s);
+}
+
+bool TSqliteDialect::InTransaction(const QSqlDatabase &db) const {
+  sqlite3 *handle = Handle(db);
+  return handle && sqlite3_get_autocommit(handle) == 0;
+}
+
+qint64 TSqliteDialect::LastInsertId(const QSqlQuery &insertQuery) const {
+  const QVariant id = insertQuery.lastInsertId();
+  return id.isValid() ? id.toLongLong() : -1;
+}
+
+QVariant TSqliteDialect::DateTimeToDb(const QDateTime &value) const {
+  if (!value.isValid() && !(value.date().isValid() && value.time().isValid())) return QVariant();
+  const QDateTime local = value.timeSpec() == Qt::LocalTime ? value : UTCToLocal(value);
+  return FormatDateTimeStr(local);
+}
+
+QDateTime TSqliteDialect::DateTimeFromDb(const QVariant &value) const {
+  if (value.isNull()) return QDateTime();
+  const QString text = value.toString();
+  try {
+    return QDateTime(ParseDateStr(text.left(10)), ParseTimeStr(text.mid(11, 8)), Qt::LocalTime);
+  } catch (const EConvertError &) {
+    return QDateTime();
+  }
+}

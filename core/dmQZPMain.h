@@ -1,0 +1,64 @@
+#pragma once
+// The main data module: the program's spine for its whole run. It owns the
+// connection to the active client's database, the global configuration
+// object, relays the application-wide notification to all forms, ends the
+// program on "QZPTerminate", and shows every exception that nobody handled.
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+#include "core/db/ClientDatabase.h"
+#include "core/db/TableProviders.h"
+#include "foundation/Notification.h"
+#include "foundation/ini/QZIniFile.h"
+
+// Number of the registered message "QZPTerminate" (registered when the
+// program is loaded): every running copy closes on it.
+extern quint16 TerminateMessage;
+
+class TdmQZPMainData : public QObject, private TClientDatabase::THost {
+ public:
+  // DataModuleCreate: the program's own message boxes, the global
+  // configuration object for client 0.
+  explicit TdmQZPMainData(QObject *parent = nullptr);
+  // DataModuleDestroy: closes the database, frees the configuration.
+  ~TdmQZPMainData() override;
+
+  TQZIniFile *IniFile() const { return FIniFile.get(); }
+  // The connection every form hands to its providers and list frames.
+  QSqlDatabase &QZPConnection() { return FDatabase->Connection(); }
+
+  bool OpenDatabase(const QString &path) { return FDatabase->OpenDatabase(path); }
+  void CloseDatabase() { FDatabase->CloseDatabase(); }
+  bool DatabaseActive() const { return FDatabase->DatabaseActive(); }
+  bool CreateDatabase(const QString &path) { return FDatabase->CreateDatabase(path); }
+  bool UpdateDatabaseSQL(const QString &path) { return FDatabase->UpdateDatabaseSQL(path); }
+  bool RepairDatabase(const QString &path) { return FDatabase->RepairDatabase(path); }
+  bool TestUpdateOpenDatabase() { return FDatabase->TestUpdateOpenDatabase(); }
+
+  // The application's message handler (OnApplicationMessage): relays the
+  // notification by its subject and ends the program on TerminateMessage.
+  void AppMessage(const TWindowMessage &message);
+  // Shows an exception that nobody handled; the program goes on.
+  void AppException(QObject *sender, const std::exception &error);
+
+  // Posts the message to every top-level window of the process.
+  static void PostToAllForms(quint16 msg, quint16 code, std::int32_t parameter);
+
+ private:
+  int MsgBox(const QString &text, int flags) override;
+  void DatabaseNotification(int code) override;
+  QString DatabasePath() override;
+  int DBVersion() override;
+  void SetDBVersion(int version) override;
+  bool CopyOldDatabase() override;
+
+  std::unique_ptr<TQZIniFile> FIniFile;
+  std::unique_ptr<TClientDatabase> FDatabase;
+};
+
+// The program's one main data module while it exists; null otherwise.
+extern TdmQZPMainData *dmQZPMainData;
