@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QUuid>
 
@@ -247,6 +248,56 @@ TEST_F(Clients, StartChoiceWithNoneOrOneClient) {
   EXPECT_TRUE(SelectMandantAtStart(host));
   EXPECT_EQ(host.ini->GetAktMandant(), 4);
   EXPECT_EQ(host.ini->GetLastUsedMandant(), 4);
+}
+
+// Runs the routine once the modal client dialog is up (from the dialog's
+// own event loop; the dialog lets events run while it loads).
+void WithDialog(const std::function<void(TfrmMandant *)> &routine) {
+  auto *poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, routine] {
+    auto *dialog = qobject_cast<TfrmMandant *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible() || dialog->FFrameMandanten->ReloadQueued()) return;
+    poll->stop();
+    poll->deleteLater();
+    routine(dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  poll->start(10);
+}
+
+TEST_F(Clients, DialogChoosesTheSelectedClientAndKeepsItsLayout) {
+  host.ini->SetQZMultiMandant(true);
+  host.ini->SetMandantKurzname(1, u"a"_s);
+  host.ini->SetMandantKurzname(2, u"b"_s);
+  WithDialog([](TfrmMandant *dialog) {
+    TVirtualStringTree *tree = dialog->FFrameMandanten->vstStringTree;
+    EXPECT_EQ(tree->RootNodeCount(), 2);
+    EXPECT_FALSE(dialog->FFrameMandanten->acNew->isEnabled());
+    tree->clearSelection();
+    for (int i = 0; i < 2; ++i)
+      if (tree->Model()->TopLevel(i)->Text(1) == u"b"_s)
+        tree->SetSelected(tree->Model()->TopLevel(i), true);
+    tree->SetColumnWidth(3, 123);
+    dialog->btnSelect->click();
+  });
+  EXPECT_TRUE(SelectMandant(false, host));
+  EXPECT_EQ(host.ini->GetAktMandant(), 2);
+  EXPECT_EQ(host.ini->GetLastUsedMandant(), 2);
+  const QString layout = QDir(host.ini->GetUserDataDir()).filePath(u"Layout.ini"_s);
+  EXPECT_EQ(TIniFile(layout).ReadString(u"Clients"_s, u"Column3"_s, QString()), u"1,3,123"_s);
+
+  WithDialog([](TfrmMandant *dialog) { dialog->btnCancel->click(); });
+  EXPECT_FALSE(SelectMandant(true, host));
+  EXPECT_EQ(host.ini->GetAktMandant(), 2);
+
+  // OK without a selected line chooses client 0.
+  WithDialog([](TfrmMandant *dialog) {
+    EXPECT_TRUE(dialog->FFrameMandanten->acNew->isEnabled());
+    dialog->FFrameMandanten->vstStringTree->clearSelection();
+    dialog->btnSelect->click();
+  });
+  EXPECT_TRUE(SelectMandant(true, host));
+  EXPECT_EQ(host.ini->GetAktMandant(), 0);
 }
 
 // The single-client installation of the conversion tests.
