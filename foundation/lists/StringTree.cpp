@@ -268,7 +268,11 @@ TVirtualStringTree::TVirtualStringTree(QWidget *parent)
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { DoChange(FocusedNode()); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { DoChange(FocusedNode()); });
+          [this](const QItemSelection &selected, const QItemSelection &deselected) {
+            TrackSelection(selected, deselected);
+            DoChange(FocusedNode());
+          });
+  connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { FSelected.clear(); });
 }
 
 TVirtualStringTree::~TVirtualStringTree() = default;
@@ -381,9 +385,21 @@ void TVirtualStringTree::SetTopNode(TTreeNode *node) {
   if (node) scrollTo(FModel->IndexOf(node), QAbstractItemView::PositionAtTop);
 }
 
+void TVirtualStringTree::TrackSelection(const QItemSelection &selected,
+                                        const QItemSelection &deselected) {
+  // Rows are selected whole (SelectRows), so a deselected row is no longer
+  // selected.
+  for (const QItemSelectionRange &range : deselected)
+    for (int row = range.top(); row <= range.bottom(); ++row)
+      FSelected.remove(TStringTreeModel::NodeOf(FModel->index(row, 0, range.parent())));
+  for (const QItemSelectionRange &range : selected)
+    for (int row = range.top(); row <= range.bottom(); ++row)
+      FSelected.insert(TStringTreeModel::NodeOf(FModel->index(row, 0, range.parent())));
+  FSelected.remove(nullptr);
+}
+
 bool TVirtualStringTree::Selected(const TTreeNode *node) const {
-  const QModelIndex index = FModel->IndexOf(node);
-  return index.isValid() && selectionModel()->isSelected(index);
+  return FSelected.contains(node);
 }
 
 void TVirtualStringTree::SetSelected(TTreeNode *node, bool selected) {
@@ -420,17 +436,13 @@ void TVirtualStringTree::SelectNodes(const std::vector<TTreeNode *> &nodes) {
 }
 
 std::vector<TTreeNode *> TVirtualStringTree::GetSelectedNodes() const {
-  QSet<TTreeNode *> set;
+  std::vector<TTreeNode *> nodes;
+  nodes.reserve(size_t(FSelected.size()));
   bool flat = true;
-  for (const QItemSelectionRange &range : selectionModel()->selection()) {
-    for (int row = range.top(); row <= range.bottom(); ++row) {
-      TTreeNode *node = TStringTreeModel::NodeOf(FModel->index(row, 0, range.parent()));
-      if (!node) continue;
-      set.insert(node);
-      if (node->Parent()) flat = false;
-    }
+  for (const TTreeNode *node : FSelected) {
+    nodes.push_back(const_cast<TTreeNode *>(node));
+    if (node->Parent()) flat = false;
   }
-  std::vector<TTreeNode *> nodes(set.begin(), set.end());
   if (flat) {
     std::sort(nodes.begin(), nodes.end(),
               [](const TTreeNode *a, const TTreeNode *b) { return a->Index() < b->Index(); });
@@ -438,7 +450,7 @@ std::vector<TTreeNode *> TVirtualStringTree::GetSelectedNodes() const {
   }
   nodes.clear();
   for (TTreeNode *node = GetFirst(); node; node = GetNext(node))
-    if (set.contains(node)) nodes.push_back(node);
+    if (FSelected.contains(node)) nodes.push_back(node);
   return nodes;
 }
 
@@ -466,6 +478,18 @@ void TVirtualStringTree::DoChange(TTreeNode *node) {
   if (OnChange) OnChange(node);
 }
 
+QModelIndex TVirtualStringTree::moveCursor(CursorAction cursorAction,
+                                           Qt::KeyboardModifiers modifiers) {
+  if (cursorAction == MoveEnd) FModel->FetchAll();
+  return QTreeView::moveCursor(cursorAction, modifiers);
+}
+
+QRegion TVirtualStringTree::visualRegionForSelection(const QItemSelection &selection) const {
+  constexpr qsizetype kManyRanges = 64;
+  if (selection.size() > kManyRanges) return QRegion(viewport()->rect());
+  return QTreeView::visualRegionForSelection(selection);
+}
+
 void TVirtualStringTree::paintEvent(QPaintEvent *e) {
   if (OnBeforePaint) OnBeforePaint();
   QTreeView::paintEvent(e);
@@ -474,12 +498,49 @@ void TVirtualStringTree::paintEvent(QPaintEvent *e) {
 
 void TVirtualStringTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                                  const QModelIndex &index) const {
+  // Drawn here rather than by the base, which asks the selection model
+  // for every cell: with tens of thousands of selected ranges that search
+  // would dominate every paint.
+  const TTreeNode *node = TStringTreeModel::NodeOf(index);
+  const bool selected = FSelected.contains(node);
+  const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
   // Every second visible row (the second, fourth, ...) is striped unless
   // selected.
-  const int height = qMax(1, rowHeight(index));
+  const int height = qMax(1, option.rect.height());
   const int visualRow = verticalScrollBar()->value() + option.rect.top() / height;
-  if (visualRow % 2 == 1 && !selectionModel()->isSelected(index))
-    painter->fillRect(QRect(0, option.rect.top(), viewport()->width(), option.rect.height()),
-                      QColor::fromRgb(kStripeColor));
-  QTreeView::drawRow(painter, option, index);
+  if (visualRow % 2 == 1 && !selected) painter->fillRect(row, QColor::fromRgb(kStripeColor));
+  const bool focused =
+      hasFocus() && currentIndex().isValid() && TStringTreeModel::NodeOf(currentIndex()) == node;
+  int depth = 0;
+  for (const TTreeNode *p = node ? node->Parent() : nullptr; p; p = p->Parent()) ++depth;
+  const int indent = indentation() * (depth + (rootIsDecorated() ? 1 : 0));
+  const QHeaderView *head = header();
+  for (int visual = 0; visual < head->count(); ++visual) {
+    const int logical = head->logicalIndex(visual);
+    if (head->isSectionHidden(logical)) continue;
+    QRect cell(head->sectionViewportPosition(logical), option.rect.top(),
+               head->sectionSize(logical), option.rect.height());
+    if (cell.right() < 0 || cell.left() > viewport()->width()) continue;
+    const QModelIndex cellIndex = FModel->index(index.row(), logical, index.parent());
+    QStyleOptionViewItem o = option;
+    o.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    if (selected) o.state |= QStyle::State_Selected;
+    if (visual == 0) {
+      const QRect branch(cell.left(), cell.top(), qMin(indent, cell.width()), cell.height());
+      if (selected) painter->fillRect(branch, o.palette.brush(QPalette::Highlight));
+      // A top-level node without children has nothing in its branch area.
+      if (indent > 0 && node && (depth > 0 || node->ChildCount() > 0))
+        drawBranches(painter, branch, index);
+      cell.setLeft(cell.left() + indent);
+    }
+    o.rect = cell;
+    itemDelegateForIndex(cellIndex)->paint(painter, o, cellIndex);
+  }
+  if (focused) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = row;
+    focus.backgroundColor = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
+  }
 }

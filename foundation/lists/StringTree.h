@@ -15,6 +15,7 @@
 // their width.
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QSet>
 #include <QStringList>
 #include <QTreeView>
 
@@ -209,11 +210,21 @@ class TVirtualStringTree : public QTreeView {
   static constexpr QRgb kStripeColor = 0xF6F6F6;
 
  protected:
+  // End (and Ctrl+End) go to the real last row of a lazy list.
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  // Large selections repaint the visible rows instead of locating every
+  // range.
+  QRegion visualRegionForSelection(const QItemSelection &selection) const override;
   void paintEvent(QPaintEvent *e) override;
   void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
 
  private:
+  void TrackSelection(const QItemSelection &selected, const QItemSelection &deselected);
+
   TStringTreeModel *FModel;
   std::vector<int> FWidths;
+  // The selected nodes, kept from the selection model's changes: painting
+  // and the node routines ask here instead of searching its ranges.
+  QSet<const TTreeNode *> FSelected;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include "foundation/lists/StringTree.h"
@@ -176,8 +177,12 @@ TEST_F(ListTreeState, LazyListFetchesWhatIsShown) {
   QApplication::processEvents();
   EXPECT_GT(tree.RootNodeCount(), before);
   EXPECT_LT(tree.RootNodeCount(), 100000);
-  tree.Model()->FetchAll();
+  // End goes to the real last row.
+  tree.setFocus();
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(&tree, &end);
   EXPECT_EQ(tree.RootNodeCount(), 100000);
+  EXPECT_EQ(TVirtualStringTree::NodeData<TRec>(tree.FocusedNode()).Id, 100000);
   EXPECT_FALSE(tree.Model()->HasMoreRows());
 }
 
