@@ -1,0 +1,638 @@
+#include "core/Clients.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "core/dmQZPMain.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
+#include "foundation/forms/FormStyle.h"
+#include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/Layout.h"
+#include "foundation/lists/TreeState.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kColClient = {u"Mandant"_s, u"Client"_s, u"Cliente"_s};
+const TLangText kColName = {u"Firmierung"_s, u"Name"_s, u"Nombre de empresa"_s};
+const TLangText kColAccount = {u"Kunden-Nr."_s, u"User ID"_s, u"Núm.Cliente"_s};
+const TLangText kNew = {u"Neu"_s, u"New"_s, u"Nuevo"_s};
+const TLangText kEdit = {u"Bearbeiten"_s, u"Edit"_s, u"Editar"_s};
+const TLangText kDelete = {u"Löschen"_s, u"Delete"_s, u"Eliminar"_s};
+const TLangText kNamePrompt = {u"Mandantenname"_s, u"Client's name"_s, u"Nombre del cliente"_s};
+const TLangText kNameExists = {u"Ein Mandant mit diesem Namen exisitert bereits"_s,
+                               u"A client with this name already exists"_s,
+                               u"Ya existe un cliente con este nombre"_s};
+const TLangText kNameInvalid = {
+    u"Der Name darf nur Buchstaben (A-Z, a-z), Ziffern, \"_\" und \"-\" enthalten."_s,
+    u"The name may contain only letters (A-Z, a-z), digits, \"_\" and \"-\"."_s,
+    u"El nombre sólo puede contener letras (A-Z, a-z), dígitos, \"_\" y \"-\"."_s};
+const TLangText kActiveNoEdit = {u"Der aktive Mandant lässt sich nicht ändern!"_s,
+                                 u"Unable to modify active client!"_s,
+                                 u"No se puede modificar el cliente activo"_s};
+const TLangText kLastClient = {u"Man kann den einzig verbleibenden Mandanten nicht löschen!"_s,
+                               u"Impossible to delete last client!"_s,
+                               u"Imposible borrar el último cliente"_s};
+const TLangText kActiveNoDelete = {u"Der aktive Mandant lässt sich nicht löschen!"_s,
+                                   u"Unable to delete active client!"_s,
+                                   u"No se puede eliminar el cliente activo"_s};
+const TLangText kDeleteQuestion = {
+    u"Soll der Mandant wirklich mit allen Daten gelöscht werden?"_s,
+    u"Do you really want to delete this client including all data?"_s,
+    u"Desea eliminar este cliente y todos sus datos?"_s};
+const TLangText kTitle = {u"Mandantenverwaltung"_s, u"Client administration"_s,
+                          u"Administración de cliente"_s};
+const TLangText kSelect = {u"Wählen"_s, u"Select"_s, u"Seleccionar"_s};
+const TLangText kClose = {u"Schließen"_s, u"Close"_s, u"Cerrar"_s};
+const TLangText kConvertInfo = {
+    u"Geben Sie nun einen Mandantennamen für Ihre aktuelle Datenbank ein."_s,
+    u"Please enter a client's name for your current database."_s,
+    u"Introduzca un nombre de cliente en su actual base de datos."_s};
+const TLangText kConvertPrompt = {u"Mandantenname"_s, u"Client's name"_s, u"Nombre Cliente"_s};
+const TLangText kConverted = {
+    u"Ihre aktuellen Daten wurden in den Mandanten \"%s\" umgewandelt.\r\nWeitere Mandanten legen "
+    u"Sie über den Menüpunkt \"Mandanten\" des Hauptfensters an. Dort können Sie auch zwischen den "
+    u"Mandanten wechseln."_s,
+    u"Your current database was converted to the client \"%s\".\r\nEnter more clients with the "
+    u"menuitem \"Client\" from the main window. There you can also switch between your clients."_s,
+    u"Su base de datos actual ha cambiado a cliente \"%s\".\r\nIntroduzca más clientes con el "
+    u"menú \"Clientes\" de la ventana principal. Ahí también podrá realizar cambios entre "
+    u"clientes."_s};
+const TLangText kConvertFailed = {
+    u"Konnte die benötigten Dateien nicht kopieren ! Mandanten- Neuanlage war nicht erfolgreich."_s,
+    u"Could not copy files. Creating new client failed!"_s,
+    u"No se pueden copiar los archivos requeridos. Error al crear nuevo cliente."_s};
+
+constexpr int kMaxNameLength = 12;
+const QString kLayoutContext = u"Clients"_s;
+
+class TMainClientHost : public TClientHost {
+ public:
+  TQZIniFile &GlobalIni() override {
+    if (!dmQZPMainData) throw std::logic_error("the main data module does not exist");
+    return *dmQZPMainData->IniFile();
+  }
+  void CloseDatabase() override {
+    if (dmQZPMainData) dmQZPMainData->CloseDatabase();
+  }
+  bool OpenDatabase(const QString &path) override {
+    return dmQZPMainData && dmQZPMainData->OpenDatabase(path);
+  }
+};
+
+// The folder of a client below the common data folder; empty when the short
+// name could lead anywhere else.
+QString ClientFolder(const TQZIniFile &ini, const QString &shortName) {
+  if (!IsValidPathName(shortName)) return QString();
+  return QDir(ini.GetCommonDataDir()).filePath(shortName);
+}
+
+QString ErrorText(const std::exception &error) {
+  if (const auto *own = dynamic_cast<const EMerowinError *>(&error)) return own->Message();
+  return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+TClientHost &MainClientHost() {
+  static TMainClientHost host;
+  return host;
+}
+
+// ---- TFrameMandanten -------------------------------------------------------------------
+
+TFrameMandanten::TFrameMandanten(QWidget *owner, TClientHost *host)
+    : TFrameStringTree(owner), FHost(host ? host : &MainClientHost()) {
+  setObjectName(u"FrameMandanten"_s);
+  vstStringTree->SetNodeDataSize(sizeof(std::int32_t));
+  vstStringTree->SetColumns({{QString(), false, 40},
+                             {u"Mandant"_s, false, 100},
+                             {u"Firmierung"_s, false, 200},
+                             {u"Kunden-Nr."_s, false, 100}});
+  vstStringTree->setRootIsDecorated(false);
+  vstStringTree->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+  vstStringTree->SetSortColumn(2);
+  vstStringTree->SetSortDirection(sdAscending);
+
+  acNew = new QAction(this);
+  acEdit = new QAction(this);
+  acDelete = new QAction(this);
+  for (auto [action, button, name] :
+       {std::tuple{acNew, &mbNew, "mbNew"}, std::tuple{acEdit, &mbEdit, "mbEdit"},
+        std::tuple{acDelete, &mbDelete, "mbDelete"}}) {
+    *button = new QToolButton(pnlCommands);
+    (*button)->setObjectName(QString::fromLatin1(name));
+    (*button)->setDefaultAction(action);
+    (*button)->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    (*button)->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    CommandLayout()->insertWidget(CommandLayout()->count() - 1, *button);
+  }
+  pmStringTree->insertActions(acEditView, {acNew, acEdit, acDelete});
+  connect(acNew, &QAction::triggered, this, &TFrameMandanten::NewClick);
+  connect(acEdit, &QAction::triggered, this, &TFrameMandanten::EditClick);
+  connect(acDelete, &QAction::triggered, this, &TFrameMandanten::DeleteClick);
+  connect(acKeyInsert, &QAction::triggered, this, [this] {
+    if (acNew->isEnabled()) NewClick();
+  });
+  connect(acKeyReturn, &QAction::triggered, this, [this] {
+    if (acEdit->isEnabled()) EditClick();
+  });
+  connect(acKeyDelete, &QAction::triggered, this, [this] {
+    if (FAllowAdministration) DeleteClick();
+  });
+  connect(acDblClick, &QAction::triggered, this, [this] {
+    if (OnChoose) OnChoose();
+  });
+  SetLanguage(CurrentLanguage);
+  UpdateActions(nullptr);
+}
+
+TQZIniFile &TFrameMandanten::Ini() const {
+  return FHost->GlobalIni();
+}
+
+void TFrameMandanten::SetAllowAdministration(bool on) {
+  FAllowAdministration = on;
+  UpdateActions(vstStringTree->FocusedNode());
+}
+
+void TFrameMandanten::SetLanguage(int language) {
+  TFrameStringTree::SetLanguage(language);
+  TStringTreeModel *model = vstStringTree->Model();
+  model->SetColumnCaption(1, LangStr(kColClient));
+  model->SetColumnCaption(2, LangStr(kColName));
+  model->SetColumnCaption(3, LangStr(kColAccount));
+  acNew->setText(LangStr(kNew));
+  acEdit->setText(LangStr(kEdit));
+  acDelete->setText(LangStr(kDelete));
+}
+
+void TFrameMandanten::UpdateActions(TTreeNode *) {
+  acNew->setEnabled(FAllowAdministration);
+  const int selected = GetSelectedMandant();
+  const bool changeable =
+      FAllowAdministration && selected != 0 && selected != Ini().GetAktMandant();
+  acEdit->setEnabled(changeable);
+  acDelete->setEnabled(changeable);
+}
+
+void TFrameMandanten::LoadTree() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TQZIniFile &global = Ini();
+  TQZIniFile list(0, global.IniContext());
+  QList<TMandantEntry> entries;
+  DbgTimerOpen.Clear();
+  DbgTimerOpen.Start();
+  list.GetMandanten(entries);
+  DbgTimerOpen.Stop();
+
+  TTreeStateList state;
+  SaveTreeState(state, vstStringTree);
+  DbgTimerInsert.Clear();
+  DbgTimerInsert.Start();
+  vstStringTree->BeginUpdate();
+  vstStringTree->Clear();
+  const int lastUsed = global.GetLastUsedMandant();
+  TTreeNode *lastUsedNode = nullptr;
+  for (const TMandantEntry &entry : entries) {
+    QString name, account;
+    try {
+      list.SetAktMandant(entry.Number);
+      name = list.GetName();
+      account = list.GetQZUserId();
+    } catch (const EMerowinError &) {
+      // A client whose stored short name is no folder name: listed without
+      // its file's values.
+    }
+    TTreeNode *node =
+        vstStringTree->AddChild(nullptr, std::int32_t(entry.Number),
+                                {QString::number(entry.Number), entry.Text, name, account});
+    if (entry.Number == lastUsed) lastUsedNode = node;
+  }
+  const int sortColumn = vstStringTree->SortColumn();
+  if (sortColumn >= 1 && sortColumn <= 3) {
+    const bool descending = vstStringTree->SortDirection() == sdDescending;
+    vstStringTree->Model()->SortTopLevel([&](const TTreeNode *a, const TTreeNode *b) {
+      const int c = a->Text(sortColumn).compare(b->Text(sortColumn), Qt::CaseInsensitive);
+      return descending ? c > 0 : c < 0;
+    });
+  }
+  vstStringTree->Model()->Flush();
+  if (lastUsedNode) {
+    vstStringTree->SetFocusedNode(lastUsedNode);
+    vstStringTree->SetSelected(lastUsedNode, true);
+  }
+  RestoreTreeState(state, vstStringTree);
+  vstStringTree->EndUpdate();
+  DbgTimerInsert.Stop();
+  edOpen->setText(DbgTimerOpen.AsString());
+  edInsert->setText(DbgTimerInsert.AsString());
+  edRecords->setText(QString::number(entries.size()));
+  QApplication::restoreOverrideCursor();
+  UpdateActions(vstStringTree->FocusedNode());
+}
+
+bool TFrameMandanten::GetSelectedNodeData(TMandantNodeData &data) const {
+  const TTreeNode *node = vstStringTree->GetFirstSelected();
+  data = TMandantNodeData();
+  if (!node) return false;
+  data.Id = TVirtualStringTree::NodeData<std::int32_t>(node);
+  data.Kurzname = node->Text(1);
+  data.Name = node->Text(2);
+  data.Account = node->Text(3);
+  return true;
+}
+
+int TFrameMandanten::GetSelectedMandant() const {
+  TMandantNodeData data;
+  return GetSelectedNodeData(data) ? data.Id : 0;
+}
+
+bool TFrameMandanten::NameExists(const QString &name) const {
+  for (TTreeNode *node = vstStringTree->GetFirst(); node; node = vstStringTree->GetNext(node))
+    if (node->Text(1).compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool TFrameMandanten::CheckName(const QString &name) const {
+  if (NameExists(name)) {
+    MsgBox(MB_ICONWARNING, LangStr(kNameExists));
+    return false;
+  }
+  if (!IsValidPathName(name)) {
+    MsgBox(MB_ICONWARNING, LangStr(kNameInvalid));
+    return false;
+  }
+  return true;
+}
+
+bool TFrameMandanten::NewMandant(const QString &name) {
+  if (name.isEmpty() || !CheckName(name)) return false;
+  {
+    TQZIniFile creator(0, Ini().IniContext());
+    const int number = creator.CreateMandant(name);
+    if (number == 0) return false;
+    creator.SetAktMandant(number);  // makes the client's folder
+  }
+  ReloadTree();
+  return true;
+}
+
+bool TFrameMandanten::RenameMandant(int number, const QString &newName) {
+  TQZIniFile &ini = Ini();
+  const QString oldName = ini.GetMandantKurzname(number);
+  if (newName.isEmpty() || newName == oldName || !CheckName(newName)) return false;
+  const QString from = ClientFolder(ini, oldName);
+  const QString to = ClientFolder(ini, newName);
+  if (from.isEmpty() || to.isEmpty() || !MoveDirectory(from, to)) return false;
+  ini.SetMandantKurzname(number, newName);
+  ReloadTree();
+  return true;
+}
+
+void TFrameMandanten::DeleteMandant(int number) {
+  TQZIniFile &ini = Ini();
+  // Only the client's own folder goes; a short name that is no folder name
+  // leaves the disk alone.
+  const QString folder = ClientFolder(ini, ini.GetMandantKurzname(number));
+  if (!folder.isEmpty()) DeleteDirectoryTree(folder);
+  ini.DeleteMandant(number);
+  ReloadTree();
+}
+
+void TFrameMandanten::NewClick() {
+  const QString name = InputBoxEx(LangStr(kNamePrompt), QString(), kMaxNameLength, 0);
+  if (!name.isEmpty()) NewMandant(name);
+}
+
+void TFrameMandanten::EditClick() {
+  const int number = GetSelectedMandant();
+  if (number == 0) return;
+  if (number == Ini().GetAktMandant()) {
+    MsgBox(MB_ICONWARNING, LangStr(kActiveNoEdit));
+    return;
+  }
+  TMandantNodeData data;
+  GetSelectedNodeData(data);
+  const QString name = InputBoxEx(LangStr(kNamePrompt), data.Kurzname, kMaxNameLength, 0);
+  RenameMandant(number, name);
+}
+
+void TFrameMandanten::DeleteClick() {
+  const int number = GetSelectedMandant();
+  if (number == 0) {
+    MsgBox(MB_ICONWARNING, LangStr(kLastClient));
+    return;
+  }
+  if (number == Ini().GetAktMandant()) {
+    MsgBox(MB_ICONWARNING, LangStr(kActiveNoDelete));
+    return;
+  }
+  const QString question = Ini().GetMandantKurzname(number) + u": "_s + LangStr(kDeleteQuestion);
+  if (MsgBox(MB_YESNO | MB_ICONQUESTION, question) == IDYES) DeleteMandant(number);
+}
+
+// ---- TfrmMandant -------------------------------------------------------------------
+
+TfrmMandant::TfrmMandant(QWidget *owner, TClientHost *host)
+    : TfrmQZVorlage(owner), FHost(host ? host : &MainClientHost()) {
+  setObjectName(u"frmMandant"_s);
+  lblTitle = AddTitleLabel(u"lblTitle"_s);
+  pnlTree = new QFrame(pnlRight);
+  pnlTree->setObjectName(u"pnlTree"_s);
+  auto *layout = new QVBoxLayout(pnlTree);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FFrameMandanten = new TFrameMandanten(pnlTree, FHost);
+  layout->addWidget(FFrameMandanten);
+  RightLayout()->addWidget(pnlTree, 1);
+  FFrameMandanten->OnChoose = [this] { done(mrOk); };
+  btnSelect = new QPushButton(pnlBottom);
+  btnSelect->setObjectName(u"btnSelect"_s);
+  btnSelect->setMinimumWidth(btnCancel->minimumWidth());
+  BottomLayout()->insertWidget(1, btnSelect, 0, Qt::AlignTop | Qt::AlignRight);
+  SetButtonModalResult(btnSelect, mrOk);
+  resize(640, 400);
+  SetLanguage(CurrentLanguage);
+}
+
+void TfrmMandant::SetLanguage(int language) {
+  TfrmQZVorlage::SetLanguage(language);
+  lblTitle->setText(LangStrIdx(kTitle, language));
+  btnSelect->setText(LangStrIdx(kSelect, language));
+  btnCancel->setText(LangStrIdx(kClose, language));
+}
+
+QString TfrmMandant::LayoutFile() const {
+  return QDir(FHost->GlobalIni().GetUserDataDir()).filePath(QString::fromLatin1(kLayoutFileName));
+}
+
+void TfrmMandant::showEvent(QShowEvent *e) {
+  SetLanguage(CurrentLanguage);
+  FSelectMandant = 0;
+  FFrameMandanten->LoadLayout(LayoutFile(), kLayoutContext);
+  FFrameMandanten->Initialize(nullptr);
+  FFrameMandanten->SetAllowAdministration(FAllowAdministration);
+  FFrameMandanten->ReloadTree();
+  TfrmQZVorlage::showEvent(e);
+}
+
+void TfrmMandant::hideEvent(QHideEvent *e) {
+  try {
+    FFrameMandanten->SaveLayout(LayoutFile(), kLayoutContext);
+  } catch (const EMerowinError &error) {
+    qWarning("The client list's layout was not saved: %s", error.what());
+  }
+  TfrmQZVorlage::hideEvent(e);
+}
+
+void TfrmMandant::done(int result) {
+  FSelectMandant = result == mrOk ? FFrameMandanten->GetSelectedMandant() : 0;
+  TfrmQZVorlage::done(result);
+}
+
+bool SelectMandant(bool allowAdministration, TClientHost &host) {
+  TfrmMandant dialog(nullptr, &host);
+  dialog.FAllowAdministration = allowAdministration;
+  if (dialog.exec() != mrOk) return false;
+  TQZIniFile &ini = host.GlobalIni();
+  ini.SetAktMandant(dialog.FSelectMandant);
+  ini.SetLastUsedMandant(dialog.FSelectMandant);
+  return true;
+}
+
+bool SelectMandant(bool allowAdministration) {
+  return SelectMandant(allowAdministration, MainClientHost());
+}
+
+bool SelectMandantAtStart(TClientHost &host) {
+  TQZIniFile &ini = host.GlobalIni();
+  if (!ini.GetQZMultiMandant()) return true;
+  QList<TMandantEntry> entries;
+  ini.GetMandanten(entries);
+  if (entries.size() >= 2) return SelectMandant(false, host);
+  if (entries.size() == 1) {
+    ini.SetAktMandant(entries.front().Number);
+    ini.SetLastUsedMandant(entries.front().Number);
+  }
+  return true;
+}
+
+// ---- Conversion to multi-client operation ------------------------------------------------
+
+namespace {
+
+bool IsWithin(const QString &path, const QString &folder) {
+  const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath()) + u'/';
+  const QString f = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + u'/';
+  return p.startsWith(f);
+}
+
+bool SameContent(const QString &a, const QString &b) {
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+  if (fa.size() != fb.size()) return false;
+  while (!fa.atEnd()) {
+    const QByteArray x = fa.read(1 << 20), y = fb.read(1 << 20);
+    if (x != y || x.isEmpty()) return false;
+  }
+  return fb.atEnd();
+}
+
+// Copies made for the conversion, removed again when it fails.
+class TConversionCopies {
+ public:
+  ~TConversionCopies() {
+    if (!FKeep) Undo();
+  }
+
+  // Copies the file, checks the copy and puts it in place. An existing
+  // target is never replaced.
+  void CopyFile(const QString &source, const QString &target) {
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+      throw EMerowinError(u"\"%1\" exists already"_s.arg(target));
+    const QString temp = target + u".part"_s;
+    QFile::remove(temp);
+    if (!QFile::copy(source, temp))
+      throw EMerowinError(u"\"%1\" could not be copied to \"%2\""_s.arg(source, temp));
+    FFiles << temp;
+    if (!SameContent(source, temp))
+      throw EMerowinError(u"The copy \"%1\" differs from \"%2\""_s.arg(temp, source));
+    if (!QFile::rename(temp, target))
+      throw EMerowinError(u"\"%1\" could not be renamed to \"%2\""_s.arg(temp, target));
+    FFiles.last() = target;
+  }
+
+  // Copies the folder's content into the target folder, file by file.
+  void CopyFolder(const QString &source, const QString &target) {
+    if (!QFileInfo(source).isDir()) return;
+    MakeFolder(target);
+    const QDir dir(source);
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      const QString to = QDir(target).filePath(entry.fileName());
+      if (entry.isSymLink())
+        throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(entry.filePath()));
+      if (entry.isDir())
+        CopyFolder(entry.filePath(), to);
+      else
+        CopyFile(entry.filePath(), to);
+    }
+  }
+
+  // Writes the bytes as a new file (or replaces the file, keeping its old
+  // content for the undo).
+  void WriteFile(const QString &target, const QByteArray &bytes) {
+    if (QFileInfo::exists(target)) {
+      QFile old(target);
+      if (!old.open(QIODevice::ReadOnly))
+        throw EMerowinError(u"\"%1\" cannot be read"_s.arg(target));
+      FReplaced.append({target, old.readAll()});
+    } else {
+      FFiles << target;
+    }
+    WriteWhole(target, bytes);
+  }
+
+  void Keep() { FKeep = true; }
+
+ private:
+  static void WriteWhole(const QString &target, const QByteArray &bytes) {
+    const QString temp = target + u".part"_s;
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+      file.remove();
+      throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
+    }
+    file.close();
+    QFile::remove(target);
+    if (!QFile::rename(temp, target)) {
+      QFile::remove(temp);
+      throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
+    }
+  }
+
+  void MakeFolder(const QString &folder) {
+    if (QFileInfo(folder).isDir()) return;
+    // The missing parents first, so that the undo removes them too.
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) MakeFolder(parent);
+    if (!QDir().mkdir(folder)) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(folder));
+    FFolders << folder;
+  }
+
+  void Undo() {
+    for (auto it = FFiles.crbegin(); it != FFiles.crend(); ++it) QFile::remove(*it);
+    for (auto it = FReplaced.crbegin(); it != FReplaced.crend(); ++it) {
+      try {
+        WriteWhole(it->first, it->second);
+      } catch (const EMerowinError &) {
+      }
+    }
+    for (auto it = FFolders.crbegin(); it != FFolders.crend(); ++it) QDir().rmdir(*it);
+  }
+
+  QStringList FFiles, FFolders;
+  QList<std::pair<QString, QByteArray>> FReplaced;
+  bool FKeep = false;
+};
+
+}  // namespace
+
+bool InitMultimandant(TClientHost &host, const QString &name) {
+  TQZIniFile &ini = host.GlobalIni();
+  if (!IsValidPathName(name)) {
+    MsgBox(MB_ICONWARNING, LangStr(kNameInvalid));
+    return ini.GetQZMultiMandant();
+  }
+  // The single-client places, taken while they are still in use.
+  const QString clientFileName = QFileInfo(ini.FileName()).fileName();
+  const QString oldClientFile = QDir(ini.GetCommonDataDir()).filePath(clientFileName);
+  const QString oldDatabase = ini.GetQZPDatabase();
+  const QStringList oldFolders = {ini.GetAufVerz(), ini.GetSMSVerz(), ini.GetProtVerz()};
+  QByteArray clientFile;
+  {
+    QFile file(oldClientFile);
+    if (file.open(QIODevice::ReadOnly)) clientFile = file.readAll();
+  }
+
+  bool databaseClosed = false;
+  try {
+    TQZIniFile second(0, ini_Prof_3);
+    second.SetQZMultiMandant(true);
+    int number = second.FindMandant(name);
+    if (number == 0) number = second.CreateMandant(name);
+    if (number == 0) throw EMerowinError(u"The client list is full"_s);
+    second.SetAktMandant(number);
+    const QString clientFolder = second.GetMandantenVerzeichnis();
+    const QString newDatabase = second.GetQZPDatabase();
+    const QStringList newFolders = {second.GetAufVerz(), second.GetSMSVerz(), second.GetProtVerz()};
+    for (const QString &from : oldFolders + QStringList{QFileInfo(oldDatabase).absolutePath()}) {
+      if (IsWithin(clientFolder, from) && from != QFileInfo(oldDatabase).absolutePath())
+        throw EMerowinError(u"The client folder \"%1\" lies in \"%2\""_s.arg(clientFolder, from));
+    }
+    for (int i = 0; i < oldFolders.size(); ++i)
+      if (IsWithin(newFolders[i], oldFolders[i]) || IsWithin(oldFolders[i], newFolders[i]))
+        throw EMerowinError(u"\"%1\" and \"%2\" overlap"_s.arg(oldFolders[i], newFolders[i]));
+
+    host.CloseDatabase();
+    databaseClosed = true;
+    TConversionCopies copies;
+    if (QFileInfo::exists(oldDatabase)) copies.CopyFile(oldDatabase, newDatabase);
+    for (int i = 0; i < oldFolders.size(); ++i) copies.CopyFolder(oldFolders[i], newFolders[i]);
+    copies.WriteFile(QDir(clientFolder).filePath(clientFileName), clientFile);
+
+    ini.SetQZMultiMandant(true);
+    ini.SetAktMandant(number);
+    if (!host.OpenDatabase(ini.GetQZPDatabase()))
+      throw EMerowinError(u"The database \"%1\" could not be opened"_s.arg(ini.GetQZPDatabase()));
+    copies.Keep();
+
+    // The system file no longer serves as the client's file, and the old
+    // places are emptied; what cannot be removed merely stays behind.
+    ini.EraseSection(u"PERSONALISIERUNG"_s);
+    ini.EraseSection(u"FAXEMPFANG"_s);
+    QFile::remove(oldDatabase);
+    for (const QString &folder : oldFolders) DeleteDirectoryTree(folder);
+    MsgBox(MB_ICONINFORMATION, LangStr(kConverted).replace(u"%s"_s, name));
+  } catch (const std::exception &error) {
+    try {
+      ini.SetQZMultiMandant(false);
+      ini.SetAktMandant(0);
+      if (databaseClosed) host.OpenDatabase(ini.GetQZPDatabase());
+    } catch (const std::exception &) {
+    }
+    MsgBox(MB_ICONERROR, LangStr(kConvertFailed) + u"\r\r"_s + u"Exception: "_s + ErrorText(error));
+  }
+  return ini.GetQZMultiMandant();
+}
+
+bool InitMultimandant(TClientHost &host) {
+  TQZIniFile &ini = host.GlobalIni();
+  MsgBox(MB_ICONINFORMATION, LangStr(kConvertInfo));
+  QString name = ini.GetQZUserId();
+  if (!InputQueryEx(LangStr(kConvertPrompt), name, kMaxNameLength, 0))
+    return ini.GetQZMultiMandant();
+  return InitMultimandant(host, name);
+}
+
+bool InitMultimandant() {
+  return InitMultimandant(MainClientHost());
+}
