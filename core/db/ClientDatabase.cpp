@@ -10,16 +10,12 @@
 #include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int kIconError = 16;
-constexpr int kYesNoQuestion = 36;
-constexpr int kIconInformation = 64;
-constexpr int kAnswerYes = 6;
 
 const TLangText kErrorCreating = {u"Fehler beim Erzeugen der Datenbank:\r\r%1"_s,
                                   u"Error creating database:\r\r%1"_s,
@@ -175,7 +171,7 @@ bool TClientDatabase::OpenDatabase(const QString &path) {
     }
     host_.DatabaseNotification(kNotifyDatabaseOpened);
   } catch (const EMerowinError &e) {
-    host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), kIconError);
+    host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), MB_ICONERROR);
   }
   return DatabaseActive();
 }
@@ -195,7 +191,7 @@ bool TClientDatabase::CreateDatabase(const QString &path) {
     CreateDatabaseFile(path);
     return true;
   } catch (const EMerowinError &e) {
-    host_.MsgBox(LangStr(kErrorCreating).arg(e.Message()), kIconError);
+    host_.MsgBox(LangStr(kErrorCreating).arg(e.Message()), MB_ICONERROR);
     return false;
   }
 }
@@ -207,14 +203,14 @@ bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
     CloseDatabase();
   }
   if (!IsFileUnlocked(path)) {
-    host_.MsgBox(LangStr(kErrorUpdating).arg(LangStr(kInUse)), kIconError);
+    host_.MsgBox(LangStr(kErrorUpdating).arg(LangStr(kInUse)), MB_ICONERROR);
     return false;
   }
   try {
     UpgradeDatabaseFile(path);
     return true;
   } catch (const EMerowinError &e) {
-    host_.MsgBox(LangStr(kErrorUpdating).arg(e.Message()), kIconError);
+    host_.MsgBox(LangStr(kErrorUpdating).arg(e.Message()), MB_ICONERROR);
     return false;
   }
 }
@@ -231,8 +227,8 @@ bool TClientDatabase::TestUpdateOpenDatabase() {
     if (host_.CopyOldDatabase() && QFileInfo::exists(path)) {
       created = true;
     } else if (host_.DBVersion() != 0) {
-      if (host_.MsgBox(LangStr(kNotFound).arg(QDir::toNativeSeparators(path)), kYesNoQuestion) ==
-          kAnswerYes) {
+      if (host_.MsgBox(LangStr(kNotFound).arg(QDir::toNativeSeparators(path)),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES) {
         created = CreateDatabase(path);
         if (created) host_.SetDBVersion(kCurrentDBVersion);
       }
@@ -253,15 +249,15 @@ bool TClientDatabase::TestUpdateOpenDatabase() {
 
   CloseDatabase();
   if (OpenDatabase(path)) return true;
-  if (host_.MsgBox(LangStr(kTryRepair), kYesNoQuestion) != kAnswerYes) return false;
+  if (host_.MsgBox(LangStr(kTryRepair), MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   if (RepairDatabase(path)) return OpenDatabase(path);
-  if (host_.MsgBox(LangStr(kCreateNew), kYesNoQuestion) != kAnswerYes) return false;
+  if (host_.MsgBox(LangStr(kCreateNew), MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   if (QFileInfo::exists(path)) {
     try {
       const QString aside = MoveDatabaseAside(path, QDateTime::currentDateTime());
-      host_.MsgBox(LangStr(kMovedAside).arg(QDir::toNativeSeparators(aside)), kIconInformation);
+      host_.MsgBox(LangStr(kMovedAside).arg(QDir::toNativeSeparators(aside)), MB_ICONINFORMATION);
     } catch (const EMerowinError &e) {
-      host_.MsgBox(LangStr(kCannotMoveAside).arg(e.Message()), kIconError);
+      host_.MsgBox(LangStr(kCannotMoveAside).arg(e.Message()), MB_ICONERROR);
       return false;
     }
   }
