@@ -31,8 +31,8 @@ void EnsureApp() {
 }
 
 HENHMETAFILE TextPage() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() /
-                    "../imaging/tests/data/textpage.emf";
+  const auto path =
+      std::filesystem::path(__FILE__).parent_path() / "../imaging/tests/data/textpage.emf";
   QFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::ReadOnly)) return nullptr;
   return emf::TEnhMetaFile::FromBytes(file.readAll());
@@ -67,9 +67,9 @@ double PdftoppmPagesPerSecond(const QString &pdf, const QString &outPrefix, int 
   QElapsedTimer timer;
   timer.start();
   for (int i = 0; i < runs; ++i) {
-    if (QProcess::execute(QStringLiteral("pdftoppm"),
-                          {QStringLiteral("-r"), QStringLiteral("196"), QStringLiteral("-mono"),
-                           pdf, outPrefix}) != 0)
+    if (QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("196"),
+                                                       QStringLiteral("-mono"), pdf, outPrefix}) !=
+        0)
       return 0;
   }
   return runs / (timer.nsecsElapsed() / 1e9);
@@ -86,8 +86,8 @@ static void BM_EmfPageToMono196(benchmark::State &state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(RenderMono(emf));
   state.SetItemsProcessed(state.iterations());
-  state.counters["pages_per_s"] = benchmark::Counter(double(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["pages_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmfPageToMono196)->Unit(benchmark::kMillisecond);
 

@@ -133,8 +133,7 @@ bool LoadClientLibrary(bool UseSOAP, const QString &Path) {
   // RTLD_NODELETE: the library makes Qt objects (its status window and what
   // that window registers with the application) that can outlive the
   // session; unmapping its code under them would crash the program later.
-  void *module =
-      dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void *module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!module) {
     const char *why = dlerror();
     GLoadError = why ? QString::fromLocal8Bit(why) : file;

@@ -3,11 +3,10 @@
 namespace {
 
 // 0x80..0x9F of Windows-1252; the five undefined bytes keep their C1 value.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 }  // namespace
 
@@ -26,11 +25,14 @@ int CharToAnsi(char16_t c) {
 QString AnsiToString(const char *data, qsizetype size) {
   QString out(size, Qt::Uninitialized);
   QChar *dst = out.data();
-  for (qsizetype i = 0; i < size; ++i) dst[i] = QChar(AnsiToChar(static_cast<unsigned char>(data[i])));
+  for (qsizetype i = 0; i < size; ++i)
+    dst[i] = QChar(AnsiToChar(static_cast<unsigned char>(data[i])));
   return out;
 }
 
-QString AnsiToString(const QByteArray &ansi) { return AnsiToString(ansi.constData(), ansi.size()); }
+QString AnsiToString(const QByteArray &ansi) {
+  return AnsiToString(ansi.constData(), ansi.size());
+}
 
 QByteArray StringToAnsi(const QString &text) {
   QByteArray out(text.size(), Qt::Uninitialized);

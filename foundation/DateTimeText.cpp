@@ -107,8 +107,7 @@ QString FormatDateTimeStr(const QDateTime &value) {
   const QDate d = value.date();
   const QTime t = value.time();
   if (d.year() < 1 || d.year() > 9999)
-    throw EConvertError(
-        QStringLiteral("Year %1 cannot be written with four digits").arg(d.year()));
+    throw EConvertError(QStringLiteral("Year %1 cannot be written with four digits").arg(d.year()));
   return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
                            t.minute(), t.second());
 }

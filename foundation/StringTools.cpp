@@ -40,9 +40,13 @@ bool IsWordDelimiter(QChar c) {
   return delimiters.contains(c);
 }
 
-bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 
-bool IsControlChar(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+bool IsControlChar(QChar c) {
+  return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
 
 }  // namespace
 
@@ -110,9 +114,13 @@ QString StrTrimCharRight(const QString &text, QChar c) {
   return text.left(n);
 }
 
-QString StrLower(const QString &text) { return QLocale::system().toLower(text); }
+QString StrLower(const QString &text) {
+  return QLocale::system().toLower(text);
+}
 
-QString StrUpper(const QString &text) { return QLocale::system().toUpper(text); }
+QString StrUpper(const QString &text) {
+  return QLocale::system().toUpper(text);
+}
 
 // ---- Replacing -------------------------------------------------------------
 
@@ -268,14 +276,29 @@ QString ConvertGerman7Bit(const QString &text) {
   QString out = text;
   for (QChar &c : out) {
     switch (c.unicode()) {
-      case u'[': c = u'\u00C4'; break;
-      case u'\\': c = u'\u00D6'; break;
-      case u']': c = u'\u00DC'; break;
-      case u'{': c = u'\u00E4'; break;
-      case u'|': c = u'\u00F6'; break;
-      case u'}': c = u'\u00FC'; break;
-      case u'~': c = u'\u00DF'; break;
-      default: break;
+      case u'[':
+        c = u'\u00C4';
+        break;
+      case u'\\':
+        c = u'\u00D6';
+        break;
+      case u']':
+        c = u'\u00DC';
+        break;
+      case u'{':
+        c = u'\u00E4';
+        break;
+      case u'|':
+        c = u'\u00F6';
+        break;
+      case u'}':
+        c = u'\u00FC';
+        break;
+      case u'~':
+        c = u'\u00DF';
+        break;
+      default:
+        break;
     }
   }
   return out;
@@ -294,9 +317,8 @@ QString NormalizePhoneNumber(const QString &number) {
 
 bool IsPremiumRateNumber(const QString &number) {
   // The national prefixes as dialled, then in the form NormalizePhoneNumber gives.
-  static const char16_t *const prefixes[] = {u"0139",   u"0049139", u"019",   u"004919",
-                                             u"0900",   u"0049900", u"+49139", u"+4919",
-                                             u"+49900"};
+  static const char16_t *const prefixes[] = {u"0139",    u"0049139", u"019",   u"004919", u"0900",
+                                             u"0049900", u"+49139",  u"+4919", u"+49900"};
   const QString normalized = NormalizePhoneNumber(number);
   for (const char16_t *p : prefixes) {
     const QStringView prefix(p);
@@ -305,7 +327,9 @@ bool IsPremiumRateNumber(const QString &number) {
   return false;
 }
 
-bool IsFaxNumberLongEnough(const QString &number) { return number.size() > 5; }
+bool IsFaxNumberLongEnough(const QString &number) {
+  return number.size() > 5;
+}
 
 bool CheckSMSSender(const QString &sender) {
   QString nonDigits, digits;

@@ -20,7 +20,9 @@ QString Standard(QStandardPaths::StandardLocation loc) {
 
 }  // namespace
 
-QString RootOverride() { return qEnvironmentVariable("MEROWIN_ROOT"); }
+QString RootOverride() {
+  return qEnvironmentVariable("MEROWIN_ROOT");
+}
 
 QString MachineDataDir() {
   if (!RootOverride().isEmpty()) return Below(QStringLiteral("machine"));
@@ -47,14 +49,18 @@ QString UserDocumentsDir() {
   return Standard(QStandardPaths::DocumentsLocation);
 }
 
-QString CommonDocumentsDir() { return MachineDataDir() + QStringLiteral("/Documents"); }
+QString CommonDocumentsDir() {
+  return MachineDataDir() + QStringLiteral("/Documents");
+}
 
 QString DesktopDir() {
   if (!RootOverride().isEmpty()) return Below(QStringLiteral("home/Desktop"));
   return Standard(QStandardPaths::DesktopLocation);
 }
 
-QString CommonDesktopDir() { return MachineDataDir() + QStringLiteral("/Desktop"); }
+QString CommonDesktopDir() {
+  return MachineDataDir() + QStringLiteral("/Desktop");
+}
 
 QString HomeDir() {
   if (!RootOverride().isEmpty()) return Below(QStringLiteral("home"));
@@ -87,9 +93,13 @@ QString ProgramDir() {
   return QDir::cleanPath(dir);
 }
 
-QString InstallPrefix() { return QDir::cleanPath(ProgramDir() + QStringLiteral("/..")); }
+QString InstallPrefix() {
+  return QDir::cleanPath(ProgramDir() + QStringLiteral("/.."));
+}
 
-QString LibraryDir() { return InstallPrefix() + QStringLiteral("/lib/merowin"); }
+QString LibraryDir() {
+  return InstallPrefix() + QStringLiteral("/lib/merowin");
+}
 
 bool EnsureDir(const QString &path) {
   return !path.isEmpty() && QDir().mkpath(path);

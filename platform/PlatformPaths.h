@@ -15,26 +15,26 @@ namespace platform {
 // The root override, or the empty text when none is set.
 QString RootOverride();
 
-QString MachineDataDir();     // application data common to all users
-QString UserConfigDir();      // XDG config folder of the program
-QString UserDataDir();        // the user's (roaming) application data
-QString UserLocalDataDir();   // the user's local application data
-QString UserDocumentsDir();   // the user's documents
-QString CommonDocumentsDir(); // documents common to all users
-QString DesktopDir();         // the user's desktop
-QString CommonDesktopDir();   // desktop common to all users
-QString HomeDir();            // the user's profile folder
-QString TempDir();            // temporary folder, without trailing "/"
+QString MachineDataDir();      // application data common to all users
+QString UserConfigDir();       // XDG config folder of the program
+QString UserDataDir();         // the user's (roaming) application data
+QString UserLocalDataDir();    // the user's local application data
+QString UserDocumentsDir();    // the user's documents
+QString CommonDocumentsDir();  // documents common to all users
+QString DesktopDir();          // the user's desktop
+QString CommonDesktopDir();    // desktop common to all users
+QString HomeDir();             // the user's profile folder
+QString TempDir();             // temporary folder, without trailing "/"
 
 // Stand-ins for the Windows folder, the system folder (where the control
 // library and control server are installed) and the common program files.
-QString WindowsDir();            // the install prefix
-QString SystemDir();             // the folder of our shared libraries and driver files
-QString CommonProgramFilesDir(); // shared files of the install prefix
+QString WindowsDir();             // the install prefix
+QString SystemDir();              // the folder of our shared libraries and driver files
+QString CommonProgramFilesDir();  // shared files of the install prefix
 
-QString ProgramDir();         // folder of the running executable (bin/)
-QString InstallPrefix();      // parent of ProgramDir()
-QString LibraryDir();         // our shared libraries and driver files
+QString ProgramDir();     // folder of the running executable (bin/)
+QString InstallPrefix();  // parent of ProgramDir()
+QString LibraryDir();     // our shared libraries and driver files
 
 // Creates the folder (and its parents) when missing; true when it exists.
 bool EnsureDir(const QString &path);

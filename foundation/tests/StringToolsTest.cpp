@@ -12,11 +12,15 @@
 #include "foundation/StringTools.h"
 
 // Readable QStrings in failure messages.
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
-QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
+QString Q(const char *utf8) {
+  return QString::fromUtf8(utf8);
+}
 
 }  // namespace
 
@@ -194,7 +198,7 @@ TEST(StringTools, FloatWithoutThousandsByAGivenLocale) {
     const char *text;
     double value;
   };
-  const Case cases[] = {{"1.234,5", 1234.5}, {"1,5", 1.5}, {"1.5", 15.0},
+  const Case cases[] = {{"1.234,5", 1234.5}, {"1,5", 1.5},     {"1.5", 15.0},
                         {"1.000.000", 1e6},  {"-0,25", -0.25}, {" 12,5 ", 12.5}};
   for (const Case &c : cases)
     EXPECT_DOUBLE_EQ(StrToFloatNoThousands(Q(c.text), german), c.value) << c.text;
@@ -236,12 +240,8 @@ TEST(StringTools, EscapeAndUnescape) {
   struct Case {
     const char *plain, *escaped;
   };
-  const Case cases[] = {{"a\r\nb", "a\\r\\nb"},
-                        {"\\", "\\\\"},
-                        {"\\n", "\\\\n"},
-                        {"tab\there", "tab\there"},
-                        {"", ""},
-                        {"\n\n\\\r", "\\n\\n\\\\\\r"}};
+  const Case cases[] = {{"a\r\nb", "a\\r\\nb"},     {"\\", "\\\\"}, {"\\n", "\\\\n"},
+                        {"tab\there", "tab\there"}, {"", ""},       {"\n\n\\\r", "\\n\\n\\\\\\r"}};
   for (const Case &c : cases) {
     EXPECT_EQ(EscapeControlChars(Q(c.plain)), Q(c.escaped)) << c.plain;
     EXPECT_EQ(UnescapeControlChars(Q(c.escaped)), Q(c.plain)) << c.escaped;
@@ -286,13 +286,13 @@ TEST(StringTools, PremiumRateNumbers) {
     bool premium;
   };
   const Case cases[] = {
-      {"0139123", true},      {"0049139123", true},  {"0190123", true},
-      {"00491901", true},     {"0900123", true},     {"0049900123", true},
-      {"+49900123", true},    {"+49 900 123", true}, {"0049 900 123", true},
-      {"0 900 123", true},    {"+49190", true},      {"+49 139 1", true},
-      {" 0900 123", true},    {"0130", false},       {"+4940900", false},
-      {"040900", false},      {"", false},           {"0800123", false},
-      {"+1900123", false},    {"900123", false},     {"+49 800 900", false},
+      {"0139123", true},   {"0049139123", true},  {"0190123", true},
+      {"00491901", true},  {"0900123", true},     {"0049900123", true},
+      {"+49900123", true}, {"+49 900 123", true}, {"0049 900 123", true},
+      {"0 900 123", true}, {"+49190", true},      {"+49 139 1", true},
+      {" 0900 123", true}, {"0130", false},       {"+4940900", false},
+      {"040900", false},   {"", false},           {"0800123", false},
+      {"+1900123", false}, {"900123", false},     {"+49 800 900", false},
   };
   for (const Case &c : cases) EXPECT_EQ(IsPremiumRateNumber(Q(c.number)), c.premium) << c.number;
 }
@@ -320,7 +320,8 @@ TEST(StringTools, SmsSender) {
       {Q("1+2"), true},
       {Q("+"), true},
   };
-  for (const Case &c : cases) EXPECT_EQ(CheckSMSSender(c.sender), c.valid) << c.sender.toStdString();
+  for (const Case &c : cases)
+    EXPECT_EQ(CheckSMSSender(c.sender), c.valid) << c.sender.toStdString();
 }
 
 // ---- Mail addresses ------------------------------------------------------------------
@@ -349,7 +350,9 @@ TEST(StringTools, MailAddresses) {
       {"name@domain.de\r\nBcc: x@y.de", false},
       {"name@domain.de\n", false},
       {"na\tme@domain.de", false},
-      {"name@dom\x7F" "ain.de", false},
+      {"name@dom\x7F"
+       "ain.de",
+       false},
       {"name@domain.de\x01", false},
   };
   for (const Case &c : cases) {
@@ -432,11 +435,9 @@ TEST(StringTools, AccountState) {
     const char *id;
     int state;
   };
-  const Case cases[] = {{" 42 ", asAccountPresent}, {"1", asAccountPresent},
-                        {"0", asNoAccount},         {"", asNoAccount},
-                        {"   ", asNoAccount},       {"abc", asNoAccount},
-                        {"-5", asNoAccount},        {"12a", asNoAccount},
-                        {"4 2", asNoAccount}};
+  const Case cases[] = {{" 42 ", asAccountPresent}, {"1", asAccountPresent}, {"0", asNoAccount},
+                        {"", asNoAccount},          {"   ", asNoAccount},    {"abc", asNoAccount},
+                        {"-5", asNoAccount},        {"12a", asNoAccount},    {"4 2", asNoAccount}};
   for (const Case &c : cases) EXPECT_EQ(GetAccountState(Q(c.id)), c.state) << c.id;
   EXPECT_EQ(asNoAccount, 0);
   EXPECT_EQ(asAccountPresent, 2);

@@ -74,7 +74,9 @@ std::unique_ptr<TDebugLog> CreateDebugLog(int level) {
   return std::make_unique<TDebugLog>(level);
 }
 
-TDebugLog *GlobalDebugLog() { return Holder().log.get(); }
+TDebugLog *GlobalDebugLog() {
+  return Holder().log.get();
+}
 
 int GetDebugLogLevel() {
   TDebugLog *log = GlobalDebugLog();
@@ -89,7 +91,9 @@ int RaiseDebugLogLevel(int level) {
   return previous;
 }
 
-QString DebugModuleName() { return Holder().module; }
+QString DebugModuleName() {
+  return Holder().module;
+}
 
 void DebugLog(int level, const QString &funcName, const QString &msg) {
   try {
@@ -167,8 +171,7 @@ QString FormatText(const QString &format, std::initializer_list<QVariant> args) 
         if (precision >= 0 && text.size() > precision) text.truncate(precision);
         break;
     }
-    if (text.size() < width)
-      text = left ? text.leftJustified(width) : text.rightJustified(width);
+    if (text.size() < width) text = left ? text.leftJustified(width) : text.rightJustified(width);
     out += text;
   }
   return out;

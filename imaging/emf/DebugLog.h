@@ -38,7 +38,9 @@ TDebugLog *GlobalDebugLog();
 
 // Level of the module's log; -1 when there is none.
 int GetDebugLogLevel();
-inline int DebugLogLevel() { return GetDebugLogLevel(); }
+inline int DebugLogLevel() {
+  return GetDebugLogLevel();
+}
 
 // Sets the level to Level when it is lower; returns the previous level.
 int RaiseDebugLogLevel(int level);

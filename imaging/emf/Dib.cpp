@@ -1,6 +1,5 @@
 #include "imaging/emf/Dib.h"
 
-
 #include "imaging/emf/EmfFormat.h"
 
 namespace emf {
@@ -9,7 +8,9 @@ namespace {
 
 constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
-[[noreturn]] void Bad(const char *what) { throw EEmfFormatError(QString::fromLatin1(what)); }
+[[noreturn]] void Bad(const char *what) {
+  throw EEmfFormatError(QString::fromLatin1(what));
+}
 
 struct Masks {
   uint32_t r = 0, g = 0, b = 0, a = 0;
@@ -59,7 +60,8 @@ QByteArray DecodeRle(const uchar *bits, uint32_t cbBits, int width, int height, 
     } else {
       const uint32_t bytes = rle4 ? (uint32_t(c) + 1) / 2 : uint32_t(c);
       if (i + bytes > cbBits) break;
-      for (int k = 0; k < c; ++k) put(rle4 ? ((k & 1) ? (bits[i + k / 2] & 15) : (bits[i + k / 2] >> 4)) : bits[i + k]);
+      for (int k = 0; k < c; ++k)
+        put(rle4 ? ((k & 1) ? (bits[i + k / 2] & 15) : (bits[i + k / 2] >> 4)) : bits[i + k]);
       i += (bytes + 1) & ~1u;
     }
     if (y >= height) break;
@@ -224,6 +226,8 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
   return img;
 }
 
-QImage DibTo24Bit(const QImage &image) { return image.convertToFormat(QImage::Format_BGR888); }
+QImage DibTo24Bit(const QImage &image) {
+  return image.convertToFormat(QImage::Format_BGR888);
+}
 
 }  // namespace emf

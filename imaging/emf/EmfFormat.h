@@ -146,9 +146,15 @@ class EEmfFormatError : public EMerowinError {
 inline uint32_t ReadU32(const uchar *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline int32_t ReadI32(const uchar *p) { return int32_t(ReadU32(p)); }
-inline uint16_t ReadU16(const uchar *p) { return uint16_t(p[0] | p[1] << 8); }
-inline int16_t ReadI16(const uchar *p) { return int16_t(ReadU16(p)); }
+inline int32_t ReadI32(const uchar *p) {
+  return int32_t(ReadU32(p));
+}
+inline uint16_t ReadU16(const uchar *p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+inline int16_t ReadI16(const uchar *p) {
+  return int16_t(ReadU16(p));
+}
 inline float ReadF32(const uchar *p) {
   const uint32_t v = ReadU32(p);
   float f;
@@ -201,9 +207,8 @@ class EmfRecord {
   }
   XForm Transform(uint32_t off) const {
     Need(off, 24);
-    return XForm{ReadF32(data_ + off),      ReadF32(data_ + off + 4),
-                 ReadF32(data_ + off + 8),  ReadF32(data_ + off + 12),
-                 ReadF32(data_ + off + 16), ReadF32(data_ + off + 20)};
+    return XForm{ReadF32(data_ + off),      ReadF32(data_ + off + 4),  ReadF32(data_ + off + 8),
+                 ReadF32(data_ + off + 12), ReadF32(data_ + off + 16), ReadF32(data_ + off + 20)};
   }
   // A block of count items of itemSize bytes at off, checked; returns its start.
   const uchar *Block(uint64_t off, uint64_t count, uint64_t itemSize) const {

@@ -66,22 +66,30 @@ QString Params(const EmfRecord &r, const THandleTable &handles) {
   switch (r.Type()) {
     case EMR_HEADER: {
       const bool ext = r.Has(88, 12);
-      return F("Bounds=(%s), Frame=(%s), szDevice=(%d,%d), szMM=(%d,%d), PalEntries=%d, "
-               "cbPixelFormat=%d, OpenGL=%d",
-               {Rect(r, 8), Rect(r, 24), r.I32(72), r.I32(76), r.I32(80), r.I32(84), r.U32(68),
-                ext ? r.U32(88) : 0u, ext ? r.U32(96) : 0u});
+      return F(
+          "Bounds=(%s), Frame=(%s), szDevice=(%d,%d), szMM=(%d,%d), PalEntries=%d, "
+          "cbPixelFormat=%d, OpenGL=%d",
+          {Rect(r, 8), Rect(r, 24), r.I32(72), r.I32(76), r.I32(80), r.I32(84), r.U32(68),
+           ext ? r.U32(88) : 0u, ext ? r.U32(96) : 0u});
     }
-    case EMR_SETWINDOWEXTEX: case EMR_SETVIEWPORTEXTEX:
+    case EMR_SETWINDOWEXTEX:
+    case EMR_SETVIEWPORTEXTEX:
       return F("Extent=(%d,%d)", {r.I32(8), r.I32(12)});
-    case EMR_SETWINDOWORGEX: case EMR_SETVIEWPORTORGEX:
+    case EMR_SETWINDOWORGEX:
+    case EMR_SETVIEWPORTORGEX:
       return F("Origin=(%d,%d)", {r.I32(8), r.I32(12)});
-    case EMR_SETMAPMODE: case EMR_SETBKMODE: case EMR_SETROP2:
+    case EMR_SETMAPMODE:
+    case EMR_SETBKMODE:
+    case EMR_SETROP2:
       return F("iMode=%0.8x", {r.U32(8)});
-    case EMR_SETTEXTCOLOR: case EMR_SETBKCOLOR:
+    case EMR_SETTEXTCOLOR:
+    case EMR_SETBKCOLOR:
       return F("crColor=%0.8x", {r.U32(8)});
-    case EMR_MOVETOEX: case EMR_LINETO:
+    case EMR_MOVETOEX:
+    case EMR_LINETO:
       return F("ptl=(%d,%d)", {r.I32(8), r.I32(12)});
-    case EMR_SETWORLDTRANSFORM: case EMR_MODIFYWORLDTRANSFORM: {
+    case EMR_SETWORLDTRANSFORM:
+    case EMR_MODIFYWORLDTRANSFORM: {
       const XForm x = r.Transform(8);
       QString text = F("eM11=%0.2f, eM12=%0.2f, eM21=%0.2f, eM22=%0.2f, eDx=%0.2f, eDy=%0.2f",
                        {x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy});
@@ -108,10 +116,16 @@ QString Params(const EmfRecord &r, const THandleTable &handles) {
       return F("ihObject=%d, Handle=%0.8x", {r.U32(8), handleAt(r.U32(8))});
     case EMR_RECTANGLE:
       return F("rclBox=(%s)", {Rect(r, 8)});
-    case EMR_BEGINPATH: case EMR_ENDPATH: case EMR_CLOSEFIGURE:
+    case EMR_BEGINPATH:
+    case EMR_ENDPATH:
+    case EMR_CLOSEFIGURE:
       return QStringLiteral("-");
-    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH: case EMR_BITBLT:
-    case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT:
+    case EMR_FILLPATH:
+    case EMR_STROKEANDFILLPATH:
+    case EMR_STROKEPATH:
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT:
+    case EMR_TRANSPARENTBLT:
       return F("rclBounds=(%s)", {Rect(r, 8)});
     case EMR_GDICOMMENT: {
       const uint32_t cb = r.U32(8);
@@ -129,10 +143,11 @@ QString Params(const EmfRecord &r, const THandleTable &handles) {
     case EMR_STRETCHDIBITS: {
       int32_t l, t, rr, b;
       r.RectL(8, l, t, rr, b);
-      return F("rop=%x, rclBounds=(l:%d,t:%d,r:%d,b:%d), Dest=(x:%d,y:%d,cx:%d,cy:%d), "
-               "Src=(x:%d,y:%d,cx:%d,cy:%d), BmiSrc=(%d,%d), BmpSrc=(%d,%d)",
-               {r.U32(68), l, t, rr, b, r.I32(24), r.I32(28), r.I32(72), r.I32(76), r.I32(32),
-                r.I32(36), r.I32(40), r.I32(44), r.U32(48), r.U32(52), r.U32(56), r.U32(60)});
+      return F(
+          "rop=%x, rclBounds=(l:%d,t:%d,r:%d,b:%d), Dest=(x:%d,y:%d,cx:%d,cy:%d), "
+          "Src=(x:%d,y:%d,cx:%d,cy:%d), BmiSrc=(%d,%d), BmpSrc=(%d,%d)",
+          {r.U32(68), l, t, rr, b, r.I32(24), r.I32(28), r.I32(72), r.I32(76), r.I32(32), r.I32(36),
+           r.I32(40), r.I32(44), r.U32(48), r.U32(52), r.U32(56), r.U32(60)});
     }
     case EMR_EXTTEXTOUTW: {
       const uint32_t n = r.U32(44), offString = r.U32(48), offDx = r.U32(72);
@@ -151,17 +166,18 @@ QString Params(const EmfRecord &r, const THandleTable &handles) {
         r.Block(offDx, n, 4);
         dx = Words(r, offDx, n, 4);
       }
-      return F("rclBounds=(%s), iGraphicMode=%d, xScale=%0.2f, yScale=%0.2f, "
-               "emrtext=(ptlRef=(%d,%d), Options=%d, str=%s, hex=%s, Dx=(%s))",
-               {Rect(r, 8), r.U32(24), r.F32(28), r.F32(32), r.I32(36), r.I32(40), r.U32(52), str,
-                hex, dx});
+      return F(
+          "rclBounds=(%s), iGraphicMode=%d, xScale=%0.2f, yScale=%0.2f, "
+          "emrtext=(ptlRef=(%d,%d), Options=%d, str=%s, hex=%s, Dx=(%s))",
+          {Rect(r, 8), r.U32(24), r.F32(28), r.F32(32), r.I32(36), r.I32(40), r.U32(52), str, hex,
+           dx});
     }
-    case EMR_POLYGON16: case EMR_POLYBEZIERTO16: {
+    case EMR_POLYGON16:
+    case EMR_POLYBEZIERTO16: {
       const uint32_t n = r.U32(24);
       r.Block(28, n, 4);
       QStringList pts;
-      for (uint32_t i = 0; i < n; ++i)
-        pts << F("(%d,%d)", {r.I16(28 + 4 * i), r.I16(30 + 4 * i)});
+      for (uint32_t i = 0; i < n; ++i) pts << F("(%d,%d)", {r.I16(28 + 4 * i), r.I16(30 + 4 * i)});
       return F("Bounds=(%s), Cnt=%d, Points=(%s)", {Rect(r, 8), n, pts.join(QStringLiteral(", "))});
     }
     case EMR_EXTCREATEPEN: {

@@ -15,7 +15,9 @@ QString EmfRecordParams(const EmfRecord &record, const THandleTable &handles);
 QString EmfRecordTrace(const EmfRecord &record, const THandleTable &handles);
 
 // The names under which the conversions know these routines.
-inline QString EmfRecordTypeName(const EmfRecord &record) { return EmfRecordName(record.Type()); }
+inline QString EmfRecordTypeName(const EmfRecord &record) {
+  return EmfRecordName(record.Type());
+}
 inline QString EmfRecordToText(const EmfRecord &record, const THandleTable &handles) {
   return EmfRecordTrace(record, handles);
 }

@@ -32,7 +32,7 @@ struct EmfHeader {
   uint16_t handles = 0;
   uint32_t descriptionChars = 0, descriptionOffset = 0;
   uint32_t palEntries = 0;
-  int32_t deviceCx = 0, deviceCy = 0;          // reference device, pixels
+  int32_t deviceCx = 0, deviceCy = 0;            // reference device, pixels
   int32_t millimetersCx = 0, millimetersCy = 0;  // reference device, mm
   uint32_t cbPixelFormat = 0, offPixelFormat = 0, openGL = 0;
 };

@@ -39,18 +39,18 @@ struct LogFontW {
 };
 
 struct TGdiObject {
-  int type = 0;          // GdiObjectType
-  uint32_t handle = 0;   // identifies the object in trace lines
+  int type = 0;         // GdiObjectType
+  uint32_t handle = 0;  // identifies the object in trace lines
 
   // Pens (OBJ_PEN, OBJ_EXTPEN).
-  uint32_t penStyle = 0;       // PS_* style, end cap, join and type bits
-  double penWidth = 0;         // logical units; 0 = one device pixel
-  QVector<qreal> dashes;       // user style entries, logical units
+  uint32_t penStyle = 0;  // PS_* style, end cap, join and type bits
+  double penWidth = 0;    // logical units; 0 = one device pixel
+  QVector<qreal> dashes;  // user style entries, logical units
   // Pens and brushes.
-  uint32_t color = 0;          // COLORREF
-  uint32_t brushStyle = 0;     // BS_*
-  uint32_t hatch = 0;          // HS_*
-  QImage pattern;              // DIB pattern brushes
+  uint32_t color = 0;       // COLORREF
+  uint32_t brushStyle = 0;  // BS_*
+  uint32_t hatch = 0;       // HS_*
+  QImage pattern;           // DIB pattern brushes
   // Fonts.
   LogFontW font;
   std::shared_ptr<QRawFont> rawFont;  // built on first use

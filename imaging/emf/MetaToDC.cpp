@@ -23,9 +23,9 @@
 using namespace emf;
 
 uint32_t ColorToGray(uint32_t color) {
-  const double v = ((color & 0xFF) * 11.0 + ((color >> 8) & 0xFF) * 59.0 +
-                    ((color >> 16) & 0xFF) * 30.0) /
-                   100.0;
+  const double v =
+      ((color & 0xFF) * 11.0 + ((color >> 8) & 0xFF) * 59.0 + ((color >> 16) & 0xFF) * 30.0) /
+      100.0;
   const uint32_t g = uint32_t(std::nearbyint(v)) & 0xFF;
   return g | g << 8 | g << 16;
 }
@@ -36,7 +36,13 @@ const QString kFunc = QStringLiteral("EnhMetaFileToDC");
 
 // Modes and flags of the format.
 enum {
-  MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC,
+  MM_TEXT = 1,
+  MM_LOMETRIC,
+  MM_HIMETRIC,
+  MM_LOENGLISH,
+  MM_HIENGLISH,
+  MM_TWIPS,
+  MM_ISOTROPIC,
   MM_ANISOTROPIC
 };
 enum { TRANSPARENT = 1, OPAQUE = 2 };
@@ -44,26 +50,54 @@ enum { ALTERNATE = 1, WINDING = 2 };
 enum { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum { HALFTONE = 4 };
 enum : uint32_t {
-  TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_HMASK = 6, TA_BOTTOM = 8, TA_BASELINE = 24,
+  TA_UPDATECP = 1,
+  TA_RIGHT = 2,
+  TA_CENTER = 6,
+  TA_HMASK = 6,
+  TA_BOTTOM = 8,
+  TA_BASELINE = 24,
   TA_VMASK = 24
 };
 enum : uint32_t {
-  ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100,
-  ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000
+  ETO_OPAQUE = 0x2,
+  ETO_CLIPPED = 0x4,
+  ETO_GLYPH_INDEX = 0x10,
+  ETO_NO_RECT = 0x100,
+  ETO_SMALL_CHARS = 0x200,
+  ETO_PDY = 0x2000
 };
 enum : uint32_t {
-  PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME, PS_USERSTYLE,
-  PS_ALTERNATE, PS_STYLE_MASK = 0xF, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200,
-  PS_ENDCAP_MASK = 0xF00, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000, PS_JOIN_MASK = 0xF000,
+  PS_SOLID = 0,
+  PS_DASH,
+  PS_DOT,
+  PS_DASHDOT,
+  PS_DASHDOTDOT,
+  PS_NULL,
+  PS_INSIDEFRAME,
+  PS_USERSTYLE,
+  PS_ALTERNATE,
+  PS_STYLE_MASK = 0xF,
+  PS_ENDCAP_SQUARE = 0x100,
+  PS_ENDCAP_FLAT = 0x200,
+  PS_ENDCAP_MASK = 0xF00,
+  PS_JOIN_BEVEL = 0x1000,
+  PS_JOIN_MITER = 0x2000,
+  PS_JOIN_MASK = 0xF000,
   PS_GEOMETRIC = 0x10000
 };
 enum : uint32_t {
-  BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERN = 5,
+  BS_SOLID = 0,
+  BS_NULL = 1,
+  BS_HATCHED = 2,
+  BS_PATTERN = 3,
+  BS_DIBPATTERN = 5,
   BS_DIBPATTERNPT = 6
 };
 enum { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
 
-QRgb ToRgb(uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb ToRgb(uint32_t c) {
+  return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 QRectF NormRect(double l, double t, double r, double b) {
   return QRectF(QPointF(std::min(l, r), std::min(t, b)), QPointF(std::max(l, r), std::max(t, b)));
@@ -119,8 +153,8 @@ class Player {
     const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
     const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
     // Onto rect in the painter's own coordinates (its transform applies).
-    playback_ = QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) *
-                p.transform();
+    playback_ =
+        QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) * p.transform();
     rasterOps_ = p.paintEngine() && p.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     stock_.resize(20);
     for (uint32_t i = 0; i < 20; ++i) stock_[i] = MakeStock(i);
@@ -148,8 +182,7 @@ class Player {
  private:
   void PlayRecord(const EmfRecord &r) {
     const uint32_t type = r.Type();
-    if (GetDebugLogLevel() >= 6)
-      DebugLog(6, kFunc, EmfRecordTrace(r, handles_));
+    if (GetDebugLogLevel() >= 6) DebugLog(6, kFunc, EmfRecordTrace(r, handles_));
     try {
       Dispatch(r);
     } catch (const EUnknownRecord &) {
@@ -241,13 +274,31 @@ class Player {
     QSizeF we = s_.windowExt, ve = s_.viewportExt;
     const double mmX = pxPerMmX_, mmY = pxPerMmY_;
     switch (s_.mapMode) {
-      case MM_TEXT: we = ve = QSizeF(1, 1); break;
-      case MM_LOMETRIC: we = QSizeF(10, 10); ve = QSizeF(mmX, -mmY); break;
-      case MM_HIMETRIC: we = QSizeF(100, 100); ve = QSizeF(mmX, -mmY); break;
-      case MM_LOENGLISH: we = QSizeF(100, 100); ve = QSizeF(25.4 * mmX, -25.4 * mmY); break;
-      case MM_HIENGLISH: we = QSizeF(1000, 1000); ve = QSizeF(25.4 * mmX, -25.4 * mmY); break;
-      case MM_TWIPS: we = QSizeF(1440, 1440); ve = QSizeF(25.4 * mmX, -25.4 * mmY); break;
-      default: break;
+      case MM_TEXT:
+        we = ve = QSizeF(1, 1);
+        break;
+      case MM_LOMETRIC:
+        we = QSizeF(10, 10);
+        ve = QSizeF(mmX, -mmY);
+        break;
+      case MM_HIMETRIC:
+        we = QSizeF(100, 100);
+        ve = QSizeF(mmX, -mmY);
+        break;
+      case MM_LOENGLISH:
+        we = QSizeF(100, 100);
+        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+        break;
+      case MM_HIENGLISH:
+        we = QSizeF(1000, 1000);
+        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+        break;
+      case MM_TWIPS:
+        we = QSizeF(1440, 1440);
+        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+        break;
+      default:
+        break;
     }
     double sx = we.width() ? ve.width() / we.width() : 1;
     double sy = we.height() ? ve.height() / we.height() : 1;
@@ -271,9 +322,8 @@ class Player {
     if (!b || b->brushStyle == BS_NULL) return Qt::NoBrush;
     const QColor c = QColor::fromRgb(ToRgb(b->color));
     if (b->brushStyle == BS_HATCHED) {
-      static const Qt::BrushStyle hs[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
-                                          Qt::BDiagPattern, Qt::CrossPattern,
-                                          Qt::DiagCrossPattern};
+      static const Qt::BrushStyle hs[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                          Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
       return QBrush(c, b->hatch < 6 ? hs[b->hatch] : Qt::SolidPattern);
     }
     if ((b->brushStyle == BS_PATTERN || b->brushStyle == BS_DIBPATTERN ||
@@ -302,10 +352,19 @@ class Player {
       pen.setWidthF(w * scale);
     }
     switch (o->penStyle & PS_STYLE_MASK) {
-      case PS_DASH: pen.setStyle(Qt::DashLine); break;
-      case PS_DOT: case PS_ALTERNATE: pen.setStyle(Qt::DotLine); break;
-      case PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
-      case PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+      case PS_DASH:
+        pen.setStyle(Qt::DashLine);
+        break;
+      case PS_DOT:
+      case PS_ALTERNATE:
+        pen.setStyle(Qt::DotLine);
+        break;
+      case PS_DASHDOT:
+        pen.setStyle(Qt::DashDotLine);
+        break;
+      case PS_DASHDOTDOT:
+        pen.setStyle(Qt::DashDotDotLine);
+        break;
       case PS_USERSTYLE:
         if (!o->dashes.isEmpty()) {
           QVector<qreal> d;
@@ -315,14 +374,16 @@ class Player {
           pen.setDashPattern(d);
         }
         break;
-      default: pen.setStyle(Qt::SolidLine); break;
+      default:
+        pen.setStyle(Qt::SolidLine);
+        break;
     }
     if (o->type == OBJ_EXTPEN && geometric) {
       const uint32_t cap = o->penStyle & PS_ENDCAP_MASK, join = o->penStyle & PS_JOIN_MASK;
       pen.setCapStyle(cap == PS_ENDCAP_SQUARE ? Qt::SquareCap
                       : cap == PS_ENDCAP_FLAT ? Qt::FlatCap
                                               : Qt::RoundCap);
-      pen.setJoinStyle(join == PS_JOIN_BEVEL  ? Qt::BevelJoin
+      pen.setJoinStyle(join == PS_JOIN_BEVEL   ? Qt::BevelJoin
                        : join == PS_JOIN_MITER ? Qt::MiterJoin
                                                : Qt::RoundJoin);
     } else {
@@ -341,22 +402,52 @@ class Player {
       if (brush.style() != Qt::NoBrush) brush = QBrush(c);
     };
     switch (s_.rop2) {
-      case 1: force(Qt::black); break;
-      case 16: force(Qt::white); break;
-      case 11: return false;
-      case 2: mode = QPainter::RasterOp_NotSourceAndNotDestination; break;
-      case 3: mode = QPainter::RasterOp_NotSourceAndDestination; break;
-      case 4: mode = QPainter::RasterOp_NotSource; break;
-      case 5: mode = QPainter::RasterOp_SourceAndNotDestination; break;
-      case 6: mode = QPainter::RasterOp_NotDestination; break;
-      case 7: mode = QPainter::RasterOp_SourceXorDestination; break;
-      case 8: mode = QPainter::RasterOp_NotSourceOrNotDestination; break;
-      case 9: mode = QPainter::RasterOp_SourceAndDestination; break;
-      case 10: mode = QPainter::RasterOp_NotSourceXorDestination; break;
-      case 12: mode = QPainter::RasterOp_NotSourceOrDestination; break;
-      case 14: mode = QPainter::RasterOp_SourceOrNotDestination; break;
-      case 15: mode = QPainter::RasterOp_SourceOrDestination; break;
-      default: break;
+      case 1:
+        force(Qt::black);
+        break;
+      case 16:
+        force(Qt::white);
+        break;
+      case 11:
+        return false;
+      case 2:
+        mode = QPainter::RasterOp_NotSourceAndNotDestination;
+        break;
+      case 3:
+        mode = QPainter::RasterOp_NotSourceAndDestination;
+        break;
+      case 4:
+        mode = QPainter::RasterOp_NotSource;
+        break;
+      case 5:
+        mode = QPainter::RasterOp_SourceAndNotDestination;
+        break;
+      case 6:
+        mode = QPainter::RasterOp_NotDestination;
+        break;
+      case 7:
+        mode = QPainter::RasterOp_SourceXorDestination;
+        break;
+      case 8:
+        mode = QPainter::RasterOp_NotSourceOrNotDestination;
+        break;
+      case 9:
+        mode = QPainter::RasterOp_SourceAndDestination;
+        break;
+      case 10:
+        mode = QPainter::RasterOp_NotSourceXorDestination;
+        break;
+      case 12:
+        mode = QPainter::RasterOp_NotSourceOrDestination;
+        break;
+      case 14:
+        mode = QPainter::RasterOp_SourceOrNotDestination;
+        break;
+      case 15:
+        mode = QPainter::RasterOp_SourceOrDestination;
+        break;
+      default:
+        break;
     }
     SetMode(mode);
     return true;
@@ -573,12 +664,23 @@ class Player {
   void Combine(const QRegion &region, int mode) {
     const QRegion current = s_.hasClip ? s_.clip : Everything();
     switch (mode) {
-      case RGN_AND: s_.clip = current.intersected(region); break;
-      case RGN_OR: s_.clip = current.united(region); break;
-      case RGN_XOR: s_.clip = current.xored(region); break;
-      case RGN_DIFF: s_.clip = current.subtracted(region); break;
-      case RGN_COPY: s_.clip = region; break;
-      default: throw EEmfFormatError(QStringLiteral("clip mode %1").arg(mode));
+      case RGN_AND:
+        s_.clip = current.intersected(region);
+        break;
+      case RGN_OR:
+        s_.clip = current.united(region);
+        break;
+      case RGN_XOR:
+        s_.clip = current.xored(region);
+        break;
+      case RGN_DIFF:
+        s_.clip = current.subtracted(region);
+        break;
+      case RGN_COPY:
+        s_.clip = region;
+        break;
+      default:
+        throw EEmfFormatError(QStringLiteral("clip mode %1").arg(mode));
     }
     s_.hasClip = true;
     ApplyClip();
@@ -629,11 +731,13 @@ class Player {
       img = *src;
       if (srcRect.width() < 0) {
         img = img.mirrored(true, false);
-        srcRect = QRectF(img.width() - srcRect.x(), srcRect.y(), -srcRect.width(), srcRect.height());
+        srcRect =
+            QRectF(img.width() - srcRect.x(), srcRect.y(), -srcRect.width(), srcRect.height());
       }
       if (srcRect.height() < 0) {
         img = img.mirrored(false, true);
-        srcRect = QRectF(srcRect.x(), img.height() - srcRect.y(), srcRect.width(), -srcRect.height());
+        srcRect =
+            QRectF(srcRect.x(), img.height() - srcRect.y(), srcRect.width(), -srcRect.height());
       }
     }
     if (cx < 0) {
@@ -665,30 +769,57 @@ class Player {
     };
     const bool hasSrc = src && !img.isNull();
     switch (code) {
-      case 0x00: fill(Qt::black, QPainter::CompositionMode_Source); break;
-      case 0xFF: fill(Qt::white, QPainter::CompositionMode_Source); break;
-      case 0xAA: break;
-      case 0x55: fill(Qt::white, QPainter::RasterOp_NotDestination); break;
-      case 0xF0: fill(MakeBrush(s_.brush), QPainter::CompositionMode_SourceOver); break;
-      case 0x0F: fill(MakeBrush(s_.brush), QPainter::RasterOp_NotSource); break;
-      case 0x5A: fill(MakeBrush(s_.brush), QPainter::RasterOp_SourceXorDestination); break;
+      case 0x00:
+        fill(Qt::black, QPainter::CompositionMode_Source);
+        break;
+      case 0xFF:
+        fill(Qt::white, QPainter::CompositionMode_Source);
+        break;
+      case 0xAA:
+        break;
+      case 0x55:
+        fill(Qt::white, QPainter::RasterOp_NotDestination);
+        break;
+      case 0xF0:
+        fill(MakeBrush(s_.brush), QPainter::CompositionMode_SourceOver);
+        break;
+      case 0x0F:
+        fill(MakeBrush(s_.brush), QPainter::RasterOp_NotSource);
+        break;
+      case 0x5A:
+        fill(MakeBrush(s_.brush), QPainter::RasterOp_SourceXorDestination);
+        break;
       default:
         if (!hasSrc) {
           fill(MakeBrush(s_.brush), QPainter::CompositionMode_SourceOver);
           break;
         }
         switch (code) {
-          case 0xCC: draw(img, opacity < 1.0 || img.hasAlphaChannel()
-                                   ? QPainter::CompositionMode_SourceOver
-                                   : QPainter::CompositionMode_Source);
+          case 0xCC:
+            draw(img, opacity < 1.0 || img.hasAlphaChannel() ? QPainter::CompositionMode_SourceOver
+                                                             : QPainter::CompositionMode_Source);
             break;
-          case 0xEE: draw(img, QPainter::RasterOp_SourceOrDestination); break;
-          case 0x88: draw(img, QPainter::RasterOp_SourceAndDestination); break;
-          case 0x66: draw(img, QPainter::RasterOp_SourceXorDestination); break;
-          case 0x44: draw(img, QPainter::RasterOp_SourceAndNotDestination); break;
-          case 0x33: draw(img, QPainter::RasterOp_NotSource); break;
-          case 0x11: draw(img, QPainter::RasterOp_NotSourceAndNotDestination); break;
-          case 0xBB: draw(img, QPainter::RasterOp_NotSourceOrDestination); break;
+          case 0xEE:
+            draw(img, QPainter::RasterOp_SourceOrDestination);
+            break;
+          case 0x88:
+            draw(img, QPainter::RasterOp_SourceAndDestination);
+            break;
+          case 0x66:
+            draw(img, QPainter::RasterOp_SourceXorDestination);
+            break;
+          case 0x44:
+            draw(img, QPainter::RasterOp_SourceAndNotDestination);
+            break;
+          case 0x33:
+            draw(img, QPainter::RasterOp_NotSource);
+            break;
+          case 0x11:
+            draw(img, QPainter::RasterOp_NotSourceAndNotDestination);
+            break;
+          case 0xBB:
+            draw(img, QPainter::RasterOp_NotSourceOrDestination);
+            break;
           case 0xC0: {  // source AND brush colour
             QImage m = img.convertToFormat(QImage::Format_RGB32);
             const QRgb b = s_.brush ? ToRgb(s_.brush->color) : qRgb(255, 255, 255);
@@ -699,7 +830,9 @@ class Player {
             draw(m, QPainter::CompositionMode_Source);
             break;
           }
-          default: draw(img, QPainter::CompositionMode_SourceOver); break;
+          default:
+            draw(img, QPainter::CompositionMode_SourceOver);
+            break;
         }
     }
     p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -797,7 +930,8 @@ class Player {
       if (i >= nVer) throw EEmfFormatError(QStringLiteral("gradient vertex %1 missing").arg(i));
       const uchar *q = v + 16 * size_t(i);
       pt = QPointF(ReadI32(q), ReadI32(q + 4));
-      uint32_t rgb = (ReadU16(q + 8) >> 8) | (ReadU16(q + 10) >> 8) << 8 | (ReadU16(q + 12) >> 8) << 16;
+      uint32_t rgb =
+          (ReadU16(q + 8) >> 8) | (ReadU16(q + 10) >> 8) << 8 | (ReadU16(q + 12) >> 8) << 16;
       c = QColor::fromRgb(ToRgb(Grey(rgb)));
     };
     p_.setPen(Qt::NoPen);
@@ -830,8 +964,8 @@ class Player {
     QPointF d[3];
     for (int k = 0; k < 3; ++k) d[k] = m.map(logical[k]);
     QRectF box = QPolygonF({d[0], d[1], d[2]}).boundingRect();
-    const QRect area = box.toAlignedRect().intersected(
-        QRect(0, 0, p_.device()->width(), p_.device()->height()));
+    const QRect area =
+        box.toAlignedRect().intersected(QRect(0, 0, p_.device()->width(), p_.device()->height()));
     if (area.isEmpty()) return;
     const double den = (d[1].y() - d[2].y()) * (d[0].x() - d[2].x()) +
                        (d[2].x() - d[1].x()) * (d[0].y() - d[2].y());
@@ -843,10 +977,12 @@ class Player {
       const double py = area.top() + y + 0.5;
       for (int x = 0; x < area.width(); ++x) {
         const double px = area.left() + x + 0.5;
-        const double w0 = ((d[1].y() - d[2].y()) * (px - d[2].x()) +
-                           (d[2].x() - d[1].x()) * (py - d[2].y())) / den;
-        const double w1 = ((d[2].y() - d[0].y()) * (px - d[2].x()) +
-                           (d[0].x() - d[2].x()) * (py - d[2].y())) / den;
+        const double w0 =
+            ((d[1].y() - d[2].y()) * (px - d[2].x()) + (d[2].x() - d[1].x()) * (py - d[2].y())) /
+            den;
+        const double w1 =
+            ((d[2].y() - d[0].y()) * (px - d[2].x()) + (d[0].x() - d[2].x()) * (py - d[2].y())) /
+            den;
         const double w2 = 1 - w0 - w1;
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
         line[x] = qRgb(int(w0 * c[0].red() + w1 * c[1].red() + w2 * c[2].red() + 0.5),
@@ -905,8 +1041,7 @@ class Player {
     } else {
       glyphs.resize(text.size());
       int n = int(glyphs.size());
-      if (!raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &n))
-        n = 0;
+      if (!raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &n)) n = 0;
       glyphs.resize(n);
     }
     QVector<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
@@ -928,14 +1063,25 @@ class Player {
     const double width = x;
     double x0 = 0, base = 0;
     switch (s_.textAlign & TA_HMASK) {
-      case TA_CENTER: x0 = -width / 2; break;
-      case TA_RIGHT: x0 = -width; break;
-      default: break;
+      case TA_CENTER:
+        x0 = -width / 2;
+        break;
+      case TA_RIGHT:
+        x0 = -width;
+        break;
+      default:
+        break;
     }
     switch (s_.textAlign & TA_VMASK) {
-      case TA_BASELINE: base = 0; break;
-      case TA_BOTTOM: base = -raw.descent(); break;
-      default: base = raw.ascent(); break;
+      case TA_BASELINE:
+        base = 0;
+        break;
+      case TA_BOTTOM:
+        base = -raw.descent();
+        break;
+      default:
+        base = raw.ascent();
+        break;
     }
     for (QPointF &pt : positions) pt += QPointF(x0 / xScale, base);
 
@@ -968,9 +1114,9 @@ class Player {
     }
     p_.setTransform(textTransform);
     if (s_.bkMode == OPAQUE && !(options & ETO_OPAQUE))
-      p_.fillRect(QRectF(x0 / xScale, base - raw.ascent(), width / xScale,
-                         raw.ascent() + raw.descent()),
-                  QColor::fromRgb(ToRgb(s_.bkColor)));
+      p_.fillRect(
+          QRectF(x0 / xScale, base - raw.ascent(), width / xScale, raw.ascent() + raw.descent()),
+          QColor::fromRgb(ToRgb(s_.bkColor)));
     const QColor color = QColor::fromRgb(ToRgb(s_.textColor));
     if (!glyphs.isEmpty()) {
       QGlyphRun run;
@@ -1062,27 +1208,53 @@ class Player {
   void Dispatch(const EmfRecord &r) {
     const uint32_t type = r.Type();
     switch (type) {
-      case EMR_HEADER: case EMR_EOF: case EMR_GDICOMMENT: case EMR_SETMAPPERFLAGS:
-      case EMR_SETCOLORADJUSTMENT: case EMR_SETICMMODE: case EMR_CREATECOLORSPACE:
-      case EMR_SETCOLORSPACE: case EMR_DELETECOLORSPACE: case EMR_GLSRECORD:
-      case EMR_GLSBOUNDEDRECORD: case EMR_PIXELFORMAT: case EMR_COLORCORRECTPALETTE:
-      case EMR_SETICMPROFILEA: case EMR_SETICMPROFILEW: case EMR_REALIZEPALETTE:
-      case EMR_SETPALETTEENTRIES: case EMR_RESIZEPALETTE: case EMR_FLATTENPATH:
-      case EMR_EXTFLOODFILL: case EMR_PLGBLT: case EMR_SETMETARGN:
+      case EMR_HEADER:
+      case EMR_EOF:
+      case EMR_GDICOMMENT:
+      case EMR_SETMAPPERFLAGS:
+      case EMR_SETCOLORADJUSTMENT:
+      case EMR_SETICMMODE:
+      case EMR_CREATECOLORSPACE:
+      case EMR_SETCOLORSPACE:
+      case EMR_DELETECOLORSPACE:
+      case EMR_GLSRECORD:
+      case EMR_GLSBOUNDEDRECORD:
+      case EMR_PIXELFORMAT:
+      case EMR_COLORCORRECTPALETTE:
+      case EMR_SETICMPROFILEA:
+      case EMR_SETICMPROFILEW:
+      case EMR_REALIZEPALETTE:
+      case EMR_SETPALETTEENTRIES:
+      case EMR_RESIZEPALETTE:
+      case EMR_FLATTENPATH:
+      case EMR_EXTFLOODFILL:
+      case EMR_PLGBLT:
+      case EMR_SETMETARGN:
         return;
       // State.
-      case EMR_SETWINDOWEXTEX: s_.windowExt = QSizeF(r.I32(8), r.I32(12)); return;
-      case EMR_SETWINDOWORGEX: s_.windowOrg = r.PointL(8); return;
-      case EMR_SETVIEWPORTEXTEX: s_.viewportExt = QSizeF(r.I32(8), r.I32(12)); return;
-      case EMR_SETVIEWPORTORGEX: s_.viewportOrg = r.PointL(8); return;
-      case EMR_SCALEVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX: {
+      case EMR_SETWINDOWEXTEX:
+        s_.windowExt = QSizeF(r.I32(8), r.I32(12));
+        return;
+      case EMR_SETWINDOWORGEX:
+        s_.windowOrg = r.PointL(8);
+        return;
+      case EMR_SETVIEWPORTEXTEX:
+        s_.viewportExt = QSizeF(r.I32(8), r.I32(12));
+        return;
+      case EMR_SETVIEWPORTORGEX:
+        s_.viewportOrg = r.PointL(8);
+        return;
+      case EMR_SCALEVIEWPORTEXTEX:
+      case EMR_SCALEWINDOWEXTEX: {
         const int32_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
         if (!xd || !yd) throw EEmfFormatError(QStringLiteral("zero scale denominator"));
         QSizeF &e = type == EMR_SCALEVIEWPORTEXTEX ? s_.viewportExt : s_.windowExt;
         e = QSizeF(e.width() * xn / xd, e.height() * yn / yd);
         return;
       }
-      case EMR_SETBRUSHORGEX: s_.brushOrg = r.PointL(8); return;
+      case EMR_SETBRUSHORGEX:
+        s_.brushOrg = r.PointL(8);
+        return;
       case EMR_SETMAPMODE: {
         const int mode = r.I32(8);
         if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
@@ -1094,14 +1266,30 @@ class Player {
         s_.mapMode = mode;
         return;
       }
-      case EMR_SETBKMODE: s_.bkMode = r.I32(8); return;
-      case EMR_SETPOLYFILLMODE: s_.polyFillMode = r.I32(8); return;
-      case EMR_SETROP2: s_.rop2 = r.I32(8); return;
-      case EMR_SETSTRETCHBLTMODE: s_.stretchMode = r.I32(8); return;
-      case EMR_SETTEXTALIGN: s_.textAlign = r.U32(8); return;
-      case EMR_SETTEXTCOLOR: s_.textColor = Grey(r.U32(8)); return;
-      case EMR_SETBKCOLOR: s_.bkColor = Grey(r.U32(8)); return;
-      case EMR_SETARCDIRECTION: s_.arcDirection = r.I32(8); return;
+      case EMR_SETBKMODE:
+        s_.bkMode = r.I32(8);
+        return;
+      case EMR_SETPOLYFILLMODE:
+        s_.polyFillMode = r.I32(8);
+        return;
+      case EMR_SETROP2:
+        s_.rop2 = r.I32(8);
+        return;
+      case EMR_SETSTRETCHBLTMODE:
+        s_.stretchMode = r.I32(8);
+        return;
+      case EMR_SETTEXTALIGN:
+        s_.textAlign = r.U32(8);
+        return;
+      case EMR_SETTEXTCOLOR:
+        s_.textColor = Grey(r.U32(8));
+        return;
+      case EMR_SETBKCOLOR:
+        s_.bkColor = Grey(r.U32(8));
+        return;
+      case EMR_SETARCDIRECTION:
+        s_.arcDirection = r.I32(8);
+        return;
       case EMR_SETMITERLIMIT: {
         const uint32_t v = r.U32(8);
         s_.miterLimit = v > 0x10000 ? double(ReadF32(r.Data() + 8)) : double(v);
@@ -1111,7 +1299,9 @@ class Player {
         s_.curPos = r.PointL(8);
         if (inPath_) PathMoveTo(s_.curPos);
         return;
-      case EMR_SAVEDC: saved_.push_back(s_); return;
+      case EMR_SAVEDC:
+        saved_.push_back(s_);
+        return;
       case EMR_RESTOREDC: {
         const int32_t rel = r.I32(8);
         int64_t target = rel < 0 ? int64_t(saved_.size()) + rel : int64_t(rel) - 1;
@@ -1131,11 +1321,20 @@ class Player {
         const XForm x = r.Transform(8);
         const QTransform t(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy);
         switch (r.U32(32)) {
-          case 1: s_.world = QTransform(); break;
-          case 2: s_.world = t * s_.world; break;
-          case 3: s_.world = s_.world * t; break;
-          case 4: s_.world = t; break;
-          default: throw EEmfFormatError(QStringLiteral("transform mode"));
+          case 1:
+            s_.world = QTransform();
+            break;
+          case 2:
+            s_.world = t * s_.world;
+            break;
+          case 3:
+            s_.world = s_.world * t;
+            break;
+          case 4:
+            s_.world = t;
+            break;
+          default:
+            throw EEmfFormatError(QStringLiteral("transform mode"));
         }
         return;
       }
@@ -1175,7 +1374,8 @@ class Player {
         Store(r.U32(8), o);
         return;
       }
-      case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_CREATEMONOBRUSH: {
+      case EMR_CREATEDIBPATTERNBRUSHPT:
+      case EMR_CREATEMONOBRUSH: {
         auto o = NewObject(OBJ_BRUSH);
         o->brushStyle = BS_DIBPATTERNPT;
         const uint32_t usage = type == EMR_CREATEMONOBRUSH ? 0 : r.U32(12);
@@ -1226,16 +1426,27 @@ class Player {
         Store(r.U32(8), o);
         return;
       }
-      case EMR_SELECTOBJECT: case EMR_SELECTPALETTE: {
+      case EMR_SELECTOBJECT:
+      case EMR_SELECTPALETTE: {
         const uint32_t index = r.U32(8);
         GdiObjectPtr o = Lookup(index);
         if (!o) throw EEmfFormatError(QStringLiteral("no object at index %1").arg(index));
         switch (o->type) {
-          case OBJ_PEN: case OBJ_EXTPEN: s_.pen = o; break;
-          case OBJ_BRUSH: s_.brush = o; break;
-          case OBJ_FONT: s_.font = o; break;
-          case OBJ_PAL: s_.palette = o; break;
-          default: break;
+          case OBJ_PEN:
+          case OBJ_EXTPEN:
+            s_.pen = o;
+            break;
+          case OBJ_BRUSH:
+            s_.brush = o;
+            break;
+          case OBJ_FONT:
+            s_.font = o;
+            break;
+          case OBJ_PAL:
+            s_.palette = o;
+            break;
+          default:
+            break;
         }
         return;
       }
@@ -1264,7 +1475,9 @@ class Player {
         p_.fillRect(QRect(d, QSize(1, 1)), QColor::fromRgb(ToRgb(Grey(r.U32(16)))));
         return;
       }
-      case EMR_RECTANGLE: case EMR_ELLIPSE: case EMR_ROUNDRECT: {
+      case EMR_RECTANGLE:
+      case EMR_ELLIPSE:
+      case EMR_ROUNDRECT: {
         int32_t l, t, rr, b;
         r.RectL(8, l, t, rr, b);
         const QRectF box = NormRect(l, t, rr, b);
@@ -1278,7 +1491,10 @@ class Player {
         Shape(path, true, true);
         return;
       }
-      case EMR_ARC: case EMR_ARCTO: case EMR_CHORD: case EMR_PIE: {
+      case EMR_ARC:
+      case EMR_ARCTO:
+      case EMR_CHORD:
+      case EMR_PIE: {
         QRectF box;
         double start, sweep;
         QPointF ps, pe;
@@ -1322,24 +1538,42 @@ class Player {
         s_.curPos = path.currentPosition();
         return;
       }
-      case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO:
+      case EMR_POLYBEZIER:
+      case EMR_POLYGON:
+      case EMR_POLYLINE:
+      case EMR_POLYBEZIERTO:
       case EMR_POLYLINETO:
         Poly(r, false);
         return;
-      case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
+      case EMR_POLYBEZIER16:
+      case EMR_POLYGON16:
+      case EMR_POLYLINE16:
+      case EMR_POLYBEZIERTO16:
       case EMR_POLYLINETO16:
         Poly(r, true);
         return;
-      case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: PolyPoly(r, false); return;
-      case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: PolyPoly(r, true); return;
-      case EMR_POLYDRAW: PolyDraw(r, false); return;
-      case EMR_POLYDRAW16: PolyDraw(r, true); return;
+      case EMR_POLYPOLYLINE:
+      case EMR_POLYPOLYGON:
+        PolyPoly(r, false);
+        return;
+      case EMR_POLYPOLYLINE16:
+      case EMR_POLYPOLYGON16:
+        PolyPoly(r, true);
+        return;
+      case EMR_POLYDRAW:
+        PolyDraw(r, false);
+        return;
+      case EMR_POLYDRAW16:
+        PolyDraw(r, true);
+        return;
       // Paths.
       case EMR_BEGINPATH:
         inPath_ = true;
         path_ = QPainterPath();
         return;
-      case EMR_ENDPATH: inPath_ = false; return;
+      case EMR_ENDPATH:
+        inPath_ = false;
+        return;
       case EMR_ABORTPATH:
         inPath_ = false;
         path_ = QPainterPath();
@@ -1347,7 +1581,9 @@ class Player {
       case EMR_CLOSEFIGURE:
         if (inPath_) path_.closeSubpath();
         return;
-      case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH: {
+      case EMR_FILLPATH:
+      case EMR_STROKEANDFILLPATH:
+      case EMR_STROKEPATH: {
         inPath_ = false;
         DrawPathDevice(path_, type != EMR_STROKEPATH, type != EMR_FILLPATH);
         path_ = QPainterPath();
@@ -1368,7 +1604,8 @@ class Player {
         return;
       }
       // Clipping.
-      case EMR_INTERSECTCLIPRECT: case EMR_EXCLUDECLIPRECT: {
+      case EMR_INTERSECTCLIPRECT:
+      case EMR_EXCLUDECLIPRECT: {
         int32_t l, t, rr, b;
         r.RectL(8, l, t, rr, b);
         const QRegion region(M().mapToPolygon(NormRect(l, t, rr, b).toRect()));
@@ -1396,7 +1633,10 @@ class Player {
         Combine(PathRegion(dev), mode);
         return;
       }
-      case EMR_FILLRGN: case EMR_PAINTRGN: case EMR_INVERTRGN: case EMR_FRAMERGN: {
+      case EMR_FILLRGN:
+      case EMR_PAINTRGN:
+      case EMR_INVERTRGN:
+      case EMR_FRAMERGN: {
         const uint32_t cb = r.U32(24);
         const uint32_t dataOff = type == EMR_FILLRGN ? 32 : type == EMR_FRAMERGN ? 40 : 28;
         const QPainterPath region = RectsPath(RegionRects(r, dataOff, cb));
@@ -1424,7 +1664,10 @@ class Player {
         return;
       }
       // Bitmaps.
-      case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+      case EMR_BITBLT:
+      case EMR_STRETCHBLT:
+      case EMR_ALPHABLEND:
+      case EMR_TRANSPARENTBLT:
         BltRecord(r);
         return;
       case EMR_MASKBLT: {
@@ -1439,20 +1682,30 @@ class Player {
         Blt(x, y, cx, cy, &img, QRectF(r.I32(44), r.I32(48), cx, cy), r.U32(40) & 0x00FFFFFF);
         return;
       }
-      case EMR_STRETCHDIBITS: StretchDIBits(r); return;
-      case EMR_SETDIBITSTODEVICE: SetDIBitsToDevice(r); return;
-      case EMR_GRADIENTFILL: GradientFill(r); return;
+      case EMR_STRETCHDIBITS:
+        StretchDIBits(r);
+        return;
+      case EMR_SETDIBITSTODEVICE:
+        SetDIBitsToDevice(r);
+        return;
+      case EMR_GRADIENTFILL:
+        GradientFill(r);
+        return;
       // Text.
-      case EMR_EXTTEXTOUTW: case EMR_EXTTEXTOUTA:
+      case EMR_EXTTEXTOUTW:
+      case EMR_EXTTEXTOUTA:
         EmrText(r, 36, type == EMR_EXTTEXTOUTW);
         return;
-      case EMR_POLYTEXTOUTW: case EMR_POLYTEXTOUTA: {
+      case EMR_POLYTEXTOUTW:
+      case EMR_POLYTEXTOUTA: {
         const uint32_t n = r.U32(36);
         r.Block(40, n, 40);
         for (uint32_t i = 0; i < n; ++i) EmrText(r, 40 + 40 * i, type == EMR_POLYTEXTOUTW);
         return;
       }
-      case EMR_SMALLTEXTOUT: SmallTextOut(r); return;
+      case EMR_SMALLTEXTOUT:
+        SmallTextOut(r);
+        return;
       default:
         throw EUnknownRecord();
     }

@@ -73,7 +73,8 @@ void TMetafile::LoadFromStream(QIODevice &stream) {
   }
   const uint32_t bytes = ReadU32(data + 48);
   if (bytes < uint32_t(kHeaderMinSize) || bytes > remaining)
-    throw EInvalidMetafile(QStringLiteral("%1 bytes announced, %2 present").arg(bytes).arg(remaining));
+    throw EInvalidMetafile(
+        QStringLiteral("%1 bytes announced, %2 present").arg(bytes).arg(remaining));
   handle_ = TEnhMetaFile::FromBytes(ReadExactly(stream, bytes));
 }
 
@@ -81,7 +82,9 @@ void TMetafile::SaveToStream(QIODevice &stream) const {
   if (handle_) WriteAll(stream, handle_->Bytes());
 }
 
-void TMetafile::Assign(const TMetafile &source) { handle_ = source.handle_; }
+void TMetafile::Assign(const TMetafile &source) {
+  handle_ = source.handle_;
+}
 
 void TMetafile::Draw(QPainter &canvas, const QRect &rect) {
   if (handle_) EnhMetaFileToDC(&canvas, handle_, rect, false);
@@ -188,7 +191,8 @@ bool TMetaDoc::ReadHeader(QIODevice &stream, qint64 &firstPage) {
     throw EReadError(QStringLiteral("negative offset or length in the MetaDoc header"));
   if (length > 0) {
     if (int64_t(commentOffset) + length > stream.size())
-      throw EReadError(QStringLiteral("comment of %1 bytes beyond the end of the file").arg(length));
+      throw EReadError(
+          QStringLiteral("comment of %1 bytes beyond the end of the file").arg(length));
     if (!stream.seek(commentOffset)) throw EReadError(QStringLiteral("comment offset"));
     QByteArray comment = ReadExactly(stream, length);
     const qsizetype nul = comment.indexOf('\0');
@@ -221,27 +225,27 @@ void TMetaDoc::LoadFromStream(QIODevice &stream) {
 void TMetaDoc::SaveToFile(const QString &fileName) const {
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly))
-    throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2")
-                          .arg(fileName, file.errorString()));
+    throw EFOpenError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
   SaveToStream(file);
   if (!file.commit())
-    throw EFOpenError(QStringLiteral("Cannot write file \"%1\". %2")
-                          .arg(fileName, file.errorString()));
+    throw EFOpenError(
+        QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
 }
 
 void TMetaDoc::LoadFromFile(const QString &fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                          .arg(fileName, file.errorString()));
+    throw EFOpenError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
   LoadFromStream(file);
 }
 
 void TMetaDoc::LoadComments(const QString &fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                          .arg(fileName, file.errorString()));
+    throw EFOpenError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
   qint64 firstPage = 0;
   ReadHeader(file, firstPage);
 }
@@ -298,7 +302,8 @@ bool ScanPage(const TMetafile &page, ColorTest colorDecides) {
     const EmfRecord r = emf->Record(i);
     try {
       switch (r.Type()) {
-        case EMR_SETTEXTCOLOR: case EMR_SETBKCOLOR:
+        case EMR_SETTEXTCOLOR:
+        case EMR_SETBKCOLOR:
           if (colorDecides(r.U32(8))) return true;
           break;
         case EMR_CREATEPEN:
@@ -307,12 +312,15 @@ bool ScanPage(const TMetafile &page, ColorTest colorDecides) {
         case EMR_CREATEBRUSHINDIRECT:
           if (colorDecides(r.U32(16))) return true;
           break;
-        case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_STRETCHDIBITS: {
+        case EMR_BITBLT:
+        case EMR_STRETCHBLT:
+        case EMR_STRETCHDIBITS: {
           const QImage img = RecordBitmap(r);
           if (!img.isNull() && IsColoredBitmap(DibTo24Bit(img))) return true;
           break;
         }
-        default: break;
+        default:
+          break;
       }
     } catch (const EMerowinError &) {
       // A broken record carries nothing to test.
@@ -328,7 +336,9 @@ bool Colored(uint32_t c) {
 
 }  // namespace
 
-bool IsColoredMetafile(const TMetafile &page) { return ScanPage(page, Colored); }
+bool IsColoredMetafile(const TMetafile &page) {
+  return ScanPage(page, Colored);
+}
 
 bool IsBWMetafile(const TMetafile &page) {
   return !ScanPage(page, [](uint32_t c) {

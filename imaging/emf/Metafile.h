@@ -87,7 +87,7 @@ class TMetaDoc {
   TMetaDoc(const TMetaDoc &) = delete;
   TMetaDoc &operator=(const TMetaDoc &) = delete;
 
-  QString Filename;     // free for the owner; load and save leave it alone
+  QString Filename;  // free for the owner; load and save leave it alone
   QStringList Comments;
   bool GrayScaled = false;
 
@@ -129,7 +129,15 @@ bool IsColoredMetafile(const TMetafile &page);
 bool IsBWMetafile(const TMetafile &page);
 
 // The names under which the viewer and the conversions know them.
-inline int MetafileXRes(const TMetafile &page) { return GetMetafileXRes(page); }
-inline int MetafileYRes(const TMetafile &page) { return GetMetafileYRes(page); }
-inline bool MetafileIsColored(const TMetafile &page) { return IsColoredMetafile(page); }
-inline bool MetafileIsBW(const TMetafile &page) { return IsBWMetafile(page); }
+inline int MetafileXRes(const TMetafile &page) {
+  return GetMetafileXRes(page);
+}
+inline int MetafileYRes(const TMetafile &page) {
+  return GetMetafileYRes(page);
+}
+inline bool MetafileIsColored(const TMetafile &page) {
+  return IsColoredMetafile(page);
+}
+inline bool MetafileIsBW(const TMetafile &page) {
+  return IsBWMetafile(page);
+}

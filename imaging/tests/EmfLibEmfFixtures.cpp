@@ -58,9 +58,13 @@ class Writer {
   HDC dc_ = 0;
 };
 
-HGDIOBJ Select(HDC dc, HGDIOBJ o) { return SelectObject(dc, o); }
+HGDIOBJ Select(HDC dc, HGDIOBJ o) {
+  return SelectObject(dc, o);
+}
 
-const WCHAR *W(const char16_t *s) { return reinterpret_cast<const WCHAR *>(s); }
+const WCHAR *W(const char16_t *s) {
+  return reinterpret_cast<const WCHAR *>(s);
+}
 
 HFONT Font(int height, int escapement = 0, int weight = FW_NORMAL, bool italic = false,
            bool underline = false) {
@@ -262,8 +266,8 @@ std::vector<uint8_t> FixtureBlt() {
 std::vector<uint8_t> FixtureColors() {
   Writer w;
   HDC dc = w.dc();
-  const COLORREF colors[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
-                             RGB(255, 255, 255), RGB(0, 0, 0), 0x020000FF};
+  const COLORREF colors[] = {RGB(255, 0, 0),     RGB(0, 255, 0), RGB(0, 0, 255),
+                             RGB(255, 255, 255), RGB(0, 0, 0),   0x020000FF};
   Select(dc, GetStockObject(NULL_PEN));
   for (int i = 0; i < 6; ++i) {
     HBRUSH b = CreateSolidBrush(colors[i]);
@@ -314,15 +318,33 @@ std::vector<uint8_t> FixtureTextPage(int lines) {
 
 namespace emftest {
 const char16_t kFixtureText[] = u"Merowin Fax 0123 WAVE";
-static std::vector<uint8_t> Missing() { throw std::runtime_error("libEMF is not installed"); }
-std::vector<uint8_t> FixtureShapes() { return Missing(); }
-std::vector<uint8_t> FixturePaths() { return Missing(); }
-std::vector<uint8_t> FixtureText(bool, const std::vector<uint16_t> &) { return Missing(); }
-std::vector<uint8_t> FixtureDibs() { return Missing(); }
-std::vector<uint8_t> FixtureBlt() { return Missing(); }
-std::vector<uint8_t> FixtureColors() { return Missing(); }
-std::vector<uint8_t> FixtureCorrupt() { return Missing(); }
-std::vector<uint8_t> FixtureTextPage(int) { return Missing(); }
+static std::vector<uint8_t> Missing() {
+  throw std::runtime_error("libEMF is not installed");
+}
+std::vector<uint8_t> FixtureShapes() {
+  return Missing();
+}
+std::vector<uint8_t> FixturePaths() {
+  return Missing();
+}
+std::vector<uint8_t> FixtureText(bool, const std::vector<uint16_t> &) {
+  return Missing();
+}
+std::vector<uint8_t> FixtureDibs() {
+  return Missing();
+}
+std::vector<uint8_t> FixtureBlt() {
+  return Missing();
+}
+std::vector<uint8_t> FixtureColors() {
+  return Missing();
+}
+std::vector<uint8_t> FixtureCorrupt() {
+  return Missing();
+}
+std::vector<uint8_t> FixtureTextPage(int) {
+  return Missing();
+}
 }  // namespace emftest
 
 #endif

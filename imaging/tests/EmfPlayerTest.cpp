@@ -38,10 +38,26 @@ Raw RoundChordPie() {
   r.Begin(emf::EMR_CREATEBRUSHINDIRECT).U32(30).U32(0).U32(0x0000C0C0).U32(0).End();
   r.Begin(emf::EMR_SELECTOBJECT).U32(30).End();
   r.Begin(emf::EMR_ROUNDRECT).I32(340).I32(280).I32(640).I32(430).I32(80).I32(80).End();
-  r.Begin(emf::EMR_CHORD).I32(340).I32(450).I32(640).I32(650).I32(640).I32(450).I32(340)
-      .I32(650).End();
-  r.Begin(emf::EMR_PIE).I32(700).I32(300).I32(950).I32(550).I32(950).I32(425).I32(825)
-      .I32(300).End();
+  r.Begin(emf::EMR_CHORD)
+      .I32(340)
+      .I32(450)
+      .I32(640)
+      .I32(650)
+      .I32(640)
+      .I32(450)
+      .I32(340)
+      .I32(650)
+      .End();
+  r.Begin(emf::EMR_PIE)
+      .I32(700)
+      .I32(300)
+      .I32(950)
+      .I32(550)
+      .I32(950)
+      .I32(425)
+      .I32(825)
+      .I32(300)
+      .End();
   return r;
 }
 
@@ -50,7 +66,9 @@ QPoint Px(const QImage &img, double lx, double ly) {
   return QPoint(int(lx / 1000.0 * img.width()), int(ly / 1000.0 * img.height()));
 }
 
-QColor At(const QImage &img, double lx, double ly) { return img.pixelColor(Px(img, lx, ly)); }
+QColor At(const QImage &img, double lx, double ly) {
+  return img.pixelColor(Px(img, lx, ly));
+}
 
 bool Near(const QColor &c, int r, int g, int b, int tol = 40) {
   return std::abs(c.red() - r) <= tol && std::abs(c.green() - g) <= tol &&
@@ -91,7 +109,8 @@ Raw OpaqueClippedText(const std::vector<uint16_t> &glyphs) {
 }
 
 QImage RenderText(bool glyphIndices) {
-  const std::vector<uint16_t> glyphs = glyphIndices ? GlyphsOfFixtureText() : std::vector<uint16_t>();
+  const std::vector<uint16_t> glyphs =
+      glyphIndices ? GlyphsOfFixtureText() : std::vector<uint16_t>();
   const QByteArray emf =
       Splice(ToBytes(FixtureText(glyphIndices, glyphs)), {OpaqueClippedText(glyphs)});
   SaveSeed(glyphIndices ? QStringLiteral("glyphs") : QStringLiteral("text"), emf);
@@ -238,9 +257,9 @@ TEST(EmfPlayer, DibsOneBitTwentyFourBitAndTopDown) {
   EXPECT_TRUE(Near(At(img, 700, 890), 0, 128, 255, 60));
   const QRect upper(Px(img, 500, 40), Px(img, 899, 439));
   const QRect lower(Px(img, 500, 500), Px(img, 899, 899));
-  EXPECT_LT(DiffFraction(img.copy(upper.adjusted(2, 2, -2, -2)),
-                         img.copy(lower.adjusted(2, 2, -2, -2))),
-            0.02);
+  EXPECT_LT(
+      DiffFraction(img.copy(upper.adjusted(2, 2, -2, -2)), img.copy(lower.adjusted(2, 2, -2, -2))),
+      0.02);
   EXPECT_FALSE(Near(At(img, 68, 608), 255, 255, 255)) << "SETDIBITSTODEVICE draws";
   EXPECT_EQ(CompareGolden(img, QStringLiteral("dibs")), QString());
 }
@@ -257,7 +276,9 @@ TEST(EmfPlayer, BitBltWithAndWithoutSourceGradientAndSmallText) {
     r.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0xFFFFFF).U32(0);
     const uint32_t head = type == emf::EMR_BITBLT ? 100 : 108;
     if (source)
-      r.U32(head).U32(uint32_t(dib.bmi.size())).U32(head + uint32_t(dib.bmi.size()))
+      r.U32(head)
+          .U32(uint32_t(dib.bmi.size()))
+          .U32(head + uint32_t(dib.bmi.size()))
           .U32(uint32_t(dib.bits.size()));
     else
       r.U32(0).U32(0).U32(0).U32(0);
@@ -266,11 +287,11 @@ TEST(EmfPlayer, BitBltWithAndWithoutSourceGradientAndSmallText) {
     r.End();
   };
   Raw r;
-  blt(r, emf::EMR_BITBLT, 40, 40, 200, 200, 0x00F00021, false);   // PATCOPY: green
-  blt(r, emf::EMR_BITBLT, 300, 40, 50, 50, 0x00CC0020, true);     // SRCCOPY
+  blt(r, emf::EMR_BITBLT, 40, 40, 200, 200, 0x00F00021, false);  // PATCOPY: green
+  blt(r, emf::EMR_BITBLT, 300, 40, 50, 50, 0x00CC0020, true);    // SRCCOPY
   blt(r, emf::EMR_STRETCHBLT, 400, 40, 250, 250, 0x00CC0020, true);
-  blt(r, emf::EMR_BITBLT, 700, 40, 100, 100, 0x00000042, false);  // BLACKNESS
-  blt(r, emf::EMR_BITBLT, 650, 650, 200, 200, 0x00550009, false); // DSTINVERT
+  blt(r, emf::EMR_BITBLT, 700, 40, 100, 100, 0x00000042, false);   // BLACKNESS
+  blt(r, emf::EMR_BITBLT, 650, 650, 200, 200, 0x00550009, false);  // DSTINVERT
   // Horizontal gradient red to blue, and a triangle.
   r.Begin(emf::EMR_GRADIENTFILL).I32(40).I32(300).I32(560).I32(560).U32(5).U32(2).U32(0);
   auto vertex = [&](int x, int y, int rr, int g, int b) {
@@ -290,8 +311,16 @@ TEST(EmfPlayer, BitBltWithAndWithoutSourceGradientAndSmallText) {
   // A small text record in a font of our own.
   BoldArial(r, 31, -80);
   r.Begin(emf::EMR_SELECTOBJECT).U32(31).End();
-  r.Begin(emf::EMR_SMALLTEXTOUT).I32(700).I32(200).U32(2).U32(0x100 | 0x200).U32(1).F32(0)
-      .F32(0).Bytes("Hi").End();
+  r.Begin(emf::EMR_SMALLTEXTOUT)
+      .I32(700)
+      .I32(200)
+      .U32(2)
+      .U32(0x100 | 0x200)
+      .U32(1)
+      .F32(0)
+      .F32(0)
+      .Bytes("Hi")
+      .End();
   const QByteArray emf = Splice(ToBytes(FixtureBlt()), {r});
   SaveSeed(QStringLiteral("blt"), emf);
   const QImage img = Render(emf);
@@ -313,8 +342,8 @@ TEST(EmfPlayer, GreyConversionOfColours) {
   const QImage colour = Render(emf, false);
   const QImage grey = Render(emf, true);
   const int expected[] = {28, 150, 76, 255, 0, 28};
-  const QRgb plain[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
-                        qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(255, 0, 0)};
+  const QRgb plain[] = {qRgb(255, 0, 0),     qRgb(0, 255, 0), qRgb(0, 0, 255),
+                        qRgb(255, 255, 255), qRgb(0, 0, 0),   qRgb(255, 0, 0)};
   for (int i = 0; i < 6; ++i) {
     const QColor g = At(grey, 90 + i * 160, 160);
     EXPECT_EQ(g, QColor(expected[i], expected[i], expected[i])) << i;
@@ -427,7 +456,8 @@ TEST(EmfPlayer, TextHeavyA4Page) {
   EXPECT_EQ(img.size(), QSize(1620, 2292));
   // Every line has ink: 64 lines 14 units apart from 60 (3.2 units per mm).
   for (int line = 0; line < 64; ++line) {
-    const int y0 = int((60 + line * 14) / 3.2 / 25.4 * 196), y1 = int((60 + line * 14 + 11) / 3.2 / 25.4 * 196);
+    const int y0 = int((60 + line * 14) / 3.2 / 25.4 * 196),
+              y1 = int((60 + line * 14 + 11) / 3.2 / 25.4 * 196);
     const QImage band = img.copy(0, y0, img.width(), y1 - y0 + 1);
     EXPECT_GT(DiffFraction(band, QImage(band.size(), QImage::Format_RGB32)), 0.0) << line;
   }

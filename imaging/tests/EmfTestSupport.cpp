@@ -104,7 +104,9 @@ uint32_t Get32(const QByteArray &b, qsizetype off) {
   return v;
 }
 
-void Put32(QByteArray &b, qsizetype off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+void Put32(QByteArray &b, qsizetype off, uint32_t v) {
+  std::memcpy(b.data() + off, &v, 4);
+}
 
 }  // namespace
 

@@ -86,4 +86,6 @@ extern const char16_t kFixtureText[];
 
 #include <ostream>
 // Readable QString in test failures.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}

@@ -41,21 +41,62 @@ TEST(EmfTrace, RecordTexts) {
   add("Typ: EMR_SETMAPMODE Par: iMode=00000008").Begin(17).U32(8).End();
   add("Typ: EMR_LINETO Par: ptl=(-1,2)").Begin(54).I32(-1).I32(2).End();
   add("Typ: EMR_CREATEPEN Par: ihPen=00000001, Style=0, Width=(3,0), Color=00FF0000")
-      .Begin(38).U32(1).U32(0).I32(3).I32(0).U32(0xFF0000).End();
+      .Begin(38)
+      .U32(1)
+      .U32(0)
+      .I32(3)
+      .I32(0)
+      .U32(0xFF0000)
+      .End();
   add("Typ: EMR_CREATEBRUSHINDIRECT Par: ihBrush=00000002, Style=2, Color=00000000, Hatch=5")
-      .Begin(39).U32(2).U32(2).U32(0).U32(5).End();
+      .Begin(39)
+      .U32(2)
+      .U32(2)
+      .U32(0)
+      .U32(5)
+      .End();
   add("Typ: EMR_RECTANGLE Par: rclBox=(1,2,3,4)").Begin(43).I32(1).I32(2).I32(3).I32(4).End();
   add("Typ: EMR_BEGINPATH Par: -").Begin(59).End();
   add("Typ: EMR_STROKEPATH Par: rclBounds=(0,0,9,9)").Begin(64).I32(0).I32(0).I32(9).I32(9).End();
   add("Typ: EMR_GDICOMMENT Par: 65, 66, 67").Begin(70).U32(3).Bytes("ABC").End();
   add("Typ: EMR_SETWORLDTRANSFORM Par: eM11=1.00, eM12=0.50, eM21=-0.50, eM22=1.00, "
       "eDx=10.00, eDy=0.25")
-      .Begin(35).F32(1).F32(0.5f).F32(-0.5f).F32(1).F32(10).F32(0.25f).End();
+      .Begin(35)
+      .F32(1)
+      .F32(0.5f)
+      .F32(-0.5f)
+      .F32(1)
+      .F32(10)
+      .F32(0.25f)
+      .End();
   add("Typ: EMR_POLYGON16 Par: Bounds=(0,0,5,5), Cnt=2, Points=((1,2), (-3,4))")
-      .Begin(86).I32(0).I32(0).I32(5).I32(5).U32(2).U16(1).U16(2).U16(uint16_t(-3)).U16(4).End();
+      .Begin(86)
+      .I32(0)
+      .I32(0)
+      .I32(5)
+      .I32(5)
+      .U32(2)
+      .U16(1)
+      .U16(2)
+      .U16(uint16_t(-3))
+      .U16(4)
+      .End();
   add("Typ: EMR_EXTCREATEPEN Par: ihPen=00000004, Style=7, Width=2, Color=00000000, Style=(5, 3)")
-      .Begin(95).U32(4).U32(0).U32(0).U32(0).U32(0).U32(7).U32(2).U32(0).U32(0).U32(0).U32(2)
-      .U32(5).U32(3).End();
+      .Begin(95)
+      .U32(4)
+      .U32(0)
+      .U32(0)
+      .U32(0)
+      .U32(0)
+      .U32(7)
+      .U32(2)
+      .U32(0)
+      .U32(0)
+      .U32(0)
+      .U32(2)
+      .U32(5)
+      .U32(3)
+      .End();
   // A record too short for its fields: the default text.
   add("Typ: EMR_CREATEPEN Par: Size=12, 1").Begin(38).U32(1).End();
   for (const Case &c : cases) EXPECT_EQ(Trace(c.raw), QString::fromUtf8(c.text));
@@ -86,7 +127,8 @@ TEST(DebugLog, SilentAtMinusOneAndFormattedWhenRaised) {
   QStringList lines;
   SetDebugLogOutput([&](const QString &line) { lines << line; });
   EXPECT_EQ(GetDebugLogLevel(), -1);
-  for (int level = 0; level < 10; ++level) DebugLog(level, QStringLiteral("F"), QStringLiteral("m"));
+  for (int level = 0; level < 10; ++level)
+    DebugLog(level, QStringLiteral("F"), QStringLiteral("m"));
   EXPECT_TRUE(lines.isEmpty());
   EXPECT_EQ(RaiseDebugLogLevel(6), -1);
   DebugLog(6, QStringLiteral("Func"), QStringLiteral("hello"));

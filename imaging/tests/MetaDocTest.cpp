@@ -40,12 +40,15 @@ void Load(TMetaDoc &doc, const QByteArray &bytes) {
 }
 
 // A 210 x 297 mm page recorded at 196 dpi with the given records.
-QByteArray Page(const Raw &records) { return Wrap(records, 21000, 29700, 196); }
+QByteArray Page(const Raw &records) {
+  return Wrap(records, 21000, 29700, 196);
+}
 
 QByteArray PageWithColour(uint32_t record, uint32_t colour) {
   Raw r;
   switch (record) {
-    case emf::EMR_SETTEXTCOLOR: case emf::EMR_SETBKCOLOR:
+    case emf::EMR_SETTEXTCOLOR:
+    case emf::EMR_SETBKCOLOR:
       r.Begin(record).U32(colour).End();
       break;
     case emf::EMR_CREATEPEN:
@@ -90,7 +93,8 @@ TEST(MetaDoc, CommentsRoundTrip) {
   // Windows-1252 on disk.
   doc.Comments = QStringList{QStringLiteral("Grüße 5 €")};
   const QByteArray ansi = Save(doc);
-  EXPECT_EQ(ansi.mid(20), QByteArray("Gr\xFC\xDF" "e 5 \x80\r\n"));
+  EXPECT_EQ(ansi.mid(20), QByteArray("Gr\xFC\xDF"
+                                     "e 5 \x80\r\n"));
   Load(back, ansi);
   EXPECT_EQ(back.Comments, doc.Comments);
 }

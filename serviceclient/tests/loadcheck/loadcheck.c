@@ -8,7 +8,6 @@
 
 #include "serviceclient/dll/QZCSoap.h"
 
-
 typedef void *(*CreateFn)(void);
 typedef void (*DestroyFn)(void *);
 typedef int32_t (*PopupFn)(void *, char *, int32_t, char *, int32_t, int32_t *);
