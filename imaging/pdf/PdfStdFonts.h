@@ -30,7 +30,7 @@ struct TPdfStandardFontSpec {
   const quint16 *Widths;  // codes 32 to 255; none for the fixed-width fonts (600 each)
 };
 
-// A standard font built from its spec.
+// A standard font built from its description (name, flags, metrics).
 class TPdfStandardFont : public TPdfType1Font {
  public:
   TPdfStandardFont(TPdfXref *AXref, const QString &AName, const TPdfStandardFontSpec &ASpec);
