@@ -118,13 +118,7 @@ void LibtiffEncode(MemFile &m, uint16_t compression) {
   m.data.clear();
   m.pos = 0;
   TIFF *tif = Open(m, "w");
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(kHeight));
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  SetFaxPageFields(tif, kWidth, kHeight, compression);
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
   const std::vector<uint8_t> &rows = CoderRows();
   TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(rows.data()), tmsize_t(rows.size()));

@@ -79,13 +79,7 @@ void LibtiffWrite(std::vector<uint8_t> &rows, const QString &path) {
   TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
   for (int i = 0; i < kPages; ++i) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(kHeight));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    SetFaxPageFields(tif, kWidth, kHeight, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 196.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
