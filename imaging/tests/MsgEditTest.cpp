@@ -121,7 +121,9 @@ TEST_F(MsgEditTest, CharsetOfPlainTexts) {
     const QJsonObject d = Describe(eml);
     ASSERT_EQ(PartTypes(d), QStringList{u"text/plain"_qs});
     const QJsonObject part = d[u"parts"].toArray()[0].toObject();
-    if (*c.text) EXPECT_EQ(part[u"charset"].toString(), Q(c.charset));
+    if (*c.text) {
+      EXPECT_EQ(part[u"charset"].toString(), Q(c.charset));
+    }
     EXPECT_EQ(part[u"text"].toString().trimmed(), Q(c.text));
     TMsg back;
     ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
@@ -204,8 +206,9 @@ TEST_F(MsgEditTest, AttachmentsAreAddedOncePerPath) {
     SCOPED_TRACE(c.name);
     TMsg m;
     MsgSetPlainText(m, u"text"_qs);
-    for (int i = 0; i < c.paths.size(); ++i)
+    for (int i = 0; i < c.paths.size(); ++i) {
       EXPECT_EQ(MsgAddAttachment(m, c.paths[i]), c.results[size_t(i)]);
+    }
     int count = 0;
     TMsgPart *part = nullptr;
     while (MsgGetAttachment(m, count, part) == kMsgOk) ++count;
@@ -388,8 +391,9 @@ TEST_F(MsgEditTest, DotLinesAreStuffedAndComeBack) {
       EXPECT_FALSE(bytes.contains("\r\n.\r\n.\r\n") && !bytes.endsWith("\r\n.\r\n"));
       EXPECT_EQ(bytes.indexOf("\r\n.\r\n"), bytes.size() - 5) << "only the last line is a lone dot";
       for (const QByteArray &line : bytes.split('\n'))
-        if (line.startsWith('.') && line != ".\r" && line != "")
+        if (line.startsWith('.') && line != ".\r" && line != "") {
           EXPECT_TRUE(line.startsWith("..")) << line.constData();
+        }
       TMsg back;
       ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
       EXPECT_EQ(MsgGetPlainText(back), Q(c.text));
@@ -469,9 +473,13 @@ TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
     MsgSetFromAddress(m, u"versand@example.org"_qs);
     MsgSetFromName(m, u"Müller & Söhne, Köln"_qs);
     MsgSetSubject(m, u"Angebot für Sie – 10 €"_qs);
-    if (!c.html.isEmpty()) EXPECT_EQ(MsgSetBody(m, c.html, folder), kMsgOk);
+    if (!c.html.isEmpty()) {
+      EXPECT_EQ(MsgSetBody(m, c.html, folder), kMsgOk);
+    }
     if (!c.plain.isEmpty()) MsgSetPlainText(m, c.plain);
-    for (const QString &a : c.attachments) EXPECT_EQ(MsgAddAttachment(m, a), kMsgOk);
+    for (const QString &a : c.attachments) {
+      EXPECT_EQ(MsgAddAttachment(m, a), kMsgOk);
+    }
     const QString eml = Path(u"job.eml"_qs);
     ASSERT_FALSE(MsgSaveToFile(m, eml));
     const QJsonObject d = Describe(eml);
@@ -495,18 +503,24 @@ TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
       if (p[u"type"] == u"text/plain"_qs && p[u"filename"].toString().isEmpty()) {
         const QString expected = c.plain.isEmpty() ? u"Grüße €"_qs : c.plain;
         EXPECT_EQ(p[u"text"].toString().trimmed(), expected);
-        if (!c.html.isEmpty()) EXPECT_EQ(p[u"charset"].toString(), u"utf-8"_qs);
+        if (!c.html.isEmpty()) {
+          EXPECT_EQ(p[u"charset"].toString(), u"utf-8"_qs);
+        }
       }
       if (p[u"type"] == u"image/png"_qs) {
         EXPECT_EQ(p[u"cid"].toString(), u"logo.png"_qs);
         EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256(PngBytes(Qt::red)));
       }
-      if (p[u"filename"] == u"Angebot 2024.pdf"_qs)
+      if (p[u"filename"] == u"Angebot 2024.pdf"_qs) {
         EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256(binary));
-      if (p[u"filename"] == u"notes.txt"_qs)
+      }
+      if (p[u"filename"] == u"notes.txt"_qs) {
         EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256("line one\n.line two\n"));
+      }
     }
-    if (!c.html.isEmpty()) EXPECT_TRUE(htmlSeen.contains(u"Grüße")) << htmlSeen.toStdString();
+    if (!c.html.isEmpty()) {
+      EXPECT_TRUE(htmlSeen.contains(u"Grüße")) << htmlSeen.toStdString();
+    }
     // The same attachment bytes through munpack and ripmime.
     QMap<QString, QByteArray> expected;
     for (const QString &a : c.attachments) expected[QFileInfo(a).fileName()] = ReadFile(a);
@@ -519,10 +533,11 @@ TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
       p.setWorkingDirectory(out);
       p.start(u"munpack"_qs, {u"-q"_qs, u"-C"_qs, out, plainFile});
       ASSERT_TRUE(p.waitForFinished(60000));
-      for (auto it = expected.begin(); it != expected.end(); ++it)
+      for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(Sha256(ReadFile(out + u'/' + QString(it.key()).replace(u' ', u'X'))),
                   Sha256(it.value()))
             << "munpack " << it.key().toStdString();
+      }
     }
     if (haveRipmime && !expected.isEmpty()) {
       const QString out = Path(u"ripmime"_qs);
@@ -531,9 +546,10 @@ TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
       QProcess p;
       p.start(u"ripmime"_qs, {u"-i"_qs, plainFile, u"-d"_qs, out, u"--no-nameless"_qs});
       ASSERT_TRUE(p.waitForFinished(60000));
-      for (auto it = expected.begin(); it != expected.end(); ++it)
+      for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(Sha256(ReadFile(out + u'/' + it.key())), Sha256(it.value()))
             << "ripmime " << it.key().toStdString();
+      }
     }
     // Read back, saved again: the same parts and texts.
     TMsg back;
@@ -554,4 +570,192 @@ TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
       EXPECT_EQ(p1[i].toObject()[u"charset"], p2[i].toObject()[u"charset"]) << i;
     }
   }
+}
+
+// Mails written by python3's email package and by mpack, in several
+// charsets and transfer encodings, with encoded words and RFC 2231 names:
+// every text comes back exactly.
+TEST_F(MsgEditTest, ReadsMailsOfOtherWriters) {
+  const char *script = R"PY(
+import sys, os, json, hashlib
+from email.message import EmailMessage
+from email.header import Header
+from email.utils import formataddr
+import email.policy
+out = sys.argv[1]
+texts = {'iso-8859-1': 'Grüße aus Köln\nZeile zwei ½', 'windows-1252': 'Preis: 10 € – „gut“',
+         'utf-8': 'Grüße € Привет 漢字', 'koi8-r': 'Привет, мир\nвторая строка'}
+cases = []
+n = 0
+for cs, text in texts.items():
+    for cte in ('quoted-printable', 'base64'):
+        for multipart in (False, True):
+            n += 1
+            m = EmailMessage(policy=email.policy.SMTP)
+            m['Subject'] = Header('Betreff ' + text.split('\n')[0], cs).encode()
+            m['From'] = Header(text[:5], cs).encode() + ' <a@example.org>'
+            m.set_content(text, charset=cs, cte=cte)
+            data = b''
+            name = ''
+            if multipart:
+                m.add_alternative('<html><body><p>' + text + '</p></body></html>', subtype='html', charset=cs, cte=cte)
+                data = bytes(range(256)) * 10
+                name = 'Prüfung Ω %d.bin' % n
+                m.add_attachment(data, maintype='application', subtype='octet-stream', filename=name)
+            path = os.path.join(out, 'py%d.eml' % n)
+            open(path, 'wb').write(m.as_bytes())
+            cases.append({'file': path, 'subject': 'Betreff ' + text.split('\n')[0], 'from_name': text[:5],
+                          'plain': text + '\n', 'html': ('<html><body><p>' + text + '</p></body></html>\n') if multipart else '',
+                          'multipart': multipart, 'name': name, 'sha256': hashlib.sha256(data).hexdigest() if multipart else ''})
+print(json.dumps(cases))
+)PY";
+  QString error;
+  const QByteArray json = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(json.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(json).array();
+  ASSERT_EQ(cases.size(), 16);
+  auto crlf = [](QString s) { return s.replace(u"\n"_qs, u"\r\n"_qs); };
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), c[u"subject"].toString());
+    EXPECT_EQ(MsgGetFromName(m), c[u"from_name"].toString());
+    QString plain = crlf(c[u"plain"].toString());
+    if (!c[u"multipart"].toBool()) plain.chop(2);  // the body's last line end
+    EXPECT_EQ(MsgGetPlainText(m), plain);
+    EXPECT_EQ(MsgGetHTMLText(m), crlf(c[u"html"].toString()));
+    TMsgPart *part = nullptr;
+    if (c[u"multipart"].toBool()) {
+      ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+      EXPECT_EQ(MsgAttachmentFileName(part), c[u"name"].toString());
+      EXPECT_EQ(Sha256(part->Data), c[u"sha256"].toString().toLatin1());
+    }
+    // Saved and read again: the same texts.
+    const QString again = Path(u"again.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, again));
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, again), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(back), MsgGetSubject(m));
+    EXPECT_EQ(MsgGetFromName(back), MsgGetFromName(m));
+    EXPECT_EQ(MsgGetPlainText(back), MsgGetPlainText(m));
+    EXPECT_EQ(MsgGetHTMLText(back), MsgGetHTMLText(m));
+    if (part) {
+      TMsgPart *backPart = nullptr;
+      ASSERT_EQ(MsgGetAttachment(back, 0, backPart), kMsgOk);
+      EXPECT_EQ(backPart->Data, part->Data);
+      EXPECT_EQ(MsgAttachmentFileName(backPart), MsgAttachmentFileName(part));
+    }
+  }
+  if (!testsupport::HaveProgram(u"mpack"_qs)) return;
+  QByteArray data;
+  for (int i = 0; i < 5000; ++i) data.append(char(i * 31));
+  const QString file = File(u"Bericht.dat"_qs, data);
+  const QString desc = File(u"desc.txt"_qs, "Hier ist der Bericht.\n");
+  const QString eml = Path(u"mpack.eml"_qs);
+  QProcess p;
+  p.start(u"mpack"_qs, {u"-s"_qs, u"Monatsbericht"_qs, u"-d"_qs, desc, u"-o"_qs, eml, file});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, eml), kMsgOk);
+  EXPECT_EQ(MsgGetSubject(m), u"Monatsbericht"_qs);
+  EXPECT_EQ(MsgGetPlainText(m), u"Hier ist der Bericht.\r\n"_qs);
+  TMsgPart *part = nullptr;
+  ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+  EXPECT_EQ(MsgAttachmentFileName(part), u"Bericht.dat"_qs);
+  EXPECT_EQ(part->Data, data);
+}
+
+// Part names of a received mail lead nowhere outside the folder its parts
+// are written to.
+TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
+  struct Case {
+    const char *name;
+    const char *bare;
+  };
+  const Case cases[] = {
+      {"../../x", "x"},         {"/abs/x", "x"},      {"C:\\x", "x"},
+      {"..", "attachment"},     {"", "attachment"},   {".", "attachment"},
+      {"a/..", "attachment"},   {"ok.png", "ok.png"}, {"dir\\..\\..\\y", "y"},
+      {"tab\tname", "tabname"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MsgSafeFileName(Q(c.name)), Q(c.bare));
+  }
+  const QByteArray png = PngBytes(Qt::green).toBase64();
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><img "
+      "src=\"cid:p1\"></body></html>\r\n";
+  const char *names[] = {"../../x", "/abs/x", "C:\\\\x"};
+  int i = 0;
+  for (const char *name : names) {
+    mail +=
+        "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <p" +
+        QByteArray::number(++i) + ">\r\nContent-Disposition: inline; filename=\"" + name +
+        "\"\r\n\r\n" + png + "\r\n";
+  }
+  mail += "--b--\r\n";
+  const QString inner = Path(u"a/b/c"_qs);
+  QDir().mkpath(inner);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  TMsgPart *part = nullptr;
+  for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k) {
+    EXPECT_EQ(MsgAttachmentFileName(part), u"x"_qs);
+    EXPECT_TRUE(MsgIsInlinePart(part));
+  }
+  ASSERT_EQ(MsgSaveHTMLToFile(m, inner + u"/page.htm"_qs), kMsgOk);
+  QStringList written;
+  QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) written << QDir(dir.path()).relativeFilePath(it.next());
+  written.sort();
+  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x"_qs}));
+  EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
+  const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
+  EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();
+}
+
+// The HTML file's encoding: byte-order mark, its declaration, UTF-8 when
+// well-formed, else Windows-1252.
+TEST_F(MsgEditTest, HtmlFilesAreReadByTheirEncoding) {
+  const QString text = u"Grüße € ½"_qs;
+  const QString body = u"<html><head>%1</head><body>"_qs;
+  struct Case {
+    const char *name;
+    QByteArray bytes;
+  };
+  QByteArray utf16le("\xFF\xFE");
+  const QString plainHtml = body.arg(QString()) + text + u"</body></html>"_qs;
+  utf16le.append(reinterpret_cast<const char *>(plainHtml.utf16()), plainHtml.size() * 2);
+  QByteArray cp1252 = (body.arg(QString()) + text + u"</body></html>"_qs).toLatin1();
+  cp1252.replace('?', '\x80');  // the euro sign of Windows-1252
+  QByteArray koi =
+      "<html><head><meta charset=\"koi8-r\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>";
+  const Case cases[] = {
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + plainHtml.toUtf8()},
+      {"UTF-16 LE with BOM", utf16le},
+      {"UTF-8 without declaration", plainHtml.toUtf8()},
+      {"Windows-1252 without declaration", cp1252},
+      {"declared koi8-r", koi},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = File(u"in.htm"_qs, c.bytes);
+    TMsg m;
+    ASSERT_EQ(MsgSetHTMLFromFile(m, file), kMsgOk);
+    const QString expected = c.bytes == koi ? u"Привет"_qs : text;
+    EXPECT_TRUE(MsgGetHTMLText(m).contains(expected)) << MsgGetHTMLText(m).toStdString();
+    const QString out = Path(u"out.htm"_qs);
+    ASSERT_EQ(MsgSaveHTMLToFile(m, out), kMsgOk);
+    TMsg again;
+    ASSERT_EQ(MsgSetHTMLFromFile(again, out), kMsgOk);
+    EXPECT_TRUE(MsgGetHTMLText(again).contains(expected));
+  }
+  TMsg m;
+  EXPECT_EQ(MsgSetHTMLFromFile(m, Path(u"missing.htm"_qs)), kMsgFileMissing);
 }
