@@ -88,6 +88,8 @@ QVariant TMailBrowser::loadResource(int type, const QUrl &name) {
 TfrmMailView::TfrmMailView(TQZIniFile *iniFile, const QString &mailFile, QWidget *owner)
     : TfrmQZVorlage(owner), FIniFile(iniFile), FMailFile(mailFile) {
   setObjectName(u"frmMailView"_s);
+  // The designed size; the stored rectangle or centring places it at show.
+  SetPosition(poDesigned);
   resize(660, 431);
   SetMaximizeIcon(true);
 
@@ -240,9 +242,9 @@ bool TfrmMailView::LoadMail() {
 }
 
 void TfrmMailView::showEvent(QShowEvent *e) {
-  if (!FPlaced && FIniFile) {
+  if (!FPlaced) {
     FPlaced = true;
-    const TRect r = FIniFile->GetWindowRect(kWindowKey);
+    const TRect r = FIniFile ? FIniFile->GetWindowRect(kWindowKey) : TRect();
     SetFormRect(QRect(r.Left, r.Top, r.Width(), r.Height()));
   }
   TfrmQZVorlage::showEvent(e);
