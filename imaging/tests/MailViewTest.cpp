@@ -280,3 +280,38 @@ TEST_F(MailViewTest, ScreenshotUnderXvfbShowsTheRedPicture) {
   EXPECT_GT(counts.value(0xff0000), 64 * 64 / 2);  // the inline picture
   RecordProperty("screenshot", path.toStdString());
 }
+
+// Attachments of a received mail whose names lead elsewhere are written
+// into the window's folder under bare names of their own.
+TEST_F(MailViewTest, AttachmentNamesStayInTheWindowsFolder) {
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsee attachments\r\n";
+  const char *names[] = {"../../x", "/abs/x", "C:\\\\x", ".."};
+  int i = 0;
+  for (const char *name : names) {
+    mail +=
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+        "filename=\"" +
+        QByteArray(name) + "\"\r\n\r\npart" + QByteArray::number(++i) + "\r\n";
+  }
+  mail += "--b--\r\n";
+  const QString eml = dir.path() + u"/in/names.eml"_s;
+  QDir().mkpath(dir.path() + u"/in"_s);
+  ASSERT_TRUE(WriteFile(eml, mail));
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  const QString folder = form.GetMailViewDir();
+  const QStringList paths = form.edAttachments->text().split(u';');
+  EXPECT_EQ(paths, (QStringList{folder + u"/x"_s, folder + u"/x-2"_s, folder + u"/x-3"_s,
+                                folder + u"/attachment"_s}));
+  for (int k = 0; k < paths.size(); ++k)
+    EXPECT_EQ(ReadFile(paths[k]), QByteArray("part") + QByteArray::number(k + 1));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{u"in"_s});
+  EXPECT_EQ(QDir(dir.path() + u"/in"_s).entryList(QDir::Files), QStringList{u"names.eml"_s});
+  EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_s));
+  form.done(mrCancel);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+}

@@ -759,3 +759,74 @@ TEST_F(MsgEditTest, HtmlFilesAreReadByTheirEncoding) {
   TMsg m;
   EXPECT_EQ(MsgSetHTMLFromFile(m, Path(u"missing.htm"_qs)), kMsgFileMissing);
 }
+
+// Text without a declared charset reads as UTF-8 when it is well-formed,
+// else as Windows-1252; a declared charset that does not fit its bytes
+// falls back the same way.
+TEST_F(MsgEditTest, UndeclaredTextReadsAsUtf8OrWindows1252) {
+  struct Case {
+    const char *name;
+    QByteArray contentType;
+    QByteArray body;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"undeclared UTF-8", "text/plain",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC",
+       "Grüße €"},
+      {"undeclared Windows-1252", "text/plain",
+       "Gr\xFC\xDF"
+       "e \x80",
+       "Grüße €"},
+      {"us-ascii with 8-bit bytes", "text/plain; charset=us-ascii",
+       "Gr\xFC\xDF"
+       "e",
+       "Grüße"},
+      {"unknown charset", "text/plain; charset=x-unknown",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße"},
+      {"koi8-r", "text/plain; charset=koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"iso-8859-1 kept as declared", "text/plain; charset=iso-8859-1", "\xC3\xA4", "Ã¤"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray mail =
+        "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: " +
+        c.contentType + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + c.body + "\r\n--b--\r\n";
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+    EXPECT_EQ(MsgGetPlainText(m), Q(c.text));
+  }
+}
+
+// An HTML part whose text declares no charset is written with the charset
+// of the plain-text rule, never as bare 8-bit text.
+TEST_F(MsgEditTest, EightBitHtmlGetsACharset) {
+  struct Case {
+    const char *html;
+    const char *charset;
+  };
+  const Case cases[] = {
+      {"<html><body>Grüße</body></html>", "iso-8859-1"},
+      {"<html><body>Grüße €</body></html>", "utf-8"},
+      {"<html><body>plain</body></html>", "utf-8"},  // well-formed UTF-8 as it stands
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.html);
+    TMsg m;
+    ASSERT_EQ(MsgSetBody(m, Q(c.html), dir.path()), kMsgOk);
+    const QString eml = Path(u"html.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    const QJsonObject d = Describe(eml);
+    for (const auto &v : d[u"parts"].toArray()) {
+      const QJsonObject p = v.toObject();
+      if (p[u"type"] == u"text/html"_qs) {
+        EXPECT_EQ(p[u"charset"].toString(), Q(c.charset));
+        EXPECT_EQ(p[u"text"].toString().trimmed(), Q(c.html));
+      }
+    }
+  }
+}
