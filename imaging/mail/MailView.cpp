@@ -79,7 +79,8 @@ QVariant TMailBrowser::loadResource(int type, const QUrl &name) {
   }
   // Nothing else is ever loaded: no remote content (tracking pictures), no
   // local files the mail might name.
-  FRefused << name.toString();
+  const QString url = name.toString();
+  if (!FRefused.contains(url)) FRefused << url;
   return QVariant();
 }
 

@@ -31,7 +31,7 @@ class TMailBrowser : public QTextBrowser {
   // Content-ID (without angle brackets) -> picture bytes.
   void SetInlineParts(std::map<QString, QByteArray> parts);
   QVariant loadResource(int type, const QUrl &name) override;
-  // The URLs asked for and refused, in order.
+  // The URLs asked for and refused, each once, in order.
   const QStringList &RefusedUrls() const { return FRefused; }
 
  private:

@@ -315,3 +315,37 @@ TEST_F(MailViewTest, AttachmentNamesStayInTheWindowsFolder) {
   form.done(mrCancel);
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
+
+// A picture is found by its Content-ID (with or without angle brackets);
+// one the HTML names by another id is not shown.
+TEST_F(MailViewTest, PicturesAreFoundByContentId) {
+  const QByteArray red = PngBytes(QColor(255, 0, 0), 40).toBase64();
+  const QByteArray blue = PngBytes(QColor(0, 0, 255), 40).toBase64();
+  const QByteArray mail =
+      "From: a@example.org\r\nSubject: ids\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><body><img src=\"cid:red.png\"><img src=\"cid:blue.png\"></body></html>\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: "
+      "<red.png>\r\n"
+      "Content-Disposition: inline; filename=red.png\r\n\r\n" +
+      red +
+      "\r\n--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: "
+      "<other@example.org>\r\n"
+      "Content-Disposition: inline; filename=blue.png\r\n\r\n" +
+      blue + "\r\n--b--\r\n";
+  const QString eml = dir.path() + u"/ids.eml"_s;
+  ASSERT_TRUE(WriteFile(eml, mail));
+  const bool strictBefore = MsgSetStrictCharsets(true);
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  EXPECT_TRUE(MsgStrictCharsets());  // the reading bracket restored the flag
+  EXPECT_TRUE(form.edAttachments->text().isEmpty());
+  form.show();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return form.FwbMail->isVisible(); }));
+  const QImage shot = form.FwbMail->viewport()->grab().toImage();
+  EXPECT_GT(CountColor(shot, qRgb(255, 0, 0)), 40 * 40 / 2);
+  EXPECT_EQ(CountColor(shot, qRgb(0, 0, 255)), 0);
+  EXPECT_EQ(form.FwbMail->RefusedUrls(), QStringList{u"cid:blue.png"_s});
+  MsgSetStrictCharsets(strictBefore);
+}
