@@ -36,7 +36,7 @@ using DHPDEV = struct DHPDEV__ *;
 using DHSURF = struct DHSURF__ *;
 using HENHMETAFILE = struct HENHMETAFILE__ *;
 using HWND = void *;
-using PFN = intptr_t (*)();
+using PFN = void (*)();  // any DDI function, cast to its own type at the call
 
 #ifndef TRUE
 #define TRUE 1
