@@ -201,3 +201,8 @@ class MEROWIN_DDI_CLASS SpoolHost {
 };
 
 }  // namespace ddi
+
+namespace ddi {
+// Engine objects of a kind still alive (tests see what a driver left).
+MEROWIN_DDI_CLASS size_t LiveObjects(int kind);
+}  // namespace ddi

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/ddi/DdiEngine.h"
+#include "platform/ddi/SpoolHost.h"
 
 namespace ddi {
 
@@ -29,6 +30,13 @@ void Unregister(const void *p) {
   std::lock_guard<std::mutex> g(g_liveLock);
   Live().erase(p);
 }
+size_t LiveObjects(int kind) {
+  std::lock_guard<std::mutex> g(g_liveLock);
+  size_t n = 0;
+  for (const auto &[p, k] : Live()) n += k == kind;
+  return n;
+}
+
 bool IsLive(const void *p, int kind) {
   if (!p) return false;
   std::lock_guard<std::mutex> g(g_liveLock);
