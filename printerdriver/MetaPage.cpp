@@ -149,18 +149,21 @@ uint32_t ExtCreatePenRecord(MetaPage *page, uint32_t style, uint32_t width, uint
   if (count > 16 || (count && !entries)) throw ERecordError("bad style entries");
   const uint32_t index = TakeSlot(page, kObjPen);
   const uint32_t size = 56 + 4 * count;
-  Rec r(EMR_EXTCREATEPEN, size);
-  r.Put(8, index);
+  // On the stack: a pen for every path of a vector page.
+  Small<56 + 4 * 16> r{};
+  r.f[0] = EMR_EXTCREATEPEN;
+  r.f[1] = size;
+  r.f[2] = index;
   // offBmi, cbBmi, offBits, cbBits stay 0
-  r.Put(28, style);
-  r.Put(32, width);
-  r.Put(36, 0);  // BS_SOLID
-  r.Put(40, color);
-  r.Put(44, 0);
-  r.Put(48, count);
-  for (uint32_t i = 0; i < count; ++i) r.Put(52 + 4 * i, entries[i]);
+  r.f[7] = style;
+  r.f[8] = width;
+  r.f[9] = 0;  // BS_SOLID
+  r.f[10] = color;
+  r.f[11] = 0;
+  r.f[12] = count;
+  for (uint32_t i = 0; i < count; ++i) r.f[13 + i] = entries[i];
   try {
-    r.Append(page);
+    AppendRecord(page, &r);
   } catch (...) {
     page->kinds[index] = kObjFree;
     throw;

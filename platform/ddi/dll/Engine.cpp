@@ -229,6 +229,45 @@ ULONG Translate(XLATEOBJ *pxlo, const Surface &src, const Surface &dst, ULONG ra
   return FromRgb(dst, ToRgb(src, raw));
 }
 
+// A translation resolved once per blit: the pixel loops must not look up
+// engine objects for every pixel.
+struct Translator {
+  enum Kind { kSame, kTable, kSwap, kPalettes } kind = kSame;
+  const ULONG *table = nullptr;
+  ULONG entries = 0;
+  const Palette *src = nullptr, *dst = nullptr;
+
+  Translator(XLATEOBJ *pxlo, const Surface &s, const Surface &d) {
+    if (!pxlo || (pxlo->flXlate & XO_TRIVIAL)) {
+      if (s.bpp == d.bpp) return;
+      Set(&PaletteOf(s), &PaletteOf(d));
+      return;
+    }
+    if (pxlo->flXlate & XO_TABLE) {
+      kind = kTable, table = pxlo->pulXlate, entries = pxlo->cEntries;
+      return;
+    }
+    if (Xlate *x = XlateOf(pxlo); x && x->src && x->dst)
+      Set(x->src, x->dst);
+    else
+      Set(&PaletteOf(s), &PaletteOf(d));
+  }
+  void Set(const Palette *a, const Palette *b) {
+    src = a, dst = b, kind = kPalettes;
+    const bool rgbA = a->mode == PAL_RGB || a->mode == PAL_BGR;
+    const bool rgbB = b->mode == PAL_RGB || b->mode == PAL_BGR;
+    if (rgbA && rgbB) kind = a->mode == b->mode ? kSame : kSwap;
+  }
+  ULONG operator()(ULONG raw) const {
+    switch (kind) {
+      case kSame: return raw;
+      case kTable: return raw < entries ? table[raw] : 0;
+      case kSwap: return Swap13(raw & 0xFFFFFF);
+      default: return PaletteFromRgb(*dst, PaletteToRgb(*src, raw));
+    }
+  }
+};
+
 }  // namespace ddi
 
 using namespace ddi;
@@ -532,6 +571,7 @@ MEROWIN_DDI_API BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMas
   const POINTL srcOrg = pptlSrc ? *pptlSrc : POINTL{0, 0};
   const POINTL maskOrg = pptlMask ? *pptlMask : POINTL{0, 0};
   const ULONG fmask = FormatMask(trg->bpp);
+  const Translator xlate = src ? Translator(pxlo, *src, *trg) : Translator(nullptr, *trg, *trg);
   for (const RECTL &r : ClipRects(pco, Intersect(dest, bounds))) {
     for (LONG y = r.top; y < r.bottom; ++y) {
       for (LONG x = r.left; x < r.right; ++x) {
@@ -540,7 +580,7 @@ MEROWIN_DDI_API BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMas
           const LONG sx = srcOrg.x + (x - dest.left), sy = srcOrg.y + (y - dest.top);
           if (sx < 0 || sy < 0 || sx >= src->so.sizlBitmap.cx || sy >= src->so.sizlBitmap.cy)
             continue;
-          s = Translate(pxlo, *src, *trg, GetPixel(*src, sx, sy));
+          s = xlate(GetPixel(*src, sx, sy));
         }
         ULONG rop = fg;
         if (mask) {
@@ -585,6 +625,7 @@ MEROWIN_DDI_API BOOL EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *p
   const RECTL bounds{0, 0, dst->so.sizlBitmap.cx, dst->so.sizlBitmap.cy};
   // Averaging needs channels: only where the target holds colours directly.
   const bool box = iMode == HALFTONE && (dst->bpp == 24 || dst->bpp == 32);
+  const Translator xlate(pxlo, *src, *dst);
   for (const RECTL &r : ClipRects(pco, Intersect(d, bounds))) {
     for (LONG y = r.top; y < r.bottom; ++y) {
       int64_t j = y - d.top;
@@ -598,13 +639,19 @@ MEROWIN_DDI_API BOOL EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *p
         if (sx1 <= sx0) sx1 = sx0 + 1;
         if (!box) {
           if (sx0 < 0 || sy0 < 0 || sx0 >= srcBounds.right || sy0 >= srcBounds.bottom) continue;
-          PutPixel(*dst, x, y, Translate(pxlo, *src, *dst, GetPixel(*src, sx0, sy0)));
+          PutPixel(*dst, x, y, xlate(GetPixel(*src, sx0, sy0)));
+          continue;
+        }
+        if (sx1 - sx0 == 1 && sy1 - sy0 == 1) {
+          // Enlarging: one source pixel per box.
+          if (sx0 >= 0 && sy0 >= 0 && sx0 < srcBounds.right && sy0 < srcBounds.bottom)
+            PutPixel(*dst, x, y, xlate(GetPixel(*src, sx0, sy0)));
           continue;
         }
         uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, n = 0;
         for (LONG yy = std::max<LONG>(sy0, 0); yy < std::min(sy1, srcBounds.bottom); ++yy) {
           for (LONG xx = std::max<LONG>(sx0, 0); xx < std::min(sx1, srcBounds.right); ++xx) {
-            const ULONG v = Translate(pxlo, *src, *dst, GetPixel(*src, xx, yy));
+            const ULONG v = xlate(GetPixel(*src, xx, yy));
             c0 += v & 0xFF, c1 += v >> 8 & 0xFF, c2 += v >> 16 & 0xFF, c3 += v >> 24;
             ++n;
           }
