@@ -13,6 +13,9 @@ using namespace emf;
 
 namespace {
 
+uint8_t *Reserve(MetaPage *page, uint32_t n);
+void Count(MetaPage *page, uint32_t n);
+
 inline uint32_t A4(uint32_t v) {
   return (v + 3) & ~3u;
 }
@@ -20,23 +23,24 @@ inline uint32_t A4(uint32_t v) {
 // A record being composed: fields appended in order, little-endian.
 class Rec {
  public:
-  Rec(uint32_t type, uint32_t size) : bytes_(size, 0) {
+  // Written straight into the page: a bitmap is copied once.
+  Rec(MetaPage *page, uint32_t type, uint32_t size) : data_(Reserve(page, size)) {
+    Count(page, size);
     Put(0, type);
     Put(4, size);
   }
-  void Put(uint32_t off, uint32_t v) { std::memcpy(bytes_.data() + off, &v, 4); }
-  void PutI(uint32_t off, int32_t v) { std::memcpy(bytes_.data() + off, &v, 4); }
-  void PutF(uint32_t off, float v) { std::memcpy(bytes_.data() + off, &v, 4); }
+  void Put(uint32_t off, uint32_t v) { std::memcpy(data_ + off, &v, 4); }
+  void PutI(uint32_t off, int32_t v) { std::memcpy(data_ + off, &v, 4); }
+  void PutF(uint32_t off, float v) { std::memcpy(data_ + off, &v, 4); }
   void PutRect(uint32_t off, int32_t l, int32_t t, int32_t r, int32_t b) {
     PutI(off, l), PutI(off + 4, t), PutI(off + 8, r), PutI(off + 12, b);
   }
   void Copy(uint32_t off, const void *p, size_t n) {
-    if (n) std::memcpy(bytes_.data() + off, p, n);
+    if (n) std::memcpy(data_ + off, p, n);
   }
-  uint32_t Append(MetaPage *page) { return AppendRecord(page, bytes_.data()); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t *data_;
 };
 
 // Small fixed records are built on the stack: the vector costs too much for
@@ -103,10 +107,12 @@ void FreeMetaPage(MetaPage *page) {
   std::free(page);
 }
 
-uint32_t AppendRecord(MetaPage *page, const void *record) {
-  if (!page || !record) throw ERecordError("no page");
-  uint32_t n;
-  std::memcpy(&n, static_cast<const uint8_t *>(record) + 4, 4);
+namespace {
+
+// Room for a record of n bytes at the end of the page, counted in the
+// header; the caller fills it (it is zero).
+uint8_t *Reserve(MetaPage *page, uint32_t n) {
+  if (!page) throw ERecordError("no page");
   if (n < 8 || n % 4) throw ERecordError("bad record size");
   if (page->capacity - page->used < n) {
     // Geometric growth: fixed steps would copy a big page over and over.
@@ -121,14 +127,29 @@ uint32_t AppendRecord(MetaPage *page, const void *record) {
     page->buffer = buf;
     page->capacity = uint32_t(cap);
   }
-  std::memcpy(page->buffer + page->used, record, n);
+  uint8_t *at = page->buffer + page->used;
   page->used += n;
+  return at;
+}
+
+// The header's byte and record counts follow every append.
+void Count(MetaPage *page, uint32_t n) {
   uint32_t bytes, records;
   std::memcpy(&bytes, page->buffer + 48, 4);
   std::memcpy(&records, page->buffer + 52, 4);
   bytes += n, records += 1;
   std::memcpy(page->buffer + 48, &bytes, 4);
   std::memcpy(page->buffer + 52, &records, 4);
+}
+
+}  // namespace
+
+uint32_t AppendRecord(MetaPage *page, const void *record) {
+  if (!record) throw ERecordError("no record");
+  uint32_t n;
+  std::memcpy(&n, static_cast<const uint8_t *>(record) + 4, 4);
+  std::memcpy(Reserve(page, n), record, n);
+  Count(page, n);
   return n;
 }
 
@@ -185,15 +206,18 @@ uint32_t CreateBrushRecord(MetaPage *page, uint32_t color) {
 
 uint32_t CreateFontRecord(MetaPage *page, const LOGFONTW &font) {
   const uint32_t index = TakeSlot(page, kObjFont);
-  Rec r(EMR_EXTCREATEFONTINDIRECTW, 332);
+  struct Undo {
+    MetaPage *page;
+    uint32_t index;
+    bool done = false;
+    ~Undo() {
+      if (!done) page->kinds[index] = kObjFree;
+    }
+  } undo{page, index};
+  Rec r(page, EMR_EXTCREATEFONTINDIRECTW, 332);
   r.Put(8, index);
   r.Copy(12, &font, sizeof font);
-  try {
-    r.Append(page);
-  } catch (...) {
-    page->kinds[index] = kObjFree;
-    throw;
-  }
+  undo.done = true;
   return index;
 }
 
@@ -270,7 +294,7 @@ void StretchDIBitsRecord(MetaPage *page, const RECTL &d, const RECTL &s,
   const uint64_t size64 = 80ull + A4(h) + A4(bitsSize);
   if (size64 > 0x7FFFFFFF) throw ERecordError("bitmap too large");
   const int32_t cx = d.right - d.left, cy = d.bottom - d.top;
-  Rec r(EMR_STRETCHDIBITS, uint32_t(size64));
+  Rec r(page, EMR_STRETCHDIBITS, uint32_t(size64));
   r.PutRect(8, d.left, d.top, d.left + cx - 1, d.top + cy - 1);
   r.PutI(24, d.left);
   r.PutI(28, d.top);
@@ -288,7 +312,6 @@ void StretchDIBitsRecord(MetaPage *page, const RECTL &d, const RECTL &s,
   r.PutI(76, cy);
   r.Copy(80, &header, h);
   r.Copy(80 + A4(h), bits, bitsSize);
-  r.Append(page);
 }
 
 void TransparentBltRecord(MetaPage *page, const RECTL &d, const BITMAPINFOHEADER &header,
@@ -297,7 +320,7 @@ void TransparentBltRecord(MetaPage *page, const RECTL &d, const BITMAPINFOHEADER
   const uint64_t size64 = 108ull + 40 + 4ull * colorCount + A4(bitsSize);
   if (size64 > 0x7FFFFFFF || colorCount > 256) throw ERecordError("bitmap too large");
   const int32_t cx = d.right - d.left, cy = d.bottom - d.top;
-  Rec r(EMR_TRANSPARENTBLT, uint32_t(size64));
+  Rec r(page, EMR_TRANSPARENTBLT, uint32_t(size64));
   r.PutRect(8, d.left, d.top, d.left + cx - 1, d.top + cy - 1);
   r.PutI(24, d.left);
   r.PutI(28, d.top);
@@ -323,7 +346,6 @@ void TransparentBltRecord(MetaPage *page, const RECTL &d, const BITMAPINFOHEADER
   r.Copy(108, &header, 40);
   r.Copy(148, colors, 4ull * colorCount);
   r.Copy(148 + 4 * colorCount, bits, bitsSize);
-  r.Append(page);
 }
 
 void EofRecord(MetaPage *page) {

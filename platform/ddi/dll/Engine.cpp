@@ -568,6 +568,14 @@ MEROWIN_DDI_API BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMas
   }
   const RECTL dest = Ordered(*prclTrg);
   const RECTL bounds{0, 0, trg->so.sizlBitmap.cx, trg->so.sizlBitmap.cy};
+  if ((fg == 0x00 || fg == 0xFF) && fg == bg && trg->bpp >= 8) {
+    // Blackness and whiteness fill whole bytes: row by row.
+    const int bytes = trg->bpp / 8;
+    for (const RECTL &r : ClipRects(pco, Intersect(dest, bounds)))
+      for (LONG y = r.top; y < r.bottom; ++y)
+        std::memset(Row(*trg, y) + size_t(r.left) * bytes, fg, size_t(r.right - r.left) * bytes);
+    return TRUE;
+  }
   const POINTL srcOrg = pptlSrc ? *pptlSrc : POINTL{0, 0};
   const POINTL maskOrg = pptlMask ? *pptlMask : POINTL{0, 0};
   const ULONG fmask = FormatMask(trg->bpp);
@@ -626,7 +634,37 @@ MEROWIN_DDI_API BOOL EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *p
   // Averaging needs channels: only where the target holds colours directly.
   const bool box = iMode == HALFTONE && (dst->bpp == 24 || dst->bpp == 32);
   const Translator xlate(pxlo, *src, *dst);
+  const bool direct = src->bpp == 24 && dst->bpp == 24 && sw <= dw && sh <= dh &&
+                      (xlate.kind == Translator::kSame || xlate.kind == Translator::kSwap);
   for (const RECTL &r : ClipRects(pco, Intersect(d, bounds))) {
+    if (direct) {
+      // Enlarging 24-bit pixels: each target pixel is one source pixel.
+      std::vector<LONG> column(size_t(r.right - r.left));
+      for (LONG x = r.left; x < r.right; ++x) {
+        int64_t i = x - d.left;
+        if (flipX) i = dw - 1 - i;
+        column[size_t(x - r.left)] = LONG(s.left + i * sw / dw);
+      }
+      const bool swap = xlate.kind == Translator::kSwap;
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        int64_t j = y - d.top;
+        if (flipY) j = dh - 1 - j;
+        const LONG sy = LONG(s.top + j * sh / dh);
+        if (sy < 0 || sy >= srcBounds.bottom) continue;
+        const uint8_t *from = Row(*src, sy);
+        uint8_t *to = Row(*dst, y) + size_t(r.left) * 3;
+        for (LONG sx : column) {
+          if (sx >= 0 && sx < srcBounds.right) {
+            const uint8_t *p = from + size_t(sx) * 3;
+            to[0] = swap ? p[2] : p[0];
+            to[1] = p[1];
+            to[2] = swap ? p[0] : p[2];
+          }
+          to += 3;
+        }
+      }
+      continue;
+    }
     for (LONG y = r.top; y < r.bottom; ++y) {
       int64_t j = y - d.top;
       if (flipY) j = dh - 1 - j;
