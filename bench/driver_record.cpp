@@ -74,7 +74,8 @@ size_t DriverVectorPage(Driver &d, std::vector<std::unique_ptr<ddi::PathObject>>
   line.elWidth.e = 3;
   pagetrap::StartPageGeometry(d.Dev());
   for (auto &p : paths)
-    d.host.StrokeAndFillPath(p->get(), clip.get(), nullptr, &stroke, &line, &fill, 0x0D0D, FP_WINDINGMODE);
+    d.host.StrokeAndFillPath(p->get(), clip.get(), nullptr, &stroke, &line, &fill, 0x0D0D,
+                             FP_WINDINGMODE);
   std::string bytes;
   pagetrap::FinishPage(d.Dev(), &bytes);
   return bytes.size();
@@ -109,12 +110,14 @@ void BM_FullPagePhoto(benchmark::State &state) {
   Driver d;
   ddi::Bitmap photo(BMF_24BPP, 2480, 3508, PAL_BGR);
   for (LONG y = 0; y < 3508; ++y)
-    for (LONG x = 0; x < 2480; ++x) photo.Set(x, y, ULONG(x & 0xFF) | ULONG(y & 0xFF) << 8 | ULONG((x + y) & 0xFF) << 16);
+    for (LONG x = 0; x < 2480; ++x)
+      photo.Set(x, y, ULONG(x & 0xFF) | ULONG(y & 0xFF) << 8 | ULONG((x + y) & 0xFF) << 16);
   ddi::XlateObject xlate(photo.palette(), d.host.devicePalette());
   size_t bytes = 0;
   for (auto _ : state) {
     pagetrap::StartPageGeometry(d.Dev());
-    d.host.StretchBlt(photo.get(), nullptr, xlate.get(), RECTL{0, 0, 5953, 8419}, RECTL{0, 0, 2480, 3508});
+    d.host.StretchBlt(photo.get(), nullptr, xlate.get(), RECTL{0, 0, 5953, 8419},
+                      RECTL{0, 0, 2480, 3508});
     std::string page;
     pagetrap::FinishPage(d.Dev(), &page);
     bytes = page.size();

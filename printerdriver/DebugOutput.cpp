@@ -30,7 +30,8 @@ std::u16string Utf16(const std::string &s) {
     } else if ((c >> 4) == 14 && i + 2 < s.size()) {
       cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu), n = 3;
     } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu),
+      cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 |
+           (s[i + 3] & 0x3Fu),
       n = 4;
     }
     i += n;
@@ -70,7 +71,8 @@ void Emit(uint32_t level, const char *function, const char *format, va_list args
 }  // namespace
 
 std::u16string ComposeDebugLine(const char *function, const std::string &text) {
-  std::u16string line = Utf16(std::string(g_moduleName) + "." + (function ? function : "") + " : " + text);
+  std::u16string line =
+      Utf16(std::string(g_moduleName) + "." + (function ? function : "") + " : " + text);
   // The line buffer holds 2048 units with its terminator; a cut never
   // leaves half a surrogate pair behind.
   if (line.size() > kLineUnits - 1) {
@@ -106,8 +108,8 @@ void DbgTrace(const char *function, const char *format, ...) {
 void DbgSysError(const char *function, const char *text) {
   if (!(g_debugMask & kDbgError)) return;
   WCHAR message[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 GetLastError(), 0, message, 512, nullptr);
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, GetLastError(), 0, message, 512, nullptr);
   if (!n) return;
   DbgError(function, "%s %s", text, FieldText(message, n).c_str());
 }
@@ -117,7 +119,8 @@ std::string FieldText(const WCHAR *text, size_t max) {
   if (!text) return out;
   for (size_t i = 0; i < max && text[i]; ++i) {
     uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < max && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < max && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp < 0xE000) {
@@ -128,7 +131,8 @@ std::string FieldText(const WCHAR *text, size_t max) {
     } else if (cp < 0x800) {
       out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
+          out += char(0x80 | (cp & 0x3F));
     } else {
       out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F)),
           out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
@@ -302,30 +306,86 @@ const char *EscapeName(ULONG escape) {
     const char *name;
   };
   static constexpr Entry kNames[] = {
-      {1, "NewFrame"}, {2, "AbortDoc"}, {3, "NextBand"}, {4, "SetColorTable"}, {5, "GetColorTable"},
-      {6, "FlushOutput"}, {7, "DraftMode"}, {8, "QueryEscSupport"}, {9, "SetAbortProc"},
-      {10, "StartDoc"}, {11, "EndDoc"}, {12, "GetPhysPageSize"}, {13, "GetPrintingOffset"},
-      {14, "GetScalingFactor"}, {15, "MFComment"}, {16, "GetPenWidth"}, {17, "SetCopyCount"},
-      {18, "SelectPaperSource"}, {19, "PassThrough"}, {20, "GetTechnology"}, {21, "SetLineCap"},
-      {22, "SetLineJoin"}, {23, "SetMiterLimit"}, {24, "BandInfo"}, {25, "DrawPatternRect"},
-      {26, "GetVectorPenSize"}, {27, "GetVectorBrushSize"}, {28, "EnableDuplex"},
-      {29, "GetSetPaperBins"}, {30, "GetSetPrintOrient"}, {31, "EnumPaperBins"},
-      {32, "SetDIBScaling"}, {33, "EPSPrinting"}, {34, "EnumPaperMetrics"},
-      {35, "GetSetPaperMetrics"}, {37, "PostScript_Data"}, {38, "PostScript_Ignore"},
-      {39, "MouseTrails"}, {42, "GetDeviceUnits"}, {256, "GetExtendedTextMetrics"},
-      {257, "GetTextEntTable"}, {258, "GetPairKernTable"}, {259, "GetTrackKernTable"},
-      {512, "ExtTextOut"}, {513, "GetFaceName"}, {514, "DownloadFace"},
-      {768, "EnableRelativWidth"}, {769, "EnablePairKerning"}, {770, "SetKernTrack"},
-      {771, "SetAllJustValues"}, {772, "SetCharset"}, {2048, "StretchBLT"},
-      {2049, "Metafile_Driver"}, {3072, "GetSetScreenParams"}, {3073, "QueryDibSupport"},
-      {4096, "Begin_Path"}, {4097, "Clip_To_Path"}, {4098, "End_Path"}, {4099, "Ext_Device_Caps"},
-      {4100, "Restore_CTM"}, {4101, "Save_CTM"}, {4102, "Set_Arc_Direction"},
-      {4103, "Set_Background_Color"}, {4104, "Set_Poly_Mode"}, {4105, "Set_Screen_Angle"},
-      {4106, "Set_Spread"}, {4107, "Transform_CTM"}, {4108, "Set_Clip_Box"}, {4109, "Set_Bounds"},
-      {4110, "OpenChannel"}, {4111, "DownloadHeader"}, {4112, "CloseChannel"},
-      {4115, "PostScript_Passthrough"}, {4116, "Encapsulated_PostScript"},
-      {4117, "PostScript_Identify"}, {4118, "PostScript_Injection"}, {4119, "CheckJpegFormat"},
-      {4120, "CheckPngFormat"}, {4121, "Get_PS_Featuresetting"}, {4122, "GDIPlus_TS_QueryVer"},
+      {1, "NewFrame"},
+      {2, "AbortDoc"},
+      {3, "NextBand"},
+      {4, "SetColorTable"},
+      {5, "GetColorTable"},
+      {6, "FlushOutput"},
+      {7, "DraftMode"},
+      {8, "QueryEscSupport"},
+      {9, "SetAbortProc"},
+      {10, "StartDoc"},
+      {11, "EndDoc"},
+      {12, "GetPhysPageSize"},
+      {13, "GetPrintingOffset"},
+      {14, "GetScalingFactor"},
+      {15, "MFComment"},
+      {16, "GetPenWidth"},
+      {17, "SetCopyCount"},
+      {18, "SelectPaperSource"},
+      {19, "PassThrough"},
+      {20, "GetTechnology"},
+      {21, "SetLineCap"},
+      {22, "SetLineJoin"},
+      {23, "SetMiterLimit"},
+      {24, "BandInfo"},
+      {25, "DrawPatternRect"},
+      {26, "GetVectorPenSize"},
+      {27, "GetVectorBrushSize"},
+      {28, "EnableDuplex"},
+      {29, "GetSetPaperBins"},
+      {30, "GetSetPrintOrient"},
+      {31, "EnumPaperBins"},
+      {32, "SetDIBScaling"},
+      {33, "EPSPrinting"},
+      {34, "EnumPaperMetrics"},
+      {35, "GetSetPaperMetrics"},
+      {37, "PostScript_Data"},
+      {38, "PostScript_Ignore"},
+      {39, "MouseTrails"},
+      {42, "GetDeviceUnits"},
+      {256, "GetExtendedTextMetrics"},
+      {257, "GetTextEntTable"},
+      {258, "GetPairKernTable"},
+      {259, "GetTrackKernTable"},
+      {512, "ExtTextOut"},
+      {513, "GetFaceName"},
+      {514, "DownloadFace"},
+      {768, "EnableRelativWidth"},
+      {769, "EnablePairKerning"},
+      {770, "SetKernTrack"},
+      {771, "SetAllJustValues"},
+      {772, "SetCharset"},
+      {2048, "StretchBLT"},
+      {2049, "Metafile_Driver"},
+      {3072, "GetSetScreenParams"},
+      {3073, "QueryDibSupport"},
+      {4096, "Begin_Path"},
+      {4097, "Clip_To_Path"},
+      {4098, "End_Path"},
+      {4099, "Ext_Device_Caps"},
+      {4100, "Restore_CTM"},
+      {4101, "Save_CTM"},
+      {4102, "Set_Arc_Direction"},
+      {4103, "Set_Background_Color"},
+      {4104, "Set_Poly_Mode"},
+      {4105, "Set_Screen_Angle"},
+      {4106, "Set_Spread"},
+      {4107, "Transform_CTM"},
+      {4108, "Set_Clip_Box"},
+      {4109, "Set_Bounds"},
+      {4110, "OpenChannel"},
+      {4111, "DownloadHeader"},
+      {4112, "CloseChannel"},
+      {4115, "PostScript_Passthrough"},
+      {4116, "Encapsulated_PostScript"},
+      {4117, "PostScript_Identify"},
+      {4118, "PostScript_Injection"},
+      {4119, "CheckJpegFormat"},
+      {4120, "CheckPngFormat"},
+      {4121, "Get_PS_Featuresetting"},
+      {4122, "GDIPlus_TS_QueryVer"},
       {4123, "GDIPlus_TS_Record"},
   };
   for (const Entry &e : kNames)

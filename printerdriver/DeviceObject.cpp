@@ -183,7 +183,8 @@ DHPDEV DrvEnablePDEV(DEVMODEW *pdm, LPWSTR, ULONG, HSURF *, ULONG cjCaps, GDIINF
         SetLastError(ERROR_OUTOFMEMORY);
         DbgError("DrvEnablePDEV", "cannot allocate pdm");
       } else {
-        if (DocumentPropertiesW(nullptr, hDriver, nullptr, merged, pdm, DM_IN_BUFFER | DM_OUT_BUFFER) > 0)
+        if (DocumentPropertiesW(nullptr, hDriver, nullptr, merged, pdm,
+                                DM_IN_BUFFER | DM_OUT_BUFFER) > 0)
           std::memcpy(&dm, merged, sizeof dm);
         std::free(merged);
       }
@@ -298,7 +299,8 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HSURF hsurf = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(dev), SurfaceSize(*dev->devmode), BMF_24BPP);
+  HSURF hsurf =
+      EngCreateDeviceSurface(reinterpret_cast<DHSURF>(dev), SurfaceSize(*dev->devmode), BMF_24BPP);
   if (!hsurf) {
     DbgError("DrvEnableSurface", "Error 1=%d", int(GetLastError()));
     return nullptr;

@@ -15,12 +15,18 @@ namespace {
 
 int FormatBits(ULONG format) {
   switch (format) {
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 1;
+    case BMF_4BPP:
+      return 4;
+    case BMF_8BPP:
+      return 8;
+    case BMF_16BPP:
+      return 16;
+    case BMF_24BPP:
+      return 24;
+    case BMF_32BPP:
+      return 32;
+    default:
+      return 1;
   }
 }
 
@@ -224,7 +230,8 @@ static BOOL DrawSurfobjBitBlt(SURFOBJ *target, RECTL *dest, SURFOBJ *source, POI
   TempBitmap temp(CreateTempSurfObj(dev, target->iBitmapFormat, SizeOf(d)));
   if (!temp) return FALSE;
   RECTL all{0, 0, Width(d), Height(d)};
-  if (!EngBitBlt(temp.get(), source, mask, nullptr, xlate, &all, srcPt, maskPt, brush, brushOrg, rop4)) {
+  if (!EngBitBlt(temp.get(), source, mask, nullptr, xlate, &all, srcPt, maskPt, brush, brushOrg,
+                 rop4)) {
     DbgWarn("DrawSurfobjBitBlt", "EngBitBlt failed");
     return FALSE;
   }
@@ -239,10 +246,13 @@ static BOOL DrawSurfobjBitBltClipped(SURFOBJ *target, RECTL *dest, SURFOBJ *sour
   if (!dev)
     return EngBitBlt(target, source, mask, clip, xlate, dest, srcPt, maskPt, brush, brushOrg, rop4);
   RECTL d = Ordered(*dest);
-  if (d.left < 0 || d.top < 0) return DrawSurfobjBitBlt(target, dest, source, srcPt, mask, maskPt, clip, xlate, brush, brushOrg, rop4);
+  if (d.left < 0 || d.top < 0)
+    return DrawSurfobjBitBlt(target, dest, source, srcPt, mask, maskPt, clip, xlate, brush,
+                             brushOrg, rop4);
   TempBitmap first(CreateTempSurfObj(dev, target->iBitmapFormat, SIZEL{d.right, d.bottom}));
   if (!first) return FALSE;
-  if (!EngBitBlt(first.get(), source, mask, clip, xlate, &d, srcPt, maskPt, brush, brushOrg, rop4)) {
+  if (!EngBitBlt(first.get(), source, mask, clip, xlate, &d, srcPt, maskPt, brush, brushOrg,
+                 rop4)) {
     DbgWarn("DrawSurfobjBitBltClipped", "EngBitBlt(1) failed");
     return FALSE;
   }
@@ -250,8 +260,8 @@ static BOOL DrawSurfobjBitBltClipped(SURFOBJ *target, RECTL *dest, SURFOBJ *sour
   if (!second) return FALSE;
   RECTL all{0, 0, Width(d), Height(d)};
   POINTL from{d.left, d.top};
-  if (!EngBitBlt(second.get(), first.get(), nullptr, nullptr, nullptr, &all, &from, nullptr, nullptr,
-                 nullptr, ROP4_SRCCOPY)) {
+  if (!EngBitBlt(second.get(), first.get(), nullptr, nullptr, nullptr, &all, &from, nullptr,
+                 nullptr, nullptr, ROP4_SRCCOPY)) {
     DbgWarn("DrawSurfobjBitBltClipped", "EngBitBlt(2) failed");
     return FALSE;
   }
@@ -275,8 +285,8 @@ static BOOL DrawSurfobjClipped(SURFOBJ *target, SURFOBJ *source, CLIPOBJ *clip, 
   if (!second) return FALSE;
   RECTL all{0, 0, Width(d), Height(d)};
   POINTL origin{0, 0};
-  if (!EngStretchBlt(second.get(), first.get(), nullptr, nullptr, nullptr, nullptr, &origin, &all, &d,
-                     nullptr, HALFTONE)) {
+  if (!EngStretchBlt(second.get(), first.get(), nullptr, nullptr, nullptr, nullptr, &origin, &all,
+                     &d, nullptr, HALFTONE)) {
     DbgWarn("DrawSurfobjClipped", "EngStretchBlt failed");
     return FALSE;
   }
@@ -294,35 +304,50 @@ BOOL DrvRealizeBrush(BRUSHOBJ *pbo, SURFOBJ *psoTarget, SURFOBJ *psoPattern, SUR
   *rb = dev->savedBrush;
   // A pattern or hatch brush draws in its pattern's mean colour: the last
   // PATINVERT colour would paint black blocks over the content.
-  if (psoPattern && psoPattern->pvScan0 && psoPattern->sizlBitmap.cx > 0 && psoPattern->sizlBitmap.cy > 0 &&
-      psoPattern->sizlBitmap.cx <= 256 && psoPattern->sizlBitmap.cy <= 256) {
+  if (psoPattern && psoPattern->pvScan0 && psoPattern->sizlBitmap.cx > 0 &&
+      psoPattern->sizlBitmap.cy > 0 && psoPattern->sizlBitmap.cx <= 256 &&
+      psoPattern->sizlBitmap.cy <= 256) {
     const int bpp = FormatBits(psoPattern->iBitmapFormat);
     uint64_t r = 0, g = 0, b = 0, n = 0;
     for (LONG y = 0; y < psoPattern->sizlBitmap.cy; ++y) {
-      const uint8_t *row = static_cast<const uint8_t *>(psoPattern->pvScan0) + intptr_t(y) * psoPattern->lDelta;
+      const uint8_t *row =
+          static_cast<const uint8_t *>(psoPattern->pvScan0) + intptr_t(y) * psoPattern->lDelta;
       for (LONG x = 0; x < psoPattern->sizlBitmap.cx; ++x) {
         ULONG v = 0;
         switch (bpp) {
-          case 1: v = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
-          case 4: v = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; break;
-          case 8: v = row[x]; break;
-          case 16: v = ULONG(row[2 * x]) | ULONG(row[2 * x + 1]) << 8; break;
-          case 24: v = ULONG(row[3 * x]) | ULONG(row[3 * x + 1]) << 8 | ULONG(row[3 * x + 2]) << 16; break;
-          default: v = ULONG(row[4 * x]) | ULONG(row[4 * x + 1]) << 8 | ULONG(row[4 * x + 2]) << 16; break;
+          case 1:
+            v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            break;
+          case 4:
+            v = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+            break;
+          case 8:
+            v = row[x];
+            break;
+          case 16:
+            v = ULONG(row[2 * x]) | ULONG(row[2 * x + 1]) << 8;
+            break;
+          case 24:
+            v = ULONG(row[3 * x]) | ULONG(row[3 * x + 1]) << 8 | ULONG(row[3 * x + 2]) << 16;
+            break;
+          default:
+            v = ULONG(row[4 * x]) | ULONG(row[4 * x + 1]) << 8 | ULONG(row[4 * x + 2]) << 16;
+            break;
         }
         const ULONG c = pxlo ? XLATEOBJ_iXlate(pxlo, v) : (bpp == 1 ? (v ? 0xFFFFFF : 0) : v);
         r += c & 0xFF, g += c >> 8 & 0xFF, b += c >> 16 & 0xFF, ++n;
       }
     }
-    if (n) rb->iSolidColor = ULONG((r + n / 2) / n | ((g + n / 2) / n) << 8 | ((b + n / 2) / n) << 16);
+    if (n)
+      rb->iSolidColor = ULONG((r + n / 2) / n | ((g + n / 2) / n) << 8 | ((b + n / 2) / n) << 16);
   }
   pbo->pvRbrush = rb;
   return TRUE;
 }
 
 BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco, XLATEOBJ *pxlo,
-               RECTL *prclTrg, POINTL *pptlSrc, POINTL *pptlMask, BRUSHOBJ *pbo,
-               POINTL *pptlBrush, ULONG rop4) {
+               RECTL *prclTrg, POINTL *pptlSrc, POINTL *pptlMask, BRUSHOBJ *pbo, POINTL *pptlBrush,
+               ULONG rop4) {
   BOOL result = FALSE;
   devobj *dev = nullptr;
   bool framed = false;
@@ -342,7 +367,8 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
     if (!dev || !prclTrg) {
       // Not our surface: the engine draws it.
       if (!dev)
-        result = EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
+        result = EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo,
+                           pptlBrush, rop4);
       return result;
     }
     if (!dev->page) throw ERecordError("no page");
@@ -357,7 +383,9 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
     // The source at the blit's source point, of the destination's size.
     RECTL srcRect{srcPt.x, srcPt.y, srcPt.x + Width(dest), srcPt.y + Height(dest)};
     RECTL destCopy = *prclTrg;
-    auto drawSource = [&] { return DrawSurfobjStretchBlt(psoTrg, psoSrc, pxlo, &org, &destCopy, &srcRect); };
+    auto drawSource = [&] {
+      return DrawSurfobjStretchBlt(psoTrg, psoSrc, pxlo, &org, &destCopy, &srcRect);
+    };
     const bool oneBitSource = psoSrc && psoSrc->iBitmapFormat == BMF_1BPP;
     switch (rop4) {
       case ROP4_PATINVERT:
@@ -386,8 +414,8 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
             break;
           }
           RECTL all{0, 0, Width(dest), Height(dest)};
-          result = EngBitBlt(dev->tempBitmap, psoSrc, psoMask, nullptr, pxlo, &all, pptlSrc, pptlMask, pbo,
-                             pptlBrush, ROP4_SRCAND);
+          result = EngBitBlt(dev->tempBitmap, psoSrc, psoMask, nullptr, pxlo, &all, pptlSrc,
+                             pptlMask, pbo, pptlBrush, ROP4_SRCAND);
         } else {
           DbgTrace("DrvBitBlt", "no rop_8888 flag");
           result = drawSource();
@@ -405,19 +433,19 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
         break;
       case ROP4_SRCCOPY:
         if (pco && pco->iFComplexity == FC_COMPLEX)
-          result = DrawSurfobjBitBltClipped(psoTrg, &destCopy, psoSrc, pptlSrc, psoMask, pptlMask, pco, pxlo,
-                                            pbo, pptlBrush, ROP4_SRCCOPY);
+          result = DrawSurfobjBitBltClipped(psoTrg, &destCopy, psoSrc, pptlSrc, psoMask, pptlMask,
+                                            pco, pxlo, pbo, pptlBrush, ROP4_SRCCOPY);
         else
-          result = DrawSurfobjBitBlt(psoTrg, &destCopy, psoSrc, pptlSrc, psoMask, pptlMask, pco, pxlo, pbo,
-                                     pptlBrush, ROP4_SRCCOPY);
+          result = DrawSurfobjBitBlt(psoTrg, &destCopy, psoSrc, pptlSrc, psoMask, pptlMask, pco,
+                                     pxlo, pbo, pptlBrush, ROP4_SRCCOPY);
         break;
       case ROP4_SRCPAINT:
         if (dev->tempBitmap) {
           TempBitmap kept(dev->tempBitmap);
           dev->tempBitmap = nullptr;
           RECTL all{0, 0, kept->sizlBitmap.cx, kept->sizlBitmap.cy};
-          if (EngBitBlt(kept.get(), psoSrc, nullptr, nullptr, pxlo, &all, pptlSrc, nullptr, nullptr, nullptr,
-                        ROP4_SRCPAINT)) {
+          if (EngBitBlt(kept.get(), psoSrc, nullptr, nullptr, pxlo, &all, pptlSrc, nullptr, nullptr,
+                        nullptr, ROP4_SRCPAINT)) {
             // Stretched as it is: the drawing turns it into a DIB's order.
             RECTL keptRect{0, 0, kept->sizlBitmap.cx, kept->sizlBitmap.cy};
             result = DrawSurfobjStretchBlt(psoTrg, kept.get(), nullptr, &org, &destCopy, &keptRect);
@@ -441,14 +469,16 @@ BOOL DrvBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
         break;
       }
       case 0x66B8B8:
-        result = EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
+        result = EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo,
+                           pptlBrush, rop4);
         break;
       case 0xAAB8B8:
         if (dev->tempBitmap) {
           TempBitmap kept(dev->tempBitmap);
           dev->tempBitmap = nullptr;
           RECTL all{0, 0, kept->sizlBitmap.cx, kept->sizlBitmap.cy};
-          if (EngBitBlt(kept.get(), psoSrc, psoMask, pco, pxlo, &all, pptlSrc, pptlMask, pbo, pptlBrush, rop4)) {
+          if (EngBitBlt(kept.get(), psoSrc, psoMask, pco, pxlo, &all, pptlSrc, pptlMask, pbo,
+                        pptlBrush, rop4)) {
             RECTL keptRect{0, 0, kept->sizlBitmap.cx, kept->sizlBitmap.cy};
             result = DrawSurfobjStretchBlt(psoTrg, kept.get(), nullptr, &org, &destCopy, &keptRect);
           }

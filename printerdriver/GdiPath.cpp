@@ -114,12 +114,14 @@ void GDI_WritePath(MetaPage *page, POINTL offset, PATHOBJ *path) {
       for (; i + 3 <= pd.count; i += 3) {
         POINTL pts[3];
         for (int k = 0; k < 3; ++k)
-          pts[k] = POINTL{FixToPixel(pd.pptfx[i + k].x, offset.x), FixToPixel(pd.pptfx[i + k].y, offset.y)};
+          pts[k] = POINTL{FixToPixel(pd.pptfx[i + k].x, offset.x),
+                          FixToPixel(pd.pptfx[i + k].y, offset.y)};
         PolyBezierToRecord(page, pts);
       }
     } else {
       for (; i < pd.count; ++i)
-        PointRecord(page, EMR_LINETO, FixToPixel(pd.pptfx[i].x, offset.x), FixToPixel(pd.pptfx[i].y, offset.y));
+        PointRecord(page, EMR_LINETO, FixToPixel(pd.pptfx[i].x, offset.x),
+                    FixToPixel(pd.pptfx[i].y, offset.y));
     }
     if (pd.flags & PD_ENDSUBPATH) {
       if (pd.flags & PD_CLOSEFIGURE)
@@ -173,8 +175,7 @@ uint32_t GDI_CreateBrush(MetaPage *page, BRUSHOBJ *brush, const PaletteRecord *p
 
 void GDI_DrawPath(MetaPage *page, POINTL offset, PATHOBJ *path, CLIPOBJ *clip,
                   BRUSHOBJ *strokeBrush, BRUSHOBJ *fillBrush, XFORMOBJ *xform, LINEATTRS *line,
-                  uint32_t mode, const PaletteRecord *palette, bool monochrome,
-                  FLONG fillOptions) {
+                  uint32_t mode, const PaletteRecord *palette, bool monochrome, FLONG fillOptions) {
   if (!page) throw ERecordError("no page");
   if (!path || path->cCurves == 0) return;
   struct Frame {
@@ -207,7 +208,8 @@ void GDI_DrawPath(MetaPage *page, POINTL offset, PATHOBJ *path, CLIPOBJ *clip,
     }
     case kStroke: {
       OwnObjects own(page);
-      const uint32_t pen = own.Keep(GDI_CreatePen(page, strokeBrush, xform, line, palette, monochrome));
+      const uint32_t pen =
+          own.Keep(GDI_CreatePen(page, strokeBrush, xform, line, palette, monochrome));
       const uint32_t previous = SelectObjectRecord(page, pen);
       GDI_WritePath(page, offset, path);
       BoundsRecord(page, EMR_STROKEPATH);
@@ -216,7 +218,8 @@ void GDI_DrawPath(MetaPage *page, POINTL offset, PATHOBJ *path, CLIPOBJ *clip,
     }
     case kStrokeAndFill: {
       OwnObjects own(page);
-      const uint32_t pen = own.Keep(GDI_CreatePen(page, strokeBrush, xform, line, palette, monochrome));
+      const uint32_t pen =
+          own.Keep(GDI_CreatePen(page, strokeBrush, xform, line, palette, monochrome));
       const uint32_t brush = own.Keep(GDI_CreateBrush(page, fillBrush, palette, monochrome));
       const uint32_t previousPen = SelectObjectRecord(page, pen);
       const uint32_t previousBrush = SelectObjectRecord(page, brush);
@@ -261,8 +264,8 @@ void GDI_FillRect(MetaPage *page, CLIPOBJ *clip, const RECTL &rect, BRUSHOBJ *br
 
 // --- path hooks -------------------------------------------------------------------
 
-BOOL DrvStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *pxo, BRUSHOBJ *pbo,
-                   POINTL *, LINEATTRS *plineattrs, ULONG) {
+BOOL DrvStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *pxo, BRUSHOBJ *pbo, POINTL *,
+                   LINEATTRS *plineattrs, ULONG) {
   BOOL result = FALSE;
   try {
     DbgTrace("DrvStrokePath", "Enter");
@@ -313,8 +316,8 @@ BOOL DrvFillPath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL
 }
 
 BOOL DrvStrokeAndFillPath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *pxo,
-                          BRUSHOBJ *pboStroke, LINEATTRS *plineattrs, BRUSHOBJ *pboFill,
-                          POINTL *, ULONG, FLONG flOptions) {
+                          BRUSHOBJ *pboStroke, LINEATTRS *plineattrs, BRUSHOBJ *pboFill, POINTL *,
+                          ULONG, FLONG flOptions) {
   BOOL result = FALSE;
   try {
     DbgTrace("DrvStrokeAndFillPath", "Enter flOptions=%x", flOptions);

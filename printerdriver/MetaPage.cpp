@@ -84,9 +84,9 @@ MetaPage *NewMetaPage(SIZEL pixels, SIZEL millimetres) {
   Small<108> h{};
   h.f[0] = EMR_HEADER;
   h.f[1] = 108;
-  h.f[4] = uint32_t(pixels.cx), h.f[5] = uint32_t(pixels.cy);  // rclBounds
+  h.f[4] = uint32_t(pixels.cx), h.f[5] = uint32_t(pixels.cy);                        // rclBounds
   h.f[8] = uint32_t(millimetres.cx * 100), h.f[9] = uint32_t(millimetres.cy * 100);  // rclFrame
-  h.f[10] = 0x464D4520;  // " EMF"
+  h.f[10] = 0x464D4520;                                                              // " EMF"
   h.f[11] = 0x10000;
   h.f[14] = 256;  // nHandles (u16) and sReserved
   h.f[18] = uint32_t(pixels.cx), h.f[19] = uint32_t(pixels.cy);
@@ -255,9 +255,9 @@ void PointRecord(MetaPage *page, uint32_t type, int32_t x, int32_t y) {
 }
 
 void PolyBezierToRecord(MetaPage *page, const POINTL pts[3]) {
-  Small<52> r{{EMR_POLYBEZIERTO, 52, 0, 0, uint32_t(-1), uint32_t(-1), 3,
-               uint32_t(pts[0].x), uint32_t(pts[0].y), uint32_t(pts[1].x), uint32_t(pts[1].y),
-               uint32_t(pts[2].x), uint32_t(pts[2].y)}};
+  Small<52> r{{EMR_POLYBEZIERTO, 52, 0, 0, uint32_t(-1), uint32_t(-1), 3, uint32_t(pts[0].x),
+               uint32_t(pts[0].y), uint32_t(pts[1].x), uint32_t(pts[1].y), uint32_t(pts[2].x),
+               uint32_t(pts[2].y)}};
   AppendRecord(page, &r);
 }
 

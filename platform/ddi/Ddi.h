@@ -119,9 +119,9 @@ struct GDIINFO {
   SIZEL szlPhysSize;
   ULONG ulNumPalReg;
   COLORINFO ciDevice;
-  ULONG ulDevicePelsDPI, ulPrimaryOrder, ulHTPatternSize, ulHTOutputFormat, flHTFlags,
-      ulVRefresh, ulBltAlignment, ulPanningHorzRes, ulPanningVertRes, xPanningAlignment,
-      yPanningAlignment, cxHTPat, cyHTPat;
+  ULONG ulDevicePelsDPI, ulPrimaryOrder, ulHTPatternSize, ulHTOutputFormat, flHTFlags, ulVRefresh,
+      ulBltAlignment, ulPanningHorzRes, ulPanningVertRes, xPanningAlignment, yPanningAlignment,
+      cxHTPat, cyHTPat;
   BYTE *pHTPatA, *pHTPatB, *pHTPatC;
   ULONG flShadeBlend, ulPhysicalPixelCharacteristics, ulPhysicalPixelGamma;
 };
@@ -256,8 +256,8 @@ inline constexpr ULONG IDOK = 1;
 #define MEROWIN_DDI_API extern "C" __attribute__((visibility("default")))
 
 // --- engine services -------------------------------------------------------
-MEROWIN_DDI_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pulColors,
-                                          FLONG flRed, FLONG flGreen, FLONG flBlue);
+MEROWIN_DDI_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pulColors, FLONG flRed,
+                                          FLONG flGreen, FLONG flBlue);
 MEROWIN_DDI_API BOOL EngDeletePalette(HPALETTE hpal);
 MEROWIN_DDI_API HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat);
 MEROWIN_DDI_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl,
@@ -273,8 +273,8 @@ MEROWIN_DDI_API BOOL EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *p
                                    CLIPOBJ *pco, XLATEOBJ *pxlo, COLORADJUSTMENT *pca,
                                    POINTL *pptlHTOrg, RECTL *prclDest, RECTL *prclSrc,
                                    POINTL *pptlMask, ULONG iMode);
-MEROWIN_DDI_API BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco,
-                                 XLATEOBJ *pxlo, RECTL *prclDest, POINTL *pptlSrc);
+MEROWIN_DDI_API BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo,
+                                 RECTL *prclDest, POINTL *pptlSrc);
 MEROWIN_DDI_API PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ *pbo, ULONG cj);
 MEROWIN_DDI_API PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ *pbo);
 MEROWIN_DDI_API ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ *pbo);
@@ -307,8 +307,7 @@ MEROWIN_DDI_API LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPCWSTR pDe
                                          DWORD fMode);
 MEROWIN_DDI_API BOOL GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level,
                                        BYTE *pDriverInfo, DWORD cbBuf, DWORD *pcbNeeded);
-MEROWIN_DDI_API BOOL WritePrinter(HANDLE hPrinter, const void *pBuf, DWORD cbBuf,
-                                  DWORD *pcWritten);
+MEROWIN_DDI_API BOOL WritePrinter(HANDLE hPrinter, const void *pBuf, DWORD cbBuf, DWORD *pcWritten);
 MEROWIN_DDI_API DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName,
                                                LPCWSTR lpDefault, LPWSTR lpReturnedString,
                                                DWORD nSize, LPCWSTR lpFileName);

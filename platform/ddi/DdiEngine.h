@@ -33,8 +33,8 @@ struct Clip {
   CLIPOBJ co{};
   std::vector<RECTL> rects;  // complex clips; clipped to rclBounds
   size_t next = 0;
-  ULONG batch = 0;          // rectangles per CLIPOBJ_bEnum at most (0: room)
-  int failAtCall = -1;      // enumeration call that reports a broken count
+  ULONG batch = 0;      // rectangles per CLIPOBJ_bEnum at most (0: room)
+  int failAtCall = -1;  // enumeration call that reports a broken count
   int calls = 0;
 };
 
@@ -73,7 +73,18 @@ struct Xform {
 void Register(const void *p, int kind);
 void Unregister(const void *p);
 bool IsLive(const void *p, int kind);
-enum Kind { kPalette = 1, kSurface, kClip, kPath, kBrush, kXlate, kXform, kDevice, kPrinter, kMeta };
+enum Kind {
+  kPalette = 1,
+  kSurface,
+  kClip,
+  kPath,
+  kBrush,
+  kXlate,
+  kXform,
+  kDevice,
+  kPrinter,
+  kMeta
+};
 
 Surface *SurfaceOf(SURFOBJ *pso);
 Surface *SurfaceOf(HSURF h);

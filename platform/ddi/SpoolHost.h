@@ -174,8 +174,8 @@ class MEROWIN_DDI_CLASS SpoolHost {
 
   // Drawing as the engine passes it: to the driver when hooked, else to the
   // engine's own function.
-  BOOL BitBlt(SURFOBJ *src, SURFOBJ *mask, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest,
-              POINTL srcPt, POINTL maskPt, BrushObject *brush, POINTL brushOrg, ULONG rop4);
+  BOOL BitBlt(SURFOBJ *src, SURFOBJ *mask, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest, POINTL srcPt,
+              POINTL maskPt, BrushObject *brush, POINTL brushOrg, ULONG rop4);
   BOOL StretchBlt(SURFOBJ *src, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest, RECTL srcRect,
                   ULONG mode = HALFTONE);
   BOOL CopyBits(SURFOBJ *target, SURFOBJ *src, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest,

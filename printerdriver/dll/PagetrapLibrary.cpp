@@ -16,13 +16,16 @@ __attribute__((constructor)) void PagetrapAttach() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer,
-                                                                           DWORD cbBuf, DWORD *pcbNeeded) {
+extern "C" __attribute__((visibility("default"))) BOOL DrvQueryDriverInfo(DWORD dwMode,
+                                                                          PVOID pBuffer,
+                                                                          DWORD cbBuf,
+                                                                          DWORD *pcbNeeded) {
   return pagetrap::QueryDriverInfo(dwMode, pBuffer, cbBuf, pcbNeeded);
 }
 
-extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj,
-                                                                        DRVENABLEDATA *pded) {
+extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG iEngineVersion,
+                                                                       ULONG cj,
+                                                                       DRVENABLEDATA *pded) {
   return pagetrap::EnableDriver(iEngineVersion, cj, pded);
 }
 

@@ -14,7 +14,8 @@ struct Dib {
   std::array<int, 3> At(int x, int y) const {
     const int stride = (width * bpp + 31) / 32 * 4;
     const int row = height > 0 ? height - 1 - y : y;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(bits.data()) + row * stride + x * 3;
+    const unsigned char *p =
+        reinterpret_cast<const unsigned char *>(bits.data()) + row * stride + x * 3;
     return {p[0], p[1], p[2]};
   }
 };
@@ -46,9 +47,10 @@ class BitmapFixture : public DriverFixture {
     Start(std::move(values), dm);
     OpenPage();
   }
-  BOOL Blt(SURFOBJ *src, RECTL dest, ULONG rop4, ddi::BrushObject *brush = nullptr, CLIPOBJ *clip = nullptr,
-           XLATEOBJ *xlate = nullptr) {
-    return host_.BitBlt(src, nullptr, clip, xlate, dest, POINTL{0, 0}, POINTL{0, 0}, brush, POINTL{0, 0}, rop4);
+  BOOL Blt(SURFOBJ *src, RECTL dest, ULONG rop4, ddi::BrushObject *brush = nullptr,
+           CLIPOBJ *clip = nullptr, XLATEOBJ *xlate = nullptr) {
+    return host_.BitBlt(src, nullptr, clip, xlate, dest, POINTL{0, 0}, POINTL{0, 0}, brush,
+                        POINTL{0, 0}, rop4);
   }
 };
 
@@ -86,7 +88,8 @@ TEST_F(BitmapFixture, AXorPairFramesTheDrawingOfItsSource) {
   EXPECT_TRUE(Blt(icon.get(), dest, ROP4_SRCINVERT));
   EXPECT_TRUE(Blt(mask.get(), dest, ROP4_SRCAND));
   EXPECT_TRUE(Blt(icon.get(), dest, ROP4_SRCINVERT));
-  const std::vector<uint32_t> expected = {EMR_SAVEDC, EMR_STRETCHDIBITS, EMR_STRETCHDIBITS, EMR_RESTOREDC};
+  const std::vector<uint32_t> expected = {EMR_SAVEDC, EMR_STRETCHDIBITS, EMR_STRETCHDIBITS,
+                                          EMR_RESTOREDC};
   EXPECT_EQ(Body(ClosePage()), expected);
 }
 
@@ -135,7 +138,8 @@ TEST_F(BitmapFixture, AnUnmatchedMaskIsReleased) {
 
 TEST_F(BitmapFixture, CopiesIntoAnEngineBitmapRecordNothing) {
   ddi::Bitmap target(BMF_24BPP, 8, 8, PAL_RGB);
-  EXPECT_TRUE(host_.CopyBits(target.get(), host_.surface(), nullptr, nullptr, RECTL{0, 0, 8, 8}, POINTL{0, 0}));
+  EXPECT_TRUE(host_.CopyBits(target.get(), host_.surface(), nullptr, nullptr, RECTL{0, 0, 8, 8},
+                             POINTL{0, 0}));
   EXPECT_TRUE(Body(ClosePage()).empty());
 }
 
@@ -221,8 +225,10 @@ TEST_F(BitmapFixture, StretchBltReturnsWhatTheDrawingDid) {
   ddi::Bitmap photo(BMF_24BPP, 40, 30, PAL_BGR);
   photo.Fill(0x808080);
   ddi::ClipObject clip(DC_RECT, {{0, 0, 300, 300}});
-  EXPECT_TRUE(host_.StretchBlt(photo.get(), clip.get(), nullptr, RECTL{0, 0, 80, 60}, RECTL{0, 0, 40, 30}));
-  EXPECT_FALSE(host_.StretchBlt(nullptr, nullptr, nullptr, RECTL{0, 0, 80, 60}, RECTL{0, 0, 40, 30}));
+  EXPECT_TRUE(
+      host_.StretchBlt(photo.get(), clip.get(), nullptr, RECTL{0, 0, 80, 60}, RECTL{0, 0, 40, 30}));
+  EXPECT_FALSE(
+      host_.StretchBlt(nullptr, nullptr, nullptr, RECTL{0, 0, 80, 60}, RECTL{0, 0, 40, 30}));
   const std::vector<uint32_t> t = Body(ClosePage());
   EXPECT_EQ(Count(t, EMR_STRETCHDIBITS), 1u);
   EXPECT_EQ(t.front(), EMR_SAVEDC);
@@ -244,7 +250,8 @@ TEST_F(BitmapFixture, AComplexClipLeavesWhiteOutsideIt) {
 
 TEST_F(BitmapFixture, ABigBitmapGrowsThePageByItsOwnSize) {
   ddi::Bitmap photo(BMF_24BPP, 200, 200, PAL_BGR);
-  EXPECT_TRUE(host_.StretchBlt(photo.get(), nullptr, nullptr, RECTL{0, 0, 200, 200}, RECTL{0, 0, 200, 200}));
+  EXPECT_TRUE(host_.StretchBlt(photo.get(), nullptr, nullptr, RECTL{0, 0, 200, 200},
+                               RECTL{0, 0, 200, 200}));
   EXPECT_EQ(Dev()->page->capacity, 64000u + 80 + 40 + 200 * 600);
   ClosePage();
 }

@@ -25,7 +25,8 @@ const char *kCompiler = "x86_64-w64-mingw32-gcc";
 int Compile(const std::string &source, const std::string &includeRoot) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string inc1 = "-I" + includeRoot, inc2 = "-I" + kSource + "/platform/ddi/tests/probe/ddk";
+    const std::string inc1 = "-I" + includeRoot,
+                      inc2 = "-I" + kSource + "/platform/ddi/tests/probe/ddk";
     freopen("/dev/null", "w", stderr);
     execlp(kCompiler, kCompiler, "-fsyntax-only", inc1.c_str(), inc2.c_str(), source.c_str(),
            static_cast<char *>(nullptr));
@@ -39,12 +40,14 @@ int Compile(const std::string &source, const std::string &includeRoot) {
 }  // namespace
 
 TEST(DdiLayoutProbe, WindowsHeadersAgreeWithEveryAssertedNumber) {
-  if (!testsupport::HaveProgram(QString::fromLatin1(kCompiler))) GTEST_SKIP() << "no MinGW-w64 cross compiler";
+  if (!testsupport::HaveProgram(QString::fromLatin1(kCompiler)))
+    GTEST_SKIP() << "no MinGW-w64 cross compiler";
   EXPECT_EQ(Compile(kSource + "/platform/ddi/tests/probe/ddi_probe.c", kSource), 0);
 }
 
 TEST(DdiLayoutProbe, AWrongNumberFailsTheProbe) {
-  if (!testsupport::HaveProgram(QString::fromLatin1(kCompiler))) GTEST_SKIP() << "no MinGW-w64 cross compiler";
+  if (!testsupport::HaveProgram(QString::fromLatin1(kCompiler)))
+    GTEST_SKIP() << "no MinGW-w64 cross compiler";
   // A copy of the table with one offset moved must not compile.
   const std::string root = testsupport::TestRoot().toStdString() + "/probe";
   ASSERT_EQ(system(("mkdir -p '" + root + "/platform/ddi'").c_str()), 0);

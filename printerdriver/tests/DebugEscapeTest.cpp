@@ -32,12 +32,13 @@ TEST_F(DriverFixture, TheMaskChoosesTheLevels) {
     Start({{"Debug", c.mask}});
     OpenPage();
     lines_.clear();
-    host_.Escape(4711, 0, nullptr, 0, nullptr);                  // a trace line
+    host_.Escape(4711, 0, nullptr, 0, nullptr);  // a trace line
     ddi::PathObject path({{{POINTFIX{0, 0}, POINTFIX{16, 16}}, false, false}});
     ddi::ClipObject clip(DC_COMPLEX, {{0, 0, 5, 5}, {6, 6, 9, 9}});
     clip.FailAtCall(0);
     ddi::BrushObject brush(0);
-    EXPECT_FALSE(host_.StrokePath(path.get(), clip.get(), nullptr, &brush, nullptr));  // an error line
+    EXPECT_FALSE(
+        host_.StrokePath(path.get(), clip.get(), nullptr, &brush, nullptr));  // an error line
     EXPECT_EQ(Contains(lines_, "PAGETRAP.DrvStrokePath ERROR: : "), c.errors);
     EXPECT_EQ(Contains(lines_, "PAGETRAP.DrvEscape : Unsupported Escape Code : 4711"), c.traces);
     EXPECT_TRUE(AllStartWith(lines_, "PAGETRAP."));
@@ -125,9 +126,21 @@ TEST_F(DriverFixture, EscapesAnswerAsTheTableSays) {
     std::string written;
   } cases[] = {
       {"query support for pass-through", 8, std::string("\x13\x00\x00\x00", 4), 0, 0, ""},
-      {"pass-through of 3", 19, std::string("\x03\x00" "abc", 5), 0, 0, "abc"},
-      {"pass-through count 10, 11 bytes", 19, std::string("\x0A\x00" "abcdefghi", 11), 0, ERROR_INVALID_DATA, ""},
-      {"pass-through count 0", 19, std::string("\x00\x00" "x", 3), 0, ERROR_INVALID_DATA, ""},
+      {"pass-through of 3", 19,
+       std::string("\x03\x00"
+                   "abc",
+                   5),
+       0, 0, "abc"},
+      {"pass-through count 10, 11 bytes", 19,
+       std::string("\x0A\x00"
+                   "abcdefghi",
+                   11),
+       0, ERROR_INVALID_DATA, ""},
+      {"pass-through count 0", 19,
+       std::string("\x00\x00"
+                   "x",
+                   3),
+       0, ERROR_INVALID_DATA, ""},
       {"technology", 20, "", 0, 0, ""},
       {"begin path", 4096, "", 1, 0, ""},
       {"end path", 4098, "", 1, 0, ""},
@@ -138,7 +151,9 @@ TEST_F(DriverFixture, EscapesAnswerAsTheTableSays) {
     const std::string before = ddi::WrittenBytes(host_.printer());
     SetLastError(0);
     std::string in = c.input;
-    EXPECT_EQ(host_.Escape(c.escape, ULONG(in.size()), in.empty() ? nullptr : in.data(), 0, nullptr), c.result);
+    EXPECT_EQ(
+        host_.Escape(c.escape, ULONG(in.size()), in.empty() ? nullptr : in.data(), 0, nullptr),
+        c.result);
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(ddi::WrittenBytes(host_.printer()).substr(before.size()), c.written);
   }
@@ -163,7 +178,8 @@ TEST(EscapeNames, CodesHaveTheirNames) {
   struct Case {
     ULONG code;
     const char *name;
-  } cases[] = {{1, "NewFrame"}, {19, "PassThrough"}, {42, "GetDeviceUnits"}, {772, "SetCharset"},
-               {4097, "Clip_To_Path"}, {4123, "GDIPlus_TS_Record"}, {36, "unknown"}, {9999, "unknown"}};
+  } cases[] = {{1, "NewFrame"},     {19, "PassThrough"},    {42, "GetDeviceUnits"},
+               {772, "SetCharset"}, {4097, "Clip_To_Path"}, {4123, "GDIPlus_TS_Record"},
+               {36, "unknown"},     {9999, "unknown"}};
   for (const Case &c : cases) EXPECT_STREQ(pagetrap::EscapeName(c.code), c.name) << c.code;
 }

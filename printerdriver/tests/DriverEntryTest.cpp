@@ -60,7 +60,9 @@ TEST_F(DriverFixture, QueryAndEnableAnswerTheirEdgeCases) {
     EXPECT_EQ(query(c.mode, buf, c.size, &needed), c.result);
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(needed, c.needed);
-    if (c.result) EXPECT_EQ(buf[0], 1u);
+    if (c.result) {
+      EXPECT_EQ(buf[0], 1u);
+    }
   }
   struct EnableCase {
     const char *name;
@@ -86,7 +88,8 @@ TEST_F(DriverFixture, QueryAndEnableAnswerTheirEdgeCases) {
 }
 
 TEST_F(DriverFixture, TheTableListsTheFunctionsInItsOrder) {
-  const ULONG order[] = {8, 0, 7, 1, 2, 3, 4, 14, 16, 15, 12, 18, 20, 19, 17, 37, 23, 32, 33, 35, 34, 24};
+  const ULONG order[] = {8,  0,  7,  1,  2,  3,  4,  14, 16, 15, 12,
+                         18, 20, 19, 17, 37, 23, 32, 33, 35, 34, 24};
   const DRVENABLEDATA &ded = host_.enableData();
   ASSERT_EQ(ded.c, 22u);
   for (ULONG i = 0; i < 22; ++i) {
@@ -169,9 +172,7 @@ TEST(ColorRule, MonochromeWeighsRedElevenAndBlueThirty) {
   } cases[] = {
       {0x0000FF, true, 0x1C1C1C},  // pure red: 28
       {0xFF0000, true, 0x4C4C4C},  // pure blue: 76
-      {0x00FF00, true, 0x969696},
-      {0xFFFFFF, true, 0xFFFFFF},
-      {0x123456, false, 0x123456},
+      {0x00FF00, true, 0x969696}, {0xFFFFFF, true, 0xFFFFFF}, {0x123456, false, 0x123456},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.color);
@@ -191,8 +192,9 @@ TEST_F(DriverFixture, ResetInTheMiddleOfAJobKeepsJobPageAndCount) {
   EXPECT_EQ(Dev()->pageCount, 3u);
   EXPECT_EQ(Dev()->devmode->dmOrientation, 2);
   const std::vector<std::string> tail(host_.Calls().end() - 6, host_.Calls().end());
-  const std::vector<std::string> expected = {"DrvEnablePDEV",     "DrvResetPDEV",   "DrvCompletePDEV",
-                                             "DrvDisableSurface", "DrvDisablePDEV", "DrvEnableSurface"};
+  const std::vector<std::string> expected = {"DrvEnablePDEV",   "DrvResetPDEV",
+                                             "DrvCompletePDEV", "DrvDisableSurface",
+                                             "DrvDisablePDEV",  "DrvEnableSurface"};
   EXPECT_EQ(tail, expected);
   Dev()->job = nullptr;
   EXPECT_EQ(Records(ClosePage()).size(), 2u);

@@ -112,7 +112,8 @@ class DriverFixture : public ::testing::Test {
     lines_.clear();
     if (!values.count("Port")) values["Port"] = "TEST:";
     WriteQueue("Fax", values);
-    ddi::SetDebugOutput([this](const std::u16string &line) { lines_.push_back(ddi::ToUtf8(line)); });
+    ddi::SetDebugOutput(
+        [this](const std::u16string &line) { lines_.push_back(ddi::ToUtf8(line)); });
     std::string error;
     ASSERT_TRUE(host_.LoadDriver("pagetrap", &error)) << error;
     DEVMODEW def = DevMode();

@@ -13,7 +13,6 @@
 #include "imaging/emf/MetaToDC.h"
 #include "tests/support/TestSupport.h"
 
-
 namespace {
 
 // LibreOffice leaves the page transparent and fits the drawing onto a page
@@ -68,7 +67,8 @@ TEST(PageJudge, EveryPagePassesTheStrictWalk) {
 }
 
 TEST(PageJudge, Emf2svgConvertsEveryPage) {
-  if (!testsupport::HaveProgram(QStringLiteral("emf2svg-conv"))) GTEST_SKIP() << "emf2svg-conv missing";
+  if (!testsupport::HaveProgram(QStringLiteral("emf2svg-conv")))
+    GTEST_SKIP() << "emf2svg-conv missing";
   const std::vector<SamplePage> pages_ = RecordSamplePages();
   QTemporaryDir dir;
   for (const SamplePage &p : pages_) {
@@ -80,7 +80,8 @@ TEST(PageJudge, Emf2svgConvertsEveryPage) {
     f.write(p.bytes.data(), qint64(p.bytes.size()));
     f.close();
     QProcess conv;
-    conv.start(QStringLiteral("emf2svg-conv"), {QStringLiteral("-i"), emf, QStringLiteral("-o"), svg});
+    conv.start(QStringLiteral("emf2svg-conv"),
+               {QStringLiteral("-i"), emf, QStringLiteral("-o"), svg});
     ASSERT_TRUE(conv.waitForFinished(60000));
     EXPECT_EQ(conv.exitCode(), 0) << conv.readAllStandardError().toStdString();
     ASSERT_TRUE(QFileInfo(svg).size() > 0);
@@ -110,17 +111,21 @@ TEST(PageJudge, OurPlayerDrawsWhatLibreOfficeDraws) {
     files << emf;
   }
   QProcess office;
-  office.start(QStringLiteral("soffice"),
-               QStringList{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                           QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("png"),
-                           QStringLiteral("--outdir"), dir.filePath(QStringLiteral("png"))} +
-                   files);
+  office.start(
+      QStringLiteral("soffice"),
+      QStringList{
+          QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("png"),
+          QStringLiteral("--outdir"), dir.filePath(QStringLiteral("png"))} +
+          files);
   ASSERT_TRUE(office.waitForFinished(240000));
   for (const SamplePage &p : pages_) {
     SCOPED_TRACE(p.name);
-    const QImage theirs(dir.filePath(QStringLiteral("png/") + QString::fromStdString(p.name) + ".png"));
+    const QImage theirs(
+        dir.filePath(QStringLiteral("png/") + QString::fromStdString(p.name) + ".png"));
     ASSERT_FALSE(theirs.isNull()) << office.readAllStandardError().toStdString();
-    const HENHMETAFILE emf = emf::TEnhMetaFile::FromBytes(QByteArray(p.bytes.data(), qsizetype(p.bytes.size())));
+    const HENHMETAFILE emf =
+        emf::TEnhMetaFile::FromBytes(QByteArray(p.bytes.data(), qsizetype(p.bytes.size())));
     QImage ours(emf->Header().deviceCx, emf->Header().deviceCy, QImage::Format_RGB32);
     ours.fill(Qt::white);
     {

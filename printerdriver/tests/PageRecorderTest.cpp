@@ -8,9 +8,8 @@ namespace {
 
 // A blank A4 portrait page at 720 dpi, byte for byte.
 const uint32_t kBlankPage[] = {
-    1,       108,     0,       0,      5953,   8419, 0, 0, 21000, 29700, 0x464D4520, 0x10000, 128, 2,
-    256,     0,       0,       0,      5953,   8419, 210, 297, 0, 0, 0, 210000, 297000,
-    14,      20,      0,       0,      20,
+    1, 108, 0,    0,    5953, 8419, 0, 0, 21000, 29700,  0x464D4520, 0x10000, 128, 2, 256, 0,
+    0, 0,   5953, 8419, 210,  297,  0, 0, 0,     210000, 297000,     14,      20,  0, 0,   20,
 };
 
 }  // namespace
@@ -99,13 +98,27 @@ TEST_F(DriverFixture, EveryRecordHasItsFixedSize) {
       {"RESTOREDC", [&] { RestoreDcRecord(page); }, emf::EMR_RESTOREDC, 12},
       {"CREATEPEN", [&] { CreatePenRecord(page, 3, 0xFF); }, emf::EMR_CREATEPEN, 28},
       {"CREATEBRUSH", [&] { CreateBrushRecord(page, 0xFF); }, emf::EMR_CREATEBRUSHINDIRECT, 24},
-      {"EXTCREATEPEN 2", [&] { uint32_t e[2] = {3, 1}; ExtCreatePenRecord(page, 7, 0, 0, e, 2); }, emf::EMR_EXTCREATEPEN, 64},
+      {"EXTCREATEPEN 2",
+       [&] {
+         uint32_t e[2] = {3, 1};
+         ExtCreatePenRecord(page, 7, 0, 0, e, 2);
+       },
+       emf::EMR_EXTCREATEPEN, 64},
       {"FONT", [&] { CreateFontRecord(page, LOGFONTW{}); }, emf::EMR_EXTCREATEFONTINDIRECTW, 332},
       {"MOVETOEX", [&] { PointRecord(page, emf::EMR_MOVETOEX, 1, 2); }, emf::EMR_MOVETOEX, 16},
-      {"POLYBEZIERTO", [&] { POINTL p[3] = {}; PolyBezierToRecord(page, p); }, emf::EMR_POLYBEZIERTO, 52},
+      {"POLYBEZIERTO",
+       [&] {
+         POINTL p[3] = {};
+         PolyBezierToRecord(page, p);
+       },
+       emf::EMR_POLYBEZIERTO, 52},
       {"FILLPATH", [&] { BoundsRecord(page, emf::EMR_FILLPATH); }, emf::EMR_FILLPATH, 24},
       {"SELECTCLIPPATH", [&] { SelectClipPathRecord(page); }, emf::EMR_SELECTCLIPPATH, 12},
-      {"RECTANGLE", [&] { RectangleRecord(page, RECTL{1, 2, 3, 4}); }, emf::EMR_RECTANGLE, 24},
+      {"RECTANGLE",
+       [&] {
+         RectangleRecord(page, RECTL{1, 2, 3, 4});
+       },
+       emf::EMR_RECTANGLE, 24},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

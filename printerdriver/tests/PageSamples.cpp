@@ -54,7 +54,8 @@ void Recorder::RecordAll() {
     ddi::BrushObject red(0x0000FF), blue(0xFF0000);
     LINEATTRS line{LA_GEOMETRIC, JOIN_MITER, ENDCAP_BUTT, {}, 10, 0, nullptr, {}};
     line.elWidth.e = 8;
-    EXPECT_TRUE(host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &blue, &line, &red, 0x0D0D, FP_WINDINGMODE));
+    EXPECT_TRUE(host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &blue, &line, &red, 0x0D0D,
+                                        FP_WINDINGMODE));
   }
   End("paths");
 
@@ -87,8 +88,10 @@ void Recorder::RecordAll() {
   Begin();
   {
     ddi::BrushObject grey(0x808080), yellow(0x00FFFF);
-    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{50, 50, 550, 400}, {}, {}, &grey, {}, ROP4_PATCOPY));
-    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{100, 450, 500, 800}, {}, {}, &yellow, {}, ROP4_PATCOPY));
+    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{50, 50, 550, 400}, {}, {},
+                             &grey, {}, ROP4_PATCOPY));
+    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{100, 450, 500, 800}, {}, {},
+                             &yellow, {}, ROP4_PATCOPY));
   }
   End("fills");
 
@@ -102,11 +105,14 @@ void Recorder::RecordAll() {
     ddi::Bitmap bm(format, 64, 64, mode, colors);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) {
-        ULONG v = format == BMF_1BPP ? ((x / 16 + y / 16) % 2) : format == BMF_8BPP ? ULONG(x * 4) : ULONG(x * 4) << 16 | ULONG(y * 4);
+        ULONG v = format == BMF_1BPP   ? ((x / 16 + y / 16) % 2)
+                  : format == BMF_8BPP ? ULONG(x * 4)
+                                       : ULONG(x * 4) << 16 | ULONG(y * 4);
         bm.Set(x, y, v);
       }
     ddi::XlateObject xlate(bm.palette(), host_.devicePalette());
-    EXPECT_TRUE(host_.StretchBlt(bm.get(), nullptr, xlate.get(), RECTL{50, 100, 550, 600}, RECTL{0, 0, 64, 64}));
+    EXPECT_TRUE(host_.StretchBlt(bm.get(), nullptr, xlate.get(), RECTL{50, 100, 550, 600},
+                                 RECTL{0, 0, 64, 64}));
     End(format == BMF_1BPP ? "bitmap1" : format == BMF_8BPP ? "bitmap8" : "bitmap24");
   }
 
@@ -120,13 +126,17 @@ void Recorder::RecordAll() {
         mask.Set(x, y, in ? 0 : 1);
         image.Set(x, y, in ? 0x0000C0 : 0);
       }
-    ddi::XlateObject mx(mask.palette(), host_.devicePalette()), ix(image.palette(), host_.devicePalette());
+    ddi::XlateObject mx(mask.palette(), host_.devicePalette()),
+        ix(image.palette(), host_.devicePalette());
     ddi::BrushObject grey(0xC0C0C0);
-    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{0, 0, 595, 842}, {}, {}, &grey, {}, ROP4_PATCOPY));
+    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{0, 0, 595, 842}, {}, {},
+                             &grey, {}, ROP4_PATCOPY));
     for (int i = 0; i < 3; ++i) {
       const RECTL dest{100 + 120 * i, 300, 200 + 120 * i, 400};
-      EXPECT_TRUE(host_.BitBlt(mask.get(), nullptr, nullptr, mx.get(), dest, {}, {}, nullptr, {}, ROP4_SRCAND));
-      EXPECT_TRUE(host_.BitBlt(image.get(), nullptr, nullptr, ix.get(), dest, {}, {}, nullptr, {}, ROP4_SRCPAINT));
+      EXPECT_TRUE(host_.BitBlt(mask.get(), nullptr, nullptr, mx.get(), dest, {}, {}, nullptr, {},
+                               ROP4_SRCAND));
+      EXPECT_TRUE(host_.BitBlt(image.get(), nullptr, nullptr, ix.get(), dest, {}, {}, nullptr, {},
+                               ROP4_SRCPAINT));
     }
   }
   End("masked");
@@ -134,11 +144,11 @@ void Recorder::RecordAll() {
   Begin(2);
   {
     ddi::BrushObject navy(0x800000);
-    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{50, 50, 300, 600}, {}, {}, &navy, {}, ROP4_PATCOPY));
+    EXPECT_TRUE(host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{50, 50, 300, 600}, {}, {},
+                             &navy, {}, ROP4_PATCOPY));
   }
   End("landscape");
 }
-
 
 std::vector<SamplePage> RecordSamplePages() {
   Recorder r;

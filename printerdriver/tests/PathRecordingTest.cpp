@@ -71,8 +71,8 @@ TEST_F(PathFixture, ABrokenClipEnumerationStillClosesThePath) {
   ddi::BrushObject brush(0x00FF00);
   EXPECT_FALSE(host_.FillPath(path.get(), clip.get(), &brush, 0x0D0D, FP_ALTERNATEMODE));
   const std::vector<uint32_t> t = Body(ClosePage());
-  const std::vector<uint32_t> expected = {EMR_SAVEDC, EMR_BEGINPATH, EMR_RECTANGLE, EMR_ENDPATH,
-                                          EMR_SELECTCLIPPATH, EMR_RESTOREDC};
+  const std::vector<uint32_t> expected = {EMR_SAVEDC,  EMR_BEGINPATH,      EMR_RECTANGLE,
+                                          EMR_ENDPATH, EMR_SELECTCLIPPATH, EMR_RESTOREDC};
   EXPECT_EQ(t, expected);
 }
 
@@ -83,16 +83,27 @@ TEST_F(PathFixture, SubpathsEndAsTheirFlagsSay) {
     ULONG batch;
     std::vector<uint32_t> path;
   } cases[] = {
-      {"open polyline", {Square(false)}, 0,
+      {"open polyline",
+       {Square(false)},
+       0,
        {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_MOVETOEX}},
-      {"closed polygon", {Square(true)}, 0, {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE}},
-      {"closed in batches of two", {Square(true)}, 2,
+      {"closed polygon",
+       {Square(true)},
+       0,
        {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE}},
-      {"two béziers", {Fig{{P(0, 0), P(1, 1), P(2, 2), P(3, 3), P(4, 4), P(5, 5), P(6, 6)}, true, true}}, 4,
+      {"closed in batches of two",
+       {Square(true)},
+       2,
+       {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE}},
+      {"two béziers",
+       {Fig{{P(0, 0), P(1, 1), P(2, 2), P(3, 3), P(4, 4), P(5, 5), P(6, 6)}, true, true}},
+       4,
        {EMR_MOVETOEX, EMR_POLYBEZIERTO, EMR_POLYBEZIERTO, EMR_CLOSEFIGURE}},
-      {"two figures", {Square(true), Square(false)}, 0,
-       {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE, EMR_MOVETOEX, EMR_LINETO, EMR_LINETO,
-        EMR_LINETO, EMR_MOVETOEX}},
+      {"two figures",
+       {Square(true), Square(false)},
+       0,
+       {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE, EMR_MOVETOEX, EMR_LINETO,
+        EMR_LINETO, EMR_LINETO, EMR_MOVETOEX}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +127,8 @@ TEST_F(PathFixture, PointsShiftTowardsMinusInfinity) {
   const std::vector<Record> r = Records(ClosePage());
   std::vector<std::pair<int, int>> points;
   for (const Record &rec : r)
-    if (rec.type == EMR_MOVETOEX || rec.type == EMR_LINETO) points.emplace_back(rec.I32(8), rec.I32(12));
+    if (rec.type == EMR_MOVETOEX || rec.type == EMR_LINETO)
+      points.emplace_back(rec.I32(8), rec.I32(12));
   const std::vector<std::pair<int, int>> expected = {{31, -1}, {-1, 1}, {31, -1}};
   EXPECT_EQ(points, expected);
 }
@@ -132,11 +144,24 @@ TEST_F(PathFixture, PensFollowTheLineAttributes) {
     uint32_t style, width;
     std::vector<uint32_t> entries;
   } cases[] = {
-      {"dashed cosmetic", LINEATTRS{LA_STYLED, 0, 0, {}, 0, 2, dashes, {}}, {1, 0, 0, 1, 0, 0}, 7, 0, {3, 1}},
-      {"geometric, mitred, flat", LINEATTRS{LA_GEOMETRIC, JOIN_MITER, ENDCAP_BUTT, {}, 0, 0, nullptr, {}},
-       {1, 0, 0, 2, 0, 0}, 0x10000 | 0x2000 | 0x200, 9, {}},
-      {"alternate, bevel, square", LINEATTRS{LA_ALTERNATE, JOIN_BEVEL, ENDCAP_SQUARE, {}, 0, 0, nullptr, {}},
-       {1, 0, 0, 1, 0, 0}, 8 | 0x1000 | 0x100, 0, {}},
+      {"dashed cosmetic",
+       LINEATTRS{LA_STYLED, 0, 0, {}, 0, 2, dashes, {}},
+       {1, 0, 0, 1, 0, 0},
+       7,
+       0,
+       {3, 1}},
+      {"geometric, mitred, flat",
+       LINEATTRS{LA_GEOMETRIC, JOIN_MITER, ENDCAP_BUTT, {}, 0, 0, nullptr, {}},
+       {1, 0, 0, 2, 0, 0},
+       0x10000 | 0x2000 | 0x200,
+       9,
+       {}},
+      {"alternate, bevel, square",
+       LINEATTRS{LA_ALTERNATE, JOIN_BEVEL, ENDCAP_SQUARE, {}, 0, 0, nullptr, {}},
+       {1, 0, 0, 1, 0, 0},
+       8 | 0x1000 | 0x100,
+       0,
+       {}},
   };
   cases[1].line.elWidth.e = 4.6f;  // times the second row's length 2: 9.2
   for (const Case &c : cases) {
@@ -168,7 +193,12 @@ TEST_F(PathFixture, FillsRecordTheirFillModeAndTheClipMixMakesAClipPath) {
   } cases[] = {
       {"winding fill", 0x0D0D, FP_WINDINGMODE, false, {EMR_SETPOLYFILLMODE, EMR_FILLPATH}, 2},
       {"alternate fill", 0x0D0D, FP_ALTERNATEMODE, false, {EMR_SETPOLYFILLMODE, EMR_FILLPATH}, 1},
-      {"winding stroke and fill", 0x0D0D, FP_WINDINGMODE, true, {EMR_SETPOLYFILLMODE, EMR_STROKEANDFILLPATH}, 2},
+      {"winding stroke and fill",
+       0x0D0D,
+       FP_WINDINGMODE,
+       true,
+       {EMR_SETPOLYFILLMODE, EMR_STROKEANDFILLPATH},
+       2},
       {"clip mix", 0x0909, FP_WINDINGMODE, false, {EMR_SETPOLYFILLMODE, EMR_SELECTCLIPPATH}, 2},
   };
   for (const Case &c : cases) {
@@ -178,7 +208,8 @@ TEST_F(PathFixture, FillsRecordTheirFillModeAndTheClipMixMakesAClipPath) {
     ddi::ClipObject clip(DC_RECT, {{0, 0, 500, 500}});
     LINEATTRS line{};
     if (c.strokeToo)
-      ASSERT_TRUE(host_.StrokeAndFillPath(path.get(), clip.get(), nullptr, &brush, &line, &brush, c.mix, c.options));
+      ASSERT_TRUE(host_.StrokeAndFillPath(path.get(), clip.get(), nullptr, &brush, &line, &brush,
+                                          c.mix, c.options));
     else
       ASSERT_TRUE(host_.FillPath(path.get(), clip.get(), &brush, c.mix, c.options));
     const std::vector<Record> r = Records(ClosePage());
@@ -202,7 +233,8 @@ TEST_F(PathFixture, BrushColoursDecideWhetherAPathIsDrawn) {
   EXPECT_TRUE(host_.StrokePath(path.get(), nullptr, nullptr, &solid, &line));
   EXPECT_FALSE(host_.StrokePath(path.get(), nullptr, nullptr, &patterned, &line));
   EXPECT_FALSE(host_.FillPath(path.get(), nullptr, &patterned, 0x0D0D, 0));
-  EXPECT_FALSE(host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &solid, &line, &patterned, 0x0D0D, 0));
+  EXPECT_FALSE(
+      host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &solid, &line, &patterned, 0x0D0D, 0));
   EXPECT_EQ(Count(Body(ClosePage()), EMR_STROKEPATH), 1u);
 }
 
@@ -211,7 +243,8 @@ TEST_F(PathFixture, DrawingsLeaveTheObjectTableEmpty) {
   ddi::BrushObject brush(0x00FF00);
   LINEATTRS line{};
   for (int i = 0; i < 300; ++i)
-    ASSERT_TRUE(host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &brush, &line, &brush, 0x0D0D, 0));
+    ASSERT_TRUE(
+        host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &brush, &line, &brush, 0x0D0D, 0));
   for (int i = 1; i < 256; ++i) EXPECT_EQ(Dev()->page->kinds[i], 0u) << i;
   ClosePage();
 }

@@ -69,24 +69,38 @@ Xform *XformOf(XFORMOBJ *pxo) {
 
 int BitsPerPixel(ULONG format) {
   switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
+    case BMF_1BPP:
+      return 1;
+    case BMF_4BPP:
+      return 4;
+    case BMF_8BPP:
+      return 8;
+    case BMF_16BPP:
+      return 16;
+    case BMF_24BPP:
+      return 24;
+    case BMF_32BPP:
+      return 32;
+    default:
+      return 0;
   }
 }
 ULONG FormatForBits(int bpp) {
   switch (bpp) {
-    case 1: return BMF_1BPP;
-    case 4: return BMF_4BPP;
-    case 8: return BMF_8BPP;
-    case 16: return BMF_16BPP;
-    case 24: return BMF_24BPP;
-    case 32: return BMF_32BPP;
-    default: return 0;
+    case 1:
+      return BMF_1BPP;
+    case 4:
+      return BMF_4BPP;
+    case 8:
+      return BMF_8BPP;
+    case 16:
+      return BMF_16BPP;
+    case 24:
+      return BMF_24BPP;
+    case 32:
+      return BMF_32BPP;
+    default:
+      return 0;
   }
 }
 
@@ -97,10 +111,14 @@ static inline uint8_t *Row(const Surface &s, LONG y) {
 ULONG GetPixel(const Surface &s, LONG x, LONG y) {
   const uint8_t *r = Row(s, y);
   switch (s.bpp) {
-    case 1: return (r[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (x & 1) ? r[x >> 1] & 0x0F : r[x >> 1] >> 4;
-    case 8: return r[x];
-    case 16: return ULONG(r[2 * x]) | ULONG(r[2 * x + 1]) << 8;
+    case 1:
+      return (r[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+      return (x & 1) ? r[x >> 1] & 0x0F : r[x >> 1] >> 4;
+    case 8:
+      return r[x];
+    case 16:
+      return ULONG(r[2 * x]) | ULONG(r[2 * x + 1]) << 8;
     case 24: {
       const uint8_t *p = r + 3 * x;
       return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16;
@@ -125,7 +143,9 @@ void PutPixel(Surface &s, LONG x, LONG y, ULONG v) {
       r[x >> 1] = (x & 1) ? uint8_t((r[x >> 1] & 0xF0) | (v & 0x0F))
                           : uint8_t((r[x >> 1] & 0x0F) | (v & 0x0F) << 4);
       break;
-    case 8: r[x] = uint8_t(v); break;
+    case 8:
+      r[x] = uint8_t(v);
+      break;
     case 16:
       r[2 * x] = uint8_t(v);
       r[2 * x + 1] = uint8_t(v >> 8);
@@ -179,11 +199,14 @@ static const Palette &PaletteOf(const Surface &s) {
 
 static ULONG PaletteToRgb(const Palette &p, ULONG raw) {
   switch (p.mode) {
-    case PAL_INDEXED: return raw < p.colors.size() ? p.colors[raw] & 0xFFFFFF : 0;
-    case PAL_BGR: return Swap13(raw & 0xFFFFFF);
+    case PAL_INDEXED:
+      return raw < p.colors.size() ? p.colors[raw] & 0xFFFFFF : 0;
+    case PAL_BGR:
+      return Swap13(raw & 0xFFFFFF);
     case PAL_BITFIELDS:
       return FieldTo8(raw, p.red) | FieldTo8(raw, p.green) << 8 | FieldTo8(raw, p.blue) << 16;
-    default: return raw & 0xFFFFFF;
+    default:
+      return raw & 0xFFFFFF;
   }
 }
 
@@ -202,11 +225,13 @@ static ULONG PaletteFromRgb(const Palette &p, ULONG rgb) {
       }
       return best;
     }
-    case PAL_BGR: return Swap13(rgb & 0xFFFFFF);
+    case PAL_BGR:
+      return Swap13(rgb & 0xFFFFFF);
     case PAL_BITFIELDS:
       return FieldFrom8(rgb & 0xFF, p.red) | FieldFrom8(rgb >> 8 & 0xFF, p.green) |
              FieldFrom8(rgb >> 16 & 0xFF, p.blue);
-    default: return rgb & 0xFFFFFF;
+    default:
+      return rgb & 0xFFFFFF;
   }
 }
 
@@ -260,10 +285,14 @@ struct Translator {
   }
   ULONG operator()(ULONG raw) const {
     switch (kind) {
-      case kSame: return raw;
-      case kTable: return raw < entries ? table[raw] : 0;
-      case kSwap: return Swap13(raw & 0xFFFFFF);
-      default: return PaletteFromRgb(*dst, PaletteToRgb(*src, raw));
+      case kSame:
+        return raw;
+      case kTable:
+        return raw < entries ? table[raw] : 0;
+      case kSwap:
+        return Swap13(raw & 0xFFFFFF);
+      default:
+        return PaletteFromRgb(*dst, PaletteToRgb(*src, raw));
     }
   }
 };
@@ -291,17 +320,19 @@ MEROWIN_DDI_API INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator) {
   if (nDenominator == 0) return -1;
   const int64_t p = int64_t(nNumber) * nNumerator;
   // Rounded half away from zero, like the Windows function.
-  int64_t q = (p >= 0) == (nDenominator > 0)
-                  ? (std::abs(p) + std::abs(int64_t(nDenominator)) / 2) / std::abs(int64_t(nDenominator))
-                  : -((std::abs(p) + std::abs(int64_t(nDenominator)) / 2) / std::abs(int64_t(nDenominator)));
+  int64_t q =
+      (p >= 0) == (nDenominator > 0)
+          ? (std::abs(p) + std::abs(int64_t(nDenominator)) / 2) / std::abs(int64_t(nDenominator))
+          : -((std::abs(p) + std::abs(int64_t(nDenominator)) / 2) /
+              std::abs(int64_t(nDenominator)));
   if (q > INT32_MAX || q < INT32_MIN) return -1;
   return INT(q);
 }
 
 // --- palettes ---------------------------------------------------------------
 
-MEROWIN_DDI_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pulColors,
-                                          FLONG flRed, FLONG flGreen, FLONG flBlue) {
+MEROWIN_DDI_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pulColors, FLONG flRed,
+                                          FLONG flGreen, FLONG flBlue) {
   if (iMode != PAL_INDEXED && iMode != PAL_BITFIELDS && iMode != PAL_RGB && iMode != PAL_BGR) {
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -316,7 +347,8 @@ MEROWIN_DDI_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG *pul
     return nullptr;
   }
   p->mode = iMode;
-  if (iMode == PAL_INDEXED) p->colors.assign(pulColors, pulColors + std::min<ULONG>(cColors, 65536));
+  if (iMode == PAL_INDEXED)
+    p->colors.assign(pulColors, pulColors + std::min<ULONG>(cColors, 65536));
   p->red = flRed, p->green = flGreen, p->blue = flBlue;
   Register(p, kPalette);
   return reinterpret_cast<HPALETTE>(p);
@@ -450,15 +482,24 @@ namespace {
 // Bitwise ternary raster operation over (pattern, source, destination).
 inline ULONG Rop3(ULONG rop, ULONG p, ULONG s, ULONG d) {
   switch (rop) {  // the common ones without the minterm loop
-    case 0x00: return 0;
-    case 0xFF: return ~0u;
-    case 0xCC: return s;
-    case 0xF0: return p;
-    case 0xAA: return d;
-    case 0x88: return s & d;
-    case 0xEE: return s | d;
-    case 0x66: return s ^ d;
-    case 0x5A: return p ^ d;
+    case 0x00:
+      return 0;
+    case 0xFF:
+      return ~0u;
+    case 0xCC:
+      return s;
+    case 0xF0:
+      return p;
+    case 0xAA:
+      return d;
+    case 0x88:
+      return s & d;
+    case 0xEE:
+      return s | d;
+    case 0x66:
+      return s ^ d;
+    case 0x5A:
+      return p ^ d;
   }
   ULONG r = 0;
   for (int i = 0; i < 8; ++i) {
@@ -606,8 +647,8 @@ MEROWIN_DDI_API BOOL EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMas
   return TRUE;
 }
 
-MEROWIN_DDI_API BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco,
-                                 XLATEOBJ *pxlo, RECTL *prclDest, POINTL *pptlSrc) {
+MEROWIN_DDI_API BOOL EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo,
+                                 RECTL *prclDest, POINTL *pptlSrc) {
   return EngBitBlt(psoDest, psoSrc, nullptr, pco, pxlo, prclDest, pptlSrc, nullptr, nullptr,
                    nullptr, 0xCCCC);
 }
@@ -731,7 +772,8 @@ MEROWIN_DDI_API PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ *pbo) {
   if (pbo->pvRbrush) return pbo->pvRbrush;
   if (b->realizeTried || !b->target || !b->target->device) return nullptr;
   b->realizeTried = TRUE;
-  auto fn = reinterpret_cast<PFN_DrvRealizeBrush>(HostFunction(b->target->device, INDEX_DrvRealizeBrush));
+  auto fn =
+      reinterpret_cast<PFN_DrvRealizeBrush>(HostFunction(b->target->device, INDEX_DrvRealizeBrush));
   if (!fn) return nullptr;
   Xlate xlate;
   XLATEOBJ *pxlo = nullptr;
@@ -743,7 +785,8 @@ MEROWIN_DDI_API PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ *pbo) {
     Register(&xlate, kXlate);
     pxlo = &xlate.xo;
   }
-  const BOOL ok = fn(pbo, &b->target->so, b->pattern ? &b->pattern->so : nullptr, nullptr, pxlo, b->hatch);
+  const BOOL ok =
+      fn(pbo, &b->target->so, b->pattern ? &b->pattern->so : nullptr, nullptr, pxlo, b->hatch);
   if (pxlo) Unregister(&xlate);
   if (!ok) return nullptr;
   return pbo->pvRbrush;

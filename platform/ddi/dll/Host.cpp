@@ -27,7 +27,8 @@ const Palette *HostPalette(HostDevice *dev) {
 ClipObject::ClipObject(BYTE complexity, const std::vector<RECTL> &rects, BYTE fComplexity)
     : clip_(std::make_unique<Clip>()) {
   clip_->co.iDComplexity = complexity;
-  clip_->co.iFComplexity = fComplexity ? fComplexity : (complexity == DC_COMPLEX ? FC_COMPLEX : FC_RECT);
+  clip_->co.iFComplexity =
+      fComplexity ? fComplexity : (complexity == DC_COMPLEX ? FC_COMPLEX : FC_RECT);
   clip_->rects = rects;
   if (!rects.empty()) {
     RECTL b = rects[0];
@@ -59,7 +60,8 @@ PathObject::PathObject(const std::vector<Figure> &figures, ULONG pointsPerBatch)
       if (pointsPerBatch && n > pointsPerBatch) {
         n = pointsPerBatch;
         // Béziers go in whole curves: the start point plus triples.
-        if (f.beziers) n = pos == 0 ? std::max<size_t>(1, 1 + (n - 1) / 3 * 3) : std::max<size_t>(3, n / 3 * 3);
+        if (f.beziers)
+          n = pos == 0 ? std::max<size_t>(1, 1 + (n - 1) / 3 * 3) : std::max<size_t>(3, n / 3 * 3);
       }
       PathBatch b;
       if (pos == 0) b.flags |= PD_BEGINSUBPATH;
@@ -85,7 +87,8 @@ Bitmap::Bitmap(ULONG format, LONG cx, LONG cy, ULONG paletteMode, const std::vec
   surface_ = EngLockSurface(hsurf_);
   palette_->mode = colors.empty() ? paletteMode : PAL_INDEXED;
   palette_->colors = colors;
-  if (palette_->mode == PAL_BITFIELDS) palette_->red = 0x7C00, palette_->green = 0x03E0, palette_->blue = 0x001F;
+  if (palette_->mode == PAL_BITFIELDS)
+    palette_->red = 0x7C00, palette_->green = 0x03E0, palette_->blue = 0x001F;
   if (Surface *s = SurfaceOf(surface_)) s->palette = palette_.get();
 }
 Bitmap::~Bitmap() {
@@ -117,7 +120,8 @@ BrushObject::~BrushObject() {
   Unregister(brush_.get());
 }
 
-XlateObject::XlateObject(const Palette &src, const Palette &dst) : xlate_(std::make_unique<Xlate>()) {
+XlateObject::XlateObject(const Palette &src, const Palette &dst)
+    : xlate_(std::make_unique<Xlate>()) {
   xlate_->src = &src;
   xlate_->dst = &dst;
   xlate_->xo.iSrcType = USHORT(src.mode);
@@ -125,7 +129,8 @@ XlateObject::XlateObject(const Palette &src, const Palette &dst) : xlate_(std::m
   if (src.mode == PAL_INDEXED) {
     xlate_->table.assign(src.colors.size(), 0);
     Register(xlate_.get(), kXlate);
-    for (size_t i = 0; i < src.colors.size(); ++i) xlate_->table[i] = XLATEOBJ_iXlate(&xlate_->xo, ULONG(i));
+    for (size_t i = 0; i < src.colors.size(); ++i)
+      xlate_->table[i] = XLATEOBJ_iXlate(&xlate_->xo, ULONG(i));
     xlate_->xo.flXlate = XO_TABLE;
     xlate_->xo.cEntries = ULONG(xlate_->table.size());
     xlate_->xo.pulXlate = xlate_->table.data();
@@ -166,9 +171,8 @@ using PFN_DrvStrokePath = BOOL (*)(SURFOBJ *, PATHOBJ *, CLIPOBJ *, XFORMOBJ *, 
                                    POINTL *, LINEATTRS *, ULONG);
 using PFN_DrvFillPath = BOOL (*)(SURFOBJ *, PATHOBJ *, CLIPOBJ *, BRUSHOBJ *, POINTL *, ULONG,
                                  FLONG);
-using PFN_DrvStrokeAndFillPath = BOOL (*)(SURFOBJ *, PATHOBJ *, CLIPOBJ *, XFORMOBJ *,
-                                          BRUSHOBJ *, LINEATTRS *, BRUSHOBJ *, POINTL *, ULONG,
-                                          FLONG);
+using PFN_DrvStrokeAndFillPath = BOOL (*)(SURFOBJ *, PATHOBJ *, CLIPOBJ *, XFORMOBJ *, BRUSHOBJ *,
+                                          LINEATTRS *, BRUSHOBJ *, POINTL *, ULONG, FLONG);
 using PFN_DrvEscape = ULONG (*)(SURFOBJ *, ULONG, ULONG, PVOID, ULONG, PVOID);
 
 SpoolHost::SpoolHost() = default;
@@ -193,20 +197,23 @@ bool SpoolHost::LoadDriver(const std::string &name, std::string *error) {
     return false;
   };
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return fail("bad driver name");
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+      return fail("bad driver name");
   const std::string path = LibraryFolder() + "/lib" + name + ".so";
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) return fail(std::string("cannot load ") + path + ": " + dlerror());
   auto query = reinterpret_cast<PFN_DrvQueryDriverInfo>(dlsym(library_, "DrvQueryDriverInfo"));
   auto enable = reinterpret_cast<PFN_DrvEnableDriver>(dlsym(library_, "DrvEnableDriver"));
-  if (!query || !enable || !dlsym(library_, "DrvDisableDriver")) return fail("entry points missing");
+  if (!query || !enable || !dlsym(library_, "DrvDisableDriver"))
+    return fail("entry points missing");
   DWORD mode = 0, needed = 0;
   calls_.push_back("DrvQueryDriverInfo");
   if (!query(DRVQUERY_USERMODE, &mode, sizeof mode, &needed) || mode != 1)
     return fail("not a user-mode driver");
   calls_.push_back("DrvEnableDriver");
   enableData_ = {};
-  if (!enable(DDI_DRIVER_VERSION_NT4, sizeof enableData_, &enableData_)) return fail("DrvEnableDriver failed");
+  if (!enable(DDI_DRIVER_VERSION_NT4, sizeof enableData_, &enableData_))
+    return fail("DrvEnableDriver failed");
   return true;
 }
 
@@ -248,8 +255,8 @@ bool SpoolHost::Enable(const std::u16string &printer, const DEVMODEW *devmode) {
   if (IsLive(dev->devInfo.hpalDefault, kPalette))
     dev->palette = reinterpret_cast<Palette *>(dev->devInfo.hpalDefault);
   calls_.push_back("DrvCompletePDEV");
-  reinterpret_cast<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV))(dev->dhpdev,
-                                                                          reinterpret_cast<HDEV>(dev.get()));
+  reinterpret_cast<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV))(
+      dev->dhpdev, reinterpret_cast<HDEV>(dev.get()));
   dev->hsurf = EnableSurface(*dev);
   device_ = std::move(dev);
   return device_->hsurf != nullptr;
@@ -271,8 +278,8 @@ bool SpoolHost::Reset(const DEVMODEW *devmode) {
   calls_.push_back("DrvResetPDEV");
   reinterpret_cast<PFN_DrvResetPDEV>(Function(INDEX_DrvResetPDEV))(device_->dhpdev, dev->dhpdev);
   calls_.push_back("DrvCompletePDEV");
-  reinterpret_cast<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV))(dev->dhpdev,
-                                                                          reinterpret_cast<HDEV>(dev.get()));
+  reinterpret_cast<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV))(
+      dev->dhpdev, reinterpret_cast<HDEV>(dev.get()));
   // The old device goes only after the new one holds the job.
   if (device_->hsurf) {
     calls_.push_back("DrvDisableSurface");
@@ -334,50 +341,57 @@ static BRUSHOBJ *Prepare(BrushObject *b, SURFOBJ *target) {
 }
 
 BOOL SpoolHost::BitBlt(SURFOBJ *src, SURFOBJ *mask, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest,
-                       POINTL srcPt, POINTL maskPt, BrushObject *brush, POINTL brushOrg, ULONG rop4) {
+                       POINTL srcPt, POINTL maskPt, BrushObject *brush, POINTL brushOrg,
+                       ULONG rop4) {
   SURFOBJ *trg = surface();
   BRUSHOBJ *bo = Prepare(brush, trg);
   if (Hooked(HOOK_BITBLT))
-    return reinterpret_cast<PFN_DrvBitBlt>(Function(INDEX_DrvBitBlt))(trg, src, mask, clip, xlate, &dest, &srcPt,
-                                                                       &maskPt, bo, &brushOrg, rop4);
+    return reinterpret_cast<PFN_DrvBitBlt>(Function(INDEX_DrvBitBlt))(
+        trg, src, mask, clip, xlate, &dest, &srcPt, &maskPt, bo, &brushOrg, rop4);
   return EngBitBlt(trg, src, mask, clip, xlate, &dest, &srcPt, &maskPt, bo, &brushOrg, rop4);
 }
 
-BOOL SpoolHost::StretchBlt(SURFOBJ *src, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest, RECTL srcRect, ULONG mode) {
+BOOL SpoolHost::StretchBlt(SURFOBJ *src, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest, RECTL srcRect,
+                           ULONG mode) {
   SURFOBJ *trg = surface();
   POINTL org{0, 0};
   if (Hooked(HOOK_STRETCHBLT))
     return reinterpret_cast<PFN_DrvStretchBlt>(Function(INDEX_DrvStretchBlt))(
         trg, src, nullptr, clip, xlate, nullptr, &org, &dest, &srcRect, nullptr, mode);
-  return EngStretchBlt(trg, src, nullptr, clip, xlate, nullptr, &org, &dest, &srcRect, nullptr, mode);
+  return EngStretchBlt(trg, src, nullptr, clip, xlate, nullptr, &org, &dest, &srcRect, nullptr,
+                       mode);
 }
 
 BOOL SpoolHost::CopyBits(SURFOBJ *target, SURFOBJ *src, CLIPOBJ *clip, XLATEOBJ *xlate, RECTL dest,
                          POINTL srcPt) {
   // The driver's copy serves when either side is its surface.
   if (Hooked(HOOK_COPYBITS))
-    return reinterpret_cast<PFN_DrvCopyBits>(Function(INDEX_DrvCopyBits))(target, src, clip, xlate, &dest, &srcPt);
+    return reinterpret_cast<PFN_DrvCopyBits>(Function(INDEX_DrvCopyBits))(target, src, clip, xlate,
+                                                                          &dest, &srcPt);
   return EngCopyBits(target, src, clip, xlate, &dest, &srcPt);
 }
 
-BOOL SpoolHost::StrokePath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform, BrushObject *brush, LINEATTRS *line) {
+BOOL SpoolHost::StrokePath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform, BrushObject *brush,
+                           LINEATTRS *line) {
   SURFOBJ *trg = surface();
   POINTL org{0, 0};
   if (!Hooked(HOOK_STROKEPATH)) return FALSE;
-  return reinterpret_cast<PFN_DrvStrokePath>(Function(INDEX_DrvStrokePath))(trg, path, clip, xform,
-                                                                             Prepare(brush, trg), &org, line, 0x0D0D);
+  return reinterpret_cast<PFN_DrvStrokePath>(Function(INDEX_DrvStrokePath))(
+      trg, path, clip, xform, Prepare(brush, trg), &org, line, 0x0D0D);
 }
 
-BOOL SpoolHost::FillPath(PATHOBJ *path, CLIPOBJ *clip, BrushObject *brush, ULONG mix, FLONG options) {
+BOOL SpoolHost::FillPath(PATHOBJ *path, CLIPOBJ *clip, BrushObject *brush, ULONG mix,
+                         FLONG options) {
   SURFOBJ *trg = surface();
   POINTL org{0, 0};
   if (!Hooked(HOOK_FILLPATH)) return FALSE;
-  return reinterpret_cast<PFN_DrvFillPath>(Function(INDEX_DrvFillPath))(trg, path, clip, Prepare(brush, trg), &org,
-                                                                         mix, options);
+  return reinterpret_cast<PFN_DrvFillPath>(Function(INDEX_DrvFillPath))(
+      trg, path, clip, Prepare(brush, trg), &org, mix, options);
 }
 
-BOOL SpoolHost::StrokeAndFillPath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform, BrushObject *stroke,
-                                  LINEATTRS *line, BrushObject *fill, ULONG mix, FLONG options) {
+BOOL SpoolHost::StrokeAndFillPath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform,
+                                  BrushObject *stroke, LINEATTRS *line, BrushObject *fill,
+                                  ULONG mix, FLONG options) {
   SURFOBJ *trg = surface();
   POINTL org{0, 0};
   if (!Hooked(HOOK_STROKEANDFILLPATH)) return FALSE;

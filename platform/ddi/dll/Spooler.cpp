@@ -52,7 +52,8 @@ std::string ToUtf8(const std::u16string &s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp < 0xE000) {
@@ -63,7 +64,8 @@ std::string ToUtf8(const std::u16string &s) {
     } else if (cp < 0x800) {
       out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
+          out += char(0x80 | (cp & 0x3F));
     } else {
       out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F)),
           out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
@@ -386,7 +388,8 @@ MEROWIN_DDI_API DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyN
     if (Lower(k) != key) continue;
     // Only the blanks before the value go; what follows it stays part of it.
     std::string v = line.substr(eq + 1);
-    v.erase(0, v.find_first_not_of(" \t") == std::string::npos ? v.size() : v.find_first_not_of(" \t"));
+    v.erase(
+        0, v.find_first_not_of(" \t") == std::string::npos ? v.size() : v.find_first_not_of(" \t"));
     value = FromUtf8(v);
     found = true;
   }
@@ -405,7 +408,8 @@ MEROWIN_DDI_API DWORD FormatMessageW(DWORD dwFlags, const void *, DWORD dwMessag
       {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified."},
       {ERROR_ACCESS_DENIED, u"Access is denied."},
       {ERROR_INVALID_HANDLE, u"The handle is invalid."},
-      {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory resources are available to process this command."},
+      {ERROR_NOT_ENOUGH_MEMORY,
+       u"Not enough memory resources are available to process this command."},
       {ERROR_INVALID_DATA, u"The data is invalid."},
       {ERROR_OUTOFMEMORY, u"Not enough memory resources are available to complete this operation."},
       {ERROR_NOT_SUPPORTED, u"The request is not supported."},
