@@ -183,3 +183,46 @@ TEST(EscapeNames, CodesHaveTheirNames) {
                {36, "unknown"},     {9999, "unknown"}};
   for (const Case &c : cases) EXPECT_STREQ(pagetrap::EscapeName(c.code), c.name) << c.code;
 }
+
+TEST_F(DriverFixture, HooksWithoutAPageFailWithTheirErrorLine) {
+  Start({{"Debug", "1"}});
+  ddi::PathObject path({{{POINTFIX{0, 0}, POINTFIX{160, 160}}, false, false}});
+  ddi::BrushObject grey(0x808080);
+  ddi::Bitmap photo(BMF_24BPP, 4, 4, PAL_BGR);
+  LINEATTRS line{};
+  struct Case {
+    const char *name;
+    std::function<BOOL()> call;
+    std::string line;
+  } cases[] = {
+      {"stroke", [&] { return host_.StrokePath(path.get(), nullptr, nullptr, &grey, &line); },
+       "PAGETRAP.DrvStrokePath ERROR: : "},
+      {"fill", [&] { return host_.FillPath(path.get(), nullptr, &grey, 0x0D0D, 0); },
+       "PAGETRAP.DrvFillPath ERROR: : "},
+      {"stroke and fill",
+       [&] {
+         return host_.StrokeAndFillPath(path.get(), nullptr, nullptr, &grey, &line, &grey, 0x0D0D,
+                                        0);
+       },
+       "PAGETRAP.DrvStrokeAndFillPath ERROR: : "},
+      {"bit blt",
+       [&] {
+         return host_.BitBlt(nullptr, nullptr, nullptr, nullptr, RECTL{0, 0, 9, 9}, {}, {}, &grey,
+                             {}, ROP4_PATCOPY);
+       },
+       "PAGETRAP.DrvBitBlt ERROR: : "},
+      {"stretch blt",
+       [&] {
+         return host_.StretchBlt(photo.get(), nullptr, nullptr, RECTL{0, 0, 8, 8},
+                                 RECTL{0, 0, 4, 4});
+       },
+       "PAGETRAP.DrvStretchBlt : Error 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    SetLastError(0);
+    EXPECT_FALSE(c.call());
+    EXPECT_TRUE(Contains(lines_, c.line)) << (lines_.empty() ? "" : lines_.front());
+  }
+}
