@@ -25,6 +25,9 @@ class Rec {
  public:
   // Written straight into the page: a bitmap is copied once.
   Rec(MetaPage *page, uint32_t type, uint32_t size) : data_(Reserve(page, size)) {
+    // Fixed fields and the padding after the data are zero unless set.
+    std::memset(data_, 0, size <= 4096 ? size : 160);
+    std::memset(data_ + size - 4, 0, 4);
     Count(page, size);
     Put(0, type);
     Put(4, size);
@@ -120,10 +123,11 @@ uint8_t *Reserve(MetaPage *page, uint32_t n) {
     if (grow < page->capacity) grow = page->capacity;
     const uint64_t cap = uint64_t(page->capacity) + grow;
     if (cap > 0xFFFFFFF0u) throw ERecordError("page too large");
-    auto *buf = static_cast<uint8_t *>(std::calloc(1, size_t(cap)));
+    // realloc moves a large buffer by remapping it rather than copying;
+    // only the bytes of finished records are read, so the new room stays
+    // as it comes.
+    auto *buf = static_cast<uint8_t *>(std::realloc(page->buffer, size_t(cap)));
     if (!buf) throw ERecordError("cannot grow the page");
-    if (page->buffer) std::memcpy(buf, page->buffer, page->capacity);
-    std::free(page->buffer);
     page->buffer = buf;
     page->capacity = uint32_t(cap);
   }
