@@ -1,6 +1,6 @@
 #pragma once
 // One printed page recorded as an enhanced metafile in one contiguous
-// buffer, handed over in one piece when the page is sent. Records are laid
+// buffer, handed over whole when the page is sent. Records are laid
 // out as the published format has them: little-endian, 32-bit fields.
 #include <cstddef>
 #include <cstdint>
