@@ -259,6 +259,19 @@ QImage ZeroImage(int w, int h, QImage::Format format) {
   return img;
 }
 
+// A zero-filled image that takes over `spare`'s memory when it has the same
+// size and format (the page given up just before, in files of like pages).
+QImage ZeroImage(int w, int h, QImage::Format format, QImage &spare) {
+  if (spare.width() == w && spare.height() == h && spare.format() == format && spare.isDetached()) {
+    QImage img;
+    img.swap(spare);
+    std::memset(img.bits(), 0, size_t(img.sizeInBytes()));
+    return img;
+  }
+  spare = QImage();
+  return ZeroImage(w, h, format);
+}
+
 QList<QRgb> PaletteOf(const TTiffColorTable &t) {
   QList<QRgb> pal;
   for (int i = 0; i < t.Count && i < int(t.Table.size()); ++i)
@@ -503,7 +516,8 @@ void TNoltTIFFGraphic::DeCompress() {
     const int64_t rawBpl = (int64_t(w) * FLayout.BitsPerSample * FLayout.SamplesPerPixel + 7) / 8;
     need = ImageBytes(w, h, p.PhotometricInterpretation <= 1 ? 8 : 24) + 2 * stripRows * rawBpl;
   }
-  const int64_t held = FOwnerFile ? FOwnerFile->ReleaseDecodedPages(this) : 0;
+  QImage spare;
+  const int64_t held = FOwnerFile ? FOwnerFile->ReleaseDecodedPages(this, spare) : 0;
   const int64_t limit = TiffDecodeLimit();
   if (held + need > limit)
     throw ENoltTIFFException(
@@ -513,17 +527,18 @@ void TNoltTIFFGraphic::DeCompress() {
   ReleaseBitmap();
   FFromStrips = false;
   if (!native) {
+    spare = QImage();
     DeCompressSamples();
     return;
   }
   QImage target;
   switch (p.BitsPerPixel) {
     case 1:
-      target = ZeroImage(w, h, QImage::Format_Mono);
+      target = ZeroImage(w, h, QImage::Format_Mono, spare);
       target.setColorTable(CreateMonoPalette());
       break;
     case 4: {
-      target = ZeroImage(w, h, QImage::Format_Indexed8);
+      target = ZeroImage(w, h, QImage::Format_Indexed8, spare);
       QList<QRgb> pal = PaletteOf(FColorTable);
       if (pal.isEmpty())  // grey levels
         for (int i = 0; i < 16; ++i) pal.append(qRgb(i * 17, i * 17, i * 17));
@@ -532,13 +547,13 @@ void TNoltTIFFGraphic::DeCompress() {
     }
     case 8:
     case 24:
-      target = ZeroImage(w, h, QImage::Format_BGR888);
+      target = ZeroImage(w, h, QImage::Format_BGR888, spare);
       break;
     case 16:
-      target = ZeroImage(w, h, QImage::Format_RGB16);
+      target = ZeroImage(w, h, QImage::Format_RGB16, spare);
       break;
     case 32:
-      target = ZeroImage(w, h, QImage::Format_RGB32);
+      target = ZeroImage(w, h, QImage::Format_RGB32, spare);
       break;
     default:
       RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
@@ -1156,7 +1171,7 @@ void TNoltTIFFFile::Assign(TNoltTIFFFile &Source) {
   }
 }
 
-int64_t TNoltTIFFFile::ReleaseDecodedPages(TNoltTIFFGraphic *decoding) {
+int64_t TNoltTIFFFile::ReleaseDecodedPages(TNoltTIFFGraphic *decoding, QImage &spare) {
   int64_t held = 0;
   for (auto &page : FList) {
     if (page.get() == decoding) continue;
@@ -1167,9 +1182,10 @@ int64_t TNoltTIFFFile::ReleaseDecodedPages(TNoltTIFFGraphic *decoding) {
     }
     if (!page->FDecompressed || !page->FFromStrips) continue;
     // A caller holding a copy of the image keeps it alive: the page keeps it.
-    if (page->FHasCoded && page->FBitmap.isDetached())
+    if (page->FHasCoded && page->FBitmap.isDetached()) {
+      spare.swap(page->FBitmap);
       page->GiveUpBitmap();
-    else
+    } else
       held += page->HeldDecodedBytes();
   }
   return held;

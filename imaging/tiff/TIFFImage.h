@@ -267,7 +267,8 @@ class TNoltTIFFFile : public TNoltCustomComponent {
   void WirePage(TNoltTIFFGraphic *page);
   // Before `decoding` decodes: the other pages give up the bitmaps they can
   // take again from their strips; returns the bytes those still held take.
-  int64_t ReleaseDecodedPages(TNoltTIFFGraphic *decoding);
+  // The last image given up is left in `spare` for the decoding to reuse.
+  int64_t ReleaseDecodedPages(TNoltTIFFGraphic *decoding, QImage &spare);
 
   QString FFileName;
   std::vector<std::unique_ptr<TNoltTIFFGraphic>> FList;
