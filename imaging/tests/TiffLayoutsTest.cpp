@@ -276,6 +276,45 @@ TEST(TiffDecodeLimit, PageBeyondTheBoundIsRefusedInTheUsersLanguage) {
   SetTiffDecodeLimit(limit);
 }
 
+// Many small pages whose strips all point at the same block of the file:
+// together they may not hold more than a few times the file.
+TEST(TiffDecodeLimit, PagesSharingOneBlockDoNotMultiplyTheFile) {
+  constexpr int kPages = 400, kBlock = 65536;
+  QByteArray bytes("II*\0", 4);
+  auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); };
+  auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
+  put32(8 + kBlock);
+  bytes.append(QByteArray(kBlock, '\xAA'));  // the block
+  for (int i = 0; i < kPages; ++i) {
+    const uint32_t next = i + 1 < kPages ? uint32_t(bytes.size() + 2 + 5 * 12 + 4) : 0;
+    put16(5);
+    const uint32_t entries[5][3] = {{256 | (4u << 16), 1, 1728},
+                                    {257 | (4u << 16), 1, 300},
+                                    {259 | (3u << 16), 1, 1},
+                                    {273 | (4u << 16), 1, 8},
+                                    {279 | (4u << 16), 1, kBlock}};
+    for (const auto &e : entries) {
+      put32(e[0]);
+      put32(e[1]);
+      put32(e[2]);
+    }
+    put32(next);
+  }
+  TNoltTIFFFile file;
+  QBuffer in(&bytes);
+  in.open(QIODevice::ReadOnly);
+  try {
+    file.LoadFromStream(in);
+    ADD_FAILURE() << "read all pages";
+  } catch (const ENoltTIFFException &e) {
+    EXPECT_EQ(e.ErrorCode(), TIFF_ERR_INVALID_FILE);
+  }
+  int64_t held = 0;
+  for (int i = 0; i < file.Count(); ++i) held += file.GetGraphic(i)->StripData().ByteCount();
+  EXPECT_GT(file.Count(), 0);
+  EXPECT_LE(held, 4 * int64_t(bytes.size()) + (int64_t(16) << 20));
+}
+
 // Reading page after page holds one decoded page, except those the caller
 // keeps or changed; a page given up decodes again to the same pixels.
 TEST(TiffPageMemory, DecodedPagesAreGivenUpWhenTheNextDecodes) {

@@ -997,8 +997,11 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
         qint64(t.IFDValue) + t.IFDCount <= size && Stream.seek(t.IFDValue))
       jpegTables = Stream.read(t.IFDCount);
   }
+  // The budget holds for the whole file: pages whose strips share the same
+  // bytes must not multiply a small file in memory either.
   const int64_t byteBudget = 4 * int64_t(size) + (int64_t(16) << 20);
-  int64_t bytesRead = 0;
+  int64_t pageRead = 0;
+  int64_t &bytesRead = FOwnerFile ? FOwnerFile->FStripBytesRead : pageRead;
   FStripData.Clear();
   for (int i = 0; i < offsets.Count(); ++i) {
     const uint32_t offset = offsets.GetItem(i)->Value;
@@ -1011,7 +1014,12 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       if (!Stream.seek(offset)) RaiseTiff(TIFF_ERR_INVALID_FILE);
       bytes = Stream.read(n);
     }
-    if (!jpegTables.isEmpty()) bytes = JpegMergeTables(jpegTables, bytes);
+    if (!jpegTables.isEmpty()) {
+      // The tables go into every strip: they count as read again.
+      bytesRead += jpegTables.size();
+      if (bytesRead > byteBudget) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      bytes = JpegMergeTables(jpegTables, bytes);
+    }
     auto strip = std::make_unique<TStripItem>();
     strip->SetStrip(bytes);
     strip->SetLines(int32_t(rowsPerStrip));
@@ -1201,6 +1209,7 @@ void TNoltTIFFFile::PageChanged(QObject *Sender) {
 
 void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   Clear();
+  FStripBytesRead = 0;
   // Offsets count from the header: a stream that does not start there is
   // read from a copy that does.
   if (Stream.pos() != 0 || Stream.isSequential()) {

@@ -272,6 +272,8 @@ class TNoltTIFFFile : public TNoltCustomComponent {
 
   QString FFileName;
   std::vector<std::unique_ptr<TNoltTIFFGraphic>> FList;
+  // Strip bytes the pages of the file being read hold so far.
+  int64_t FStripBytesRead = 0;
   TTIFFFileHeader FFileHeader;
   QStringList FComments;
 };
