@@ -212,6 +212,86 @@ TEST_F(TiffLayouts, SixteenBitBigEndianPredictorPagesMatchLibtiff) {
   }
 }
 
+// Layouts of other writers, written by libtiff from one picture: each reads
+// as libtiff's RGBA reading shows it.
+TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
+  struct Case {
+    const char *name;
+    uint16_t bps, spp, photometric, extra, compression;
+  };
+  const Case cases[] = {
+      {"grey 16 min-is-black", 16, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_NONE},
+      {"grey 16 min-is-white", 16, 1, PHOTOMETRIC_MINISWHITE, 0, COMPRESSION_LZW},
+      {"grey 2", 2, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_PACKBITS},
+      {"grey 2 min-is-white", 2, 1, PHOTOMETRIC_MINISWHITE, 0, COMPRESSION_NONE},
+      {"palette 2", 2, 1, PHOTOMETRIC_PALETTE, 0, COMPRESSION_ADOBE_DEFLATE},
+      {"palette 1", 1, 1, PHOTOMETRIC_PALETTE, 0, COMPRESSION_NONE},
+      {"rgba unassociated", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW},
+      {"rgba associated", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE},
+      {"cmyk 8 lzw", 8, 4, PHOTOMETRIC_SEPARATED, 0, COMPRESSION_LZW},
+  };
+  const QImage colour = ColourPage(53, 29);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = File(QStringLiteral("layout.tif"));
+    {
+      TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+      ASSERT_TRUE(tif);
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(colour.width()));
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(colour.height()));
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);
+      if (c.extra) {
+        const uint16_t extra = c.extra;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+      }
+      std::vector<uint16_t> map[3];
+      if (c.photometric == PHOTOMETRIC_PALETTE) {
+        for (auto &m : map) m.resize(size_t(1) << c.bps);
+        for (size_t i = 0; i < map[0].size(); ++i) {
+          map[0][i] = uint16_t((i * 97 + 13) % 256 * 257);
+          map[1][i] = uint16_t((i * 31 + 200) % 256 * 257);
+          map[2][i] = uint16_t((i * 57 + 90) % 256 * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+      }
+      const uint32_t maxValue = c.bps == 16 ? 65535u : (1u << c.bps) - 1;
+      std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+      for (int y = 0; y < colour.height(); ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < colour.width(); ++x) {
+          const QRgb p = colour.pixel(x, y);
+          const int channel[4] = {qRed(p), qGreen(p), qBlue(p), (x * 13 + y * 7) % 256};
+          for (int s = 0; s < c.spp; ++s) {
+            // Grey from the red channel; sample values with low bits of their own.
+            const uint32_t v = c.bps == 16
+                                   ? uint32_t(channel[s] * 256 + (x * 37 + y) % 256)
+                                   : uint32_t(channel[s]) * maxValue / 255 ^ uint32_t((x + y) & 1);
+            const size_t bit = (size_t(x) * c.spp + size_t(s)) * c.bps;
+            if (c.bps == 16) {
+              const uint16_t v16 = uint16_t(v);
+              std::memcpy(&row[bit / 8], &v16, 2);
+            } else {
+              row[bit / 8] |= uint8_t((v & maxValue) << (8 - c.bps - int(bit % 8)));
+            }
+          }
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+      }
+      TIFFClose(tif);
+    }
+    const QImage reference = LibtiffRGBA(path);
+    ASSERT_FALSE(reference.isNull());
+    TNoltTIFFFile file;
+    file.LoadFromFile(path);
+    ASSERT_EQ(file.Count(), 1);
+    EXPECT_EQ(Compare(Pixels(*file.GetGraphic(0)), reference).max, 0);
+  }
+}
+
 // A file of a few hundred bytes whose page would decode into more memory
 // than allowed: a clear error in the user's language, nothing allocated.
 TEST(TiffDecodeLimit, PageBeyondTheBoundIsRefusedInTheUsersLanguage) {
