@@ -218,6 +218,7 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
   struct Case {
     const char *name;
     uint16_t bps, spp, photometric, extra, compression;
+    uint16_t fillOrder;  // 2: least significant bit first; else most
   };
   const Case cases[] = {
       {"grey 16 min-is-black", 16, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_NONE},
@@ -229,6 +230,9 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
       {"rgba unassociated", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW},
       {"rgba associated", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE},
       {"cmyk 8 lzw", 8, 4, PHOTOMETRIC_SEPARATED, 0, COMPRESSION_LZW},
+      {"bilevel lsb first", 1, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_NONE, 2},
+      {"grey 2 lsb first packbits", 2, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_PACKBITS, 2},
+      {"grey 8 lsb first lzw", 8, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_LZW, 2},
   };
   const QImage colour = ColourPage(53, 29);
   for (const Case &c : cases) {
@@ -244,6 +248,7 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);
+      if (c.fillOrder == 2) TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
       if (c.extra) {
         const uint16_t extra = c.extra;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

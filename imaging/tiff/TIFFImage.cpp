@@ -240,6 +240,28 @@ std::unique_ptr<TDecoder> CreateDecoder(const TImageProperties &p, PTiffColorTab
   }
 }
 
+// Bits of each byte in reverse order (fill order 2).
+uint8_t ReverseBits(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Decodes one strip. The fax decoders read fill order 2 themselves; for the
+// other codings the coded bytes are reversed first, as libtiff does (JPEG
+// data have no fill order).
+void DecodeStrip(TDecoder &decoder, const TImageProperties &p, const TStripItem &strip, int lines,
+                 TBaseScanlineProvider &provider, int first) {
+  if (p.FillOrder != 2 || IsFaxCompression(p.Compression) || p.Compression == TCompression::JPEG) {
+    decoder.Decode(strip.Strip(), strip.Length(), lines, provider, first);
+    return;
+  }
+  std::vector<uint8_t> reversed(strip.Strip(),
+                                strip.Strip() + std::max<int64_t>(strip.Length(), 0));
+  for (uint8_t &b : reversed) b = ReverseBits(b);
+  decoder.Decode(reversed.data(), int64_t(reversed.size()), lines, provider, first);
+}
+
 // Row access for the encoders, which only read: the bitmap is not detached
 // from the images it shares its pixels with, and counts as unchanged.
 class TReadingScanlineProvider : public TScanlineProvider {
@@ -570,7 +592,7 @@ void TNoltTIFFGraphic::DeCompress() {
   for (int k = 0; k < FStripData.Count() && first < h; ++k) {
     const TStripItem *strip = FStripData.GetSItem(k);
     const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
-    if (lines > 0) decoder->Decode(strip->Strip(), strip->Length(), lines, provider, int(first));
+    if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
     first += std::max(strip->Lines(), 0);
   }
   provider.ComposeBitmap();
@@ -614,13 +636,6 @@ void TNoltTIFFGraphic::DeCompress() {
 }
 
 namespace {
-
-// Bits of each byte in reverse order (fill order 2).
-uint8_t ReverseBits(uint8_t b) {
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 // The samples of one row, most significant bits first, 16-bit samples in the
 // file's byte order.
@@ -693,14 +708,11 @@ void TNoltTIFFGraphic::DeCompressSamples() {
       QImage rows = ZeroImage(std::max(rawBpl, 1), lines, QImage::Format_Grayscale8);
       {
         TScanlineProvider provider(&rows);
-        decoder->Decode(strip->Strip(), strip->Length(), lines, provider, 0);
+        DecodeStrip(*decoder, p, *strip, lines, provider, 0);
         provider.ComposeBitmap();
       }
       for (int y = 0; y < lines; ++y) {
-        uint8_t *src = rows.scanLine(y);
-        if (p.FillOrder == 2 && bps < 8)
-          for (int i = 0; i < rawBpl; ++i) src[i] = ReverseBits(src[i]);
-        UnpackSamples(src, bps, big, values);
+        UnpackSamples(rows.constScanLine(y), bps, big, values);
         if (p.HorzDiff)
           for (size_t i = size_t(spp); i < values.size(); ++i)
             values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
