@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <spawn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -220,16 +221,20 @@ long OursPeakKb(const QString &path) {
 }
 
 // `tiffinfo -D` on the file: CPU seconds and peak memory (kB) of its process.
+// Spawned without copying this process's page tables (fork would make our
+// own pages copy-on-write and charge the faults to our side).
 bool TiffinfoDecodeAll(const QString &path, double &cpu, long &peakKb) {
   const QByteArray file = path.toLocal8Bit();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execlp("tiffinfo", "tiffinfo", "-D", file.constData(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char *argv[] = {const_cast<char *>("tiffinfo"), const_cast<char *>("-D"),
+                  const_cast<char *>(file.constData()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "tiffinfo", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) pid = -1;
   if (pid < 0) return false;
   int status = 0;
   rusage ru{};
