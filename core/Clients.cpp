@@ -369,8 +369,10 @@ bool TFrameMandanten::DeleteMandant(int number) {
   // or names a shared folder leaves the disk alone, and so does a folder
   // that another slot of the list still names.
   QString folder = ClientFolder(ini, name);
-  for (int other = 1; !folder.isEmpty() && other <= TQZCommonIniFile::MaxMandanten; ++other)
-    if (other != number && ini.GetMandantKurzname(other) == name) folder.clear();
+  QList<TMandantEntry> entries;
+  ini.GetMandanten(entries);
+  for (const TMandantEntry &entry : entries)
+    if (entry.Number != number && entry.Text == name) folder.clear();
   if (!folder.isEmpty()) {
     // Another running copy working on this client keeps its database open;
     // holding the file while the folder goes makes sure none does.
