@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -29,36 +28,8 @@ QString SaveToTempFile(TPdfDoc &doc, const QString &name) {
   return path;
 }
 
-namespace {
-
-// A fontconfig configuration that offers only the Liberation faces, so that
-// the fonts a renderer substitutes do not depend on what else is installed
-// (Ghostscript brings its own faces for the standard fonts, for instance).
-QString PinnedFontConfig() {
-  static const QString file = [] {
-    const QString path = TempPath(QStringLiteral("fonts.conf"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-      f.write(QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                             "<fontconfig>\n"
-                             "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
-                             "  <cachedir>%1</cachedir>\n"
-                             "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
-                             "</fontconfig>\n")
-                  .arg(TempPath(QStringLiteral("fontcache")))
-                  .toUtf8());
-    return path;
-  }();
-  return file;
-}
-
-}  // namespace
-
 int Run(const QString &program, const QStringList &args, QString *output) {
   QProcess process;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("FONTCONFIG_FILE"), PinnedFontConfig());
-  process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, args);
   if (!process.waitForStarted(10000)) return -1;
