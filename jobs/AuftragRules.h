@@ -1,0 +1,53 @@
+#pragma once
+// The rules of the job list's actions, apart from any widget or table: what
+// one job allows, judged from its status, its start time, and whether its
+// document and its journal file exist.
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// The actions by their codes.
+enum TAuftragAction {
+  aaShow = 0,
+  aaStatus = 1,
+  aaEinrichten = 2,
+  aaRelease = 3,
+  aaCancel = 4,
+  aaDelete = 5,
+  aaProtokoll = 6,
+};
+
+// What the rules need to know of one job.
+struct TAuftragFacts {
+  bool Found = false;  // false: the row has gone from the table
+  int Status = 0;
+  QDateTime Start;  // invalid: no start time
+  bool DocumentExists = false;
+  bool JournalExists = false;
+};
+
+class TAuftragRules {
+ public:
+  using TClock = std::function<QDateTime()>;
+  // The clock gives "now" in local time; the default is the system clock.
+  explicit TAuftragRules(TClock clock = {});
+
+  // True when the action may be applied to the job.
+  bool CanDoAction(const TAuftragFacts &job, int action) const;
+  // Whether an action needs the document's or the journal's existence
+  // (so a caller can leave the file system alone otherwise).
+  static bool NeedsDocument(int action) { return action == aaShow; }
+  static bool NeedsJournal(int action, int status);
+
+  QDateTime Now() const;
+
+ private:
+  TClock FClock;
+};
+
+// True for a job identifier that is one bare file name: not empty, at most
+// maxLength characters, no folder separator, drive colon, wildcard, "..",
+// quote or control character. The identifier names the job's files and
+// serves as their deletion mask.
+bool IsSafeJobIdentifier(const QString &identifier, int maxLength = 64);

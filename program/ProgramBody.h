@@ -1,0 +1,8 @@
+#pragma once
+// The program's entry routine: visual style, the maintenance switches, the
+// main data module and its start-up steps, then the main window and the
+// message loop.
+//
+// Exit codes: 0 normal end (also after a switch or a refused start), 1 when
+// an exception escaped the start-up (it is logged and shown).
+int RunMerowin(int &argc, char **argv);
