@@ -366,36 +366,36 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
   if (count > 1) {
     // Many rows: read what the rules need of all of them in one query
     // instead of one query per row.
-    QHash<std::int32_t, TAuftragFacts> facts;
+    struct TBulkRow {
+      TAuftragFacts facts;
+      QString journal;  // the journal's file name; empty when the identifier is unsafe
+    };
+    QHash<std::int32_t, TBulkRow> known;
     try {
       if (FAuftragProvider->QZConnection().isOpen()) {
-        FAuftragProvider->SelectRecords(u"AuId,AuStatus,AuADatum,AuTitel,AuVerwModus"_s);
-        facts.reserve(FAuftragProvider->RecordCount());
-        for (FAuftragProvider->First(); !FAuftragProvider->Eof(); FAuftragProvider->Next()) {
-          TAuftragFacts f;
-          f.Found = true;
-          f.Status = FAuftragProvider->RecStatus();
-          f.Start = FAuftragProvider->RecAuftragsDatum();
-          facts.insert(FAuftragProvider->RecId(), f);
+        TAuftragProvider all(FAuftragProvider->QZConnection());
+        all.SelectRecords(u"AuId,AuStatus,AuADatum,AuTitel,AuVerwModus"_s);
+        known.reserve(all.RecordCount());
+        for (all.First(); !all.Eof(); all.Next()) {
+          TBulkRow row;
+          row.facts.Found = true;
+          row.facts.Status = all.RecStatus();
+          row.facts.Start = all.RecAuftragsDatum();
+          if (IsSafeJobIdentifier(all.RecLocalJobId())) row.journal = all.RecProtokollFilename();
+          known.insert(all.RecId(), row);
         }
-        FAuftragProvider->Close();
       }
     } catch (const EMerowinError &) {
-      facts.clear();
+      known.clear();
     }
-    QString journalDir;
+    const QString journalDir = known.isEmpty() ? QString() : Ini().GetProtVerz();
     for (const TTreeNode *node : selected) {
       if (!rules[1].enabled && !rules[5].enabled) break;
-      TAuftragFacts f = facts.value(DataOf(node).RecId);
-      if (f.Found && TAuftragRules::NeedsJournal(aaStatus, f.Status) && rules[1].enabled) {
-        // The identifier is needed only here: one more read of the row.
-        if (Position(node)) {
-          if (journalDir.isEmpty()) journalDir = Ini().GetProtVerz();
-          f.JournalExists =
-              IsSafeJobIdentifier(FAuftragProvider->RecLocalJobId()) &&
-              QFileInfo::exists(journalDir + u'/' + FAuftragProvider->RecProtokollFilename());
-        }
-      }
+      const TBulkRow row = known.value(DataOf(node).RecId);
+      TAuftragFacts f = row.facts;
+      if (f.Found && rules[1].enabled && TAuftragRules::NeedsJournal(aaStatus, f.Status))
+        f.JournalExists =
+            !row.journal.isEmpty() && QFileInfo::exists(journalDir + u'/' + row.journal);
       rules[1].enabled = rules[1].enabled && FRules.CanDoAction(f, aaStatus);
       rules[5].enabled = rules[5].enabled && FRules.CanDoAction(f, aaDelete);
     }
@@ -443,7 +443,8 @@ void TFrameAuftraege::LoadTree() {
       vstStringTree->SortDirection() == sdDescending ? u"DESC"_s : u"ASC"_s);
   DbgTimerOpen.Clear();
   DbgTimerOpen.Start();
-  FAuftragProvider->Select(sql, values);
+  TAuftragProvider list(FAuftragProvider->QZConnection());
+  list.Select(sql, values);
   DbgTimerOpen.Stop();
 
   TTreeStateList state;
@@ -452,23 +453,25 @@ void TFrameAuftraege::LoadTree() {
   DbgTimerInsert.Start();
   vstStringTree->BeginUpdate();
   vstStringTree->Clear();
-  TSqlDataSet &table = FAuftragProvider->Table();
-  int rows = 0;
-  for (table.First(); !table.Eof(); table.Next()) {
-    TAuftragNodeData data;
-    data.RecId = table.Value(0).toInt();
-    data.JobArt = table.Value(1).toInt();
-    vstStringTree->AddChild(nullptr, data, {});
-    ++rows;
+  // The list query runs on a provider of its own and its rows are taken
+  // out first: adding nodes may let the view paint, and painting positions
+  // the frame's provider on single rows.
+  std::vector<TAuftragNodeData> rows;
+  {
+    TSqlDataSet &table = list.Table();
+    rows.reserve(size_t(table.RecordCount()));
+    for (table.First(); !table.Eof(); table.Next())
+      rows.push_back({table.Value(0).toInt(), table.Value(1).toInt()});
   }
-  FAuftragProvider->Close();
+  list.Close();
+  for (const TAuftragNodeData &data : rows) vstStringTree->AddChild(nullptr, data, {});
   vstStringTree->Model()->Flush();
   RestoreTreeState(state, vstStringTree);
   vstStringTree->EndUpdate();
   DbgTimerInsert.Stop();
   edOpen->setText(DbgTimerOpen.AsString());
   edInsert->setText(DbgTimerInsert.AsString());
-  edRecords->setText(QString::number(rows));
+  edRecords->setText(QString::number(rows.size()));
   UpdateActions(vstStringTree->FocusedNode());
 }
 
