@@ -10,13 +10,24 @@ bool TAuftragRules::NeedsJournal(int action, int status) {
   return action == aaProtokoll || (action == aaStatus && (status == 0 || status == 5));
 }
 
+TAuftragFacts::TStartTimes TAuftragRules::JudgeStart(const QDateTime &start) const {
+  TAuftragFacts::TStartTimes t;
+  if (!start.isValid()) {
+    t.OneDayPassed = true;
+    return t;
+  }
+  const QDateTime now = Now();
+  const QDateTime limit = start.addDays(1);
+  t.InFuture = start > now;
+  t.WithinOneDay = now < limit;
+  t.OneDayPassed = now > limit;
+  return t;
+}
+
 bool TAuftragRules::CanDoAction(const TAuftragFacts &job, int action) const {
   if (!job.Found) return false;
   const int status = job.Status;
-  // A job without a start time counts as started long ago.
-  const auto startPlusDays = [&](int days) {
-    return job.Start.isValid() ? job.Start.addDays(days) : QDateTime();
-  };
+  const auto times = [&] { return job.StartTimes ? *job.StartTimes : JudgeStart(job.Start); };
   switch (action) {
     case aaShow:
       return job.DocumentExists;
@@ -25,17 +36,12 @@ bool TAuftragRules::CanDoAction(const TAuftragFacts &job, int action) const {
     case aaEinrichten:
       return status == 6;
     case aaRelease:
-      return (status == 1 && job.Start.isValid() && job.Start > Now()) || status == 4;
-    case aaCancel: {
-      const QDateTime limit = startPlusDays(1);
-      return (status == 1 && limit.isValid() && Now() < limit) || status == 4;
-    }
-    case aaDelete: {
+      return status == 4 || (status == 1 && times().InFuture);
+    case aaCancel:
+      return status == 4 || (status == 1 && times().WithinOneDay);
+    case aaDelete:
       if (status == 4) return false;
-      if (status != 1) return true;
-      const QDateTime limit = startPlusDays(1);
-      return !limit.isValid() || Now() > limit;
-    }
+      return status != 1 || times().OneDayPassed;
     case aaProtokoll:
       return job.JournalExists;
     default:

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The actions by their codes.
 enum TAuftragAction {
@@ -25,6 +26,15 @@ struct TAuftragFacts {
   QDateTime Start;  // invalid: no start time
   bool DocumentExists = false;
   bool JournalExists = false;
+  // The start time against the clock, when the caller has judged it already
+  // (a query over many rows does it for all of them at once); otherwise the
+  // rules compare Start with their clock.
+  struct TStartTimes {
+    bool InFuture = false;      // start later than now
+    bool WithinOneDay = false;  // now earlier than start plus one day
+    bool OneDayPassed = false;  // now later than start plus one day
+  };
+  std::optional<TStartTimes> StartTimes;
 };
 
 class TAuftragRules {
@@ -41,6 +51,8 @@ class TAuftragRules {
   static bool NeedsJournal(int action, int status);
 
   QDateTime Now() const;
+  // The start time judged against the clock (no start time: long past).
+  TAuftragFacts::TStartTimes JudgeStart(const QDateTime &start) const;
 
  private:
   TClock FClock;

@@ -10,11 +10,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/db/ColumnTexts.h"
+#include "core/db/SqlDialect.h"
 #include "core/dmQZPMain.h"
 #include "core/uQZPTrans.h"
 #include "foundation/JobParams.h"
@@ -364,38 +366,57 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
                    {acDelete, aaDelete, count >= 1},
                    {acProtokoll, aaProtokoll, count == 1}};
   if (count > 1) {
-    // Many rows: read what the rules need of all of them in one query
-    // instead of one query per row.
+    // Many rows: what the rules need of every row comes from one query,
+    // the start time judged against the clock by the database, and the
+    // journal folder is listed once instead of asked row by row.
     struct TBulkRow {
       TAuftragFacts facts;
-      QString journal;  // the journal's file name; empty when the identifier is unsafe
+      QString identifier;
     };
     QHash<std::int32_t, TBulkRow> known;
     try {
-      if (FAuftragProvider->QZConnection().isOpen()) {
-        TAuftragProvider all(FAuftragProvider->QZConnection());
-        all.SelectRecords(u"AuId,AuStatus,AuADatum,AuTitel,AuVerwModus"_s);
-        known.reserve(all.RecordCount());
-        for (all.First(); !all.Eof(); all.Next()) {
+      const QSqlDatabase connection = FAuftragProvider->QZConnection();
+      if (connection.isOpen()) {
+        const TSqlDialect &dialect = DialectFor(connection);
+        const QDateTime now = FRules.Now();
+        TAuftragProvider all(connection);
+        all.Select(
+            u"select AuId, AuStatus, AuTitel, "
+            u"(AuADatum is not null and AuADatum > ?), "
+            u"(AuADatum is not null and AuADatum > ?), "
+            u"(AuADatum is null or AuADatum < ?) from QZPAUFTRAG"_s,
+            {dialect.DateTimeToDb(now), dialect.DateTimeToDb(now.addDays(-1)),
+             dialect.DateTimeToDb(now.addDays(-1))});
+        TSqlDataSet &table = all.Table();
+        known.reserve(table.RecordCount());
+        for (table.First(); !table.Eof(); table.Next()) {
           TBulkRow row;
           row.facts.Found = true;
-          row.facts.Status = all.RecStatus();
-          row.facts.Start = all.RecAuftragsDatum();
-          if (IsSafeJobIdentifier(all.RecLocalJobId())) row.journal = all.RecProtokollFilename();
-          known.insert(all.RecId(), row);
+          row.facts.Status = table.Value(1).toInt();
+          row.facts.StartTimes =
+              TAuftragFacts::TStartTimes{table.Value(3).toInt() != 0, table.Value(4).toInt() != 0,
+                                         table.Value(5).toInt() != 0};
+          row.identifier = table.Value(2).toString();
+          known.insert(table.Value(0).toInt(), row);
         }
       }
     } catch (const EMerowinError &) {
       known.clear();
     }
-    const QString journalDir = known.isEmpty() ? QString() : Ini().GetProtVerz();
+    std::optional<QSet<QString>> journals;
     for (const TTreeNode *node : selected) {
       if (!rules[1].enabled && !rules[5].enabled) break;
-      const TBulkRow row = known.value(DataOf(node).RecId);
+      const TBulkRow &row = known.value(DataOf(node).RecId);
       TAuftragFacts f = row.facts;
-      if (f.Found && rules[1].enabled && TAuftragRules::NeedsJournal(aaStatus, f.Status))
+      if (f.Found && rules[1].enabled && TAuftragRules::NeedsJournal(aaStatus, f.Status)) {
+        if (!journals) {
+          const QStringList names =
+              QDir(Ini().GetProtVerz()).entryList({u"*.spr"_s}, QDir::Files | QDir::Hidden);
+          journals = QSet<QString>(names.begin(), names.end());
+        }
         f.JournalExists =
-            !row.journal.isEmpty() && QFileInfo::exists(journalDir + u'/' + row.journal);
+            IsSafeJobIdentifier(row.identifier) && journals->contains(row.identifier + u".spr"_s);
+      }
       rules[1].enabled = rules[1].enabled && FRules.CanDoAction(f, aaStatus);
       rules[5].enabled = rules[5].enabled && FRules.CanDoAction(f, aaDelete);
     }

@@ -231,17 +231,46 @@ TEST_F(JobList, CanDoActionTable) {
       u"gelöscht"_s);
 }
 
-TEST_F(JobList, SelectingTwoRowsEnablesOnlyStatusAndDelete) {
-  const int a = AddRow(u"S1"_s, 0, kNow.addDays(-3));
-  const int b = AddRow(u"S2"_s, 1, kNow.addDays(-3));
+TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
+  WriteFile(Ini->GetProtVerz() + u"/S3.spr"_s);
+  const int done = AddRow(u"S1"_s, 0, kNow.addDays(-3));
+  const int started = AddRow(u"S2"_s, 1, kNow.addDays(-3));
+  const int withJournal = AddRow(u"S3"_s, 0, kNow.addDays(-3));
+  const int tomorrow = AddRow(u"S4"_s, 1, kNow.addDays(1));
+  const int noStart = AddRow(u"S5"_s, 1);
   Reload();
-  Frame->vstStringTree->SelectNodes({NodeOf(a), NodeOf(b)});
-  Frame->UpdateActions(nullptr);
-  EXPECT_TRUE(Frame->acStatus->isEnabled());
-  EXPECT_TRUE(Frame->acDelete->isEnabled());
-  for (QAction *off : {Frame->acShow, Frame->acEinrichten, Frame->acRelease, Frame->acCancel,
-                       Frame->acProtokoll, Frame->acSendAgain})
-    EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+  struct Case {
+    const char *name;
+    std::vector<int> rows;
+    bool status, remove;
+  };
+  const Case cases[] = {
+      {"finished and started long ago", {done, started}, true, true},
+      {"one with its journal", {done, withJournal}, false, true},
+      {"one starting tomorrow", {done, tomorrow}, true, false},
+      {"one without start time", {started, noStart}, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame->vstStringTree->clearSelection();
+    std::vector<TTreeNode *> nodes;
+    for (int id : c.rows) nodes.push_back(NodeOf(id));
+    Frame->vstStringTree->SelectNodes(nodes);
+    Frame->UpdateActions(nullptr);
+    EXPECT_EQ(Frame->acStatus->isEnabled(), c.status);
+    EXPECT_EQ(Frame->acDelete->isEnabled(), c.remove);
+    // The same as the rule row by row.
+    bool status = true, remove = true;
+    for (TTreeNode *n : nodes) {
+      status = status && Frame->CanDoAction(n, aaStatus);
+      remove = remove && Frame->CanDoAction(n, aaDelete);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(remove, c.remove);
+    for (QAction *off : {Frame->acShow, Frame->acEinrichten, Frame->acRelease, Frame->acCancel,
+                         Frame->acProtokoll, Frame->acSendAgain})
+      EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+  }
 }
 
 TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
