@@ -153,7 +153,7 @@ TFrameAuftraege::TFrameAuftraege(QWidget *owner, TQZIniFile *ini)
   vstStringTree->SetNodeDataSize(sizeof(TAuftragNodeData));
   std::vector<TTreeColumn> columns;
   const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-  const int widths[kColumnCount] = {60, 80, 120, 100, 110, 60, 100, 120, 70, 100, 100, 10};
+  const int widths[kColumnCount] = {60, 80, 140, 120, 100, 60, 90, 140, 70, 80, 80, 10};
   for (int i = 0; i < kColumnCount; ++i) {
     TTreeColumn c;
     c.Width = widths[i];
