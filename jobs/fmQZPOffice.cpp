@@ -412,7 +412,7 @@ void TfrmQZPOffice::KontostandClick() {
 
 void TfrmQZPOffice::MandantenClick() {
   const int previous = FIniFile->GetAktMandant();
-  if (!SelectMandant(true)) return;
+  if (!(OnSelectMandant ? OnSelectMandant(true) : SelectMandant(true))) return;
   if (FMainData.TestUpdateOpenDatabase()) {
     UpdateCaption();
     CheckFirstRun();
