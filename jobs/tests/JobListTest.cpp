@@ -273,6 +273,25 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
   }
 }
 
+TEST_F(JobList, SearchTextFindsNumberIdentifierOrDescription) {
+  TAuftragProvider p(MainData->QZPConnection());
+  ASSERT_TRUE(p.Insert(u"4711"_s, u"F1"_s, kNow, u"Grüße an Müller"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"4712"_s, u"F2"_s, kNow, u"O'Brien"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"5000"_s, u"X4711"_s, kNow, u"Rundschreiben"_s, {}, 1, 1, 1, 0, 0, 0));
+  struct Case {
+    const char *text;
+    int rows;
+  };
+  const Case cases[] = {{"", 3},     {"MÜLLER", 1}, {"o'brien", 1}, {"4711", 2},
+                        {"47_2", 1}, {"nichts", 0}, {"%", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Frame->SetSearchFilterValue(QString::fromUtf8(c.text));
+    Reload();
+    EXPECT_EQ(Frame->vstStringTree->RootNodeCount(), c.rows);
+  }
+}
+
 TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
   const QString dir = Ini->GetAufVerz();
   for (const char *name : {"P1.tif", "P1.dat", "P1.job", "P1.zip", "P1x.tif", "P1.a.b", "Q1.tif"})
