@@ -212,8 +212,11 @@ TEST_F(JobList, CanDoActionTable) {
   }
   Reload();
   TAuftragProvider p(MainData->QZPConnection());
-  for (size_t i = 0; i < std::size(cases); ++i)
-    if (cases[i].vanished) ASSERT_TRUE(p.DeleteRecord(ids[i]));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].vanished) {
+      ASSERT_TRUE(p.DeleteRecord(ids[i]));
+    }
+  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const TTreeNode *node = NodeOf(ids[i]);
