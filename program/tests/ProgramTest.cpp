@@ -22,6 +22,7 @@
 #include "platform/CopyChannel.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
+#include "program/ProgramBody.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -227,6 +228,15 @@ TEST_F(EventGuard, ExceptionOfAHandlerIsShownAndTheProgramGoesOn) {
       EXPECT_EQ(boxes_[0].text, c.expected);
     }
   }
+}
+
+TEST_F(EventGuard, ExceptionEscapingTheStartUpIsShownAndEndsWithOne) {
+  EXPECT_EQ(
+      GuardStartup([]() -> int { throw EMerowinError(u"Kann \"Merowin.ini\" nicht lesen"_s); }), 1);
+  EXPECT_EQ(GuardStartup([] { return 0; }), 0);
+  ASSERT_EQ(boxes_.size(), 1);
+  EXPECT_EQ(boxes_[0].flags, MB_ICONERROR);
+  EXPECT_EQ(boxes_[0].text, u"Kann \"Merowin.ini\" nicht lesen"_s);
 }
 
 TEST_F(EventGuard, ExceptionInATimerReachesTheBoxAndTheLoopRunsOn) {
