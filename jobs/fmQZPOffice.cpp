@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
@@ -271,7 +272,8 @@ void TfrmQZPOffice::showEvent(QShowEvent *e) {
 }
 
 void TfrmQZPOffice::hideEvent(QHideEvent *e) {
-  FormHide();
+  // Minimising hides the window too (a spontaneous hide): nothing to save.
+  if (!e->spontaneous()) FormHide();
   TfrmQZVorlage::hideEvent(e);
 }
 
@@ -293,7 +295,7 @@ void TfrmQZPOffice::FormHide() {
   try {
     FFrameAuftraege->SaveLayout(LayoutFile(), u"Joblist"_s);
     // A maximised window keeps the rectangle stored before.
-    if (!isMaximized() && !isFullScreen()) {
+    if (!isMaximized() && !isFullScreen() && !isMinimized()) {
       const QRect r = GetFormRect();
       FIniFile->SetWindowRect(QString::fromLatin1(kWindowName),
                               TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
