@@ -300,8 +300,12 @@ TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
   for (const char *name : {"P1.tif", "P1.dat", "P1.job", "P1.zip", "P1x.tif", "P1.a.b", "Q1.tif"})
     WriteFile(dir + u'/' + QString::fromLatin1(name));
   const QStringList packed = PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s);
-  EXPECT_EQ(packed, (QStringList{u"P1.dat"_s, u"P1.tif"_s}));
-  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), (QStringList{u"P1.dat"_s, u"P1.tif"_s}));
+  const QStringList expected{u"P1.a.b"_s, u"P1.dat"_s, u"P1.tif"_s};
+  EXPECT_EQ(packed, expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
+  // Packing again replaces the package and still leaves it out.
+  EXPECT_EQ(PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s), expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
 }
 
 TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {
