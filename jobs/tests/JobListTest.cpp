@@ -241,6 +241,14 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
   const int withJournal = AddRow(u"S3"_s, 0, kNow.addDays(-3));
   const int tomorrow = AddRow(u"S4"_s, 1, kNow.addDays(1));
   const int noStart = AddRow(u"S5"_s, 1);
+  std::vector<int> more;
+  for (int i = 0; i < 80; ++i) more.push_back(AddRow(u"M%1"_s.arg(i), 0, kNow.addDays(-3)));
+  // n finished rows without journal and one more.
+  const auto Many = [&](int n, int extra) {
+    std::vector<int> rows(more.begin(), more.begin() + n);
+    rows.push_back(extra);
+    return rows;
+  };
   Reload();
   struct Case {
     const char *name;
@@ -252,6 +260,10 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
       {"one with its journal", {done, withJournal}, false, true},
       {"one starting tomorrow", {done, tomorrow}, true, false},
       {"one without start time", {started, noStart}, true, true},
+      // Above 64 rows the enabling reads the table in one query.
+      {"many with one starting tomorrow", Many(70, tomorrow), true, false},
+      {"many with one journal", Many(70, withJournal), false, true},
+      {"many started long ago", Many(70, started), true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
