@@ -3,17 +3,24 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <cerrno>
+#include <QDir>
+
+#include <cstdio>
 #include <cstring>
 
+#include "core/Clients.h"
 #include "foundation/Language.h"
+#include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
 
 using namespace Qt::StringLiterals;
 
 quint16 TerminateMessage = RegisterWindowMessage(u"QZPTerminate"_s);
 
 TdmQZPMainData *dmQZPMainData = nullptr;
+
+TApplicationExceptionHandler OnApplicationException;
 
 TdmQZPMainData::TdmQZPMainData(QObject *parent) : QObject(parent) {
   setObjectName(u"dmQZPMainData"_s);
@@ -68,11 +75,49 @@ void TdmQZPMainData::AppMessage(const TWindowMessage &message) {
 }
 
 void TdmQZPMainData::AppException(QObject *, const std::exception &error) {
-  const int code = errno;
+  // errno is whatever the last system call left, usually long before and
+  // unrelated; only an error that carries its own number gets the text.
   const auto *own = dynamic_cast<const EMerowinError *>(&error);
+  const auto *os = dynamic_cast<const EOSError *>(&error);
   QString text = own ? own->Message() : QString::fromUtf8(error.what());
-  if (code != 0) text += u":\r"_s + QString::fromLocal8Bit(std::strerror(code));
+  if (os && os->Code() != 0) text += u":\r"_s + QString::fromLocal8Bit(std::strerror(os->Code()));
+  LogMessage(3, u"Unhandled exception: "_s + text);
   ::MsgBox(MB_ICONERROR, text);
+}
+
+bool TdmQZPMainData::InitApplication() {
+  TQZIniFile &ini = *FIniFile;
+  CurrentLanguage = ini.GetSprache();
+  QApplication::setApplicationName(u"Merowin"_s);
+  QApplication::setApplicationDisplayName(u"Merowin"_s);
+  OnApplicationMessage = [this](const TWindowMessage &message) { AppMessage(message); };
+  OnApplicationException = [this](QObject *sender, const std::exception &error) {
+    AppException(sender, error);
+  };
+  // The print-job plug-in finds the program through this value.
+  const QString ownDir = QDir::cleanPath(QCoreApplication::applicationDirPath());
+  if (ini.GetProgramDirRaw() != ownDir) {
+    try {
+      ini.SetProgramDir(ownDir);
+    } catch (const std::exception &e) {
+      // A read-only system layer must not keep the user out.
+      LogMessage(3, u"The program folder could not be stored: "_s + QString::fromUtf8(e.what()));
+    }
+  }
+  if (!SelectMandantAtStart(MainClientHost())) return false;
+  return TestUpdateOpenDatabase();
+}
+
+void HandlePrinterSwitch(const QStringList &args) {
+  (void)args;
+  LogMessage(3, u"PRINTER switch: printer installation is not available"_s);
+  std::fputs("merowin: installing or removing printers is not available in this version\n", stderr);
+}
+
+void HandleInstallUpdateSwitch(const QStringList &args) {
+  (void)args;
+  LogMessage(3, u"IU switch: update installation is not available"_s);
+  std::fputs("merowin: installing a program update is not available in this version\n", stderr);
 }
 
 int TdmQZPMainData::MsgBox(const QString &text, int flags) {

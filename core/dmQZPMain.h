@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "core/db/ClientDatabase.h"
@@ -39,10 +41,17 @@ class TdmQZPMainData : public QObject, private TClientDatabase::THost {
   bool RepairDatabase(const QString &path) { return FDatabase->RepairDatabase(path); }
   bool TestUpdateOpenDatabase() { return FDatabase->TestUpdateOpenDatabase(); }
 
+  // The start-up steps: language, application title, the message and
+  // exception handlers, the program folder, the client choice and the
+  // database. True when the program may go on; False after the core has
+  // shown its own message or the user cancelled the client choice.
+  bool InitApplication();
+
   // The application's message handler (OnApplicationMessage): relays the
   // notification by its subject and ends the program on TerminateMessage.
   void AppMessage(const TWindowMessage &message);
-  // Shows an exception that nobody handled; the program goes on.
+  // Shows an exception that nobody handled; the program goes on. Only an
+  // operating-system error (EOSError with a number) adds the system's text.
   void AppException(QObject *sender, const std::exception &error);
 
   // Posts the message to every top-level window of the process.
@@ -62,3 +71,16 @@ class TdmQZPMainData : public QObject, private TClientDatabase::THost {
 
 // The program's one main data module while it exists; null otherwise.
 extern TdmQZPMainData *dmQZPMainData;
+
+// Receives every exception that leaves an event handler (the program's
+// application object hands them here); InitApplication installs
+// AppException. Empty before that.
+using TApplicationExceptionHandler = std::function<void(QObject *sender, const std::exception &)>;
+extern TApplicationExceptionHandler OnApplicationException;
+
+// The work of the command-line switches PRINTER and IU (printer
+// installation, installing a downloaded update); args without the program
+// path. Both tell the user, on the error channel, that this version cannot
+// do it yet.
+void HandlePrinterSwitch(const QStringList &args);
+void HandleInstallUpdateSwitch(const QStringList &args);

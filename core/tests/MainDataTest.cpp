@@ -15,6 +15,7 @@
 #include "core/dmQZPMain.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
 
 using namespace Qt::StringLiterals;
 
@@ -150,13 +151,17 @@ TEST_F(MainDataTest, TerminateMessageEndsTheProgramsLoop) {
 TEST_F(MainDataTest, UnhandledExceptionsAreShown) {
   errno = 0;
   dm_->AppException(nullptr, std::runtime_error("Etwas ging schief"));
+  // errno left over from some earlier call is no cause of this error.
   errno = ENOENT;
   dm_->AppException(nullptr, EMerowinError(u"Datei fehlt"_s));
-  ASSERT_EQ(boxes_.size(), 2);
+  errno = 0;
+  dm_->AppException(nullptr, EOSError(ENOENT, u"Datei fehlt"_s));
+  ASSERT_EQ(boxes_.size(), 3);
   EXPECT_EQ(boxes_[0].flags, MB_ICONERROR);
   EXPECT_EQ(boxes_[0].text, u"Etwas ging schief"_s);
-  EXPECT_TRUE(boxes_[1].text.startsWith(u"Datei fehlt:\r"_s)) << boxes_[1].text.toStdString();
-  EXPECT_GT(boxes_[1].text.size(), u"Datei fehlt:\r"_s.size());
+  EXPECT_EQ(boxes_[1].text, u"Datei fehlt"_s);
+  EXPECT_TRUE(boxes_[2].text.startsWith(u"Datei fehlt:\r"_s)) << boxes_[2].text.toStdString();
+  EXPECT_GT(boxes_[2].text.size(), u"Datei fehlt:\r"_s.size());
 }
 
 TEST_F(MainDataTest, FirstStartCreatesAndOpensTheClientsDatabase) {

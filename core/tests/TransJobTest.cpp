@@ -105,7 +105,7 @@ TEST_F(TransJob, CancelAndRelease) {
   EXPECT_TRUE(AuftragFreigeben(*Ini, jobNr));
   int status = -1;
   EXPECT_TRUE(AuftragStornieren(*Ini, jobNr, status));
-  EXPECT_EQ(status, 9);
+  EXPECT_EQ(status, 2);
   EXPECT_TRUE(Boxes.isEmpty());
 
   // Jobs the server does not know.
@@ -126,13 +126,15 @@ TEST_F(TransJob, RequestOverThreeJobsUnpacksTheJournalsAndReportsEach) {
                                reported << nr;
                                TBroadcastJobParams p;
                                p.SetText(params);
-                               EXPECT_EQ(p.Values(u"JobNr"_s), nr);
+                               EXPECT_EQ(p.GetServerJobId(), nr);
                              }));
   EXPECT_EQ(reported, numbers);
-  for (const QString &nr : numbers) {
-    QFile journal(Ini->GetProtVerz() + u'/' + nr + u".txt"_s);
+  // Each journal is named after the job's own identifier.
+  for (int i = 0; i < numbers.size(); ++i) {
+    const QString nr = numbers[i];
+    QFile journal(Ini->GetProtVerz() + u"/E"_s + QString::number(i + 1) + u".spr"_s);
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly)) << journal.fileName().toStdString();
-    EXPECT_TRUE(journal.readAll().startsWith(nr.toLatin1() + ';'));
+    EXPECT_TRUE(journal.readAll().startsWith(QByteArray("+49 30 5550000\0001\0OK:", 20)));
     EXPECT_FALSE(QFile::exists(Ini->GetProtVerz() + u'/' + nr + u".zip"_s));
   }
   EXPECT_TRUE(Boxes.isEmpty());

@@ -214,6 +214,12 @@ class TQZSysIniFile : public TQZLayerFile {
   bool GetQZEInvoiceEnabled() const;
   void SetQZEInvoiceEnabled(bool Value);
 
+  // [SYSTEM] "PortalURL": the base address of the provider's web portal,
+  // without a trailing slash. Only an https address is taken (the portal
+  // pages carry the account's access key); anything else gives the default.
+  QString GetPortalBaseUrl() const;
+  static QString DefaultPortalBaseUrl();
+
   // True only when set and the user is not an administrator.
   bool GetJorvSecurity() const;
   void SetJorvSecurity(bool Value);

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
@@ -474,6 +475,20 @@ MEROWIN_FSET_BIT(QZESMSEnabled, 2)
 MEROWIN_FSET_BIT(QZELetterEnabled, 4)
 MEROWIN_FSET_BIT(QZELumoPDFEnabled, 8)
 MEROWIN_FSET_BIT(QZEInvoiceEnabled, 16)
+
+QString TQZSysIniFile::DefaultPortalBaseUrl() {
+  return u"https://www.merowin.de"_s;
+}
+
+QString TQZSysIniFile::GetPortalBaseUrl() const {
+  QString url = ReadString(u"SYSTEM"_s, u"PortalURL"_s, QString()).trimmed();
+  while (url.endsWith(u'/')) url.chop(1);
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0 ||
+      parsed.host().isEmpty() || parsed.hasQuery() || parsed.hasFragment())
+    return DefaultPortalBaseUrl();
+  return url;
+}
 
 bool TQZSysIniFile::GetJorvSecurity() const {
   return ReadBool(u"QuazelLumo"_s, u"JorvSecurity"_s, false) && !IsUserAdmin();

@@ -219,6 +219,10 @@ bool TStringTreeModel::hasChildren(const QModelIndex &parent) const {
 QVariant TStringTreeModel::data(const QModelIndex &index, int role) const {
   const TTreeNode *node = NodeOf(index);
   if (!node) return {};
+  if (FGetData && (role == Qt::DisplayRole || role == Qt::DecorationRole)) {
+    QVariant value = FGetData(node, index.column(), role);
+    if (value.isValid() || role == Qt::DecorationRole) return value;
+  }
   if (role == Qt::DisplayRole) return node->FTexts.value(index.column());
   if (role == Qt::TextAlignmentRole && index.column() < int(FColumns.size()))
     return QVariant::fromValue(FColumns[size_t(index.column())].Alignment);

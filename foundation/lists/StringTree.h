@@ -96,6 +96,12 @@ class TStringTreeModel : public QAbstractItemModel {
   bool FetchBatch();
   void FetchAll();
 
+  // Cell values asked of the descendant when the view paints (display text,
+  // decoration, ...): a list whose rows are read from their table only when
+  // shown sets it. An invalid answer falls back to the node's own texts.
+  using TGetData = std::function<QVariant(const TTreeNode *node, int column, int role)>;
+  void SetDataHook(TGetData hook) { FGetData = std::move(hook); }
+
   // Sorts the top-level nodes (stable) by the comparison, less-than.
   void SortTopLevel(const std::function<bool(const TTreeNode *, const TTreeNode *)> &less);
 
@@ -128,6 +134,7 @@ class TStringTreeModel : public QAbstractItemModel {
   bool FFetching = false;
   TRowSource FRowSource;
   int FBatchSize = 256;
+  TGetData FGetData;
 };
 
 class TVirtualStringTree : public QTreeView {

@@ -170,9 +170,10 @@ TEST(Exports, ASessionThroughTheExports) {
   ASSERT_EQ(QZ(QZAuftragRequest)(h, jobNr, "demo", QFile::encodeName(dir.filePath("j")).constData(),
                                  params.data(), 199),
             0);
-  EXPECT_STREQ(params.data(), "Name=Grüße\r\nTarif=2\r\nJobNr=1000\r\nStatus=1\r\n");
+  EXPECT_STREQ(params.data(),
+               "Name=Grüße\r\nTarif=2\r\nSERVERJOBID=1000\r\nSTATUS=1\r\nSENTOK=0\r\n");
   EXPECT_EQ(params[199], '#');
-  EXPECT_TRUE(QFile::exists(dir.filePath("j/1000.txt")));
+  EXPECT_TRUE(QFile::exists(dir.filePath("j/1000.spr")));
   QZ(QZLogout)(h);
   QZ(QZDisconnect)(h);
   QZ(DoneQZClient)(h);

@@ -517,7 +517,7 @@ TEST(Session, AuftragStornierenFreigebenAndRefusedNumbers) {
   ASSERT_EQ(t.S.AuftragNew(u"Name=A"_s, MakeJobArchive(dir.path(), 1000), jobNr, status), 0);
   EXPECT_EQ(t.S.AuftragFreigeben(jobNr), 0);
   EXPECT_EQ(t.S.AuftragStornieren(jobNr, status), 0);
-  EXPECT_EQ(status, 9);
+  EXPECT_EQ(status, 2);
   EXPECT_EQ(t.S.AuftragStornieren(u"99999"_s, status), 440);
   // A number that is none goes out as 0 and the server decides.
   for (const QString &nr : {u"not a number"_s, u"0"_s, QString()}) {
@@ -544,9 +544,10 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   QString params = u"old"_s;
   ASSERT_EQ(t.S.AuftragRequest(jobNr, u"demo"_s, journal, params), 0)
       << t.S.LastErrorMsg().toStdString();
-  EXPECT_EQ(params, u"Name=Test\r\nTarif=2\r\nJobNr=%1\r\nStatus=1\r\n"_s.arg(jobNr));
-  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".txt"_s});
-  EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".txt").contains("Besetzt (W\xE4hler)"));
+  EXPECT_EQ(params,
+            u"Name=Test\r\nTarif=2\r\nSERVERJOBID=%1\r\nSTATUS=1\r\nSENTOK=0\r\n"_s.arg(jobNr));
+  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".spr"_s});
+  EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".spr").contains("Besetzt (W\xE4hler)"));
 
   // No journal yet: 12, with the parameters already filled; no zip left.
   Faults(standin, R"({"JobProtokoll": {"result": 201, "times": 1}})");
@@ -561,7 +562,7 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   // A job number that is no number goes out as 0, the server decides, and
   // the text never names a file.
   EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), 440);
-  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".txt"_s});
+  EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".spr"_s});
 }
 
 // ---------------------------------------------------------------------------

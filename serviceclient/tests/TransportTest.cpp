@@ -173,7 +173,7 @@ TEST_F(HttpsRoundTrip, LoginJobSendStatusAndJournal) {
   ASSERT_NE(journal, nullptr);
   const QString saved = dir_->filePath(QString::number(jobId) + ".zip");
   journal->SaveToFile(saved);
-  const QString text = AnsiToString(ZipEntry(saved, QString::number(jobId) + ".txt"));
+  const QString text = AnsiToString(ZipEntry(saved, QString::number(jobId) + ".spr"));
   EXPECT_TRUE(text.contains(u"Besetzt (Wähler)")) << text.toStdString();
   const QString temp = journal->FileName();
   journal.reset();

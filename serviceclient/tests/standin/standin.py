@@ -747,7 +747,8 @@ class Service:
     def _activate(self, job):
         job_id = self.next_job
         self.next_job += 1
-        job.update({"id": job_id, "status": 1, "released": False, "created": now_utc()})
+        job.update({"id": job_id, "status": 1, "released": False, "running": False,
+                    "created": now_utc(), "sent": None, "sentok": 0, "journal": None})
         self.jobs[job_id] = job
         return job_id
 
@@ -773,43 +774,105 @@ class Service:
         return job if job is not None and job["user"] == s["user"] else None
 
     def op_JobStorno(self, s, v):
+        # The answer tells what became of the job: 0 it had already been
+        # carried out, 5 it was running and is stopped now, 2 cancelled.
         job = self._own_job(s, v["JobId"])
         if job is None:
             return 440, {"JobStatus": 0}, {}
-        job["status"] = 9
-        return 200, {"JobStatus": 9}, {}
+        if job["status"] == 0:
+            return 200, {"JobStatus": 0}, {}
+        if job["running"] or job["status"] == 5:
+            job["status"] = 5
+            job["running"] = False
+            return 200, {"JobStatus": 5}, {}
+        job["status"] = 2
+        return 200, {"JobStatus": 2}, {}
 
     def op_JobRelease(self, s, v):
         job = self._own_job(s, v["JobId"])
         if job is None:
             return 440, {}, {}
         job["released"] = True
-        job["status"] = 2
+        job["status"] = 1
         return 200, {}, {}
+
+    @staticmethod
+    def _param(job, name):
+        for line in job["params"]:
+            key, _, value = line.partition("=")
+            if key.strip().upper() == name:
+                return value
+        return ""
 
     def op_JobStatus(self, s, v):
         job = self._own_job(s, v["JobId"])
         if job is None:
             return 440, {}, {}
-        return 200, {"Status": job["params"] + ["JobNr=%d" % job["id"], "Status=%d" % job["status"]]}, {}
+        own = ("SERVERJOBID", "STATUS", "Z-SENT", "SENTOK")
+        lines = [l for l in job["params"] if l.partition("=")[0].strip().upper() not in own]
+        lines += ["SERVERJOBID=%d" % job["id"], "STATUS=%d" % job["status"]]
+        if job["sent"]:
+            lines.append("Z-SENT=%s" % job["sent"])
+        lines.append("SENTOK=%d" % job["sentok"])
+        return 200, {"Status": lines}, {}
+
+    def _journal_lines(self, job):
+        """The journal as lines of fields: address, record id (hex), result,
+        note, date, time, duration."""
+        if job["journal"] is not None:
+            return job["journal"]
+        when = job["created"].astimezone()
+        date, clock = when.strftime("%d.%m.%y"), when.strftime("%H:%M:%S")
+        lines = [["+49 30 55500%02d" % n, "%X" % (n + 1), "OK:FAX%02d" % n, "", date, clock, "35"]
+                 for n in range(3)]
+        lines.append(["+49 30 5559999", "1F", "* Busy *", "Besetzt (Wähler)", date, clock, "0"])
+        return lines
 
     def op_JobProtokoll(self, s, v):
         job = self._own_job(s, v["JobId"])
         if job is None:
             return 440, {}, {}
-        lines = ["%d;%s;+49 30 55500%02d;OK;1" % (job["id"], job["created"].strftime("%Y-%m-%d %H:%M:%S"), n)
-                 for n in range(3)]
-        lines.append("%d;%s;+49 30 5559999;Besetzt (Wähler);0" % (job["id"], job["created"].strftime("%Y-%m-%d %H:%M:%S")))
+        lines = self._journal_lines(job)
+        if not lines:
+            return 201, {}, {}
+        # The journal file: named after the client's job identifier,
+        # Windows-1252, CR LF, fields separated by NUL.
+        name = self._param(job, "JOBID") or str(job["id"])
+        text = "".join("\0".join(str(f) for f in fields) + "\r\n" for fields in lines)
         path = os.path.join(self.tmp_dir, "journal-%s.zip" % uuid.uuid4().hex)
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("%d.txt" % job["id"], ("\r\n".join(lines) + "\r\n").encode("cp1252"))
+            z.writestr(name + ".spr", text.encode("cp1252"))
         cid = uuid.uuid4().hex
         return 200, {"Protokoll": cid}, {cid: path}
+
+    def control_job(self, order):
+        """POST /_control/job: sets a job's state. Keys: "id" (required),
+        "status", "running" (cancel then stops it: 5), "sent" (send time,
+        "YYYY-MM-DD HH:MM:SS" UTC), "sentok", "journal" (list of field lists,
+        [] for none yet)."""
+        with self.lock:
+            job = self.jobs.get(int(order["id"]))
+            if job is None:
+                raise ValueError("no job %s" % order["id"])
+            for key in ("status", "sentok"):
+                if key in order:
+                    job[key] = int(order[key])
+            if "running" in order:
+                job["running"] = bool(order["running"])
+            if "sent" in order:
+                job["sent"] = order["sent"] or None
+            if "journal" in order:
+                journal = order["journal"]
+                if journal is not None and not (isinstance(journal, list) and
+                                                all(isinstance(l, list) for l in journal)):
+                    raise ValueError("journal: a list of field lists")
+                job["journal"] = journal
 
     def jobs_report(self):
         with self.lock:
             return {str(k): {"params": j["params"], "size": j["size"], "sha256": j["sha256"],
-                             "status": j["status"], "released": j["released"]}
+                             "status": j["status"], "released": j["released"],
+                             "running": j["running"]}
                     for k, j in self.jobs.items()}
 
 
@@ -869,6 +932,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or -1)
         if length < 0 or length > MAX_BODY:
             return self.send_body(411, "text/plain", b"Content-Length required\n")
+        if self.path == "/_control/job":
+            try:
+                service.control_job(json.loads(self.rfile.read(length) or b"{}"))
+            except (ValueError, AttributeError, KeyError, TypeError) as e:
+                return self.send_body(400, "text/plain", str(e).encode() + b"\n")
+            return self.send_body(200, "text/plain", b"ok\n")
         if self.path == "/_control/faults":
             try:
                 service.set_faults(json.loads(self.rfile.read(length) or b"{}"))
@@ -1161,13 +1230,23 @@ def self_test():
         report = server.service.jobs_report()[str(job_id)]
         assert report["sha256"] == hashlib.sha256(payload).hexdigest(), "archive hash"
         r = c.call("JobStatus", [("JobId", "int", job_id)])
-        assert r.array("Status")[:2] == ["Name=Test", "Tarif=2"], "JobStatus"
+        assert r.array("Status") == ["Name=Test", "Tarif=2", "SERVERJOBID=%d" % job_id, "STATUS=1",
+                                     "SENTOK=0"], "JobStatus"
         r = c.call("JobProtokoll", [("JobId", "int", job_id)])
         cid = r.get("Protokoll").get("href")[4:]
         with zipfile.ZipFile(io.BytesIO(r.parts[cid])) as z:
-            text = z.read("%d.txt" % job_id).decode("cp1252")
-        assert "Besetzt (Wähler)" in text, "journal"
+            text = z.read("%d.spr" % job_id).decode("cp1252")
+        assert "Besetzt (Wähler)" in text and "\0* Busy *\0" in text, "journal"
         assert c.call("JobRelease", [("JobId", "int", job_id)]).result() == 200
+        server.service.control_job({"id": job_id, "status": 1, "running": True})
+        r = c.call("JobStorno", [("JobId", "int", job_id)])
+        assert r.result() == 200 and r.get("JobStatus").text == "5", "cancel while running"
+        server.service.control_job({"id": job_id, "status": 0, "sent": "2026-01-02 03:04:05",
+                                    "sentok": 4, "journal": []})
+        r = c.call("JobStorno", [("JobId", "int", job_id)])
+        assert r.get("JobStatus").text == "0", "cancel when done"
+        assert "Z-SENT=2026-01-02 03:04:05" in c.call("JobStatus", [("JobId", "int", job_id)]).array("Status")
+        assert c.call("JobProtokoll", [("JobId", "int", job_id)]).result() == 201, "no journal yet"
         assert c.call("JobStorno", [("JobId", "int", 99999)]).result() == 440
         r = c.call("GetFileList", [("ProductCode", "string", "QZP")])
         entries = r.array("FileList")

@@ -1,0 +1,647 @@
+// The job list frame with the real client library and the provider
+// stand-in: the action rules, set up, status, release, cancel, delete,
+// clean-up, restore, refresh all, a refused row update, two running copies.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+#include <QTimer>
+
+#include "core/tests/TransTestTools.h"
+#include "core/uQZPTrans.h"
+#include "foundation/JobParams.h"
+#include "foundation/Language.h"
+#include "foundation/Notification.h"
+#include "jobs/JobPackage.h"
+#include "jobs/fmQZPOffice.h"
+#include "jobs/fmeAuftraege.h"
+#include "jobs/tests/JobsTestTools.h"
+#include "platform/CopyChannel.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+using testsupport::WaitUntil;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 13), QTime(12, 0, 0));
+
+// The stand-in's view of its jobs.
+QJsonObject StandinJobs(int port) {
+  QProcess curl;
+  curl.start(u"curl"_s,
+             {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/_control/jobs"_s.arg(port)});
+  curl.waitForFinished(10000);
+  return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+}
+
+bool ControlJob(int port, const QByteArray &json) {
+  QProcess curl;
+  curl.start(u"curl"_s, {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"--data-binary"_s, u"@-"_s,
+                         u"http://127.0.0.1:%1/_control/job"_s.arg(port)});
+  curl.write(json);
+  curl.closeWriteChannel();
+  return curl.waitForFinished(10000) && curl.exitCode() == 0;
+}
+
+// The names a zip archive holds (python's zipfile judges it).
+QStringList ZipNames(const QString &zip) {
+  QProcess py;
+  py.start(u"python3"_s,
+           {u"-c"_s,
+            u"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+            u"print('\\n'.join(sorted(z.namelist())))"_s,
+            zip});
+  py.waitForFinished(20000);
+  if (py.exitCode() != 0) return {u"<bad zip>"_s};
+  return QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes = "x") {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(bytes);
+}
+
+class JobList : public jobstest::MainDataFixture {
+ protected:
+  void SetUp() override {
+    MainDataFixture::SetUp();
+    oldRedirect_ = qgetenv("MEROWIN_PROVIDER_LOOPBACK");
+    ASSERT_TRUE(OpenDatabase());
+    Ini->SetQZUseSOAP(true);
+    Ini->SetQZHost(u"provider.test"_s);
+    Ini->SetQZPort(80);
+    Ini->SetQZTimeOut(20000);
+    Ini->SetQZUserId(u"K1"_s);
+    Ini->SetQZPassword(u"pw1234ab"_s);
+    Ini->SetSprache(kLangGerman);
+    CurrentLanguage = kLangGerman;
+    Frame = std::make_unique<TFrameAuftraege>(nullptr, Ini);
+    Frame->SetClock([] { return kNow; });
+    Frame->Initialize(&MainData->QZPConnection());
+    OnApplicationMessage = [this](const TWindowMessage &m) {
+      if (m.Msg == NotificationMessage) Notifications << quint16(m.WParam);
+    };
+  }
+  void TearDown() override {
+    Frame.reset();
+    Standin.reset();
+    qputenv("MEROWIN_PROVIDER_LOOPBACK", oldRedirect_);
+    MainDataFixture::TearDown();
+  }
+  void StartStandin() {
+    Standin = std::make_unique<servertest::TStandinServer>();
+    ASSERT_GT(Standin->Port(), 0);
+    qputenv("MEROWIN_PROVIDER_LOOPBACK",
+            QByteArray("127.0.0.1:") + QByteArray::number(Standin->Port()));
+  }
+  // A job row; returns its record id.
+  int AddRow(const QString &id, int status, const QDateTime &start = {}, const QString &jobNr = {},
+             const QDateTime &sent = {}) {
+    TAuftragProvider p(MainData->QZPConnection());
+    EXPECT_TRUE(p.Insert(jobNr, id, start, u"Rundschreiben"_s, sent, 2, 5, 1234, status, 0, 0));
+    return p.RecId();
+  }
+  // A job on the stand-in (as the wizard would have sent it); its number.
+  QString ServerJob(const QString &id, const QString &extra = {}) {
+    const QString zip = Ini->GetAufVerz() + u"/srv-"_s + id + u".zip"_s;
+    WriteFile(zip, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    QString nr;
+    int status = 0;
+    const QString params =
+        u"JOBID=%1\r\nJOBART=0\r\nJOBNAME=Rundschreiben %1\r\nSEITEN=2\r\n"
+        u"RECIPIENTS=5\r\nSIZE=1234\r\n"_s.arg(id) +
+        extra;
+    EXPECT_TRUE(AuftragNew(*Ini, params, zip, nr, status));
+    QFile::remove(zip);
+    return nr;
+  }
+  void Reload() { Frame->LoadTree(); }
+  TTreeNode *NodeOf(int recId) {
+    for (TTreeNode *n = Frame->vstStringTree->GetFirst(); n; n = Frame->vstStringTree->GetNext(n))
+      if (TVirtualStringTree::NodeData<TAuftragNodeData>(n).RecId == recId) return n;
+    return nullptr;
+  }
+  // The row as the table has it now.
+  std::unique_ptr<TAuftragProvider> Row(int recId) {
+    auto p = std::make_unique<TAuftragProvider>(MainData->QZPConnection());
+    EXPECT_TRUE(p->Find(recId));
+    return p;
+  }
+  int RowCount() {
+    TAuftragProvider p(MainData->QZPConnection());
+    return p.CountRecords();
+  }
+  // Lets posted notifications arrive.
+  void Settle() {
+    bool done = false;
+    QTimer::singleShot(20, [&] { done = true; });
+    WaitUntil([&] { return done; });
+  }
+
+  std::unique_ptr<TFrameAuftraege> Frame;
+  std::unique_ptr<servertest::TStandinServer> Standin;
+  QList<quint16> Notifications;
+
+ private:
+  QByteArray oldRedirect_;
+};
+
+TEST_F(JobList, CanDoActionTable) {
+  const QString jobs = Ini->GetAufVerz(), journals = Ini->GetProtVerz();
+  struct Case {
+    const char *name;
+    QString id;
+    int status;
+    QDateTime start;
+    bool document, journal, vanished;
+    // show, status, set up, release, cancel, delete, journal
+    std::array<bool, 7> allowed;
+  };
+  const Case cases[] = {
+      {"stored locally", u"A6"_s, 6, kNow, true, false, false, {1, 0, 1, 0, 0, 1, 0}},
+      {"active, start tomorrow",
+       u"A1"_s,
+       1,
+       kNow.addDays(1),
+       false,
+       false,
+       false,
+       {0, 1, 0, 1, 1, 0, 0}},
+      {"active, started two days ago",
+       u"A2"_s,
+       1,
+       kNow.addDays(-2),
+       false,
+       false,
+       false,
+       {0, 1, 0, 0, 0, 1, 0}},
+      {"parked", u"A4"_s, 4, kNow.addDays(-40), false, false, false, {0, 1, 0, 1, 1, 0, 0}},
+      {"done, no journal yet",
+       u"A0"_s,
+       0,
+       kNow.addDays(-3),
+       false,
+       false,
+       false,
+       {0, 1, 0, 0, 0, 1, 0}},
+      {"done, with journal",
+       u"B0"_s,
+       0,
+       kNow.addDays(-3),
+       false,
+       true,
+       false,
+       {0, 0, 0, 0, 0, 1, 1}},
+      {"row vanished", u"V1"_s, 6, kNow, true, true, true, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  std::vector<int> ids;
+  for (const Case &c : cases) {
+    ids.push_back(AddRow(c.id, c.status, c.start));
+    if (c.document) WriteFile(jobs + u'/' + c.id + u".tif"_s);
+    if (c.journal) WriteFile(journals + u'/' + c.id + u".spr"_s);
+  }
+  Reload();
+  TAuftragProvider p(MainData->QZPConnection());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].vanished) {
+      ASSERT_TRUE(p.DeleteRecord(ids[i]));
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const TTreeNode *node = NodeOf(ids[i]);
+    ASSERT_NE(node, nullptr);
+    for (int action = aaShow; action <= aaProtokoll; ++action) {
+      SCOPED_TRACE(action);
+      EXPECT_EQ(Frame->CanDoAction(node, action), cases[i].allowed[size_t(action)]);
+    }
+  }
+  // The vanished row paints as deleted.
+  EXPECT_EQ(
+      Frame->vstStringTree->Model()
+          ->data(Frame->vstStringTree->Model()->IndexOf(NodeOf(ids.back()), 3), Qt::DisplayRole)
+          .toString(),
+      u"gelöscht"_s);
+}
+
+TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
+  WriteFile(Ini->GetProtVerz() + u"/S3.spr"_s);
+  const int done = AddRow(u"S1"_s, 0, kNow.addDays(-3));
+  const int started = AddRow(u"S2"_s, 1, kNow.addDays(-3));
+  const int withJournal = AddRow(u"S3"_s, 0, kNow.addDays(-3));
+  const int tomorrow = AddRow(u"S4"_s, 1, kNow.addDays(1));
+  const int noStart = AddRow(u"S5"_s, 1);
+  std::vector<int> more;
+  for (int i = 0; i < 80; ++i) more.push_back(AddRow(u"M%1"_s.arg(i), 0, kNow.addDays(-3)));
+  // n finished rows without journal and one more.
+  const auto Many = [&](int n, int extra) {
+    std::vector<int> rows(more.begin(), more.begin() + n);
+    rows.push_back(extra);
+    return rows;
+  };
+  Reload();
+  struct Case {
+    const char *name;
+    std::vector<int> rows;
+    bool status, remove;
+  };
+  const Case cases[] = {
+      {"finished and started long ago", {done, started}, true, true},
+      {"one with its journal", {done, withJournal}, false, true},
+      {"one starting tomorrow", {done, tomorrow}, true, false},
+      {"one without start time", {started, noStart}, true, true},
+      // Above 64 rows the enabling reads the table in one query.
+      {"many with one starting tomorrow", Many(70, tomorrow), true, false},
+      {"many with one journal", Many(70, withJournal), false, true},
+      {"many started long ago", Many(70, started), true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame->vstStringTree->clearSelection();
+    std::vector<TTreeNode *> nodes;
+    for (int id : c.rows) nodes.push_back(NodeOf(id));
+    Frame->vstStringTree->SelectNodes(nodes);
+    Frame->UpdateActions(nullptr);
+    EXPECT_EQ(Frame->acStatus->isEnabled(), c.status);
+    EXPECT_EQ(Frame->acDelete->isEnabled(), c.remove);
+    // The same as the rule row by row.
+    bool status = true, remove = true;
+    for (TTreeNode *n : nodes) {
+      status = status && Frame->CanDoAction(n, aaStatus);
+      remove = remove && Frame->CanDoAction(n, aaDelete);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(remove, c.remove);
+    for (QAction *off : {Frame->acShow, Frame->acEinrichten, Frame->acRelease, Frame->acCancel,
+                         Frame->acProtokoll, Frame->acSendAgain})
+      EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+  }
+}
+
+TEST_F(JobList, SearchTextFindsNumberIdentifierOrDescription) {
+  TAuftragProvider p(MainData->QZPConnection());
+  ASSERT_TRUE(p.Insert(u"4711"_s, u"F1"_s, kNow, u"Grüße an Müller"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"4712"_s, u"F2"_s, kNow, u"O'Brien"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"5000"_s, u"X4711"_s, kNow, u"Rundschreiben"_s, {}, 1, 1, 1, 0, 0, 0));
+  struct Case {
+    const char *text;
+    int rows;
+  };
+  const Case cases[] = {{"", 3},     {"MÜLLER", 1}, {"o'brien", 1}, {"4711", 2},
+                        {"47_2", 1}, {"nichts", 0}, {"%", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Frame->SetSearchFilterValue(QString::fromUtf8(c.text));
+    Reload();
+    EXPECT_EQ(Frame->vstStringTree->RootNodeCount(), c.rows);
+  }
+}
+
+TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
+  const QString dir = Ini->GetAufVerz();
+  for (const char *name : {"P1.tif", "P1.dat", "P1.job", "P1.zip", "P1x.tif", "P1.a.b", "Q1.tif"})
+    WriteFile(dir + u'/' + QString::fromLatin1(name));
+  const QStringList packed = PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s);
+  const QStringList expected{u"P1.a.b"_s, u"P1.dat"_s, u"P1.tif"_s};
+  EXPECT_EQ(packed, expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
+  // Packing again replaces the package and still leaves it out.
+  EXPECT_EQ(PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s), expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
+}
+
+TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {
+  StartStandin();
+  const QString dir = Ini->GetAufVerz();
+  WriteFile(dir + u"/J1.tif"_s, "II*\0tiff");
+  WriteFile(dir + u"/J1.dat"_s, "recipients");
+  WriteFile(dir + u"/J1.zip"_s, "old package");
+  TBroadcastJobParams params;
+  params.SetText(u"JOBID=J1\r\nJOBART=0\r\nJOBNAME=Sommerfest\r\n"_s);
+  params.SaveToFile(dir + u"/J1.job"_s);
+  const int id = AddRow(u"J1"_s, 6, kNow);
+  Reload();
+  Frame->DoEinrichten(NodeOf(id));
+  auto row = Row(id);
+  EXPECT_EQ(row->RecJobId(), u"1000"_s);
+  EXPECT_EQ(row->RecStatus(), 1);
+  EXPECT_FALSE(QFile::exists(dir + u"/J1.zip"_s));
+  EXPECT_TRUE(QFile::exists(dir + u"/J1.job"_s));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Auftrag eingerichtet"_s);
+  const QJsonObject jobs = StandinJobs(Standin->Port());
+  ASSERT_EQ(jobs.size(), 1);
+  EXPECT_TRUE(jobs.contains(u"1000"_s));
+  Settle();
+  EXPECT_TRUE(Notifications.contains(ncJobChanged));
+}
+
+TEST_F(JobList, RefusedRowUpdateLosesNothingAndASecondSetUpSendsNothing) {
+  StartStandin();
+  const QString dir = Ini->GetAufVerz();
+  WriteFile(dir + u"/K7.tif"_s, "II*\0tiff");
+  TBroadcastJobParams params;
+  params.SetText(u"JOBID=K7\r\nJOBART=0\r\nJOBNAME=Wichtig\r\n"_s);
+  params.SaveToFile(dir + u"/K7.job"_s);
+  const int id = AddRow(u"K7"_s, 6, kNow);
+  Reload();
+  QSqlQuery q(MainData->QZPConnection());
+  ASSERT_TRUE(
+      q.exec(u"CREATE TRIGGER refuse_update BEFORE UPDATE ON QZPAUFTRAG "
+             u"BEGIN SELECT RAISE(ABORT, 'row updates refused'); END"_s))
+      << q.lastError().text().toStdString();
+  Frame->DoEinrichten(NodeOf(id));
+  // The server has the job; the row could not take it: the number is kept
+  // in the job's parameter file and the user is told.
+  ASSERT_EQ(StandinJobs(Standin->Port()).size(), 1);
+  EXPECT_EQ(Row(id)->RecStatus(), 6);
+  TBroadcastJobParams kept;
+  kept.LoadFromFile(dir + u"/K7.job"_s);
+  EXPECT_EQ(kept.GetServerJobId(), u"1000"_s);
+  EXPECT_EQ(kept.GetJobStatus(), 1);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_TRUE(Boxes[0].Text.contains(u"1000"_s)) << Boxes[0].Text.toStdString();
+  EXPECT_FALSE(QFile::exists(dir + u"/K7.zip"_s));
+
+  ASSERT_TRUE(q.exec(u"DROP TRIGGER refuse_update"_s));
+  Boxes.clear();
+  Frame->DoEinrichten(NodeOf(id));
+  EXPECT_EQ(StandinJobs(Standin->Port()).size(), 1);
+  auto row = Row(id);
+  EXPECT_EQ(row->RecJobId(), u"1000"_s);
+  EXPECT_EQ(row->RecStatus(), 1);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Auftrag eingerichtet"_s);
+}
+
+TEST_F(JobList, StatusOverThreeJobsUnpacksEachJournal) {
+  StartStandin();
+  std::vector<int> rows;
+  for (const QString &id : {u"T1"_s, u"T2"_s, u"T3"_s}) {
+    const QString nr = ServerJob(id);
+    ASSERT_FALSE(nr.isEmpty());
+    ASSERT_TRUE(ControlJob(Standin->Port(),
+                           u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
+                           u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
+                               .toUtf8()));
+    rows.push_back(AddRow(id, 1, kNow.addDays(-1), nr));
+  }
+  Reload();
+  std::vector<TTreeNode *> nodes;
+  for (int id : rows) nodes.push_back(NodeOf(id));
+  Frame->DoStatus(nodes);
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto row = Row(rows[i]);
+    EXPECT_EQ(row->RecStatus(), 0);
+    EXPECT_EQ(row->RecAnzahlGesendet(), 4);
+    EXPECT_EQ(row->RecSendeDatum().toUTC(), QDateTime(QDate(2026, 12, 12), QTime(9, 30), Qt::UTC));
+    const QString spr = Ini->GetProtVerz() + u'/' + row->RecLocalJobId() + u".spr"_s;
+    QFile f(spr);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << spr.toStdString();
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains(QByteArray("\0* Busy *\0", 10)));
+    EXPECT_TRUE(text.endsWith("\r\n"));
+    EXPECT_FALSE(Frame->CanDoAction(nodes[i], aaStatus));
+    EXPECT_TRUE(Frame->CanDoAction(nodes[i], aaProtokoll));
+  }
+  Settle();
+  EXPECT_TRUE(Notifications.contains(ncJobChanged));
+}
+
+TEST_F(JobList, ReleaseOfActiveAndParkedJobs) {
+  StartStandin();
+  const QString n1 = ServerJob(u"R1"_s), n4 = ServerJob(u"R4"_s);
+  const int active = AddRow(u"R1"_s, 1, kNow.addDays(1), n1);
+  const int parked = AddRow(u"R4"_s, 4, kNow.addDays(-3), n4);
+  Reload();
+  for (int id : {active, parked}) {
+    SCOPED_TRACE(id);
+    Boxes.clear();
+    ASSERT_TRUE(Frame->CanDoAction(NodeOf(id), aaRelease));
+    Frame->DoRelease(NodeOf(id));
+    EXPECT_EQ(Row(id)->RecStatus(), 1);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, u"Der Auftrag wurde freigegeben"_s);
+  }
+  const QJsonObject jobs = StandinJobs(Standin->Port());
+  EXPECT_TRUE(jobs[n1].toObject()[u"released"_s].toBool());
+  EXPECT_TRUE(jobs[n4].toObject()[u"released"_s].toBool());
+}
+
+TEST_F(JobList, CancelInEachServerState) {
+  StartStandin();
+  struct Case {
+    const char *name;
+    const char *control;  // extra state set on the stand-in
+    int status;
+    QString box;
+  };
+  const Case cases[] = {
+      {"waiting", "", 2, u"Der Auftrag wurde storniert"_s},
+      {"running", ", \"running\": true", 5,
+       u"Der Auftrag läuft bereits, wird jetzt aber abgebrochen."_s},
+      {"already done", ", \"status\": 0", 0,
+       u"Der Auftrag ist bereits vollständig ausgeführt worden. Ein Abbruch war nicht mehr "
+       u"möglich."_s},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = u"C"_s + QString::number(++n);
+    const QString nr = ServerJob(id);
+    ASSERT_TRUE(ControlJob(Standin->Port(),
+                           u"{\"id\": %1%2}"_s.arg(nr, QString::fromLatin1(c.control)).toUtf8()));
+    const int row = AddRow(id, 1, kNow.addDays(1), nr);
+    Reload();
+    Boxes.clear();
+    Frame->DoCancel(NodeOf(row));
+    EXPECT_EQ(Row(row)->RecStatus(), c.status);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONINFORMATION);
+    EXPECT_EQ(Boxes[0].Text, c.box);
+  }
+}
+
+TEST_F(JobList, DeletingTwoRowsSkipsTheForbiddenOneAndSendsOneNotification) {
+  const QString dir = Ini->GetAufVerz();
+  const int done = AddRow(u"D0"_s, 0, kNow.addDays(-3));
+  const int parked = AddRow(u"D4"_s, 4, kNow.addDays(-3));
+  for (const char *name : {"D0.tif", "D0.dat", "D4.tif", "D01.tif"})
+    WriteFile(dir + u'/' + QString::fromLatin1(name));
+  WriteFile(Ini->GetProtVerz() + u"/D0.spr"_s);
+  Reload();
+  Frame->vstStringTree->SelectNodes({NodeOf(done), NodeOf(parked)});
+  Frame->UpdateActions(nullptr);
+  // The parked row forbids deleting, so the action is off for this
+  // selection; its routine itself still skips such rows.
+  EXPECT_FALSE(Frame->acDelete->isEnabled());
+  Answer = IDYES;
+  Notifications.clear();
+  Frame->acDelete->setEnabled(true);
+  Frame->acDelete->trigger();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(Boxes[0].Text, u"2 ausgewählte Aufträge löschen?"_s);
+  Settle();
+  EXPECT_EQ(Notifications.count(ncJobDeleted), 1);
+  EXPECT_EQ(RowCount(), 1);
+  EXPECT_TRUE(Row(parked)->RecId() == parked);
+  EXPECT_FALSE(QFile::exists(dir + u"/D0.tif"_s));
+  EXPECT_FALSE(QFile::exists(dir + u"/D0.dat"_s));
+  EXPECT_TRUE(QFile::exists(dir + u"/D4.tif"_s));
+  EXPECT_TRUE(QFile::exists(dir + u"/D01.tif"_s));
+  EXPECT_TRUE(QFile::exists(Ini->GetProtVerz() + u"/D0.spr"_s));
+}
+
+TEST_F(JobList, CleanUpTakesOldFinishedJobsNeverParkedOnes) {
+  const int cancelledNoSend = AddRow(u"U2"_s, 2, kNow.addDays(-50));
+  const int parkedOld = AddRow(u"U4"_s, 4, kNow.addDays(-50), {}, kNow.addDays(-50));
+  const int doneOld = AddRow(u"U0"_s, 0, kNow.addDays(-50), {}, kNow.addDays(-30));
+  const int doneRecent = AddRow(u"U1"_s, 0, kNow.addDays(-50), {}, kNow.addDays(-29));
+  const int activeOld = AddRow(u"U5"_s, 1, kNow.addDays(-50), {}, kNow.addDays(-50));
+  WriteFile(Ini->GetAufVerz() + u"/U2.tif"_s);
+  Reload();
+  EXPECT_EQ(Frame->DoCleanUp(), 2);
+  TAuftragProvider p(MainData->QZPConnection());
+  EXPECT_FALSE(p.Find(cancelledNoSend));
+  EXPECT_FALSE(p.Find(doneOld));
+  EXPECT_TRUE(p.Find(parkedOld));
+  EXPECT_TRUE(p.Find(doneRecent));
+  EXPECT_TRUE(p.Find(activeOld));
+  EXPECT_FALSE(QFile::exists(Ini->GetAufVerz() + u"/U2.tif"_s));
+}
+
+TEST_F(JobList, RestoreByNumberAndByNumberWithCustomerNumber) {
+  StartStandin();
+  const QString nr = ServerJob(u"W1"_s, u"Z-START=2026-12-01 08:00:00\r\n"_s);
+  ASSERT_TRUE(ControlJob(Standin->Port(),
+                         u"{\"id\": %1, \"status\": 0, \"sentok\": 5}"_s.arg(nr).toUtf8()));
+  for (const QString &input : {nr, nr + u"/K1"_s}) {
+    SCOPED_TRACE(input.toStdString());
+    Notifications.clear();
+    Frame->DoRestore(input);
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+    // Restored twice, still one row.
+    ASSERT_EQ(RowCount(), 1);
+    TAuftragProvider p(MainData->QZPConnection());
+    ASSERT_TRUE(p.FindByJobId(nr));
+    EXPECT_EQ(p.RecLocalJobId(), u"W1"_s);
+    EXPECT_EQ(p.RecJobName(), u"Rundschreiben W1"_s);
+    EXPECT_EQ(p.RecStatus(), 0);
+    EXPECT_EQ(p.RecAnzahlGesendet(), 5);
+    EXPECT_EQ(p.RecEmpfaenger(), 5);
+    EXPECT_EQ(p.RecAuftragsDatum().toUTC(), QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC));
+    Settle();
+    EXPECT_TRUE(Notifications.contains(ncJobCreated));
+    EXPECT_TRUE(QFile::exists(Ini->GetProtVerz() + u"/W1.spr"_s));
+  }
+}
+
+TEST_F(JobList, RestoreRefusesAnIdentifierThatIsNoBareName) {
+  StartStandin();
+  struct Case {
+    const char *name;
+    QString jobId;
+  };
+  const Case cases[] = {{"folder", u"../x"_s},
+                        {"wildcard", u"*"_s},
+                        {"too long", u"123456789"_s},
+                        {"question mark", u"ab?"_s}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString zip = Ini->GetAufVerz() + u"/bad.zip"_s;
+    WriteFile(zip, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    QString nr;
+    int status = 0;
+    ASSERT_TRUE(AuftragNew(*Ini, u"JOBID="_s + c.jobId + u"\r\n"_s, zip, nr, status));
+    Boxes.clear();
+    Frame->DoRestore(nr);
+    EXPECT_EQ(RowCount(), 0);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+  }
+}
+
+TEST_F(JobList, RefreshAllWithNothingToAskShowsItsMessageWithoutAServer) {
+  qputenv("MEROWIN_PROVIDER_LOOPBACK", "127.0.0.1:1");
+  AddRow(u"N6"_s, 6, kNow);
+  AddRow(u"N2"_s, 2, kNow.addDays(-3));
+  const int done = AddRow(u"N0"_s, 0, kNow.addDays(-3));
+  (void)done;
+  WriteFile(Ini->GetProtVerz() + u"/N0.spr"_s);
+  Reload();
+  Frame->AllesAktualisieren();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONINFORMATION);
+  EXPECT_EQ(Boxes[0].Text, u"Keine Aufträge zu aktualisieren."_s);
+}
+
+// ---- Two running copies ---------------------------------------------------------------
+
+// The second copy: the program's main window on the same database; ends
+// with 0 once its job list shows job 1000 as active.
+TEST_CHILD_ROUTINE(JobListSecondCopy) {
+  TdmQZPMainData mainData;
+  if (!mainData.InitApplication()) return 2;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  TfrmQZPOffice office(nullptr, mainData, {});
+  office.OnShowRegSel = [](int) { return 2; };
+  office.show();
+  const bool seen = WaitUntil(
+      [&] {
+        TVirtualStringTree *tree = office.FFrameAuftraege->vstStringTree;
+        TTreeNode *node = tree->GetFirst();
+        if (!node) return false;
+        TStringTreeModel *model = tree->Model();
+        return model->data(model->IndexOf(node, 1), Qt::DisplayRole).toString() == u"1000"_s &&
+               model->data(model->IndexOf(node, 4), Qt::DisplayRole).toString() == u"AKTIV"_s;
+      },
+      90000);
+  return seen ? 0 : 1;
+}
+
+TEST_F(JobList, AJobSetUpInOneCopyAppearsInTheOther) {
+  StartStandin();
+  Ini->SetQZUserId(u"K1"_s);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"JobListSecondCopy"_s);
+  child.setProcessEnvironment(env);
+  const QString sockets = platform::CopyChannel::DefaultFolder();
+  const auto listening = [&] {
+    return !QDir(sockets).entryList({u"*.sock"_s}, QDir::System).isEmpty();
+  };
+  child.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(WaitUntil([&] { return listening() || child.state() != QProcess::Running; }, 60000));
+  ASSERT_TRUE(listening()) << child.readAll().toStdString();
+
+  // This copy stores a job (as the wizard does) and sets it up.
+  const QString dir = Ini->GetAufVerz();
+  WriteFile(dir + u"/M1.tif"_s, "II*\0tiff");
+  TBroadcastJobParams params;
+  params.SetText(u"JOBID=M1\r\nJOBART=0\r\n"_s);
+  params.SaveToFile(dir + u"/M1.job"_s);
+  const int id = AddRow(u"M1"_s, 6, kNow);
+  BroadcastNotification(ncJobCreated, 0);
+  Reload();
+  Frame->DoEinrichten(NodeOf(id));
+  ASSERT_EQ(Row(id)->RecJobId(), u"1000"_s);
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "program/ProgramBody.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "core/dmQZPMain.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Logging.h"
+#include "foundation/MsgBox.h"
+#include "foundation/forms/FormStyle.h"
+#include "jobs/fmQZPOffice.h"
+#include "program/CommandLine.h"
+#include "program/MerowinApplication.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// An exception that escaped the start-up: it goes to the log, the error
+// channel and the user.
+void ReportStartupFailure(const QString &text) {
+  LogMessage(3, u"Start-up failed: "_s + text);
+  std::fprintf(stderr, "merowin: %s\n", text.toLocal8Bit().constData());
+  try {
+    MsgBox(MB_ICONERROR, text);
+  } catch (...) {
+  }
+}
+
+int Run(TMerowinApplication &app) {
+  QCoreApplication::setOrganizationName(u"Merowin"_s);
+  QCoreApplication::setApplicationName(u"Merowin"_s);
+  ApplyVisualStyle(app);
+
+  const QStringList parameters = QCoreApplication::arguments().mid(1);
+  if (HandleCommandLineSwitches(parameters, ProgramSwitchHandlers()) != TSwitch::None) {
+    QCoreApplication::processEvents();
+    return 0;
+  }
+
+  // Owned by the application object, so it lives until the program ends.
+  auto *mainData = new TdmQZPMainData(&app);
+  QCoreApplication::processEvents();
+  if (!mainData->InitApplication()) return 0;
+
+  TfrmQZPOffice office(nullptr, *mainData, parameters);
+  office.show();
+  // Closing the main window ends the loop; "QZPTerminate" ends it too.
+  QObject::connect(&office, &QDialog::finished, &app, [] { QCoreApplication::quit(); });
+  const int result = QCoreApplication::exec();
+  if (office.isVisible()) office.close();
+  return result;
+}
+
+}  // namespace
+
+int GuardStartup(const std::function<int()> &body) {
+  try {
+    return body();
+  } catch (const std::exception &e) {
+    const auto *own = dynamic_cast<const EMerowinError *>(&e);
+    ReportStartupFailure(own ? own->Message() : QString::fromUtf8(e.what()));
+  } catch (...) {
+    ReportStartupFailure(u"Unknown exception"_s);
+  }
+  return 1;
+}
+
+int RunMerowin(int &argc, char **argv) {
+  TMerowinApplication app(argc, argv);
+  return GuardStartup([&] { return Run(app); });
+}
