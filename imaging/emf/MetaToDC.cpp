@@ -224,21 +224,21 @@ class Player {
     const double pxPerMmY = h.millimetersCy > 0 ? double(h.deviceCy) / h.millimetersCy : 1;
     pxPerMmX_ = pxPerMmX;
     pxPerMmY_ = pxPerMmY;
-    double fl = h.frameLeft * pxPerMmX / 100.0, ft = h.frameTop * pxPerMmY / 100.0;
-    double fr = h.frameRight * pxPerMmX / 100.0, fb = h.frameBottom * pxPerMmY / 100.0;
-    if (fr - fl <= 0 || fb - ft <= 0) {
-      fl = h.boundsLeft;
-      ft = h.boundsTop;
-      fr = h.boundsRight + 1;
-      fb = h.boundsBottom + 1;
-    }
-    const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
-    const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
     // Onto rect in the painter's own coordinates (its transform applies).
-    playback_ =
-        QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) * p.transform();
-    // A header whose frame cannot be mapped onto the page leaves every
-    // drawing record unmappable (each is logged and skipped).
+    auto onto = [&](double fl, double ft, double fr, double fb) {
+      const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
+      const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
+      return QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) * p.transform();
+    };
+    const double fl = h.frameLeft * pxPerMmX / 100.0, ft = h.frameTop * pxPerMmY / 100.0;
+    const double fr = h.frameRight * pxPerMmX / 100.0, fb = h.frameBottom * pxPerMmY / 100.0;
+    const QTransform byBounds =
+        onto(h.boundsLeft, h.boundsTop, double(h.boundsRight) + 1, double(h.boundsBottom) + 1);
+    playback_ = fr - fl <= 0 || fb - ft <= 0 ? byBounds : onto(fl, ft, fr, fb);
+    // A frame (or reference device) that maps to no usable scale is taken
+    // as missing; when the bounds fail too, every drawing record is
+    // unmappable (each is logged and skipped).
+    if (!SaneMapping(playback_, kMinScale, kMaxScale, kMaxOffset)) playback_ = byBounds;
     mappable_ = SaneMapping(playback_, kMinScale, kMaxScale, kMaxOffset);
     // The visible page in the coordinates the player hands to the painter
     // (the painter's window and viewport still apply after them).
@@ -782,7 +782,7 @@ class Player {
     for (const QPolygonF &poly : path.toSubpathPolygons()) {
       const QPolygonF cut = ClipPolygon(poly, pageClip_);
       if (cut.size() < 3) continue;
-      const QRegion part(cut.toPolygon(), Qt::OddEvenFill);
+      const QRegion part(cut.toPolygon(), path.fillRule());
       region = path.fillRule() == Qt::WindingFill ? region.united(part) : region.xored(part);
     }
     return region;
