@@ -1042,9 +1042,10 @@ class Player {
     // The bits hold only scans lines from startScan: describe them as a DIB of
     // that height.
     QByteArray bmi(reinterpret_cast<const char *>(r.Block(offBmi, cbBmi, 1)), cbBmi);
-    int32_t w, h;
-    DibSize(reinterpret_cast<const uchar *>(bmi.constData()), cbBmi, w, h);
-    const int32_t fullHeight = h < 0 ? -h : h;
+    int32_t w = 0, h = 0;
+    if (!DibSize(reinterpret_cast<const uchar *>(bmi.constData()), cbBmi, w, h))
+      throw EEmfFormatError(QStringLiteral("unknown bitmap header"));
+    const int32_t fullHeight = h < 0 ? int32_t(std::min(-int64_t(h), int64_t(INT32_MAX))) : h;
     const int32_t rows = int32_t(std::min<uint32_t>(scans, uint32_t(std::max(fullHeight, 0))));
     if (ReadU32(reinterpret_cast<const uchar *>(bmi.constData())) >= 40) {
       const int32_t nh = h < 0 ? -rows : rows;
@@ -1054,8 +1055,11 @@ class Player {
                             cbBits ? r.Block(offBits, cbBits, 1) : nullptr, cbBits, usage);
     if (grey_) GreyBitmap(img);
     // Source rows counted from the bottom of the whole bitmap for bottom-up DIBs.
-    const int32_t top = h < 0 ? ys - int32_t(startScan)
-                              : (fullHeight - ys - cys) - (fullHeight - int32_t(startScan) - rows);
+    // In floating point: the fields are outside input and their sums
+    // overflow 32 bits.
+    const double top =
+        h < 0 ? double(ys) - startScan
+              : (double(fullHeight) - ys - cys) - (double(fullHeight) - double(startScan) - rows);
     Blt(x, y, cxs, cys, &img, QRectF(xs, top, cxs, cys), 0x00CC0020);
   }
 
@@ -1706,7 +1710,8 @@ class Player {
         else if (type == EMR_ELLIPSE)
           path.addEllipse(box);
         else
-          path.addRoundedRect(box, std::abs(r.I32(24)) / 2.0, std::abs(r.I32(28)) / 2.0);
+          path.addRoundedRect(box, std::fabs(double(r.I32(24))) / 2.0,
+                              std::fabs(double(r.I32(28))) / 2.0);
         Shape(path, true, true);
         return;
       }
