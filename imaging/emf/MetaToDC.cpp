@@ -254,6 +254,7 @@ class Player {
     pageClip_ = page_.adjusted(-2, -2, 2, 2);
     // Fonts and pens larger than twice the page show nothing of themselves.
     pageLimit_ = 2 * std::max({page_.width(), page_.height(), 64.0});
+    shadingBudget_ = 4 * std::max(page_.width() * page_.height(), 1e6);
     rasterOps_ = p.paintEngine() && p.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     stock_.resize(20);
     for (uint32_t i = 0; i < 20; ++i) stock_[i] = MakeStock(i);
@@ -1111,6 +1112,12 @@ class Player {
     const QRect area =
         box.toAlignedRect().intersected(QRect(0, 0, p_.device()->width(), p_.device()->height()));
     if (area.isEmpty()) return;
+    // Each triangle is shaded pixel by pixel: their work together stays
+    // within a few pages' worth.
+    const double pixels = double(area.width()) * area.height();
+    if (pixels > shadingBudget_)
+      throw EEmfFormatError(QStringLiteral("gradient triangles beyond a few pages of shading"));
+    shadingBudget_ -= pixels;
     const double den = (d[1].y() - d[2].y()) * (d[0].x() - d[2].x()) +
                        (d[2].x() - d[1].x()) * (d[0].y() - d[2].y());
     if (den == 0) return;
@@ -1163,6 +1170,8 @@ class Player {
       // Sizes beyond the limit are refused when drawn (Text); the engine
       // never sees them.
       if (raw.isValid()) raw.setPixelSize(std::clamp(em, 0.01, kMaxFontEm));
+      const QByteArray maxp = raw.isValid() ? raw.fontTable("maxp") : QByteArray();
+      if (maxp.size() >= 6) f.glyphCount = uint32_t(uchar(maxp[4])) << 8 | uint32_t(uchar(maxp[5]));
       f.rawFont = std::make_shared<QRawFont>(raw);
     }
     return *f.rawFont;
@@ -1182,7 +1191,9 @@ class Player {
 
     QVector<quint32> glyphs;
     if (options & ETO_GLYPH_INDEX) {
-      for (QChar ch : text) glyphs << ch.unicode();
+      // Indices the font does not have draw its missing-glyph box.
+      for (QChar ch : text)
+        glyphs << (font->glyphCount && ch.unicode() >= font->glyphCount ? 0u : ch.unicode());
     } else {
       glyphs.resize(text.size());
       int n = int(glyphs.size());
@@ -1965,6 +1976,7 @@ class Player {
   bool mappable_ = true;
   QRectF page_, pageClip_;
   double pageLimit_ = 256;
+  double shadingBudget_ = 0;  // pixels
   double pxPerMmX_ = 1, pxPerMmY_ = 1;
   bool rasterOps_ = false;
   bool baseClip_ = false;

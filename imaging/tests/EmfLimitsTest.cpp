@@ -156,6 +156,17 @@ TEST(EmfLimits, RecordsThePainterCannotUseAreLoggedAndSkipped) {
          r.U32(0).U32(0x00CC0020).I32(20).I32(20).Bytes(dib.bmi).Bytes(dib.bits).End();
        },
        "EMR_STRETCHDIBITS", "bitmap source out of range"},
+      {"gradient triangles shading the page thousands of times",
+       [](Raw &r) {
+         const uint32_t triangles = 800;  // 77 x 77 pixels each
+         r.Begin(emf::EMR_GRADIENTFILL).I32(0).I32(0).I32(-1).I32(-1).U32(3).U32(triangles);
+         r.U32(2);
+         for (const QPoint &pt : {QPoint(-100, -100), QPoint(300, -100), QPoint(-100, 300)})
+           r.I32(pt.x()).I32(pt.y()).U16(0xFF00).U16(0xFF00).U16(0xFF00).U16(0);
+         for (uint32_t i = 0; i < triangles; ++i) r.U32(0).U32(1).U32(2);
+         r.End();
+       },
+       "118", "gradient triangles beyond a few pages of shading"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
