@@ -156,6 +156,17 @@ TEST(EmfLimits, RecordsThePainterCannotUseAreLoggedAndSkipped) {
          r.U32(0).U32(0x00CC0020).I32(20).I32(20).Bytes(dib.bmi).Bytes(dib.bits).End();
        },
        "EMR_STRETCHDIBITS", "bitmap source out of range"},
+      {"path widened again and again",
+       [](Raw &r) {
+         r.Begin(emf::EMR_BEGINPATH).End();
+         r.Begin(emf::EMR_POLYLINE).I32(0).I32(0).I32(-1).I32(-1).U32(2000);
+         for (int i = 0; i < 2000; ++i) r.I32(i % 77).I32((i * 7) % 77);
+         r.End();
+         r.Begin(emf::EMR_ENDPATH).End();
+         for (int i = 0; i < 12; ++i) r.Begin(emf::EMR_WIDENPATH).End();
+         r.Begin(emf::EMR_ABORTPATH).End();
+       },
+       "EMR_WIDENPATH", "path has too many elements"},
       {"gradient triangles shading the page thousands of times",
        [](Raw &r) {
          const uint32_t triangles = 800;  // 77 x 77 pixels each
