@@ -354,3 +354,33 @@ TEST(EmfLimits, CrashingFindingsLogTheRecordsTheySkip) {
         << log.lines.join(QLatin1Char('\n')).toStdString();
   }
 }
+
+// Glyphs stretched to the limits that are still drawn: as wide as the page
+// and barely a pixel high, or the other way round.
+TEST(EmfLimits, GlyphsStretchedToTheLimitsDraw) {
+  struct Case {
+    const char *what;
+    int32_t fontWidth;
+    int32_t windowX, windowY;  // anisotropic window extent over a 1 x 1 viewport
+  };
+  const Case cases[] = {
+      {"wide and flat", 1800, 1, 80},
+      {"narrow and tall", 1, 1, 1},
+      {"tall and thin", 0, 150, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r;
+    Font(r, -12, c.fontWidth);
+    r.Begin(emf::EMR_SETMAPMODE).U32(8).End();
+    r.Begin(emf::EMR_SETWINDOWEXTEX).I32(c.windowX).I32(c.windowY).End();
+    r.Begin(emf::EMR_SETVIEWPORTEXTEX).I32(1).I32(1).End();
+    Text(r);
+    LogCapture log(4);
+    const QImage img = Render(Wrap(r, 21000, 29700));
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
+    QImage white(img.size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_GT(DiffFraction(img, white), 0.0);
+  }
+}
