@@ -1832,12 +1832,12 @@ class Player {
         QPainterPathStroker stroker(pen);
         if (stroker.width() < 1) stroker.setWidth(1);
         // Every dash becomes a figure of its own: a pattern that would cut
-        // the path into more pieces than a path may hold widens solid.
+        // the path into more figures than a path may hold widens solid.
         if (pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen) {
           double pattern = 0;
           for (qreal v : pen.dashPattern()) pattern += v;
-          const double pieces = path_.length() / std::max(pattern * stroker.width(), 1e-9);
-          if (!(pieces <= kMaxPathElements / 16)) stroker.setDashPattern(Qt::SolidLine);
+          const double dashes = path_.length() / std::max(pattern * stroker.width(), 1e-9);
+          if (!(dashes <= kMaxPathElements / 16)) stroker.setDashPattern(Qt::SolidLine);
         }
         path_ = stroker.createStroke(path_);
         GuardPath();
