@@ -1,0 +1,290 @@
+#include "jobs/import/DelimiterTable.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+
+#include "foundation/AnsiText.h"
+#include "foundation/Language.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kColumnWord = {u"Spalte"_s, u"Column"_s, u"Columna"_s};
+const TLangText kCannotRead = {u"Die Datei \"%1\" kann nicht gelesen werden: %2"_s,
+                               u"The file \"%1\" cannot be read: %2"_s,
+                               u"No se puede leer el archivo \"%1\": %2"_s};
+const TLangText kTooLarge = {
+    u"Die Datei \"%1\" ist zu groß für den Import (mehr als %2 MB)."_s,
+    u"The file \"%1\" is too large to import (more than %2 MB)."_s,
+    u"El archivo \"%1\" es demasiado grande para importar (más de %2 MB)."_s};
+const TLangText kNotText = {u"Die Datei \"%1\" ist keine Textdatei."_s,
+                            u"The file \"%1\" is not a text file."_s,
+                            u"El archivo \"%1\" no es un archivo de texto."_s};
+const TLangText kRecordTooLong = {
+    u"Die Datei \"%1\" hat in Zeile %2 einen Datensatz von mehr als 1 MB; ist sie eine Textdatei?"_s,
+    u"The file \"%1\" has a record of more than 1 MB in line %2; is it a text file?"_s,
+    u"El archivo \"%1\" tiene un registro de más de 1 MB en la línea %2; ¿es un archivo de texto?"_s};
+const TLangText kHeaderBeyondEnd = {
+    u"Die Kopfzeile %2 liegt hinter dem Ende der Datei \"%1\"."_s,
+    u"The header line %2 lies beyond the end of the file \"%1\"."_s,
+    u"La línea de encabezado %2 está más allá del final del archivo \"%1\"."_s};
+const TLangText kTooManyColumns = {u"Die Datei \"%1\" hat mehr als %2 Spalten."_s,
+                                   u"The file \"%1\" has more than %2 columns."_s,
+                                   u"El archivo \"%1\" tiene más de %2 columnas."_s};
+
+constexpr char16_t kQuote = u'"';
+
+}  // namespace
+
+// ---- TTextDataset ----------------------------------------------------------
+
+TTextDataset::~TTextDataset() = default;
+
+QString TTextDataset::DecodeText(const QByteArray &bytes) {
+  if (bytes.startsWith("\xEF\xBB\xBF"))
+    return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+  if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                        : QStringConverter::Utf16BE);
+    return decoder.decode(bytes.mid(2));
+  }
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return AnsiToString(bytes);
+}
+
+void TTextDataset::Open() {
+  if (active_) Close();
+  QFile file(Filename);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
+  if (file.size() > kMaxFileSize)
+    throw EImportSourceError(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
+  QString text = DecodeText(bytes);
+  // A NUL is a column delimiter only when chosen as one; otherwise the file
+  // is binary (a spreadsheet or database picked by mistake).
+  if (quoteDelimiter_ != QChar(0) && text.contains(QChar(0)))
+    throw EImportSourceError(LangStr(kNotText).arg(Filename));
+
+  // Records by the quoting rule of the header comment: a double quote opens
+  // a quoted part at the start of a column; inside, a quote closes it (a
+  // doubled quote closes and reopens at once).
+  QVector<TSpan> records;
+  const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+  const qsizetype n = text.size();
+  const char16_t delim = quoteDelimiter_.unicode();
+  const bool quoting = delim != kQuote;
+  qsizetype start = 0;
+  bool inQuote = false;
+  bool fieldStart = true;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (inQuote) {
+      if (c == kQuote)
+        inQuote = false;
+      else if (c == u'\n' && i - start > kMaxRecordLength)
+        throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+      continue;
+    }
+    if (c == u'\n') {
+      qsizetype end = i;
+      if (end > start && p[end - 1] == u'\r') --end;
+      if (end - start > kMaxRecordLength)
+        throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+      records.append({start, end - start});
+      start = i + 1;
+      fieldStart = true;
+      continue;
+    }
+    if (c == delim) {
+      fieldStart = true;
+      continue;
+    }
+    if (quoting && c == kQuote && (fieldStart || (i > start && p[i - 1] == kQuote))) inQuote = true;
+    fieldStart = false;
+  }
+  if (start < n) {
+    qsizetype end = n;
+    if (p[end - 1] == u'\r') --end;
+    if (end - start > kMaxRecordLength)
+      throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+    records.append({start, end - start});
+  }
+  if (HeaderLine > 0 && HeaderLine > records.size())
+    throw EImportSourceError(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
+
+  text_ = std::move(text);
+  records_ = std::move(records);
+  firstRecord_ = qMin<qsizetype>(qMax(FirstDataLine, 1) - 1, records_.size());
+  fields_.clear();
+  labels_.clear();
+  try {
+    DefineFields();
+  } catch (...) {
+    text_.clear();
+    records_.clear();
+    fields_.clear();
+    throw;
+  }
+  for (int i = 0; i < fields_.size(); ++i) {
+    QString label = fields_[i].Name;
+    GetFieldDisplayLabel(i + 1, label);
+    labels_ << label;
+  }
+  active_ = true;
+  First();
+}
+
+void TTextDataset::Close() {
+  active_ = false;
+  text_.clear();
+  records_.clear();
+  fields_.clear();
+  labels_.clear();
+  current_ = 0;
+  firstRecord_ = 0;
+}
+
+QStringView TTextDataset::RecordText(qsizetype record) const {
+  if (record < 0 || record >= records_.size()) return {};
+  const TSpan &s = records_.at(record);
+  return QStringView(text_).mid(s.Start, s.Length);
+}
+
+bool TTextDataset::First() {
+  current_ = firstRecord_;
+  RecordChanged();
+  return !Eof();
+}
+
+bool TTextDataset::Next() {
+  if (current_ < records_.size()) ++current_;
+  RecordChanged();
+  return !Eof();
+}
+
+void TTextDataset::GetFieldName(int FieldNo, QString &FieldName) {
+  FieldName = LangStr(kColumnWord) + u' ' + QString::number(FieldNo);
+  if (OnGetFieldName) OnGetFieldName(FieldNo, FieldName);
+}
+
+void TTextDataset::GetFieldDisplayLabel(int FieldNo, QString &FieldDisplayLabel) {
+  if (OnGetFieldDisplayLabel) OnGetFieldDisplayLabel(FieldNo, FieldDisplayLabel);
+}
+
+// ---- TDelimiterTable -------------------------------------------------------
+
+void TDelimiterTable::Open() {
+  quoteDelimiter_ = Delimiter;
+  TTextDataset::Open();
+}
+
+QVector<QStringView> TDelimiterTable::Tokens(QStringView record, QChar delimiter) {
+  QVector<QStringView> tokens;
+  const qsizetype n = record.size();
+  if (n == 0) return tokens;
+  const char16_t delim = delimiter.unicode();
+  const bool quoting = delim != kQuote;
+  qsizetype start = 0;
+  bool inQuote = false;
+  bool fieldStart = true;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = record[i].unicode();
+    if (inQuote) {
+      if (c == kQuote) inQuote = false;
+      continue;
+    }
+    if (c == delim) {
+      tokens.append(record.mid(start, i - start));
+      start = i + 1;
+      fieldStart = true;
+      continue;
+    }
+    if (quoting && c == kQuote && (fieldStart || (i > start && record[i - 1] == kQuote)))
+      inQuote = true;
+    fieldStart = false;
+  }
+  if (start < n) tokens.append(record.mid(start));
+  return tokens;
+}
+
+QString TDelimiterTable::Unquote(QStringView token, QChar trimChar) {
+  if (trimChar == QChar(0)) return token.toString();
+  if (trimChar == QChar(kQuote) && token.size() >= 2 && token.front() == trimChar) {
+    // An enclosed value: up to its closing quote, doubled quotes single,
+    // and whatever follows the closing quote kept as it stands.
+    QString out;
+    out.reserve(token.size());
+    qsizetype i = 1;
+    bool closed = false;
+    while (i < token.size()) {
+      const QChar c = token[i];
+      if (c == trimChar) {
+        if (i + 1 < token.size() && token[i + 1] == trimChar) {
+          out += c;
+          i += 2;
+          continue;
+        }
+        closed = true;
+        ++i;
+        break;
+      }
+      out += c;
+      ++i;
+    }
+    if (closed) {
+      out += token.mid(i);
+      return out;
+    }
+  }
+  qsizetype b = 0, e = token.size();
+  while (b < e && token[b] == trimChar) ++b;
+  while (e > b && token[e - 1] == trimChar) --e;
+  return token.mid(b, e - b).toString();
+}
+
+void TDelimiterTable::DefineFields() {
+  if (HeaderLine > 0) {
+    const QVector<QStringView> names = Tokens(RecordText(HeaderLine - 1), Delimiter);
+    const int count = qMin<int>(names.size(), kMaxHeaderColumns);
+    QSet<QString> used;
+    for (int i = 0; i < count; ++i) {
+      QString name = Unquote(names.at(i), TrimChar);
+      if (name.isEmpty()) GetFieldName(i + 1, name);
+      while (used.contains(name.toCaseFolded())) name = u"%1_%2"_s.arg(name).arg(i);
+      used.insert(name.toCaseFolded());
+      fields_.append({name, ftString, kFieldSize});
+    }
+  } else {
+    const qsizetype count = Tokens(RecordText(firstRecord_), Delimiter).size();
+    if (count > kMaxColumns)
+      throw EImportSourceError(LangStr(kTooManyColumns).arg(Filename).arg(kMaxColumns));
+    for (int i = 0; i < count; ++i) {
+      QString name;
+      GetFieldName(i + 1, name);
+      fields_.append({name, ftString, kFieldSize});
+    }
+  }
+}
+
+void TDelimiterTable::RecordChanged() {
+  tokens_ = Eof() ? QVector<QStringView>() : Tokens(CurrentText(), Delimiter);
+}
+
+QString TDelimiterTable::ValueText(int field) const {
+  if (field < 0 || field >= tokens_.size()) return {};
+  QString value = Unquote(tokens_.at(field), TrimChar);
+  if (value.size() > kFieldSize) value.truncate(kFieldSize);
+  return value;
+}
+
+QVariant TDelimiterTable::Value(int field) const {
+  return ValueText(field);
+}
