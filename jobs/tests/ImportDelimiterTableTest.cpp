@@ -14,12 +14,6 @@ using namespace importtest;
 
 namespace {
 
-struct LanguageGuard {
-  std::int32_t saved = CurrentLanguage;
-  explicit LanguageGuard(std::int32_t language) { CurrentLanguage = language; }
-  ~LanguageGuard() { CurrentLanguage = saved; }
-};
-
 struct Layout {
   QChar Delimiter = u';';
   QChar TrimChar = QChar(0);

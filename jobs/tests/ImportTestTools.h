@@ -11,10 +11,18 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/Language.h"
 #include "jobs/import/RecordSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace importtest {
+
+// Sets the interface language for one test.
+struct LanguageGuard {
+  std::int32_t saved = CurrentLanguage;
+  explicit LanguageGuard(std::int32_t language) { CurrentLanguage = language; }
+  ~LanguageGuard() { CurrentLanguage = saved; }
+};
 
 inline QString ScratchDir(const QString &name) {
   const QString dir = QDir(testsupport::TestRoot()).filePath(QStringLiteral("import/") + name);
