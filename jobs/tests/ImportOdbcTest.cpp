@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
 
+#include "foundation/MsgBox.h"
 #include "jobs/import/OdbcSource.h"
+#include "jobs/import/OdbcSourceForm.h"
 #include "jobs/tests/ImportTestTools.h"
 
 using namespace Qt::StringLiterals;
@@ -154,4 +158,67 @@ TEST_F(ImportOdbc, TableReadsTheSqliteValues) {
   } catch (const EImportSourceError &e) {
     EXPECT_TRUE(e.Message().startsWith(u"ODBC Error IM002"_s)) << e.Message().toStdString();
   }
+}
+
+TEST(ImportOdbcSourceEdit, KeyChecks) {
+  LanguageGuard english(kLangEnglish);
+  struct Case {
+    const char *name;
+    TOdbcKeys keys;
+    QString message;  // empty: may be written
+  };
+  const Case cases[] = {
+      {"driver and database",
+       {{u"Driver"_s, u"SQLite3"_s}, {u"Database"_s, u"/tmp/a.db"_s}},
+       u""_s},
+      {"no driver",
+       {{u"Database"_s, u"/tmp/a.db"_s}},
+       u"The data source needs the key \"Driver\"."_s},
+      {"empty driver", {{u"Driver"_s, u" "_s}}, u"The data source needs the key \"Driver\"."_s},
+      {"key with =",
+       {{u"Driver"_s, u"x"_s}, {u"a=b"_s, u"1"_s}},
+       u"The key \"a=b\" is not allowed."_s},
+      {"section in a key",
+       {{u"Driver"_s, u"x"_s}, {u"[Other]"_s, u"1"_s}},
+       u"The key \"[Other]\" is not allowed."_s},
+      {"empty key", {{u"Driver"_s, u"x"_s}, {u""_s, u"1"_s}}, u"The key \"\" is not allowed."_s},
+      {"line break in a value",
+       {{u"Driver"_s, u"x\n[Evil]"_s}},
+       u"The value of \"Driver\" must not contain a line break."_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TOdbcSourceEdit::Check(c.keys), c.message);
+  }
+}
+
+TEST_F(ImportOdbc, SourceDialogSavesKeys) {
+  QStringList messages;
+  const TMsgBoxHook saved = MsgBoxHook;
+  MsgBoxHook = [&](int, const QString &text) {
+    messages << text;
+    return IDOK;
+  };
+  {
+    TfrmODBCSource form(kOdbcUserDsn, u"Adressen"_s);
+    ASSERT_GE(form.grdKeys->rowCount(), 2);
+    EXPECT_EQ(form.grdKeys->item(0, 0)->text(), u"Driver"_s);
+    form.btnAdd->click();
+    const int row = form.grdKeys->rowCount() - 1;
+    form.grdKeys->setItem(row, 0, new QTableWidgetItem(u"Timeout"_s));
+    form.grdKeys->setItem(row, 1, new QTableWidgetItem(u"2000"_s));
+    form.btnOK->click();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+  }
+  const auto keys = ReadODBCDataSourceKeys(kOdbcUserDsn, u"Adressen"_s);
+  EXPECT_TRUE(keys.contains(QPair<QString, QString>{u"Timeout"_s, u"2000"_s}));
+  {
+    TfrmODBCSource form(kOdbcUserDsn, u"Adressen"_s);
+    form.grdKeys->item(0, 1)->setText(QString());  // no driver
+    form.btnOK->click();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_NE(form.result(), QDialog::Accepted);
+  }
+  MsgBoxHook = saved;
 }
