@@ -5,6 +5,9 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <cstring>
+#include <optional>
+
 #include "foundation/AnsiText.h"
 #include "foundation/Language.h"
 
@@ -37,6 +40,65 @@ const TLangText kTooManyColumns = {u"Die Datei \"%1\" hat mehr als %2 Spalten."_
 
 constexpr char16_t kQuote = u'"';
 
+// Well-formed UTF-8 decoded in one pass; nullopt at the first byte that is
+// not (the file is then Windows-1252). Overlong forms, surrogates and code
+// points beyond Unicode count as not well-formed.
+std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n) {
+  QString out(n, Qt::Uninitialized);
+  char16_t *o = reinterpret_cast<char16_t *>(out.data());
+  const auto *p = reinterpret_cast<const uchar *>(data);
+  qsizetype w = 0;
+  for (qsizetype i = 0; i < n;) {
+    // Runs of ASCII eight bytes at a time: most of any address list.
+    while (i + 8 <= n) {
+      quint64 word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) o[w + k] = p[i + k];
+      i += 8;
+      w += 8;
+    }
+    if (i >= n) break;
+    const uchar c = p[i];
+    if (c < 0x80) {
+      o[w++] = c;
+      ++i;
+      continue;
+    }
+    int len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + len > n) return std::nullopt;
+    for (int k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    if (cp >= 0x10000) {
+      o[w++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      o[w++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      o[w++] = char16_t(cp);
+    }
+    i += len;
+  }
+  out.truncate(w);
+  return out;
+}
+
 }  // namespace
 
 // ---- TTextDataset ----------------------------------------------------------
@@ -44,6 +106,11 @@ constexpr char16_t kQuote = u'"';
 TTextDataset::~TTextDataset() = default;
 
 QString TTextDataset::DecodeText(const QByteArray &bytes) {
+  return DecodeText(bytes.constData(), bytes.size());
+}
+
+QString TTextDataset::DecodeText(const char *data, qsizetype size) {
+  const QByteArray bytes = QByteArray::fromRawData(data, size);
   if (bytes.startsWith("\xEF\xBB\xBF"))
     return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
   if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
@@ -51,10 +118,8 @@ QString TTextDataset::DecodeText(const QByteArray &bytes) {
                                                         : QStringConverter::Utf16BE);
     return decoder.decode(bytes.mid(2));
   }
-  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (!utf8.hasError()) return text;
-  return AnsiToString(bytes);
+  if (std::optional<QString> text = DecodeWellFormedUtf8(data, size)) return std::move(*text);
+  return AnsiToString(data, size);
 }
 
 void TTextDataset::Open() {
@@ -64,10 +129,19 @@ void TTextDataset::Open() {
     throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
   if (file.size() > kMaxFileSize)
     throw EImportSourceError(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
-  QString text = DecodeText(bytes);
+  // Mapped, not read: the file is decoded straight from the page cache.
+  QString text;
+  if (const qint64 size = file.size(); size > 0) {
+    if (uchar *mapped = file.map(0, size)) {
+      text = DecodeText(reinterpret_cast<const char *>(mapped), size);
+      file.unmap(mapped);
+    } else {
+      const QByteArray bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError)
+        throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
+      text = DecodeText(bytes);
+    }
+  }
   // A NUL is a column delimiter only when chosen as one; otherwise the file
   // is binary (a spreadsheet or database picked by mistake).
   if (quoteDelimiter_ != QChar(0) && text.contains(QChar(0)))

@@ -53,6 +53,7 @@ class TTextDataset : public TRecordSource {
 
   // The decoded text of a file's bytes by the rule above.
   static QString DecodeText(const QByteArray &bytes);
+  static QString DecodeText(const char *data, qsizetype size);
 
  protected:
   struct TSpan {
