@@ -275,6 +275,12 @@ const TContactFolder *FindOwner(const TContactFolder &folder, const TContactItem
 
 }  // namespace
 
+QString PreferredFaxNumber(const TContactItem &Contact) {
+  if (!Contact.BusinessFaxNumber.isEmpty()) return Contact.BusinessFaxNumber;
+  if (!Contact.HomeFaxNumber.isEmpty()) return Contact.HomeFaxNumber;
+  return Contact.OtherFaxNumber;
+}
+
 QString ContactsRoot() {
   return QDir(platform::UserDataDir()).filePath(u"Contacts"_s);
 }

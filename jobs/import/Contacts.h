@@ -69,6 +69,10 @@ class TContactSession {
   const TContactFolder *FolderOfItem(const TContactItem &Item) const;
 };
 
+// The fax number a fax job takes from a contact: the business fax, when
+// empty the home fax, when empty the other fax.
+QString PreferredFaxNumber(const TContactItem &Contact);
+
 QString ContactsRoot();
 
 // 0 open; -2 the root cannot be read; -4 there is no contacts root. The

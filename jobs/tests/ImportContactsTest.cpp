@@ -75,6 +75,10 @@ TEST(ImportContacts, StoresFoldersAndItems) {
   ASSERT_TRUE(heim);
   EXPECT_EQ(heim->BusinessFaxNumber, QString());
   EXPECT_EQ(heim->HomeFaxNumber, u"+49-40-5555"_s);
+  // Business fax before home fax before other fax.
+  EXPECT_EQ(PreferredFaxNumber(*mueller), u"+49 (30) 2222-33"_s);
+  EXPECT_EQ(PreferredFaxNumber(*heim), u"+49-40-5555"_s);
+  EXPECT_EQ(PreferredFaxNumber(*s->GetItemFromID(u"anna-buero"_s)), u"+49 40 6666"_s);
 
   const TContactItem *privat =
       s->Stores[0].RootFolder->Folders[0]->Items.value(0).Class == olContact
