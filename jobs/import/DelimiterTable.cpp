@@ -43,9 +43,11 @@ constexpr char16_t kQuote = u'"';
 // Well-formed UTF-8 decoded in one pass; nullopt at the first byte that is
 // not (the file is then Windows-1252). Overlong forms, surrogates and code
 // points beyond Unicode count as not well-formed.
-std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n) {
-  QString out(n, Qt::Uninitialized);
-  char16_t *o = reinterpret_cast<char16_t *>(out.data());
+std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n, bool decode = true) {
+  QString out;
+  if (decode) out.resize(n);
+  char16_t scratch[8];
+  char16_t *o = decode ? reinterpret_cast<char16_t *>(out.data()) : scratch;
   const auto *p = reinterpret_cast<const uchar *>(data);
   qsizetype w = 0;
   for (qsizetype i = 0; i < n;) {
@@ -54,14 +56,16 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n) {
       quint64 word;
       std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 8; ++k) o[w + k] = p[i + k];
+      if (decode) {
+        for (int k = 0; k < 8; ++k) o[w + k] = p[i + k];
+        w += 8;
+      }
       i += 8;
-      w += 8;
     }
     if (i >= n) break;
     const uchar c = p[i];
     if (c < 0x80) {
-      o[w++] = c;
+      if (decode) o[w++] = c;
       ++i;
       continue;
     }
@@ -87,7 +91,8 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n) {
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
         (cp >= 0xD800 && cp <= 0xDFFF))
       return std::nullopt;
-    if (cp >= 0x10000) {
+    if (!decode) {
+    } else if (cp >= 0x10000) {
       o[w++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
       o[w++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
@@ -95,7 +100,7 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n) {
     }
     i += len;
   }
-  out.truncate(w);
+  if (decode) out.truncate(w);
   return out;
 }
 
@@ -122,38 +127,16 @@ QString TTextDataset::DecodeText(const char *data, qsizetype size) {
   return AnsiToString(data, size);
 }
 
-void TTextDataset::Open() {
-  if (active_) Close();
-  QFile file(Filename);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
-  if (file.size() > kMaxFileSize)
-    throw EImportSourceError(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
-  // Mapped, not read: the file is decoded straight from the page cache.
-  QString text;
-  if (const qint64 size = file.size(); size > 0) {
-    if (uchar *mapped = file.map(0, size)) {
-      text = DecodeText(reinterpret_cast<const char *>(mapped), size);
-      file.unmap(mapped);
-    } else {
-      const QByteArray bytes = file.readAll();
-      if (file.error() != QFileDevice::NoError)
-        throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file.errorString()));
-      text = DecodeText(bytes);
-    }
-  }
-  // A NUL is a column delimiter only when chosen as one; otherwise the file
-  // is binary (a spreadsheet or database picked by mistake).
-  if (quoteDelimiter_ != QChar(0) && text.contains(QChar(0)))
-    throw EImportSourceError(LangStr(kNotText).arg(Filename));
+namespace {
 
-  // Records by the quoting rule of the header comment: a double quote opens
-  // a quoted part at the start of a column; inside, a quote closes it (a
-  // doubled quote closes and reopens at once).
-  QVector<TSpan> records;
-  const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
-  const qsizetype n = text.size();
-  const char16_t delim = quoteDelimiter_.unicode();
+// Records by the quoting rule of the header comment: a double quote opens a
+// quoted part at the start of a column; inside, a quote closes it (a doubled
+// quote closes and reopens at once). On bytes (UTF-8, Windows-1252) or on
+// UTF-16 units alike. Returns the record number of a record that is too long,
+// or 0.
+template <typename T>
+qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim,
+                       QVector<TTextDataset::TSpan> &records) {
   const bool quoting = delim != kQuote;
   qsizetype start = 0;
   bool inQuote = false;
@@ -163,15 +146,14 @@ void TTextDataset::Open() {
     if (inQuote) {
       if (c == kQuote)
         inQuote = false;
-      else if (c == u'\n' && i - start > kMaxRecordLength)
-        throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+      else if (c == u'\n' && i - start > TTextDataset::kMaxRecordLength)
+        return records.size() + 1;
       continue;
     }
     if (c == u'\n') {
       qsizetype end = i;
       if (end > start && p[end - 1] == u'\r') --end;
-      if (end - start > kMaxRecordLength)
-        throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+      if (end - start > TTextDataset::kMaxRecordLength) return records.size() + 1;
       records.append({start, end - start});
       start = i + 1;
       fieldStart = true;
@@ -187,14 +169,99 @@ void TTextDataset::Open() {
   if (start < n) {
     qsizetype end = n;
     if (p[end - 1] == u'\r') --end;
-    if (end - start > kMaxRecordLength)
-      throw EImportSourceError(LangStr(kRecordTooLong).arg(Filename).arg(records.size() + 1));
+    if (end - start > TTextDataset::kMaxRecordLength) return records.size() + 1;
     records.append({start, end - start});
   }
-  if (HeaderLine > 0 && HeaderLine > records.size())
-    throw EImportSourceError(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
+  return 0;
+}
 
-  text_ = std::move(text);
+// The columns of one record as spans relative to its start.
+template <typename T>
+void TokenSpans(const T *p, qsizetype n, char16_t delim, QVector<TTextDataset::TSpan> &tokens) {
+  tokens.clear();
+  if (n == 0) return;
+  const bool quoting = delim != kQuote;
+  qsizetype start = 0;
+  bool inQuote = false;
+  bool fieldStart = true;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (inQuote) {
+      if (c == kQuote) inQuote = false;
+      continue;
+    }
+    if (c == delim) {
+      tokens.append({start, i - start});
+      start = i + 1;
+      fieldStart = true;
+      continue;
+    }
+    if (quoting && c == kQuote && (fieldStart || (i > start && p[i - 1] == kQuote))) inQuote = true;
+    fieldStart = false;
+  }
+  if (start < n) tokens.append({start, n - start});
+}
+
+}  // namespace
+
+void TTextDataset::Open() {
+  if (active_) Close();
+  file_.setFileName(Filename);
+  if (!file_.open(QIODevice::ReadOnly))
+    throw EImportSourceError(LangStr(kCannotRead).arg(Filename, file_.errorString()));
+  auto fail = [&](const QString &message) {
+    Close();
+    throw EImportSourceError(message);
+  };
+  const qint64 size = file_.size();
+  if (size > kMaxFileSize) fail(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
+  // Mapped, not read, and decoded value by value: a large list costs no
+  // copy of itself (fresh memory is dear: every page of it faults once).
+  if (size > 0) {
+    mapped_ = file_.map(0, size);
+    if (mapped_) {
+      bytes_ = reinterpret_cast<const char *>(mapped_);
+    } else {
+      copy_ = file_.readAll();
+      if (file_.error() != QFileDevice::NoError)
+        fail(LangStr(kCannotRead).arg(Filename, file_.errorString()));
+      bytes_ = copy_.constData();
+    }
+  }
+  qsizetype n = qsizetype(size);
+  const QByteArray head = QByteArray::fromRawData(bytes_, qMin<qsizetype>(n, 3));
+  const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+  // Bytes can be split where the delimiter is one byte in both encodings.
+  byteMode_ = !utf16 && quoteDelimiter_.unicode() < 0x80;
+  if (byteMode_) {
+    if (head.startsWith("\xEF\xBB\xBF")) {
+      bytes_ += 3;
+      n -= 3;
+      utf8_ = true;
+    } else {
+      utf8_ = DecodeWellFormedUtf8(bytes_, n, false).has_value();
+    }
+    bytesSize_ = n;
+  } else {
+    text_ = DecodeText(bytes_, n);
+    n = text_.size();
+  }
+  // A NUL is a column delimiter only when chosen as one; otherwise the file
+  // is binary (a spreadsheet or database picked by mistake).
+  if (quoteDelimiter_ != QChar(0) &&
+      (byteMode_ ? std::memchr(bytes_, 0, size_t(n)) != nullptr : text_.contains(QChar(0))))
+    fail(LangStr(kNotText).arg(Filename));
+
+  QVector<TSpan> records;
+  const qsizetype tooLong =
+      byteMode_ ? SplitRecords(reinterpret_cast<const uchar *>(bytes_), n,
+                               quoteDelimiter_.unicode(), records)
+                : SplitRecords(reinterpret_cast<const char16_t *>(text_.constData()), n,
+                               quoteDelimiter_.unicode(), records);
+  if (tooLong) fail(LangStr(kRecordTooLong).arg(Filename).arg(tooLong));
+  if (HeaderLine > 0 && HeaderLine > records.size())
+    fail(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
+
   records_ = std::move(records);
   firstRecord_ = qMin<qsizetype>(qMax(FirstDataLine, 1) - 1, records_.size());
   fields_.clear();
@@ -202,9 +269,7 @@ void TTextDataset::Open() {
   try {
     DefineFields();
   } catch (...) {
-    text_.clear();
-    records_.clear();
-    fields_.clear();
+    Close();
     throw;
   }
   for (int i = 0; i < fields_.size(); ++i) {
@@ -222,14 +287,37 @@ void TTextDataset::Close() {
   records_.clear();
   fields_.clear();
   labels_.clear();
+  if (mapped_) file_.unmap(mapped_);
+  mapped_ = nullptr;
+  copy_.clear();
+  bytes_ = nullptr;
+  bytesSize_ = 0;
+  if (file_.isOpen()) file_.close();
   current_ = 0;
   firstRecord_ = 0;
 }
 
-QStringView TTextDataset::RecordText(qsizetype record) const {
+QString TTextDataset::Piece(qsizetype start, qsizetype length) const {
+  if (!byteMode_) return text_.mid(start, length);
+  return utf8_ ? QString::fromUtf8(bytes_ + start, length) : AnsiToString(bytes_ + start, length);
+}
+
+QString TTextDataset::RecordText(qsizetype record) const {
   if (record < 0 || record >= records_.size()) return {};
   const TSpan &s = records_.at(record);
-  return QStringView(text_).mid(s.Start, s.Length);
+  return Piece(s.Start, s.Length);
+}
+
+void TTextDataset::CurrentTokens(QChar delimiter, QVector<TSpan> &tokens) const {
+  tokens.clear();
+  if (current_ < 0 || current_ >= records_.size()) return;
+  const TSpan &s = records_.at(current_);
+  if (byteMode_)
+    TokenSpans(reinterpret_cast<const uchar *>(bytes_) + s.Start, s.Length, delimiter.unicode(),
+               tokens);
+  else
+    TokenSpans(reinterpret_cast<const char16_t *>(text_.constData()) + s.Start, s.Length,
+               delimiter.unicode(), tokens);
 }
 
 bool TTextDataset::First() {
@@ -261,31 +349,12 @@ void TDelimiterTable::Open() {
 }
 
 QVector<QStringView> TDelimiterTable::Tokens(QStringView record, QChar delimiter) {
+  QVector<TSpan> spans;
+  TokenSpans(reinterpret_cast<const char16_t *>(record.data()), record.size(), delimiter.unicode(),
+             spans);
   QVector<QStringView> tokens;
-  const qsizetype n = record.size();
-  if (n == 0) return tokens;
-  const char16_t delim = delimiter.unicode();
-  const bool quoting = delim != kQuote;
-  qsizetype start = 0;
-  bool inQuote = false;
-  bool fieldStart = true;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = record[i].unicode();
-    if (inQuote) {
-      if (c == kQuote) inQuote = false;
-      continue;
-    }
-    if (c == delim) {
-      tokens.append(record.mid(start, i - start));
-      start = i + 1;
-      fieldStart = true;
-      continue;
-    }
-    if (quoting && c == kQuote && (fieldStart || (i > start && record[i - 1] == kQuote)))
-      inQuote = true;
-    fieldStart = false;
-  }
-  if (start < n) tokens.append(record.mid(start));
+  tokens.reserve(spans.size());
+  for (const TSpan &t : spans) tokens.append(record.mid(t.Start, t.Length));
   return tokens;
 }
 
@@ -326,7 +395,8 @@ QString TDelimiterTable::Unquote(QStringView token, QChar trimChar) {
 
 void TDelimiterTable::DefineFields() {
   if (HeaderLine > 0) {
-    const QVector<QStringView> names = Tokens(RecordText(HeaderLine - 1), Delimiter);
+    const QString header = RecordText(HeaderLine - 1);
+    const QVector<QStringView> names = Tokens(header, Delimiter);
     const int count = qMin<int>(names.size(), kMaxHeaderColumns);
     QSet<QString> used;
     for (int i = 0; i < count; ++i) {
@@ -349,12 +419,17 @@ void TDelimiterTable::DefineFields() {
 }
 
 void TDelimiterTable::RecordChanged() {
-  tokens_ = Eof() ? QVector<QStringView>() : Tokens(CurrentText(), Delimiter);
+  CurrentTokens(Delimiter, tokens_);
 }
 
 QString TDelimiterTable::ValueText(int field) const {
   if (field < 0 || field >= tokens_.size()) return {};
-  QString value = Unquote(tokens_.at(field), TrimChar);
+  const TSpan &t = tokens_.at(field);
+  QString value = Piece(records_.at(current_).Start + t.Start, t.Length);
+  // Most values carry no quote character: they need no second copy.
+  if (TrimChar != QChar(0) && !value.isEmpty() &&
+      (value.front() == TrimChar || value.back() == TrimChar))
+    value = Unquote(value, TrimChar);
   if (value.size() > kFieldSize) value.truncate(kFieldSize);
   return value;
 }

@@ -11,6 +11,7 @@
 // A double quote opens a quoted part only at the start of a column, so a
 // stray inch sign in a value neither swallows the delimiters after it nor
 // joins the following lines into one record.
+#include <QFile>
 #include <QString>
 #include <QVector>
 
@@ -55,18 +56,28 @@ class TTextDataset : public TRecordSource {
   static QString DecodeText(const QByteArray &bytes);
   static QString DecodeText(const char *data, qsizetype size);
 
- protected:
   struct TSpan {
     qsizetype Start = 0;
     qsizetype Length = 0;
   };
+
+ protected:
   virtual void DefineFields() = 0;
   virtual void RecordChanged() {}
-  QStringView RecordText(qsizetype record) const;
-  QStringView CurrentText() const { return RecordText(current_); }
+  QString RecordText(qsizetype record) const;
+  // The file's text from start (in bytes or, for UTF-16 files, characters).
+  QString Piece(qsizetype start, qsizetype length) const;
+  void CurrentTokens(QChar delimiter, QVector<TSpan> &tokens) const;
 
   QVector<TSourceField> fields_;
   QStringList labels_;
+  QFile file_;
+  uchar *mapped_ = nullptr;
+  QByteArray copy_;  // the file's bytes when it cannot be mapped
+  const char *bytes_ = nullptr;
+  qsizetype bytesSize_ = 0;
+  bool byteMode_ = true;  // split on bytes; else on text_, decoded whole
+  bool utf8_ = true;
   QString text_;
   QVector<TSpan> records_;
   qsizetype firstRecord_ = 0;
@@ -103,5 +114,5 @@ class TDelimiterTable : public TTextDataset {
   void RecordChanged() override;
 
  private:
-  QVector<QStringView> tokens_;
+  QVector<TSpan> tokens_;
 };
