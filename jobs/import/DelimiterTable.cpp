@@ -248,7 +248,7 @@ void TTextDataset::Open() {
   }
   // A NUL is a column delimiter only when chosen as one; otherwise the file
   // is binary (a spreadsheet or database picked by mistake).
-  if (quoteDelimiter_ != QChar(0) &&
+  if (quoteDelimiter_ != QChar(0) && n > 0 &&
       (byteMode_ ? std::memchr(bytes_, 0, size_t(n)) != nullptr : text_.contains(QChar(0))))
     fail(LangStr(kNotText).arg(Filename));
 

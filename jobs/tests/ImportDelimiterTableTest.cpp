@@ -121,6 +121,8 @@ TEST(ImportDelimiterTable, LayoutCases) {
        {QChar(0), {}, 0, 1},
        {u"Spalte 1"_s, u"Spalte 2"_s},
        {{u"a"_s, u"b"_s}}},
+      {"empty file", "", {u';', {}, 0, 1}, {}, {}},
+      {"empty file, UTF-8 mark only", "\xEF\xBB\xBF", {u';', {}, 0, 1}, {}, {}},
       {"first data line past the end", "a;b\n", {u';', {}, 0, 5}, {}, {}},
       {"missing column is empty",
        "a;b;c\nd\n",
