@@ -1,0 +1,118 @@
+#pragma once
+// A read-only table over a delimited text file (CSV, TXT).
+//
+// The file is read whole at opening and decoded once: a byte-order mark
+// decides, else well-formed UTF-8 is UTF-8 (LibreOffice and most current
+// programs write it), else the bytes are Windows-1252 (older exports).
+// Records end at a line feed (a carriage return before it is dropped); a
+// line feed inside a value enclosed in double quotes belongs to the value,
+// as RFC 4180 has it. Line numbers (HeaderLine, FirstDataLine) count records.
+//
+// A double quote opens a quoted part only at the start of a column, so a
+// stray inch sign in a value neither swallows the delimiters after it nor
+// joins the following lines into one record.
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+#include "jobs/import/RecordSource.h"
+
+class TTextDataset : public TRecordSource {
+ public:
+  // Beyond these a file is refused with a clear message, so that a binary or
+  // runaway file never makes the preview allocate without end.
+  static constexpr qint64 kMaxFileSize = 512LL * 1024 * 1024;
+  static constexpr qsizetype kMaxRecordLength = 1024 * 1024;
+
+  QString Filename;
+  int HeaderLine = 0;     // 1-based; 0: no header line
+  int FirstDataLine = 1;  // 1-based
+  std::function<void(int FieldNo, QString &FieldName)> OnGetFieldName;
+  std::function<void(int FieldNo, QString &FieldDisplayLabel)> OnGetFieldDisplayLabel;
+
+  ~TTextDataset() override;
+
+  void Open() override;
+  void Close() override;
+  bool Active() const override { return active_; }
+
+  int FieldCount() const override { return int(fields_.size()); }
+  const TSourceField &Field(int index) const override { return fields_.at(index); }
+  // The display label of each field (the name unless the event changes it).
+  QString DisplayLabel(int index) const { return labels_.value(index); }
+
+  bool First() override;
+  bool Next() override;
+  bool Eof() const override { return current_ >= records_.size(); }
+  qint64 RecordCount() const override { return active_ ? records_.size() - firstRecord_ : 0; }
+
+  // "Spalte %d" (or the interface language's word), then OnGetFieldName.
+  virtual void GetFieldName(int FieldNo, QString &FieldName);
+  virtual void GetFieldDisplayLabel(int FieldNo, QString &FieldDisplayLabel);
+
+  // The decoded text of a file's bytes by the rule above.
+  static QString DecodeText(const QByteArray &bytes);
+  static QString DecodeText(const char *data, qsizetype size);
+
+  struct TSpan {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+  };
+
+ protected:
+  virtual void DefineFields() = 0;
+  virtual void RecordChanged() {}
+  QString RecordText(qsizetype record) const;
+  // The file's text from start (in bytes or, for UTF-16 files, characters).
+  QString Piece(qsizetype start, qsizetype length) const;
+  void CurrentTokens(QChar delimiter, QVector<TSpan> &tokens) const;
+
+  QVector<TSourceField> fields_;
+  QStringList labels_;
+  QFile file_;
+  uchar *mapped_ = nullptr;
+  QByteArray copy_;  // the file's bytes when it cannot be mapped
+  const char *bytes_ = nullptr;
+  qsizetype bytesSize_ = 0;
+  bool byteMode_ = true;  // split on bytes; else on text_, decoded whole
+  bool utf8_ = true;
+  QString text_;
+  QVector<TSpan> records_;
+  qsizetype firstRecord_ = 0;
+  qsizetype current_ = 0;
+  QChar quoteDelimiter_ = QChar(0);  // the delimiter the record split respects
+  bool active_ = false;
+};
+
+class TDelimiterTable : public TTextDataset {
+ public:
+  static constexpr int kMaxHeaderColumns = 256;
+  // Without a header line the first record names the columns; beyond this
+  // a file is no table the import could assign.
+  static constexpr int kMaxColumns = 4096;
+  static constexpr int kFieldSize = 255;
+
+  QChar Delimiter = QChar(0);
+  QChar TrimChar = QChar(0);
+
+  void Open() override;
+  QVariant Value(int field) const override;
+  QString ValueText(int field) const;
+
+  // Splits one record into its columns by the rule of the file comment;
+  // a delimiter at the very end opens no further column, an empty record
+  // has none.
+  static QVector<QStringView> Tokens(QStringView record, QChar delimiter);
+  // A column value without its enclosing TrimChar characters; for the double
+  // quote an enclosed value also gets its doubled quotes back to single ones.
+  static QString Unquote(QStringView token, QChar trimChar);
+
+ protected:
+  void DefineFields() override;
+  void RecordChanged() override;
+
+ private:
+  QVector<TSpan> tokens_;
+};

@@ -1,0 +1,117 @@
+#pragma once
+// The one read-only view of an import source (delimited text, dBase file,
+// ODBC table, contact folder) that the import wizard, its preview grid, the
+// conditions and the import run share.
+//
+// A source is opened, then read forward: First() stands on the first record,
+// Next() moves on, Eof() tells when no record is current. Values are read
+// from the current record by field index (0-based). RecordCount() is the
+// count the source knows at opening, or kRecordCountUnknown.
+#include <QAbstractTableModel>
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+
+#include "foundation/Exceptions.h"
+
+// Raised by a source that cannot be opened or read; the message is in the
+// user's language and names the file or data source.
+class EImportSourceError : public EMerowinError {
+ public:
+  using EMerowinError::EMerowinError;
+};
+
+// Data types of source fields, named as the data-access layer of the
+// original names them: the conditions compare by the kind behind them.
+enum TFieldType {
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBlob,
+  ftMemo,
+  ftAutoInc,
+  ftLargeint,
+  ftFMTBcd,
+};
+
+// The kind by which a condition compares a field.
+enum class TFieldKind { Text, Integer, Float, DateTime };
+TFieldKind FieldKindOf(TFieldType type);
+
+struct TSourceField {
+  QString Name;
+  TFieldType DataType = ftString;
+  int Size = 0;  // characters of a string field, 0 for the others
+};
+
+constexpr qint64 kRecordCountUnknown = -1;
+
+class TRecordSource {
+ public:
+  virtual ~TRecordSource();
+
+  // Raises EImportSourceError when the source cannot be opened; the source
+  // then stays closed.
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Active() const = 0;
+
+  virtual int FieldCount() const = 0;
+  virtual const TSourceField &Field(int index) const = 0;
+  // The index of the field of that name (compared without case), or -1.
+  int FindField(const QString &name) const;
+
+  // True when a record is current afterwards.
+  virtual bool First() = 0;
+  virtual bool Next() = 0;
+  virtual bool Eof() const = 0;
+  virtual qint64 RecordCount() const = 0;
+
+  // The current record's value of the field: QString for text, qint64 for
+  // integers, double for floats, QDate/QTime/QDateTime, bool; an invalid
+  // QVariant for an empty value that is no text (a blank date, a NULL).
+  virtual QVariant Value(int field) const = 0;
+
+  // The value as the preview shows it and as a condition compares it:
+  // numbers and dates in the locale's form.
+  QString DisplayText(int field, const QLocale &locale = QLocale()) const;
+  static QString DisplayText(const QVariant &value, TFieldType type, const QLocale &locale);
+};
+
+// A table model over a source for previews: the records are read in batches
+// as the view asks for them (fetchMore), so a large file shows at once.
+// The model does not own the source; reset it when the source reopens.
+class TRecordSourceModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TRecordSourceModel(QObject *parent = nullptr);
+
+  void SetSource(TRecordSource *source, int batchSize = 200);
+  TRecordSource *Source() const { return source_; }
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  int columnCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex &parent) const override;
+  void fetchMore(const QModelIndex &parent) override;
+
+ private:
+  TRecordSource *source_ = nullptr;
+  int batchSize_ = 200;
+  bool atEnd_ = true;
+  QVector<QStringList> rows_;
+};
