@@ -36,6 +36,7 @@ enum class TFieldType : std::uint8_t {
   ftWideString,
   ftLargeint,
   ftTimeStamp,
+  ftFMTBcd,
 };
 
 // One column: its name, field type and, for text columns, its length.

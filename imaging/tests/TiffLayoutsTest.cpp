@@ -218,7 +218,7 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
   struct Case {
     const char *name;
     uint16_t bps, spp, photometric, extra, compression;
-    uint16_t fillOrder;  // 2: least significant bit first; else most
+    uint16_t fillOrder = 1;  // 2: least significant bit first; else most
   };
   const Case cases[] = {
       {"grey 16 min-is-black", 16, 1, PHOTOMETRIC_MINISBLACK, 0, COMPRESSION_NONE},

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "core/db/TableSchema.h"
 #include "foundation/Exceptions.h"
 
 // Raised by a source that cannot be opened or read; the message is in the
@@ -24,27 +25,9 @@ class EImportSourceError : public EMerowinError {
   using EMerowinError::EMerowinError;
 };
 
-// Data types of source fields, named as the data-access layer of the
-// original names them: the conditions compare by the kind behind them.
-enum TFieldType {
-  ftUnknown,
-  ftString,
-  ftSmallint,
-  ftInteger,
-  ftWord,
-  ftBoolean,
-  ftFloat,
-  ftCurrency,
-  ftBCD,
-  ftDate,
-  ftTime,
-  ftDateTime,
-  ftBlob,
-  ftMemo,
-  ftAutoInc,
-  ftLargeint,
-  ftFMTBcd,
-};
+// Source fields carry the data-access layer's field types, the same the
+// database schema uses; the conditions compare by the kind behind them.
+using enum TFieldType;
 
 // The kind by which a condition compares a field.
 enum class TFieldKind { Text, Integer, Float, DateTime };
