@@ -217,7 +217,12 @@ bool TDBDataprovider::Locate(std::int64_t recId) {
   Positioned();
   if (FTable.Active() && !FTable.Eof()) {
     const int index = FTable.FieldIndex(FPrimaryKey);
-    if (index >= 0 && FTable.Value(index).toLongLong() == recId) return true;
+    // A selection of a few columns (a list query) does not serve as the
+    // row: its other columns are asked for next.
+    bool complete = index >= 0 && FTable.Value(index).toLongLong() == recId;
+    for (const TSQLFieldDef &field : FFields)
+      complete = complete && FTable.FieldIndex(field.FieldName) >= 0;
+    if (complete) return true;
   }
   return Find(recId);
 }

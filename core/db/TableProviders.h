@@ -87,7 +87,8 @@ class TDBDataprovider {
   bool SelectRecords(const QString &fields, const QString &where = {}, const QString &order = {},
                      const QVariantList &values = {});
   bool Find(std::int64_t recNo);
-  // True at once when the selection's current row has this key, else Find.
+  // True at once when the selection's current row has this key and every
+  // declared column, else Find.
   bool Locate(std::int64_t recId);
   int CountRecords(const QString &where = {}, const QVariantList &values = {});
   // Inserts the row and makes it the selection; False when the new row could

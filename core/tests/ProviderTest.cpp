@@ -9,6 +9,7 @@
 
 #include "DbTestSupport.h"
 #include "core/db/DbErrors.h"
+#include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
 #include "foundation/Logging.h"
 
@@ -357,4 +358,116 @@ TEST_F(ProviderTest, FailuresAreLoggedTwiceAtLevel3) {
   EXPECT_TRUE(log.lines[1].contains(u"NoSuchColumn"_s));
   EXPECT_EQ(log.lines[2], u"3 TDBDataprovider.Select: select nonsense"_s);
   EXPECT_TRUE(log.lines[3].startsWith(u"3 TDBDataprovider.Select: "_s));
+}
+
+namespace {
+
+// How the second job reaches the table while the list provider lives on.
+enum class Writer { SameProvider, OtherProvider, OtherConnection, OtherProcess };
+// What the list provider does between its two list queries.
+enum class Touch { LocateAndUpdateStatus, FindByJobIdAndSetJobStatus, CountOnly, Nothing };
+
+}  // namespace
+
+// A provider that lives long, positions and changes single rows, sees the
+// rows added meanwhile when it runs its list query again, as a fresh one does.
+TEST_F(ProviderTest, LongLivedProviderListsNewRows) {
+  struct Case {
+    Writer writer;
+    Touch touch;
+    bool filtered;
+  };
+  std::vector<Case> cases;
+  for (Writer w :
+       {Writer::SameProvider, Writer::OtherProvider, Writer::OtherConnection, Writer::OtherProcess})
+    for (Touch t : {Touch::LocateAndUpdateStatus, Touch::FindByJobIdAndSetJobStatus,
+                    Touch::CountOnly, Touch::Nothing})
+      for (bool f : {false, true}) cases.push_back({w, t, f});
+  const QString otherName = UniqueConnectionName(u"other"_s);
+  QSqlDatabase other = DefaultDialect().OpenNew(file_.Path(), otherName, false);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "writer " << int(c.writer) << ", touch " << int(c.touch)
+                                    << ", filtered " << c.filtered);
+    dbtest::ExecOrFail(db_, u"delete from QZPAUFTRAG"_s);
+    TAuftragProvider p(db_);
+    auto insert = [&](const QString &jobNr) {
+      auto add = [&](TAuftragProvider &to) {
+        return to.Insert(jobNr, jobNr, {}, u"x"_s, {}, 1, 1, 1, 6, 0, 0);
+      };
+      bool ok = false;
+      switch (c.writer) {
+        case Writer::SameProvider:
+          ok = add(p);
+          break;
+        case Writer::OtherProvider: {
+          TAuftragProvider q(db_);
+          ok = add(q);
+          break;
+        }
+        case Writer::OtherConnection: {
+          TAuftragProvider q(other);
+          ok = add(q);
+          break;
+        }
+        case Writer::OtherProcess:
+          dbtest::RunSqlite3(
+              {u"-cmd"_s, u".load %1"_s.arg(QStringLiteral(MEROWIN_SQLITE_COLLATION)), file_.Path(),
+               u"insert into QZPAUFTRAG (AuJobNr, AuTitel, AuFreiFeld, AuVerwModus) "
+               u"values ('%1', '%1', 'x', 0)"_s.arg(jobNr)},
+              &ok);
+          break;
+      }
+      return ok;
+    };
+    const QString list =
+        c.filtered ? u"select AuId, AuVerwModus from QZPAUFTRAG where (AuJobNr like ?) or "
+                     u"(AuTitel like ?) order by AuId ASC"_s
+                   : u"select AuId, AuVerwModus from QZPAUFTRAG order by AuId ASC"_s;
+    const QVariantList values = c.filtered ? QVariantList{u"%J%"_s, u"%J%"_s} : QVariantList{};
+    const QString first = u"J%1a"_s.arg(++n), second = u"J%1b"_s.arg(n);
+
+    ASSERT_TRUE(insert(first));
+    p.Select(list, values);
+    ASSERT_EQ(p.RecordCount(), 1);
+    const int id = p.Table().Value(0).toInt();
+    switch (c.touch) {
+      case Touch::LocateAndUpdateStatus:
+        ASSERT_TRUE(p.Locate(id));
+        EXPECT_EQ(p.RecJobId(), first);
+        ASSERT_TRUE(p.UpdateStatus(p.RecId(), 3, QDateTime(), 1, 1));
+        break;
+      case Touch::FindByJobIdAndSetJobStatus:
+        ASSERT_TRUE(p.FindByJobId(first));
+        ASSERT_TRUE(p.SetJobStatus(p.RecId(), 4));
+        break;
+      case Touch::CountOnly:
+        EXPECT_EQ(p.CountRecords(), 1);
+        break;
+      case Touch::Nothing:
+        break;
+    }
+    ASSERT_TRUE(insert(second));
+    p.Select(list, values);
+    TAuftragProvider fresh(db_);
+    fresh.Select(list, values);
+    EXPECT_EQ(fresh.RecordCount(), 2);
+    EXPECT_EQ(p.RecordCount(), 2);
+  }
+  other = QSqlDatabase();
+  RemoveConnection(otherName);
+}
+
+// Locate on a row of a list query (only some columns) reads the whole row,
+// so the row's other columns can be asked for.
+TEST_F(ProviderTest, LocateOnAListRowReadsTheWholeRow) {
+  TAuftragProvider p(db_);
+  ASSERT_TRUE(p.Insert(u"J1"_s, u"L1"_s, {}, u"Name"_s, {}, 2, 3, 4, 6, 0, 0));
+  const int id = p.RecId();
+  p.Select(u"select AuId, AuVerwModus from QZPAUFTRAG"_s);
+  ASSERT_EQ(p.RecordCount(), 1);
+  ASSERT_TRUE(p.Locate(id));
+  EXPECT_EQ(p.RecJobId(), u"J1"_s);
+  EXPECT_EQ(p.RecStatus(), 6);
+  EXPECT_EQ(p.RecSeiten(), 2);
 }
