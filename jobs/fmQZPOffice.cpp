@@ -21,6 +21,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/AuftragRules.h"
 #include "jobs/PortalLinks.h"
+#include "jobs/fmNewJob.h"
 #include "jobs/fmeAuftraege.h"
 
 using namespace Qt::StringLiterals;
@@ -205,12 +206,14 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   mbSMSVersand->setProperty("tag", 1);
   mbeMailVersand->setProperty("tag", 2);
 
-  // The new-job wizard, the recipient list, the settings dialog and the
-  // update come with their own windows; until then their buttons stay off.
-  for (QWidget *w : {static_cast<QWidget *>(mbFaxVersand), static_cast<QWidget *>(mbSMSVersand),
-                     static_cast<QWidget *>(mbeMailVersand), static_cast<QWidget *>(mbEmpfaenger),
-                     static_cast<QWidget *>(mbSetup), static_cast<QWidget *>(mbUpdate)})
+  // The recipient list, the settings dialog and the update come with their
+  // own windows; until then their buttons stay off. A kind's new-job button
+  // waits for the wizard's page of its document.
+  for (QWidget *w : {static_cast<QWidget *>(mbEmpfaenger), static_cast<QWidget *>(mbSetup),
+                     static_cast<QWidget *>(mbUpdate)})
     w->setEnabled(false);
+  for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
+    b->setEnabled(NewJobKindAvailable(b->property("tag").toInt()));
 
   for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
     connect(b, &QToolButton::clicked, this, [this, b] { NewJobClick(b->property("tag").toInt()); });
@@ -361,7 +364,7 @@ void TfrmQZPOffice::AfterShow() {
     MsgBox(MB_ICONERROR, LangStr(kDocumentNotFound));
     return;
   }
-  if (OnShowNewJob) OnShowNewJob(0, identifier);
+  ShowNewJobFor(0, identifier);
 }
 
 void TfrmQZPOffice::DefaultHandler(const TWindowMessage &message) {
@@ -378,7 +381,18 @@ void TfrmQZPOffice::DefaultHandler(const TWindowMessage &message) {
 // ---- Actions ----------------------------------------------------------------------------
 
 void TfrmQZPOffice::NewJobClick(int jobArt) {
-  if (OnShowNewJob) OnShowNewJob(jobArt, QString());
+  if (!NewJobKindAvailable(jobArt)) return;
+  ShowNewJobFor(jobArt, QString());
+}
+
+void TfrmQZPOffice::ShowNewJobFor(int jobArt, const QString &clientJobId) {
+  if (OnShowNewJob) {
+    OnShowNewJob(jobArt, clientJobId);
+    return;
+  }
+  if (!NewJobKindAvailable(jobArt)) return;
+  ShowNewJob(FIniFile, FMainData.QZPConnection(), jobArt, clientJobId);
+  FFrameAuftraege->ReloadTree();
 }
 
 void TfrmQZPOffice::SetupClick() {

@@ -54,6 +54,9 @@ class TfrmQZPOffice : public TfrmQZVorlage {
 
   // The actions of the buttons.
   void NewJobClick(int jobArt);
+  // Through OnShowNewJob when set, else the wizard (once its kind's
+  // document page exists).
+  void ShowNewJobFor(int jobArt, const QString &clientJobId);
   void SetupClick();
   void RegistrierungClick();
   void BenutzerdatenClick();

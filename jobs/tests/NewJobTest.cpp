@@ -3,6 +3,7 @@
 // the job identifier and sending again.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include "foundation/ClientJobId.h"
 #include "foundation/forms/VelmoraScaledForm.h"
 #include "jobs/fmNewJob.h"
+#include "jobs/fmQZPOffice.h"
+#include "jobs/fmeAuftraege.h"
 #include "jobs/tests/JobsTestTools.h"
 
 using namespace Qt::StringLiterals;
@@ -331,6 +334,54 @@ TEST_F(NewJob, SendAgainTwiceInAMinuteLeavesTheSourceIntact) {
     EXPECT_TRUE(QFile::exists(Job(source + QLatin1String(ext))));
   for (const QString &id : ids)
     EXPECT_TRUE(QDir(Ini->GetAufVerz()).entryList({id + u".*"_s}).isEmpty());
+}
+
+TEST_F(NewJob, MainWindowButtonsFollowTheDocumentPages) {
+  RegisterNewJobPage(tsFaxbox, {});
+  RegisterNewJobPage(tsMail, {});
+  TfrmQZPOffice office(nullptr, *MainData, {});
+  EXPECT_FALSE(office.mbFaxVersand->isEnabled());
+  EXPECT_TRUE(office.mbSMSVersand->isEnabled());
+  EXPECT_FALSE(office.mbeMailVersand->isEnabled());
+  QStringList shown;
+  office.OnShowNewJob = [&](int kind, const QString &id) { shown << u"%1 %2"_s.arg(kind).arg(id); };
+  office.mbSMSVersand->click();
+  office.NewJobClick(0);  // no page: nothing opens
+  EXPECT_EQ(shown, QStringList{u"1 "_s});
+}
+
+TEST_F(NewJob, SendAgainFromTheJobListOpensAFreshIdentifier) {
+  const QString source = u"04051000"_s;
+  for (const char *ext : {".tif", ".dat", ".job"}) WriteFile(Job(source + QLatin1String(ext)));
+  TAuftragProvider rows(MainData->QZPConnection());
+  const QDateTime t(QDate(2026, 5, 4), QTime(10, 0));
+  ASSERT_TRUE(rows.Insert(u"12"_s, source, t, u"R"_s, t, 1, 5, 1, 3, 0, 0));
+  TFrameAuftraege frame(nullptr, Ini);
+  frame.Initialize(&MainData->QZPConnection());
+  frame.LoadTree();
+  TTreeNode *node = frame.vstStringTree->GetFirst();
+  ASSERT_NE(node, nullptr);
+  frame.vstStringTree->SetFocusedNode(node);
+  frame.vstStringTree->SetSelected(node, true);
+  frame.UpdateActions(node);
+  EXPECT_TRUE(frame.acSendAgain->isEnabled());
+  QStringList ids;
+  frame.OnShowNewJob = [&](int kind, const QString &id) {
+    EXPECT_EQ(kind, 0);
+    ids << id;
+  };
+  frame.acSendAgain->trigger();
+  frame.vstStringTree->SetFocusedNode(frame.vstStringTree->GetFirst());
+  frame.acSendAgain->trigger();
+  ASSERT_EQ(ids.size(), 2);
+  EXPECT_NE(ids[0], ids[1]);
+  for (const QString &id : ids) {
+    EXPECT_NE(id, source);
+    EXPECT_TRUE(QFile::exists(Job(id + u".tif"_s)));
+    EXPECT_FALSE(QFile::exists(Job(id + u".job"_s)));
+  }
+  for (const char *ext : {".tif", ".dat", ".job"})
+    EXPECT_TRUE(QFile::exists(Job(source + QLatin1String(ext))));
 }
 
 // The other process of ClosingOneWizardLeavesAnothersFiles.
