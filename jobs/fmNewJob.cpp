@@ -16,6 +16,7 @@
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/AuftragRules.h"
+#include "jobs/fmeEmpfaenger.h"
 
 using namespace Qt::StringLiterals;
 
@@ -325,7 +326,12 @@ void TfrmNewJob::HandleEscape() {
 }
 
 void TfrmNewJob::lbEmpfaengerClick() {
-  if (ShowRecipientsHook) ShowRecipientsHook(FIniFile, FJobArt, QString());
+  if (ShowRecipientsHook) {
+    ShowRecipientsHook(FIniFile, FJobArt, QString());
+  } else {
+    QSqlDatabase connection = FAuftragProvider->QZConnection();
+    ShowRecipients(FIniFile, &connection, FJobArt, QString());
+  }
   if (FPages[tsEmpfaenger].Reload) FPages[tsEmpfaenger].Reload();
   // The recipients are chosen again after the address book changed.
   if (CurrentPage() > tsEmpfaenger) GotoStep(tsEmpfaenger);

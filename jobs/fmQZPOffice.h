@@ -15,6 +15,7 @@ class QButtonGroup;
 class QToolButton;
 class TdmQZPMainData;
 class TFrameAuftraege;
+class TFrameEmpfaenger;
 class TQZIniFile;
 
 class TfrmQZPOffice : public TfrmQZVorlage {
@@ -40,7 +41,7 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   std::function<void(int kind)> OnOpenPortalPage;
 
   TFrameAuftraege *FFrameAuftraege = nullptr;
-  QWidget *FFrameEmpfaenger = nullptr;  // the recipient list, when it comes
+  TFrameEmpfaenger *FFrameEmpfaenger = nullptr;
 
   QLabel *lbstVELMORA = nullptr, *lblIhreFaxNr = nullptr, *lblContext = nullptr;
   QPushButton *btnSendAndReceive = nullptr;

@@ -25,7 +25,9 @@
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmeAuftraege.h"
+#include "jobs/fmeEmpfaenger.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -179,7 +181,9 @@ TEST_F(NewJob, CloseQuestionsWithEveryAnswer) {
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Flags, c.lastStep ? 35 : 36);
     EXPECT_EQ(w->isVisible(), c.stays);
-    if (!c.stays) EXPECT_EQ(w->ModalResult(), c.result);
+    if (!c.stays) {
+      EXPECT_EQ(w->ModalResult(), c.result);
+    }
     EXPECT_EQ(Saved, c.saved);
     if (c.stays) w->SetModalResult(mrOk);
   }
@@ -382,6 +386,41 @@ TEST_F(NewJob, SendAgainFromTheJobListOpensAFreshIdentifier) {
   }
   for (const char *ext : {".tif", ".dat", ".job"})
     EXPECT_TRUE(QFile::exists(Job(source + QLatin1String(ext))));
+}
+
+TEST_F(NewJob, TheMainWindowsRecipientViewAndTheWindowFollowEachOther) {
+  TGruppenProvider g(MainData->QZPConnection());
+  ASSERT_TRUE(g.InsertNew(u"Kunden"_s));
+  Ini->SetLastGroup(u"Kunden"_s);
+  TfrmQZPOffice office(nullptr, *MainData, {});
+  office.OnShowRegSel = [](int) { return 2; };
+  office.show();
+  ASSERT_TRUE(office.mbEmpfaenger->isEnabled());
+  office.mbEmpfaenger->click();
+  EXPECT_EQ(office.ViewMode(), 2);
+  EXPECT_TRUE(office.FFrameEmpfaenger->isVisible());
+  EXPECT_FALSE(office.FFrameAuftraege->isVisible());
+  EXPECT_EQ(office.FFrameEmpfaenger->SelectedGroupname(), u"Kunden"_s);
+  EXPECT_EQ(office.FFrameEmpfaenger->vstStringTree->RootNodeCount(), 0);
+
+  // A recipient saved in the recipient window reaches the main view
+  // through the notification every list follows.
+  TfrmEmpf window(nullptr, Ini, &MainData->QZPConnection(), 1, u"Kunden"_s);
+  window.FFrameEmpfaenger->OnEditRecipient = [&](std::int32_t, std::int32_t grpId, bool) {
+    TEmpfaengerProvider p(MainData->QZPConnection());
+    TEmpfaengerProvider::TTexts t;
+    t[6] = u"Neu"_s;
+    return p.Insert(grpId, t);
+  };
+  window.show();
+  window.FFrameEmpfaenger->acNewAddress->trigger();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return office.FFrameEmpfaenger->vstStringTree->RootNodeCount() == 1; }));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return window.FFrameEmpfaenger->vstStringTree->RootNodeCount() == 1; }));
+  window.close();
+  office.close();
+  EXPECT_EQ(Ini->GetLastGroup(), u"Kunden"_s);
 }
 
 // The other process of ClosingOneWizardLeavesAnothersFiles.
