@@ -92,7 +92,7 @@ TfrmNewJob::TfrmNewJob(QWidget *owner, TQZIniFile *ini, const QSqlDatabase &conn
       FJobArt(jobArt),
       FAuftragProvider(std::make_unique<TAuftragProvider>(connection)) {
   setObjectName(u"frmNewJob"_s);
-  resize(760, 540);
+  setMinimumSize(760, 540);
   FTempDir = CreatePrivateJobTempDir();
   FSendeTermin = QDateTime::currentDateTime().addDays(30);
 
