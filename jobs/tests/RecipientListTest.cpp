@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -167,6 +168,11 @@ TEST_F(RecipientList, CopyingShowsTheStatusWindowFromOneHundredAndOneAndKeepsAnA
     }
     EXPECT_EQ(Members(G2), c.copied);
     EXPECT_EQ(Members(G1), 101);
+    // The target's stored counter was recounted.
+    QSqlQuery q(MainData->QZPConnection());
+    ASSERT_TRUE(q.exec(u"select GpMembers from QZPGRUPPEN where GpId = %1"_s.arg(G2)));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), c.copied);
     EXPECT_EQ(Frame->SelectedGroupname(), u"Presse"_s);
   }
 }
