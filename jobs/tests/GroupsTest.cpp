@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTest>
 #include <QTimer>
 
 #include "core/db/TableProviders.h"
@@ -157,6 +158,22 @@ TEST_F(Groups, ChoosingWithNothingFocusedGivesTrueAndZero) {
   });
   EXPECT_TRUE(ShowGroups(Ini, &MainData->QZPConnection(), id));
   EXPECT_EQ(id, kunden);
+}
+
+TEST_F(Groups, EnterChoosesTheFocusedGroupAndTheRecountFillsTheStoredCounters) {
+  const std::int32_t id = AddGroup(u"Kunden"_s, 3);
+  QTimer::singleShot(0, [id] {
+    auto *form = qobject_cast<TfrmGruppen *>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    form->FFrameGruppen->SetSelectedGrpId(id);
+    QTest::keyClick(form->FFrameGruppen->vstStringTree, Qt::Key_Return);
+  });
+  std::int32_t chosen = 0;
+  EXPECT_TRUE(ShowGroups(Ini, &MainData->QZPConnection(), chosen));
+  EXPECT_EQ(chosen, id);
+  Frame->acUpdateCounters->trigger();
+  EXPECT_EQ(Count(u"select GpMembers from QZPGRUPPEN where GpId = %1"_s.arg(id)), 3);
+  EXPECT_EQ(Count(u"select GpFax from QZPGRUPPEN where GpId = %1"_s.arg(id)), 3);
 }
 
 TEST_F(Groups, DeletingThreeGroupsAsksOnceAndRemovesTheirMembers) {
