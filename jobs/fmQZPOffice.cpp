@@ -22,7 +22,9 @@
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/AuftragRules.h"
 #include "jobs/PortalLinks.h"
+#include "jobs/fmNewJob.h"
 #include "jobs/fmeAuftraege.h"
+#include "jobs/fmeEmpfaenger.h"
 
 using namespace Qt::StringLiterals;
 
@@ -202,16 +204,21 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   FViewMode = 0;
   FFrameAuftraege = new TFrameAuftraege(pnlTree, FIniFile);
   treeLayout->addWidget(FFrameAuftraege);
+  FFrameEmpfaenger = new TFrameEmpfaenger(pnlTree, FIniFile);
+  treeLayout->addWidget(FFrameEmpfaenger);
+  FFrameEmpfaenger->SetActive(false);
+  FFrameEmpfaenger->hide();
   mbFaxVersand->setProperty("tag", 0);
   mbSMSVersand->setProperty("tag", 1);
   mbeMailVersand->setProperty("tag", 2);
 
-  // The new-job wizard, the recipient list, the settings dialog and the
-  // update come with their own windows; until then their buttons stay off.
-  for (QWidget *w : {static_cast<QWidget *>(mbFaxVersand), static_cast<QWidget *>(mbSMSVersand),
-                     static_cast<QWidget *>(mbeMailVersand), static_cast<QWidget *>(mbEmpfaenger),
-                     static_cast<QWidget *>(mbSetup), static_cast<QWidget *>(mbUpdate)})
+  // The settings dialog and the update come with their own windows; until
+  // then their buttons stay off. A kind's new-job button waits for the
+  // wizard's page of its document.
+  for (QWidget *w : {static_cast<QWidget *>(mbSetup), static_cast<QWidget *>(mbUpdate)})
     w->setEnabled(false);
+  for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
+    b->setEnabled(NewJobKindAvailable(b->property("tag").toInt()));
 
   for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
     connect(b, &QToolButton::clicked, this, [this, b] { NewJobClick(b->property("tag").toInt()); });
@@ -282,6 +289,9 @@ void TfrmQZPOffice::FormShow() {
   SetFormRect(QRect(stored.Left, stored.Top, stored.Width(), stored.Height()));
   FFrameAuftraege->Initialize(&FMainData.QZPConnection());
   FFrameAuftraege->LoadLayout(LayoutFile(), u"Joblist"_s);
+  FFrameEmpfaenger->Initialize(&FMainData.QZPConnection());
+  FFrameEmpfaenger->LoadLayout(LayoutFile(), u"Recipients"_s);
+  FFrameEmpfaenger->SetSelectedGroupname(FIniFile->GetLastGroup());
   btnSendAndReceive->setProperty(kVelmoraRoleProperty, u"hot"_s);
   StyleButton(btnSendAndReceive);
   btnSendAndReceive->setStyleSheet(u"QPushButton { background-color: %1; color: %2; }"_s.arg(
@@ -294,6 +304,8 @@ void TfrmQZPOffice::FormHide() {
   if (!FShownOnce) return;
   try {
     FFrameAuftraege->SaveLayout(LayoutFile(), u"Joblist"_s);
+    FFrameEmpfaenger->SaveLayout(LayoutFile(), u"Recipients"_s);
+    FIniFile->SetLastGroup(FFrameEmpfaenger->SelectedGroupname());
     // A maximised window keeps the rectangle stored before.
     if (!isMaximized() && !isFullScreen() && !isMinimized()) {
       const QRect r = GetFormRect();
@@ -320,6 +332,10 @@ void TfrmQZPOffice::SetViewMode(int Mode) {
     lblContext->setText(button->text());
   }
   FFrameAuftraege->SetActive(Mode == 1);
+  // Both lists share the tree panel: only the one of the view shows.
+  FFrameAuftraege->setVisible(Mode != 2);
+  FFrameEmpfaenger->setVisible(Mode == 2);
+  FFrameEmpfaenger->SetActive(Mode == 2);
 }
 
 void TfrmQZPOffice::UpdateCaption() {
@@ -363,7 +379,7 @@ void TfrmQZPOffice::AfterShow() {
     MsgBox(MB_ICONERROR, LangStr(kDocumentNotFound));
     return;
   }
-  if (OnShowNewJob) OnShowNewJob(0, identifier);
+  ShowNewJobFor(0, identifier);
 }
 
 void TfrmQZPOffice::DefaultHandler(const TWindowMessage &message) {
@@ -380,7 +396,18 @@ void TfrmQZPOffice::DefaultHandler(const TWindowMessage &message) {
 // ---- Actions ----------------------------------------------------------------------------
 
 void TfrmQZPOffice::NewJobClick(int jobArt) {
-  if (OnShowNewJob) OnShowNewJob(jobArt, QString());
+  if (!NewJobKindAvailable(jobArt)) return;
+  ShowNewJobFor(jobArt, QString());
+}
+
+void TfrmQZPOffice::ShowNewJobFor(int jobArt, const QString &clientJobId) {
+  if (OnShowNewJob) {
+    OnShowNewJob(jobArt, clientJobId);
+    return;
+  }
+  if (!NewJobKindAvailable(jobArt)) return;
+  ShowNewJob(FIniFile, FMainData.QZPConnection(), jobArt, clientJobId);
+  FFrameAuftraege->ReloadTree();
 }
 
 void TfrmQZPOffice::SetupClick() {

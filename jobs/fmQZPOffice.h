@@ -15,6 +15,7 @@ class QButtonGroup;
 class QToolButton;
 class TdmQZPMainData;
 class TFrameAuftraege;
+class TFrameEmpfaenger;
 class TQZIniFile;
 
 class TfrmQZPOffice : public TfrmQZVorlage {
@@ -41,7 +42,7 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   std::function<bool(bool allowAdministration)> OnSelectMandant;
 
   TFrameAuftraege *FFrameAuftraege = nullptr;
-  QWidget *FFrameEmpfaenger = nullptr;  // the recipient list, when it comes
+  TFrameEmpfaenger *FFrameEmpfaenger = nullptr;
 
   QLabel *lbstVELMORA = nullptr, *lblIhreFaxNr = nullptr, *lblContext = nullptr;
   QPushButton *btnSendAndReceive = nullptr;
@@ -55,6 +56,9 @@ class TfrmQZPOffice : public TfrmQZVorlage {
 
   // The actions of the buttons.
   void NewJobClick(int jobArt);
+  // Through OnShowNewJob when set, else the wizard (once its kind's
+  // document page exists).
+  void ShowNewJobFor(int jobArt, const QString &clientJobId);
   void SetupClick();
   void RegistrierungClick();
   void BenutzerdatenClick();

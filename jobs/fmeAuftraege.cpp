@@ -30,6 +30,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/lists/TreeState.h"
 #include "jobs/JobPackage.h"
+#include "jobs/fmNewJob.h"
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +47,11 @@ constexpr int kRowByRowLimit = 64;
 const TLangText kShow = {u"Anzeigen"_s, u"Show document"_s, u"Mostrar"_s};
 const TLangText kStatus = {u"Status"_s, u"Get job results"_s, u"Estado"_s};
 const TLangText kEinrichten = {u"Einrichten"_s, u"Setup job"_s, u"Configurar"_s};
+const TLangText kTemplateNotFound = {u"Auftragsvorlage nicht gefunden"_s, u"Job not found"_s,
+                                     u"Tarea no encontrada"_s};
+const TLangText kCopyFailed = {u"Die Dateien des Auftrags ließen sich nicht kopieren."_s,
+                               u"The job's files could not be copied."_s,
+                               u"No se pudieron copiar los archivos de la tarea."_s};
 const TLangText kSendAgain = {u"Erneut senden"_s, u"Send again"_s, u"Enviar de nuevo"_s};
 const TLangText kRelease = {u"Freigeben"_s, u"Release job"_s, u"Liberar"_s};
 const TLangText kCancel = {u"Stornieren"_s, u"Cancel job"_s, u"Cancelar"_s};
@@ -437,7 +443,11 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
   // until then their actions stay off.
   acShow->setEnabled(false);
   acProtokoll->setEnabled(false);
-  acSendAgain->setEnabled(false);
+  // Sending again needs the wizard's page of the job's kind.
+  bool again = false;
+  if (count == 1 && Position(selected.front()))
+    again = NewJobKindAvailable(FAuftragProvider->RecJobType());
+  acSendAgain->setEnabled(again);
   const bool connected = FAuftragProvider->QZConnection().isOpen();
   acCleanUp->setEnabled(connected);
   acRestore->setEnabled(connected);
@@ -627,8 +637,33 @@ void TFrameAuftraege::DoEinrichten(TTreeNode *node) {
 }
 
 void TFrameAuftraege::acSendAgainExecute() {
-  // Sending again opens the new-job wizard, which comes with its own
-  // window; the action stays off until then.
+  TTreeNode *node = vstStringTree->FocusedNode();
+  if (!node) node = vstStringTree->GetFirstSelected();
+  if (!Position(node)) return;
+  const int kind = FAuftragProvider->RecJobType();
+  const QString source = FAuftragProvider->RecLocalJobId();
+  const QString folder = Ini().GetAufVerz();
+  if (!IsSafeJobIdentifier(source) ||
+      !QFileInfo::exists(folder + u'/' + FAuftragProvider->RecDocFilename())) {
+    MsgBox(MB_ICONERROR, LangStr(kTemplateNotFound));
+    return;
+  }
+  if (!NewJobKindAvailable(kind)) return;
+  // The copy gets an identifier of its own that no file, journal or row
+  // uses, so cancelling the wizard can never delete the source's files.
+  TAuftragProvider rows(FAuftragProvider->QZConnection());
+  const QString id = CopyJobForSendAgain(
+      folder, Ini().GetProtVerz(), source, QDateTime::currentDateTime(),
+      [&rows](const QString &c) { return rows.CountRecords(u"AuTitel = ?"_s, {c}) > 0; });
+  if (id.isEmpty()) {
+    MsgBox(MB_ICONERROR, LangStr(kCopyFailed));
+    return;
+  }
+  if (OnShowNewJob)
+    OnShowNewJob(kind, id);
+  else
+    ShowNewJob(&Ini(), FAuftragProvider->QZConnection(), kind, id);
+  ReloadTree();
 }
 
 void TFrameAuftraege::acReleaseExecute() {

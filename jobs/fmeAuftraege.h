@@ -11,6 +11,7 @@
 // 0x0003 deleted), so every list of every running copy follows.
 #include <QDateTime>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,9 @@ class TFrameAuftraege : public TFrameStringTree {
  public:
   explicit TFrameAuftraege(QWidget *owner = nullptr, TQZIniFile *ini = nullptr);
   ~TFrameAuftraege() override;
+
+  // The wizard that sending again opens (tests put recorders here).
+  std::function<void(int jobArt, const QString &clientJobId)> OnShowNewJob;
 
   void Initialize(QSqlDatabase *connection) override;
   void SetLanguage(int language) override;

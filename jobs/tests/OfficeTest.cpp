@@ -199,8 +199,7 @@ TEST_F(Office, ViewButtonThatIsDownChangesNothingAndLaterControlsStayOff) {
   EXPECT_TRUE(office->mbAuftraege->isChecked());
   for (QWidget *w :
        {static_cast<QWidget *>(office->mbFaxVersand), static_cast<QWidget *>(office->mbSMSVersand),
-        static_cast<QWidget *>(office->mbeMailVersand),
-        static_cast<QWidget *>(office->mbEmpfaenger), static_cast<QWidget *>(office->mbSetup),
+        static_cast<QWidget *>(office->mbeMailVersand), static_cast<QWidget *>(office->mbSetup),
         static_cast<QWidget *>(office->mbUpdate)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(office->btnSendAndReceive->isEnabled());
