@@ -33,6 +33,8 @@ class TEncoder {
   int FWidth, FHeight, FBitsPerPixel;
 };
 
+class TFaxRowBuilder;
+
 class TDecoder {
  public:
   TDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation, PTiffColorTable ColorTable);
@@ -47,6 +49,10 @@ class TDecoder {
   int BytesPerLine() const { return int((int64_t(FWidth) * FBitsPerPixel + 7) / 8); }
 
  protected:
+  // Renders a decoded fax row straight into bitmap row `RowIndex` where that
+  // gives the bytes WriteRow would store; false where WriteRow must do it.
+  bool WriteBilevelRow(const TFaxRowBuilder &Row, int RowIndex, TBaseScanlineProvider &Provider);
+
   int FWidth, FPhotometricInterpretation, FBitsPerPixel;
   PTiffColorTable FColorTable;
 };
@@ -183,6 +189,21 @@ inline void FaxSetBlack(uint8_t *row, int from, int n) {
   row[b0] |= m0;
   for (int i = b0 + 1; i < b1; ++i) row[i] = 0xFF;
   row[b1] |= m1;
+}
+
+// Clears the n bits of `row` from pixel `from` on.
+inline void FaxSetWhite(uint8_t *row, int from, int n) {
+  const int last = from + n - 1;
+  const int b0 = from >> 3, b1 = last >> 3;
+  const uint8_t m0 = uint8_t(0xFF >> (from & 7));
+  const uint8_t m1 = uint8_t(0xFF << (7 - (last & 7)));
+  if (b0 == b1) {
+    row[b0] &= uint8_t(~(m0 & m1));
+    return;
+  }
+  row[b0] &= uint8_t(~m0);
+  for (int i = b0 + 1; i < b1; ++i) row[i] = 0;
+  row[b1] &= uint8_t(~m1);
 }
 
 class TScanlineWriter {
