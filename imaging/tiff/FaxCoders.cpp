@@ -364,8 +364,9 @@ struct TRefChanges {
 
 // Decodes one two-dimensional row against `ref`. With `t6` the row ends at
 // the width and bad run codes inside a horizontal mode are skipped.
+template <bool t6>
 [[gnu::always_inline]] inline TRowEnd DecodeRow2DOn(TBitBuffer &bb, TFaxRowBuilder &w,
-                                                    TRefChanges ref, int width, bool t6) {
+                                                    TRefChanges ref, int width) {
   bool atStart = true;
   bool black = false;
   int pending = 0;
@@ -382,10 +383,11 @@ struct TRefChanges {
         continue;
       }
       if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
-      if (t6) continue;
+      if constexpr (t6) continue;
       return TRowEnd::Normal;  // ends the row, the EOL flag stays set
     }
-    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
+    if constexpr (t6)
+      if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
@@ -423,10 +425,11 @@ TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w) {
   return end;
 }
 
-TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width, bool t6) {
+template <bool t6>
+TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
-  const TRowEnd end = DecodeRow2DOn(b, r, ref, width, t6);
+  const TRowEnd end = DecodeRow2DOn<t6>(b, r, ref, width);
   bb = b;
   w = r;
   return end;
@@ -614,34 +617,34 @@ TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
       FMode(ModeTable().data()),
       FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
 
-void TBitBuffer::Refill() {
-  if (FAccBits <= 0) {
-    FAcc = 0;
-    FAccBits = 0;
+TBitBuffer::TRefill TBitBuffer::Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc,
+                                       int AccBits, bool LSBToMSB) {
+  if (AccBits <= 0) {
+    Acc = 0;
+    AccBits = 0;
   }
-  if (FEnd - FSource >= 8) {
+  if (End - Source >= 8) {
     // Whole bytes up to 56 bits; the bits below them are the following data
     // and are laid in again, unchanged, by the next refill.
     uint64_t w;
-    std::memcpy(&w, FSource, 8);
+    std::memcpy(&w, Source, 8);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    if (FLSBToMSB) {
+    if (LSBToMSB) {
       w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
       w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
       w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
     }
-    FAcc |= w >> FAccBits;
-    const int bytes = (63 - FAccBits) >> 3;
-    FSource += bytes;
-    FAccBits += bytes * 8;
-    return;
+    Acc |= w >> AccBits;
+    const int bytes = (63 - AccBits) >> 3;
+    return {Source + bytes, Acc, AccBits + bytes * 8};
   }
-  while (FAccBits <= 56 && FSource < FEnd) {
-    const uint8_t b = FLSBToMSB ? ReverseBits[*FSource] : *FSource;
-    FAcc |= uint64_t(b) << (56 - FAccBits);
-    FAccBits += 8;
-    ++FSource;
+  while (AccBits <= 56 && Source < End) {
+    const uint8_t b = LSBToMSB ? ReverseBits[*Source] : *Source;
+    Acc |= uint64_t(b) << (56 - AccBits);
+    AccBits += 8;
+    ++Source;
   }
+  return {Source, Acc, AccBits};
 }
 
 int TBitBuffer::ReadBit() {
@@ -797,14 +800,14 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
     const TRefChanges changes{ref.data(), refCount, FWidth};
     if (t6) {
       // No EOLs and no tag bits: every row is coded two-dimensionally.
-      DecodeRow2D(bb, w, changes, FWidth, true);
+      DecodeRow2D<true>(bb, w, changes, FWidth);
     } else {
       bb.SkipEOL(eol);
       eol = 1;
       const bool oneDimensional = bb.ReadBit() == 1;
       if (oneDimensional)
         DecodeRuns1D(bb, w);
-      else if (DecodeRow2D(bb, w, changes, FWidth, false) == TRowEnd::Invalid)
+      else if (DecodeRow2D<false>(bb, w, changes, FWidth) == TRowEnd::Invalid)
         eol = 0;
     }
     w.Endline();

@@ -149,7 +149,12 @@ class TBitBuffer {
 
  private:
   uint32_t Peek(int n) {  // n <= 24
-    if (FAccBits < n) Refill();
+    if (FAccBits < n) {
+      const TRefill r = Refill(FSource, FEnd, FAcc, FAccBits, FLSBToMSB);
+      FSource = r.Source;
+      FAcc = r.Acc;
+      FAccBits = r.AccBits;
+    }
     return uint32_t(FAcc >> (64 - n));
   }
   void Consume(int n) {
@@ -163,7 +168,16 @@ class TBitBuffer {
     }
     FBitsLeft -= n;
   }
-  void Refill();
+  // The refill takes and gives values, never the reader's address: the
+  // decoders keep their reader in a local copy, which stays in registers only
+  // while no call takes its address.
+  struct TRefill {
+    const uint8_t *Source;
+    uint64_t Acc;
+    int AccBits;
+  };
+  static TRefill Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc, int AccBits,
+                        bool LSBToMSB);
 
   const uint8_t *FSource;
   const uint8_t *FEnd;
