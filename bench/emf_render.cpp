@@ -88,9 +88,23 @@ bool PdftoppmToPbm(const QString &pdf, const QString &dir) {
               QString::number(kHeight), pdf, dir + QStringLiteral("/poppler")}) == 0;
 }
 
-// Both sides must have written kPages PBM files of the page's size.
-QString CheckOutput(const QString &dir) {
+// Share of black pixels of a 1-bit page, in percent.
+double InkPercent(const QImage &page) {
+  const QImage mono = page.convertToFormat(QImage::Format_Mono);
+  const int black = qGray(mono.color(0)) < 128 ? 0 : 1;
+  qint64 count = 0;
+  for (int y = 0; y < mono.height(); ++y)
+    for (int x = 0; x < mono.width(); ++x)
+      count += ((mono.constScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1) == black;
+  return 100.0 * double(count) / (double(mono.width()) * mono.height());
+}
+
+// Both sides must have written kPages PBM files of the page's size; `ink`
+// gets the black share of each side's first page, to show both drew the
+// same page.
+QString CheckOutput(const QString &dir, double ink[2]) {
   const QDir d(dir);
+  int side = 0;
   for (const QString &prefix : {QStringLiteral("ours-"), QStringLiteral("poppler-")}) {
     const QStringList files = d.entryList({prefix + QStringLiteral("*.pbm")}, QDir::Files);
     if (files.size() != kPages) return prefix + QStringLiteral(" pages missing");
@@ -102,7 +116,9 @@ QString CheckOutput(const QString &dir) {
       const QImage img(d.filePath(f));
       if (img.size() != QSize(kWidth, kHeight) || img.depth() != 1)
         return f + QStringLiteral(" is not a 1-bit 1620 x 2292 page");
+      if (f == files.first()) ink[side] = InkPercent(img);
     }
+    ++side;
   }
   return {};
 }
@@ -168,7 +184,8 @@ static void BM_EmfVersusPdftoppm(benchmark::State &state) {
     theirsWall += double(t2 - t1) / 1e9;
   }
   if (state.error_occurred()) return;
-  const QString problem = CheckOutput(out);
+  double ink[2] = {0, 0};
+  const QString problem = CheckOutput(out, ink);
   if (!problem.isEmpty()) {
     state.SkipWithError(problem.toStdString().c_str());
     return;
@@ -178,6 +195,8 @@ static void BM_EmfVersusPdftoppm(benchmark::State &state) {
   state.counters["pdftoppm_ms"] = theirs * 1e3 / pages;
   state.counters["ratio"] = ours / theirs;
   state.counters["wall_ratio"] = oursWall / theirsWall;
+  state.counters["ours_ink_pct"] = ink[0];
+  state.counters["pdftoppm_ink_pct"] = ink[1];
 }
 BENCHMARK(BM_EmfVersusPdftoppm)->Unit(benchmark::kMillisecond)->MinTime(3);
 
