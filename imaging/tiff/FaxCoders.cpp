@@ -614,8 +614,7 @@ TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
       FLSBToMSB(LSBToMSB),
       FWhite(WhiteTable().data()),
       FBlack(BlackTable().data()),
-      FMode(ModeTable().data()),
-      FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
+      FMode(ModeTable().data()) {}
 
 TBitBuffer::TRefill TBitBuffer::Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc,
                                        int AccBits, bool LSBToMSB) {

@@ -117,8 +117,10 @@ class TBitBuffer {
   TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB);
   // Next bit; once the data are used up, zero bits.
   int ReadBit();
-  // True while the data hold unread bits.
-  bool Readable() const { return FBitsLeft > 0; }
+  // True while the data hold unread bits: bits in the accumulator count only
+  // data, and a read beyond the data empties it (the decoders' loops test
+  // this per code, so no separate count is kept).
+  bool Readable() const { return FAccBits > 0 || FSource < FEnd; }
   // Finds the end of an EOL (see the coders); sets the flag to 0.
   void SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
@@ -166,7 +168,6 @@ class TBitBuffer {
       FAcc <<= n;
       FAccBits -= n;
     }
-    FBitsLeft -= n;
   }
   // The refill takes and gives values, never the reader's address: the
   // decoders keep their reader in a local copy, which stays in registers only
@@ -185,7 +186,6 @@ class TBitBuffer {
   const TFaxCodeEntry *FWhite, *FBlack, *FMode;
   uint64_t FAcc = 0;  // bits left-aligned
   int FAccBits = 0;
-  int64_t FBitsLeft;
 };
 
 // ---- Row builder for bilevel rows
