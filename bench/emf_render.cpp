@@ -1,11 +1,18 @@
 // Rendering a text-heavy A4 EMF page into a 1-bit 196-dpi fax bitmap (the
-// way every printed fax page goes), next to pdftoppm -r 196 -mono on the
-// same page as PDF.
+// way every printed fax page goes), next to poppler's pdftoppm on the same
+// page as PDF. Both sides do the same work: the same number of pages, each
+// rendered to 1 bit at 1620 x 2292 and written as a PBM file, pdftoppm in
+// one process for all pages so that its start-up does not dominate.
+// Counters per page: ours_ms and pdftoppm_ms (CPU time of this process and of
+// the pdftoppm process), ratio = ours / pdftoppm (below 1: we are faster), and
+// the same by wall clock (wall_ratio).
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -13,8 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <filesystem>
-
+#include "ProcessTiming.h"
 #include "imaging/emf/EnhMetaFile.h"
 #include "imaging/emf/MetaToDC.h"
 
@@ -31,15 +37,14 @@ void EnsureApp() {
 }
 
 HENHMETAFILE TextPage() {
-  const auto path =
-      std::filesystem::path(__FILE__).parent_path() / "../imaging/tests/data/textpage.emf";
-  QFile file(QString::fromStdString(path.string()));
+  QFile file(QStringLiteral(MEROWIN_SOURCE_DIR "/imaging/tests/data/textpage.emf"));
   if (!file.open(QIODevice::ReadOnly)) return nullptr;
   return emf::TEnhMetaFile::FromBytes(file.readAll());
 }
 
 // 210 x 297 mm at 196 dpi.
 constexpr int kWidth = 1620, kHeight = 2292;
+constexpr int kPages = 10;
 
 QImage RenderMono(const HENHMETAFILE &emf) {
   QImage page(kWidth, kHeight, QImage::Format_RGB32);
@@ -51,7 +56,7 @@ QImage RenderMono(const HENHMETAFILE &emf) {
   return page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::MonoOnly);
 }
 
-// The same page as a vector PDF (text stays text).
+// The same page kPages times as a vector PDF (text stays text).
 bool WritePdf(const HENHMETAFILE &emf, const QString &path) {
   QPdfWriter pdf(path);
   pdf.setResolution(196);
@@ -59,20 +64,63 @@ bool WritePdf(const HENHMETAFILE &emf, const QString &path) {
   pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
   QPainter painter(&pdf);
   if (!painter.isActive()) return false;
-  EnhMetaFileToDC(&painter, emf, QRect(0, 0, kWidth, kHeight), false);
+  for (int i = 0; i < kPages; ++i) {
+    if (i > 0 && !pdf.newPage()) return false;
+    EnhMetaFileToDC(&painter, emf, QRect(0, 0, kWidth, kHeight), false);
+  }
+  return painter.end();
+}
+
+// Our side: every page rendered and written as PBM.
+bool OursToPbm(const HENHMETAFILE &emf, const QString &dir) {
+  for (int i = 0; i < kPages; ++i)
+    if (!RenderMono(emf).save(QStringLiteral("%1/ours-%2.pbm").arg(dir).arg(i + 1), "PBM"))
+      return false;
   return true;
 }
 
-double PdftoppmPagesPerSecond(const QString &pdf, const QString &outPrefix, int runs) {
-  QElapsedTimer timer;
-  timer.start();
-  for (int i = 0; i < runs; ++i) {
-    if (QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("196"),
-                                                       QStringLiteral("-mono"), pdf, outPrefix}) !=
-        0)
-      return 0;
+// pdftoppm's side: one process for all pages, PBM files of the same size.
+bool PdftoppmToPbm(const QString &pdf, const QString &dir) {
+  return QProcess::execute(
+             QStringLiteral("pdftoppm"),
+             {QStringLiteral("-mono"), QStringLiteral("-r"), QStringLiteral("196"),
+              QStringLiteral("-scale-to-x"), QString::number(kWidth), QStringLiteral("-scale-to-y"),
+              QString::number(kHeight), pdf, dir + QStringLiteral("/poppler")}) == 0;
+}
+
+// Share of black pixels of a 1-bit page, in percent.
+double InkPercent(const QImage &page) {
+  const QImage mono = page.convertToFormat(QImage::Format_Mono);
+  const int black = qGray(mono.color(0)) < 128 ? 0 : 1;
+  qint64 count = 0;
+  for (int y = 0; y < mono.height(); ++y)
+    for (int x = 0; x < mono.width(); ++x)
+      count += ((mono.constScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1) == black;
+  return 100.0 * double(count) / (double(mono.width()) * mono.height());
+}
+
+// Both sides must have written kPages PBM files of the page's size; `ink`
+// gets the black share of each side's first page, to show both drew the
+// same page.
+QString CheckOutput(const QString &dir, double ink[2]) {
+  const QDir d(dir);
+  int side = 0;
+  for (const QString &prefix : {QStringLiteral("ours-"), QStringLiteral("poppler-")}) {
+    const QStringList files = d.entryList({prefix + QStringLiteral("*.pbm")}, QDir::Files);
+    if (files.size() != kPages) return prefix + QStringLiteral(" pages missing");
+    for (const QString &f : files) {
+      QFile file(d.filePath(f));
+      if (!file.open(QIODevice::ReadOnly) || !file.read(2).startsWith("P4"))
+        return f + QStringLiteral(" is no binary PBM");
+      file.close();
+      const QImage img(d.filePath(f));
+      if (img.size() != QSize(kWidth, kHeight) || img.depth() != 1)
+        return f + QStringLiteral(" is not a 1-bit 1620 x 2292 page");
+      if (f == files.first()) ink[side] = InkPercent(img);
+    }
+    ++side;
   }
-  return runs / (timer.nsecsElapsed() / 1e9);
+  return {};
 }
 
 }  // namespace
@@ -91,30 +139,65 @@ static void BM_EmfPageToMono196(benchmark::State &state) {
 }
 BENCHMARK(BM_EmfPageToMono196)->Unit(benchmark::kMillisecond);
 
-// Both renderers on the same page; ratio > 1 means ours is faster.
+// Both renderers on the same pages, both writing PBM files, in one loop.
 static void BM_EmfVersusPdftoppm(benchmark::State &state) {
   EnsureApp();
   const HENHMETAFILE emf = TextPage();
-  QTemporaryDir dir;
-  const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
-  if (!emf || QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty() ||
-      !WritePdf(emf, pdf)) {
-    state.SkipWithError("page or pdftoppm missing");
+  if (!emf) {
+    state.SkipWithError("textpage.emf missing");
     return;
   }
-  double ours = 0, theirs = 0;
+  if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()) {
+    state.SkipWithError("pdftoppm (poppler-utils) missing");
+    return;
+  }
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("pages.pdf"));
+  if (!dir.isValid() || !WritePdf(emf, pdf)) {
+    state.SkipWithError("could not write the PDF of the page");
+    return;
+  }
+  const QString out = dir.filePath(QStringLiteral("out"));
+  double ours = 0, theirs = 0, oursWall = 0, theirsWall = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    const int pages = 10;
-    for (int i = 0; i < pages; ++i) benchmark::DoNotOptimize(RenderMono(emf));
-    ours = pages / (timer.nsecsElapsed() / 1e9);
-    theirs = PdftoppmPagesPerSecond(pdf, dir.filePath(QStringLiteral("out")), 5);
+    const double c0 = ProcessCpuSeconds();
+    const bool oursOk = OursToPbm(emf, out);
+    const double c1 = ProcessCpuSeconds();
+    const qint64 t1 = timer.nsecsElapsed();
+    const double k1 = ChildrenCpuSeconds();
+    const bool theirsOk = PdftoppmToPbm(pdf, out);
+    const double k2 = ChildrenCpuSeconds();
+    const qint64 t2 = timer.nsecsElapsed();
+    if (!oursOk || !theirsOk) {
+      state.SkipWithError(oursOk ? "pdftoppm failed" : "writing our PBM failed");
+      break;
+    }
+    ours += c1 - c0;
+    theirs += k2 - k1;
+    oursWall += double(t1) / 1e9;
+    theirsWall += double(t2 - t1) / 1e9;
   }
-  state.counters["emf_pages_per_s"] = ours;
-  state.counters["pdftoppm_pages_per_s"] = theirs;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  if (state.error_occurred()) return;
+  double ink[2] = {0, 0};
+  const QString problem = CheckOutput(out, ink);
+  if (!problem.isEmpty()) {
+    state.SkipWithError(problem.toStdString().c_str());
+    return;
+  }
+  const double pages = double(state.iterations()) * kPages;
+  state.counters["ours_ms"] = ours * 1e3 / pages;
+  state.counters["pdftoppm_ms"] = theirs * 1e3 / pages;
+  state.counters["ratio"] = ours / theirs;
+  state.counters["wall_ratio"] = oursWall / theirsWall;
+  state.counters["ours_ink_pct"] = ink[0];
+  state.counters["pdftoppm_ink_pct"] = ink[1];
 }
-BENCHMARK(BM_EmfVersusPdftoppm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmfVersusPdftoppm)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 BENCHMARK_MAIN();

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/..";
+const QString kSource = QStringLiteral(MEROWIN_SOURCE_DIR);
 
 QString ExeDir() {
   return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);

@@ -98,7 +98,9 @@ void StretchCopy(const QImage &src, QImage &dst, const QRect &target) {
 // Halftones `src` into `dst` of the same size, which holds the
 // black-and-white palette (1 bit, or 8 bits holding indexes 0 and 1).
 void Halftone(const QImage &src, QImage &dst) {
-  const QImage rgb = src.convertToFormat(QImage::Format_RGB32);
+  // Not premultiplied, so that every pixel shows its own colour whatever its
+  // alpha.
+  const QImage rgb = src.convertToFormat(QImage::Format_ARGB32);
   const bool mono = dst.format() == QImage::Format_Mono;
   for (int y = 0; y < dst.height() && y < rgb.height(); ++y) {
     const QRgb *s = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
@@ -135,9 +137,8 @@ TPixelFormat PixelFormatOf(const QImage &Bitmap) {
       return TPixelFormat::pf24bit;
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-      return TPixelFormat::pf32bit;
     case QImage::Format_ARGB32_Premultiplied:
-      return TPixelFormat::pfDevice;
+      return TPixelFormat::pf32bit;
     default:
       return TPixelFormat::pfCustom;
   }
@@ -278,6 +279,11 @@ inline bool Colored(const TChannels &c) {
   return Colored(c.R, c.G, c.B);
 }
 
+// The colour of a 32-bit pixel as the picture shows it in 24 bits.
+inline QRgb TrueColour(QRgb p, bool premultiplied) {
+  return premultiplied ? qUnpremultiply(p) : p;
+}
+
 }  // namespace
 
 void BitmapToGray(QImage &Bitmap) {
@@ -315,6 +321,20 @@ void BitmapToGray(QImage &Bitmap) {
           p[0] = p[1] = p[2] = uchar(Grey(p[2], p[1], p[0]));
       }
       return;
+    case TPixelFormat::pf32bit: {
+      // Every pixel as in 24 bits; alpha stays as it was.
+      const bool premultiplied = Bitmap.format() == QImage::Format_ARGB32_Premultiplied;
+      for (int y = 0; y < Bitmap.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(Bitmap.scanLine(y));
+        for (int x = 0; x < Bitmap.width(); ++x) {
+          const QRgb c = TrueColour(row[x], premultiplied);
+          const int g = Grey(qRed(c), qGreen(c), qBlue(c));
+          const QRgb grey = qRgba(g, g, g, qAlpha(row[x]));
+          row[x] = premultiplied ? qPremultiply(grey) : grey;
+        }
+      }
+      return;
+    }
     case TPixelFormat::pfCustom:
       // Formats of other layouts: through their true colours.
       for (int y = 0; y < Bitmap.height(); ++y)
@@ -349,6 +369,17 @@ bool IsColoredBitmap(const QImage &Bitmap) {
           if (Colored(p[2], p[1], p[0])) return true;
       }
       return false;
+    case TPixelFormat::pf32bit: {
+      const bool premultiplied = Bitmap.format() == QImage::Format_ARGB32_Premultiplied;
+      for (int y = 0; y < Bitmap.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(Bitmap.constScanLine(y));
+        for (int x = 0; x < Bitmap.width(); ++x) {
+          const QRgb c = TrueColour(row[x], premultiplied);
+          if (Colored(qRed(c), qGreen(c), qBlue(c))) return true;
+        }
+      }
+      return false;
+    }
     case TPixelFormat::pfCustom:
       for (int y = 0; y < Bitmap.height(); ++y)
         for (int x = 0; x < Bitmap.width(); ++x) {

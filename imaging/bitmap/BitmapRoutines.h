@@ -9,9 +9,13 @@
 //   8 bits  Format_Indexed8 (palette) and Format_Grayscale8 (no palette)
 //   15 bits Format_RGB555, 16 bits Format_RGB16 (5-6-5)
 //   24 bits Format_BGR888 (rows hold blue, green, red)
-//   32 bits Format_RGB32 and Format_ARGB32
-//   device  Format_ARGB32_Premultiplied (the painting format) and null images
+//   32 bits Format_RGB32, Format_ARGB32 and Format_ARGB32_Premultiplied
+//           (what QPainter paints on and image loading gives)
+//   device  null images
 //   custom  every other format
+// The 32-bit formats are the pictures this program paints and loads, so the
+// routines treat them as the same picture in 24 bits (alpha is not looked
+// at): they reduce, grey and answer the colour test as for 24 bits.
 // There is no 4-bit QImage format: a 4-bit bitmap is made as Format_Indexed8.
 #include <QImage>
 #include <QList>

@@ -37,7 +37,8 @@ TEST(BitmapRoutines, PixelFormatsOfImages) {
                         {QImage::Format_RGB16, TPixelFormat::pf16bit},
                         {QImage::Format_BGR888, TPixelFormat::pf24bit},
                         {QImage::Format_RGB32, TPixelFormat::pf32bit},
-                        {QImage::Format_ARGB32_Premultiplied, TPixelFormat::pfDevice},
+                        {QImage::Format_ARGB32, TPixelFormat::pf32bit},
+                        {QImage::Format_ARGB32_Premultiplied, TPixelFormat::pf32bit},
                         {QImage::Format_RGBA64, TPixelFormat::pfCustom}};
   for (const Case &c : cases) EXPECT_EQ(PixelFormatOf(QImage(2, 2, c.format)), c.pf) << c.format;
   EXPECT_EQ(PixelFormatOf(QImage()), TPixelFormat::pfDevice);
@@ -202,10 +203,12 @@ TEST(BitmapRoutines, ColourTestPerPixelFormat) {
   page.setPixel(49, 49, qRgb(200, 180, 200));
   EXPECT_TRUE(IsColoredBitmap(page));
 
-  EXPECT_FALSE(IsColoredBitmap(QImage(QSize(4, 4), QImage::Format_RGB32)));
+  QImage grey32(4, 4, QImage::Format_RGB32);
+  grey32.fill(qRgb(90, 90, 90));
+  EXPECT_FALSE(IsColoredBitmap(grey32));
   QImage red32(4, 4, QImage::Format_RGB32);
   red32.fill(qRgb(255, 0, 0));
-  EXPECT_FALSE(IsColoredBitmap(red32));
+  EXPECT_TRUE(IsColoredBitmap(red32));
   EXPECT_FALSE(IsColoredBitmap(Mono(4, 4, true)));
 
   QImage indexed(1, 1, QImage::Format_Indexed8);
@@ -237,4 +240,96 @@ TEST(BitmapRoutines, RotationTurnsPixelsAndTwiceGivesTheImageBack) {
   RotateBitmap180(mono);
   EXPECT_EQ(mono.pixelIndex(8, 2), 0);
   EXPECT_EQ(mono.pixelIndex(0, 0), 1);
+}
+
+namespace {
+
+// A small page with white, black, a grey band, a near-grey pixel and, when
+// `coloured`, a pink pixel and a red block: the picture every format below
+// must treat as the 24-bit one.
+QImage TestPicture(bool coloured) {
+  QImage img = Rgb24(40, 24, qRgb(255, 255, 255));
+  for (int y = 2; y < 6; ++y)
+    for (int x = 3; x < 30; ++x) img.setPixel(x, y, qRgb(0, 0, 0));
+  for (int y = 8; y < 16; ++y)
+    for (int x = 0; x < 40; ++x) img.setPixel(x, y, qRgb(128, 128, 128));
+  img.setPixel(35, 20, qRgb(200, 190, 210));
+  if (coloured) {
+    img.setPixel(36, 20, qRgb(200, 180, 200));
+    for (int y = 17; y < 23; ++y)
+      for (int x = 2; x < 12; ++x) img.setPixel(x, y, qRgb(220, 40, 30));
+  }
+  return img;
+}
+
+QImage As24(const QImage &img) {
+  return img.convertToFormat(QImage::Format_BGR888);
+}
+
+}  // namespace
+
+// What QPainter and image loading give (32 bits, with or without alpha, and
+// other layouts) is treated as the same picture in 24 bits by every routine.
+TEST(BitmapRoutines, EveryImageFormatGivesTheAnswerOfTheSamePictureIn24Bits) {
+  struct Case {
+    QImage::Format format;
+  };
+  const Case cases[] = {{QImage::Format_RGB32},
+                        {QImage::Format_ARGB32},
+                        {QImage::Format_ARGB32_Premultiplied},
+                        {QImage::Format_RGB888},
+                        {QImage::Format_RGBX8888},
+                        {QImage::Format_RGBA8888},
+                        {QImage::Format_RGBA8888_Premultiplied},
+                        {QImage::Format_BGR888}};
+  for (const bool coloured : {false, true}) {
+    const QImage picture = TestPicture(coloured);
+    QImage grey24 = picture;
+    BitmapToGray(grey24);
+    QImage mono24 = picture;
+    BitmapToMonochrome(mono24);
+    ASSERT_EQ(mono24.format(), QImage::Format_Mono);
+    QImage centred24 = picture;
+    CenterBitmap(centred24, 48, 30, false);
+    QImage squeezed24 = picture;
+    StretchBitmap(squeezed24, 20, 12);
+    QImage mono16 = picture;
+    ReducePixelFormat(mono16, TPixelFormat::pf16bit);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << (coloured ? ", coloured" : ""));
+      const QImage img = picture.convertToFormat(c.format);
+      ASSERT_EQ(As24(img), picture);  // the conversion itself loses nothing
+
+      EXPECT_EQ(IsColoredBitmap(img), coloured);
+
+      QImage grey = img;
+      BitmapToGray(grey);
+      EXPECT_EQ(grey.format(), c.format);
+      EXPECT_EQ(As24(grey), grey24);
+
+      QImage mono = img;
+      BitmapToMonochrome(mono);
+      EXPECT_EQ(mono.format(), QImage::Format_Mono);
+      EXPECT_EQ(mono.colorTable(), CreateMonoPalette());
+      EXPECT_EQ(mono, mono24);
+
+      QImage reduced = img;
+      ReducePixelFormat(reduced, TPixelFormat::pf16bit);
+      EXPECT_EQ(reduced, mono16);
+
+      QImage centred = img;
+      CenterBitmap(centred, 48, 30, false);
+      EXPECT_EQ(As24(centred), As24(centred24));
+
+      QImage squeezed = img;
+      StretchBitmap(squeezed, 20, 12);
+      EXPECT_EQ(As24(squeezed), As24(squeezed24));
+
+      QImage turned = img;
+      RotateBitmap180(turned);
+      QImage turned24 = picture;
+      RotateBitmap180(turned24);
+      EXPECT_EQ(As24(turned), turned24);
+    }
+  }
 }

@@ -186,26 +186,64 @@ void EncodeRow1D(TBitStream &bs, const uint8_t *row, int width) {
   }
 }
 
-inline bool PixelAt(const uint8_t *row, int x) {
-  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+// Changing pixels of a row: ascending positions where the colour differs
+// from the pixel before (the first compared with white), below the width.
+// Returns their count; `out` holds room for width entries.
+int RowChanges(const uint8_t *row, int width, int *out) {
+  int n = 0;
+  bool black = false;
+  for (int p = NextChange(row, width, 0, false); p < width; p = NextChange(row, width, p, black))
+    out[n++] = p, black = !black;
+  return n;
 }
+
+// Answers NextChange for the row a change list was taken from, without
+// looking at the row's bits again. Queries mostly move right, so the cursor
+// keeps its place between them.
+struct TChangeCursor {
+  const int *Pos;
+  int Count;
+  int Width;
+  int Index = 0;  // changes at or before the last position asked for
+
+  void Seek(int x) {
+    while (Index > 0 && Pos[Index - 1] > x) --Index;
+    while (Index < Count && Pos[Index] <= x) ++Index;
+  }
+  // First position at or after `from` whose colour differs from `black`.
+  int Next(int from, bool black) {
+    if (from < 0) from = 0;
+    if (from >= Width) return Width;
+    Seek(from);
+    // An odd number of changes up to `from` makes the pixel there black.
+    if (bool(Index & 1) != black) return from;
+    return Index < Count ? Pos[Index] : Width;
+  }
+  // First change after x.
+  int After(int x) {
+    Seek(x);
+    return Index < Count ? Pos[Index] : Width;
+  }
+};
 
 // b1: first changing pixel of the reference row after a0 whose colour is the
 // opposite of `black` (a0 = -1 stands for the white position before the row,
 // where the colour is white).
-inline int FindB1(const uint8_t *ref, int width, int a0, bool black) {
-  if (a0 < 0) return NextChange(ref, width, 0, false);
-  const int t = NextChange(ref, width, a0, !black);
-  return NextChange(ref, width, t, black);
+inline int FindB1(TChangeCursor &ref, int a0, bool black) {
+  if (a0 < 0) return ref.Next(0, false);
+  const int t = ref.Next(a0, !black);
+  return ref.Next(t, black);
 }
 
-void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int width) {
+// One row coded two-dimensionally, from the change lists of the row and of
+// its reference row.
+void EncodeRow2D(TBitStream &bs, TChangeCursor cur, TChangeCursor ref, int width) {
   int a0 = -1;
   bool black = false;
-  int a1 = NextChange(cur, width, 0, false);
-  int b1 = FindB1(ref, width, -1, false);
+  int a1 = cur.Next(0, false);
+  int b1 = FindB1(ref, -1, false);
   for (;;) {
-    const int b2 = b1 < width ? NextChange(ref, width, b1, PixelAt(ref, b1)) : width;
+    const int b2 = b1 < width ? ref.After(b1) : width;
     if (b2 < a1) {
       bs.PutCode(PassCode);
       a0 = b2;
@@ -214,15 +252,15 @@ void EncodeRow2D(TBitStream &bs, const uint8_t *cur, const uint8_t *ref, int wid
       a0 = a1;
       black = !black;
     } else {
-      const int a2 = a1 < width ? NextChange(cur, width, a1, !black) : width;
+      const int a2 = a1 < width ? cur.Next(a1, !black) : width;
       bs.PutCode(HorizontalCode);
       PutSpan(bs, a1 - std::max(a0, 0), black);
       PutSpan(bs, a2 - a1, !black);
       a0 = a2;
     }
     if (a0 >= width) break;
-    a1 = NextChange(cur, width, a0, black);
-    b1 = FindB1(ref, width, a0, black);
+    a1 = cur.Next(a0, black);
+    b1 = FindB1(ref, a0, black);
   }
 }
 
@@ -239,14 +277,16 @@ int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) 
 
 enum class TRowEnd { Normal, EOL, Invalid };
 
+}  // namespace
+
 // The decoders' row builder: it behaves as TScanlineWriter, but notes only the
 // changing pixels while the codes are read (positions where the colour differs
 // from the pixel before, the first compared with white) and sets the bits
 // after the row is complete. The change list then serves as the reference of
 // the next row.
-class TRowBuilder {
+class TFaxRowBuilder {
  public:
-  TRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
+  TFaxRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
   void InitLine() {
     FNextPixel = 0;
     FCount = 0;
@@ -271,6 +311,13 @@ class TRowBuilder {
     for (int i = 0; i < FCount; i += 2)
       FaxSetBlack(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
   }
+  // The same bits inverted (0 = black), as the page bitmap keeps them;
+  // `row` holds at least (width + 7) / 8 bytes.
+  void RenderInverted(uint8_t *row, size_t size) const {
+    std::memset(row, 0xFF, size);
+    for (int i = 0; i < FCount; i += 2)
+      FaxSetWhite(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
+  }
 
  private:
   int FWidth;
@@ -280,9 +327,11 @@ class TRowBuilder {
   bool FLastBlack = false;
 };
 
+namespace {
+
 // Decodes one-dimensional runs until an EOL start, a bad code or the end of
 // the data.
-TRowEnd DecodeRuns1D(TBitBuffer &bb, TRowBuilder &w) {
+[[gnu::always_inline]] inline TRowEnd DecodeRuns1DOn(TBitBuffer &bb, TFaxRowBuilder &w) {
   bool black = false;
   while (bb.Readable()) {
     const int c = bb.ReadRunCode(black);
@@ -315,7 +364,9 @@ struct TRefChanges {
 
 // Decodes one two-dimensional row against `ref`. With `t6` the row ends at
 // the width and bad run codes inside a horizontal mode are skipped.
-TRowEnd DecodeRow2D(TBitBuffer &bb, TRowBuilder &w, TRefChanges ref, int width, bool t6) {
+template <bool t6>
+[[gnu::always_inline]] inline TRowEnd DecodeRow2DOn(TBitBuffer &bb, TFaxRowBuilder &w,
+                                                    TRefChanges ref, int width) {
   bool atStart = true;
   bool black = false;
   int pending = 0;
@@ -332,10 +383,11 @@ TRowEnd DecodeRow2D(TBitBuffer &bb, TRowBuilder &w, TRefChanges ref, int width, 
         continue;
       }
       if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
-      if (t6) continue;
+      if constexpr (t6) continue;
       return TRowEnd::Normal;  // ends the row, the EOL flag stays set
     }
-    if (t6 && w.NextPixel() >= width) return TRowEnd::Normal;
+    if constexpr (t6)
+      if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
@@ -361,7 +413,45 @@ TRowEnd DecodeRow2D(TBitBuffer &bb, TRowBuilder &w, TRefChanges ref, int width, 
   return TRowEnd::Normal;
 }
 
+// The row decoders work on copies of the bit reader and the row builder:
+// the changes the builder stores through its int pointer could otherwise
+// alias their fields, and every store would force them back to memory.
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w) {
+  TBitBuffer b = bb;
+  TFaxRowBuilder r = w;
+  const TRowEnd end = DecodeRuns1DOn(b, r);
+  bb = b;
+  w = r;
+  return end;
+}
+
+template <bool t6>
+TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
+  TBitBuffer b = bb;
+  TFaxRowBuilder r = w;
+  const TRowEnd end = DecodeRow2DOn<t6>(b, r, ref, width);
+  bb = b;
+  w = r;
+  return end;
+}
+
 }  // namespace
+
+bool TDecoder::WriteBilevelRow(const TFaxRowBuilder &Row, int RowIndex,
+                               TBaseScanlineProvider &Provider) {
+  // Straight into the bitmap row when the decoder's row fits it whole: the
+  // same bytes WriteRow would copy there, without the detour.
+  if (FBitsPerPixel != 1) return false;
+  const int bpl = BytesPerLine();
+  if (Provider.ScanlineBytes() < bpl) return false;
+  uint8_t *dst = Provider.GetScanline(RowIndex);
+  if (!dst) return true;
+  if (FPhotometricInterpretation == 0)
+    Row.RenderInverted(dst, size_t(bpl));
+  else
+    Row.Render(dst, size_t(bpl));
+  return true;
+}
 
 int FaxNextChange(const uint8_t *row, int width, int from, bool black) {
   return NextChange(row, width, from, black);
@@ -538,37 +628,36 @@ TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
       FLSBToMSB(LSBToMSB),
       FWhite(WhiteTable().data()),
       FBlack(BlackTable().data()),
-      FMode(ModeTable().data()),
-      FBitsLeft(Src && Size > 0 ? Size * 8 : 0) {}
+      FMode(ModeTable().data()) {}
 
-void TBitBuffer::Refill() {
-  if (FAccBits <= 0) {
-    FAcc = 0;
-    FAccBits = 0;
+TBitBuffer::TRefill TBitBuffer::Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc,
+                                       int AccBits, bool LSBToMSB) {
+  if (AccBits <= 0) {
+    Acc = 0;
+    AccBits = 0;
   }
-  if (FEnd - FSource >= 8) {
+  if (End - Source >= 8) {
     // Whole bytes up to 56 bits; the bits below them are the following data
     // and are laid in again, unchanged, by the next refill.
     uint64_t w;
-    std::memcpy(&w, FSource, 8);
+    std::memcpy(&w, Source, 8);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    if (FLSBToMSB) {
+    if (LSBToMSB) {
       w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
       w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
       w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
     }
-    FAcc |= w >> FAccBits;
-    const int bytes = (63 - FAccBits) >> 3;
-    FSource += bytes;
-    FAccBits += bytes * 8;
-    return;
+    Acc |= w >> AccBits;
+    const int bytes = (63 - AccBits) >> 3;
+    return {Source + bytes, Acc, AccBits + bytes * 8};
   }
-  while (FAccBits <= 56 && FSource < FEnd) {
-    const uint8_t b = FLSBToMSB ? ReverseBits[*FSource] : *FSource;
-    FAcc |= uint64_t(b) << (56 - FAccBits);
-    FAccBits += 8;
-    ++FSource;
+  while (AccBits <= 56 && Source < End) {
+    const uint8_t b = LSBToMSB ? ReverseBits[*Source] : *Source;
+    Acc |= uint64_t(b) << (56 - AccBits);
+    AccBits += 8;
+    ++Source;
   }
+  return {Source, Acc, AccBits};
 }
 
 int TBitBuffer::ReadBit() {
@@ -623,20 +712,23 @@ void TOneDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIO
 
 void TTwoDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
   if (BitmapIsEmpty(ScanlineProvider)) return;
-  const size_t bpl = size_t(BytesPerLine()) + 1;
-  std::vector<uint8_t> cur(bpl), ref(bpl);
+  std::vector<uint8_t> row(size_t(BytesPerLine()) + 1);
+  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
+  int curCount = 0, refCount = 0;
   TBitStream bs(&Dest);
   for (int r = 0; r < FHeight; ++r) {
     std::swap(cur, ref);
-    ReadRow(ScanlineProvider, r, cur.data());
+    refCount = curCount;
+    ReadRow(ScanlineProvider, r, row.data());
+    curCount = RowChanges(row.data(), FWidth, cur.data());
     if (r % 2 == 1) {
       bs.SetCK(TCompression::MR, 0);
       bs.ShiftIn(EOLCode);
-      EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+      EncodeRow2D(bs, {cur.data(), curCount, FWidth}, {ref.data(), refCount, FWidth}, FWidth);
     } else {
       bs.SetCK(TCompression::MR, 2);
       bs.ShiftIn(EOLCode);
-      EncodeRow1D(bs, cur.data(), FWidth);
+      EncodeRow1D(bs, row.data(), FWidth);
     }
   }
   bs.Flush();
@@ -644,14 +736,18 @@ void TTwoDimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIO
 
 void TT6DimensionalEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Dest) {
   if (BitmapIsEmpty(ScanlineProvider)) return;
-  const size_t bpl = size_t(BytesPerLine()) + 1;
-  std::vector<uint8_t> cur(bpl, 0), ref(bpl, 0);
+  std::vector<uint8_t> row(size_t(BytesPerLine()) + 1, 0);
+  // The rows as change lists; the first reference row is all white.
+  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
+  int refCount = 0;
   TBitStream bs(&Dest);
   bs.SetCK(TCompression::MMR, 0);
   for (int r = 0; r < FHeight; ++r) {
-    ReadRow(ScanlineProvider, r, cur.data());
-    EncodeRow2D(bs, cur.data(), ref.data(), FWidth);
+    ReadRow(ScanlineProvider, r, row.data());
+    const int curCount = RowChanges(row.data(), FWidth, cur.data());
+    EncodeRow2D(bs, {cur.data(), curCount, FWidth}, {ref.data(), refCount, FWidth}, FWidth);
     std::swap(cur, ref);
+    refCount = curCount;
   }
   bs.ShiftIn(EOLCode);
   bs.ShiftIn(EOLCode);
@@ -680,15 +776,17 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
   std::vector<int> changes(size_t(FWidth) + 1);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TRowBuilder w(FWidth, changes.data());
+  TFaxRowBuilder w(FWidth, changes.data());
   int eol = 0;
   for (int row = 0; row < rows && bb.Readable(); ++row) {
     w.InitLine();
     bb.SkipEOL(eol);
     if (DecodeRuns1D(bb, w) == TRowEnd::EOL) eol = 1;
     w.Endline();
-    w.Render(buf.data(), buf.size());
-    WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
+    if (!WriteBilevelRow(w, FirstLine + row, ScanlineProvider)) {
+      w.Render(buf.data(), buf.size());
+      WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
+    }
   }
 }
 
@@ -707,7 +805,7 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
   int refCount = 0;
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TRowBuilder w(FWidth, cur.data());
+  TFaxRowBuilder w(FWidth, cur.data());
   int eol = 0;
   for (int r = 0; r < rows && bb.Readable(); ++r) {
     w.SetChanges(cur.data());
@@ -715,19 +813,21 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
     const TRefChanges changes{ref.data(), refCount, FWidth};
     if (t6) {
       // No EOLs and no tag bits: every row is coded two-dimensionally.
-      DecodeRow2D(bb, w, changes, FWidth, true);
+      DecodeRow2D<true>(bb, w, changes, FWidth);
     } else {
       bb.SkipEOL(eol);
       eol = 1;
       const bool oneDimensional = bb.ReadBit() == 1;
       if (oneDimensional)
         DecodeRuns1D(bb, w);
-      else if (DecodeRow2D(bb, w, changes, FWidth, false) == TRowEnd::Invalid)
+      else if (DecodeRow2D<false>(bb, w, changes, FWidth) == TRowEnd::Invalid)
         eol = 0;
     }
     w.Endline();
-    w.Render(row.data(), row.size());
-    WriteRow(row.data(), FirstLine + r, ScanlineProvider);
+    if (!WriteBilevelRow(w, FirstLine + r, ScanlineProvider)) {
+      w.Render(row.data(), row.size());
+      WriteRow(row.data(), FirstLine + r, ScanlineProvider);
+    }
     std::swap(cur, ref);
     refCount = w.ChangeCount();
   }

@@ -33,6 +33,8 @@ class TEncoder {
   int FWidth, FHeight, FBitsPerPixel;
 };
 
+class TFaxRowBuilder;
+
 class TDecoder {
  public:
   TDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation, PTiffColorTable ColorTable);
@@ -47,6 +49,10 @@ class TDecoder {
   int BytesPerLine() const { return int((int64_t(FWidth) * FBitsPerPixel + 7) / 8); }
 
  protected:
+  // Renders a decoded fax row straight into bitmap row `RowIndex` where that
+  // gives the bytes WriteRow would store; false where WriteRow must do it.
+  bool WriteBilevelRow(const TFaxRowBuilder &Row, int RowIndex, TBaseScanlineProvider &Provider);
+
   int FWidth, FPhotometricInterpretation, FBitsPerPixel;
   PTiffColorTable FColorTable;
 };
@@ -111,8 +117,10 @@ class TBitBuffer {
   TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB);
   // Next bit; once the data are used up, zero bits.
   int ReadBit();
-  // True while the data hold unread bits.
-  bool Readable() const { return FBitsLeft > 0; }
+  // True while the data hold unread bits: bits in the accumulator count only
+  // data, and a read beyond the data empties it (the decoders' loops test
+  // this per code, so no separate count is kept).
+  bool Readable() const { return FAccBits > 0 || FSource < FEnd; }
   // Finds the end of an EOL (see the coders); sets the flag to 0.
   void SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
@@ -143,7 +151,12 @@ class TBitBuffer {
 
  private:
   uint32_t Peek(int n) {  // n <= 24
-    if (FAccBits < n) Refill();
+    if (FAccBits < n) {
+      const TRefill r = Refill(FSource, FEnd, FAcc, FAccBits, FLSBToMSB);
+      FSource = r.Source;
+      FAcc = r.Acc;
+      FAccBits = r.AccBits;
+    }
     return uint32_t(FAcc >> (64 - n));
   }
   void Consume(int n) {
@@ -155,9 +168,17 @@ class TBitBuffer {
       FAcc <<= n;
       FAccBits -= n;
     }
-    FBitsLeft -= n;
   }
-  void Refill();
+  // The refill takes and gives values, never the reader's address: the
+  // decoders keep their reader in a local copy, which stays in registers only
+  // while no call takes its address.
+  struct TRefill {
+    const uint8_t *Source;
+    uint64_t Acc;
+    int AccBits;
+  };
+  static TRefill Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc, int AccBits,
+                        bool LSBToMSB);
 
   const uint8_t *FSource;
   const uint8_t *FEnd;
@@ -165,7 +186,6 @@ class TBitBuffer {
   const TFaxCodeEntry *FWhite, *FBlack, *FMode;
   uint64_t FAcc = 0;  // bits left-aligned
   int FAccBits = 0;
-  int64_t FBitsLeft;
 };
 
 // ---- Row builder for bilevel rows
@@ -183,6 +203,21 @@ inline void FaxSetBlack(uint8_t *row, int from, int n) {
   row[b0] |= m0;
   for (int i = b0 + 1; i < b1; ++i) row[i] = 0xFF;
   row[b1] |= m1;
+}
+
+// Clears the n bits of `row` from pixel `from` on.
+inline void FaxSetWhite(uint8_t *row, int from, int n) {
+  const int last = from + n - 1;
+  const int b0 = from >> 3, b1 = last >> 3;
+  const uint8_t m0 = uint8_t(0xFF >> (from & 7));
+  const uint8_t m1 = uint8_t(0xFF << (7 - (last & 7)));
+  if (b0 == b1) {
+    row[b0] &= uint8_t(~(m0 & m1));
+    return;
+  }
+  row[b0] &= uint8_t(~m0);
+  for (int i = b0 + 1; i < b1; ++i) row[i] = 0;
+  row[b1] &= uint8_t(~m1);
 }
 
 class TScanlineWriter {
