@@ -339,12 +339,19 @@ bool CheckSMSSender(const QString &sender) {
 }
 
 bool IsValidMailAddress(const QString &address) {
+  // Characters refused in an address; before the first at sign those of an
+  // RFC 5322 dot-atom are allowed all the same ("name+tag", "a!b#c", "{x}|y"),
+  // since mail servers deliver to such local parts.
   static const QString forbidden =
       QStringLiteral("/\\\"}{`+#!\u00E4\u00F6\u00FC\u00C4\u00D6\u00DC<> \u00A7(),;|");
-  for (const QChar c : address)
-    if (IsControlChar(c) || forbidden.contains(c)) return false;
+  static const QString localAtext = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
   const qsizetype at = address.indexOf(u'@');
   if (at <= 0) return false;  // no at sign, or nothing before it
+  for (qsizetype i = 0; i < address.size(); ++i) {
+    const QChar c = address.at(i);
+    if (IsControlChar(c)) return false;
+    if (forbidden.contains(c) && !(i < at && localAtext.contains(c))) return false;
+  }
   const QStringView rest = QStringView(address).mid(at + 1);
   const qsizetype dot = rest.indexOf(u'.');
   return dot > 0 && dot + 1 < rest.size();

@@ -123,9 +123,11 @@ bool IsFaxNumberLongEnough(const QString &number);
 // most 11 characters, a numeric one (digits, optionally one '+') with at most 16.
 bool CheckSMSSender(const QString &sender);
 
-// local@domain.suffix: holds '@', none of the forbidden characters and no
-// control character; non-empty part before the first '@'; after it a
-// non-empty part before its first '.' and a non-empty part after that '.'.
+// local@domain.suffix: holds '@' and no control character; a non-empty part
+// before the first '@' that holds none of the forbidden characters other than
+// the characters of an RFC 5322 dot-atom ("name+tag@x.de"); after it none of
+// the forbidden characters, a non-empty part before its first '.' and a
+// non-empty part after that '.'.
 bool IsValidMailAddress(const QString &address);
 // "Name <address>": only the text between '<' and the next '>' is tested
 // (and the whole text must hold no control character).

@@ -206,7 +206,8 @@ int TdmQZSoapClient::Login(const QString &User, const QString &Pass) {
 }
 
 void TdmQZSoapClient::Logout() {
-  FLastErrorMsg.clear();
+  // Runs before the caller asks for the text of a failed call, so it keeps
+  // the detail of that failure, whatever happens here.
   try {
     Caption(ClientMessageText(capLogout));
     SendHeader();
@@ -313,7 +314,6 @@ void TdmQZSoapClient::StatusAbortCallback() {
 }
 
 int TdmQZSoapClient::Frame(const std::function<int()> &body) {
-  FLastErrorMsg.clear();
   try {
     return body();
   } catch (const std::exception &e) {

@@ -33,11 +33,6 @@ class TTransferProgress {
   TdmQZSoapClient &FSession;
 };
 
-// A fax document or job number that is no number is refused with this code
-// ("Invalid parameter") before any request: none goes out for a number the
-// caller never meant.
-constexpr int kRefusedNumberCode = 403;
-
 // The text without leading and trailing blanks and control characters.
 QString TrimBlanksAndControls(const QString &text);
 
@@ -118,8 +113,10 @@ class TdmQZSoapClient {
   THttpTransport &Transport() { return *FTransport; }
 
  private:
-  // The frame of a remote call: the body runs with the detail text cleared;
-  // ordinary exceptions become result codes.
+  // The frame of a remote call: ordinary exceptions become result codes and
+  // their message the detail text. The detail text is never cleared: it
+  // names the last failure until another one replaces it, so the caller can
+  // still ask for it after Logout and Disconnect.
   int Frame(const std::function<int()> &body);
   void Caption(const QString &text);
   void ShowStatus(const QString &text);

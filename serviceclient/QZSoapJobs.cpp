@@ -38,7 +38,7 @@ int TdmQZSoapClient::AuftragStornieren(const QString &JobNr, int &Status) {
     Caption(ClientMessageText(capAuftragStornieren));
     if (AbortRequested()) return static_cast<int>(crAborted);
     qint32 jobId = 0;
-    if (!JobIdFromText(JobNr, jobId)) return kRefusedNumberCode;
+    JobIdFromText(JobNr, jobId);  // no number: 0, and the server answers for it
     SendHeader();
     qint32 status = 0;
     const int code = CheckResult(Service().JobStorno(jobId, status), false);
@@ -52,7 +52,7 @@ int TdmQZSoapClient::AuftragFreigeben(const QString &JobNr) {
     Caption(ClientMessageText(capAuftragFreigeben));
     if (AbortRequested()) return static_cast<int>(crAborted);
     qint32 jobId = 0;
-    if (!JobIdFromText(JobNr, jobId)) return kRefusedNumberCode;
+    JobIdFromText(JobNr, jobId);  // no number: 0, and the server answers for it
     SendHeader();
     const int code = CheckResult(Service().JobRelease(jobId), false);
     return code == 200 ? 0 : code;
@@ -65,7 +65,7 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
     FRxProgressMsg = FormatClientText(ClientMessageText(capAuftragRequest), {JobNr});
     Caption(FRxProgressMsg);
     qint32 jobId = 0;
-    if (!JobIdFromText(JobNr, jobId)) return kRefusedNumberCode;
+    JobIdFromText(JobNr, jobId);  // no number: 0, and the server answers for it
     SendHeader();
     ArrayofString status;
     int code = CheckResult(Service().JobStatus(jobId, status), true);

@@ -151,14 +151,13 @@ int TdmQZSoapClient::GetJobStatus(const QString &MsgId, int &JobStatus, QString 
     ShowStatus(ClientMessageText(capGetJobStatus) + u"\r"_s + MsgId);
     if (AbortRequested()) return static_cast<int>(crAborted);
     quint32 docId = 0;
-    int code = 440;  // a number that is none names no document the server knows
+    DocIdFromText(MsgId, docId);  // no number: 0, and the server answers for it
     qint32 sendResult = 0;
     QDateTime sendDate;
     QString remoteId;
-    if (DocIdFromText(MsgId, docId)) {
-      SendHeader();
-      code = CheckResult(Service().GetJobStatus(docId, sendResult, sendDate, remoteId), false);
-    }
+    SendHeader();
+    const int code =
+        CheckResult(Service().GetJobStatus(docId, sendResult, sendDate, remoteId), false);
     if (code == 200) {
       JobStatus = sendResult;
       if (sendResult >= 0) {
@@ -184,12 +183,12 @@ int TdmQZSoapClient::JobStorno(const QString &MsgId) {
     ShowStatus(ClientMessageText(capJobStorno) + u"\r"_s + MsgId);
     if (AbortRequested()) return static_cast<int>(crAborted);
     quint32 docId = 0;
-    if (!DocIdFromText(MsgId, docId)) return kRefusedNumberCode;
+    DocIdFromText(MsgId, docId);  // no number: 0, and the server answers for it
     SendHeader();
     const int code = CheckResult(Service().QZEJobStorno(docId), false);
     if (code == 200) return 0;
     if (code == 201) return static_cast<int>(crNotCancelled);
-    return code;  // the server's own code, with its own text
+    return static_cast<int>(crNoData);  // whatever else kept the send from being cancelled
   });
 }
 

@@ -527,7 +527,6 @@ bool DocIdFromText(const QString &text, quint32 &docId) {
     value = value * 16 + static_cast<quint64>(d);
     if (value > 0xFFFFFFFFull) return false;
   }
-  if (value == 0) return false;
   docId = static_cast<quint32>(value);
   return true;
 }
@@ -535,14 +534,20 @@ bool DocIdFromText(const QString &text, quint32 &docId) {
 bool JobIdFromText(const QString &text, qint32 &jobId) {
   jobId = 0;
   QStringView t = QStringView(text).trimmed();
+  bool negative = false;
+  if (t.startsWith(u'-') || t.startsWith(u'+')) {
+    negative = t.startsWith(u'-');
+    t = t.sliced(1);
+  }
   if (t.isEmpty()) return false;
   qint64 value = 0;
   for (const QChar c : t) {
     if (c.unicode() < u'0' || c.unicode() > u'9') return false;
     value = value * 10 + (c.unicode() - u'0');
-    if (value > 0x7FFFFFFF) return false;
+    if (value > 0x80000000LL) return false;
   }
-  if (value == 0) return false;
+  if (negative) value = -value;
+  if (value > 0x7FFFFFFFLL) return false;
   jobId = static_cast<qint32>(value);
   return true;
 }

@@ -138,9 +138,10 @@ ArrayofString StringListToArray(const QStringList &list);
 ArrayofString TextToStringArray(const QString &text);
 QString StringArrayToText(const ArrayofString &array);
 
-// Fax document and message numbers: hexadecimal text. Job numbers: decimal
-// text. A text that is no such number, or the number 0, is refused (false),
-// so no request goes out for a number the caller never meant.
+// Fax document and message numbers: hexadecimal text (at most 32 bits).
+// Job numbers: decimal text with an optional sign (32-bit). A text that is no
+// such number gives 0 and false; the number goes to the server all the same,
+// which answers for a number it does not know.
 bool DocIdFromText(const QString &text, quint32 &docId);
 bool JobIdFromText(const QString &text, qint32 &jobId);
 QString JobIdToText(qint32 jobId);

@@ -1,5 +1,7 @@
 #include "foundation/ini/IniFile.h"
 
+#include <limits>
+
 #include "foundation/AnsiText.h"
 #include "platform/LockedFile.h"
 
@@ -73,10 +75,14 @@ std::optional<int> ParseIniInteger(const QString &text) {
   const qulonglong magnitude = t.toULongLong(&ok, base);
   if (!ok) return std::nullopt;
   if (base == 16) {
-    // Hexadecimal covers the 32 bits: $FFFFFFFF is -1.
     if (magnitude > 0xFFFFFFFFull) return std::nullopt;
-    const auto v = static_cast<qint32>(static_cast<quint32>(magnitude));
-    return negative ? -v : v;
+    // Without a sign hexadecimal covers the 32 bits: $FFFFFFFF is -1. With a
+    // minus the digits are the amount, negated in 64 bits and range-checked:
+    // -$80000000 is the smallest integer, -$80000001 is none.
+    if (!negative) return static_cast<qint32>(static_cast<quint32>(magnitude));
+    const qint64 v = -static_cast<qint64>(magnitude);
+    if (v < std::numeric_limits<qint32>::min()) return std::nullopt;
+    return static_cast<int>(v);
   }
   if (negative) {
     if (magnitude > 2147483648ull) return std::nullopt;

@@ -258,21 +258,50 @@ TEST(QuazelConventions, TextAndArrays) {
 }
 
 TEST(QuazelConventions, NumbersOfDocumentsAndJobs) {
-  quint32 doc = 7;
-  EXPECT_TRUE(DocIdFromText("1F", doc));
-  EXPECT_EQ(doc, 31u);
-  EXPECT_TRUE(DocIdFromText("ffffffff", doc));
-  EXPECT_EQ(doc, 0xFFFFFFFFu);
-  for (const char *bad : {"", "xyz", "1G", "100000000", "0", "$1F", "-1", "0x1F"}) {
-    EXPECT_FALSE(DocIdFromText(bad, doc)) << bad;
-    EXPECT_EQ(doc, 0u);
+  struct DocCase {
+    const char *text;
+    bool number;
+    quint32 value;
+  };
+  const DocCase docs[] = {
+      {"1F", true, 31u},   {"ffffffff", true, 0xFFFFFFFFu},
+      {"0", true, 0u},     {" 1f ", true, 31u},
+      {"", false, 0u},     {"xyz", false, 0u},
+      {"1G", false, 0u},   {"100000000", false, 0u},
+      {"$1F", false, 0u},  {"-1", false, 0u},
+      {"0x1F", false, 0u},
+  };
+  for (const DocCase &c : docs) {
+    SCOPED_TRACE(c.text);
+    quint32 doc = 7;
+    EXPECT_EQ(DocIdFromText(c.text, doc), c.number);
+    EXPECT_EQ(doc, c.value);
   }
-  qint32 job = 7;
-  EXPECT_TRUE(JobIdFromText("12345", job));
-  EXPECT_EQ(job, 12345);
-  for (const char *bad : {"", "12a", "0", "-5", "2147483648", "1e3"}) {
-    EXPECT_FALSE(JobIdFromText(bad, job)) << bad;
-    EXPECT_EQ(job, 0);
+  struct JobCase {
+    const char *text;
+    bool number;
+    qint32 value;
+  };
+  const JobCase jobs[] = {
+      {"12345", true, 12345},
+      {"0", true, 0},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"", false, 0},
+      {"12a", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"1e3", false, 0},
+      {"-", false, 0},
+      {"../../x", false, 0},
+  };
+  for (const JobCase &c : jobs) {
+    SCOPED_TRACE(c.text);
+    qint32 job = 7;
+    EXPECT_EQ(JobIdFromText(c.text, job), c.number);
+    EXPECT_EQ(job, c.value);
   }
   EXPECT_EQ(JobIdToText(0), u"0");
   EXPECT_EQ(JobIdToText(12345), u"12345");

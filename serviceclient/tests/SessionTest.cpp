@@ -355,18 +355,34 @@ TEST(Session, ConnectionRefusedGives500WithTheTransportText) {
   s.Done();
 }
 
-TEST(Session, TheDetailOfAnEarlierFailureIsNotShownAgain) {
+TEST(Session, TheDetailOfTheLastFailureLastsUntilTheNextFailure) {
   TStandin standin;
   ASSERT_TRUE(standin.Running());
   TSession t(standin);
   LoginDemo(t.S);
-  Faults(standin, R"({"GetNews": {"soapFault": "the service broke", "times": 1}})");
+  Faults(standin, R"({"GetNews": {"httpStatus": 503, "times": 1}})");
   QString news;
-  EXPECT_EQ(t.S.GetNews(news), crFailure);
-  EXPECT_TRUE(t.S.LastErrorMsg().contains(u"the service broke"_s));
+  ASSERT_EQ(t.S.GetNews(news), crTransport);
+  const QString failure = t.Message(crTransport);
+  EXPECT_TRUE(failure.contains(u"503"_s)) << failure.toStdString();
+  // Asking again and a later success keep it.
+  EXPECT_EQ(t.Message(crTransport), failure);
+  EXPECT_EQ(t.S.GetNews(news), 0);
+  EXPECT_EQ(t.Message(0), u"OK"_s);  // a success never carries the failure's text
+  // A later server refusal without a detail of its own carries the last one.
   Faults(standin, R"({"GetNews": {"result": 999, "times": 1}})");
   EXPECT_EQ(t.S.GetNews(news), 999);
-  EXPECT_EQ(t.Message(999), u"Error #999\r\n"_s);
+  EXPECT_EQ(t.Message(999), u"Error #999\r\n"_s + failure);
+  // So do logging out and disconnecting, which come before the question.
+  t.S.Logout();
+  t.S.Disconnect();
+  EXPECT_EQ(t.Message(crTransport), failure);
+  EXPECT_EQ(t.S.LastErrorMsg(), failure);
+  // The next failure replaces it.
+  Faults(standin, R"({"ClientInfo": {"soapFault": "the service broke", "times": 1}})");
+  EXPECT_EQ(t.S.Connect(kHost, 80), crFailure);
+  EXPECT_TRUE(t.S.LastErrorMsg().contains(u"the service broke"_s));
+  EXPECT_FALSE(t.S.LastErrorMsg().contains(u"503"_s));
 }
 
 TEST(Session, DroppedConnectionAndNonXmlAnswers) {
@@ -503,8 +519,14 @@ TEST(Session, AuftragStornierenFreigebenAndRefusedNumbers) {
   EXPECT_EQ(t.S.AuftragStornieren(jobNr, status), 0);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(t.S.AuftragStornieren(u"99999"_s, status), 440);
-  EXPECT_EQ(t.S.AuftragFreigeben(u"not a number"_s), kRefusedNumberCode);
-  EXPECT_EQ(t.S.AuftragFreigeben(u"0"_s), kRefusedNumberCode);
+  // A number that is none goes out as 0 and the server decides.
+  for (const QString &nr : {u"not a number"_s, u"0"_s, QString()}) {
+    SCOPED_TRACE(nr.toStdString());
+    EXPECT_EQ(t.S.AuftragFreigeben(nr), 440);
+    EXPECT_EQ(t.S.AuftragStornieren(nr, status), 440);
+    Faults(standin, R"({"JobRelease": {"result": 200, "times": 1}})");
+    EXPECT_EQ(t.S.AuftragFreigeben(nr), 0);
+  }
 }
 
 TEST(Session, AuftragRequestUnpacksTheJournal) {
@@ -537,8 +559,9 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   params = u"kept"_s;
   EXPECT_EQ(t.S.AuftragRequest(u"4242"_s, QString(), journal, params), 440);
   EXPECT_EQ(params, u"kept"_s);
-  // A job number that is no number never reaches the server nor names a file.
-  EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), kRefusedNumberCode);
+  // A job number that is no number goes out as 0, the server decides, and
+  // the text never names a file.
+  EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), 440);
   EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".spr"_s});
 }
 
@@ -626,8 +649,13 @@ TEST(Session, SingleSendsStatusAndCancel) {
 
   EXPECT_EQ(t.S.JobStorno(msgId), 0);
   EXPECT_EQ(t.S.JobStorno(msgId), crNotCancelled);
-  EXPECT_EQ(t.S.JobStorno(u"ABCDEF"_s), 440);  // the server's own code, with its text
-  EXPECT_EQ(t.Message(440), ClientMessageText(22, kLangEnglish));
+  // Every other refusal of the cancel is 7, a number that is none included.
+  EXPECT_EQ(t.S.JobStorno(u"ABCDEF"_s), crNoData);
+  EXPECT_EQ(t.S.JobStorno(u"not hex"_s), crNoData);
+  Faults(standin, R"({"QZEJobStorno": {"result": 402, "times": 1}})");
+  EXPECT_EQ(t.S.JobStorno(msgId), crNoData);
+  Faults(standin, R"({"QZEJobStorno": {"result": 200, "times": 1}})");
+  EXPECT_EQ(t.S.JobStorno(u"0"_s), 0);  // sent as 0: the server decides
 
   // Cancelled: SendResult -1 leaves date and remote id as they were.
   date = u"d"_s;
@@ -637,9 +665,17 @@ TEST(Session, SingleSendsStatusAndCancel) {
   EXPECT_EQ(date, u"d"_s);
   EXPECT_EQ(remote, u"r"_s);
   // Unknown document: 85 and empty texts.
-  EXPECT_EQ(t.S.GetJobStatus(u"ABCDEF"_s, status, date, remote), 0);
-  EXPECT_EQ(status, 85);
-  EXPECT_TRUE(date.isEmpty() && remote.isEmpty());
+  for (const QString &unknown : {u"ABCDEF"_s, u"no number"_s, u"0"_s}) {
+    SCOPED_TRACE(unknown.toStdString());
+    date = u"d"_s;
+    EXPECT_EQ(t.S.GetJobStatus(unknown, status, date, remote), 0);
+    EXPECT_EQ(status, 85);
+    EXPECT_TRUE(date.isEmpty() && remote.isEmpty());
+  }
+  // The server, not the library, decides about a number that is none.
+  Faults(standin, R"({"GetJobStatus": {"result": 200, "times": 1}})");
+  EXPECT_EQ(t.S.GetJobStatus(u"no number"_s, status, date, remote), 0);
+  EXPECT_EQ(status, 0);
   // A failure of the server is reported, not success.
   Faults(standin, R"({"GetJobStatus": {"result": 500, "times": 1}})");
   EXPECT_EQ(t.S.GetJobStatus(msgId, status, date, remote), 500);

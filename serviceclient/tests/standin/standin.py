@@ -349,20 +349,34 @@ def read_request(xml, action, attachments):
                 raise SoapError("attachment %s refers to no MIME part" % name)
             values[name] = attachments[href[4:]]
             continue
+        # SOAP 1.1 encoding lets a sender leave xsi:type out where the
+        # receiver knows the type (here from the interface); a type that is
+        # given must still be the right one.
         if typ == "array":
-            tns, tname = qname_ns(nsmap, xtype or "")
-            if (tns, tname) != (TYPES_NS, "ArrayofString"):
-                raise SoapError("array %s must be typed ArrayofString of %s" % (name, TYPES_NS))
-            atype = elem.get("{%s}arrayType" % ENC_NS, "")
-            ans, aname = qname_ns(nsmap, atype)
+            atype = elem.get("{%s}arrayType" % ENC_NS)
+            if xtype is not None and qname_ns(nsmap, xtype) not in (
+                    (TYPES_NS, "ArrayofString"), (ENC_NS, "Array")):
+                raise SoapError("array %s must be typed ArrayofString of %s or SOAP-ENC:Array, not %r"
+                                % (name, TYPES_NS, xtype))
+            if xtype is None and atype is None:
+                raise SoapError("array %s carries neither xsi:type nor SOAP-ENC:arrayType" % name)
             items = list(elem)
-            if ans not in XSD.values() or aname != "string[%d]" % len(items):
-                raise SoapError("array %s has arrayType %r for %d items" % (name, atype, len(items)))
+            if atype is not None:
+                ans, aname = qname_ns(nsmap, atype)
+                if ans not in XSD.values() or aname not in ("string[%d]" % len(items), "string[]"):
+                    raise SoapError("array %s has arrayType %r for %d items" % (name, atype, len(items)))
+            for item in items:
+                itype = xsi_attr(item, "type")
+                if itype is not None:
+                    ins, iname = qname_ns(scopes[item], itype)
+                    if ins not in XSD.values() or iname != "string":
+                        raise SoapError("array %s holds an item of type %r" % (name, itype))
             values[name] = [i.text or "" for i in items]
             continue
-        tns, tname = qname_ns(nsmap, xtype or "")
-        if tns not in XSD.values() or tname != typ:
-            raise SoapError("parameter %s must be typed xsd:%s, not %r" % (name, typ, xtype))
+        if xtype is not None:
+            tns, tname = qname_ns(nsmap, xtype)
+            if tns not in XSD.values() or tname != typ:
+                raise SoapError("parameter %s must be typed xsd:%s, not %r" % (name, typ, xtype))
         text = elem.text or ""
         try:
             if typ in ("int", "unsignedInt"):
@@ -1089,20 +1103,38 @@ class MiniClient:
         self.port = port
         self.header = None
 
-    def call(self, op, params, attachments=(), expect_status=200):
+    # How the parameters are typed: the array's xsi:type and SOAP-ENC:arrayType
+    # attributes, the items' xsi:type, and whether plain values carry xsi:type.
+    STYLES = {
+        "typed": ('xmlns:a="%s" xsi:type="a:ArrayofString" ' % TYPES_NS, 'SOAP-ENC:arrayType="xsd:string[%d]"', "", True),
+        "untyped": ("", 'SOAP-ENC:arrayType="xsd:string[%d]"', "", False),
+        "arrayTypeOnly": ("", 'SOAP-ENC:arrayType="xsd:string[%d]"', ' xsi:type="xsd:string"', True),
+        "encArray": ('xsi:type="SOAP-ENC:Array" ', 'SOAP-ENC:arrayType="xsd:string[]"', "", True),
+        "noArrayType": ('xmlns:a="%s" xsi:type="a:ArrayofString"' % TYPES_NS, "", "", True),
+        "bareArray": ("", "", "", True),
+        "wrongCount": ("", 'SOAP-ENC:arrayType="xsd:string[%d1]"', "", True),
+        "wrongArrayType": ('xsi:type="xsd:string" ', 'SOAP-ENC:arrayType="xsd:string[%d]"', "", True),
+        "wrongItemType": ("", 'SOAP-ENC:arrayType="xsd:string[%d]"', ' xsi:type="xsd:int"', True),
+    }
+
+    def call(self, op, params, attachments=(), expect_status=200, style="typed"):
         head = ""
         if self.header:
             head = ('<SOAP-ENV:Header><h:AuthHeader xmlns:h="%s"><UserId>%s</UserId><SessionId>%s</SessionId>'
                     '</h:AuthHeader></SOAP-ENV:Header>' % (TYPES_NS, esc(self.header[0]), esc(self.header[1])))
+        array_type, array_size, item_type, scalar_typed = self.STYLES[style]
         body = []
         for name, typ, value in params:
             if typ == "array":
-                body.append('<%s xmlns:a="%s" xsi:type="a:ArrayofString" SOAP-ENC:arrayType="xsd:string[%d]">%s</%s>'
-                            % (name, TYPES_NS, len(value), "".join("<item>%s</item>" % esc(i) for i in value), name))
+                attrs = array_type + (array_size % len(value) if "%d" in array_size else array_size)
+                body.append('<%s %s>%s</%s>'
+                            % (name, attrs, "".join("<item%s>%s</item>" % (item_type, esc(i)) for i in value), name))
             elif typ == "attachment":
                 body.append('<%s href="cid:%s"/>' % (name, value))
-            else:
+            elif scalar_typed:
                 body.append('<%s xsi:type="xsd:%s">%s</%s>' % (name, typ, esc(value), name))
+            else:
+                body.append('<%s>%s</%s>' % (name, esc(value), name))
         env = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" xmlns:SOAP-ENC="%s" '
                'xmlns:xsd="%s" xmlns:xsi="%s">%s<SOAP-ENV:Body><o:%s xmlns:o="%s">%s</o:%s></SOAP-ENV:Body>'
                '</SOAP-ENV:Envelope>' % (ENV_NS, ENC_NS, XSD[2001], XSI[2001], head, op, INTF_NS,
@@ -1259,6 +1291,24 @@ def self_test():
         assert c.call("GetNews", []).result() == 404
         c.header = saved
         assert c.call("JobRelease", [("JobId", "string", "x")], expect_status=500) is not None
+        # What SOAP 1.1 encoding allows is accepted: values without xsi:type,
+        # arrays typed by SOAP-ENC:arrayType alone or as SOAP-ENC:Array.
+        assert c.call("Login", [("UserId", "string", "K1"), ("Password", "string", "pw"),
+                                ("Version", "string", "")], style="untyped").result() == 200
+        assert c.call("JobRelease", [("JobId", "int", job_id)], style="untyped").result() == 200
+        assert c.call("JobRelease", [("JobId", "int", "x")], style="untyped", expect_status=500)
+        for style in ("untyped", "arrayTypeOnly", "encArray", "noArrayType"):
+            r = c.call("JobSend", [("JobParams", "array", ["Name=%s" % style, "Tarif=1"]),
+                                   ("JobData", "attachment", "j")], [("j", b"PK")], style=style)
+            assert r.result() == 200, ("JobSend", style)
+            r = c.call("JobActivate", [])
+            r = c.call("JobStatus", [("JobId", "int", int(r.get("JobId").text))], style=style)
+            assert r.array("Status")[:2] == ["Name=%s" % style, "Tarif=1"], ("array", style)
+        # A type that is given must fit.
+        for style in ("bareArray", "wrongCount", "wrongArrayType", "wrongItemType"):
+            r = c.call("JobSend", [("JobParams", "array", ["Name=x"]), ("JobData", "attachment", "j")],
+                       [("j", b"PK")], style=style, expect_status=500)
+            assert r.answer.find("faultcode").text == "SOAP-ENV:Client", style
         assert c.call("Quit", []).result() == 200
         assert c.call("GetNews", []).result() == 404
     finally:

@@ -1,0 +1,983 @@
+// GLib names a member "signals", which Qt defines as a keyword: GMime first.
+#include <gmime/gmime.h>
+
+#include "imaging/mail/MsgEdit.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/AnsiText.h"
+#include "foundation/HTMLText.h"
+
+namespace {
+
+bool gStrictCharsets = false;
+
+void InitGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// GObject references released at the end of a scope.
+template <typename T>
+struct TRef {
+  T *p = nullptr;
+  explicit TRef(T *q = nullptr) : p(q) {}
+  ~TRef() {
+    if (p) g_object_unref(p);
+  }
+  TRef(const TRef &) = delete;
+  TRef &operator=(const TRef &) = delete;
+  T *get() const { return p; }
+};
+
+QByteArray Utf8(const QString &s) {
+  return s.toUtf8();
+}
+
+QString FromUtf8(const char *s) {
+  return s ? QString::fromUtf8(s) : QString();
+}
+
+// ---- Charsets ---------------------------------------------------------------
+
+// Converts strictly with iconv; False when the charset is unknown or a
+// character (byte) has no counterpart.
+bool Convert(const char *to, const char *from, const QByteArray &in, QByteArray &out) {
+  iconv_t cd = g_mime_iconv_open(to, from);
+  if (cd == (iconv_t)-1) return false;
+  out.clear();
+  out.reserve(in.size() * 2 + 16);
+  char *inbuf = const_cast<char *>(in.constData());
+  size_t inleft = size_t(in.size());
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    char *outbuf = buffer;
+    size_t outleft = sizeof buffer;
+    const size_t rc = iconv(cd, inleft ? &inbuf : nullptr, &inleft, &outbuf, &outleft);
+    out.append(buffer, qsizetype(sizeof buffer - outleft));
+    if (rc != size_t(-1)) {
+      if (inleft == 0) {
+        // flush the shift state
+        outbuf = buffer;
+        outleft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, &outbuf, &outleft);
+        out.append(buffer, qsizetype(sizeof buffer - outleft));
+        break;
+      }
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    ok = false;
+    break;
+  }
+  g_mime_iconv_close(cd);
+  return ok;
+}
+
+// Bytes of a text part without a usable charset: UTF-8 when well-formed,
+// else Windows-1252.
+QString DecodeUndeclared(const QByteArray &bytes) {
+  return IsUTF8Text(bytes) ? QString::fromUtf8(bytes) : AnsiToString(bytes);
+}
+
+QString DecodeText(const QByteArray &bytes, const QString &charset) {
+  const QByteArray cs = charset.trimmed().toLatin1();
+  if (cs.isEmpty()) return DecodeUndeclared(bytes);
+  const QByteArray lower = cs.toLower();
+  if (lower == "utf-8" || lower == "utf8") {
+    if (IsUTF8Text(bytes)) return QString::fromUtf8(bytes);
+    return DecodeUndeclared(bytes);
+  }
+  QByteArray utf8;
+  if (Convert("UTF-8", cs.constData(), bytes, utf8)) return QString::fromUtf8(utf8);
+  return DecodeUndeclared(bytes);
+}
+
+// The text in the charset; False (and no bytes) when the charset cannot
+// hold it.
+bool EncodeText(const QString &text, const QString &charset, QByteArray &bytes) {
+  const QByteArray lower = charset.trimmed().toLatin1().toLower();
+  if (lower.isEmpty() || lower == "utf-8" || lower == "utf8") {
+    bytes = text.toUtf8();
+    return true;
+  }
+  return Convert(lower.constData(), "UTF-8", text.toUtf8(), bytes);
+}
+
+QString NormalizeLineBreaks(const QString &text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 32);
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c == u'\r') {
+      out += u"\r\n";
+      if (i + 1 < n && text[i + 1] == u'\n') ++i;
+    } else if (c == u'\n') {
+      out += u"\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// CR LF, then lone CR and lone LF, become ", ".
+QString OneLine(const QString &text) {
+  QString s = text;
+  s.replace(QStringLiteral("\r\n"), QStringLiteral(", "));
+  s.replace(u'\r', QStringLiteral(", "));
+  s.replace(u'\n', QStringLiteral(", "));
+  s.remove(QChar(0));
+  return s;
+}
+
+bool HasNonAscii(const QString &s) {
+  for (QChar c : s)
+    if (c.unicode() >= 0x80) return true;
+  return false;
+}
+
+// ---- Parts ------------------------------------------------------------------
+
+int CountAttachments(const TMsgMessage *msg) {
+  int n = 0;
+  for (const TMsgPart &p : msg->Parts)
+    if (p.Kind == TMsgPart::AttachmentPart) ++n;
+  return n;
+}
+
+int FindOrCreateContainer(TMsgMessage *msg) {
+  int index = MsgFindTextPart(msg, kMsgAlternativePart);
+  if (index >= 0) return index;
+  TMsgPart container;
+  container.ContentType = QStringLiteral("multipart/alternative");
+  msg->Parts.push_back(container);
+  return int(msg->Parts.size()) - 1;
+}
+
+int FindOrCreateTextPart(TMsgMessage *msg, int kind) {
+  int index = MsgFindTextPart(msg, kind);
+  if (index >= 0) return index;
+  const int container = FindOrCreateContainer(msg);
+  TMsgPart part;
+  part.ContentType =
+      kind == kMsgPlainPart ? QStringLiteral("text/plain") : QStringLiteral("text/html");
+  part.Parent = container;
+  msg->Parts.push_back(part);
+  return int(msg->Parts.size()) - 1;
+}
+
+void MoveBodyToPlainPart(TMsgMessage *msg) {
+  const int index = FindOrCreateTextPart(msg, kMsgPlainPart);
+  msg->Parts[size_t(index)].Text = msg->Body;
+  msg->Parts[size_t(index)].Charset = msg->Charset;
+  msg->Body.clear();
+}
+
+QString LastPathComponent(const QString &path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  return path.mid(cut + 1);
+}
+
+// A file name no other attachment part of the message has: "logo.png",
+// then "logo-2.png", "logo-3.png", ...
+QString DistinctFileName(const TMsgMessage *msg, const QString &name) {
+  auto taken = [msg](const QString &candidate) {
+    for (const TMsgPart &p : msg->Parts)
+      if (p.Kind == TMsgPart::AttachmentPart && p.FileName == candidate) return true;
+    return false;
+  };
+  if (!taken(name)) return name;
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  for (int n = 2;; ++n) {
+    const QString candidate = stem + u'-' + QString::number(n) + ext;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+bool FileIsPicture(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  return MsgIsPictureData(f.read(16));
+}
+
+// ---- Embedding pictures -------------------------------------------------------
+
+// True when the "src=" at pos is an attribute of an <img> tag.
+bool IsImgSource(const QString &html, qsizetype pos) {
+  if (pos == 0 || !html[pos - 1].isSpace()) return false;
+  const qsizetype open = html.lastIndexOf(u'<', pos);
+  if (open < 0) return false;
+  const qsizetype close = html.indexOf(u'>', open);
+  if (close >= 0 && close < pos) return false;
+  if (html.mid(open + 1, 3).compare(u"img", Qt::CaseInsensitive) != 0) return false;
+  return open + 4 < html.size() && html[open + 4].isSpace();
+}
+
+// A URL with a scheme ("http:", "data:", "mailto:", any case; one letter is a
+// drive), or a network path: left as it stands.
+bool IsNonLocalReference(const QString &value) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]+:"));
+  if (value.startsWith(u"//") || value.startsWith(u"\\\\")) return true;
+  return scheme.match(value).hasMatch();
+}
+
+int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
+  static const QString key = QStringLiteral("src=");
+  QString out;
+  out.reserve(html.size());
+  int result = kMsgOk;
+  qsizetype pos = 0;
+  const qsizetype n = html.size();
+  while (pos < n) {
+    const qsizetype at = html.indexOf(key, pos, Qt::CaseInsensitive);
+    if (at < 0) {
+      out += QStringView(html).mid(pos);
+      break;
+    }
+    qsizetype p = at + key.size();
+    out += QStringView(html).mid(pos, p - pos);
+    pos = p;
+    if (!IsImgSource(html, at)) continue;
+    while (p < n && html[p] == u' ') out += html[p++];
+    pos = p;
+    if (n - p <= 1) continue;
+    qsizetype valueStart = p;
+    qsizetype valueEnd;
+    if (html[p] == u'"' || html[p] == u'\'') {
+      out += html[p];
+      valueStart = p + 1;
+      valueEnd = html.indexOf(html[p], valueStart);
+    } else {
+      valueEnd = html.indexOf(u'>', valueStart);
+    }
+    if (valueEnd < 0) continue;
+    const QString value = html.mid(valueStart, valueEnd - valueStart);
+    pos = valueEnd;
+    if (value.isEmpty() || IsNonLocalReference(value)) {
+      out += value;
+      continue;
+    }
+    QString path = value;
+    path.replace(u'\\', u'/');
+    path.remove(u'\r');
+    path.remove(u'\n');
+    if (!path.startsWith(u'/')) path = folder + u'/' + path;
+    path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
+    const int rc = MsgAddAttachmentFile(msg, path, QString(), true);
+    if (rc != kMsgOk) result = rc;
+    QString name = MsgSafeFileName(LastPathComponent(path));
+    for (const TMsgPart &part : msg->Parts)
+      if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
+    out += QStringLiteral("cid:") + name;
+  }
+  html = out;
+  return result;
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+GMimeObject *BuildPart(const TMsgMessage *msg, size_t index, QString &error);
+
+GMimeDataWrapper *WrapperOf(const QByteArray &bytes) {
+  TRef<GMimeStream> stream(
+      g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+  return g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT);
+}
+
+GMimeObject *BuildTextPart(const QString &subtype, const QString &text, QString charset) {
+  // Canonical form of text: CRLF lines.
+  const QString canonical = NormalizeLineBreaks(text);
+  if (charset.isEmpty() && HasNonAscii(canonical)) charset = MsgChooseCharset(canonical);
+  QByteArray bytes;
+  if (!EncodeText(canonical, charset, bytes)) {
+    // The declared charset cannot hold the text: keep the text, not the label.
+    charset = QStringLiteral("utf-8");
+    bytes = canonical.toUtf8();
+  }
+  GMimeTextPart *part = g_mime_text_part_new_with_subtype(Utf8(subtype).constData());
+  if (!charset.isEmpty()) g_mime_text_part_set_charset(part, Utf8(charset).constData());
+  TRef<GMimeDataWrapper> wrapper(WrapperOf(bytes));
+  g_mime_part_set_content(GMIME_PART(part), wrapper.get());
+  g_mime_part_set_content_encoding(
+      GMIME_PART(part),
+      g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+  return GMIME_OBJECT(part);
+}
+
+QString ContentTypeOfFile(const QString &name) {
+  static const QMimeDatabase db;
+  const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  return type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
+}
+
+GMimeObject *BuildAttachment(const TMsgPart &p, QString &error) {
+  QString type = p.ContentType.isEmpty() ? ContentTypeOfFile(p.FileName) : p.ContentType;
+  const qsizetype slash = type.indexOf(u'/');
+  if (slash <= 0) type = QStringLiteral("application/octet-stream");
+  const QByteArray major = Utf8(type.left(type.indexOf(u'/')));
+  const QByteArray minor = Utf8(type.mid(type.indexOf(u'/') + 1));
+  GMimePart *part = g_mime_part_new_with_type(major.constData(), minor.constData());
+  TRef<GMimeStream> stream;
+  if (!p.StoredPath.isEmpty()) {
+    GError *err = nullptr;
+    stream.p =
+        g_mime_stream_fs_open(QFile::encodeName(p.StoredPath).constData(), O_RDONLY, 0, &err);
+    if (!stream.p) {
+      error = FromUtf8(err ? err->message : "open failed");
+      if (err) g_error_free(err);
+      g_object_unref(part);
+      return nullptr;
+    }
+  } else {
+    stream.p = g_mime_stream_mem_new_with_buffer(p.Data.constData(), size_t(p.Data.size()));
+  }
+  TRef<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+  g_mime_object_set_disposition(GMIME_OBJECT(part), p.ContentId.isEmpty()
+                                                        ? GMIME_DISPOSITION_ATTACHMENT
+                                                        : GMIME_DISPOSITION_INLINE);
+  g_mime_part_set_filename(part, Utf8(p.FileName).constData());
+  if (!p.ContentId.isEmpty()) {
+    // The bare name, as the documents of older installations carry it.
+    g_mime_object_set_header(GMIME_OBJECT(part), "Content-ID",
+                             Utf8(OneLine(p.ContentId)).constData(), nullptr);
+  }
+  // A file travels as base64: readers turn the line ends of 7-bit and
+  // quoted-printable text into their own, and a file must arrive as sent.
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  return GMIME_OBJECT(part);
+}
+
+GMimeObject *BuildChildren(const TMsgMessage *msg, const QString &type, int parent,
+                           QString &error) {
+  const QString subtype = type.mid(type.indexOf(u'/') + 1);
+  GMimeMultipart *multipart = g_mime_multipart_new_with_subtype(
+      Utf8(subtype.isEmpty() ? QStringLiteral("mixed") : subtype).constData());
+  for (size_t i = 0; i < msg->Parts.size(); ++i) {
+    if (msg->Parts[i].Parent != parent) continue;
+    GMimeObject *child = BuildPart(msg, i, error);
+    if (!child) {
+      g_object_unref(multipart);
+      return nullptr;
+    }
+    g_mime_multipart_add(multipart, child);
+    g_object_unref(child);
+  }
+  return GMIME_OBJECT(multipart);
+}
+
+GMimeObject *BuildPart(const TMsgMessage *msg, size_t index, QString &error) {
+  const TMsgPart &p = msg->Parts[index];
+  if (p.Kind == TMsgPart::AttachmentPart) return BuildAttachment(p, error);
+  if (p.ContentType.startsWith(u"multipart/", Qt::CaseInsensitive))
+    return BuildChildren(msg, p.ContentType, int(index), error);
+  const qsizetype slash = p.ContentType.indexOf(u'/');
+  const QString subtype = slash > 0 ? p.ContentType.mid(slash + 1) : QStringLiteral("plain");
+  return BuildTextPart(subtype, p.Text, p.Charset);
+}
+
+GMimeObject *BuildBody(const TMsgMessage *msg, QString &error) {
+  if (msg->Parts.empty()) {
+    // One text part; the line that ends the body belongs to the file form.
+    return BuildTextPart(QStringLiteral("plain"), msg->Body + QStringLiteral("\r\n"), msg->Charset);
+  }
+  std::vector<size_t> roots;
+  for (size_t i = 0; i < msg->Parts.size(); ++i)
+    if (msg->Parts[i].Parent < 0) roots.push_back(i);
+  const QString type = msg->ContentType;
+  if (type.startsWith(u"multipart/", Qt::CaseInsensitive)) {
+    if (roots.size() == 1 && msg->Parts[roots[0]].Kind == TMsgPart::TextPart &&
+        msg->Parts[roots[0]].ContentType.compare(type, Qt::CaseInsensitive) == 0)
+      return BuildPart(msg, roots[0], error);
+    return BuildChildren(msg, type, -1, error);
+  }
+  if (roots.size() == 1) return BuildPart(msg, roots[0], error);
+  return BuildChildren(msg, QStringLiteral("multipart/mixed"), -1, error);
+}
+
+const char *const kOwnHeaders[] = {"From", "Subject", "MIME-Version", "Date", "X-Mailer"};
+
+bool IsOwnHeader(const QString &name) {
+  if (name.startsWith(u"Content-", Qt::CaseInsensitive)) return true;
+  for (const char *h : kOwnHeaders)
+    if (name.compare(QLatin1String(h), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
+  GMimeMessage *message = g_mime_message_new(TRUE);
+  if (!msg->FromAddress.isEmpty() || !msg->FromName.isEmpty()) {
+    InternetAddress *from = internet_address_mailbox_new(Utf8(msg->FromName).constData(),
+                                                         Utf8(msg->FromAddress).constData());
+    internet_address_list_add(g_mime_message_get_from(message), from);
+    g_object_unref(from);
+  }
+  g_mime_message_set_subject(message, Utf8(msg->Subject).constData(), nullptr);
+  GDateTime *now = g_date_time_new_now_local();
+  g_mime_message_set_date(message, now);
+  g_date_time_unref(now);
+  for (const auto &h : msg->Headers)
+    g_mime_object_append_header(GMIME_OBJECT(message), Utf8(h.first).constData(),
+                                Utf8(h.second).constData(), nullptr);
+  GMimeObject *body = BuildBody(msg, error);
+  if (!body) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  g_mime_message_set_mime_part(message, body);
+  g_object_unref(body);
+  return message;
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+// The file form without the SMTP data framing: when the bytes end in a lone
+// "." line, that line goes and doubled leading dots lose one.
+GByteArray *Unframe(const QByteArray &bytes) {
+  const char *d = bytes.constData();
+  const qsizetype n = bytes.size();
+  qsizetype end = -1;  // where the "." line starts
+  if (bytes.endsWith("\r\n.\r\n") || bytes.endsWith("\n.\n"))
+    end = n - (bytes.endsWith("\r\n") ? 3 : 2);
+  else if (bytes.endsWith("\r\n.") || bytes.endsWith("\n."))
+    end = n - 1;
+  else if (bytes == ".\r\n" || bytes == ".\n" || bytes == ".")
+    end = 0;
+  GByteArray *out = g_byte_array_sized_new(guint(n));
+  if (end < 0) {
+    g_byte_array_append(out, reinterpret_cast<const guint8 *>(d), guint(n));
+    return out;
+  }
+  qsizetype i = 0;
+  while (i < end) {
+    // i is at a line start
+    if (d[i] == '.' && i + 1 < end && d[i + 1] == '.') ++i;
+    const char *nl = static_cast<const char *>(memchr(d + i, '\n', size_t(end - i)));
+    const qsizetype lineEnd = nl ? (nl - d) + 1 : end;
+    g_byte_array_append(out, reinterpret_cast<const guint8 *>(d + i), guint(lineEnd - i));
+    i = lineEnd;
+  }
+  return out;
+}
+
+QByteArray DecodedContent(GMimePart *part) {
+  GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+  if (!wrapper) return QByteArray();
+  TRef<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(wrapper, mem.get());
+  GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
+}
+
+QString MimeTypeOf(GMimeObject *object) {
+  GMimeContentType *type = g_mime_object_get_content_type(object);
+  if (!type) return QStringLiteral("text/plain");
+  return (FromUtf8(g_mime_content_type_get_media_type(type)) + u'/' +
+          FromUtf8(g_mime_content_type_get_media_subtype(type)))
+      .toLower();
+}
+
+QString CharsetOf(GMimeObject *object) {
+  GMimeContentType *type = g_mime_object_get_content_type(object);
+  return type ? FromUtf8(g_mime_content_type_get_parameter(type, "charset")) : QString();
+}
+
+bool IsAttachmentDisposition(GMimeObject *object) {
+  const char *disposition = g_mime_object_get_disposition(object);
+  return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+QString StripContentId(QString id) {
+  id = id.trimmed();
+  if (id.startsWith(u'<') && id.endsWith(u'>')) id = id.mid(1, id.size() - 2).trimmed();
+  return id;
+}
+
+void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
+  const QString type = MimeTypeOf(object);
+  if (GMIME_IS_MULTIPART(object)) {
+    TMsgPart container;
+    container.ContentType = type;
+    container.Parent = parent;
+    msg->Parts.push_back(container);
+    const int index = int(msg->Parts.size()) - 1;
+    GMimeMultipart *multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i)
+      AddParsedPart(msg, g_mime_multipart_get_part(multipart, i), index);
+    return;
+  }
+  TMsgPart part;
+  part.Parent = parent;
+  part.ContentType = type;
+  if (GMIME_IS_PART(object)) {
+    GMimePart *mimePart = GMIME_PART(object);
+    const bool isText =
+        (type == u"text/plain" || type == u"text/html") && !IsAttachmentDisposition(object);
+    if (isText) {
+      part.Kind = TMsgPart::TextPart;
+      part.Charset = CharsetOf(object);
+      part.Text = NormalizeLineBreaks(DecodeText(DecodedContent(mimePart), part.Charset));
+    } else {
+      part.Kind = TMsgPart::AttachmentPart;
+      part.Data = DecodedContent(mimePart);
+      part.FileName = MsgSafeFileName(FromUtf8(g_mime_part_get_filename(mimePart)));
+      part.ContentId = StripContentId(FromUtf8(g_mime_object_get_header(object, "Content-ID")));
+    }
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    // An attached mail stays a file of its own.
+    part.Kind = TMsgPart::AttachmentPart;
+    GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (inner) {
+      TRef<GMimeStream> mem(g_mime_stream_mem_new());
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+      GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+      part.Data = QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
+    }
+    part.FileName = QStringLiteral("message.eml");
+  } else {
+    return;
+  }
+  msg->Parts.push_back(part);
+}
+
+GMimeParserOptions *ReadingOptions() {
+  static GMimeParserOptions *options = [] {
+    GMimeParserOptions *o = g_mime_parser_options_new();
+    // Raw 8-bit header text: UTF-8 when it is, else Windows-1252.
+    const char *fallback[] = {"utf-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, fallback);
+    return o;
+  }();
+  return options;
+}
+
+}  // namespace
+
+// ---- Public routines ----------------------------------------------------------
+
+TMsgMessage *MsgCreate() {
+  InitGMime();
+  return new TMsgMessage;
+}
+
+void MsgFree(TMsgMessage *msg) {
+  delete msg;
+}
+
+bool MsgSetStrictCharsets(bool on) {
+  const bool previous = gStrictCharsets;
+  gStrictCharsets = on;
+  return previous;
+}
+
+bool MsgStrictCharsets() {
+  return gStrictCharsets;
+}
+
+void MsgSetFromAddress(TMsgMessage *msg, const QString &address) {
+  msg->FromAddress = OneLine(address);
+}
+QString MsgGetFromAddress(TMsgMessage *msg) {
+  return msg->FromAddress;
+}
+void MsgSetFromName(TMsgMessage *msg, const QString &name) {
+  msg->FromName = OneLine(name);
+}
+QString MsgGetFromName(TMsgMessage *msg) {
+  return msg->FromName;
+}
+QString MsgGetFromText(TMsgMessage *msg) {
+  if (msg->FromName.isEmpty()) return msg->FromAddress;
+  return msg->FromName + QStringLiteral(" <") + msg->FromAddress + u'>';
+}
+void MsgSetSubject(TMsgMessage *msg, const QString &subject) {
+  msg->Subject = OneLine(subject);
+}
+QString MsgGetSubject(TMsgMessage *msg) {
+  return msg->Subject;
+}
+
+bool MsgSetHeader(TMsgMessage *msg, const QString &name, const QString &value) {
+  if (name.isEmpty()) return false;
+  for (QChar c : name)
+    if (c.unicode() < 33 || c.unicode() > 126 || c == u':') return false;
+  if (IsOwnHeader(name)) return false;
+  if (value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0))) return false;
+  for (auto &h : msg->Headers) {
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+      h.second = value;
+      return true;
+    }
+  }
+  msg->Headers.append({name, value});
+  return true;
+}
+
+QString MsgGetHeader(TMsgMessage *msg, const QString &name) {
+  for (const auto &h : msg->Headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+  return QString();
+}
+
+QString MsgChooseCharset(const QString &text) {
+  const bool utf8 = IsUTF8Text(StringToAnsi(text));
+  for (QChar c : text) {
+    if (utf8 && c.unicode() >= 0x80) return QStringLiteral("utf-8");
+    if (!utf8 && c.unicode() > 0xFF) return QStringLiteral("utf-8");
+  }
+  return utf8 ? QStringLiteral("us-ascii") : QStringLiteral("iso-8859-1");
+}
+
+int MsgFindTextPart(TMsgMessage *msg, int kind) {
+  static const QString kinds[] = {QStringLiteral("text/plain"), QStringLiteral("text/html"),
+                                  QStringLiteral("multipart/alternative")};
+  if (kind < 0 || kind > 2) return -1;
+  for (size_t i = 0; i < msg->Parts.size(); ++i)
+    if (msg->Parts[i].Kind == TMsgPart::TextPart && msg->Parts[i].ContentType.contains(kinds[kind]))
+      return int(i);
+  return -1;
+}
+
+int MsgSetPlainText(TMsgMessage *msg, const QString &text) {
+  const int html = MsgFindTextPart(msg, kMsgHTMLPart);
+  if (MsgFindTextPart(msg, kMsgPlainPart) >= 0 || html >= 0) {
+    const int index = FindOrCreateTextPart(msg, kMsgPlainPart);
+    TMsgPart &plain = msg->Parts[size_t(index)];
+    plain.Text = text;
+    plain.Charset = MsgChooseCharset(text);
+    if (html >= 0 && msg->Parts[size_t(html)].Charset.toLower() == u"utf-8" &&
+        plain.Charset.toLower() != u"utf-8")
+      plain.Charset = QStringLiteral("utf-8");
+    msg->Body.clear();
+  } else {
+    msg->ContentType = QStringLiteral("text/plain");
+    msg->Charset = MsgChooseCharset(text);
+    msg->Body = text;
+  }
+  return kMsgOk;
+}
+
+QString MsgGetPlainText(TMsgMessage *msg) {
+  const int index = MsgFindTextPart(msg, kMsgPlainPart);
+  if (index >= 0) return msg->Parts[size_t(index)].Text;
+  return msg->Body;
+}
+
+int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder) {
+  if (MsgFindTextPart(msg, kMsgPlainPart) < 0) MoveBodyToPlainPart(msg);
+  int index = FindOrCreateTextPart(msg, kMsgHTMLPart);
+  bool utf8 = false;
+  // Also the quoted form of HTML 5 (<meta charset="utf-8">).
+  static const QRegularExpression declaresUtf8(QStringLiteral("charset\\s*=\\s*[\"']?\\s*utf-8"),
+                                               QRegularExpression::CaseInsensitiveOption);
+  if (declaresUtf8.match(html).hasMatch() || IsUTF8Text(StringToAnsi(html))) {
+    msg->Parts[size_t(index)].Charset = QStringLiteral("utf-8");
+    utf8 = true;
+  }
+  QString text = html;
+  const int result = EmbedImages(msg, text, pictureFolder);
+  msg->Parts[size_t(index)].Text = text;
+  if (utf8) {
+    const int plain = MsgFindTextPart(msg, kMsgPlainPart);
+    if (plain >= 0) msg->Parts[size_t(plain)].Charset = QStringLiteral("utf-8");
+  }
+  return result;
+}
+
+QString MsgGetHTMLText(TMsgMessage *msg) {
+  const int index = MsgFindTextPart(msg, kMsgHTMLPart);
+  return index >= 0 ? msg->Parts[size_t(index)].Text : QString();
+}
+
+int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder) {
+  if (!IsHTMLText(text)) return MsgSetPlainText(msg, text);
+  const int result = MsgSetHTMLText(msg, text, pictureFolder);
+  if (result != kMsgOk) return result;
+  return MsgSetPlainText(msg, HTMLToPlainText(text));
+}
+
+int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
+  QFileInfo info(htmlFile);
+  if (!info.exists() || !info.isFile()) return kMsgFileMissing;
+  QFile f(htmlFile);
+  if (!f.open(QIODevice::ReadOnly)) return kMsgFileError;
+  const QByteArray bytes = f.readAll();
+  QString html;
+  if (bytes.startsWith("\xEF\xBB\xBF")) {
+    html = QString::fromUtf8(bytes.mid(3));
+  } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    QByteArray utf8;
+    const char *from = bytes.startsWith("\xFF\xFE") ? "UTF-16LE" : "UTF-16BE";
+    html =
+        Convert("UTF-8", from, bytes.mid(2), utf8) ? QString::fromUtf8(utf8) : AnsiToString(bytes);
+  } else {
+    // The charset the HTML declares (in its first kilobytes, as browsers look).
+    static const QRegularExpression declared(
+        QStringLiteral("charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = declared.match(QString::fromLatin1(bytes.left(4096)));
+    QByteArray utf8;
+    if (m.hasMatch() && Convert("UTF-8", m.captured(1).toLatin1().constData(), bytes, utf8))
+      html = QString::fromUtf8(utf8);
+    else
+      html = DecodeUndeclared(bytes);
+  }
+  return MsgSetHTMLText(msg, html, info.absolutePath());
+}
+
+int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
+  const QString folder = QFileInfo(htmlFile).absolutePath();
+  QString html = MsgGetHTMLText(msg);
+  html.replace(QStringLiteral("cid:"), folder + u'/', Qt::CaseInsensitive);
+  for (const TMsgPart &part : msg->Parts) {
+    if (part.Kind != TMsgPart::AttachmentPart || part.ContentId.isEmpty()) continue;
+    const QString target = folder + u'/' + MsgSafeFileName(part.FileName);
+    QFile::remove(target);
+    if (!MsgSaveAttachment(&part, target)) return kMsgFileError;
+  }
+  // UTF-8, and the HTML says so.
+  static const QRegularExpression declared(
+      QStringLiteral("(charset\\s*=\\s*[\"']?\\s*)([A-Za-z0-9_.:\\-]+)"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = declared.match(html);
+  if (m.hasMatch()) {
+    html.replace(m.capturedStart(2), m.capturedLength(2), QStringLiteral("utf-8"));
+  } else {
+    static const QRegularExpression head(QStringLiteral("<head[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression root(QStringLiteral("<html[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString meta =
+        QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+    QRegularExpressionMatch at = head.match(html);
+    if (!at.hasMatch()) at = root.match(html);
+    html.insert(at.hasMatch() ? at.capturedEnd() : 0, meta);
+  }
+  QSaveFile out(htmlFile);
+  if (!out.open(QIODevice::WriteOnly)) return kMsgFileError;
+  out.write(html.toUtf8());
+  return out.commit() ? kMsgOk : kMsgFileError;
+}
+
+int MsgAddAttachment(TMsgMessage *msg, const QString &path) {
+  return MsgAddAttachmentFile(msg, path, QString(), false);
+}
+
+int MsgAddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name,
+                         bool isInline) {
+  for (const TMsgPart &p : msg->Parts)
+    if (p.Kind == TMsgPart::AttachmentPart && p.StoredPath == path) return kMsgOk;
+  const QFileInfo info(path);
+  if (!info.exists() || !info.isFile()) return kMsgNoAttachment;
+  // A page's picture reference must not carry a user's other files into a
+  // mass mailing.
+  if (isInline && !FileIsPicture(path)) return kMsgNoAttachment;
+  if (MsgFindTextPart(msg, kMsgPlainPart) < 0) MoveBodyToPlainPart(msg);
+  TMsgPart part;
+  part.Kind = TMsgPart::AttachmentPart;
+  part.FileName = MsgSafeFileName(LastPathComponent(name.isEmpty() ? path : name));
+  if (isInline) {
+    part.FileName = DistinctFileName(msg, part.FileName);
+    part.ContentId = part.FileName;
+  }
+  part.StoredPath = path;
+  msg->Parts.push_back(part);
+  return kMsgOk;
+}
+
+int MsgGetAttachment(TMsgMessage *msg, int index, TMsgPart *&part) {
+  part = nullptr;
+  int n = 0;
+  for (TMsgPart &p : msg->Parts) {
+    if (p.Kind != TMsgPart::AttachmentPart) continue;
+    if (n++ == index) {
+      part = &p;
+      return kMsgOk;
+    }
+  }
+  return kMsgNoAttachment;
+}
+
+QString MsgAttachmentFileName(const TMsgPart *part) {
+  return part ? part->FileName : QString();
+}
+
+bool MsgSaveAttachment(const TMsgPart *part, const QString &path) {
+  if (!part) return false;
+  QByteArray data = part->Data;
+  if (!part->StoredPath.isEmpty()) {
+    QFile in(part->StoredPath);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    data = in.readAll();
+  }
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  if (out.write(data) != data.size()) {
+    out.cancelWriting();
+    return false;
+  }
+  return out.commit();
+}
+
+bool MsgIsInlinePart(const TMsgPart *part) {
+  return part && !part->ContentId.isEmpty();
+}
+
+void MsgFixContentType(TMsgMessage *msg) {
+  if (msg->Parts.empty()) return;
+  if (!msg->ContentType.isEmpty() && msg->ContentType != u"text/plain") return;
+  int textParts = 0;
+  for (const TMsgPart &p : msg->Parts)
+    if (p.Kind == TMsgPart::TextPart) ++textParts;
+  msg->Charset.clear();
+  if (CountAttachments(msg) > 0)
+    msg->ContentType = QStringLiteral("multipart/mixed");
+  else if (textParts > 1)
+    msg->ContentType = QStringLiteral("multipart/alternative");
+  else
+    msg->ContentType = QStringLiteral("text/plain");
+}
+
+bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
+  InitGMime();
+  msg->Headers.removeIf(
+      [](const auto &h) { return h.first.compare(u"X-Mailer", Qt::CaseInsensitive) == 0; });
+  MsgFixContentType(msg);
+  QString error;
+  TRef<GMimeMessage> message(BuildMessage(msg, error));
+  if (!message.get()) return true;
+  g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", "Indy 10", nullptr);
+
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return true;
+  const int fd = dup(file.handle());
+  if (fd < 0) return true;
+  TRef<GMimeStream> fs(g_mime_stream_fs_new(fd));
+  TRef<GMimeStream> filtered(g_mime_stream_filter_new(fs.get()));
+  TRef<GMimeFilter> stuffing(g_mime_filter_smtp_data_new());
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), stuffing.get());
+  GMimeFormatOptions *options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  const ssize_t written =
+      g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, filtered.get());
+  g_mime_format_options_free(options);
+  bool failed =
+      written < 0 || g_mime_stream_flush(filtered.get()) != 0 || g_mime_stream_flush(fs.get()) != 0;
+  if (!failed) {
+    // The end-of-data line, on a line of its own.
+    char last = '\n';
+    const off_t size = lseek(file.handle(), 0, SEEK_END);
+    if (size > 0 && pread(file.handle(), &last, 1, size - 1) != 1) failed = true;
+    const char *tail = last == '\n' ? ".\r\n" : "\r\n.\r\n";
+    const size_t length = strlen(tail);
+    failed = failed || g_mime_stream_write(fs.get(), tail, length) != ssize_t(length) ||
+             g_mime_stream_flush(fs.get()) != 0;
+  }
+  if (failed) {
+    file.cancelWriting();
+    return true;
+  }
+  return !file.commit();
+}
+
+int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
+  InitGMime();
+  TRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(Unframe(bytes)));
+  TRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  TRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ReadingOptions()));
+  if (!message.get()) return kMsgFileError;
+  GMimeObject *object = GMIME_OBJECT(message.get());
+  InternetAddressList *from = g_mime_message_get_from(message.get());
+  if (from && internet_address_list_length(from) > 0) {
+    InternetAddress *address = internet_address_list_get_address(from, 0);
+    msg->FromName = OneLine(FromUtf8(internet_address_get_name(address)));
+    if (INTERNET_ADDRESS_IS_MAILBOX(address))
+      msg->FromAddress =
+          OneLine(FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+  }
+  msg->Subject = OneLine(FromUtf8(g_mime_message_get_subject(message.get())));
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
+    const QString name = FromUtf8(g_mime_header_get_name(header));
+    if (IsOwnHeader(name)) continue;
+    msg->Headers.append({name, OneLine(FromUtf8(g_mime_header_get_value(header)))});
+  }
+  GMimeObject *top = g_mime_message_get_mime_part(message.get());
+  if (!top) {
+    msg->ContentType = QStringLiteral("text/plain");
+  } else if (GMIME_IS_MULTIPART(top)) {
+    msg->ContentType = MimeTypeOf(top);
+    GMimeMultipart *multipart = GMIME_MULTIPART(top);
+    const int n = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < n; ++i) AddParsedPart(msg, g_mime_multipart_get_part(multipart, i), -1);
+  } else if (GMIME_IS_PART(top) && MimeTypeOf(top) == u"text/plain" &&
+             !IsAttachmentDisposition(top)) {
+    msg->ContentType = QStringLiteral("text/plain");
+    msg->Charset = CharsetOf(top);
+    QString body = NormalizeLineBreaks(DecodeText(DecodedContent(GMIME_PART(top)), msg->Charset));
+    if (body.endsWith(u"\r\n")) body.chop(2);  // the end of the last line
+    msg->Body = body;
+  } else {
+    AddParsedPart(msg, top, -1);
+  }
+  MsgFixContentType(msg);
+  return kMsgOk;
+}
+
+int MsgLoadFromFile(TMsgMessage *msg, const QString &path) {
+  QFileInfo info(path);
+  if (!info.exists()) return kMsgFileMissing;
+  QFile f(path);
+  if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return kMsgFileError;
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return kMsgFileError;
+  return MsgLoadFromBytes(msg, bytes);
+}
+
+QString MsgSafeFileName(const QString &name) {
+  QString bare = LastPathComponent(name);
+  QString clean;
+  for (QChar c : bare)
+    if (c.unicode() >= 0x20 && c.unicode() != 0x7F) clean += c;
+  clean = clean.trimmed();
+  if (clean.isEmpty() || clean == u"." || clean == u"..") return QStringLiteral("attachment");
+  return clean;
+}
+
+bool MsgIsPictureData(const QByteArray &head) {
+  static const char *const signatures[] = {
+      "\x89PNG\r\n\x1A\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a", "II*", "MM", "BM",
+  };
+  for (const char *s : signatures) {
+    const QByteArray sig = s == signatures[4]   ? QByteArray("II*\0", 4)
+                           : s == signatures[5] ? QByteArray("MM\0*", 4)
+                                                : QByteArray(s);
+    if (head.startsWith(sig)) return true;
+  }
+  if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return true;
+  return head.startsWith(QByteArray("\0\0\1\0", 4));
+}

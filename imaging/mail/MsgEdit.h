@@ -1,0 +1,148 @@
+#pragma once
+// E-mail messages: the plain routines with which e-mail job documents
+// (<ClientJobId>.eml) are built, written and read back, HTML bodies are
+// imported and exported, and the e-mail viewer reads a stored mail.
+//
+// A message is a flat collection of parts, each with an optional parent
+// (index into the collection): the alternative container, the plain and the
+// HTML text part below it, and attachment parts (file attachments and inline
+// pictures, the latter with a Content-ID equal to their file name). A
+// message without parts keeps its text in its body. GMime does the MIME
+// work: header syntax and encoded words, boundaries, transfer encodings,
+// parsing.
+//
+// The file form is the SMTP data form: CRLF lines, lines beginning with a
+// dot carry one more dot, and a last line holds a single dot. A file that
+// does not end in that line (a mail written by another program) is read as
+// it is.
+//
+// Text parts are written in the charset they declare and read by the charset
+// they declare; undeclared 8-bit text reads as UTF-8 when it is well-formed,
+// else as Windows-1252. Texts come back with CRLF line breaks.
+//
+// Part names taken from a message are bare file names: a name never leads
+// out of the folder a part is written to.
+//
+// GUI thread only; messages are owned by their caller (MsgCreate/MsgFree).
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <vector>
+
+// Result codes of the routines.
+constexpr int kMsgOk = 0;
+constexpr int kMsgFileError = 1;     // could not be read or written
+constexpr int kMsgFileMissing = 2;   // the given file does not exist
+constexpr int kMsgNoAttachment = 3;  // a file to attach is missing (or no
+                                     // picture), or no part of that index
+
+// Kinds for MsgFindTextPart: content type substrings, compared case-sensitively.
+constexpr int kMsgPlainPart = 0;        // "text/plain"
+constexpr int kMsgHTMLPart = 1;         // "text/html"
+constexpr int kMsgAlternativePart = 2;  // "multipart/alternative"
+
+struct TMsgPart {
+  enum TKind { TextPart, AttachmentPart };
+  TKind Kind = TextPart;
+  QString ContentType;  // "type/subtype"
+  QString Charset;      // text parts
+  int Parent = -1;      // index of the parent part, -1 at the top
+  QString Text;         // text parts
+  // Attachment parts: the file name (a bare name), the file on disk for
+  // parts made from a file (its content is read when written), else the
+  // content read from a message.
+  QString FileName;
+  QString StoredPath;
+  QByteArray Data;
+  QString ContentId;  // without angle brackets; inline when not empty
+};
+
+struct TMsgMessage {
+  QString FromAddress;
+  QString FromName;
+  QString Subject;
+  // Further headers (name, value), in order.
+  QList<QPair<QString, QString>> Headers;
+  QString ContentType;  // top-level "type/subtype"; empty when not set
+  QString Charset;      // single-part messages
+  QString Body;         // the text while the message has no parts
+  std::vector<TMsgPart> Parts;
+};
+
+TMsgMessage *MsgCreate();
+void MsgFree(TMsgMessage *msg);
+
+// Kept for the callers' writing and reading brackets; returns the previous
+// value. Texts are always written and read by their declared charsets.
+bool MsgSetStrictCharsets(bool on);
+bool MsgStrictCharsets();
+
+// From and subject. CR, LF and CR LF in them become ", " so that no line
+// break reaches a header.
+void MsgSetFromAddress(TMsgMessage *msg, const QString &address);
+QString MsgGetFromAddress(TMsgMessage *msg);
+void MsgSetFromName(TMsgMessage *msg, const QString &name);
+QString MsgGetFromName(TMsgMessage *msg);
+// "Name <address>", or the address alone.
+QString MsgGetFromText(TMsgMessage *msg);
+void MsgSetSubject(TMsgMessage *msg, const QString &subject);
+QString MsgGetSubject(TMsgMessage *msg);
+
+// Sets (replaces or adds) a header. Refused (False) for a name that is not a
+// header field name, for the headers the writer makes itself (From, Subject,
+// MIME-Version, Content-*), and for a value holding CR, LF or NUL.
+bool MsgSetHeader(TMsgMessage *msg, const QString &name, const QString &value);
+QString MsgGetHeader(TMsgMessage *msg, const QString &name);
+
+// The charset of a plain text: "us-ascii", "iso-8859-1" or "utf-8".
+QString MsgChooseCharset(const QString &text);
+
+// The first text part of the kind, or -1.
+int MsgFindTextPart(TMsgMessage *msg, int kind);
+
+int MsgSetPlainText(TMsgMessage *msg, const QString &text);
+QString MsgGetPlainText(TMsgMessage *msg);
+// Sets the HTML text and embeds the pictures its <img> tags name in the
+// picture folder (or by absolute path): they become inline parts and their
+// src "cid:" and the part's file name. kMsgNoAttachment when a picture was
+// missing or is no picture; its reference then still becomes "cid:".
+int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder);
+QString MsgGetHTMLText(TMsgMessage *msg);
+// HTML (with a plain alternative derived from it) or plain text.
+int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder);
+// Reads an HTML file (by byte-order mark, else the charset it declares,
+// else UTF-8 when well-formed, else Windows-1252) and sets it as HTML with
+// the file's folder as picture folder. kMsgFileMissing, kMsgFileError or the
+// result of MsgSetHTMLText.
+int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile);
+// Writes the HTML part as UTF-8 with a charset declaration, its inline
+// pictures beside it and its "cid:" references pointing at them.
+int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile);
+
+int MsgAddAttachment(TMsgMessage *msg, const QString &path);
+// A second part with the same path (case-sensitive) is not added. An inline
+// part must be a picture by its first bytes; its file name (and Content-ID)
+// is made distinct from those of the other attachment parts.
+int MsgAddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name, bool isInline);
+int MsgGetAttachment(TMsgMessage *msg, int index, TMsgPart *&part);
+QString MsgAttachmentFileName(const TMsgPart *part);
+// Writes the part's content to the path, whole or not at all.
+bool MsgSaveAttachment(const TMsgPart *part, const QString &path);
+bool MsgIsInlinePart(const TMsgPart *part);
+
+void MsgFixContentType(TMsgMessage *msg);
+// False on success, True when writing failed (the file is then unchanged).
+bool MsgSaveToFile(TMsgMessage *msg, const QString &path);
+int MsgLoadFromFile(TMsgMessage *msg, const QString &path);
+// The same on the bytes of a file (for the viewer's tests and the fuzzer).
+int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes);
+
+// The bare file name a part may be written under: the last component after
+// "/" or "\", with control characters removed; "", "." and ".." become
+// "attachment".
+QString MsgSafeFileName(const QString &name);
+// True when the bytes begin like a picture file (PNG, JPEG, GIF, BMP, TIFF,
+// WebP, ICO).
+bool MsgIsPictureData(const QByteArray &head);

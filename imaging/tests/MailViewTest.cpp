@@ -1,0 +1,351 @@
+// The e-mail viewer: what it shows, what it refuses to load, and its
+// private folder (also against a second running copy and on a real X
+// server under Xvfb).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "MailTestSupport.h"
+#include "foundation/Language.h"
+#include "imaging/mail/MailView.h"
+#include "imaging/mail/MsgEdit.h"
+#include "tests/support/TestSupport.h"
+
+using namespace mailtest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char kMailVariable[] = "MEROWIN_MAIL_FILE";
+constexpr char kReportVariable[] = "MEROWIN_MAIL_REPORT";
+constexpr char kShotVariable[] = "MEROWIN_SCREENSHOT";
+
+// A mail with HTML (an inline picture and the given extra HTML), a plain
+// alternative and two attachments, written to the folder.
+QString WriteMail(const QString &folder, const QString &extraHtml = QString(), bool html = true) {
+  WriteFile(folder + u"/red.png"_s, PngBytes(QColor(255, 0, 0), 64));
+  WriteFile(folder + u"/Bericht.pdf"_s, "%PDF-1.4 report");
+  WriteFile(folder + u"/notes.txt"_s, "notes\n");
+  TMsgMessage *m = MsgCreate();
+  MsgSetFromAddress(m, u"versand@example.org"_s);
+  MsgSetFromName(m, u"Müller"_s);
+  MsgSetSubject(m, u"Angebot"_s);
+  if (html)
+    MsgSetBody(
+        m, u"<html><body><p>HTML body</p><img src=\"red.png\">"_s + extraHtml + u"</body></html>"_s,
+        folder);
+  MsgSetPlainText(m, u"Plain body"_s);
+  MsgAddAttachment(m, folder + u"/Bericht.pdf"_s);
+  MsgAddAttachment(m, folder + u"/notes.txt"_s);
+  const QString eml = folder + u"/mail.eml"_s;
+  const bool failed = MsgSaveToFile(m, eml);
+  MsgFree(m);
+  return failed ? QString() : eml;
+}
+
+int CountColor(const QImage &image, QRgb rgb) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xffffff) == (rgb & 0xffffff)) ++n;
+  return n;
+}
+
+class MailViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    previousLanguage = CurrentLanguage;
+    CurrentLanguage = kLangEnglish;
+  }
+  void TearDown() override { CurrentLanguage = previousLanguage; }
+  QTemporaryDir dir;
+  int previousLanguage = 0;
+};
+
+}  // namespace
+
+TEST_F(MailViewTest, ShowsHtmlOverPlainAndListsTheAttachments) {
+  const QString eml = WriteMail(dir.path());
+  ASSERT_FALSE(eml.isEmpty());
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  EXPECT_EQ(form.edSender->text(), u"Müller <versand@example.org>"_s);
+  EXPECT_EQ(form.edBetreff->text(), u"Angebot"_s);
+  EXPECT_TRUE(form.FwbMail->isVisibleTo(&form));
+  EXPECT_FALSE(form.redMail->isVisibleTo(&form));
+  EXPECT_TRUE(form.FwbMail->toPlainText().contains(u"HTML body"_s));
+  const QString folder = form.GetMailViewDir();
+  ASSERT_FALSE(folder.isEmpty());
+  EXPECT_EQ(form.edAttachments->text(), folder + u"/Bericht.pdf;"_s + folder + u"/notes.txt"_s);
+  EXPECT_EQ(ReadFile(folder + u"/Bericht.pdf"_s), QByteArray("%PDF-1.4 report"));
+  EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());  // nobody else
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);  // the picture is not an attachment
+  // The inline picture is drawn.
+  form.show();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return form.FwbMail->isVisible(); }));
+  const QImage shot = form.FwbMail->viewport()->grab().toImage();
+  EXPECT_GT(CountColor(shot, qRgb(255, 0, 0)), 64 * 64 / 2);
+  EXPECT_TRUE(form.FwbMail->RefusedUrls().isEmpty())
+      << form.FwbMail->RefusedUrls().join(u' ').toStdString();
+  form.done(mrCancel);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(MailViewTest, PlainMailInTheTextView) {
+  const QString eml = WriteMail(dir.path(), QString(), false);
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  EXPECT_TRUE(form.redMail->isVisibleTo(&form));
+  EXPECT_FALSE(form.FwbMail->isVisibleTo(&form));
+  EXPECT_EQ(form.redMail->toPlainText(), u"Plain body"_s);
+  EXPECT_TRUE(form.redMail->isReadOnly());
+}
+
+TEST_F(MailViewTest, UnreadableMailIsSaidInTheUsersLanguage) {
+  struct Case {
+    int language;
+    const char *start;
+    const char *from;
+    const char *close;
+  };
+  const Case cases[] = {
+      {kLangGerman, "Die E-Mail kann nicht gelesen werden", "Absender", "Schließen"},
+      {kLangEnglish, "The e-mail cannot be read", "From", "Close"},
+      {kLangSpanish, "No se puede leer el correo electrónico", "De", "Cerrar"},
+  };
+  WriteFile(dir.path() + u"/empty.eml"_s, QByteArray());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.language);
+    CurrentLanguage = c.language;
+    for (const QString &file : {dir.path() + u"/missing.eml"_s, dir.path() + u"/empty.eml"_s}) {
+      TfrmMailView form(nullptr, file);
+      EXPECT_FALSE(form.LoadMail());
+      EXPECT_TRUE(form.redMail->isVisibleTo(&form));
+      EXPECT_TRUE(form.redMail->toPlainText().startsWith(QString::fromUtf8(c.start)));
+      EXPECT_EQ(form.Label1->text(), QString::fromUtf8(c.from));
+      EXPECT_EQ(form.btnCancel->text(), QString::fromUtf8(c.close));
+      EXPECT_TRUE(form.edSender->text().isEmpty());
+    }
+  }
+}
+
+// Remote pictures and links of a mail reach no server.
+TEST_F(MailViewTest, RemoteContentIsNeverFetched) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const QString base = u"http://127.0.0.1:"_s + QString::number(server.serverPort());
+  const QString extra =
+      u"<img src=\""_s + base + u"/pixel.png\"><a href=\""_s + base +
+      u"/click\">link</a><img src=\"file:///etc/hostname\"><img src=\"notes.txt\">"_s +
+      u"<img src=\"ftp://127.0.0.1/x.png\"><script>fetch('"_s + base + u"/js')</script>"_s;
+  const QString eml = WriteMail(dir.path(), extra);
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  form.show();
+  const QString remote = base + u"/pixel.png"_s;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    form.FwbMail->viewport()->grab();
+    return form.FwbMail->RefusedUrls().contains(remote);
+  }));
+  EXPECT_TRUE(form.FwbMail->RefusedUrls().contains(u"file:///etc/hostname"_s));
+  EXPECT_TRUE(form.FwbMail->RefusedUrls().contains(u"ftp://127.0.0.1/x.png"_s));
+  EXPECT_FALSE(form.FwbMail->openLinks());
+  EXPECT_FALSE(form.FwbMail->openExternalLinks());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(server.waitForNewConnection(0));
+  EXPECT_FALSE(server.hasPendingConnections());
+}
+
+// A second running copy: loads the mail, reports its attachment path, and
+// closes its window when the report file is removed.
+TEST_CHILD_ROUTINE(MailViewSecondCopy) {
+  CurrentLanguage = kLangEnglish;
+  const QString report = qEnvironmentVariable(kReportVariable);
+  TfrmMailView form(nullptr, qEnvironmentVariable(kMailVariable));
+  if (!form.LoadMail()) return 3;
+  if (!WriteFile(report + u".tmp"_s, form.edAttachments->text().toUtf8())) return 4;
+  QFile::rename(report + u".tmp"_s, report);
+  if (!testsupport::WaitUntil([&] { return !QFileInfo::exists(report); }, 60000)) return 5;
+  form.done(mrCancel);
+  return QFileInfo::exists(form.GetMailViewDir()) ? 6 : 0;
+}
+
+TEST_F(MailViewTest, TwoCopiesKeepTheirFilesApart) {
+  const QString eml = WriteMail(dir.path());
+  TfrmMailView mine(nullptr, eml);
+  ASSERT_TRUE(mine.LoadMail());
+  const QString myPdf = mine.edAttachments->text().section(u';', 0, 0);
+  ASSERT_TRUE(QFileInfo::exists(myPdf));
+
+  const QString report = dir.path() + u"/report.txt"_s;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"MailViewSecondCopy"_s);
+  env.insert(QString::fromLatin1(kMailVariable), eml);
+  env.insert(QString::fromLatin1(kReportVariable), report);
+  env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(report); }, 60000));
+  const QString theirs = QString::fromUtf8(ReadFile(report));
+  const QString theirPdf = theirs.section(u';', 0, 0);
+  EXPECT_TRUE(QFileInfo::exists(theirPdf));
+  EXPECT_NE(QFileInfo(theirPdf).absolutePath(), QFileInfo(myPdf).absolutePath());
+  QFile::remove(report);  // the other copy closes its window
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(theirPdf).absolutePath()));
+  EXPECT_EQ(ReadFile(myPdf), QByteArray("%PDF-1.4 report"));
+  mine.done(mrCancel);
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(myPdf).absolutePath()));
+}
+
+// Runs inside xvfb-run with the xcb platform.
+TEST_CHILD_ROUTINE(MailViewScreenshot) {
+  const QString path = qEnvironmentVariable(kShotVariable);
+  if (path.isEmpty()) return 5;
+  CurrentLanguage = kLangGerman;
+  TfrmMailView form(nullptr, qEnvironmentVariable(kMailVariable));
+  if (!form.LoadMail()) return 3;
+  form.show();
+  QDeadlineTimer deadline(10000);
+  while (!(form.windowHandle() && form.windowHandle()->isExposed()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  // Let the first paint reach the server.
+  QDeadlineTimer settle(500);
+  while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!form.windowHandle() || !form.windowHandle()->isExposed()) return 6;
+  const QRect area = form.geometry();
+  const QPixmap shot =
+      form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  if (shot.isNull() || !shot.save(path, "PNG")) return 7;
+  form.done(mrCancel);
+  return 0;
+}
+
+TEST_F(MailViewTest, ScreenshotUnderXvfbShowsTheRedPicture) {
+  if (!testsupport::HaveProgram(u"xvfb-run"_s) || !testsupport::HaveProgram(u"Xvfb"_s))
+    GTEST_SKIP() << "Xvfb is not installed (package xvfb, tools/bootstrap)";
+  const QString eml = WriteMail(dir.path());
+  const QString artifacts = QStringLiteral(MEROWIN_BUILD_DIR "/artifacts");
+  ASSERT_TRUE(QDir().mkpath(artifacts));
+  const QString path = artifacts + u"/mailview-red.png"_s;
+  QFile::remove(path);
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"MailViewScreenshot"_s);
+  env.insert(QString::fromLatin1(kShotVariable), path);
+  env.insert(QString::fromLatin1(kMailVariable), eml);
+  env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+  env.remove(u"DISPLAY"_s);
+  const QString asan = env.value(u"ASAN_OPTIONS"_s);
+  env.insert(u"ASAN_OPTIONS"_s, asan.isEmpty() ? u"detect_leaks=0"_s : asan + u":detect_leaks=0"_s);
+  run.setProcessEnvironment(env);
+  run.start(u"xvfb-run"_s, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s,
+                            QCoreApplication::applicationFilePath()});
+  ASSERT_TRUE(run.waitForStarted(10000));
+  const bool finished = run.waitForFinished(60000);
+  if (!finished) run.kill();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+  const QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xffffff];
+  int most = 0;
+  for (int n : counts) most = qMax(most, n);
+  EXPECT_GE(counts.size(), 8);
+  EXPECT_LT(most, image.width() * image.height() * 9 / 10);
+  EXPECT_GT(counts.value(0xff0000), 64 * 64 / 2);  // the inline picture
+  RecordProperty("screenshot", path.toStdString());
+}
+
+// Attachments of a received mail whose names lead elsewhere are written
+// into the window's folder under bare names of their own.
+TEST_F(MailViewTest, AttachmentNamesStayInTheWindowsFolder) {
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsee attachments\r\n";
+  const char *names[] = {"../../x", "/abs/x", "C:\\\\x", ".."};
+  int i = 0;
+  for (const char *name : names) {
+    mail +=
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+        "filename=\"" +
+        QByteArray(name) + "\"\r\n\r\npart" + QByteArray::number(++i) + "\r\n";
+  }
+  mail += "--b--\r\n";
+  const QString eml = dir.path() + u"/in/names.eml"_s;
+  QDir().mkpath(dir.path() + u"/in"_s);
+  ASSERT_TRUE(WriteFile(eml, mail));
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  const QString folder = form.GetMailViewDir();
+  const QStringList paths = form.edAttachments->text().split(u';');
+  EXPECT_EQ(paths, (QStringList{folder + u"/x"_s, folder + u"/x-2"_s, folder + u"/x-3"_s,
+                                folder + u"/attachment"_s}));
+  for (int k = 0; k < paths.size(); ++k)
+    EXPECT_EQ(ReadFile(paths[k]), QByteArray("part") + QByteArray::number(k + 1));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{u"in"_s});
+  EXPECT_EQ(QDir(dir.path() + u"/in"_s).entryList(QDir::Files), QStringList{u"names.eml"_s});
+  EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_s));
+  form.done(mrCancel);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A picture is found by its Content-ID (with or without angle brackets);
+// one the HTML names by another id is not shown.
+TEST_F(MailViewTest, PicturesAreFoundByContentId) {
+  const QByteArray red = PngBytes(QColor(255, 0, 0), 40).toBase64();
+  const QByteArray blue = PngBytes(QColor(0, 0, 255), 40).toBase64();
+  const QByteArray mail =
+      "From: a@example.org\r\nSubject: ids\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><body><img src=\"cid:red.png\"><img src=\"cid:blue.png\"></body></html>\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: "
+      "<red.png>\r\n"
+      "Content-Disposition: inline; filename=red.png\r\n\r\n" +
+      red +
+      "\r\n--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: "
+      "<other@example.org>\r\n"
+      "Content-Disposition: inline; filename=blue.png\r\n\r\n" +
+      blue + "\r\n--b--\r\n";
+  const QString eml = dir.path() + u"/ids.eml"_s;
+  ASSERT_TRUE(WriteFile(eml, mail));
+  const bool strictBefore = MsgSetStrictCharsets(true);
+  TfrmMailView form(nullptr, eml);
+  ASSERT_TRUE(form.LoadMail());
+  EXPECT_TRUE(MsgStrictCharsets());  // the reading bracket restored the flag
+  EXPECT_TRUE(form.edAttachments->text().isEmpty());
+  form.show();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return form.FwbMail->isVisible(); }));
+  const QImage shot = form.FwbMail->viewport()->grab().toImage();
+  EXPECT_GT(CountColor(shot, qRgb(255, 0, 0)), 40 * 40 / 2);
+  EXPECT_EQ(CountColor(shot, qRgb(0, 0, 255)), 0);
+  EXPECT_EQ(form.FwbMail->RefusedUrls(), QStringList{u"cid:blue.png"_s});
+  MsgSetStrictCharsets(strictBefore);
+}

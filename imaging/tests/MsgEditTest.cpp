@@ -1,0 +1,832 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "MailTestSupport.h"
+#include "imaging/mail/MsgEdit.h"
+#include "tests/support/TestSupport.h"
+
+using namespace mailtest;
+
+static void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QString Q(const char *utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+struct TMsg {
+  TMsgMessage *m = MsgCreate();
+  ~TMsg() { MsgFree(m); }
+  operator TMsgMessage *() const { return m; }
+};
+
+// The file without its SMTP data framing, parsed by python3's email package:
+// From, subject, the parts in walk order and the attachments' sha256.
+const char *kPythonDescribe = R"PY(
+import sys, json, hashlib, email, email.policy
+data = open(sys.argv[1], 'rb').read()
+assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+lines = data[:-3].split(b'\r\n')
+data = b'\r\n'.join(l[1:] if l.startswith(b'..') else l for l in lines)
+open(sys.argv[1] + '.plain', 'wb').write(data)
+msg = email.message_from_bytes(data, policy=email.policy.default)
+out = {'from_name': '', 'from_addr': '', 'subject': str(msg['subject'] or ''),
+       'headers': [k for k in msg.keys()], 'mailer': str(msg['x-mailer'] or ''), 'parts': []}
+if msg['from'] is not None and msg['from'].addresses:
+    a = msg['from'].addresses[0]
+    out['from_name'] = a.display_name
+    out['from_addr'] = a.addr_spec
+for p in msg.walk():
+    d = {'type': p.get_content_type(), 'charset': p.get_param('charset') or '',
+         'cid': str(p['content-id'] or ''), 'filename': p.get_filename() or ''}
+    if not p.is_multipart():
+        payload = p.get_payload(decode=True)
+        d['sha256'] = hashlib.sha256(payload).hexdigest()
+        if p.get_content_maintype() == 'text' and not p.get_filename():
+            d['text'] = p.get_content()
+    out['parts'].append(d)
+print(json.dumps(out))
+)PY";
+
+QJsonObject Describe(const QString &eml) {
+  QString error;
+  const QByteArray out = RunPython(kPythonDescribe, {eml}, &error);
+  EXPECT_FALSE(out.isNull()) << error.toStdString();
+  return QJsonDocument::fromJson(out).object();
+}
+
+QStringList PartTypes(const QJsonObject &d) {
+  QStringList types;
+  for (const auto &p : d[u"parts"].toArray()) types << p.toObject()[u"type"].toString();
+  return types;
+}
+
+class MsgEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    previous = MsgSetStrictCharsets(true);
+  }
+  void TearDown() override { MsgSetStrictCharsets(previous); }
+  QString Path(const QString &name) const { return dir.filePath(name); }
+  QString Picture(const QString &name, const QColor &color = Qt::red) {
+    const QString path = Path(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(WriteFile(path, PngBytes(color)));
+    return path;
+  }
+  QString File(const QString &name, const QByteArray &bytes) {
+    const QString path = Path(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return path;
+  }
+  QTemporaryDir dir;
+  bool previous = false;
+};
+
+}  // namespace
+
+TEST_F(MsgEditTest, CharsetOfPlainTexts) {
+  struct Case {
+    const char *text;
+    const char *charset;
+  };
+  const Case cases[] = {
+      {"Hello world", "us-ascii"},
+      {"Grüße aus Köln", "iso-8859-1"},
+      {"5 € please", "utf-8"},
+      {"Привет", "utf-8"},
+      {"", "us-ascii"},
+      {"Ã¤ looks like UTF-8", "utf-8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MsgChooseCharset(Q(c.text)), Q(c.charset));
+    TMsg m;
+    MsgSetPlainText(m, Q(c.text));
+    const QString eml = Path(QStringLiteral("charset.eml"));
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    const QJsonObject d = Describe(eml);
+    ASSERT_EQ(PartTypes(d), QStringList{u"text/plain"_qs});
+    const QJsonObject part = d[u"parts"].toArray()[0].toObject();
+    if (*c.text) {
+      EXPECT_EQ(part[u"charset"].toString(), Q(c.charset));
+    }
+    EXPECT_EQ(part[u"text"].toString().trimmed(), Q(c.text));
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    EXPECT_EQ(MsgGetPlainText(back), Q(c.text));
+  }
+}
+
+TEST_F(MsgEditTest, NoLineBreakReachesAHeader) {
+  struct Case {
+    const char *name;
+    const char *given;
+    const char *stored;
+  };
+  const Case cases[] = {
+      {"CR LF", "first\r\nsecond", "first, second"},
+      {"lone LF", "first\nsecond", "first, second"},
+      {"lone CR", "first\rsecond", "first, second"},
+      {"injected header", "hi\r\nBcc: victim@example.org", "hi, Bcc: victim@example.org"},
+      {"two breaks", "a\r\n\r\nb", "a, , b"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TMsg m;
+    MsgSetFromAddress(m, u"sender@example.org"_qs);
+    MsgSetFromName(m, Q(c.given));
+    MsgSetSubject(m, Q(c.given));
+    EXPECT_EQ(MsgGetSubject(m), Q(c.stored));
+    EXPECT_EQ(MsgGetFromName(m), Q(c.stored));
+    EXPECT_FALSE(MsgSetHeader(m, u"X-Note"_qs, Q(c.given)));
+    MsgSetPlainText(m, u"body"_qs);
+    const QString eml = Path(QStringLiteral("inject.eml"));
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    const QJsonObject d = Describe(eml);
+    for (const auto &h : d[u"headers"].toArray()) {
+      EXPECT_NE(h.toString().toLower(), u"bcc"_qs);
+      EXPECT_NE(h.toString().toLower(), u"x-note"_qs);
+    }
+    EXPECT_EQ(d[u"subject"].toString(), Q(c.stored));
+    EXPECT_EQ(d[u"from_name"].toString(), Q(c.stored));
+  }
+  struct HeaderCase {
+    const char *name;
+    const char *value;
+    bool accepted;
+  };
+  const HeaderCase headers[] = {
+      {"X-Campaign", "spring", true},
+      {"X Campaign", "spring", false},
+      {"X-Campaign:", "spring", false},
+      {"", "spring", false},
+      {"Content-Type", "text/html", false},
+      {"Subject", "other", false},
+      {"X-Nul", "a\0b", false},
+      {"Reply-To", "a@example.org", true},
+  };
+  for (const HeaderCase &h : headers) {
+    SCOPED_TRACE(h.name);
+    TMsg m;
+    const QString value = h.name == QByteArray("X-Nul") ? QString(u"a\0b"_qs.left(3)) : Q(h.value);
+    EXPECT_EQ(MsgSetHeader(m, Q(h.name), value), h.accepted);
+  }
+}
+
+TEST_F(MsgEditTest, AttachmentsAreAddedOncePerPath) {
+  const QString a = File(u"a.txt"_qs, "A");
+  const QString upper = File(u"A.txt"_qs, "B");
+  struct Case {
+    const char *name;
+    QStringList paths;
+    std::vector<int> results;
+    int parts;
+  };
+  const Case cases[] = {
+      {"same path twice", {a, a}, {0, 0}, 1},
+      {"differs in case", {a, upper}, {0, 0}, 2},
+      {"missing file", {Path(u"missing.txt"_qs)}, {3}, 0},
+      {"folder is no file", {dir.path()}, {3}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TMsg m;
+    MsgSetPlainText(m, u"text"_qs);
+    for (int i = 0; i < c.paths.size(); ++i) {
+      EXPECT_EQ(MsgAddAttachment(m, c.paths[i]), c.results[size_t(i)]);
+    }
+    int count = 0;
+    TMsgPart *part = nullptr;
+    while (MsgGetAttachment(m, count, part) == kMsgOk) ++count;
+    EXPECT_EQ(count, c.parts);
+    EXPECT_EQ(part, nullptr);
+  }
+}
+
+TEST_F(MsgEditTest, PlainMessageWithAttachmentBecomesMixed) {
+  const QString a = File(u"report.pdf"_qs, "%PDF-1.4 not really");
+  TMsg m;
+  MsgSetPlainText(m, u"Grüße"_qs);
+  EXPECT_EQ(m.m->Charset, u"iso-8859-1"_qs);
+  EXPECT_EQ(MsgAddAttachment(m, a), kMsgOk);
+  ASSERT_EQ(m.m->Parts.size(), 3u);
+  EXPECT_EQ(m.m->Parts[0].ContentType, u"multipart/alternative"_qs);
+  EXPECT_EQ(m.m->Parts[1].ContentType, u"text/plain"_qs);
+  EXPECT_EQ(m.m->Parts[1].Parent, 0);
+  EXPECT_EQ(m.m->Parts[1].Text, u"Grüße"_qs);
+  EXPECT_EQ(m.m->Parts[1].Charset, u"iso-8859-1"_qs);
+  MsgFixContentType(m);
+  EXPECT_EQ(m.m->ContentType, u"multipart/mixed"_qs);
+  EXPECT_TRUE(m.m->Charset.isEmpty());
+}
+
+TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
+  Picture(u"pics/logo.png"_qs);
+  Picture(u"pics/my logo.png"_qs);
+  Picture(u"pics/sub/deep.png"_qs);
+  File(u"pics/secret.txt"_qs, "password=hunter2");
+  const QString folder = Path(u"pics"_qs);
+  const QString absolute = Picture(u"elsewhere/abs.png"_qs);
+  struct Case {
+    const char *name;
+    QString html;
+    QString result;
+    int rc;
+    QStringList inlineNames;
+  };
+  const Case cases[] = {
+      {"double quoted",
+       u"<img src=\"logo.png\">"_qs,
+       u"<img src=\"cid:logo.png\">"_qs,
+       0,
+       {u"logo.png"_qs}},
+      {"apostrophes",
+       u"<img src='logo.png'>"_qs,
+       u"<img src='cid:logo.png'>"_qs,
+       0,
+       {u"logo.png"_qs}},
+      {"upper case key",
+       u"<IMG SRC=\"logo.png\">"_qs,
+       u"<IMG SRC=\"cid:logo.png\">"_qs,
+       0,
+       {u"logo.png"_qs}},
+      {"blanks after key",
+       u"<img src=  \"logo.png\">"_qs,
+       u"<img src=  \"cid:logo.png\">"_qs,
+       0,
+       {u"logo.png"_qs}},
+      {"percent 20",
+       u"<img src=\"my%20logo.png\">"_qs,
+       u"<img src=\"cid:my logo.png\">"_qs,
+       0,
+       {u"my logo.png"_qs}},
+      {"backslashes",
+       u"<img src=\"sub\\deep.png\">"_qs,
+       u"<img src=\"cid:deep.png\">"_qs,
+       0,
+       {u"deep.png"_qs}},
+      {"absolute path",
+       u"<img src=\""_qs + absolute + u"\">"_qs,
+       u"<img src=\"cid:abs.png\">"_qs,
+       0,
+       {u"abs.png"_qs}},
+      {"unquoted to the tag end",
+       u"<img src=logo.png>"_qs,
+       u"<img src=cid:logo.png>"_qs,
+       0,
+       {u"logo.png"_qs}},
+      {"unquoted takes the next attribute",
+       u"<img src=logo.png width=3>"_qs,
+       u"<img src=cid:logo.png width=3>"_qs,
+       3,
+       {}},
+      {"http stays", u"<img src=\"http://x/a.png\">"_qs, u"<img src=\"http://x/a.png\">"_qs, 0, {}},
+      {"HTTPS any case stays",
+       u"<img src=\"HTTPS://x/a.png\">"_qs,
+       u"<img src=\"HTTPS://x/a.png\">"_qs,
+       0,
+       {}},
+      {"data stays",
+       u"<img src=\"data:image/png;base64,AAAA\">"_qs,
+       u"<img src=\"data:image/png;base64,AAAA\">"_qs,
+       0,
+       {}},
+      {"cid stays", u"<img src=\"cid:x.png\">"_qs, u"<img src=\"cid:x.png\">"_qs, 0, {}},
+      {"network path stays",
+       u"<img src=\"//host/a.png\">"_qs,
+       u"<img src=\"//host/a.png\">"_qs,
+       0,
+       {}},
+      {"drive letter is a path",
+       u"<img src=\"C:\\a.png\">"_qs,
+       u"<img src=\"cid:a.png\">"_qs,
+       3,
+       {}},
+      {"missing picture", u"<img src=\"none.png\">"_qs, u"<img src=\"cid:none.png\">"_qs, 3, {}},
+      {"not a picture", u"<img src=\"secret.txt\">"_qs, u"<img src=\"cid:secret.txt\">"_qs, 3, {}},
+      {"src outside img",
+       u"<script src=\"logo.png\"></script><p>src=logo.png</p>"_qs,
+       u"<script src=\"logo.png\"></script><p>src=logo.png</p>"_qs,
+       0,
+       {}},
+      {"data-src is no src",
+       u"<img data-src=\"logo.png\">"_qs,
+       u"<img data-src=\"logo.png\">"_qs,
+       0,
+       {}},
+      {"same file twice, one part",
+       u"<img src=\"logo.png\"><img src=\"logo.png\">"_qs,
+       u"<img src=\"cid:logo.png\"><img src=\"cid:logo.png\">"_qs,
+       0,
+       {u"logo.png"_qs}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TMsg m;
+    EXPECT_EQ(MsgSetHTMLText(m, c.html, folder), c.rc);
+    EXPECT_EQ(MsgGetHTMLText(m), c.result);
+    QStringList names;
+    TMsgPart *part = nullptr;
+    for (int i = 0; MsgGetAttachment(m, i, part) == kMsgOk; ++i) {
+      EXPECT_TRUE(MsgIsInlinePart(part));
+      EXPECT_EQ(part->ContentId, MsgAttachmentFileName(part));
+      names << MsgAttachmentFileName(part);
+    }
+    EXPECT_EQ(names, c.inlineNames);
+  }
+}
+
+TEST_F(MsgEditTest, SameNameInTwoFoldersKeepsTwoPictures) {
+  Picture(u"a/logo.png"_qs, Qt::red);
+  Picture(u"b/logo.png"_qs, Qt::blue);
+  TMsg m;
+  const QString html =
+      u"<html><body><img src=\"a/logo.png\"><img src=\"b/logo.png\"></body></html>"_qs;
+  EXPECT_EQ(MsgSetBody(m, html, dir.path()), kMsgOk);
+  EXPECT_TRUE(MsgGetHTMLText(m).contains(u"cid:logo.png\""));
+  EXPECT_TRUE(MsgGetHTMLText(m).contains(u"cid:logo-2.png\""));
+  const QString out = Path(u"out/page.htm"_qs);
+  QDir().mkpath(Path(u"out"_qs));
+  ASSERT_EQ(MsgSaveHTMLToFile(m, out), kMsgOk);
+  EXPECT_EQ(ReadFile(Path(u"out/logo.png"_qs)), PngBytes(Qt::red));
+  EXPECT_EQ(ReadFile(Path(u"out/logo-2.png"_qs)), PngBytes(Qt::blue));
+}
+
+TEST_F(MsgEditTest, DotLinesAreStuffedAndComeBack) {
+  struct Case {
+    const char *name;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"leading dot", "first\r\n.second\r\nthird"},
+      {"lone dot line", "a\r\n.\r\nb"},
+      {"two dots", "..x\r\n"},
+      {"dot first line", ".start"},
+      {"dot at the end", "end\r\n."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool multipart : {false, true}) {
+      TMsg m;
+      MsgSetPlainText(m, Q(c.text));
+      if (multipart) MsgAddAttachment(m, File(u"x.bin"_qs, "x"));
+      const QString eml = Path(u"dots.eml"_qs);
+      ASSERT_FALSE(MsgSaveToFile(m, eml));
+      const QByteArray bytes = ReadFile(eml);
+      EXPECT_TRUE(bytes.endsWith("\r\n.\r\n"));
+      EXPECT_FALSE(bytes.contains("\r\n.\r\n.\r\n") && !bytes.endsWith("\r\n.\r\n"));
+      EXPECT_EQ(bytes.indexOf("\r\n.\r\n"), bytes.size() - 5) << "only the last line is a lone dot";
+      for (const QByteArray &line : bytes.split('\n'))
+        if (line.startsWith('.') && line != ".\r" && line != "") {
+          EXPECT_TRUE(line.startsWith("..")) << line.constData();
+        }
+      TMsg back;
+      ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+      EXPECT_EQ(MsgGetPlainText(back), Q(c.text));
+    }
+  }
+}
+
+TEST_F(MsgEditTest, FileWithoutEndLineIsReadUnchanged) {
+  const QByteArray mail =
+      "From: a@example.org\r\nSubject: dots\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+      "..two dots stay\r\n.one\r\n";
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  EXPECT_EQ(MsgGetPlainText(m), u"..two dots stay\r\n.one"_qs);
+  TMsg framed;
+  ASSERT_EQ(MsgLoadFromBytes(framed, QByteArray(mail).append(".\r\n")), kMsgOk);
+  EXPECT_EQ(MsgGetPlainText(framed), u".two dots stay\r\n.one"_qs);
+}
+
+TEST_F(MsgEditTest, LoadResults) {
+  TMsg m;
+  EXPECT_EQ(MsgLoadFromFile(m, Path(u"none.eml"_qs)), kMsgFileMissing);
+  EXPECT_EQ(MsgLoadFromFile(m, dir.path()), kMsgFileError);
+  TMsg empty;
+  EXPECT_EQ(MsgLoadFromBytes(empty, QByteArray()), kMsgFileError);
+  TMsg m2;
+  EXPECT_TRUE(MsgSaveToFile(m2, Path(u"no/such/folder/x.eml"_qs)));
+}
+
+// The four documents the job wizard writes, judged by python3's email
+// package, munpack and ripmime.
+TEST_F(MsgEditTest, JobDocumentsAsOtherReadersSeeThem) {
+  const QString folder = Path(u"wizard"_qs);
+  const QString logo = Picture(u"wizard/logo.png"_qs, Qt::red);
+  QByteArray binary;
+  for (int i = 0; i < 70000; ++i) binary.append(char((i * 7919) >> 3));
+  const QString pdf = File(u"files/Angebot 2024.pdf"_qs, binary);
+  const QString txt = File(u"files/notes.txt"_qs, "line one\n.line two\n");
+  const QString html =
+      u"<html><head><meta charset=\"utf-8\"></head><body><p>Grüße &euro; <img src=\"logo.png\"></p></body></html>"_qs;
+  struct Case {
+    const char *name;
+    QString html;
+    QString plain;
+    QStringList attachments;
+    QString top;
+    QStringList types;
+  };
+  const Case cases[] = {
+      {"plain only", {}, u"Hallo Welt"_qs, {}, u"text/plain"_qs, {u"text/plain"_qs}},
+      {"plain and attachments",
+       {},
+       u"Grüße"_qs,
+       {pdf, txt},
+       u"multipart/mixed"_qs,
+       {u"multipart/mixed"_qs, u"multipart/alternative"_qs, u"text/plain"_qs, u"application/pdf"_qs,
+        u"text/plain"_qs}},
+      {"html alone",
+       u"<html><body><b>Grüße</b> €</body></html>"_qs,
+       {},
+       {},
+       u"multipart/alternative"_qs,
+       {u"multipart/alternative"_qs, u"text/plain"_qs, u"text/html"_qs}},
+      {"html with picture and attachments",
+       html,
+       u"Plain version"_qs,
+       {pdf, txt},
+       u"multipart/mixed"_qs,
+       {u"multipart/mixed"_qs, u"multipart/alternative"_qs, u"text/plain"_qs, u"text/html"_qs,
+        u"image/png"_qs, u"application/pdf"_qs, u"text/plain"_qs}},
+  };
+  const bool haveMunpack = testsupport::HaveProgram(u"munpack"_qs);
+  const bool haveRipmime = testsupport::HaveProgram(u"ripmime"_qs);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TMsg m;
+    MsgSetFromAddress(m, u"versand@example.org"_qs);
+    MsgSetFromName(m, u"Müller & Söhne, Köln"_qs);
+    MsgSetSubject(m, u"Angebot für Sie – 10 €"_qs);
+    if (!c.html.isEmpty()) {
+      EXPECT_EQ(MsgSetBody(m, c.html, folder), kMsgOk);
+    }
+    if (!c.plain.isEmpty()) MsgSetPlainText(m, c.plain);
+    for (const QString &a : c.attachments) {
+      EXPECT_EQ(MsgAddAttachment(m, a), kMsgOk);
+    }
+    const QString eml = Path(u"job.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    const QJsonObject d = Describe(eml);
+    EXPECT_EQ(PartTypes(d), c.types);
+    EXPECT_EQ(d[u"parts"].toArray()[0].toObject()[u"type"].toString(), c.top);
+    EXPECT_EQ(d[u"from_name"].toString(), u"Müller & Söhne, Köln"_qs);
+    EXPECT_EQ(d[u"from_addr"].toString(), u"versand@example.org"_qs);
+    EXPECT_EQ(d[u"subject"].toString(), u"Angebot für Sie – 10 €"_qs);
+    EXPECT_EQ(d[u"mailer"].toString(), u"Indy 10"_qs);
+    QStringList headers;
+    for (const auto &h : d[u"headers"].toArray()) headers << h.toString().toLower();
+    EXPECT_FALSE(headers.contains(u"to"_qs));
+    // Charsets and texts as set.
+    QString htmlSeen;
+    for (const auto &v : d[u"parts"].toArray()) {
+      const QJsonObject p = v.toObject();
+      if (p[u"type"] == u"text/html"_qs) {
+        EXPECT_EQ(p[u"charset"].toString(), u"utf-8"_qs);
+        htmlSeen = p[u"text"].toString();
+      }
+      if (p[u"type"] == u"text/plain"_qs && p[u"filename"].toString().isEmpty()) {
+        const QString expected = c.plain.isEmpty() ? u"Grüße €"_qs : c.plain;
+        EXPECT_EQ(p[u"text"].toString().trimmed(), expected);
+        if (!c.html.isEmpty()) {
+          EXPECT_EQ(p[u"charset"].toString(), u"utf-8"_qs);
+        }
+      }
+      if (p[u"type"] == u"image/png"_qs) {
+        EXPECT_EQ(p[u"cid"].toString(), u"logo.png"_qs);
+        EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256(PngBytes(Qt::red)));
+      }
+      if (p[u"filename"] == u"Angebot 2024.pdf"_qs) {
+        EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256(binary));
+      }
+      if (p[u"filename"] == u"notes.txt"_qs) {
+        EXPECT_EQ(p[u"sha256"].toString().toLatin1(), Sha256("line one\n.line two\n"));
+      }
+    }
+    if (!c.html.isEmpty()) {
+      EXPECT_TRUE(htmlSeen.contains(u"Grüße")) << htmlSeen.toStdString();
+    }
+    // The same attachment bytes through munpack and ripmime.
+    QMap<QString, QByteArray> expected;
+    for (const QString &a : c.attachments) expected[QFileInfo(a).fileName()] = ReadFile(a);
+    const QString plainFile = eml + u".plain"_qs;
+    if (haveMunpack && !expected.isEmpty()) {
+      const QString out = Path(u"munpack"_qs);
+      QDir(out).removeRecursively();
+      QDir().mkpath(out);
+      QProcess p;
+      p.setWorkingDirectory(out);
+      p.start(u"munpack"_qs, {u"-q"_qs, u"-C"_qs, out, plainFile});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      for (auto it = expected.begin(); it != expected.end(); ++it) {
+        EXPECT_EQ(Sha256(ReadFile(out + u'/' + QString(it.key()).replace(u' ', u'X'))),
+                  Sha256(it.value()))
+            << "munpack " << it.key().toStdString();
+      }
+    }
+    if (haveRipmime && !expected.isEmpty()) {
+      const QString out = Path(u"ripmime"_qs);
+      QDir(out).removeRecursively();
+      QDir().mkpath(out);
+      QProcess p;
+      p.start(u"ripmime"_qs, {u"-i"_qs, plainFile, u"-d"_qs, out, u"--no-nameless"_qs});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      for (auto it = expected.begin(); it != expected.end(); ++it) {
+        EXPECT_EQ(Sha256(ReadFile(out + u'/' + it.key())), Sha256(it.value()))
+            << "ripmime " << it.key().toStdString();
+      }
+    }
+    // Read back, saved again: the same parts and texts.
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(back), MsgGetSubject(m));
+    EXPECT_EQ(MsgGetFromText(back), u"Müller & Söhne, Köln <versand@example.org>"_qs);
+    EXPECT_EQ(MsgGetPlainText(back),
+              MsgGetPlainText(m).replace(u"\n"_qs, u"\r\n"_qs).replace(u"\r\r"_qs, u"\r"_qs));
+    EXPECT_EQ(MsgGetHTMLText(back), MsgGetHTMLText(m));
+    const QString again = Path(u"again.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(back, again));
+    const QJsonObject d2 = Describe(again);
+    EXPECT_EQ(PartTypes(d2), c.types);
+    QJsonArray p1 = d[u"parts"].toArray(), p2 = d2[u"parts"].toArray();
+    for (int i = 0; i < std::min(p1.size(), p2.size()); ++i) {
+      EXPECT_EQ(p1[i].toObject()[u"sha256"], p2[i].toObject()[u"sha256"]) << i;
+      EXPECT_EQ(p1[i].toObject()[u"cid"], p2[i].toObject()[u"cid"]) << i;
+      EXPECT_EQ(p1[i].toObject()[u"charset"], p2[i].toObject()[u"charset"]) << i;
+    }
+  }
+}
+
+// Mails written by python3's email package and by mpack, in several
+// charsets and transfer encodings, with encoded words and RFC 2231 names:
+// every text comes back exactly.
+TEST_F(MsgEditTest, ReadsMailsOfOtherWriters) {
+  const char *script = R"PY(
+import sys, os, json, hashlib
+from email.message import EmailMessage
+from email.header import Header
+from email.utils import formataddr
+import email.policy
+out = sys.argv[1]
+texts = {'iso-8859-1': 'Grüße aus Köln\nZeile zwei ½', 'windows-1252': 'Preis: 10 € – „gut“',
+         'utf-8': 'Grüße € Привет 漢字', 'koi8-r': 'Привет, мир\nвторая строка'}
+cases = []
+n = 0
+for cs, text in texts.items():
+    for cte in ('quoted-printable', 'base64'):
+        for multipart in (False, True):
+            n += 1
+            m = EmailMessage(policy=email.policy.SMTP)
+            m['Subject'] = Header('Betreff ' + text.split('\n')[0], cs).encode()
+            m['From'] = Header(text[:5], cs).encode() + ' <a@example.org>'
+            m.set_content(text, charset=cs, cte=cte)
+            data = b''
+            name = ''
+            if multipart:
+                m.add_alternative('<html><body><p>' + text + '</p></body></html>', subtype='html', charset=cs, cte=cte)
+                data = bytes(range(256)) * 10
+                name = 'Prüfung Ω %d.bin' % n
+                m.add_attachment(data, maintype='application', subtype='octet-stream', filename=name)
+            path = os.path.join(out, 'py%d.eml' % n)
+            open(path, 'wb').write(m.as_bytes())
+            cases.append({'file': path, 'subject': 'Betreff ' + text.split('\n')[0], 'from_name': text[:5],
+                          'plain': text + '\n', 'html': ('<html><body><p>' + text + '</p></body></html>\n') if multipart else '',
+                          'multipart': multipart, 'name': name, 'sha256': hashlib.sha256(data).hexdigest() if multipart else ''})
+print(json.dumps(cases))
+)PY";
+  QString error;
+  const QByteArray json = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(json.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(json).array();
+  ASSERT_EQ(cases.size(), 16);
+  auto crlf = [](QString s) { return s.replace(u"\n"_qs, u"\r\n"_qs); };
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), c[u"subject"].toString());
+    EXPECT_EQ(MsgGetFromName(m), c[u"from_name"].toString());
+    QString plain = crlf(c[u"plain"].toString());
+    if (!c[u"multipart"].toBool()) plain.chop(2);  // the body's last line end
+    EXPECT_EQ(MsgGetPlainText(m), plain);
+    EXPECT_EQ(MsgGetHTMLText(m), crlf(c[u"html"].toString()));
+    TMsgPart *part = nullptr;
+    if (c[u"multipart"].toBool()) {
+      ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+      EXPECT_EQ(MsgAttachmentFileName(part), c[u"name"].toString());
+      EXPECT_EQ(Sha256(part->Data), c[u"sha256"].toString().toLatin1());
+    }
+    // Saved and read again: the same texts.
+    const QString again = Path(u"again.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, again));
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, again), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(back), MsgGetSubject(m));
+    EXPECT_EQ(MsgGetFromName(back), MsgGetFromName(m));
+    EXPECT_EQ(MsgGetPlainText(back), MsgGetPlainText(m));
+    EXPECT_EQ(MsgGetHTMLText(back), MsgGetHTMLText(m));
+    if (part) {
+      TMsgPart *backPart = nullptr;
+      ASSERT_EQ(MsgGetAttachment(back, 0, backPart), kMsgOk);
+      EXPECT_EQ(backPart->Data, part->Data);
+      EXPECT_EQ(MsgAttachmentFileName(backPart), MsgAttachmentFileName(part));
+    }
+  }
+  if (!testsupport::HaveProgram(u"mpack"_qs)) return;
+  QByteArray data;
+  for (int i = 0; i < 5000; ++i) data.append(char(i * 31));
+  const QString file = File(u"Bericht.dat"_qs, data);
+  const QString desc = File(u"desc.txt"_qs, "Hier ist der Bericht.\n");
+  const QString eml = Path(u"mpack.eml"_qs);
+  QProcess p;
+  p.start(u"mpack"_qs, {u"-s"_qs, u"Monatsbericht"_qs, u"-d"_qs, desc, u"-o"_qs, eml, file});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, eml), kMsgOk);
+  EXPECT_EQ(MsgGetSubject(m), u"Monatsbericht"_qs);
+  EXPECT_EQ(MsgGetPlainText(m), u"Hier ist der Bericht.\r\n"_qs);
+  TMsgPart *part = nullptr;
+  ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+  EXPECT_EQ(MsgAttachmentFileName(part), u"Bericht.dat"_qs);
+  EXPECT_EQ(part->Data, data);
+}
+
+// Part names of a received mail lead nowhere outside the folder its parts
+// are written to.
+TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
+  struct Case {
+    const char *name;
+    const char *bare;
+  };
+  const Case cases[] = {
+      {"../../x", "x"},         {"/abs/x", "x"},      {"C:\\x", "x"},
+      {"..", "attachment"},     {"", "attachment"},   {".", "attachment"},
+      {"a/..", "attachment"},   {"ok.png", "ok.png"}, {"dir\\..\\..\\y", "y"},
+      {"tab\tname", "tabname"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MsgSafeFileName(Q(c.name)), Q(c.bare));
+  }
+  const QByteArray png = PngBytes(Qt::green).toBase64();
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><img "
+      "src=\"cid:p1\"></body></html>\r\n";
+  const char *names[] = {"../../x", "/abs/x", "C:\\\\x"};
+  int i = 0;
+  for (const char *name : names) {
+    mail +=
+        "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <p" +
+        QByteArray::number(++i) + ">\r\nContent-Disposition: inline; filename=\"" + name +
+        "\"\r\n\r\n" + png + "\r\n";
+  }
+  mail += "--b--\r\n";
+  const QString inner = Path(u"a/b/c"_qs);
+  QDir().mkpath(inner);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  TMsgPart *part = nullptr;
+  for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k) {
+    EXPECT_EQ(MsgAttachmentFileName(part), u"x"_qs);
+    EXPECT_TRUE(MsgIsInlinePart(part));
+  }
+  ASSERT_EQ(MsgSaveHTMLToFile(m, inner + u"/page.htm"_qs), kMsgOk);
+  QStringList written;
+  QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) written << QDir(dir.path()).relativeFilePath(it.next());
+  written.sort();
+  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x"_qs}));
+  EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
+  const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
+  EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();
+}
+
+// The HTML file's encoding: byte-order mark, its declaration, UTF-8 when
+// well-formed, else Windows-1252.
+TEST_F(MsgEditTest, HtmlFilesAreReadByTheirEncoding) {
+  const QString text = u"Grüße € ½"_qs;
+  const QString body = u"<html><head>%1</head><body>"_qs;
+  struct Case {
+    const char *name;
+    QByteArray bytes;
+  };
+  QByteArray utf16le("\xFF\xFE");
+  const QString plainHtml = body.arg(QString()) + text + u"</body></html>"_qs;
+  utf16le.append(reinterpret_cast<const char *>(plainHtml.utf16()), plainHtml.size() * 2);
+  QByteArray cp1252 = (body.arg(QString()) + text + u"</body></html>"_qs).toLatin1();
+  cp1252.replace('?', '\x80');  // the euro sign of Windows-1252
+  QByteArray koi =
+      "<html><head><meta charset=\"koi8-r\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>";
+  const Case cases[] = {
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + plainHtml.toUtf8()},
+      {"UTF-16 LE with BOM", utf16le},
+      {"UTF-8 without declaration", plainHtml.toUtf8()},
+      {"Windows-1252 without declaration", cp1252},
+      {"declared koi8-r", koi},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = File(u"in.htm"_qs, c.bytes);
+    TMsg m;
+    ASSERT_EQ(MsgSetHTMLFromFile(m, file), kMsgOk);
+    const QString expected = c.bytes == koi ? u"Привет"_qs : text;
+    EXPECT_TRUE(MsgGetHTMLText(m).contains(expected)) << MsgGetHTMLText(m).toStdString();
+    const QString out = Path(u"out.htm"_qs);
+    ASSERT_EQ(MsgSaveHTMLToFile(m, out), kMsgOk);
+    TMsg again;
+    ASSERT_EQ(MsgSetHTMLFromFile(again, out), kMsgOk);
+    EXPECT_TRUE(MsgGetHTMLText(again).contains(expected));
+  }
+  TMsg m;
+  EXPECT_EQ(MsgSetHTMLFromFile(m, Path(u"missing.htm"_qs)), kMsgFileMissing);
+}
+
+// Text without a declared charset reads as UTF-8 when it is well-formed,
+// else as Windows-1252; a declared charset that does not fit its bytes
+// falls back the same way.
+TEST_F(MsgEditTest, UndeclaredTextReadsAsUtf8OrWindows1252) {
+  struct Case {
+    const char *name;
+    QByteArray contentType;
+    QByteArray body;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"undeclared UTF-8", "text/plain",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC",
+       "Grüße €"},
+      {"undeclared Windows-1252", "text/plain",
+       "Gr\xFC\xDF"
+       "e \x80",
+       "Grüße €"},
+      {"us-ascii with 8-bit bytes", "text/plain; charset=us-ascii",
+       "Gr\xFC\xDF"
+       "e",
+       "Grüße"},
+      {"unknown charset", "text/plain; charset=x-unknown",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße"},
+      {"koi8-r", "text/plain; charset=koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"iso-8859-1 kept as declared", "text/plain; charset=iso-8859-1", "\xC3\xA4", "Ã¤"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray mail =
+        "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: " +
+        c.contentType + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + c.body + "\r\n--b--\r\n";
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+    EXPECT_EQ(MsgGetPlainText(m), Q(c.text));
+  }
+}
+
+// An HTML part whose text declares no charset is written with the charset
+// of the plain-text rule, never as bare 8-bit text.
+TEST_F(MsgEditTest, EightBitHtmlGetsACharset) {
+  struct Case {
+    const char *html;
+    const char *charset;
+  };
+  const Case cases[] = {
+      {"<html><body>Grüße</body></html>", "iso-8859-1"},
+      {"<html><body>Grüße €</body></html>", "utf-8"},
+      {"<html><body>plain</body></html>", "utf-8"},  // well-formed UTF-8 as it stands
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.html);
+    TMsg m;
+    ASSERT_EQ(MsgSetBody(m, Q(c.html), dir.path()), kMsgOk);
+    const QString eml = Path(u"html.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    const QJsonObject d = Describe(eml);
+    for (const auto &v : d[u"parts"].toArray()) {
+      const QJsonObject p = v.toObject();
+      if (p[u"type"] == u"text/html"_qs) {
+        EXPECT_EQ(p[u"charset"].toString(), Q(c.charset));
+        EXPECT_EQ(p[u"text"].toString().trimmed(), Q(c.html));
+      }
+    }
+  }
+}
