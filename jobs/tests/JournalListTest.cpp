@@ -1,0 +1,286 @@
+// The journal window and its list over a job's journal file: result
+// filters, search, the actions' enabling, the recipient editor, assigning
+// rows to a group and exporting them.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSqlQuery>
+
+#include "core/db/TableProviders.h"
+#include "foundation/Language.h"
+#include "foundation/Notification.h"
+#include "jobs/JournalFile.h"
+#include "jobs/fmQZPProtokoll.h"
+#include "jobs/fmeProtokoll.h"
+#include "jobs/tests/JobsTestTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+using testsupport::WaitUntil;
+
+namespace {
+
+QByteArray Line(const QByteArray &to, const QByteArray &id, const QByteArray &result,
+                const QByteArray &date = "13.12.26", const QByteArray &time = "10:00:00") {
+  QByteArray out = to;
+  for (const QByteArray &f : {id, result, QByteArray("x"), date, time, QByteArray("30")})
+    out += '\0' + f;
+  return out + "\r\n";
+}
+
+class JournalList : public jobstest::MainDataFixture {
+ protected:
+  void SetUp() override {
+    MainDataFixture::SetUp();
+    ASSERT_TRUE(OpenDatabase());
+    CurrentLanguage = kLangGerman;
+  }
+  void TearDown() override {
+    form.reset();
+    JournalHooks = {};
+    MainDataFixture::TearDown();
+  }
+
+  // A recipient of group 1; its record id.
+  std::int32_t AddRecipient(const QString &name, const QString &first, const QString &kdNr) {
+    TEmpfaengerProvider p(MainData->QZPConnection());
+    TEmpfaengerProvider::TTexts texts;
+    texts[0] = kdNr;
+    texts[6] = name;
+    texts[7] = first;
+    EXPECT_TRUE(p.Insert(1, texts));
+    return p.RecId();
+  }
+
+  // A finished job of the kind with the journal file; opens its window.
+  void OpenJournal(const QByteArray &spr, int kind = 0) {
+    TAuftragProvider jobs(MainData->QZPConnection());
+    ASSERT_TRUE(jobs.Insert(u"4711"_s, u"J0000001"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 0)),
+                            u"Rundschreiben"_s, QDateTime(QDate(2026, 12, 13), QTime(10, 0)), 1, 12,
+                            100, 0, 3, kind));
+    QDir().mkpath(Ini->GetProtVerz());
+    QFile f(Ini->GetProtVerz() + u"/J0000001.spr"_s);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(spr);
+    f.close();
+    form = std::make_unique<TfrmDispProtokoll>(nullptr, Ini, jobs.RecId());
+    form->FormShow();
+    frame = form->Frame();
+  }
+
+  QStringList Column(int column) {
+    QStringList out;
+    TVirtualStringTree *tree = frame->vstStringTree;
+    tree->Model()->FetchAll();
+    for (TTreeNode *n = tree->GetFirst(); n; n = tree->GetNext(n))
+      out << tree->Model()->data(tree->Model()->IndexOf(n, column), Qt::DisplayRole).toString();
+    return out;
+  }
+  void Focus(int index) {
+    TVirtualStringTree *tree = frame->vstStringTree;
+    TTreeNode *n = tree->GetFirst();
+    for (int i = 0; i < index && n; ++i) n = tree->GetNext(n);
+    ASSERT_NE(n, nullptr);
+    tree->SetFocusedNode(n);
+    tree->SetSelected(n, true);
+    frame->UpdateActions(n);
+  }
+
+  std::unique_ptr<TfrmDispProtokoll> form;
+  TFrameProtokoll *frame = nullptr;
+};
+
+QByteArray EveryResult() {
+  const QByteArray results[] = {"Unbekannt",      "OK: 1",           "* Busy *",
+                                "* No Answer *",  "* Voice *",       "* No Ring *",
+                                "* Intercept *",  "* Call Failed *", "* Send-Fail *",
+                                "* Black-List *", "Noch offen",      "Sendung l\xe4uft"};
+  QByteArray out;
+  for (int code = 0; code < 12; ++code)
+    out += Line("+49 " + QByteArray::number(code), "", results[code]);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(JournalList, ResultFiltersShowTheirCodes) {
+  OpenJournal(EveryResult());
+  struct Case {
+    const char *button;
+    QStringList recipients;
+  };
+  const Case cases[] = {
+      {"rbAll",
+       {u"+49 0"_s, u"+49 1"_s, u"+49 2"_s, u"+49 3"_s, u"+49 4"_s, u"+49 5"_s, u"+49 6"_s,
+        u"+49 7"_s, u"+49 8"_s, u"+49 9"_s, u"+49 10"_s, u"+49 11"_s}},
+      {"rbSentOK", {u"+49 1"_s}},
+      {"rbError",
+       {u"+49 0"_s, u"+49 2"_s, u"+49 3"_s, u"+49 4"_s, u"+49 5"_s, u"+49 6"_s, u"+49 7"_s,
+        u"+49 8"_s, u"+49 9"_s, u"+49 10"_s, u"+49 11"_s}},
+      {"rbBusy", {u"+49 2"_s}},
+      {"rbCallFailed", {u"+49 7"_s}},
+      {"rbBlacklist", {u"+49 9"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.button);
+    auto *rb = frame->findChild<QRadioButton *>(QString::fromLatin1(c.button));
+    ASSERT_NE(rb, nullptr);
+    rb->click();
+    EXPECT_EQ(Column(3), c.recipients);
+  }
+  EXPECT_EQ(frame->rbBusy->text(), u"besetzt"_s);
+  EXPECT_EQ(frame->lblJobValue->text(), u"4711  Rundschreiben"_s);
+  EXPECT_EQ(frame->lblErrorsValue->text(), u"9"_s);
+  // The window's data set is untouched by the filter.
+  EXPECT_EQ(form->Journal().Records.size(), 12);
+}
+
+TEST_F(JournalList, LowerCaseSearchFindsMixedCaseAndClearingReloadsAtOnce) {
+  const std::int32_t id = AddRecipient(u"MüLLer"_s, u"Jan"_s, u"K-1"_s);
+  OpenJournal(Line("+49 1", QByteArray::number(id, 16), "OK: 1") + Line("+49 2", "", "OK: 1"));
+  EXPECT_EQ(Column(4).value(0), u"MüLLer, Jan"_s);
+  frame->edSearchFilter->setText(u"müll"_s);
+  ASSERT_TRUE(WaitUntil([this] { return frame->vstStringTree->RootNodeCount() == 1; }));
+  EXPECT_EQ(Column(3), QStringList{u"+49 1"_s});
+  frame->edSearchFilter->clear();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame->vstStringTree->RootNodeCount(), 2);
+}
+
+TEST_F(JournalList, ReportOnlyForFaxJobsEditOnlyForKnownRecipients) {
+  const std::int32_t id = AddRecipient(u"Muster"_s, u"Erika"_s, u"K-42"_s);
+  const QByteArray spr =
+      Line("+49 1", "", "OK: 1") + Line("+49 2", QByteArray::number(id, 16), "OK: 1");
+  struct Case {
+    int kind;
+    bool report;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.kind);
+    OpenJournal(spr, c.kind);
+    Focus(0);
+    EXPECT_EQ(frame->acSendebericht->isEnabled(), c.report);
+    EXPECT_FALSE(frame->acEditRecipient->isEnabled());
+    Focus(1);
+    EXPECT_TRUE(frame->acEditRecipient->isEnabled());
+    form.reset();
+  }
+  OpenJournal(spr, 0);
+  std::int32_t edited = 0, group = 0;
+  JournalHooks.EditRecipient = [&](std::int32_t kdId, std::int32_t grpId) {
+    edited = kdId;
+    group = grpId;
+  };
+  Focus(0);
+  frame->acDblClick->trigger();
+  EXPECT_EQ(edited, 0);
+  Focus(1);
+  frame->acDblClick->trigger();
+  EXPECT_EQ(edited, id);
+  EXPECT_EQ(group, 1);
+}
+
+TEST_F(JournalList, AssignToGroupFillsTheColumnOfTheJobKind) {
+  const std::int32_t known = AddRecipient(u"Muster"_s, u"Erika"_s, u"K-42"_s);
+  TGruppenProvider groups(MainData->QZPConnection());
+  ASSERT_TRUE(groups.InsertNew(u"Adressen"_s));
+  ASSERT_TRUE(groups.InsertNew(u"Aus dem Protokoll"_s));
+  const std::int32_t grpId = groups.RecId();
+  ASSERT_NE(grpId, 1);
+  struct Case {
+    int kind;
+    const char *column;
+    QByteArray address;
+  };
+  const Case cases[] = {{0, "KdFax", "+49 30 1"},
+                        {1, "KdSMS", "+49 170 1"},
+                        {2, "KdeMail", "a{b}.c@beispiel-mit-langem-namen.example.de"}};
+  int members = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.column);
+    OpenJournal(Line(c.address, QByteArray::number(known, 16), "OK: 1") +
+                    Line("x" + c.address, "", "* Busy *"),
+                c.kind);
+    JournalHooks.ShowGroups = [grpId](std::int32_t &g) {
+      g = grpId;
+      return true;
+    };
+    frame->acAssignToGroup->trigger();
+    members += 2;
+    QSqlQuery q(MainData->QZPConnection());
+    ASSERT_TRUE(q.exec(
+        u"select KdNr, KdFax, KdSMS, KdeMail from QZPKUNDEN where KdGrId=%1 order by KdId"_s.arg(
+            grpId)));
+    QList<QStringList> rows;
+    while (q.next())
+      rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toString()};
+    ASSERT_EQ(rows.size(), members);
+    const int col = c.kind + 1;
+    EXPECT_EQ(rows[members - 2][col], QString::fromLatin1(c.address));
+    EXPECT_EQ(rows[members - 2][0], u"K-42"_s);
+    EXPECT_EQ(rows[members - 1][0], QString());
+    for (int other = 1; other <= 3; ++other)
+      if (other != col) EXPECT_EQ(rows[members - 2][other], QString());
+    ASSERT_TRUE(q.exec(u"select GpMembers from QZPGRUPPEN where GpId=%1"_s.arg(grpId)));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), members);
+    form.reset();
+  }
+}
+
+TEST_F(JournalList, ExportWritesShownRowsAscendingQuotedUtf8WithCrLf) {
+  OpenJournal(Line("+49 3", "Zeta; AG", "* Busy *", "", "") + Line("+49 1", "Alpha", "* Busy *") +
+              Line("+49 2", "\"Beta\"", "OK: 7") + Line("+49 0", "M\\ller", "* Busy *"));
+  frame->rbBusy->click();
+  frame->vstStringTree->SetSortColumn(4);
+  frame->vstStringTree->SetSortDirection(sdDescending);
+  frame->ReloadTree();
+  EXPECT_EQ(Column(4), (QStringList{u"Zeta; AG"_s, u"MÖller"_s, u"Alpha"_s}));
+  const QString path = initest::FreshDir(u"export"_s) + u"/out.txt"_s;
+  JournalHooks.SaveFileName = [&](const QString &, const QString &name, const QString &ext) {
+    EXPECT_EQ(name, u"Sendeprotokoll-4711"_s);
+    EXPECT_EQ(ext, u"txt"_s);
+    return path;
+  };
+  frame->acExportToFile->trigger();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+  const QList<QByteArray> lines = bytes.split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].endsWith('\r'));
+  EXPECT_TRUE(lines[0].startsWith("+49 1;Alpha;besetzt;"));
+  EXPECT_TRUE(lines[1].startsWith("+49 0;M\xC3\x96ller;besetzt;"));
+  EXPECT_EQ(lines[2], QByteArray("+49 3;\"Zeta; AG\";besetzt;;\r"));
+
+  QProcess iconv;
+  iconv.start(u"iconv"_s, {u"-f"_s, u"UTF-8"_s, u"-t"_s, u"UTF-8"_s, path});
+  ASSERT_TRUE(iconv.waitForFinished(10000));
+  EXPECT_EQ(iconv.exitCode(), 0);
+  QProcess py;
+  py.start(
+      u"python3"_s,
+      {u"-c"_s,
+       u"import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8',newline=''),delimiter=';'))\nprint('|'.join(r[1] for r in rows), len(set(map(len,rows))))"_s,
+       path});
+  ASSERT_TRUE(py.waitForFinished(10000));
+  EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), u"Alpha|MÖller|Zeta; AG 1"_s);
+}
+
+TEST_F(JournalList, LanguageNotificationSwitchesTheCaptions) {
+  OpenJournal(Line("+49 1", "", "OK: 1"));
+  EXPECT_EQ(frame->vstStringTree->ColumnCaption(3), u"Empfänger"_s);
+  CurrentLanguage = kLangEnglish;
+  PostWindowMessage(form.get(), NotificationMessage, 0x3001, 0);
+  ASSERT_TRUE(
+      WaitUntil([this] { return frame->vstStringTree->ColumnCaption(3) == u"Recipient"_s; }));
+}
