@@ -8,14 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
 #include "foundation/Notification.h"
+#include "imaging/tiff/TIFFImage.h"
 #include "jobs/JournalFile.h"
+#include "jobs/dmQZPPrint.h"
 #include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmeProtokoll.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -283,4 +287,193 @@ TEST_F(JournalList, LanguageNotificationSwitchesTheCaptions) {
   PostWindowMessage(form.get(), NotificationMessage, 0x3001, 0);
   ASSERT_TRUE(
       WaitUntil([this] { return frame->vstStringTree->ColumnCaption(3) == u"Recipient"_s; }));
+}
+
+// ---- Printing ----------------------------------------------------------------------------
+
+namespace {
+
+QString RunTool(const QString &program, const QStringList &args, int *exitCode = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(60000);
+  if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int PdfPages(const QString &pdf) {
+  const QRegularExpressionMatch m =
+      QRegularExpression(u"Pages:\\s+(\\d+)"_s).match(RunTool(u"pdfinfo"_s, {pdf}));
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString PdfSize(const QString &pdf) {
+  const QRegularExpressionMatch m = QRegularExpression(u"Page size:\\s+([0-9.]+) x ([0-9.]+)"_s)
+                                        .match(RunTool(u"pdfinfo"_s, {pdf}));
+  return m.hasMatch() ? QString::number(qRound(m.captured(1).toDouble())) + u"x"_s +
+                            QString::number(qRound(m.captured(2).toDouble()))
+                      : QString();
+}
+
+void ExpectQpdfCheck(const QString &pdf) {
+  int rc = -1;
+  RunTool(u"qpdf"_s, {u"--check"_s, pdf}, &rc);
+  EXPECT_EQ(rc, 0) << pdf.toStdString();
+}
+
+// Pages of the text of a PDF (pdftotext -layout, pages split at form feed).
+QStringList PdfTextPages(const QString &pdf) {
+  QStringList pages = RunTool(u"pdftotext"_s, {u"-layout"_s, pdf, u"-"_s}).split(u'\f');
+  if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
+  return pages;
+}
+
+void WriteFax(const QString &path, int pages) {
+  TNoltTIFFFile file;
+  for (int i = 0; i < pages; ++i) {
+    QImage img(864, 1100, QImage::Format_Mono);
+    img.fill(1);
+    for (int y = 100 + 50 * i; y < 300 + 50 * i; ++y)
+      for (int x = 100; x < 400; ++x) img.setPixel(x, y, 0);
+    auto *page = new TNoltTIFFGraphic;
+    page->LoadFromBitmap(img);
+    file.Add(page);
+  }
+  file.SaveToFile(path);
+}
+
+}  // namespace
+
+class JournalPrint : public JournalList {
+ protected:
+  void SetUp() override {
+    JournalList::SetUp();
+    pdf = initest::FreshDir(u"pdf"_s) + u"/out.pdf"_s;
+    TdmMerowinPrint::PrintDialogHook = [this](QPrinter &printer) {
+      ++dialogs;
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      return true;
+    };
+  }
+  void TearDown() override {
+    TdmMerowinPrint::PrintDialogHook = nullptr;
+    JournalList::TearDown();
+  }
+  QString pdf;
+  int dialogs = 0;
+};
+
+TEST_F(JournalPrint, JournalOf200RowsPrintsEveryRowInFileOrderWithHeaderOnEachPage) {
+  QByteArray spr;
+  for (int i = 0; i < 200; ++i) {
+    const QByteArray nr = QByteArray::number(i).rightJustified(3, '0');
+    if (i == 7)
+      spr += Line("+49 " + nr, "Name" + nr, "* Busy *", "", "");
+    else
+      spr += Line("+49 " + nr, "Name" + nr, i % 3 ? "OK: 1" : "* Busy *");
+  }
+  OpenJournal(spr);
+  // What the list shows does not count.
+  frame->rbBusy->click();
+  frame->vstStringTree->SetSortColumn(3);
+  frame->vstStringTree->SetSortDirection(sdDescending);
+  frame->ReloadTree();
+  frame->acPrint->trigger();
+  ASSERT_EQ(dialogs, 1);
+  ExpectQpdfCheck(pdf);
+  EXPECT_EQ(PdfSize(pdf), u"595x842"_s);
+  const QStringList pages = PdfTextPages(pdf);
+  const int count = PdfPages(pdf);
+  EXPECT_EQ(pages.size(), count);
+  EXPECT_EQ(count, 4);
+  int next = 0;
+  for (int k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(pages[k].contains(u"Seite %1"_s.arg(k + 1)));
+    EXPECT_TRUE(pages[k].contains(u"Sendeprotokoll 4711 Rundschreiben"_s));
+    for (const QString &caption :
+         {u"Empfänger"_s, u"Kundenname"_s, u"Ergebnis"_s, u"Remote-Id"_s, u"Sendezeit"_s})
+      EXPECT_TRUE(pages[k].contains(caption)) << caption.toStdString();
+    for (const QString &line : pages[k].split(u'\n')) {
+      const QRegularExpressionMatch m = QRegularExpression(u"^\\+49 (\\d{3})\\s"_s).match(line);
+      if (!m.hasMatch()) continue;
+      EXPECT_EQ(m.captured(1).toInt(), next);
+      ++next;
+      if (m.captured(1) == u"007"_s) {
+        EXPECT_FALSE(line.contains(u"1899"_s));
+        EXPECT_FALSE(
+            QRegularExpression(u"\\d+\\.\\d+\\.\\d+|\\d+/\\d+/\\d+"_s).match(line).hasMatch())
+            << line.toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(next, 200);
+}
+
+TEST_F(JournalPrint, TransmissionReportGivesOneSheetPerTwoFaxPages) {
+  const std::int32_t id = AddRecipient(u"Muster"_s, u"Erika"_s, u"K-42"_s);
+  struct Case {
+    int pages;  // 0: no document
+    int sheets;
+  };
+  for (const Case c : {Case{1, 1}, Case{4, 3}, Case{0, 1}}) {
+    SCOPED_TRACE(c.pages);
+    Boxes.clear();
+    QDir().mkpath(Ini->GetAufVerz());
+    const QString tif = Ini->GetAufVerz() + u"/J0000001.tif"_s;
+    QFile::remove(tif);
+    if (c.pages > 0) WriteFax(tif, c.pages);
+    OpenJournal(Line("+49 30 1", QByteArray::number(id, 16), "OK: 4711"));
+    Focus(0);
+    frame->acSendebericht->trigger();
+    ExpectQpdfCheck(pdf);
+    EXPECT_EQ(PdfPages(pdf), c.sheets);
+    EXPECT_EQ(PdfSize(pdf), u"842x595"_s);
+    const QString images = RunTool(u"pdfimages"_s, {u"-list"_s, pdf});
+    EXPECT_EQ(images.split(u'\n', Qt::SkipEmptyParts).size() - 2, c.pages) << images.toStdString();
+    const QString text = PdfTextPages(pdf).join(u'\f');
+    EXPECT_TRUE(text.contains(u"K-42"_s));
+    EXPECT_TRUE(text.contains(u"Muster, Erika"_s));
+    EXPECT_EQ(text.contains(u"Seite 1"_s), true);
+    if (c.pages == 0) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Text,
+                u"Dokument nicht gefunden. Der Bericht wird ohne Dokument erstellt."_s);
+    } else {
+      EXPECT_TRUE(Boxes.isEmpty());
+      EXPECT_TRUE(text.contains(u"Seite %1"_s.arg(c.pages)));
+    }
+    form.reset();
+  }
+}
+
+TEST_F(JournalPrint, ReportHeadingsInEachLanguage) {
+  QDir().mkpath(Ini->GetAufVerz());
+  WriteFax(Ini->GetAufVerz() + u"/J0000001.tif"_s, 1);
+  struct Case {
+    int language;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {kLangGerman,
+       {u"Sendebericht"_s, u"Auftrag"_s, u"Empfänger"_s, u"Versand"_s, u"Dokument"_s, u"Seiten"_s,
+        u"Sendezeit"_s}},
+      {kLangEnglish,
+       {u"Send report"_s, u"Job"_s, u"Recipient"_s, u"Versand"_s, u"Document"_s, u"Pages"_s,
+        u"Sent on"_s}},
+      {kLangSpanish,
+       {u"El informe de emisión"_s, u"Tarea"_s, u"Recipient"_s, u"Document"_s, u"Envíado a las"_s,
+        u"Resultado"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.language);
+    CurrentLanguage = c.language;
+    OpenJournal(Line("+49 30 1", "", "OK: 4711"));
+    Focus(0);
+    frame->acSendebericht->trigger();
+    const QString text = PdfTextPages(pdf).join(u'\f');
+    for (const QString &t : c.texts) EXPECT_TRUE(text.contains(t)) << t.toStdString();
+    form.reset();
+  }
 }
