@@ -13,6 +13,12 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cups/cups.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
@@ -476,4 +482,109 @@ TEST_F(JournalPrint, ReportHeadingsInEachLanguage) {
     for (const QString &t : c.texts) EXPECT_TRUE(text.contains(t)) << t.toStdString();
     form.reset();
   }
+}
+
+namespace {
+
+// A print server of the test's own on a socket in a temporary folder, with
+// one queue whose device writes each job into a file.
+class TPrivateCups {
+ public:
+  TPrivateCups() : dir_(u"/tmp/mwcups-XXXXXX"_s) {
+    const QString d = dir_.path();
+    for (const char *sub : {"spool", "cache", "state", "tmp", "log", "sb/backend", "out"})
+      QDir().mkpath(d + u'/' + QString::fromLatin1(sub));
+    for (const char *sub : {"filter", "daemon", "cgi-bin", "monitor", "notifier", "driver"}) {
+      const QString target = u"/usr/lib/cups/"_s + QString::fromLatin1(sub);
+      if (QFileInfo::exists(target)) QFile::link(target, d + u"/sb/"_s + QString::fromLatin1(sub));
+    }
+    Write(u"sb/backend/savefile"_s,
+          "#!/bin/sh\n"
+          "[ $# -eq 0 ] && { echo 'file savefile \"Unknown\" \"Save to file\"'; exit 0; }\n"
+          "out=\"${DEVICE_URI#savefile:}\"\n"
+          "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi &&"
+          " mv \"$out.part\" \"$out\"\n");
+    QFile::setPermissions(d + u"/sb/backend/savefile"_s,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+    // The backend runs as an unprivileged user when the test runs as root.
+    QFile::setPermissions(d + u"/out"_s, QFileDevice::Permissions(0x7777));
+    Write(u"cupsd.conf"_s, (u"Listen %1/cups.sock\nLogLevel warn\n<Location />\n  Order "
+                            u"allow,deny\n  Allow all\n</Location>\n"_s.arg(d))
+                               .toUtf8());
+    QString files =
+        u"FileDevice Yes\nServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\n"
+        u"StateDir %1/state\nTempDir %1/tmp\nErrorLog %1/log/error_log\n"
+        u"AccessLog %1/log/access_log\nPageLog %1/log/page_log\nServerBin %1/sb\n"
+        u"DataDir /usr/share/cups\n"_s.arg(d);
+    if (geteuid() != 0) {
+      const passwd *user = getpwuid(geteuid());
+      const group *grp = getgrgid(getegid());
+      if (user && grp)
+        files += u"User %1\nGroup %2\nSystemGroup %2\n"_s.arg(QString::fromLocal8Bit(user->pw_name),
+                                                              QString::fromLocal8Bit(grp->gr_name));
+    }
+    Write(u"cups-files.conf"_s, files.toUtf8());
+    cupsd_.start(u"/usr/sbin/cupsd"_s,
+                 {u"-f"_s, u"-c"_s, d + u"/cupsd.conf"_s, u"-s"_s, d + u"/cups-files.conf"_s});
+    cupsd_.waitForStarted(10000);
+    testsupport::WaitUntil([this] { return QFileInfo::exists(Socket()); }, 10000);
+    cupsSetServer(Socket().toLocal8Bit().constData());
+    qputenv("CUPS_SERVER", Socket().toLocal8Bit());
+    QProcess lpadmin;
+    lpadmin.setProcessEnvironment(Env());
+    lpadmin.start(u"lpadmin"_s, {u"-p"_s, u"mwjournal"_s, u"-E"_s, u"-v"_s,
+                                 u"savefile:"_s + Output(), u"-m"_s, u"raw"_s});
+    lpadmin.waitForFinished(20000);
+    ok_ = cupsd_.state() == QProcess::Running && lpadmin.exitCode() == 0;
+  }
+  ~TPrivateCups() {
+    cupsSetServer(nullptr);
+    qunsetenv("CUPS_SERVER");
+    cupsd_.terminate();
+    if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
+    cupsd_.waitForFinished(5000);
+  }
+  bool Ok() const { return ok_; }
+  QString Socket() const { return dir_.path() + u"/cups.sock"_s; }
+  QString Output() const { return dir_.path() + u"/out/job.pdf"_s; }
+  QString Log() const {
+    QFile f(dir_.path() + u"/log/error_log"_s);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+ private:
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"CUPS_SERVER"_s, Socket());
+    return env;
+  }
+  void Write(const QString &name, const QByteArray &bytes) {
+    QFile f(dir_.path() + u'/' + name);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+  }
+  QTemporaryDir dir_;
+  QProcess cupsd_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(JournalPrint, JournalPrintedToAQueueArrives) {
+  TPrivateCups cups;
+  ASSERT_TRUE(cups.Ok()) << cups.Log().toStdString();
+  TdmMerowinPrint::PrintDialogHook = [](QPrinter &printer) {
+    printer.setOutputFormat(QPrinter::NativeFormat);
+    printer.setPrinterName(u"mwjournal"_s);
+    return printer.printerName() == u"mwjournal"_s;
+  };
+  QByteArray spr;
+  for (int i = 0; i < 80; ++i) spr += Line("+49 " + QByteArray::number(i), "", "OK: 1");
+  OpenJournal(spr);
+  frame->acPrint->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(cups.Output()); }, 60000))
+      << cups.Log().toStdString();
+  ExpectQpdfCheck(cups.Output());
+  EXPECT_EQ(PdfPages(cups.Output()), 2);
 }
