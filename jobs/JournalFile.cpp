@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <climits>
+#include <memory>
 #include <optional>
 
 #include "core/db/TableProviders.h"
@@ -51,7 +54,9 @@ QDateTime SendTimeOf(const QString &date, const QString &time, int defaultYear) 
   const QDate qd(*year, *month, *day);
   const QTime qt(*hour, *minute, *second);
   if (!qd.isValid() || !qt.isValid()) return {};
-  return QDateTime(qd, qt);
+  // The station's wall-clock time as it stands, without a zone: read as
+  // local time each value would look up the zone rules on disk.
+  return QDateTime(qd, qt, Qt::UTC);
 }
 
 }  // namespace
@@ -163,11 +168,42 @@ QString JournalRecipientName(const QString &lastName, const QString &firstName) 
   return lastName + u", "_s + firstName;
 }
 
+namespace {
+
+// The look-up statement, and one read transaction around all look-ups of a
+// file: each statement on its own would take and drop the file's locks.
+struct TLookupStatement {
+  explicit TLookupStatement(TEmpfaengerProvider &provider)
+      : connection(provider.QZConnection()), query(connection) {
+    query.setForwardOnly(true);
+    prepared = query.prepare(u"select KdName, KdVorname from %1 where %2=?"_s.arg(
+        provider.TableName(), provider.PrimaryKey()));
+    inTransaction = prepared && connection.transaction();
+  }
+  ~TLookupStatement() {
+    query.finish();
+    if (inTransaction) connection.commit();
+  }
+  QSqlDatabase connection;
+  QSqlQuery query;
+  bool prepared = false;
+  bool inTransaction = false;
+};
+
+}  // namespace
+
 TJournalLookup ProviderLookup(TEmpfaengerProvider &provider) {
-  return [&provider](std::int32_t recId, QString &name) {
-    if (!provider.Find(recId)) return false;
-    name = JournalRecipientName(provider.RecName(), provider.RecVorname());
-    return true;
+  // One statement prepared for the whole file, the id bound each time.
+  auto statement = std::make_shared<TLookupStatement>(provider);
+  return [statement](std::int32_t recId, QString &name) {
+    if (!statement->prepared) return false;
+    QSqlQuery &query = statement->query;
+    query.bindValue(0, recId);
+    if (!query.exec()) throw EInOutError(query.lastError().text());
+    const bool found = query.next();
+    if (found) name = JournalRecipientName(query.value(0).toString(), query.value(1).toString());
+    query.finish();
+    return found;
   };
 }
 

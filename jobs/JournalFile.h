@@ -42,7 +42,9 @@ struct TJournalLine {
   QString RecIdText;  // field 1, trimmed, with the German 7-bit letters mapped
   QString RemoteId;   // what follows the first colon of the result
   std::int32_t ResultCode = 0;
-  QDateTime SendTime;  // invalid when the line gives none
+  // The wall-clock time the file gives, held zone-less (Qt::UTC, never
+  // converted); invalid when the line gives none.
+  QDateTime SendTime;
   std::int32_t Duration = 0;
 };
 

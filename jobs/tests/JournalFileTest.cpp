@@ -77,7 +77,7 @@ QList<TRow> RowsOf(const TClientDataSet &ds) {
         {JournalValue(ds, i, jfPrKdId).toInt(), JournalValue(ds, i, jfPrRecipient).toString(),
          JournalValue(ds, i, jfPrKundenName).toString(),
          JournalValue(ds, i, jfPrRemoteId).toString(), JournalValue(ds, i, jfPrResultCode).toInt(),
-         t.isNull() ? QString() : t.toDateTime().toString(Qt::ISODate),
+         t.isNull() ? QString() : t.toDateTime().toString(u"yyyy-MM-ddTHH:mm:ss"_s),
          JournalValue(ds, i, jfPrDuration).toInt()});
   }
   return out;
