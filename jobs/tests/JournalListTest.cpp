@@ -588,3 +588,46 @@ TEST_F(JournalPrint, JournalPrintedToAQueueArrives) {
   ExpectQpdfCheck(cups.Output());
   EXPECT_EQ(PdfPages(cups.Output()), 2);
 }
+
+TEST_F(JournalList, MissingJournalRaisesAndNoWindowStays) {
+  TAuftragProvider jobs(MainData->QZPConnection());
+  ASSERT_TRUE(jobs.Insert(u"4711"_s, u"J0000009"_s, {}, u"Ohne"_s, {}, 1, 1, 1, 0, 0, 0));
+  EXPECT_THROW(ShowJournal(Ini, jobs.RecId()), EInOutError);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(
+      QApplication::topLevelWidgets().isEmpty() ||
+      std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                   [](QWidget *w) { return qobject_cast<TfrmDispProtokoll *>(w) != nullptr; }));
+}
+
+TEST_F(JournalList, ClosingMaximisedKeepsTheStoredRectangleAndSavesTheLayout) {
+  Ini->SetWindowRect(u"Protocol"_s, TRect{50, 60, 50 + 800, 60 + 500});
+  OpenJournal(Line("+49 1", "", "OK: 1"));
+  form->show();
+  form->showMaximized();
+  ASSERT_TRUE(WaitUntil([this] { return form->isMaximized(); }));
+  frame->vstStringTree->SetColumnWidth(3, 222);
+  form->hide();
+  const TRect kept = Ini->GetWindowRect(u"Protocol"_s);
+  EXPECT_EQ(kept.Left, 50);
+  EXPECT_EQ(kept.Top, 60);
+  EXPECT_EQ(kept.Width(), 800);
+  QFile layout(Ini->GetUserDataDir() + u"/Layout.ini"_s);
+  ASSERT_TRUE(layout.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(layout.readAll());
+  EXPECT_TRUE(text.contains(u"[Protocol]"_s));
+  EXPECT_TRUE(text.contains(u",222"_s));
+  // Not maximised, the window's place is kept.
+  form->showNormal();
+  form->setGeometry(QRect(70, 80, 700, 450));
+  form->hide();
+  EXPECT_EQ(Ini->GetWindowRect(u"Protocol"_s).Width(), form->GetFormRect().width());
+  EXPECT_NE(Ini->GetWindowRect(u"Protocol"_s).Width(), 800);
+}
+
+TEST_F(JournalList, ExportThatCannotBeCreatedRaisesAndWritesNothing) {
+  OpenJournal(Line("+49 1", "", "OK: 1"));
+  const QString path = initest::FreshDir(u"export"_s) + u"/missing/out.txt"_s;
+  EXPECT_THROW(frame->ExportToFile(path), EInOutError);
+  EXPECT_FALSE(QFileInfo::exists(path));
+}
