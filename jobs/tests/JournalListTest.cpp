@@ -631,3 +631,17 @@ TEST_F(JournalList, ExportThatCannotBeCreatedRaisesAndWritesNothing) {
   EXPECT_THROW(frame->ExportToFile(path), EInOutError);
   EXPECT_FALSE(QFileInfo::exists(path));
 }
+
+TEST_F(JournalPrint, CancelledPrintDialogPrintsNothing) {
+  TdmMerowinPrint::PrintDialogHook = [this](QPrinter &) {
+    ++dialogs;
+    return false;
+  };
+  OpenJournal(Line("+49 1", "", "OK: 1"));
+  Focus(0);
+  frame->acPrint->trigger();
+  frame->acSendebericht->trigger();
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_FALSE(QFileInfo::exists(pdf));
+  EXPECT_TRUE(Boxes.isEmpty());
+}
