@@ -31,6 +31,7 @@
 #include "foundation/lists/TreeState.h"
 #include "jobs/JobPackage.h"
 #include "jobs/fmNewJob.h"
+#include "jobs/fmQZPProtokoll.h"
 
 using namespace Qt::StringLiterals;
 
@@ -439,10 +440,9 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
     for (TRule &r : rules) r.enabled = r.enabled && CanDoAction(selected.front(), r.code);
   }
   for (const TRule &r : rules) r.action->setEnabled(r.enabled);
-  // Showing a document and the journal window come with their own windows;
-  // until then their actions stay off.
+  // Showing a document comes with its own window; until then its action
+  // stays off.
   acShow->setEnabled(false);
-  acProtokoll->setEnabled(false);
   // Sending again needs the wizard's page of the job's kind.
   bool again = false;
   if (count == 1 && Position(selected.front()))
@@ -754,11 +754,13 @@ void TFrameAuftraege::acProtokollExecute() {
     MsgBox(MB_ICONWARNING, LangStr(kNoJournal));
     return;
   }
-  // The journal window comes with its own Part of the program.
+  ShowJournal(&Ini(), DataOf(node).RecId);
 }
 
 void TFrameAuftraege::acDblClickExecute() {
-  // Opening the journal or the document comes with their windows.
+  // Showing the document comes with its own window.
+  TTreeNode *node = vstStringTree->FocusedNode();
+  if (CanDoAction(node, aaProtokoll)) ShowJournal(&Ini(), DataOf(node).RecId);
 }
 
 void TFrameAuftraege::acCleanUpExecute() {

@@ -3,12 +3,14 @@
 // clean-up, restore, refresh all, a refused row update, two running copies.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,8 +23,11 @@
 #include "foundation/Language.h"
 #include "foundation/Notification.h"
 #include "jobs/JobPackage.h"
+#include "jobs/JournalFile.h"
 #include "jobs/fmQZPOffice.h"
+#include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmeAuftraege.h"
+#include "jobs/fmeProtokoll.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "platform/CopyChannel.h"
 #include "tests/support/TestSupport.h"
@@ -419,6 +424,63 @@ TEST_F(JobList, StatusOverThreeJobsUnpacksEachJournal) {
   }
   Settle();
   EXPECT_TRUE(Notifications.contains(ncJobChanged));
+}
+
+TEST_F(JobList, AfterTheStatusQueryTheJournalWindowShowsTheServersJournal) {
+  StartStandin();
+  const QString nr = ServerJob(u"T1"_s);
+  ASSERT_FALSE(nr.isEmpty());
+  ASSERT_TRUE(ControlJob(Standin->Port(),
+                         u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
+                         u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
+                             .toUtf8()));
+  const int rec = AddRow(u"T1"_s, 1, kNow.addDays(-1), nr);
+  Reload();
+  TTreeNode *node = NodeOf(rec);
+  Frame->DoStatus({node});
+  ASSERT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+  Settle();
+  Frame->vstStringTree->SetFocusedNode(node);
+  Frame->vstStringTree->SetSelected(node, true);
+  Frame->UpdateActions(node);
+  ASSERT_TRUE(Frame->acProtokoll->isEnabled());
+
+  // The recipients of the journal file as the reader gives them.
+  QFile f(Ini->GetProtVerz() + u"/T1.spr"_s);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QStringList expected;
+  for (const QByteArray &line : f.readAll().split('\n')) {
+    const TJournalLine parsed =
+        ParseJournalLine(line.endsWith('\r') ? line.chopped(1) : line, 2026);
+    if (!parsed.Recipient.isEmpty()) expected << parsed.Recipient;
+  }
+  ASSERT_FALSE(expected.isEmpty());
+
+  QStringList shown;
+  QString summary, sent;
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *form = qobject_cast<TfrmDispProtokoll *>(QApplication::activeModalWidget());
+    if (!form || seen) return;
+    seen = true;
+    TFrameProtokoll *journal = form->Frame();
+    for (TTreeNode *n = journal->vstStringTree->GetFirst(); n;
+         n = journal->vstStringTree->GetNext(n))
+      shown << journal->vstStringTree->Model()
+                   ->data(journal->vstStringTree->Model()->IndexOf(n, 3), Qt::DisplayRole)
+                   .toString();
+    summary = journal->lblJobValue->text();
+    sent = journal->lblSentValue->text();
+    form->reject();
+  });
+  poll.start(10);
+  Frame->acDblClick->trigger();
+  poll.stop();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(summary, nr + u"  Rundschreiben"_s);
+  EXPECT_EQ(sent, u"4"_s);
 }
 
 TEST_F(JobList, ReleaseOfActiveAndParkedJobs) {

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "jobs/fmQZPOffice.h"
+#include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmeAuftraege.h"
+#include "jobs/fmeProtokoll.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,6 +43,28 @@ TEST_CHILD_ROUTINE(OfficeScreenshot) {
           30000))
     return 3;
   // Let the window manager-less server map and paint it.
+  bool painted = false;
+  QTimer::singleShot(500, [&] { painted = true; });
+  WaitUntil([&] { return painted; }, 5000);
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+  return shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT")) ? 0 : 4;
+}
+
+// The child: the journal window of the job MEROWIN_JOURNAL_JOB, grabbed
+// once its list shows every row of the fixture.
+TEST_CHILD_ROUTINE(JournalScreenshot) {
+  TdmQZPMainData mainData;
+  if (!mainData.InitApplication()) return 2;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  CurrentLanguage = mainData.IniFile()->GetSprache();
+  TfrmDispProtokoll form(nullptr, mainData.IniFile(),
+                         qEnvironmentVariableIntValue("MEROWIN_JOURNAL_JOB"));
+  form.FormShow();
+  form.show();
+  if (!WaitUntil(
+          [&] { return form.isVisible() && form.Frame()->vstStringTree->RootNodeCount() == 8; },
+          30000))
+    return 3;
   bool painted = false;
   QTimer::singleShot(500, [&] { painted = true; });
   WaitUntil([&] { return painted; }, 5000);
@@ -140,6 +164,52 @@ TEST_F(Screenshots, MainWindowWithJobsInEveryStatusInGermanAndEnglish) {
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"DISPLAY"_s, xvfb.Display());
     env.insert(u"MEROWIN_SCREENSHOT"_s, png);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    QString why;
+    EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
+  }
+}
+
+TEST_F(Screenshots, JournalWindowOnAFixtureInGermanAndEnglish) {
+  if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(OpenDatabase());
+  Ini->SetWindowRect(u"Protocol"_s, TRect{40, 30, 40 + 900, 30 + 560});
+  TEmpfaengerProvider recipients(MainData->QZPConnection());
+  TEmpfaengerProvider::TTexts texts;
+  for (int i = 1; i <= 0x2B; ++i) {
+    texts[6] = i == 0x2A ? u"Muster"_s : i == 0x2B ? u"Beispiel"_s : u"N%1"_s.arg(i);
+    texts[7] = i == 0x2A ? u"Erika"_s : u"Hans"_s;
+    ASSERT_TRUE(recipients.Insert(1, texts));
+  }
+  TAuftragProvider p(MainData->QZPConnection());
+  ASSERT_TRUE(p.Insert(u"4711042"_s, u"J0001042"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 30)),
+                       u"Newsletter Dezember"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 35)), 2, 8,
+                       20480, 0, 4, 0));
+  const int job = p.RecId();
+  QDir().mkpath(Ini->GetProtVerz());
+  ASSERT_TRUE(
+      QFile::copy(TEST_DATA(u"journal-window.spr"_s), Ini->GetProtVerz() + u"/J0001042.spr"_s));
+  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
+  QDir().mkpath(folder);
+  for (const auto &[language, tag] :
+       {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}}) {
+    SCOPED_TRACE(tag);
+    Ini->SetSprache(language);
+    TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+    const QString png = folder + u"/journal-window-"_s + QLatin1String(tag) + u".png"_s;
+    QFile::remove(png);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"JournalScreenshot"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"DISPLAY"_s, xvfb.Display());
+    env.insert(u"MEROWIN_SCREENSHOT"_s, png);
+    env.insert(u"MEROWIN_JOURNAL_JOB"_s, QString::number(job));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {});
