@@ -767,6 +767,8 @@ void TfrmDocView::changeEvent(QEvent *e) {
 }
 
 bool TfrmDocView::eventFilter(QObject *o, QEvent *e) {
+  // The template filters the whole application, also while we build.
+  if (!scbFax || !imFax || !actPrint) return TfrmQZVorlage::eventFilter(o, e);
   if (o == pnlToolbar && e->type() == QEvent::MouseButtonDblClick) {
     FShowAdrFrame = !FShowAdrFrame;
     pbBorder->update();

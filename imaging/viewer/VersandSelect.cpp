@@ -187,10 +187,14 @@ void TframeVersandSelect::SetColorMode(int value) {
   if (value == -1) pnlColormode->setVisible(false);
 }
 
-void TframeVersandSelect::AddHistoryEntry(const QString &entry) {
+bool TframeVersandSelect::AddHistoryEntry(const QString &entry) {
   auto it = std::lower_bound(FHistory.begin(), FHistory.end(), entry, LessNoCase);
-  if (it != FHistory.end() && QString::compare(*it, entry, Qt::CaseInsensitive) == 0) return;
+  if (it != FHistory.end() && QString::compare(*it, entry, Qt::CaseInsensitive) == 0) return false;
   FHistory.insert(it, entry);
+  return true;
+}
+
+void TframeVersandSelect::AddHistoryItem(const QString &entry) {
   const QString name = entry.section(u'|', 0, 0), number = entry.section(u'|', 1);
   cbRecipientHistory->addItem(name.isEmpty() ? number : name + u", "_s + number);
   const int i = cbRecipientHistory->count() - 1;
@@ -202,6 +206,7 @@ void TframeVersandSelect::SetHistory(const QString &value) {
   FHistory.clear();
   const QStringList lines = value.split(QRegularExpression(u"\r\n|\n|\r"_s), Qt::SkipEmptyParts);
   for (const QString &line : lines) AddHistoryEntry(line);
+  for (const QString &entry : FHistory) AddHistoryItem(entry);
   SetLanguage(CurrentLanguage);
   cbRecipientHistory->setCurrentIndex(-1);
 }
@@ -222,7 +227,9 @@ void TframeVersandSelect::AddRow(const QString &number, const QString &name) {
 
 void TframeVersandSelect::AddToListClick() {
   if (edNummer->text().isEmpty()) return;
-  AddHistoryEntry(edName->text() + u'|' + edNummer->text());
+  const QString entry = edName->text() + u'|' + edNummer->text();
+  // The box shows every entry the history gains, each item with its own data.
+  if (AddHistoryEntry(entry)) AddHistoryItem(entry);
   AddRow(edNummer->text(), edName->text());
   edNummer->clear();
   edName->clear();

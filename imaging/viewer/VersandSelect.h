@@ -60,7 +60,8 @@ class TframeVersandSelect : public QFrame {
   bool eventFilter(QObject *o, QEvent *e) override;
 
  private:
-  void AddHistoryEntry(const QString &entry);
+  bool AddHistoryEntry(const QString &entry);
+  void AddHistoryItem(const QString &entry);
   void AddRow(const QString &number, const QString &name);
   void AddParts(QString value);
   void UpdateHeight();
