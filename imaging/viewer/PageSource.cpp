@@ -199,5 +199,12 @@ QImage RenderPdfPage(QPdfDocument *doc, int page0, QSize size, int rotation) {
       break;
   }
   o.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-  return doc->render(page0, size, o);
+  const QImage page = doc->render(page0, size, o);
+  if (page.isNull()) return page;
+  // The engine leaves unpainted paper transparent; paper is white.
+  QImage paper(page.size(), QImage::Format_RGB32);
+  paper.fill(Qt::white);
+  QPainter p(&paper);
+  p.drawImage(0, 0, page);
+  return paper;
 }
