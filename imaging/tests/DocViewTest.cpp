@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -378,6 +380,28 @@ TEST_F(DocViewTest, JorvSecurityDisablesEveryPrint) {
     EXPECT_EQ(f.actPrint->isEnabled(), !security);
   }
   DocViewActions().PrintTiffFile = nullptr;
+}
+
+TEST_F(DocViewTest, DateCalendarShowsTwoMonthsSideBySide) {
+  TNoltTIFFFile tiff;
+  FillFax(tiff, 1, 100, 100);
+  TfrmDocView f;
+  f.SetDocument(&tiff, nullptr, QString());
+  f.SetModes(pm_SendDateTime, bm_OKCancel);
+  f.frameVersandSelect->SetDocType(0);
+  f.SetSendDateTime(QDateTime(QDate::currentDate().addDays(3), QTime(14, 30)));
+  f.show();
+  f.sbDateDrop->click();
+  ASSERT_TRUE(f.pnlCalendar && f.pnlCalendar->isVisible());
+  EXPECT_EQ(f.pnlCalendar->width(), 2 * f.calLeft->sizeHint().width() + 6);
+  const QDate shown = f.dtpDate->date();
+  EXPECT_EQ(f.calLeft->monthShown(), shown.month());
+  EXPECT_EQ(f.calRight->monthShown(), shown.addMonths(1).month());
+  const QDate pick = shown.addMonths(1);
+  emit f.calRight->clicked(pick);
+  EXPECT_EQ(f.dtpDate->date(), pick);
+  EXPECT_FALSE(f.pnlCalendar->isVisible());
+  EXPECT_EQ(f.SendDateTime(), QDateTime(pick, QTime(14, 30)));
 }
 
 // ---- pixels ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -265,10 +266,14 @@ void TfrmDocView::BuildPanels() {
   auto *dl = new QHBoxLayout(pnlDateTime);
   dl->setContentsMargins(0, 0, 0, 0);
   dtpDate = new QDateEdit(pnlDateTime);
-  dtpDate->setCalendarPopup(true);
+  dtpDate->setCalendarPopup(false);
+  sbDateDrop = new QToolButton(pnlDateTime);
+  sbDateDrop->setArrowType(Qt::DownArrow);
+  connect(sbDateDrop, &QToolButton::clicked, this, [this] { DropDownCalendar(); });
   dtpTime = new QTimeEdit(pnlDateTime);
   dtpTime->setDisplayFormat(u"HH:mm"_s);
   dl->addWidget(dtpDate);
+  dl->addWidget(sbDateDrop);
   dl->addWidget(dtpTime);
   for (QWidget *w : {static_cast<QWidget *>(lblSendDateTime), static_cast<QWidget *>(rbSendNow),
                      static_cast<QWidget *>(rbSendLater), static_cast<QWidget *>(pnlDateTime)})
@@ -668,6 +673,46 @@ void TfrmDocView::SaveAs() {
   } catch (const std::exception &e) {
     MsgBox(MB_ICONERROR, QString::fromUtf8(e.what()));
   }
+}
+
+void TfrmDocView::DropDownCalendar() {
+  if (!pnlCalendar) {
+    pnlCalendar = new QFrame(this, Qt::Popup);
+    pnlCalendar->setFrameShape(QFrame::Box);
+    auto *l = new QHBoxLayout(pnlCalendar);
+    l->setContentsMargins(2, 2, 2, 2);
+    l->setSpacing(2);
+    calLeft = new QCalendarWidget(pnlCalendar);
+    calRight = new QCalendarWidget(pnlCalendar);
+    l->addWidget(calLeft);
+    l->addWidget(calRight);
+    // The right month always follows the left one.
+    connect(calLeft, &QCalendarWidget::currentPageChanged, this, [this](int y, int m) {
+      const QDate next = QDate(y, m, 1).addMonths(1);
+      calRight->setCurrentPage(next.year(), next.month());
+    });
+    connect(calRight, &QCalendarWidget::currentPageChanged, this, [this](int y, int m) {
+      const QDate prev = QDate(y, m, 1).addMonths(-1);
+      calLeft->setCurrentPage(prev.year(), prev.month());
+    });
+    for (QCalendarWidget *c : {calLeft, calRight})
+      connect(c, &QCalendarWidget::clicked, this, [this](QDate d) {
+        dtpDate->setDate(d);
+        pnlCalendar->hide();
+      });
+  }
+  for (QCalendarWidget *c : {calLeft, calRight}) {
+    c->setDateRange(dtpDate->minimumDate(), dtpDate->maximumDate());
+    c->setSelectedDate(dtpDate->date());
+  }
+  const QDate shown = dtpDate->date();
+  calLeft->setCurrentPage(shown.year(), shown.month());
+  calRight->setCurrentPage(shown.addMonths(1).year(), shown.addMonths(1).month());
+  // Twice the calendar's width plus 6, as the single-month picker would grow.
+  const int w = calLeft->sizeHint().width();
+  pnlCalendar->setFixedWidth(2 * w + 6);
+  pnlCalendar->move(dtpDate->mapToGlobal(QPoint(0, dtpDate->height())));
+  pnlCalendar->show();
 }
 
 void TfrmDocView::SetSendDateTime(const QDateTime &value) {

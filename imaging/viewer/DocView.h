@@ -163,6 +163,11 @@ class TfrmDocView : public TfrmQZVorlage {
   QRadioButton *rbSendNow = nullptr, *rbSendLater = nullptr;
   QFrame *pnlDateTime = nullptr;
   QDateEdit *dtpDate = nullptr;
+  // Opens the date calendar: two months side by side.
+  QToolButton *sbDateDrop = nullptr;
+  QFrame *pnlCalendar = nullptr;
+  class QCalendarWidget *calLeft = nullptr, *calRight = nullptr;
+  void DropDownCalendar();
   QTimeEdit *dtpTime = nullptr;
   QFrame *pnlImage = nullptr;
   QScrollArea *scbFax = nullptr;
