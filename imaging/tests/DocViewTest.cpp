@@ -273,9 +273,31 @@ TEST_F(DocViewTest, PagingAndCtrlDel) {
 TEST_F(DocViewTest, StartPageBeyondTheDocumentIsRefused) {
   TNoltTIFFFile tiff;
   FillFax(tiff, 1, 100, 100);
+  {
+    TfrmDocView f;
+    f.SetDocument(&tiff, nullptr, QString());
+    EXPECT_THROW(f.SetCurrentPage(2), EMerowinError);
+  }
+  // Shown with that start page: the message, then page 1.
+  TShowDocParams p;
+  InitShowDocParams(p);
+  p.StartPage = 5;
+  QString label;
+  Run(&tiff, nullptr, QString(), p, [&](TfrmDocView *f) {
+    label = f->lblPage->text();
+    f->btnClose->click();
+  });
+  EXPECT_EQ(boxes, QStringList{u"Page not found"_s});
+  EXPECT_EQ(label, u"1/1"_s);
+}
+
+TEST_F(DocViewTest, PrintAndSaveWaitForTheirConversions) {
+  TNoltTIFFFile tiff;
+  FillFax(tiff, 1, 100, 100);
   TfrmDocView f;
   f.SetDocument(&tiff, nullptr, QString());
-  EXPECT_THROW(f.SetCurrentPage(2), EMerowinError);
+  EXPECT_FALSE(f.sbPrint->isEnabled());
+  EXPECT_FALSE(f.sbSaveAs->isEnabled());
 }
 
 TEST_F(DocViewTest, AltShowsOnlyTheWaitForMoreButton) {

@@ -359,10 +359,25 @@ void TfrmDocView::SetLanguage(int language) {
 
 void TfrmDocView::SetJorvSecurity(bool on) {
   FJorvSecurity = on;
-  sbSaveAs->setEnabled(!on);
-  actPrint->setEnabled(!on);
-  sbPrint->setEnabled(!on);
   sbstationery->setEnabled(!on);
+  UpdateActionButtons();
+}
+
+void TfrmDocView::UpdateActionButtons() {
+  // Printing and saving a TIFF or MetaDoc live with the document
+  // conversions; until they are handed in, their buttons stay disabled.
+  const TDocViewActions &a = DocViewActions();
+  const bool canPrint = !FPDFFilename.isEmpty() ? bool(a.PrintPdfFile)
+                        : FTiffFile             ? bool(a.PrintTiffFile)
+                        : FMetaDoc              ? bool(a.PrintMetaDoc)
+                                                : false;
+  const bool canSave = !FPDFFilename.isEmpty() ? true
+                       : FTiffFile             ? bool(a.SaveTiffAs)
+                       : FMetaDoc              ? bool(a.SaveMetaDocAs)
+                                               : false;
+  actPrint->setEnabled(!FJorvSecurity && canPrint);
+  sbPrint->setEnabled(actPrint->isEnabled());
+  sbSaveAs->setEnabled(!FJorvSecurity && canSave);
 }
 
 bool TfrmDocView::SetDocument(TNoltTIFFFile *tiff, TMetaDoc *metaDoc, const QString &pdf) {
@@ -404,6 +419,7 @@ bool TfrmDocView::SetDocument(TNoltTIFFFile *tiff, TMetaDoc *metaDoc, const QStr
     else if (metaDoc)
       FSource = std::make_unique<TMetaDocPageSource>(metaDoc);
   }
+  UpdateActionButtons();
   return true;
 }
 
@@ -465,10 +481,14 @@ void TfrmDocView::showEvent(QShowEvent *e) {
   FCurrentPage = 0;
   try {
     ApplyDocType();
-    if (FCurrentPage == 0) SetCurrentPage(FStartPage);
-  } catch (...) {
+  } catch (const EMerowinError &e) {
+    // An exception must not cross the event loop: the start page outside
+    // the document is said, and the first page shows instead.
     QApplication::restoreOverrideCursor();
-    throw;
+    MsgBox(MB_ICONERROR, e.Message());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FStartPage = 1;
+    if (PageCount() > 0) SetCurrentPage(1);
   }
   QApplication::restoreOverrideCursor();
 }
@@ -622,7 +642,7 @@ void TfrmDocView::TurnPage() {
 }
 
 void TfrmDocView::Print() {
-  if (FJorvSecurity) return;
+  if (!actPrint->isEnabled()) return;
   TDocViewActions &a = DocViewActions();
   if (FPDFCanvas) {
     if (a.PrintPdfFile) a.PrintPdfFile(FPDFFilename);

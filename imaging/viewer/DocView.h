@@ -194,6 +194,7 @@ class TfrmDocView : public TfrmQZVorlage {
 
  private:
   void BuildToolbar();
+  void UpdateActionButtons();
   void BuildPanels();
   void BuildButtons();
   void ApplyModes(TPanelMode panel, TButtonMode buttons);
