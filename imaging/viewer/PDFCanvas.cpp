@@ -93,9 +93,6 @@ TPDFCanvas::TPDFCanvas(QWidget *owner) : QAbstractScrollArea(owner) {
   viewport()->setCursor(Qt::ArrowCursor);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   connect(this, &TPDFCanvas::PageRendered, this, &TPDFCanvas::OnRendered, Qt::QueuedConnection);
-  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int) {
-    // Our own scroll rules run through ScrollMessage; the bar moves only there.
-  });
 }
 
 TPDFCanvas::~TPDFCanvas() {
