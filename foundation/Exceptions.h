@@ -19,3 +19,11 @@ class EConvertError : public EMerowinError {
  public:
   using EMerowinError::EMerowinError;
 };
+
+// The silent abort: raised to leave a routine after the user has already
+// been told why (or needs no telling). Error handlers let it pass without a
+// message of their own.
+class EAbort : public EMerowinError {
+ public:
+  EAbort() : EMerowinError(QStringLiteral("Operation aborted")) {}
+};

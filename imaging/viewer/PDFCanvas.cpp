@@ -1,0 +1,488 @@
+#include "imaging/viewer/PDFCanvas.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <cmath>
+
+#include "imaging/viewer/DocViewParams.h"
+#include "imaging/viewer/PageSource.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kBorderH = 4;
+constexpr int kBorderV = 8;
+constexpr int kLineDelta = 40;
+}  // namespace
+
+// ---- import -----------------------------------------------------------------
+
+TPDFImport::TPDFImport() : FDoc(std::make_unique<QPdfDocument>()) {}
+
+int TPDFImport::OpenImportFile(const QString &fileName, int, const QString &) {
+  FImported = false;
+  // A protected file stays closed: the viewer never asks for its password.
+  FDoc->setPassword(QString());
+  const QPdfDocument::Error e = FDoc->load(fileName);
+  return e == QPdfDocument::Error::None ? 0 : -int(e);
+}
+
+int TPDFImport::ImportPDFFile(int, double, double) {
+  if (FDoc->status() != QPdfDocument::Status::Ready) return -1;
+  FImported = true;
+  return FDoc->pageCount();
+}
+
+QString TPDFImport::GetDynaPDFVersion() {
+  return QLibraryInfo::version().toString();
+}
+
+void TPDFImport::Close() {
+  FImported = false;
+  FDoc->close();
+}
+
+// ---- errors and layout ------------------------------------------------------
+
+int AppendErrorEntries(QStringList &log, int maxCount, const QList<TPDFErrorEntry> &entries) {
+  int taken = 0;
+  for (const TPDFErrorEntry &e : entries) {
+    if (log.size() >= maxCount) break;
+    if (e.Page > 0)
+      log << u"Page %1: %2, ObjNum: %3, Offset: %4"_s.arg(e.Page, 5, 10, QChar(u'0'))
+                 .arg(e.Message)
+                 .arg(e.ObjNum)
+                 .arg(e.Offset);
+    else
+      log << u"%1, ObjNum: %2, Offset: %3"_s.arg(e.Message).arg(e.ObjNum).arg(e.Offset);
+    ++taken;
+  }
+  return taken;
+}
+
+TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation) {
+  TPDFLayout l;
+  const bool turned = rotation == 90 || rotation == 270;
+  int y = kBorderV, maxW = 0;
+  for (QSizeF s : pointSizes) {
+    if (turned) s.transpose();
+    const QSize px(std::max(1, int(std::lround(s.width() * zoom))),
+                   std::max(1, int(std::lround(s.height() * zoom))));
+    l.Pages << QRect(QPoint(kBorderH, y), px);
+    y += px.height() + kBorderV;
+    maxW = std::max(maxW, px.width());
+  }
+  l.DocumentSize = QSize(maxW + 2 * kBorderH, y);
+  // Narrower pages are centred on the widest.
+  for (QRect &r : l.Pages) r.moveLeft(kBorderH + (maxW - r.width()) / 2);
+  return l;
+}
+
+// ---- the view ---------------------------------------------------------------
+
+std::function<QString()> TPDFCanvas::EngineVersion = [] { return TPDFImport::GetDynaPDFVersion(); };
+
+TPDFCanvas::TPDFCanvas(QWidget *owner) : QAbstractScrollArea(owner) {
+  FPool.setMaxThreadCount(2);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::ArrowCursor);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(this, &TPDFCanvas::PageRendered, this, &TPDFCanvas::OnRendered, Qt::QueuedConnection);
+}
+
+TPDFCanvas::~TPDFCanvas() {
+  // No render may outlive the document it reads.
+  FPool.clear();
+  FPool.waitForDone();
+}
+
+void TPDFCanvas::Loaded() {
+  try {
+    const QString error = CheckPdfEngineVersion(EngineVersion());
+    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+    if (const QScreen *s = screen()) FResolution = int(std::lround(s->logicalDotsPerInchX()));
+    if (FResolution < 72) FResolution = 72;
+    FHaveCache = true;
+  } catch (const std::exception &e) {
+    FInitError = QString::fromUtf8(e.what());
+    FHaveCache = false;
+  }
+  SetAutoScroll(FAutoScroll);
+}
+
+void TPDFCanvas::SetAutoScroll(bool value) {
+  FAutoScroll = value;
+  const Qt::ScrollBarPolicy p = value ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  setVerticalScrollBarPolicy(p);
+  setHorizontalScrollBarPolicy(p);
+  InitScrollBars();
+}
+
+void TPDFCanvas::SetBackColor(const QColor &c) {
+  FBackColor = c;
+  Redraw();
+}
+
+void TPDFCanvas::AddError(const QString &message) {
+  if (FErrors.size() < FErrMaxCount) {
+    FErrors << message;
+    if (OnError) OnError(this);
+  }
+}
+
+bool TPDFCanvas::InitBaseObjects(int) {
+  if (!FHaveCache) return false;
+  FErrors.clear();
+  FOldPage = 0;
+  FZoomMode = false;
+  FHavePos = false;
+  FPageCount = FPDF.GetInPageCount();
+  FPointSizes.clear();
+  QPdfDocument *doc = FPDF.Document();
+  for (int i = 0; i < FPageCount; ++i) {
+    const QSizeF s = doc->pagePointSize(i);
+    if (s.isEmpty()) {
+      FPageCount = 0;
+      break;
+    }
+    FPointSizes << s;
+  }
+  FFirstPage = FPageCount > 0 ? 1 : 0;
+  if (FFirstPage <= 0 || FPageCount <= 0) {
+    FPageCount = 0;
+    return false;
+  }
+  ++FGeneration;
+  ClearCache();
+  Relayout(false);
+  ScrollTo(FFirstPage);
+  viewport()->setCursor(Qt::OpenHandCursor);
+  return true;
+}
+
+void TPDFCanvas::CloseFile() {
+  FPool.clear();
+  FPool.waitForDone();
+  ++FGeneration;
+  ClearCache();
+  FPDF.Close();
+  FErrors.clear();
+  viewport()->setCursor(Qt::ArrowCursor);
+  FFirstPage = FPageCount = 0;
+  FPointSizes.clear();
+  FLayout = TPDFLayout();
+  verticalScrollBar()->setRange(0, 0);
+  horizontalScrollBar()->setRange(0, 0);
+  verticalScrollBar()->setEnabled(false);
+  horizontalScrollBar()->setEnabled(false);
+  Redraw();
+}
+
+double TPDFCanvas::ZoomFactor() const {
+  if (FZoomMode || FPointSizes.isEmpty()) return FZoom;
+  const bool turned = FRotate == 90 || FRotate == 270;
+  double maxW = 0, maxH = 0;
+  for (QSizeF s : FPointSizes) {
+    if (turned) s.transpose();
+    maxW = std::max(maxW, s.width());
+    maxH = std::max(maxH, s.height());
+  }
+  const QSize vp = viewport()->size();
+  if (FPageScale == 1) return std::max(0.01, (vp.height() - 2.0 * kBorderV) / maxH);
+  return std::max(0.01, (vp.width() - 2.0 * kBorderH) / maxW);
+}
+
+void TPDFCanvas::Relayout(bool keepPage) {
+  const int page = keepPage ? CurrentPage() : 0;
+  const double oldH = std::max(1, FLayout.DocumentSize.height());
+  const int oldPos = verticalScrollBar()->value();
+  FLayout = CalculatePDFLayout(FPointSizes, ZoomFactor(), FRotate);
+  InitScrollBars();
+  if (keepPage && page > 0) {
+    // Keep the same share of the document at the top of the view.
+    SetPos(true, int(std::lround(oldPos * FLayout.DocumentSize.height() / oldH)));
+  }
+  Redraw();
+}
+
+void TPDFCanvas::InitScrollBars() {
+  const QSize vp = viewport()->size();
+  QScrollBar *v = verticalScrollBar(), *h = horizontalScrollBar();
+  v->setRange(0, std::max(0, FLayout.DocumentSize.height() - vp.height()));
+  v->setPageStep(std::max(1, vp.height()));
+  v->setSingleStep(kLineDelta);
+  h->setRange(0, std::max(0, FLayout.DocumentSize.width() - vp.width()));
+  h->setPageStep(std::max(1, vp.width()));
+  h->setSingleStep(kLineDelta);
+  v->setEnabled(v->maximum() > 0);
+  h->setEnabled(h->maximum() > 0);
+}
+
+void TPDFCanvas::SetPos(bool vertical, int pos) {
+  QScrollBar *b = vertical ? verticalScrollBar() : horizontalScrollBar();
+  b->setValue(std::clamp(pos, b->minimum(), b->maximum()));
+  Redraw();
+}
+
+int TPDFCanvas::ScrollPos(bool vertical) const {
+  return vertical ? verticalScrollBar()->value() : horizontalScrollBar()->value();
+}
+
+void TPDFCanvas::Zoom(double value) {
+  if (!FHaveCache) return;
+  FZoomMode = true;
+  FZoom = value;
+  FOldPage = 0;
+  ClearCache();
+  Relayout(true);
+}
+
+void TPDFCanvas::SetPageScale(int value) {
+  if (!FZoomMode && value == FPageScale) return;
+  const int page = CurrentPage();
+  FZoomMode = false;
+  FPageScale = value;
+  ClearCache();
+  Relayout(false);
+  SetPos(false, 0);
+  if (page > 0) ScrollTo(page);
+}
+
+void TPDFCanvas::SetRotate(int degrees) {
+  const int page = CurrentPage();
+  FRotate = ((degrees % 360) + 360) % 360;
+  ClearCache();
+  Relayout(false);
+  if (page > 0) ScrollTo(page);
+}
+
+int TPDFCanvas::PagePosition(int pageNum) const {
+  if (pageNum < 1 || pageNum > FLayout.Pages.size()) return 0;
+  return FLayout.Pages[pageNum - 1].top() - kBorderV;
+}
+
+void TPDFCanvas::ScrollTo(int pageNum) {
+  if (!FHaveCache || FLayout.Pages.isEmpty()) return;
+  FHavePos = false;
+  SetPos(true, PagePosition(pageNum));
+}
+
+int TPDFCanvas::CurrentPage() const {
+  if (FLayout.Pages.isEmpty()) return 0;
+  const int y = verticalScrollBar()->value();
+  // The page that fills the top of the view, past its upper border.
+  for (int i = 0; i < FLayout.Pages.size(); ++i)
+    if (FLayout.Pages[i].bottom() + kBorderV / 2 > y + kBorderV) return i + 1;
+  return int(FLayout.Pages.size());
+}
+
+void TPDFCanvas::ScrollMessage(bool vertical, int code, int trackPos) {
+  if (!FHaveCache || !FAutoScroll) return;
+  QScrollBar *b = vertical ? verticalScrollBar() : horizontalScrollBar();
+  int pos = b->value();
+  switch (code) {
+    case 0:
+      pos -= b->singleStep();
+      break;
+    case 1:
+      pos += b->singleStep();
+      break;
+    case 2:
+      pos -= b->pageStep();
+      break;
+    case 3:
+      pos += b->pageStep();
+      break;
+    case 4:
+    case 5:
+      pos = trackPos;
+      break;
+    case 6:
+      pos = 0;
+      break;
+    case 7:
+      pos = b->maximum();
+      break;
+    default:
+      return;  // end scroll
+  }
+  SetPos(vertical, pos);
+  if (OnScroll) OnScroll(this, vertical, code, b->value(), CurrentPage());
+}
+
+void TPDFCanvas::resizeEvent(QResizeEvent *e) {
+  QAbstractScrollArea::resizeEvent(e);
+  if (FHaveCache && !FPointSizes.isEmpty()) {
+    if (!FZoomMode) ClearCache();
+    Relayout(true);
+  } else {
+    InitScrollBars();
+  }
+  if (OnResize) OnResize(this);
+}
+
+void TPDFCanvas::keyPressEvent(QKeyEvent *e) {
+  if (!FHaveCache) return;
+  if (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) {
+    if (OnKeyDown) OnKeyDown(this, e);
+    return;
+  }
+  const int page = CurrentPage();
+  switch (e->key()) {
+    case Qt::Key_PageUp:
+      if (page <= 1)
+        ScrollMessage(true, 2);
+      else
+        ScrollTo(page - 1);
+      break;
+    case Qt::Key_PageDown:
+      if (page < FPageCount)
+        ScrollTo(page + 1);
+      else
+        ScrollMessage(true, 3);
+      break;
+    case Qt::Key_End:
+      FHavePos = false;
+      if (FPageCount == 1)
+        SetPos(true, verticalScrollBar()->maximum());
+      else
+        ScrollTo(FPageCount);
+      break;
+    case Qt::Key_Home:
+      ScrollTo(1);
+      break;
+    case Qt::Key_Up:
+      ScrollMessage(true, 0);
+      break;
+    case Qt::Key_Down:
+      ScrollMessage(true, 1);
+      break;
+    case Qt::Key_Left:
+      ScrollMessage(false, 0);
+      break;
+    case Qt::Key_Right:
+      ScrollMessage(false, 1);
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(e);
+      break;
+  }
+  e->accept();
+  if (OnKeyDown) OnKeyDown(this, e);
+}
+
+void TPDFCanvas::wheelEvent(QWheelEvent *e) {
+  if (!FHaveCache) return;
+  bool handled = FAutoScroll;
+  if (FAutoScroll) ScrollMessage(true, e->angleDelta().y() < 0 ? 1 : 0);
+  if (OnMouseWheel) OnMouseWheel(this, e, handled);
+  e->setAccepted(handled);
+}
+
+void TPDFCanvas::mousePressEvent(QMouseEvent *e) {
+  if (e->button() == Qt::LeftButton && FPageCount > 0) {
+    FHavePos = true;
+    FDragPos = e->position().toPoint();
+    viewport()->setCursor(Qt::ClosedHandCursor);
+  }
+}
+
+void TPDFCanvas::mouseMoveEvent(QMouseEvent *e) {
+  if (FHavePos && (e->buttons() & Qt::LeftButton)) {
+    const QPoint d = e->position().toPoint() - FDragPos;
+    FDragPos = e->position().toPoint();
+    SetPos(false, horizontalScrollBar()->value() - d.x());
+    SetPos(true, verticalScrollBar()->value() - d.y());
+  }
+}
+
+void TPDFCanvas::mouseReleaseEvent(QMouseEvent *) {
+  FHavePos = false;
+  viewport()->setCursor(FPageCount > 0 ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
+
+void TPDFCanvas::paintEvent(QPaintEvent *) {
+  QPainter p(viewport());
+  p.fillRect(viewport()->rect(), FBackColor);
+  if (!FHaveCache || FLayout.Pages.isEmpty()) {
+    if (OnPaint) OnPaint(this, p, 0);
+    return;
+  }
+  const QPoint off(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  // Centre a document narrower than the view.
+  const int dx = std::max(0, (viewport()->width() - FLayout.DocumentSize.width()) / 2);
+  const QRect view(off, viewport()->size());
+  for (int i = 0; i < FLayout.Pages.size(); ++i) {
+    const QRect r = FLayout.Pages[i];
+    if (!r.intersects(view)) continue;
+    const QRect target = r.translated(-off + QPoint(dx, 0));
+    const CacheKey key{i + 1, r.width(), r.height(), FRotate};
+    auto it = FCache.find(key);
+    if (it != FCache.end()) {
+      p.drawImage(target.topLeft(), *it);
+      FLru.removeOne(key);
+      FLru << key;
+    } else {
+      p.fillRect(target, Qt::white);
+      RequestRender(i + 1, r.size());
+    }
+  }
+  const int page = CurrentPage();
+  if (OnPaint) OnPaint(this, p, page);
+  if (page != FOldPage) {
+    FOldPage = page;
+    if (OnNewPage) OnNewPage(this, page);
+  }
+}
+
+void TPDFCanvas::RequestRender(int page, QSize size) {
+  const CacheKey key{page, size.width(), size.height(), FRotate};
+  if (FPending.contains(key)) return;
+  FPending.insert(key);
+  QPdfDocument *doc = FPDF.Document();
+  const quint64 generation = FGeneration;
+  const int rotation = FRotate;
+  FPool.start([this, doc, generation, page, size, rotation] {
+    const QImage img = RenderPdfPage(doc, page - 1, size, rotation);
+    // Handed over by a queued signal: the GUI thread owns the cache and the log.
+    emit PageRendered(generation, page, size, rotation, img);
+  });
+}
+
+void TPDFCanvas::OnRendered(quint64 generation, int page, QSize size, int rotation, QImage image) {
+  const CacheKey key{page, size.width(), size.height(), rotation};
+  FPending.remove(key);
+  if (generation != FGeneration) return;  // a closed document's page
+  if (image.isNull()) {
+    const int before = int(FErrors.size());
+    AppendErrorEntries(FErrors, FErrMaxCount, {{page, u"Cannot render page"_s, 0, 0}});
+    if (FErrors.size() > before && OnError) OnError(this);
+    return;
+  }
+  if (rotation != FRotate) return;
+  FCache.insert(key, image);
+  FLru.removeOne(key);
+  FLru << key;
+  FCacheBytes += image.sizeInBytes();
+  Evict();
+  Redraw();
+}
+
+void TPDFCanvas::Evict() {
+  while (FCacheBytes > FCacheLimit && FLru.size() > 1) {
+    const CacheKey k = FLru.takeFirst();
+    FCacheBytes -= FCache.value(k).sizeInBytes();
+    FCache.remove(k);
+  }
+}
+
+void TPDFCanvas::ClearCache() {
+  FCache.clear();
+  FLru.clear();
+  FCacheBytes = 0;
+}

@@ -1,0 +1,192 @@
+#pragma once
+// TPDFCanvas: the PDF page view. Pages are stacked from top to bottom with
+// a border around each, laid out from their point sizes; only the pages in
+// view are rendered, on worker threads, at the current zoom and rotation,
+// and the rendered images are kept in a cache bounded in bytes. Qt PDF
+// (QPdfDocument) parses and renders; everything else is ours.
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPdfDocument>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+
+// The document side of the view: what the viewer calls to import a file.
+class TPDFImport {
+ public:
+  TPDFImport();
+  void SetImportFlags(unsigned flags) { FImportFlags = flags; }
+  // Starts an empty output document; nothing is written, the view only reads.
+  bool CreateNewPDF(const QString &) { return true; }
+  // Loads the file; a password is never asked. 0 on success, negative on error.
+  int OpenImportFile(const QString &fileName, int pwdType, const QString &password);
+  // Makes the opened file's pages the document's pages; negative on error.
+  int ImportPDFFile(int destPage, double scaleX, double scaleY);
+  int GetInPageCount() const { return FImported ? FDoc->pageCount() : 0; }
+  // The engine's version, checked when the view loads.
+  static QString GetDynaPDFVersion();
+  QPdfDocument *Document() const { return FDoc.get(); }
+  void Close();
+
+ private:
+  std::unique_ptr<QPdfDocument> FDoc;
+  unsigned FImportFlags = 0;
+  bool FImported = false;
+};
+
+// One entry of the engine's error log.
+struct TPDFErrorEntry {
+  int Page = 0;  // 0: not tied to a page
+  QString Message;
+  int ObjNum = 0;
+  int Offset = 0;
+};
+// Appends as many entries to log as fit within maxCount lines; the number taken.
+int AppendErrorEntries(QStringList &log, int maxCount, const QList<TPDFErrorEntry> &entries);
+
+// Stacked page layout for a zoom (pixels per point) and rotation.
+struct TPDFLayout {
+  QList<QRect> Pages;  // in document pixels
+  QSize DocumentSize;
+};
+TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation);
+
+class TPDFCanvas : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  explicit TPDFCanvas(QWidget *owner = nullptr);
+  ~TPDFCanvas() override;
+
+  // Once after creation: checks the engine, makes the cache; on failure
+  // InitError holds the message and the view only paints its background.
+  void Loaded();
+  QString InitError() const { return FInitError; }
+  // For the tests: the engine version Loaded checks.
+  static std::function<QString()> EngineVersion;
+
+  // Waits for running renders first: importing replaces the document they read.
+  TPDFImport *PDFInstance() {
+    FPool.waitForDone();
+    return &FPDF;
+  }
+  bool InitBaseObjects(int flags);
+  void CloseFile();
+
+  bool AutoScroll() const { return FAutoScroll; }
+  void SetAutoScroll(bool value);
+  QColor BackColor() const { return FBackColor; }
+  void SetBackColor(const QColor &c);
+  int MaxErrCount() const { return FErrMaxCount; }
+  void SetMaxErrCount(int n) { FErrMaxCount = n; }
+  QStringList &ErrorLog() { return FErrors; }
+  void AddError(const QString &message);
+  int FirstPage() const { return FFirstPage; }
+  int PageCount() const { return FPageCount; }
+  int Resolution() const { return FResolution; }
+  bool ZoomMode() const { return FZoomMode; }
+  bool UseScrollWindow() const { return FScrollWindow; }
+  void SetUseScrollWindow(bool v) { FScrollWindow = v; }
+
+  void Zoom(double value);  // pixels per point
+  double ZoomFactor() const;
+  // 0 fit to width, 1 fit to height.
+  int PageScale() const { return FPageScale; }
+  void SetPageScale(int value);
+  void SetRotate(int degrees);
+  int GetRotate() const { return FRotate; }
+  void ScrollTo(int pageNum);
+  void DisplayFirstPage() { ScrollTo(FFirstPage); }
+  void Redraw() { viewport()->update(); }
+
+  // The page at the top of the view, from 1; 0 without pages.
+  int CurrentPage() const;
+  int PagePosition(int pageNum) const;
+  int ScrollPos(bool vertical) const;
+  const TPDFLayout &Layout() const { return FLayout; }
+
+  // A scroll request as the scroll bars send them (the codes of Windows'
+  // scroll messages): 0 line up, 1 line down, 2 page up, 3 page down,
+  // 4 thumb position, 5 thumb track, 6 top, 7 bottom, 8 end scroll.
+  void ScrollMessage(bool vertical, int code, int trackPos = 0);
+
+  // Bytes the cache of rendered pages may hold.
+  void SetCacheLimit(qint64 bytes) { FCacheLimit = bytes; }
+  qint64 CacheBytes() const { return FCacheBytes; }
+  int PendingRenders() const { return int(FPending.size()); }
+
+  std::function<void(QObject *)> OnError;
+  std::function<void(QObject *, int)> OnNewPage;
+  std::function<void(QObject *, QPainter &, int)> OnPaint;
+  std::function<void(QObject *, bool vertical, int code, int pos, int page)> OnScroll;
+  std::function<void(QObject *, QWheelEvent *, bool &handled)> OnMouseWheel;
+  std::function<void(QObject *, QKeyEvent *)> OnKeyDown;
+  std::function<void(QObject *)> OnResize;
+
+ signals:
+  // Crosses from a render thread to the GUI thread.
+  void PageRendered(quint64 generation, int page, QSize size, int rotation, QImage image);
+
+ protected:
+  void paintEvent(QPaintEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+  void wheelEvent(QWheelEvent *e) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
+  void scrollContentsBy(int, int) override { viewport()->update(); }
+
+ private:
+  struct CacheKey {
+    int page;
+    int width;
+    int height;
+    int rotation;
+    friend bool operator==(const CacheKey &, const CacheKey &) = default;
+  };
+  friend size_t qHash(const CacheKey &k, size_t seed) {
+    return qHashMulti(seed, k.page, k.width, k.height, k.rotation);
+  }
+  void Relayout(bool keepPage);
+  void InitScrollBars();
+  void RequestRender(int page, QSize size);
+  void OnRendered(quint64 generation, int page, QSize size, int rotation, QImage image);
+  void ClearCache();
+  void Evict();
+  void SetPos(bool vertical, int pos);
+
+  TPDFImport FPDF;
+  bool FHaveCache = false;
+  bool FAutoScroll = true;
+  QColor FBackColor = QColor(48, 48, 48);
+  int FErrMaxCount = 100;
+  QStringList FErrors;
+  int FFirstPage = 0;
+  bool FHavePos = false;
+  QPoint FDragPos;
+  QString FInitError;
+  int FOldPage = 0;
+  int FPageCount = 0;
+  int FResolution = 96;
+  bool FScrollWindow = true;
+  bool FZoomMode = false;
+  double FZoom = 1;
+  int FPageScale = 0;
+  int FRotate = 0;
+  QList<QSizeF> FPointSizes;
+  TPDFLayout FLayout;
+
+  QThreadPool FPool;
+  quint64 FGeneration = 1;
+  QHash<CacheKey, QImage> FCache;
+  QList<CacheKey> FLru;  // least recently used first
+  QSet<CacheKey> FPending;
+  qint64 FCacheBytes = 0;
+  qint64 FCacheLimit = 96ll << 20;
+};
