@@ -71,7 +71,7 @@ QVariant ReadText(SQLHSTMT stmt, SQLUSMALLINT column) {
   return text;
 }
 
-TFieldType FieldTypeOf(SQLSMALLINT sqlType) {
+TSourceFieldType FieldTypeOf(SQLSMALLINT sqlType) {
   switch (sqlType) {
     case SQL_SMALLINT:
     case SQL_TINYINT:

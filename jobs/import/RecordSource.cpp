@@ -6,7 +6,7 @@
 
 #include "jobs/import/LocaleFormats.h"
 
-TFieldKind FieldKindOf(TFieldType type) {
+TFieldKind FieldKindOf(TSourceFieldType type) {
   switch (type) {
     case ftSmallint:
     case ftInteger:
@@ -38,7 +38,7 @@ QString TRecordSource::DisplayText(int field, const QLocale &locale) const {
   return DisplayText(Value(field), Field(field).DataType, locale);
 }
 
-QString TRecordSource::DisplayText(const QVariant &value, TFieldType type, const QLocale &locale) {
+QString TRecordSource::DisplayText(const QVariant &value, TSourceFieldType type, const QLocale &locale) {
   if (!value.isValid() || value.isNull()) return {};
   switch (value.typeId()) {
     case QMetaType::Double:

@@ -24,9 +24,10 @@ class EImportSourceError : public EMerowinError {
   using EMerowinError::EMerowinError;
 };
 
-// Data types of source fields, named as the data-access layer of the
+// Data types of import source fields (apart from the database schema's
+// TFieldType), named as the data-access layer of the
 // original names them: the conditions compare by the kind behind them.
-enum TFieldType {
+enum TSourceFieldType {
   ftUnknown,
   ftString,
   ftSmallint,
@@ -48,11 +49,11 @@ enum TFieldType {
 
 // The kind by which a condition compares a field.
 enum class TFieldKind { Text, Integer, Float, DateTime };
-TFieldKind FieldKindOf(TFieldType type);
+TFieldKind FieldKindOf(TSourceFieldType type);
 
 struct TSourceField {
   QString Name;
-  TFieldType DataType = ftString;
+  TSourceFieldType DataType = ftString;
   int Size = 0;  // characters of a string field, 0 for the others
 };
 
@@ -87,7 +88,7 @@ class TRecordSource {
   // The value as the preview shows it and as a condition compares it:
   // numbers and dates in the locale's form.
   QString DisplayText(int field, const QLocale &locale = QLocale()) const;
-  static QString DisplayText(const QVariant &value, TFieldType type, const QLocale &locale);
+  static QString DisplayText(const QVariant &value, TSourceFieldType type, const QLocale &locale);
 };
 
 // A table model over a source for previews: the records are read in batches
