@@ -1,7 +1,9 @@
 // Reading a 200,000-line CSV file and a 200,000-record dBase file through
 // the import's record source, next to Python's csv module and dbfread on the
 // same files. The counter "ratio" is Python's time divided by ours (above 1:
-// we are faster); "python_s" is Python's time for one whole read.
+// we are faster); "python_s" is Python's time for one whole read. The CSV
+// file is read twice: as text into one reused string (how the import reads
+// it) and as a QVariant per value.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -128,14 +130,24 @@ for _ in range(3):
 print(best)
 )";
 
-void ReadAll(TRecordSource &source) {
+enum class TRead { Text, Variant };
+
+void ReadAll(TRecordSource &source, TRead read) {
   source.Open();
+  QString text;
   for (bool ok = source.First(); ok; ok = source.Next())
-    for (int i = 0; i < source.FieldCount(); ++i) benchmark::DoNotOptimize(source.Value(i));
+    for (int i = 0; i < source.FieldCount(); ++i) {
+      if (read == TRead::Text) {
+        source.ReadText(i, text);
+        benchmark::DoNotOptimize(text.constData());
+      } else {
+        benchmark::DoNotOptimize(source.Value(i));
+      }
+    }
   source.Close();
 }
 
-template <typename Table>
+template <typename Table, TRead read = TRead::Variant>
 void Run(benchmark::State &state, const QString &file, const char *python) {
   QElapsedTimer timer;
   qint64 ns = 0;
@@ -150,7 +162,7 @@ void Run(benchmark::State &state, const QString &file, const char *python) {
       t.HeaderLine = 1;
       t.FirstDataLine = 2;
     }
-    ReadAll(t);
+    ReadAll(t, read);
     ns += timer.nsecsElapsed();
     ++runs;
   }
@@ -163,6 +175,9 @@ void Run(benchmark::State &state, const QString &file, const char *python) {
 }
 
 void BM_ImportCsv200k(benchmark::State &state) {
+  Run<TDelimiterTable, TRead::Text>(state, CsvFile(), kPythonCsv);
+}
+void BM_ImportCsv200kVariant(benchmark::State &state) {
   Run<TDelimiterTable>(state, CsvFile(), kPythonCsv);
 }
 void BM_ImportDbf200k(benchmark::State &state) {
@@ -170,6 +185,7 @@ void BM_ImportDbf200k(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ImportCsv200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportCsv200kVariant)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportDbf200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -52,7 +52,7 @@ QString InstallerError() {
 }
 
 // The text of a column: the whole value, in pieces when it is long.
-QVariant ReadText(SQLHSTMT stmt, SQLUSMALLINT column) {
+QVariant ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column) {
   QString text;
   SQLWCHAR buffer[2048];
   for (;;) {
@@ -276,7 +276,7 @@ QStringList TOdbcTable::TableNames(const QString &DataSourceName) {
     if (!SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, types, SQL_NTS)))
       RaiseODBCError(SQL_HANDLE_STMT, stmt);
     while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-      const QVariant name = ReadText(stmt, 3);
+      const QVariant name = ReadColumnText(stmt, 3);
       if (name.isValid()) names << name.toString();
     }
   } catch (...) {
@@ -394,7 +394,7 @@ void TOdbcTable::FetchRow() {
         break;
       }
       case TFieldKind::Text:
-        v = fields_[i].DataType == ftBlob ? QVariant() : ReadText(stmt_, column);
+        v = fields_[i].DataType == ftBlob ? QVariant() : ReadColumnText(stmt_, column);
         break;
     }
     row_.append(v);
