@@ -17,6 +17,9 @@ namespace {
 const TLangText kCannotWrite = {u"Die Datenquelle \"%1\" kann nicht gespeichert werden: %2"_s,
                                 u"The data source \"%1\" cannot be saved: %2"_s,
                                 u"No se puede guardar la fuente de información \"%1\": %2"_s};
+const TLangText kCannotRemove = {u"Die Datenquelle \"%1\" kann nicht entfernt werden: %2"_s,
+                                 u"The data source \"%1\" cannot be removed: %2"_s,
+                                 u"No se puede eliminar la fuente de información \"%1\": %2"_s};
 const TLangText kNeedsRoot = {
     u"Systemdatenquellen kann nur ein Administrator (root) ändern."_s,
     u"Only an administrator (root) can change system data sources."_s,
@@ -254,6 +257,17 @@ void WriteODBCDataSourceKeys(int Kind, const QString &DataSourceName,
         reason = LangStr(kNeedsRoot) + (reason.isEmpty() ? QString() : u" ("_s + reason + u')');
       throw EImportSourceError(LangStr(kCannotWrite).arg(DataSourceName, reason));
     }
+  }
+}
+
+void RemoveODBCDataSource(int Kind, const QString &DataSourceName) {
+  TConfigMode mode(Kind);
+  const QByteArray name = DataSourceName.toUtf8();
+  if (!SQLRemoveDSNFromIni(name.constData())) {
+    QString reason = InstallerError();
+    if (Kind == kOdbcSystemDsn)
+      reason = LangStr(kNeedsRoot) + (reason.isEmpty() ? QString() : u" ("_s + reason + u')');
+    throw EImportSourceError(LangStr(kCannotRemove).arg(DataSourceName, reason));
   }
 }
 
