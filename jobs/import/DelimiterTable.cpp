@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <bit>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -155,6 +156,16 @@ template <typename T>
 qsizetype NextSpecial(const T *p, qsizetype i, qsizetype n, const bool (&special)[256],
                       char16_t delim, bool quoting) {
   if constexpr (sizeof(T) == 1) {
+#ifdef __SSE2__
+    const __m128i lf16 = _mm_set1_epi8('\n'), dl16 = _mm_set1_epi8(char(delim & 0xFF)),
+                  qt16 = _mm_set1_epi8(quoting ? '"' : '\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, lf16), _mm_cmpeq_epi8(x, dl16)), _mm_cmpeq_epi8(x, qt16));
+      if (const unsigned m = unsigned(_mm_movemask_epi8(hit))) return i + std::countr_zero(m);
+    }
+#endif
     // Eight bytes at a time: values are mostly runs of ordinary bytes.
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     const quint64 lf = kOnes * u'\n', dl = kOnes * (delim & 0xFF),
@@ -288,22 +299,25 @@ void TokenSpans(const T *p, qsizetype n, char16_t delim, QVector<TTextDataset::T
 }
 
 // Well-formed UTF-8 (checked at opening) to UTF-16 at o; the units written.
-qsizetype DecodeUtf8(const uchar *p, qsizetype n, char16_t *o) {
+// readable: the bytes readable from p on (at least n); o has room for
+// n + 16 units.
+qsizetype DecodeUtf8(const uchar *p, qsizetype n, qsizetype readable, char16_t *o) {
   qsizetype w = 0, i = 0;
   while (i < n) {
 #ifdef __SSE2__
-    // Sixteen bytes at a time while they are ASCII (w <= i keeps the
-    // stores inside the n units the caller provides).
-    while (i + 16 <= n) {
+    // Sixteen bytes at a time while they are ASCII, also beyond the value's
+    // end where the text goes on (w <= i keeps the stores inside o).
+    while (i + 16 <= readable) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
       const __m128i zero = _mm_setzero_si128();
       _mm_storeu_si128(reinterpret_cast<__m128i *>(o + w), _mm_unpacklo_epi8(bytes, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(o + w + 8), _mm_unpackhi_epi8(bytes, zero));
-      const int high = _mm_movemask_epi8(bytes);
-      const int ascii = high ? std::countr_zero(unsigned(high)) : 16;
+      unsigned stop = unsigned(_mm_movemask_epi8(bytes));
+      if (n - i < 16) stop |= 0xFFFFu << (n - i);
+      const int ascii = stop ? std::countr_zero(stop) : 16;
       i += ascii;
       w += ascii;
-      if (high) break;
+      if (stop) break;
     }
     if (i >= n) break;
 #endif
@@ -338,6 +352,12 @@ void UnquoteInPlace(QString &text, QChar trimChar) {
   char16_t *d = reinterpret_cast<char16_t *>(text.data());
   const qsizetype n = text.size();
   if (trim == kQuote && n >= 2 && d[0] == trim) {
+    // Mostly the value is enclosed whole, without a quote inside.
+    if (d[n - 1] == trim && std::find(d + 1, d + n - 1, trim) == d + n - 1) {
+      std::memmove(d, d + 1, size_t(n - 2) * sizeof(char16_t));
+      text.resize(n - 2);
+      return;
+    }
     qsizetype i = 1, w = 0;
     bool closed = false;
     while (i < n) {
@@ -487,13 +507,14 @@ void TTextDataset::Piece(qsizetype start, qsizetype length, QString &out) const 
     out.resize(0);
     return;
   }
-  if (!out.isDetached() || out.capacity() < length) out.resize(length);
+  // Room for the decoder's sixteen-unit stores beyond the value.
+  if (!out.isDetached() || out.capacity() < length + 16) out.resize(length + 16);
   char16_t *o = reinterpret_cast<char16_t *>(out.data());
   qsizetype w = length;
   if (!byteMode_) {
     std::memcpy(o, text_.constData() + start, size_t(length) * sizeof(QChar));
   } else if (utf8_) {
-    w = DecodeUtf8(reinterpret_cast<const uchar *>(bytes_) + start, length, o);
+    w = DecodeUtf8(reinterpret_cast<const uchar *>(bytes_) + start, length, bytesSize_ - start, o);
   } else {
     const auto *p = reinterpret_cast<const uchar *>(bytes_) + start;
     for (qsizetype i = 0; i < length; ++i) o[i] = p[i] < 0x80 ? char16_t(p[i]) : AnsiToChar(p[i]);
