@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 #include "jobs/import/DBaseTable.h"
 #include "jobs/import/DelimiterTable.h"
 
@@ -97,7 +99,9 @@ QString DbfFile() {
 }
 
 // Python's time for one whole read of the file, measured inside Python
-// (best of three, without the interpreter's start).
+// (best of three, without the interpreter's start). Both sides count
+// processor time, so that other work on the machine does not tilt the
+// ratio.
 double PythonSeconds(const char *code, const QString &file) {
   QProcess p;
   p.start(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
@@ -111,11 +115,11 @@ const char kPythonCsv[] = R"(
 import csv, sys, time
 best = 1e9
 for _ in range(3):
-    t = time.perf_counter()
+    t = time.process_time()
     with open(sys.argv[1], newline='', encoding='utf-8') as f:
         for row in csv.reader(f, delimiter=';'):
             for v in row: pass
-    best = min(best, time.perf_counter() - t)
+    best = min(best, time.process_time() - t)
 print(best)
 )";
 
@@ -123,12 +127,18 @@ const char kPythonDbf[] = R"(
 import dbfread, sys, time
 best = 1e9
 for _ in range(3):
-    t = time.perf_counter()
+    t = time.process_time()
     for r in dbfread.DBF(sys.argv[1], encoding='cp850'):
         for v in r.values(): pass
-    best = min(best, time.perf_counter() - t)
+    best = min(best, time.process_time() - t)
 print(best)
 )";
+
+qint64 CpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 enum class TRead { Text, Variant };
 
@@ -149,11 +159,10 @@ void ReadAll(TRecordSource &source, TRead read) {
 
 template <typename Table, TRead read = TRead::Variant>
 void Run(benchmark::State &state, const QString &file, const char *python) {
-  QElapsedTimer timer;
   qint64 ns = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    timer.start();
+    const qint64 begin = CpuNanoseconds();
     Table t;
     t.Filename = file;
     if constexpr (std::is_same_v<Table, TDelimiterTable>) {
@@ -163,7 +172,7 @@ void Run(benchmark::State &state, const QString &file, const char *python) {
       t.FirstDataLine = 2;
     }
     ReadAll(t, read);
-    ns += timer.nsecsElapsed();
+    ns += CpuNanoseconds() - begin;
     ++runs;
   }
   const double ours = double(ns) / double(runs) / 1e9;

@@ -7,10 +7,10 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <bit>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -58,6 +58,20 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n, bool 
   const auto *p = reinterpret_cast<const uchar *>(data);
   qsizetype w = 0;
   for (qsizetype i = 0; i < n;) {
+#ifdef __SSE2__
+    if (!decode) {
+      // Checking only: sixteen bytes at a time up to the next that is not
+      // ASCII.
+      for (; i + 16 <= n; i += 16) {
+        const unsigned high =
+            unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))));
+        if (high) {
+          i += std::countr_zero(high);
+          break;
+        }
+      }
+    }
+#endif
     // Runs of ASCII eight bytes at a time: most of any address list.
     while (i + 8 <= n) {
       quint64 word;
@@ -183,6 +197,28 @@ qsizetype NextSpecial(const T *p, qsizetype i, qsizetype n, const bool (&special
   return i;
 }
 
+// Appends through a pointer (QVector::append is out of line and costs more
+// than a short column's scan); the vector grows by doubling, Finish cuts it
+// to what was appended.
+template <typename T>
+struct TAppender {
+  explicit TAppender(QVector<T> &v) : vector(v) {
+    vector.resize(qMax<qsizetype>(vector.capacity(), 64));
+    data = vector.data();
+  }
+  void Append(const T &value) {
+    if (used == vector.size()) {
+      vector.resize(vector.size() * 2);
+      data = vector.data();
+    }
+    data[used++] = value;
+  }
+  void Finish() { vector.resize(used); }
+  QVector<T> &vector;
+  T *data;
+  qsizetype used = 0;
+};
+
 // Records and their columns by the quoting rule of the header comment: a
 // double quote opens a quoted part at the start of a column; inside, a quote
 // closes it (a doubled quote closes and reopens at once). On bytes (UTF-8,
@@ -198,19 +234,9 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
   if (quoting) special[kQuote] = true;
   auto isSpecial = [&](char16_t c) { return c < 256 ? special[c] : c == delim; };
 
-  // Column marks are written through a pointer (QVector::append is out of
-  // line); the vector grows by doubling.
-  QVector<quint32> &columns = out.Columns;
-  qsizetype used = 0;
-  columns.resize(qMax<qsizetype>(columns.capacity(), 64));
-  quint32 *marks = columns.data();
-  auto mark = [&](qsizetype value) {
-    if (used == columns.size()) {
-      columns.resize(columns.size() * 2);
-      marks = columns.data();
-    }
-    marks[used++] = quint32(value);
-  };
+  TAppender<quint32> columns(out.Columns), recordColumns(out.RecordColumns);
+  TAppender<TTextDataset::TSpan> records(out.Records);
+  auto mark = [&](qsizetype value) { columns.Append(quint32(value)); };
   qsizetype start = 0, column = 0;
   quint32 recordMark = 0;
   bool fieldStart = true;
@@ -221,15 +247,15 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
     if (column < end) {
       mark(column);
       mark(end + 1);
-    } else if (quint32(used) > recordMark) {
+    } else if (quint32(columns.used) > recordMark) {
       // The record ends with a delimiter (or with a carriage return that is
       // the delimiter, at the file's end): no further column.
       mark(column);
     }
-    out.Records.append({start, end - start});
-    out.RecordColumns.append(recordMark);
+    records.Append({start, end - start});
+    recordColumns.Append(recordMark);
     start = column = i + 1;
-    recordMark = quint32(used);
+    recordMark = quint32(columns.used);
     fieldStart = true;
     return true;
   };
@@ -241,7 +267,7 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
     }
     const char16_t c = p[i];
     if (c == u'\n') {
-      if (!endRecord(i)) return out.Records.size() + 1;
+      if (!endRecord(i)) return records.used + 1;
       continue;
     }
     if (c == delim) {
@@ -256,18 +282,19 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
       // Skip the quoted part up to its closing quote.
       qsizetype j = i + 1;
       while (j < n && p[j] != kQuote) {
-        if (p[j] == u'\n' && j - start > TTextDataset::kMaxRecordLength)
-          return out.Records.size() + 1;
+        if (p[j] == u'\n' && j - start > TTextDataset::kMaxRecordLength) return records.used + 1;
         ++j;
       }
       i = j < n ? j : n - 1;
-      if (j >= n && n - start > TTextDataset::kMaxRecordLength) return out.Records.size() + 1;
+      if (j >= n && n - start > TTextDataset::kMaxRecordLength) return records.used + 1;
     }
     fieldStart = false;
   }
-  if (start < n && !endRecord(n)) return out.Records.size() + 1;
-  columns.resize(used);
-  out.RecordColumns.append(quint32(used));
+  if (start < n && !endRecord(n)) return records.used + 1;
+  recordColumns.Append(quint32(columns.used));
+  columns.Finish();
+  recordColumns.Finish();
+  records.Finish();
   return 0;
 }
 

@@ -384,3 +384,45 @@ TEST(ImportDelimiterTable, ReusedTextBufferGetsEachValueWhole) {
     EXPECT_EQ(text, c.values.front());
   }
 }
+
+namespace {
+
+// Reaches the text of the current record, to split it by the one-record rule.
+class TProbeTable : public TDelimiterTable {
+ public:
+  QString CurrentRecordText() const { return RecordText(current_); }
+};
+
+}  // namespace
+
+TEST(ImportDelimiterTable, ColumnsAtOpeningEqualTheOneRecordRule) {
+  // Files made of quotes, delimiters, carriage returns and line feeds in
+  // every order: the columns found while opening are those that the rule
+  // for one record gives for the record's text.
+  const QByteArray alphabet[] = {"a", "\xC3\xBC", ";", ",", "\t", "\"", "\r", "\n", "\"\"", " "};
+  quint32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const QChar delimiters[] = {u';', u',', u'\t', u'\r'};
+  for (int file = 0; file < 300; ++file) {
+    QByteArray bytes;
+    const int length = int(next() % 40);
+    for (int i = 0; i < length; ++i) bytes += alphabet[next() % std::size(alphabet)];
+    const QChar delimiter = delimiters[file % std::size(delimiters)];
+    const QChar trim = (file / 4) % 2 ? QChar(u'"') : QChar(0);
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    TProbeTable t;
+    OpenTable(t, Write(bytes), {delimiter, trim, 0, 1});
+    for (bool ok = t.First(); ok; ok = t.Next()) {
+      const QString record = t.CurrentRecordText();
+      const QVector<QStringView> tokens = TDelimiterTable::Tokens(record, delimiter);
+      for (int i = 0; i < qMax<int>(t.FieldCount(), tokens.size()) + 1; ++i) {
+        const QString expected =
+            i < tokens.size() ? TDelimiterTable::Unquote(tokens.at(i), trim).left(255) : QString();
+        ASSERT_EQ(t.ValueText(i), expected) << "column " << i;
+      }
+    }
+  }
+}
