@@ -558,15 +558,6 @@ QString TTextDataset::RecordText(qsizetype record) const {
   return text;
 }
 
-bool TTextDataset::CurrentToken(int column, TSpan &token) const {
-  if (current_ < 0 || current_ >= records_.size() || column < 0) return false;
-  const qsizetype mark = qsizetype(recordMarks_.at(current_)) + column;
-  if (mark + 1 >= qsizetype(recordMarks_.at(current_ + 1))) return false;
-  token.Start = columnMarks_.at(mark);
-  token.Length = qsizetype(columnMarks_.at(mark + 1)) - 1 - token.Start;
-  return true;
-}
-
 qsizetype TTextDataset::Seek(qsizetype from) {
   current_ = qMin(from, records_.size());
   if (!FilterActive()) return current_;

@@ -87,7 +87,15 @@ class TTextDataset : public TRecordSource {
   // The column of the current record at the delimiter the split respects
   // (its start from the beginning of the text);
   // false when the record has no such column.
-  bool CurrentToken(int column, TSpan &token) const;
+  // Inline: it runs once per value read.
+  bool CurrentToken(int column, TSpan &token) const {
+    if (current_ < 0 || current_ >= records_.size() || column < 0) return false;
+    const qsizetype mark = qsizetype(recordMarks_.at(current_)) + column;
+    if (mark + 1 >= qsizetype(recordMarks_.at(current_ + 1))) return false;
+    token.Start = columnMarks_.at(mark);
+    token.Length = qsizetype(columnMarks_.at(mark + 1)) - 1 - token.Start;
+    return true;
+  }
   // The first record from `from` on that the filter accepts (the end of
   // the records when none does or the event failed); current_ moves there.
   qsizetype Seek(qsizetype from);
