@@ -1,15 +1,18 @@
 // Reading a 200,000-line CSV file and a 200,000-record dBase file through
 // the import's record source, next to Python's csv module and dbfread on the
 // same files. The counter "ratio" is Python's time divided by ours (above 1:
-// we are faster); "python_s" is Python's time for one whole read.
+// we are faster); "python_s" is Python's time for one whole read. The CSV
+// file is read twice: as text into one reused string (how the import reads
+// it) and as a QVariant per value.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <ctime>
 
 #include "jobs/import/DBaseTable.h"
 #include "jobs/import/DelimiterTable.h"
@@ -95,7 +98,9 @@ QString DbfFile() {
 }
 
 // Python's time for one whole read of the file, measured inside Python
-// (best of three, without the interpreter's start).
+// (best of three, without the interpreter's start). Both sides count
+// processor time, so that other work on the machine does not tilt the
+// ratio.
 double PythonSeconds(const char *code, const QString &file) {
   QProcess p;
   p.start(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
@@ -109,11 +114,11 @@ const char kPythonCsv[] = R"(
 import csv, sys, time
 best = 1e9
 for _ in range(3):
-    t = time.perf_counter()
+    t = time.process_time()
     with open(sys.argv[1], newline='', encoding='utf-8') as f:
         for row in csv.reader(f, delimiter=';'):
             for v in row: pass
-    best = min(best, time.perf_counter() - t)
+    best = min(best, time.process_time() - t)
 print(best)
 )";
 
@@ -121,27 +126,42 @@ const char kPythonDbf[] = R"(
 import dbfread, sys, time
 best = 1e9
 for _ in range(3):
-    t = time.perf_counter()
+    t = time.process_time()
     for r in dbfread.DBF(sys.argv[1], encoding='cp850'):
         for v in r.values(): pass
-    best = min(best, time.perf_counter() - t)
+    best = min(best, time.process_time() - t)
 print(best)
 )";
 
-void ReadAll(TRecordSource &source) {
+qint64 CpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+enum class TRead { Text, Variant };
+
+void ReadAll(TRecordSource &source, TRead read) {
   source.Open();
+  QString text;
   for (bool ok = source.First(); ok; ok = source.Next())
-    for (int i = 0; i < source.FieldCount(); ++i) benchmark::DoNotOptimize(source.Value(i));
+    for (int i = 0; i < source.FieldCount(); ++i) {
+      if (read == TRead::Text) {
+        source.ReadText(i, text);
+        benchmark::DoNotOptimize(text.constData());
+      } else {
+        benchmark::DoNotOptimize(source.Value(i));
+      }
+    }
   source.Close();
 }
 
-template <typename Table>
+template <typename Table, TRead read = TRead::Variant>
 void Run(benchmark::State &state, const QString &file, const char *python) {
-  QElapsedTimer timer;
   qint64 ns = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    timer.start();
+    const qint64 begin = CpuNanoseconds();
     Table t;
     t.Filename = file;
     if constexpr (std::is_same_v<Table, TDelimiterTable>) {
@@ -150,8 +170,8 @@ void Run(benchmark::State &state, const QString &file, const char *python) {
       t.HeaderLine = 1;
       t.FirstDataLine = 2;
     }
-    ReadAll(t);
-    ns += timer.nsecsElapsed();
+    ReadAll(t, read);
+    ns += CpuNanoseconds() - begin;
     ++runs;
   }
   const double ours = double(ns) / double(runs) / 1e9;
@@ -163,6 +183,9 @@ void Run(benchmark::State &state, const QString &file, const char *python) {
 }
 
 void BM_ImportCsv200k(benchmark::State &state) {
+  Run<TDelimiterTable, TRead::Text>(state, CsvFile(), kPythonCsv);
+}
+void BM_ImportCsv200kVariant(benchmark::State &state) {
   Run<TDelimiterTable>(state, CsvFile(), kPythonCsv);
 }
 void BM_ImportDbf200k(benchmark::State &state) {
@@ -170,6 +193,7 @@ void BM_ImportDbf200k(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ImportCsv200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportCsv200kVariant)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportDbf200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -4,10 +4,17 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
+#include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <bit>
 #include <cstring>
 #include <optional>
 
+#include "core/dmQZPMain.h"
 #include "foundation/AnsiText.h"
 #include "foundation/Language.h"
 
@@ -51,11 +58,33 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n, bool 
   const auto *p = reinterpret_cast<const uchar *>(data);
   qsizetype w = 0;
   for (qsizetype i = 0; i < n;) {
+#ifdef __SSE2__
+    if (!decode) {
+      // Checking only: sixteen bytes at a time up to the next that is not
+      // ASCII.
+      for (; i + 16 <= n; i += 16) {
+        const unsigned high =
+            unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))));
+        if (high) {
+          i += std::countr_zero(high);
+          break;
+        }
+      }
+    }
+#endif
     // Runs of ASCII eight bytes at a time: most of any address list.
     while (i + 8 <= n) {
       quint64 word;
       std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
+      if (const quint64 high = word & 0x8080808080808080ULL) {
+        // Past the ASCII bytes before the first that is not.
+        const int ascii = std::countr_zero(high) >> 3;
+        if (decode)
+          for (int k = 0; k < ascii; ++k) o[w + k] = p[i + k];
+        w += decode ? ascii : 0;
+        i += ascii;
+        break;
+      }
       if (decode) {
         for (int k = 0; k < 8; ++k) o[w + k] = p[i + k];
         w += 8;
@@ -129,49 +158,143 @@ QString TTextDataset::DecodeText(const char *data, qsizetype size) {
 
 namespace {
 
-// Records by the quoting rule of the header comment: a double quote opens a
-// quoted part at the start of a column; inside, a quote closes it (a doubled
-// quote closes and reopens at once). On bytes (UTF-8, Windows-1252) or on
-// UTF-16 units alike. Returns the record number of a record that is too long,
-// or 0.
+// The high bit of every zero byte of x.
+inline quint64 ZeroBytes(quint64 x) {
+  constexpr quint64 k7F = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & k7F) + k7F) | x | k7F);
+}
+
+// The first index from i on whose unit is a line feed, the delimiter or
+// (when quoting) a double quote; n when none is.
 template <typename T>
-qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim,
-                       QVector<TTextDataset::TSpan> &records) {
+qsizetype NextSpecial(const T *p, qsizetype i, qsizetype n, const bool (&special)[256],
+                      char16_t delim, bool quoting) {
+  if constexpr (sizeof(T) == 1) {
+#ifdef __SSE2__
+    const __m128i lf16 = _mm_set1_epi8('\n'), dl16 = _mm_set1_epi8(char(delim & 0xFF)),
+                  qt16 = _mm_set1_epi8(quoting ? '"' : '\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, lf16), _mm_cmpeq_epi8(x, dl16)), _mm_cmpeq_epi8(x, qt16));
+      if (const unsigned m = unsigned(_mm_movemask_epi8(hit))) return i + std::countr_zero(m);
+    }
+#endif
+    // Eight bytes at a time: values are mostly runs of ordinary bytes.
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    const quint64 lf = kOnes * u'\n', dl = kOnes * (delim & 0xFF),
+                  qt = kOnes * (quoting ? kQuote : u'\n');
+    for (; i + 8 <= n; i += 8) {
+      quint64 x;
+      std::memcpy(&x, p + i, 8);
+      const quint64 m = ZeroBytes(x ^ lf) | ZeroBytes(x ^ dl) | ZeroBytes(x ^ qt);
+      if (m) return i + (std::countr_zero(m) >> 3);
+    }
+    while (i < n && !special[p[i]]) ++i;
+  } else {
+    while (i < n && (p[i] < 256 ? !special[p[i]] : p[i] != delim)) ++i;
+  }
+  return i;
+}
+
+// Appends through a pointer (QVector::append is out of line and costs more
+// than a short column's scan); the vector grows by doubling, Finish cuts it
+// to what was appended.
+template <typename T>
+struct TAppender {
+  explicit TAppender(QVector<T> &v) : vector(v) {
+    vector.resize(qMax<qsizetype>(vector.capacity(), 64));
+    data = vector.data();
+  }
+  void Append(const T &value) {
+    if (used == vector.size()) {
+      vector.resize(vector.size() * 2);
+      data = vector.data();
+    }
+    data[used++] = value;
+  }
+  void Finish() { vector.resize(used); }
+  QVector<T> &vector;
+  T *data;
+  qsizetype used = 0;
+};
+
+// Records and their columns by the quoting rule of the header comment: a
+// double quote opens a quoted part at the start of a column; inside, a quote
+// closes it (a doubled quote closes and reopens at once). On bytes (UTF-8,
+// Windows-1252) or on UTF-16 units alike. Returns the record number of a
+// record that is too long, or 0.
+template <typename T>
+qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TSplit &out) {
   const bool quoting = delim != kQuote;
-  qsizetype start = 0;
-  bool inQuote = false;
+  // The units that end a run of ordinary ones outside quotes.
+  bool special[256] = {};
+  special[u'\n'] = true;
+  if (delim < 256) special[delim] = true;
+  if (quoting) special[kQuote] = true;
+  auto isSpecial = [&](char16_t c) { return c < 256 ? special[c] : c == delim; };
+
+  TAppender<quint32> columns(out.Columns), recordColumns(out.RecordColumns);
+  TAppender<TTextDataset::TSpan> records(out.Records);
+  auto mark = [&](qsizetype value) { columns.Append(quint32(value)); };
+  qsizetype start = 0, column = 0;
+  quint32 recordMark = 0;
   bool fieldStart = true;
+  auto endRecord = [&](qsizetype i) -> bool {
+    qsizetype end = i;
+    if (end > start && p[end - 1] == u'\r') --end;
+    if (end - start > TTextDataset::kMaxRecordLength) return false;
+    if (column < end) {
+      mark(column);
+      mark(end + 1);
+    } else if (quint32(columns.used) > recordMark) {
+      // The record ends with a delimiter (or with a carriage return that is
+      // the delimiter, at the file's end): no further column.
+      mark(column);
+    }
+    records.Append({start, end - start});
+    recordColumns.Append(recordMark);
+    start = column = i + 1;
+    recordMark = quint32(columns.used);
+    fieldStart = true;
+    return true;
+  };
   for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = p[i];
-    if (inQuote) {
-      if (c == kQuote)
-        inQuote = false;
-      else if (c == u'\n' && i - start > TTextDataset::kMaxRecordLength)
-        return records.size() + 1;
+    if (!isSpecial(p[i])) {
+      i = NextSpecial(p, i + 1, n, special, delim, quoting) - 1;
+      fieldStart = false;
       continue;
     }
+    const char16_t c = p[i];
     if (c == u'\n') {
-      qsizetype end = i;
-      if (end > start && p[end - 1] == u'\r') --end;
-      if (end - start > TTextDataset::kMaxRecordLength) return records.size() + 1;
-      records.append({start, end - start});
-      start = i + 1;
-      fieldStart = true;
+      if (!endRecord(i)) return records.used + 1;
       continue;
     }
     if (c == delim) {
+      if (delim == u'\r' && i + 1 < n && p[i + 1] == u'\n') continue;  // the line's end
+      mark(column);
+      column = i + 1;
       fieldStart = true;
       continue;
     }
-    if (quoting && c == kQuote && (fieldStart || (i > start && p[i - 1] == kQuote))) inQuote = true;
+    // A quote (quoting is on).
+    if (fieldStart || (i > start && p[i - 1] == kQuote)) {
+      // Skip the quoted part up to its closing quote.
+      qsizetype j = i + 1;
+      while (j < n && p[j] != kQuote) {
+        if (p[j] == u'\n' && j - start > TTextDataset::kMaxRecordLength) return records.used + 1;
+        ++j;
+      }
+      i = j < n ? j : n - 1;
+      if (j >= n && n - start > TTextDataset::kMaxRecordLength) return records.used + 1;
+    }
     fieldStart = false;
   }
-  if (start < n) {
-    qsizetype end = n;
-    if (p[end - 1] == u'\r') --end;
-    if (end - start > TTextDataset::kMaxRecordLength) return records.size() + 1;
-    records.append({start, end - start});
-  }
+  if (start < n && !endRecord(n)) return records.used + 1;
+  recordColumns.Append(quint32(columns.used));
+  columns.Finish();
+  recordColumns.Finish();
+  records.Finish();
   return 0;
 }
 
@@ -200,6 +323,96 @@ void TokenSpans(const T *p, qsizetype n, char16_t delim, QVector<TTextDataset::T
     fieldStart = false;
   }
   if (start < n) tokens.append({start, n - start});
+}
+
+// Well-formed UTF-8 (checked at opening) to UTF-16 at o; the units written.
+// readable: the bytes readable from p on (at least n); o has room for
+// n + 16 units.
+qsizetype DecodeUtf8(const uchar *p, qsizetype n, qsizetype readable, char16_t *o) {
+  qsizetype w = 0, i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time while they are ASCII, also beyond the value's
+    // end where the text goes on (w <= i keeps the stores inside o).
+    while (i + 16 <= readable) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + w), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + w + 8), _mm_unpackhi_epi8(bytes, zero));
+      unsigned stop = unsigned(_mm_movemask_epi8(bytes));
+      if (n - i < 16) stop |= 0xFFFFu << (n - i);
+      const int ascii = stop ? std::countr_zero(stop) : 16;
+      i += ascii;
+      w += ascii;
+      if (stop) break;
+    }
+    if (i >= n) break;
+#endif
+    const uchar c = p[i];
+    if (c < 0x80) {
+      o[w++] = c;
+      ++i;
+    } else if (c < 0xE0 && i + 1 < n) {
+      o[w++] = char16_t(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+    } else if (c < 0xF0 && i + 2 < n) {
+      o[w++] = char16_t(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      i += 3;
+    } else if (c >= 0xF0 && i + 3 < n) {
+      const char32_t cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) |
+                          ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      o[w++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      o[w++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      i += 4;
+    } else {
+      o[w++] = QChar::ReplacementCharacter;  // a cut sequence: never at a column's edge
+      ++i;
+    }
+  }
+  return w;
+}
+
+// The rule of TDelimiterTable::Unquote on text in place (the result is
+// never longer).
+void UnquoteInPlace(QString &text, QChar trimChar) {
+  const char16_t trim = trimChar.unicode();
+  char16_t *d = reinterpret_cast<char16_t *>(text.data());
+  const qsizetype n = text.size();
+  if (trim == kQuote && n >= 2 && d[0] == trim) {
+    // Mostly the value is enclosed whole, without a quote inside.
+    if (d[n - 1] == trim && std::find(d + 1, d + n - 1, trim) == d + n - 1) {
+      std::memmove(d, d + 1, size_t(n - 2) * sizeof(char16_t));
+      text.resize(n - 2);
+      return;
+    }
+    qsizetype i = 1, w = 0;
+    bool closed = false;
+    while (i < n) {
+      const char16_t c = d[i];
+      if (c == trim) {
+        if (i + 1 < n && d[i + 1] == trim) {
+          d[w++] = c;
+          i += 2;
+          continue;
+        }
+        closed = true;
+        ++i;
+        break;
+      }
+      d[w++] = c;
+      ++i;
+    }
+    if (closed) {
+      while (i < n) d[w++] = d[i++];
+      text.resize(w);
+      return;
+    }
+  }
+  qsizetype b = 0, e = n;
+  while (b < e && d[b] == trim) ++b;
+  while (e > b && d[e - 1] == trim) --e;
+  if (b > 0) std::memmove(d, d + b, size_t(e - b) * sizeof(char16_t));
+  text.resize(e - b);
 }
 
 }  // namespace
@@ -252,17 +465,24 @@ void TTextDataset::Open() {
       (byteMode_ ? std::memchr(bytes_, 0, size_t(n)) != nullptr : text_.contains(QChar(0))))
     fail(LangStr(kNotText).arg(Filename));
 
-  QVector<TSpan> records;
+  TSplit split;
+  // About one record per 64 bytes and a column per 12: room for most lists
+  // without growing.
+  split.Records.reserve(n / 64 + 16);
+  split.RecordColumns.reserve(n / 64 + 16);
+  split.Columns.reserve(n / 12 + 16);
+  const char16_t delim = quoteDelimiter_.unicode();
   const qsizetype tooLong =
-      byteMode_ ? SplitRecords(reinterpret_cast<const uchar *>(bytes_), n,
-                               quoteDelimiter_.unicode(), records)
-                : SplitRecords(reinterpret_cast<const char16_t *>(text_.constData()), n,
-                               quoteDelimiter_.unicode(), records);
+      byteMode_
+          ? SplitRecords(reinterpret_cast<const uchar *>(bytes_), n, delim, split)
+          : SplitRecords(reinterpret_cast<const char16_t *>(text_.constData()), n, delim, split);
   if (tooLong) fail(LangStr(kRecordTooLong).arg(Filename).arg(tooLong));
-  if (HeaderLine > 0 && HeaderLine > records.size())
+  if (HeaderLine > 0 && HeaderLine > split.Records.size())
     fail(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
 
-  records_ = std::move(records);
+  records_ = std::move(split.Records);
+  columnMarks_ = std::move(split.Columns);
+  recordMarks_ = std::move(split.RecordColumns);
   firstRecord_ = qMin<qsizetype>(qMax(FirstDataLine, 1) - 1, records_.size());
   fields_.clear();
   labels_.clear();
@@ -278,6 +498,12 @@ void TTextDataset::Open() {
     labels_ << label;
   }
   active_ = true;
+  if (FilterActive()) {
+    count_ = 0;
+    for (qsizetype r = Seek(firstRecord_); r < records_.size(); r = Seek(r + 1)) ++count_;
+  } else {
+    count_ = records_.size() - firstRecord_;
+  }
   First();
 }
 
@@ -285,6 +511,8 @@ void TTextDataset::Close() {
   active_ = false;
   text_.clear();
   records_.clear();
+  columnMarks_.clear();
+  recordMarks_.clear();
   fields_.clear();
   labels_.clear();
   if (mapped_) file_.unmap(mapped_);
@@ -295,40 +523,68 @@ void TTextDataset::Close() {
   if (file_.isOpen()) file_.close();
   current_ = 0;
   firstRecord_ = 0;
+  count_ = 0;
 }
 
-QString TTextDataset::Piece(qsizetype start, qsizetype length) const {
-  if (!byteMode_) return text_.mid(start, length);
-  return utf8_ ? QString::fromUtf8(bytes_ + start, length) : AnsiToString(bytes_ + start, length);
+void TTextDataset::Piece(qsizetype start, qsizetype length, QString &out) const {
+  // A reused buffer that is large enough is written in place and only its
+  // length set (QString::resize is out of line and costs as much as a short
+  // value's decoding); else it grows once.
+  if (length == 0) {
+    out.resize(0);
+    return;
+  }
+  // Room for the decoder's sixteen-unit stores beyond the value.
+  if (!out.isDetached() || out.capacity() < length + 16) out.resize(length + 16);
+  char16_t *o = reinterpret_cast<char16_t *>(out.data());
+  qsizetype w = length;
+  if (!byteMode_) {
+    std::memcpy(o, text_.constData() + start, size_t(length) * sizeof(QChar));
+  } else if (utf8_) {
+    w = DecodeUtf8(reinterpret_cast<const uchar *>(bytes_) + start, length, bytesSize_ - start, o);
+  } else {
+    const auto *p = reinterpret_cast<const uchar *>(bytes_) + start;
+    for (qsizetype i = 0; i < length; ++i) o[i] = p[i] < 0x80 ? char16_t(p[i]) : AnsiToChar(p[i]);
+  }
+  out.data_ptr().size = w;
+  o[w] = 0;  // w <= capacity, and there is room for the terminator beyond it
 }
 
 QString TTextDataset::RecordText(qsizetype record) const {
-  if (record < 0 || record >= records_.size()) return {};
+  QString text;
+  if (record < 0 || record >= records_.size()) return text;
   const TSpan &s = records_.at(record);
-  return Piece(s.Start, s.Length);
+  Piece(s.Start, s.Length, text);
+  return text;
 }
 
-void TTextDataset::CurrentTokens(QChar delimiter, QVector<TSpan> &tokens) const {
-  tokens.clear();
-  if (current_ < 0 || current_ >= records_.size()) return;
-  const TSpan &s = records_.at(current_);
-  if (byteMode_)
-    TokenSpans(reinterpret_cast<const uchar *>(bytes_) + s.Start, s.Length, delimiter.unicode(),
-               tokens);
-  else
-    TokenSpans(reinterpret_cast<const char16_t *>(text_.constData()) + s.Start, s.Length,
-               delimiter.unicode(), tokens);
+qsizetype TTextDataset::Seek(qsizetype from) {
+  current_ = qMin(from, records_.size());
+  if (!FilterActive()) return current_;
+  for (; current_ < records_.size(); ++current_) {
+    bool accept = true;
+    try {
+      OnFilterRecord(*this, accept);
+    } catch (const std::exception &e) {
+      if (OnApplicationException)
+        OnApplicationException(nullptr, e);
+      else
+        qWarning("%s", e.what());
+      current_ = records_.size();
+      break;
+    }
+    if (accept) break;
+  }
+  return current_;
 }
 
 bool TTextDataset::First() {
-  current_ = firstRecord_;
-  RecordChanged();
+  Seek(firstRecord_);
   return !Eof();
 }
 
 bool TTextDataset::Next() {
-  if (current_ < records_.size()) ++current_;
-  RecordChanged();
+  if (current_ < records_.size()) Seek(current_ + 1);
   return !Eof();
 }
 
@@ -359,38 +615,9 @@ QVector<QStringView> TDelimiterTable::Tokens(QStringView record, QChar delimiter
 }
 
 QString TDelimiterTable::Unquote(QStringView token, QChar trimChar) {
-  if (trimChar == QChar(0)) return token.toString();
-  if (trimChar == QChar(kQuote) && token.size() >= 2 && token.front() == trimChar) {
-    // An enclosed value: up to its closing quote, doubled quotes single,
-    // and whatever follows the closing quote kept as it stands.
-    QString out;
-    out.reserve(token.size());
-    qsizetype i = 1;
-    bool closed = false;
-    while (i < token.size()) {
-      const QChar c = token[i];
-      if (c == trimChar) {
-        if (i + 1 < token.size() && token[i + 1] == trimChar) {
-          out += c;
-          i += 2;
-          continue;
-        }
-        closed = true;
-        ++i;
-        break;
-      }
-      out += c;
-      ++i;
-    }
-    if (closed) {
-      out += token.mid(i);
-      return out;
-    }
-  }
-  qsizetype b = 0, e = token.size();
-  while (b < e && token[b] == trimChar) ++b;
-  while (e > b && token[e - 1] == trimChar) --e;
-  return token.mid(b, e - b).toString();
+  QString text = token.toString();
+  if (trimChar != QChar(0)) UnquoteInPlace(text, trimChar);
+  return text;
 }
 
 void TDelimiterTable::DefineFields() {
@@ -407,7 +634,9 @@ void TDelimiterTable::DefineFields() {
       fields_.append({name, ftString, kFieldSize});
     }
   } else {
-    const qsizetype count = Tokens(RecordText(firstRecord_), Delimiter).size();
+    // The first record the filter lets through names the columns.
+    const qsizetype first = Seek(firstRecord_);
+    const qsizetype count = Tokens(RecordText(first), Delimiter).size();
     if (count > kMaxColumns)
       throw EImportSourceError(LangStr(kTooManyColumns).arg(Filename).arg(kMaxColumns));
     for (int i = 0; i < count; ++i) {
@@ -418,20 +647,24 @@ void TDelimiterTable::DefineFields() {
   }
 }
 
-void TDelimiterTable::RecordChanged() {
-  CurrentTokens(Delimiter, tokens_);
+void TDelimiterTable::ReadText(int field, QString &text) const {
+  TSpan t;
+  if (!CurrentToken(field, t)) {
+    text.resize(0);
+    return;
+  }
+  Piece(t.Start, t.Length, text);
+  // Most values carry no trim character: they are done.
+  if (TrimChar != QChar(0) && !text.isEmpty() &&
+      (text.front() == TrimChar || text.back() == TrimChar))
+    UnquoteInPlace(text, TrimChar);
+  if (text.size() > kFieldSize) text.truncate(kFieldSize);
 }
 
 QString TDelimiterTable::ValueText(int field) const {
-  if (field < 0 || field >= tokens_.size()) return {};
-  const TSpan &t = tokens_.at(field);
-  QString value = Piece(records_.at(current_).Start + t.Start, t.Length);
-  // Most values carry no quote character: they need no second copy.
-  if (TrimChar != QChar(0) && !value.isEmpty() &&
-      (value.front() == TrimChar || value.back() == TrimChar))
-    value = Unquote(value, TrimChar);
-  if (value.size() > kFieldSize) value.truncate(kFieldSize);
-  return value;
+  QString text;
+  ReadText(field, text);
+  return text;
 }
 
 QVariant TDelimiterTable::Value(int field) const {

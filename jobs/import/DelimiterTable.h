@@ -1,18 +1,22 @@
 #pragma once
 // A read-only table over a delimited text file (CSV, TXT).
 //
-// The file is read whole at opening and decoded once: a byte-order mark
-// decides, else well-formed UTF-8 is UTF-8 (LibreOffice and most current
-// programs write it), else the bytes are Windows-1252 (older exports).
-// Records end at a line feed (a carriage return before it is dropped); a
-// line feed inside a value enclosed in double quotes belongs to the value,
-// as RFC 4180 has it. Line numbers (HeaderLine, FirstDataLine) count records.
+// The file is mapped, not read: a byte-order mark decides its encoding, else
+// well-formed UTF-8 is UTF-8 (LibreOffice and most current programs write
+// it), else the bytes are Windows-1252 (older exports). Records end at a line
+// feed (a carriage return before it is dropped); a line feed inside a value
+// enclosed in double quotes belongs to the value, as RFC 4180 has it. Line
+// numbers (HeaderLine, FirstDataLine) count records.
+//
+// Opening splits the file into records and columns in one pass and keeps
+// only their offsets; a value is decoded when it is asked for.
 //
 // A double quote opens a quoted part only at the start of a column, so a
 // stray inch sign in a value neither swallows the delimiters after it nor
 // joins the following lines into one record.
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QVector>
 
 #include <functional>
@@ -31,6 +35,13 @@ class TTextDataset : public TRecordSource {
   int FirstDataLine = 1;  // 1-based
   std::function<void(int FieldNo, QString &FieldName)> OnGetFieldName;
   std::function<void(int FieldNo, QString &FieldDisplayLabel)> OnGetFieldDisplayLabel;
+  // While Filtered, only the records that OnFilterRecord accepts are read
+  // and counted; the event sees the candidate as the current record. An
+  // exception from the event goes to the application's exception handler
+  // and ends the reading (First or Next answer false, the table is at its
+  // end).
+  bool Filtered = false;
+  std::function<void(TTextDataset &DataSet, bool &Accept)> OnFilterRecord;
 
   ~TTextDataset() override;
 
@@ -46,7 +57,7 @@ class TTextDataset : public TRecordSource {
   bool First() override;
   bool Next() override;
   bool Eof() const override { return current_ >= records_.size(); }
-  qint64 RecordCount() const override { return active_ ? records_.size() - firstRecord_ : 0; }
+  qint64 RecordCount() const override { return active_ ? count_ : 0; }
 
   // "Spalte %d" (or the interface language's word), then OnGetFieldName.
   virtual void GetFieldName(int FieldNo, QString &FieldName);
@@ -60,14 +71,35 @@ class TTextDataset : public TRecordSource {
     qsizetype Start = 0;
     qsizetype Length = 0;
   };
+  // The records of a file and the starts of their columns (see below).
+  struct TSplit {
+    QVector<TSpan> Records;
+    QVector<quint32> Columns;
+    QVector<quint32> RecordColumns;
+  };
 
  protected:
   virtual void DefineFields() = 0;
-  virtual void RecordChanged() {}
   QString RecordText(qsizetype record) const;
-  // The file's text from start (in bytes or, for UTF-16 files, characters).
-  QString Piece(qsizetype start, qsizetype length) const;
-  void CurrentTokens(QChar delimiter, QVector<TSpan> &tokens) const;
+  // The file's text from start (in bytes or, for UTF-16 files, characters)
+  // into out, reusing its buffer.
+  void Piece(qsizetype start, qsizetype length, QString &out) const;
+  // The column of the current record at the delimiter the split respects
+  // (its start from the beginning of the text);
+  // false when the record has no such column.
+  // Inline: it runs once per value read.
+  bool CurrentToken(int column, TSpan &token) const {
+    if (current_ < 0 || current_ >= records_.size() || column < 0) return false;
+    const qsizetype mark = qsizetype(recordMarks_.at(current_)) + column;
+    if (mark + 1 >= qsizetype(recordMarks_.at(current_ + 1))) return false;
+    token.Start = columnMarks_.at(mark);
+    token.Length = qsizetype(columnMarks_.at(mark + 1)) - 1 - token.Start;
+    return true;
+  }
+  // The first record from `from` on that the filter accepts (the end of
+  // the records when none does or the event failed); current_ moves there.
+  qsizetype Seek(qsizetype from);
+  bool FilterActive() const { return Filtered && OnFilterRecord; }
 
   QVector<TSourceField> fields_;
   QStringList labels_;
@@ -78,9 +110,19 @@ class TTextDataset : public TRecordSource {
   qsizetype bytesSize_ = 0;
   bool byteMode_ = true;  // split on bytes; else on text_, decoded whole
   bool utf8_ = true;
+  // Values of UTF-8 files; stateless, so it serves a const reader.
+  mutable QStringDecoder utf8Decoder_{
+      QStringConverter::Utf8,
+      QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom};
   QString text_;
   QVector<TSpan> records_;
+  // Column starts of all records (each record's run ends with one entry
+  // past its last column), and where each record's run begins (one more
+  // entry than records).
+  QVector<quint32> columnMarks_;
+  QVector<quint32> recordMarks_;
   qsizetype firstRecord_ = 0;
+  qsizetype count_ = 0;
   qsizetype current_ = 0;
   QChar quoteDelimiter_ = QChar(0);  // the delimiter the record split respects
   bool active_ = false;
@@ -99,6 +141,7 @@ class TDelimiterTable : public TTextDataset {
 
   void Open() override;
   QVariant Value(int field) const override;
+  void ReadText(int field, QString &text) const override;
   QString ValueText(int field) const;
 
   // Splits one record into its columns by the rule of the file comment;
@@ -111,8 +154,4 @@ class TDelimiterTable : public TTextDataset {
 
  protected:
   void DefineFields() override;
-  void RecordChanged() override;
-
- private:
-  QVector<TSpan> tokens_;
 };

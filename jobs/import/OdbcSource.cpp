@@ -17,6 +17,9 @@ namespace {
 const TLangText kCannotWrite = {u"Die Datenquelle \"%1\" kann nicht gespeichert werden: %2"_s,
                                 u"The data source \"%1\" cannot be saved: %2"_s,
                                 u"No se puede guardar la fuente de información \"%1\": %2"_s};
+const TLangText kCannotRemove = {u"Die Datenquelle \"%1\" kann nicht entfernt werden: %2"_s,
+                                 u"The data source \"%1\" cannot be removed: %2"_s,
+                                 u"No se puede eliminar la fuente de información \"%1\": %2"_s};
 const TLangText kNeedsRoot = {
     u"Systemdatenquellen kann nur ein Administrator (root) ändern."_s,
     u"Only an administrator (root) can change system data sources."_s,
@@ -52,7 +55,7 @@ QString InstallerError() {
 }
 
 // The text of a column: the whole value, in pieces when it is long.
-QVariant ReadText(SQLHSTMT stmt, SQLUSMALLINT column) {
+QVariant ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column) {
   QString text;
   SQLWCHAR buffer[2048];
   for (;;) {
@@ -257,6 +260,17 @@ void WriteODBCDataSourceKeys(int Kind, const QString &DataSourceName,
   }
 }
 
+void RemoveODBCDataSource(int Kind, const QString &DataSourceName) {
+  TConfigMode mode(Kind);
+  const QByteArray name = DataSourceName.toUtf8();
+  if (!SQLRemoveDSNFromIni(name.constData())) {
+    QString reason = InstallerError();
+    if (Kind == kOdbcSystemDsn)
+      reason = LangStr(kNeedsRoot) + (reason.isEmpty() ? QString() : u" ("_s + reason + u')');
+    throw EImportSourceError(LangStr(kCannotRemove).arg(DataSourceName, reason));
+  }
+}
+
 // ---- TOdbcTable ------------------------------------------------------------
 
 TOdbcTable::~TOdbcTable() {
@@ -276,7 +290,7 @@ QStringList TOdbcTable::TableNames(const QString &DataSourceName) {
     if (!SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, types, SQL_NTS)))
       RaiseODBCError(SQL_HANDLE_STMT, stmt);
     while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-      const QVariant name = ReadText(stmt, 3);
+      const QVariant name = ReadColumnText(stmt, 3);
       if (name.isValid()) names << name.toString();
     }
   } catch (...) {
@@ -394,7 +408,7 @@ void TOdbcTable::FetchRow() {
         break;
       }
       case TFieldKind::Text:
-        v = fields_[i].DataType == ftBlob ? QVariant() : ReadText(stmt_, column);
+        v = fields_[i].DataType == ftBlob ? QVariant() : ReadColumnText(stmt_, column);
         break;
     }
     row_.append(v);

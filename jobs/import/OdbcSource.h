@@ -46,6 +46,10 @@ QList<QPair<QString, QString>> ReadODBCDataSourceKeys(int Kind, const QString &D
 void WriteODBCDataSourceKeys(int Kind, const QString &DataSourceName,
                              const QList<QPair<QString, QString>> &Keys);
 
+// Removes the definition of a data source of that kind; raises
+// EImportSourceError with the reason (system data sources need root rights).
+void RemoveODBCDataSource(int Kind, const QString &DataSourceName);
+
 // A table of a data source, read forward. Opening connects, counts the rows
 // and runs "SELECT * FROM" the table (its name quoted as the driver quotes
 // identifiers); First runs it again.

@@ -1,10 +1,13 @@
 #include "jobs/import/OdbcSourceForm.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "foundation/Language.h"
@@ -31,6 +34,31 @@ const TLangText kBadValue = {u"Der Wert von \"%1\" darf keinen Zeilenumbruch ent
 const TLangText kNoDriver = {u"Die Datenquelle braucht den Schlüssel \"Driver\"."_s,
                              u"The data source needs the key \"Driver\"."_s,
                              u"La fuente de información necesita la clave \"Driver\"."_s};
+
+const TLangText kAdminCaption = {u"ODBC Datenquellen"_s, u"ODBC data sources"_s,
+                                 u"Fuentes de información ODBC"_s};
+const TLangText kColName = {u"Name"_s, u"Name"_s, u"Nombre"_s};
+const TLangText kColKind = {u"Art"_s, u"Kind"_s, u"Tipo"_s};
+const TLangText kColDriver = {u"Treiber"_s, u"Driver"_s, u"Controlador"_s};
+const TLangText kUserKind = {u"Benutzer"_s, u"User"_s, u"Usuario"_s};
+const TLangText kSystemKind = {u"System (nur root)"_s, u"System (root only)"_s,
+                               u"Sistema (solo root)"_s};
+const TLangText kEdit = {u"&Bearbeiten"_s, u"&Edit"_s, u"&Editar"_s};
+const TLangText kRemove = {u"&Entfernen"_s, u"&Remove"_s, u"E&liminar"_s};
+const TLangText kAdminClose = {u"Schließen"_s, u"Close"_s, u"Cerrar"_s};
+const TLangText kBadName = {
+    u"Der Name \"%1\" ist als Datenquelle nicht zulässig."_s,
+    u"The name \"%1\" is not allowed for a data source."_s,
+    u"El nombre \"%1\" no está permitido para una fuente de información."_s};
+const TLangText kExists = {u"Die Datenquelle \"%1\" gibt es schon."_s,
+                           u"The data source \"%1\" already exists."_s,
+                           u"La fuente de información \"%1\" ya existe."_s};
+const TLangText kNoSelection = {u"Bitte wählen Sie eine Datenquelle."_s,
+                                u"Please choose a data source."_s,
+                                u"Elija una fuente de información."_s};
+const TLangText kAskRemove = {u"Die Datenquelle \"%1\" entfernen?"_s,
+                              u"Remove the data source \"%1\"?"_s,
+                              u"¿Eliminar la fuente de información \"%1\"?"_s};
 
 bool HasLineBreak(const QString &s) {
   return s.contains(u'\n') || s.contains(u'\r') || s.contains(QChar(0));
@@ -135,4 +163,138 @@ void TfrmODBCSource::SaveClicked() {
 bool ConfigureODBCDataSource(QWidget *Parent, int Kind, const QString &DataSourceName) {
   TfrmODBCSource form(Kind, DataSourceName, Parent);
   return form.exec() == QDialog::Accepted;
+}
+
+// ---- TfrmODBCAdministrator ---------------------------------------------------
+
+TfrmODBCAdministrator::TfrmODBCAdministrator(QWidget *owner) : TfrmQZVorlage(owner) {
+  setObjectName(u"frmODBCAdministrator"_s);
+  lvSources = new QTreeWidget(pnlRight);
+  lvSources->setObjectName(u"lvSources"_s);
+  lvSources->setColumnCount(3);
+  lvSources->setRootIsDecorated(false);
+  RightLayout()->addWidget(lvSources);
+  auto *addRow = new QHBoxLayout;
+  edtName = new QLineEdit(pnlRight);
+  edtName->setObjectName(u"edtName"_s);
+  cbxKind = new QComboBox(pnlRight);
+  cbxKind->setObjectName(u"cbxKind"_s);
+  cbxKind->addItems({QString(), QString()});
+  btnAdd = new QPushButton(pnlRight);
+  btnAdd->setObjectName(u"btnAdd"_s);
+  addRow->addWidget(edtName, 1);
+  addRow->addWidget(cbxKind);
+  addRow->addWidget(btnAdd);
+  RightLayout()->addLayout(addRow);
+  btnEdit = new QPushButton(pnlBottom);
+  btnEdit->setObjectName(u"btnEdit"_s);
+  btnRemove = new QPushButton(pnlBottom);
+  btnRemove->setObjectName(u"btnRemove"_s);
+  BottomLayout()->insertWidget(0, btnEdit);
+  BottomLayout()->insertWidget(1, btnRemove);
+  Configure = [this](int Kind, const QString &Name) {
+    return ConfigureODBCDataSource(this, Kind, Name);
+  };
+  connect(btnAdd, &QPushButton::clicked, this, &TfrmODBCAdministrator::AddClicked);
+  connect(btnEdit, &QPushButton::clicked, this, &TfrmODBCAdministrator::EditClicked);
+  connect(btnRemove, &QPushButton::clicked, this, &TfrmODBCAdministrator::RemoveClicked);
+  connect(lvSources, &QTreeWidget::itemDoubleClicked, this, &TfrmODBCAdministrator::EditClicked);
+  SetLanguage(CurrentLanguage);
+  Refresh();
+}
+
+void TfrmODBCAdministrator::SetLanguage(int language) {
+  TfrmQZVorlage::SetLanguage(language);
+  FLanguage = language;
+  setWindowTitle(LangStrIdx(kAdminCaption, language));
+  lvSources->setHeaderLabels({LangStrIdx(kColName, language), LangStrIdx(kColKind, language),
+                              LangStrIdx(kColDriver, language)});
+  cbxKind->setItemText(0, LangStrIdx(kUserKind, language));
+  cbxKind->setItemText(1, LangStrIdx(kSystemKind, language));
+  btnAdd->setText(LangStrIdx(kAdd, language));
+  btnEdit->setText(LangStrIdx(kEdit, language));
+  btnRemove->setText(LangStrIdx(kRemove, language));
+  btnCancel->setText(LangStrIdx(kAdminClose, language));
+  for (int i = 0; i < lvSources->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *item = lvSources->topLevelItem(i);
+    item->setText(1, LangStrIdx(item->data(0, Qt::UserRole).toInt() == kOdbcSystemDsn ? kSystemKind
+                                                                                      : kUserKind,
+                                language));
+  }
+}
+
+void TfrmODBCAdministrator::Refresh() {
+  TOdbcDataSourceList list;
+  try {
+    FillODBCDataSourceList(kOdbcUserDsn | kOdbcSystemDsn, list);
+  } catch (const EImportSourceError &e) {
+    MsgBox(MB_ICONERROR | MB_OK, e.Message());
+  }
+  lvSources->clear();
+  for (const TOdbcDataSource &source : list) {
+    auto *item = new QTreeWidgetItem(lvSources);
+    item->setText(0, source.Name);
+    item->setData(0, Qt::UserRole, source.Kind);
+    item->setText(2, GetODBCDriverName(source.Kind, source.Name));
+  }
+  SetLanguage(FLanguage);
+}
+
+bool TfrmODBCAdministrator::Selected(int &Kind, QString &Name) const {
+  const QTreeWidgetItem *item = lvSources->currentItem();
+  if (!item) {
+    MsgBox(MB_ICONWARNING | MB_OK, LangStr(kNoSelection));
+    return false;
+  }
+  Kind = item->data(0, Qt::UserRole).toInt();
+  Name = item->text(0);
+  return true;
+}
+
+void TfrmODBCAdministrator::AddClicked() {
+  const QString name = edtName->text().trimmed();
+  const int kind = cbxKind->currentIndex() == 1 ? kOdbcSystemDsn : kOdbcUserDsn;
+  // The name becomes a section of odbc.ini: nothing that ends or splits one.
+  if (name.isEmpty() || name.contains(u'[') || name.contains(u']') || name.contains(u'=') ||
+      HasLineBreak(name) || name.compare(u"ODBC"_s, Qt::CaseInsensitive) == 0) {
+    MsgBox(MB_ICONWARNING | MB_OK, LangStr(kBadName).arg(name));
+    return;
+  }
+  for (int i = 0; i < lvSources->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem *item = lvSources->topLevelItem(i);
+    if (item->data(0, Qt::UserRole).toInt() == kind &&
+        item->text(0).compare(name, Qt::CaseInsensitive) == 0) {
+      MsgBox(MB_ICONWARNING | MB_OK, LangStr(kExists).arg(name));
+      return;
+    }
+  }
+  if (Configure(kind, name)) {
+    edtName->clear();
+    Refresh();
+  }
+}
+
+void TfrmODBCAdministrator::EditClicked() {
+  int kind = 0;
+  QString name;
+  if (Selected(kind, name) && Configure(kind, name)) Refresh();
+}
+
+void TfrmODBCAdministrator::RemoveClicked() {
+  int kind = 0;
+  QString name;
+  if (!Selected(kind, name)) return;
+  if (MsgBox(MB_ICONQUESTION | MB_YESNO, LangStr(kAskRemove).arg(name)) != IDYES) return;
+  try {
+    RemoveODBCDataSource(kind, name);
+  } catch (const EImportSourceError &e) {
+    MsgBox(MB_ICONERROR | MB_OK, e.Message());
+  }
+  Refresh();
+}
+
+bool ManageODBCDataSources(QWidget *Parent) {
+  TfrmODBCAdministrator form(Parent);
+  form.exec();
+  return true;
 }

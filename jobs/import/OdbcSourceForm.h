@@ -1,14 +1,21 @@
 #pragma once
 // The small dialog that edits the keys of one ODBC data source (Driver,
 // Database, ...) in its odbc.ini, in place of a driver's configuration
-// dialog, and its partner without widgets.
+// dialog, and its partner without widgets; and the window that lists the
+// user and system data sources to add, edit and remove them, in place of the
+// system's ODBC administrator.
 #include <QList>
 #include <QPair>
 #include <QString>
 
 #include "foundation/forms/QZVorlage.h"
 
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
 class QTableWidget;
+class QTreeWidget;
 class QPushButton;
 class QLabel;
 
@@ -55,3 +62,36 @@ class TfrmODBCSource : public TfrmQZVorlage {
 
 // Opens the dialog for the data source; True when the user saved it.
 bool ConfigureODBCDataSource(QWidget *Parent, int Kind, const QString &DataSourceName);
+
+// The data sources of both kinds with their drivers; adding and editing go
+// through TfrmODBCSource, removing asks first. Changes to system data
+// sources need root rights: the message says so.
+class TfrmODBCAdministrator : public TfrmQZVorlage {
+  Q_OBJECT
+ public:
+  explicit TfrmODBCAdministrator(QWidget *owner = nullptr);
+
+  void SetLanguage(int language) override;
+  // Reads the lists again (after every change).
+  void Refresh();
+  // Opens the dialog of one data source; True when it was saved. Tests
+  // replace it; by default ConfigureODBCDataSource.
+  std::function<bool(int Kind, const QString &DataSourceName)> Configure;
+
+  QTreeWidget *lvSources = nullptr;
+  QLineEdit *edtName = nullptr;
+  QComboBox *cbxKind = nullptr;
+  QPushButton *btnAdd = nullptr;
+  QPushButton *btnEdit = nullptr;
+  QPushButton *btnRemove = nullptr;
+
+ private:
+  void AddClicked();
+  void EditClicked();
+  void RemoveClicked();
+  bool Selected(int &Kind, QString &Name) const;
+  int FLanguage = 0;
+};
+
+// Opens the data source window; True when it was shown and closed.
+bool ManageODBCDataSources(QWidget *Parent);

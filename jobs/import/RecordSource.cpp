@@ -38,7 +38,8 @@ QString TRecordSource::DisplayText(int field, const QLocale &locale) const {
   return DisplayText(Value(field), Field(field).DataType, locale);
 }
 
-QString TRecordSource::DisplayText(const QVariant &value, TFieldType type, const QLocale &locale) {
+QString TRecordSource::DisplayText(const QVariant &value, TFieldType type,
+                                   const QLocale &locale) {
   if (!value.isValid() || value.isNull()) return {};
   switch (value.typeId()) {
     case QMetaType::Double:
@@ -121,4 +122,8 @@ void TRecordSourceModel::fetchMore(const QModelIndex &parent) {
   beginInsertRows({}, int(rows_.size()), int(rows_.size() + batch.size() - 1));
   rows_ += batch;
   endInsertRows();
+}
+
+void TRecordSource::ReadText(int field, QString &text) const {
+  text = DisplayText(field);
 }

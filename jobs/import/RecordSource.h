@@ -66,6 +66,9 @@ class TRecordSource {
   // integers, double for floats, QDate/QTime/QDateTime, bool; an invalid
   // QVariant for an empty value that is no text (a blank date, a NULL).
   virtual QVariant Value(int field) const = 0;
+  // The value as text into text, whose buffer is reused where the source
+  // can: a caller that reads a whole file as text keeps one string.
+  virtual void ReadText(int field, QString &text) const;
 
   // The value as the preview shows it and as a condition compares it:
   // numbers and dates in the locale's form.

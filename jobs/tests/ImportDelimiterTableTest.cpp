@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "core/dmQZPMain.h"
 #include "foundation/Language.h"
 #include "jobs/import/DelimiterTable.h"
 #include "jobs/tests/ImportTestTools.h"
@@ -282,5 +283,146 @@ with open(sys.argv[1], newline='', encoding=sys.argv[3]) as f:
     t.First();
     EXPECT_EQ(t.ValueText(0), u"Müller"_s);
     EXPECT_EQ(t.ValueText(4), u"Erste Zeile\nZweite Zeile"_s);
+  }
+}
+
+TEST(ImportDelimiterTable, FilterEventSelectsRecords) {
+  const QString file = Write("Name;Ort\nA;Berlin\nB;Halle\nC;Berlin\n\nD;berlin\n");
+  TDelimiterTable t;
+  t.Filtered = true;
+  QStringList seen;
+  t.OnFilterRecord = [&](TTextDataset &d, bool &accept) {
+    seen << d.DisplayText(0);
+    accept = static_cast<TDelimiterTable &>(d).ValueText(1) == u"Berlin"_s;
+  };
+  OpenTable(t, file, {u';', {}, 1, 2});
+  EXPECT_EQ(t.RecordCount(), 2);
+  QStringList names;
+  for (bool ok = t.First(); ok; ok = t.Next()) names << t.ValueText(0);
+  EXPECT_EQ(names, (QStringList{u"A"_s, u"C"_s}));
+  // The event saw every candidate, the empty line too, and not the header.
+  EXPECT_TRUE(seen.contains(u"D"_s));
+  EXPECT_FALSE(seen.contains(u"Name"_s));
+
+  // Not filtered: the event is not asked.
+  t.Close();
+  t.Filtered = false;
+  seen.clear();
+  OpenTable(t, file, {u';', {}, 1, 2});
+  EXPECT_EQ(t.RecordCount(), 5);
+  EXPECT_TRUE(seen.isEmpty());
+
+  // Without a header line, the first record the filter accepts defines the
+  // columns.
+  TDelimiterTable u;
+  u.Filtered = true;
+  u.OnFilterRecord = [](TTextDataset &d, bool &accept) {
+    accept = static_cast<TDelimiterTable &>(d).ValueText(0) == u"x"_s;
+  };
+  OpenTable(u, Write("a;b\nx;y;z\nq\nx;1;2\n"), {});
+  EXPECT_EQ(u.FieldCount(), 3);
+  EXPECT_EQ(u.RecordCount(), 2);
+}
+
+TEST(ImportDelimiterTable, FilterEventFailureEndsTheRead) {
+  std::vector<std::string> handled;
+  const TApplicationExceptionHandler saved = OnApplicationException;
+  OnApplicationException = [&](QObject *, const std::exception &e) { handled.push_back(e.what()); };
+  TDelimiterTable t;
+  t.Filtered = true;
+  t.OnFilterRecord = [](TTextDataset &d, bool &accept) {
+    const QString v = static_cast<TDelimiterTable &>(d).ValueText(0);
+    if (v == u"2"_s) throw std::runtime_error("kaputt");
+    accept = true;
+  };
+  OpenTable(t, Write("1\n2\n3\n"), {});
+  EXPECT_EQ(t.RecordCount(), 1);  // counting ended at the failure
+  ASSERT_TRUE(t.First());
+  EXPECT_EQ(t.ValueText(0), u"1"_s);
+  EXPECT_FALSE(t.Next());
+  EXPECT_TRUE(t.Eof());
+  EXPECT_FALSE(handled.empty());
+  EXPECT_EQ(handled.front(), "kaputt");
+  OnApplicationException = saved;
+}
+
+TEST(ImportDelimiterTable, ReusedTextBufferGetsEachValueWhole) {
+  struct Case {
+    const char *name;
+    QByteArray bytes;
+    QStringList values;
+  };
+  const Case cases[] = {
+      {"UTF-8",
+       "\"Kunde seit 2019; Rabatt\";;M\xC3\xBC\x6C\x6C\x65r;\xF0\x9F\x98\x80;"
+       "abcdefghijklmnopqrstuvwxyz0123456789\xC3\xA4;x\n",
+       {u"Kunde seit 2019; Rabatt"_s, QString(), u"Müller"_s, u"\U0001F600"_s,
+        u"abcdefghijklmnopqrstuvwxyz0123456789ä"_s, u"x"_s}},
+      {"Windows-1252",
+       "G\xF6ttingen;\x80;;\"a\"\"b\"\n",
+       {u"Göttingen"_s, u"€"_s, QString(), u"a\"b"_s}},
+      {"UTF-16",
+       QByteArray("\xFF\xFE", 2) +
+           QByteArray(reinterpret_cast<const char *>(u"Ärger;;\"x;y\"\n"), 24),
+       {u"Ärger"_s, QString(), u"x;y"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TDelimiterTable t;
+    OpenTable(t, Write(c.bytes), {u';', u'"', 0, 1});
+    ASSERT_TRUE(t.First());
+    ASSERT_EQ(t.FieldCount(), c.values.size());
+    QString text;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      t.ReadText(i, text);
+      EXPECT_EQ(text, c.values.at(i)) << "field " << i;
+      EXPECT_EQ(t.Value(i).toString(), c.values.at(i)) << "field " << i;
+    }
+    const QString kept = text;  // a copy shares the buffer: the next read must not change it
+    t.ReadText(0, text);
+    EXPECT_EQ(kept, c.values.back());
+    EXPECT_EQ(text, c.values.front());
+  }
+}
+
+namespace {
+
+// Reaches the text of the current record, to split it by the one-record rule.
+class TProbeTable : public TDelimiterTable {
+ public:
+  QString CurrentRecordText() const { return RecordText(current_); }
+};
+
+}  // namespace
+
+TEST(ImportDelimiterTable, ColumnsAtOpeningEqualTheOneRecordRule) {
+  // Files made of quotes, delimiters, carriage returns and line feeds in
+  // every order: the columns found while opening are those that the rule
+  // for one record gives for the record's text.
+  const QByteArray alphabet[] = {"a", "\xC3\xBC", ";", ",", "\t", "\"", "\r", "\n", "\"\"", " "};
+  quint32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const QChar delimiters[] = {u';', u',', u'\t', u'\r'};
+  for (int file = 0; file < 300; ++file) {
+    QByteArray bytes;
+    const int length = int(next() % 40);
+    for (int i = 0; i < length; ++i) bytes += alphabet[next() % std::size(alphabet)];
+    const QChar delimiter = delimiters[file % std::size(delimiters)];
+    const QChar trim = (file / 4) % 2 ? QChar(u'"') : QChar(0);
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    TProbeTable t;
+    OpenTable(t, Write(bytes), {delimiter, trim, 0, 1});
+    for (bool ok = t.First(); ok; ok = t.Next()) {
+      const QString record = t.CurrentRecordText();
+      const QVector<QStringView> tokens = TDelimiterTable::Tokens(record, delimiter);
+      for (int i = 0; i < qMax<int>(t.FieldCount(), tokens.size()) + 1; ++i) {
+        const QString expected =
+            i < tokens.size() ? TDelimiterTable::Unquote(tokens.at(i), trim).left(255) : QString();
+        ASSERT_EQ(t.ValueText(i), expected) << "column " << i;
+      }
+    }
   }
 }

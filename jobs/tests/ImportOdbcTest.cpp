@@ -1,13 +1,18 @@
 // ODBC data sources through unixODBC with test-local odbc.ini and
 // odbcinst.ini over the SQLite ODBC driver: the lists equal odbcinst's, and
-// a table made by the sqlite3 shell reads with its values.
+// a table made by the sqlite3 shell reads with its values; the data source
+// window adds, edits and removes sources.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTreeWidget>
 
+#include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "jobs/import/OdbcSource.h"
 #include "jobs/import/OdbcSourceForm.h"
@@ -220,5 +225,112 @@ TEST_F(ImportOdbc, SourceDialogSavesKeys) {
     EXPECT_EQ(messages.size(), 1);
     EXPECT_NE(form.result(), QDialog::Accepted);
   }
+  MsgBoxHook = saved;
+}
+
+namespace {
+
+QList<QPair<QString, int>> Listed(const TfrmODBCAdministrator &form) {
+  QList<QPair<QString, int>> rows;
+  for (int i = 0; i < form.lvSources->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem *item = form.lvSources->topLevelItem(i);
+    rows.append({item->text(0), item->data(0, Qt::UserRole).toInt()});
+  }
+  return rows;
+}
+
+void Select(TfrmODBCAdministrator &form, const QString &name, int kind) {
+  for (int i = 0; i < form.lvSources->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *item = form.lvSources->topLevelItem(i);
+    if (item->text(0) == name && item->data(0, Qt::UserRole).toInt() == kind)
+      form.lvSources->setCurrentItem(item);
+  }
+}
+
+}  // namespace
+
+TEST_F(ImportOdbc, DataSourceWindowAddsEditsAndRemoves) {
+  LanguageGuard english(kLangEnglish);
+  QStringList messages;
+  int answer = IDNO;
+  const TMsgBoxHook saved = MsgBoxHook;
+  MsgBoxHook = [&](int, const QString &text) {
+    messages << text;
+    return answer;
+  };
+  const QString db = QDir(*dir_).filePath(u"kunden.db"_s);
+  TfrmODBCAdministrator form;
+  QList<QPair<int, QString>> configured;
+  // The source dialog as the user fills it in for a new source.
+  form.Configure = [&](int kind, const QString &name) {
+    configured.append({kind, name});
+    TfrmODBCSource dialog(kind, name);
+    if (dialog.grdKeys->rowCount() == 0) {
+      for (const auto &[key, value] : {QPair<QString, QString>{u"Driver"_s, u"SQLite3"_s},
+                                       QPair<QString, QString>{u"Database"_s, db}}) {
+        dialog.btnAdd->click();
+        const int row = dialog.grdKeys->rowCount() - 1;
+        dialog.grdKeys->setItem(row, 0, new QTableWidgetItem(key));
+        dialog.grdKeys->setItem(row, 1, new QTableWidgetItem(value));
+      }
+    }
+    dialog.btnOK->click();
+    return dialog.result() == QDialog::Accepted;
+  };
+  using Rows = QList<QPair<QString, int>>;
+  EXPECT_EQ(Listed(form), (Rows{{u"Adressen"_s, kOdbcUserDsn},
+                                {kLongName, kOdbcUserDsn},
+                                {u"Systemquelle"_s, kOdbcSystemDsn}}));
+  EXPECT_EQ(form.lvSources->topLevelItem(0)->text(2), u"SQLite3"_s);
+  EXPECT_EQ(form.lvSources->topLevelItem(2)->text(1), u"System (root only)"_s);
+  EXPECT_EQ(form.btnRemove->text(), u"&Remove"_s);
+
+  // Names that cannot be a data source, or one that exists, are refused
+  // before any dialog opens.
+  struct Case {
+    QString name;
+    int kindIndex;
+  };
+  const Case refused[] = {{QString(), 0}, {u"a]b"_s, 0}, {u"x=y"_s, 0}, {u"adressen"_s, 0}};
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name.toStdString());
+    messages.clear();
+    form.edtName->setText(c.name);
+    form.cbxKind->setCurrentIndex(c.kindIndex);
+    form.btnAdd->click();
+    EXPECT_EQ(messages.size(), 1);
+  }
+  EXPECT_TRUE(configured.isEmpty());
+
+  // A user source of a system source's name is a new one.
+  messages.clear();
+  form.edtName->setText(u"Systemquelle"_s);
+  form.cbxKind->setCurrentIndex(0);
+  form.btnAdd->click();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+  EXPECT_TRUE(Listed(form).contains(QPair<QString, int>{u"Systemquelle"_s, kOdbcUserDsn}));
+  EXPECT_TRUE(OdbcinstNames(u"-h"_s).contains(u"Systemquelle"_s));
+  EXPECT_EQ(GetODBCDriverName(kOdbcUserDsn, u"Systemquelle"_s), u"SQLite3"_s);
+
+  // Editing opens the dialog of the chosen source, of its kind.
+  configured.clear();
+  Select(form, u"Systemquelle"_s, kOdbcSystemDsn);
+  form.btnEdit->click();
+  EXPECT_EQ(configured, (QList<QPair<int, QString>>{{kOdbcSystemDsn, u"Systemquelle"_s}}));
+
+  // Removing asks; "No" keeps the source.
+  Select(form, u"Systemquelle"_s, kOdbcUserDsn);
+  messages.clear();
+  form.btnRemove->click();
+  EXPECT_EQ(messages.size(), 1);
+  EXPECT_TRUE(OdbcinstNames(u"-h"_s).contains(u"Systemquelle"_s));
+  answer = IDYES;
+  Select(form, u"Systemquelle"_s, kOdbcUserDsn);
+  form.btnRemove->click();
+  EXPECT_FALSE(OdbcinstNames(u"-h"_s).contains(u"Systemquelle"_s));
+  EXPECT_EQ(OdbcinstNames(u"-l"_s), QStringList{u"Systemquelle"_s});
+  EXPECT_EQ(Listed(form), (Rows{{u"Adressen"_s, kOdbcUserDsn},
+                                {kLongName, kOdbcUserDsn},
+                                {u"Systemquelle"_s, kOdbcSystemDsn}}));
   MsgBoxHook = saved;
 }
