@@ -1,15 +1,31 @@
 // Writing and reading a 100-page MMR fax file (1728 x 2292 pages), ours next
 // to libtiff doing the same in the same run: files in a temporary folder,
-// every page coded on writing and decoded on reading. Reports ours_ms,
-// libtiff_ms and ratio = ours / libtiff (below 1: we are faster), CPU time of
-// the thread.
+// every page coded on writing and decoded on reading; both sides read the same
+// file (the one libtiff wrote). Reports ours_ms, libtiff_ms and ratio = ours /
+// libtiff (below 1: we are faster), CPU time of the thread.
+//
+// Decoding all pages of a 500-page G4 file, ours in this process next to
+// libtiff's `tiffinfo -D` (CPU time of its process), with the peak memory of
+// both: ours_peak_mb is what reading and decoding the file adds to the
+// process at its peak, peak_pages the part of it beyond the file's coded
+// strips counted in decoded pages; tiffinfo_peak_mb is the whole tiffinfo
+// process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "LibtiffRatio.h"
@@ -130,7 +146,7 @@ void BM_Read100PageMmrFile(benchmark::State &state) {
   double tOurs = 0, tTheirs = 0;
   for (auto _ : state) {
     const double t0 = ThreadCpuSeconds();
-    benchmark::DoNotOptimize(OursRead(ours));
+    benchmark::DoNotOptimize(OursRead(theirs));
     const double t1 = ThreadCpuSeconds();
     benchmark::DoNotOptimize(LibtiffRead(theirs, out));
     const double t2 = ThreadCpuSeconds();
@@ -140,9 +156,131 @@ void BM_Read100PageMmrFile(benchmark::State &state) {
   ReportRatio(state, tOurs, tTheirs);
 }
 
+constexpr int kDecodeAllPages = 500;
+
+// A 500-page G4 file as libtiff writes it.
+void LibtiffWriteMany(std::vector<uint8_t> &rows, const QString &path, int pages) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+  for (int i = 0; i < pages; ++i) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    SetFaxPageFields(tif, kWidth, kHeight, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages));
+    TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Every page of the file decoded, one after the other.
+int64_t OursDecodeAll(const QString &path) {
+  TNoltTIFFFile file;
+  file.LoadFromFile(path);
+  int64_t sum = 0;
+  for (int i = 0; i < file.Count(); ++i)
+    sum += file.GetGraphic(i)->Bitmap().constScanLine(1000)[100];
+  return sum;
+}
+
+// A value in kB of /proc/self/status.
+long StatusKb(const char *key) {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) kb = std::strtol(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+// Peak memory that decoding all pages adds, in kB, measured in a child
+// process whose high-water mark starts at its present size.
+long OursPeakKb(const QString &path) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long grown = -1;
+    const int clear = open("/proc/self/clear_refs", O_WRONLY);
+    if (clear >= 0 && write(clear, "5", 1) == 1) {
+      const long before = StatusKb("VmRSS:");
+      benchmark::DoNotOptimize(OursDecodeAll(path));
+      grown = StatusKb("VmHWM:") - before;
+    }
+    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  long grown = -1;
+  if (pid < 0 || read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return grown;
+}
+
+// `tiffinfo -D` on the file: CPU seconds and peak memory (kB) of its process.
+// Spawned without copying this process's page tables (fork would make our
+// own pages copy-on-write and charge the faults to our side).
+bool TiffinfoDecodeAll(const QString &path, double &cpu, long &peakKb) {
+  const QByteArray file = path.toLocal8Bit();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char *argv[] = {const_cast<char *>("tiffinfo"), const_cast<char *>("-D"),
+                  const_cast<char *>(file.constData()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "tiffinfo", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) pid = -1;
+  if (pid < 0) return false;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  peakKb = ru.ru_maxrss;
+  return true;
+}
+
+void BM_DecodeAll500PageG4File(benchmark::State &state) {
+  const QImage page = FormPage();
+  std::vector<uint8_t> rows = CoderRows(page);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("g4.tif");
+  LibtiffWriteMany(rows, path, kDecodeAllPages);
+  const double fileKb = double(QFile(path).size()) / 1024;
+  const double pageKb = double(page.sizeInBytes()) / 1024;
+  const long oursPeak = OursPeakKb(path);
+  double tOurs = 0, tTheirs = 0;
+  long theirsPeak = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(OursDecodeAll(path));
+    tOurs += ThreadCpuSeconds() - t0;
+    double cpu = 0;
+    long peak = 0;
+    if (!TiffinfoDecodeAll(path, cpu, peak)) {
+      state.SkipWithError("tiffinfo -D failed (libtiff-tools missing?)");
+      return;
+    }
+    tTheirs += cpu;
+    theirsPeak = std::max(theirsPeak, peak);
+  }
+  ReportRatio(state, tOurs, tTheirs);
+  state.counters["file_mb"] = fileKb / 1024;
+  state.counters["ours_peak_mb"] = double(oursPeak) / 1024;
+  state.counters["peak_pages"] = (double(oursPeak) - fileKb) / pageKb;
+  state.counters["tiffinfo_peak_mb"] = double(theirsPeak) / 1024;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Write100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Read100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAll500PageG4File)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

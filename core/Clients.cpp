@@ -14,8 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <stdexcept>
 
+#include "core/db/ClientDatabase.h"
+#include "core/db/DbErrors.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
@@ -41,9 +44,33 @@ const TLangText kNameExists = {u"Ein Mandant mit diesem Namen exisitert bereits"
                                u"A client with this name already exists"_s,
                                u"Ya existe un cliente con este nombre"_s};
 const TLangText kNameInvalid = {
-    u"Der Name darf nur Buchstaben (A-Z, a-z), Ziffern, \"_\" und \"-\" enthalten."_s,
-    u"The name may contain only letters (A-Z, a-z), digits, \"_\" and \"-\"."_s,
-    u"El nombre sólo puede contener letras (A-Z, a-z), dígitos, \"_\" y \"-\"."_s};
+    u"Der Name muss ein Ordnername sein: Buchstaben, Ziffern, Leerzeichen, \"_\", \"-\" und "
+    u"\".\", höchstens 64 Byte, nicht \".\" oder \"..\"."_s,
+    u"The name must be a folder name: letters, digits, blanks, \"_\", \"-\" and \".\", at most "
+    u"64 bytes, not \".\" or \"..\"."_s,
+    u"El nombre debe ser un nombre de carpeta: letras, dígitos, espacios, \"_\", \"-\" y \".\", "
+    u"como máximo 64 bytes, ni \".\" ni \"..\"."_s};
+const TLangText kNameShared = {
+    u"Der Name \"%1\" gehört zu einem Ordner, den alle Mandanten gemeinsam nutzen."_s,
+    u"The name \"%1\" belongs to a folder that all clients share."_s,
+    u"El nombre \"%1\" pertenece a una carpeta que comparten todos los clientes."_s};
+const TLangText kStoredNameRefused = {u"Der Mandant \"%1\" kann nicht geöffnet werden:\r\r%2"_s,
+                                      u"The client \"%1\" cannot be opened:\r\r%2"_s,
+                                      u"No se puede abrir el cliente \"%1\":\r\r%2"_s};
+const TLangText kDatabaseInUse = {
+    u"Die Datenbank wird noch von einem anderen laufenden Merowin benutzt. Beenden Sie alle "
+    u"anderen Merowin-Programme und versuchen Sie es erneut."_s,
+    u"The database is still in use by another running copy of Merowin. Close every other copy "
+    u"and try again."_s,
+    u"La base de datos sigue en uso por otra copia de Merowin en ejecución. Cierre las demás "
+    u"copias e inténtelo de nuevo."_s};
+const TLangText kClientInUse = {
+    u"Der Mandant \"%1\" wird von einem anderen laufenden Merowin benutzt und kann jetzt nicht "
+    u"gelöscht werden."_s,
+    u"The client \"%1\" is in use by another running copy of Merowin and cannot be deleted "
+    u"now."_s,
+    u"El cliente \"%1\" está en uso por otra copia de Merowin en ejecución y no se puede "
+    u"eliminar ahora."_s};
 const TLangText kActiveNoEdit = {u"Der aktive Mandant lässt sich nicht ändern!"_s,
                                  u"Unable to modify active client!"_s,
                                  u"No se puede modificar el cliente activo"_s};
@@ -98,10 +125,37 @@ class TMainClientHost : public TClientHost {
 };
 
 // The folder of a client below the common data folder; empty when the short
-// name could lead anywhere else.
+// name could lead anywhere else or names a folder shared by all clients.
 QString ClientFolder(const TQZIniFile &ini, const QString &shortName) {
-  if (!IsValidPathName(shortName)) return QString();
+  if (!IsValidMandantName(shortName)) return QString();
   return QDir(ini.GetCommonDataDir()).filePath(shortName);
+}
+
+// Why a short name cannot name a client's folder, in the user's language;
+// empty when it can.
+QString NameRefusal(const QString &name) {
+  if (!IsValidPathName(name)) return LangStr(kNameInvalid);
+  if (IsSharedDataName(name)) return LangStr(kNameShared).arg(name);
+  return QString();
+}
+
+// Selects the client on the configuration; a stored short name that cannot
+// be used (from an older installation or edited by hand) is told to the
+// user instead of raising. True when the client is now the active one.
+bool SelectStoredMandant(TQZIniFile &ini, int number) {
+  const QString name = ini.GetMandantKurzname(number);
+  QString refusal = NameRefusal(name);
+  if (refusal.isEmpty()) {
+    try {
+      ini.SetAktMandant(number);
+      ini.SetLastUsedMandant(number);
+      return true;
+    } catch (const EMerowinError &error) {
+      refusal = error.Message();
+    }
+  }
+  MsgBox(MB_ICONWARNING, LangStr(kStoredNameRefused).arg(name, refusal));
+  return false;
 }
 
 QString ErrorText(const std::exception &error) {
@@ -276,8 +330,9 @@ bool TFrameMandanten::CheckName(const QString &name) const {
     MsgBox(MB_ICONWARNING, LangStr(kNameExists));
     return false;
   }
-  if (!IsValidPathName(name)) {
-    MsgBox(MB_ICONWARNING, LangStr(kNameInvalid));
+  const QString refusal = NameRefusal(name);
+  if (!refusal.isEmpty()) {
+    MsgBox(MB_ICONWARNING, refusal);
     return false;
   }
   return true;
@@ -307,14 +362,43 @@ bool TFrameMandanten::RenameMandant(int number, const QString &newName) {
   return true;
 }
 
-void TFrameMandanten::DeleteMandant(int number) {
+bool TFrameMandanten::DeleteMandant(int number) {
   TQZIniFile &ini = Ini();
-  // Only the client's own folder goes; a short name that is no folder name
-  // leaves the disk alone.
-  const QString folder = ClientFolder(ini, ini.GetMandantKurzname(number));
-  if (!folder.isEmpty()) DeleteDirectoryTree(folder);
+  const QString name = ini.GetMandantKurzname(number);
+  // Only the client's own folder goes: a short name that is no folder name
+  // or names a shared folder leaves the disk alone, and so does a folder
+  // that another slot of the list still names.
+  QString folder = ClientFolder(ini, name);
+  QList<TMandantEntry> entries;
+  ini.GetMandanten(entries);
+  for (const TMandantEntry &entry : entries)
+    if (entry.Number != number && entry.Text == name) folder.clear();
+  if (!folder.isEmpty()) {
+    // Another running copy working on this client keeps its database open;
+    // holding the file while the folder goes makes sure none does.
+    std::optional<TDatabaseFileHold> hold;
+    QString fileName = u"Merowin.mdb"_s;
+    try {
+      fileName = QFileInfo(ini.GetQZPDatabase()).fileName();
+    } catch (const EMerowinError &) {
+    }
+    const QString database = QDir(folder).filePath(fileName);
+    if (QFileInfo(database).isFile()) {
+      try {
+        hold.emplace(database);
+      } catch (const EDatabaseInUse &) {
+        MsgBox(MB_ICONWARNING, LangStr(kClientInUse).arg(name));
+        return false;
+      } catch (const EDatabaseError &) {
+        // No database that anybody could have open: the user asked for
+        // the data to go.
+      }
+    }
+    DeleteDirectoryTree(folder);
+  }
   ini.DeleteMandant(number);
   ReloadTree();
+  return true;
 }
 
 void TFrameMandanten::NewClick() {
@@ -410,11 +494,17 @@ void TfrmMandant::done(int result) {
 bool SelectMandant(bool allowAdministration, TClientHost &host) {
   TfrmMandant dialog(nullptr, &host);
   dialog.FAllowAdministration = allowAdministration;
-  if (dialog.exec() != mrOk) return false;
   TQZIniFile &ini = host.GlobalIni();
-  ini.SetAktMandant(dialog.FSelectMandant);
-  ini.SetLastUsedMandant(dialog.FSelectMandant);
-  return true;
+  // A client that cannot be opened is told and the choice offered again.
+  while (dialog.exec() == mrOk) {
+    if (dialog.FSelectMandant == 0) {
+      ini.SetAktMandant(0);
+      ini.SetLastUsedMandant(0);
+      return true;
+    }
+    if (SelectStoredMandant(ini, dialog.FSelectMandant)) return true;
+  }
+  return false;
 }
 
 bool SelectMandant(bool allowAdministration) {
@@ -427,10 +517,9 @@ bool SelectMandantAtStart(TClientHost &host) {
   QList<TMandantEntry> entries;
   ini.GetMandanten(entries);
   if (entries.size() >= 2) return SelectMandant(false, host);
-  if (entries.size() == 1) {
-    ini.SetAktMandant(entries.front().Number);
-    ini.SetLastUsedMandant(entries.front().Number);
-  }
+  // The only client cannot be opened: the start ends after the warning
+  // rather than going on with the data of no client.
+  if (entries.size() == 1) return SelectStoredMandant(ini, entries.front().Number);
   return true;
 }
 
@@ -510,6 +599,10 @@ class TConversionCopies {
     WriteWhole(target, bytes);
   }
 
+  // A file made elsewhere for the conversion, removed on failure like the
+  // copies.
+  void Adopt(const QString &file) { FFiles << file; }
+
   void Keep() { FKeep = true; }
 
  private:
@@ -558,8 +651,9 @@ class TConversionCopies {
 
 bool InitMultimandant(TClientHost &host, const QString &name) {
   TQZIniFile &ini = host.GlobalIni();
-  if (!IsValidPathName(name)) {
-    MsgBox(MB_ICONWARNING, LangStr(kNameInvalid));
+  const QString refusal = NameRefusal(name);
+  if (!refusal.isEmpty()) {
+    MsgBox(MB_ICONWARNING, refusal);
     return ini.GetQZMultiMandant();
   }
   // The single-client places, taken while they are still in use.
@@ -573,8 +667,15 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
     if (file.open(QIODevice::ReadOnly)) clientFile = file.readAll();
   }
 
-  bool databaseClosed = false;
+  // Another running copy with the database open would go on writing into
+  // the old file after the copy (and lose it when the file is removed), so
+  // the file is held for this copy alone from before the copy until the old
+  // file is gone. Our own connection would count as another copy.
+  host.CloseDatabase();
+  std::optional<TDatabaseFileHold> hold;
   try {
+    if (QFileInfo::exists(oldDatabase)) hold.emplace(oldDatabase);
+
     TQZIniFile second(0, ini_Prof_3);
     second.SetQZMultiMandant(true);
     int number = second.FindMandant(name);
@@ -592,10 +693,15 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
       if (IsWithin(newFolders[i], oldFolders[i]) || IsWithin(oldFolders[i], newFolders[i]))
         throw EMerowinError(u"\"%1\" and \"%2\" overlap"_s.arg(oldFolders[i], newFolders[i]));
 
-    host.CloseDatabase();
-    databaseClosed = true;
     TConversionCopies copies;
-    if (QFileInfo::exists(oldDatabase)) copies.CopyFile(oldDatabase, newDatabase);
+    if (hold) {
+      if (QFileInfo::exists(newDatabase) || QFileInfo(newDatabase).isSymLink())
+        throw EMerowinError(u"\"%1\" exists already"_s.arg(newDatabase));
+      // Through the engine: a copy of the file alone would miss what the
+      // -wal file holds.
+      hold->CopyTo(newDatabase);
+      copies.Adopt(newDatabase);
+    }
     for (int i = 0; i < oldFolders.size(); ++i) copies.CopyFolder(oldFolders[i], newFolders[i]);
     copies.WriteFile(QDir(clientFolder).filePath(clientFileName), clientFile);
 
@@ -609,14 +715,20 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
     // places are emptied; what cannot be removed merely stays behind.
     ini.EraseSection(u"PERSONALISIERUNG"_s);
     ini.EraseSection(u"FAXEMPFANG"_s);
-    QFile::remove(oldDatabase);
+    if (hold) hold->Remove();
+    hold.reset();
     for (const QString &folder : oldFolders) DeleteDirectoryTree(folder);
     MsgBox(MB_ICONINFORMATION, LangStr(kConverted).replace(u"%s"_s, name));
+  } catch (const EDatabaseInUse &) {
+    // Nothing has changed yet.
+    host.OpenDatabase(oldDatabase);
+    MsgBox(MB_ICONWARNING, LangStr(kDatabaseInUse));
   } catch (const std::exception &error) {
+    hold.reset();
     try {
       ini.SetQZMultiMandant(false);
       ini.SetAktMandant(0);
-      if (databaseClosed) host.OpenDatabase(ini.GetQZPDatabase());
+      if (QFileInfo::exists(ini.GetQZPDatabase())) host.OpenDatabase(ini.GetQZPDatabase());
     } catch (const std::exception &) {
     }
     MsgBox(MB_ICONERROR, LangStr(kConvertFailed) + u"\r\r"_s + u"Exception: "_s + ErrorText(error));

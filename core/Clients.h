@@ -16,8 +16,12 @@
 //   places emptied only once the database opened from the new one; on any
 //   failure the single-client installation is left as it was.
 //
-// Short names become folder names: only ASCII letters, digits, "_" and "-"
-// are accepted, and deleting a client removes that client's folder alone.
+// Short names become folder names: a name must be one folder name (letters
+// of any script, digits, blanks, "_", "-", ".") and not one of the folders
+// shared by all clients; deleting a client removes that client's folder
+// alone. A stored name that breaks the rule is refused with a warning when
+// the client is chosen. The database is copied or deleted only while no
+// other running copy has it open.
 #include <QString>
 
 #include <cstdint>
@@ -72,8 +76,9 @@ class TFrameMandanten : public TFrameStringTree {
   // Each warns and returns false when it refuses.
   bool NewMandant(const QString &name);
   bool RenameMandant(int number, const QString &newName);
-  // After the question was answered with Yes.
-  void DeleteMandant(int number);
+  // After the question was answered with Yes. Warns and returns false while
+  // another running copy uses the client's database.
+  bool DeleteMandant(int number);
 
   QAction *acNew = nullptr, *acEdit = nullptr, *acDelete = nullptr;
   QToolButton *mbNew = nullptr, *mbEdit = nullptr, *mbDelete = nullptr;
@@ -125,8 +130,9 @@ bool SelectMandant(bool allowAdministration, TClientHost &host);
 bool SelectMandant(bool allowAdministration);
 
 // The client choice at start: without multi-client operation True; with
-// two or more clients the dialog; with one client that one; with none True
-// without change.
+// two or more clients the dialog; with one client that one (False after a
+// warning when its stored name cannot be opened); with none True without
+// change.
 bool SelectMandantAtStart(TClientHost &host);
 
 // Asks for the first client's name and converts; the resulting

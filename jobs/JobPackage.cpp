@@ -34,12 +34,9 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   const QStringList candidates =
       dir.entryList({identifier + u".*"_s}, QDir::Files | QDir::Hidden, QDir::Name);
   for (const QString &name : candidates) {
-    // The mask also matches names with more dots ("id.x.tif"): only the
-    // identifier itself followed by one extension belongs to the job.
-    if (QFileInfo(name).completeBaseName().compare(identifier, Qt::CaseInsensitive) != 0) continue;
     if (name.compare(packageName, Qt::CaseInsensitive) == 0) continue;
     if (name.endsWith(u".job"_s, Qt::CaseInsensitive)) continue;
-    if (name.endsWith(u".tmp"_s, Qt::CaseInsensitive)) continue;
+    if (name.compare(packageName + u".tmp"_s, Qt::CaseInsensitive) == 0) continue;
     packed << name;
   }
 

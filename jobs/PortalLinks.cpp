@@ -1,9 +1,11 @@
 #include "jobs/PortalLinks.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 
 #include "core/uQZTrans.h"
@@ -93,4 +95,8 @@ void OpenPortalPage(TQZIniFile &Ini, int Kind) {
   }
   const QString page = WritePortalForwardingPage(Ini, BuildPortalUrl(base, Kind, key));
   ShellOpen(page.isEmpty() ? base : QUrl::fromLocalFile(page).toString());
+  // The browser has read the page long before; the key need not stay on
+  // disk (a page left behind goes with the next call).
+  if (!page.isEmpty() && QCoreApplication::instance())
+    QTimer::singleShot(60000, QCoreApplication::instance(), [page] { QFile::remove(page); });
 }

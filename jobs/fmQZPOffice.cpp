@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
@@ -274,7 +275,8 @@ void TfrmQZPOffice::showEvent(QShowEvent *e) {
 }
 
 void TfrmQZPOffice::hideEvent(QHideEvent *e) {
-  FormHide();
+  // Minimising hides the window too (a spontaneous hide): nothing to save.
+  if (!e->spontaneous()) FormHide();
   TfrmQZVorlage::hideEvent(e);
 }
 
@@ -296,7 +298,7 @@ void TfrmQZPOffice::FormHide() {
   try {
     FFrameAuftraege->SaveLayout(LayoutFile(), u"Joblist"_s);
     // A maximised window keeps the rectangle stored before.
-    if (!isMaximized() && !isFullScreen()) {
+    if (!isMaximized() && !isFullScreen() && !isMinimized()) {
       const QRect r = GetFormRect();
       FIniFile->SetWindowRect(QString::fromLatin1(kWindowName),
                               TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
@@ -426,7 +428,7 @@ void TfrmQZPOffice::KontostandClick() {
 
 void TfrmQZPOffice::MandantenClick() {
   const int previous = FIniFile->GetAktMandant();
-  if (!SelectMandant(true)) return;
+  if (!(OnSelectMandant ? OnSelectMandant(true) : SelectMandant(true))) return;
   if (FMainData.TestUpdateOpenDatabase()) {
     UpdateCaption();
     CheckFirstRun();

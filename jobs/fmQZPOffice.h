@@ -38,6 +38,7 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   std::function<int(int language)> OnShowRegSel;
   std::function<void(int jobArt, const QString &clientJobId)> OnShowNewJob;
   std::function<void(int kind)> OnOpenPortalPage;
+  std::function<bool(bool allowAdministration)> OnSelectMandant;
 
   TFrameAuftraege *FFrameAuftraege = nullptr;
   QWidget *FFrameEmpfaenger = nullptr;  // the recipient list, when it comes

@@ -39,6 +39,9 @@ namespace {
 constexpr int kColumnCount = 12;
 constexpr int kLastTableColumn = 10;
 constexpr int kMaxJobIdLength = 8;
+// Up to this many selected rows the enabling reads each row by its key;
+// above it one query over the table is cheaper.
+constexpr int kRowByRowLimit = 64;
 
 // Captions of the actions.
 const TLangText kShow = {u"Anzeigen"_s, u"Show document"_s, u"Mostrar"_s};
@@ -371,7 +374,13 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
                    {acCancel, aaCancel, count == 1},
                    {acDelete, aaDelete, count >= 1},
                    {acProtokoll, aaProtokoll, count == 1}};
-  if (count > 1) {
+  if (count > 1 && count <= kRowByRowLimit) {
+    for (const TTreeNode *node : selected) {
+      if (!rules[1].enabled && !rules[5].enabled) break;
+      rules[1].enabled = rules[1].enabled && CanDoAction(node, aaStatus);
+      rules[5].enabled = rules[5].enabled && CanDoAction(node, aaDelete);
+    }
+  } else if (count > 1) {
     // Many rows: what the rules need of every row comes from one query,
     // the start time judged against the clock by the database, and the
     // journal folder is listed once instead of asked row by row.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/dmQZPMain.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
@@ -56,14 +57,19 @@ int Run(TMerowinApplication &app) {
 
 }  // namespace
 
-int RunMerowin(int &argc, char **argv) {
-  TMerowinApplication app(argc, argv);
+int GuardStartup(const std::function<int()> &body) {
   try {
-    return Run(app);
+    return body();
   } catch (const std::exception &e) {
-    ReportStartupFailure(QString::fromUtf8(e.what()));
+    const auto *own = dynamic_cast<const EMerowinError *>(&e);
+    ReportStartupFailure(own ? own->Message() : QString::fromUtf8(e.what()));
   } catch (...) {
     ReportStartupFailure(u"Unknown exception"_s);
   }
   return 1;
+}
+
+int RunMerowin(int &argc, char **argv) {
+  TMerowinApplication app(argc, argv);
+  return GuardStartup([&] { return Run(app); });
 }

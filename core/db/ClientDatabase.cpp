@@ -135,6 +135,49 @@ QString MoveDatabaseAside(const QString &path, const QDateTime &now) {
   return aside;
 }
 
+// ---- TDatabaseFileHold -------------------------------------------------------------
+
+TDatabaseFileHold::TDatabaseFileHold(const QString &path, int waitMs)
+    : path_(path), name_(UniqueConnectionName(u"hold"_s)) {
+  bool alone = false;
+  try {
+    QSqlDatabase db = DefaultDialect().AddConnection(name_);
+    alone = DefaultDialect().OpenAlone(db, path, waitMs);
+  } catch (...) {
+    RemoveConnection(name_);
+    throw;
+  }
+  if (!alone) {
+    RemoveConnection(name_);
+    throw EDatabaseInUse(u"The database %1 is open in another running program."_s.arg(
+        QDir::toNativeSeparators(path)));
+  }
+}
+
+TDatabaseFileHold::~TDatabaseFileHold() {
+  Release();
+}
+
+void TDatabaseFileHold::Release() {
+  if (!name_.isEmpty()) RemoveConnection(name_);
+  name_.clear();
+}
+
+void TDatabaseFileHold::CopyTo(const QString &target) {
+  if (name_.isEmpty()) throw EDatabaseError(u"The database %1 is not held."_s.arg(path_));
+  const QSqlDatabase db = QSqlDatabase::database(name_, false);
+  DefaultDialect().CopyDatabase(db, target);
+}
+
+void TDatabaseFileHold::Remove() {
+  // The file goes first, so nobody can open the old data any more once the
+  // hold ends; closing the connection then finds nothing left to write back.
+  QFile::remove(path_);
+  for (const QString &side : kSideFiles) QFile::remove(path_ + side);
+  Release();
+  for (const QString &side : kSideFiles) QFile::remove(path_ + side);
+}
+
 // ---- TClientDatabase ---------------------------------------------------------------
 
 TClientDatabase::TClientDatabase(THost &host, const QString &connectionName)

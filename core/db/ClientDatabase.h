@@ -40,6 +40,37 @@ void UpgradeDatabaseFile(const QString &path);
 // when that name is taken). The new path; raises EDatabaseError.
 QString MoveDatabaseAside(const QString &path, const QDateTime &now);
 
+// Takes a database file for this process alone: while the object lives, no
+// other running copy has the file open or can open it. The client data can
+// then be copied or removed without losing what another copy writes.
+class TDatabaseFileHold {
+ public:
+  static constexpr int kDefaultWaitMs = 1000;
+
+  // Waits up to waitMs for other connections to close the file. Raises
+  // EDatabaseInUse when one still has it open, EDatabaseError when the file
+  // cannot be opened or is no database.
+  explicit TDatabaseFileHold(const QString &path, int waitMs = kDefaultWaitMs);
+  ~TDatabaseFileHold();
+  TDatabaseFileHold(const TDatabaseFileHold &) = delete;
+  TDatabaseFileHold &operator=(const TDatabaseFileHold &) = delete;
+
+  const QString &Path() const { return path_; }
+  // Writes a copy with every committed change (also those still in the
+  // -wal file) as the new file target; never replaces a file. Raises
+  // EDatabaseError.
+  void CopyTo(const QString &target);
+  // Removes the file with its -wal and -shm files while still holding it,
+  // then lets go of it.
+  void Remove();
+
+ private:
+  void Release();
+
+  QString path_;
+  QString name_;
+};
+
 class TClientDatabase {
  public:
   class THost {

@@ -7,3 +7,10 @@ class EDatabaseError : public EMerowinError {
  public:
   using EMerowinError::EMerowinError;
 };
+
+// Another connection (another running copy of the program) has the database
+// file open, so it cannot be taken for one process alone.
+class EDatabaseInUse : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};

@@ -35,6 +35,20 @@ class TSqlDialect {
   virtual void Open(QSqlDatabase &db, const QString &path, bool create,
                     bool exclusive = false) const = 0;
 
+  // Opens a registered connection on an existing database file and takes the
+  // file for this connection alone until it is closed: no other connection,
+  // in this process or another, can read or write it meanwhile. Waits up to
+  // waitMs for other connections to let go; False (connection closed) when
+  // one still has the file open then. Raises EDatabaseError when the file
+  // cannot be opened or is no database.
+  virtual bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const = 0;
+
+  // Writes a consistent copy of the database open on the connection, with
+  // every committed change (also those the engine keeps beside the file
+  // until a checkpoint), as the new file target; an existing file there is
+  // never replaced. Raises EDatabaseError; nothing is left at target then.
+  virtual void CopyDatabase(const QSqlDatabase &db, const QString &target) const = 0;
+
   // AddConnection and Open; on failure the connection is removed again.
   QSqlDatabase OpenNew(const QString &path, const QString &connectionName, bool create,
                        bool exclusive = false) const;

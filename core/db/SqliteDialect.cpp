@@ -1,11 +1,15 @@
 #include "core/db/SqliteDialect.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QTemporaryFile>
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "core/db/DbErrors.h"
 #include "core/db/TextCollation.h"
@@ -228,6 +232,90 @@ void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
   } catch (...) {
     db.close();
     throw;
+  }
+}
+
+bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const {
+  db.close();
+  if (!QFileInfo(path).isFile()) {
+    throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
+  }
+  db.setDatabaseName(path);
+  db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(std::max(waitMs, 0)));
+  if (!db.open()) throw EDatabaseError(db.lastError().text());
+  sqlite3 *handle = Handle(db);
+  if (!handle) {
+    db.close();
+    throw EDatabaseError(u"no SQLite handle on the connection"_s);
+  }
+  // In exclusive locking mode the engine keeps the lock of its first write
+  // transaction until the connection closes, and in WAL mode it takes the
+  // file's exclusive lock already for the first read. Every other
+  // connection to a WAL file holds a shared lock for as long as it is open,
+  // so the lock is granted only once no other connection has the file open.
+  for (const char *sql : {"PRAGMA locking_mode=EXCLUSIVE", "SELECT count(*) FROM sqlite_master",
+                          "BEGIN EXCLUSIVE", "COMMIT"}) {
+    const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) continue;
+    const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+    const int primary = rc & 0xff;
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    db.close();
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return false;
+    throw EDatabaseError(message);
+  }
+  return true;
+}
+
+void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const QString &target) const {
+  sqlite3 *source = Handle(db);
+  if (!source || !db.isOpen()) throw EDatabaseError(u"The database to copy is not open."_s);
+  const QFileInfo info(target);
+  if (info.exists() || info.isSymLink()) {
+    throw EDatabaseError(u"The file %1 already exists."_s.arg(target));
+  }
+  // The copy is built under a name of its own beside the target and put in
+  // place only when complete.
+  QString work;
+  {
+    QTemporaryFile reserve(info.absolutePath() + u"/."_s + info.fileName() + u".copy-XXXXXX"_s);
+    if (!reserve.open()) throw EDatabaseError(u"%1: %2"_s.arg(target, reserve.errorString()));
+    reserve.setAutoRemove(false);
+    work = reserve.fileName();
+  }
+  auto removeWork = [&] {
+    for (const QString &side : {QString(), u"-journal"_s, u"-wal"_s, u"-shm"_s})
+      QFile::remove(work + side);
+  };
+  sqlite3 *copy = nullptr;
+  int rc = sqlite3_open_v2(work.toUtf8().constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+  QString error;
+  if (rc == SQLITE_OK) {
+    // The online backup reads through the source connection, so it sees
+    // what the WAL file holds and needs no other lock than the one the
+    // connection has.
+    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
+    if (!backup) {
+      error = QString::fromUtf8(sqlite3_errmsg(copy));
+    } else {
+      rc = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+        error = QString::fromUtf8(sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+      }
+    }
+  } else {
+    error = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc));
+  }
+  if (sqlite3_close(copy) != SQLITE_OK && error.isEmpty()) {
+    error = u"The copy %1 could not be closed."_s.arg(work);
+  }
+  if (error.isEmpty() && !QFile::rename(work, target)) {
+    error = u"The copy could not be renamed to %1."_s.arg(target);
+  }
+  if (!error.isEmpty()) {
+    removeWork();
+    throw EDatabaseError(u"%1: %2"_s.arg(target, error));
   }
 }
 

@@ -22,6 +22,8 @@ class TSqliteDialect final : public TSqlDialect {
 
   QString DriverName() const override;
   void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const override;
+  bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const override;
+  void CopyDatabase(const QSqlDatabase &db, const QString &target) const override;
   QStringList CreateTableStatements(const QString &table, TSQLFieldDefs fields,
                                     TSQLIndexDefs indexes) const override;
   TTableInfo ReadTableInfo(const QSqlDatabase &db, const QString &table) const override;

@@ -130,7 +130,7 @@ QString TQZIniFile::GetMandantenVerzeichnis() const {
     return common;
   const QString shortName = GetMandantKurzname(FAktMandant);
   if (shortName.isEmpty()) return common;
-  if (!IsValidPathName(shortName))
+  if (!IsValidMandantName(shortName))
     throw EIniFileException(QStringLiteral("Invalid client short name \"%1\" in \"%2\"")
                                 .arg(shortName, FCommonIniFile->FileName()));
   return SubFolder(common, shortName);

@@ -71,9 +71,17 @@ extern const TLangText kSubjectPrefixDefault;
 extern const TLangText kFormularPrefixDefault;
 extern const TLangText kPersonalisierungDefault;
 
-// True for a client short name or account id that may become part of a
-// path: not empty, only ASCII letters, digits, "_" and "-".
+// True for a client short name or account id that may become one component
+// of a path: letters of any script, digits, blanks, "_", "-" and "."; not
+// empty, not "." or "..", at most kMaxPathNameBytes in UTF-8.
+constexpr int kMaxPathNameBytes = 64;
 bool IsValidPathName(const QString &name);
+// True for the name (compared without case) of a folder or file that lies in
+// the common data folder for all clients, such as "LogFiles" or "Filter".
+bool IsSharedDataName(const QString &name);
+// A short name that can name a client's folder: IsValidPathName and not
+// IsSharedDataName.
+bool IsValidMandantName(const QString &name);
 
 // The print-job plug-in reads "Programm-Verzeichnis" without a default; it
 // sets this to false before it creates its configuration objects.

@@ -41,14 +41,78 @@ QString GetCountryCode() {
 }
 
 bool IsValidPathName(const QString &name) {
-  if (name.isEmpty()) return false;
-  for (QChar c : name) {
-    const char16_t u = c.unicode();
-    const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                    u == '_' || u == '-';
-    if (!ok) return false;
+  if (name.isEmpty() || name == u"."_s || name == u".."_s) return false;
+  if (name.toUtf8().size() > kMaxPathNameBytes) return false;
+  for (const char32_t c : name.toUcs4()) {
+    if (c == U' ' || c == U'_' || c == U'-' || c == U'.') continue;
+    switch (QChar::category(c)) {
+      case QChar::Letter_Uppercase:
+      case QChar::Letter_Lowercase:
+      case QChar::Letter_Titlecase:
+      case QChar::Letter_Modifier:
+      case QChar::Letter_Other:
+      // A decomposed umlaut is a letter and a combining mark.
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_SpacingCombining:
+      case QChar::Number_DecimalDigit:
+        continue;
+      default:
+        return false;
+    }
   }
   return true;
+}
+
+static const QStringList &SharedDataNames() {
+  // The folders and files that the program and older installations keep
+  // directly in the common data folder, shared by every client (and, in
+  // single-client operation, the client's own places). A client folder of
+  // one of these names would mix a client's data with them, and deleting the
+  // client would delete them.
+  static const QStringList names = {u"LogFiles"_s,
+                                    u"Filter"_s,
+                                    u"Formulare"_s,
+                                    u"FaxSend"_s,
+                                    u"FaxReceive"_s,
+                                    u"PERSONALISIERUNG"_s,
+                                    u"FAXEMPFANG"_s,
+                                    u"Aufträge"_s,
+                                    u"Protokolle"_s,
+                                    u"Daten"_s,
+                                    u"SMS"_s,
+                                    u"Merowin.ini"_s,
+                                    u"Solvane.ini"_s,
+                                    u"Quazel.ini"_s,
+                                    u"Merowin.mdb"_s,
+                                    u"Merowin.mdb-wal"_s,
+                                    u"Merowin.mdb-shm"_s,
+                                    u"Merowin.mdb-journal"_s,
+                                    u"QuazelProf.mdb"_s,
+                                    u"QuazelLumo.mdb"_s,
+                                    u"Solvane.mdb"_s,
+                                    u"QZPUpdate.zip"_s,
+                                    u"QZEUpdate.zip"_s,
+                                    u"Quazel.jrn"_s,
+                                    u"Quazel.adr"_s,
+                                    u"Quazel.grp"_s,
+                                    u"Quazel.mbs"_s,
+                                    u"Quazel.frm"_s,
+                                    u"Quazel.arc"_s};
+  return names;
+}
+
+bool IsSharedDataName(const QString &name) {
+  // Compared without case and in one normal form: the folder may lie on a
+  // file system that ignores either.
+  const QString wanted = name.normalized(QString::NormalizationForm_C);
+  for (const QString &shared : SharedDataNames())
+    if (wanted.compare(shared.normalized(QString::NormalizationForm_C), Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+bool IsValidMandantName(const QString &name) {
+  return IsValidPathName(name) && !IsSharedDataName(name);
 }
 
 namespace {
@@ -134,8 +198,15 @@ void CheckSlot(const QString &file, int index) {
 void CheckShortName(const QString &file, const QString &name) {
   if (!IsValidPathName(name))
     throw EIniFileException(
-        QStringLiteral("Invalid client short name \"%1\" (letters, digits, \"_\" and \"-\" only; "
-                       "\"%2\")")
+        QStringLiteral("Invalid client short name \"%1\" (one folder name of at most %2 bytes: "
+                       "letters, digits, blanks, \"_\", \"-\" and \".\"; \"%3\")")
+            .arg(name)
+            .arg(kMaxPathNameBytes)
+            .arg(file));
+  if (IsSharedDataName(name))
+    throw EIniFileException(
+        QStringLiteral(
+            "The client short name \"%1\" is a shared folder of the data folder (\"%2\")")
             .arg(name, file));
 }
 
@@ -508,8 +579,7 @@ QString TQZMandantIniFile::GetQZUserId() {
 void TQZMandantIniFile::SetQZUserId(const QString &Value) {
   if (!Value.isEmpty() && !IsValidPathName(Value))
     throw EIniFileException(
-        QStringLiteral("Invalid account id \"%1\" (letters, digits, \"_\" and \"-\" only)")
-            .arg(Value));
+        QStringLiteral("Invalid account id \"%1\" (no folder name)").arg(Value));
   WriteString(ByContext("QuazelProf", "QuazelLumo"), u"Account"_s, Value);
 }
 

@@ -195,12 +195,43 @@ TEST_F(IniLayers, FullClientList) {
 
 TEST_F(IniLayers, PathNamesAreChecked) {
   TQZIniFile f(0, ini_Prof_3);
-  for (const char *bad : {"../x", "a/b", "x y", ".", "..", "a\\b", "\xC3\xA4"}) {
-    const QString name = QString::fromUtf8(bad);
-    EXPECT_THROW(f.CreateMandant(name), EIniFileException) << bad;
-    EXPECT_THROW(f.SetMandantKurzname(1, name), EIniFileException) << bad;
-    EXPECT_THROW(f.SetQZUserId(name), EIniFileException) << bad;
+  const QString tooLong(65, QLatin1Char('k'));
+  for (const QString &name :
+       {QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("."), QStringLiteral(".."),
+        QStringLiteral("a\\b"), QStringLiteral("a\tb"), QStringLiteral("a:b"), tooLong}) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_FALSE(IsValidPathName(name));
+    EXPECT_THROW(f.CreateMandant(name), EIniFileException);
+    EXPECT_THROW(f.SetMandantKurzname(1, name), EIniFileException);
+    EXPECT_THROW(f.SetQZUserId(name), EIniFileException);
   }
+  // One folder name of any script, as older installations stored them.
+  for (const QString &name :
+       {QStringLiteral("x y"), QString::fromUtf8("\xC3\xA4"), QString::fromUtf8("M\xC3\xBCller"),
+        QStringLiteral("k.1_a-b"), QString(64, QLatin1Char('k'))}) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(IsValidMandantName(name));
+    EXPECT_NO_THROW(f.SetMandantKurzname(1, name));
+    EXPECT_EQ(f.GetMandantKurzname(1), name);
+    EXPECT_NO_THROW(f.SetQZUserId(name));
+  }
+  f.SetMandantKurzname(1, QString());
+  // A folder that all clients share is no client's folder, in any case.
+  for (const char *shared :
+       {"LogFiles", "filter", "FAXEMPFANG", "Personalisierung", "AUFTR\xC3\x84GE", "Merowin.ini"}) {
+    const QString name = QString::fromUtf8(shared);
+    SCOPED_TRACE(shared);
+    EXPECT_TRUE(IsValidPathName(name));
+    EXPECT_TRUE(IsSharedDataName(name));
+    EXPECT_THROW(f.CreateMandant(name), EIniFileException);
+    EXPECT_THROW(f.SetMandantKurzname(1, name), EIniFileException);
+  }
+  f.CommonIniFile()->WriteString("MULTI", "Mandant2KdNr", "Filter");
+  f.SetQZMultiMandant(true);
+  EXPECT_THROW(f.SetAktMandant(2), EIniFileException);
+  f.SetQZMultiMandant(false);
+  f.SetAktMandant(0);
+  f.CommonIniFile()->WriteString("MULTI", "Mandant2KdNr", "");
   EXPECT_THROW(f.SetMandantKurzname(0, "A"), EIniFileException);
   EXPECT_THROW(f.SetMandantKurzname(1000, "A"), EIniFileException);
   EXPECT_EQ(f.FindMandant(""), 1);

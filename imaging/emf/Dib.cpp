@@ -172,15 +172,23 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
     }
   }
 
-  QImage img(w, h, keepAlpha && bpp == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  if (img.isNull()) Bad("out of memory for bitmap");
-
-  if (compression == 1 || compression == 2) {
+  // The data must be able to fill the bitmap before its memory is taken.
+  const bool rle = compression == 1 || compression == 2;
+  const uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
+  if (rle) {
     if (!bits) Bad("bitmap bits missing");
     // A run codes at most 255 pixels in two bytes; skips aside, a bitmap far
     // larger than its data is not a picture.
     if (uint64_t(w) * uint64_t(h) > std::max<uint64_t>(uint64_t(cbBits) * 256, 1u << 20))
       Bad("compressed bitmap larger than its data allows");
+  } else if (!bits || stride * uint64_t(h) > cbBits) {
+    Bad("bitmap bits shorter than the bitmap");
+  }
+
+  QImage img(w, h, keepAlpha && bpp == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (img.isNull()) Bad("out of memory for bitmap");
+
+  if (rle) {
     const QByteArray idx = DecodeRle(bits, cbBits, w, h, compression == 2);
     for (int y = 0; y < h; ++y) {
       auto *line = reinterpret_cast<QRgb *>(img.scanLine(topDown ? y : h - 1 - y));
@@ -190,8 +198,6 @@ QImage DibToImage(const uchar *bmi, uint32_t cbBmi, const uchar *bits, uint32_t 
     return img;
   }
 
-  const uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-  if (!bits || stride * uint64_t(h) > cbBits) Bad("bitmap bits shorter than the bitmap");
   for (int y = 0; y < h; ++y) {
     const uchar *src = bits + stride * uint64_t(y);
     auto *line = reinterpret_cast<QRgb *>(img.scanLine(topDown ? y : h - 1 - y));

@@ -55,6 +55,7 @@ struct TGdiObject {
   LogFontW font;
   std::shared_ptr<QRawFont> rawFont;  // built on first use
   double emSize = 0;                  // logical units
+  uint32_t glyphCount = 0;            // of the raw font; 0 when unknown
   // Palettes.
   QVector<QRgb> palette;
 };

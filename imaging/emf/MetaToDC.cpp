@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/AnsiText.h"
 #include "foundation/SystemTools.h"
@@ -103,6 +104,87 @@ QRectF NormRect(double l, double t, double r, double b) {
   return QRectF(QPointF(std::min(l, r), std::min(t, b)), QPointF(std::max(l, r), std::max(t, b)));
 }
 
+// Limits of what reaches the painter. A metafile is outside input: its
+// numbers are checked here, since Qt's glyph loading, fixed-point
+// coordinates and region code assume sane values and crash or run away on
+// others.
+// Device pixels per logical unit (along each axis) of a usable mapping.
+constexpr double kMinScale = 1e-7, kMaxScale = 1e6;
+// Offset of a usable mapping, in device pixels.
+constexpr double kMaxOffset = 1e12;
+// Device and text coordinates handed to Qt stay within this; its
+// fixed-point glyph positions overflow at 2^25.
+constexpr double kCoordLimit = double(1 << 24);
+// Logical font size asked of the font engine.
+constexpr double kMaxFontEm = 1e5;
+// Glyphs below this size in device pixels show nothing.
+constexpr double kMinGlyph = 1.0 / 16;
+// Elements of the open path (widening multiplies them).
+constexpr int kMaxPathElements = 1 << 18;
+
+bool Finite(const QTransform &t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) &&
+         std::isfinite(t.m22()) && std::isfinite(t.dx()) && std::isfinite(t.dy()) && t.m13() == 0 &&
+         t.m23() == 0 && t.m33() == 1;
+}
+
+// Finite, affine, invertible, neither squashed flat nor blown up.
+bool SaneMapping(const QTransform &t, double minScale, double maxScale, double maxOffset) {
+  if (!Finite(t)) return false;
+  const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+  if (!(sx >= minScale && sx <= maxScale && sy >= minScale && sy <= maxScale)) return false;
+  if (!(std::fabs(t.determinant()) >= 1e-6 * sx * sy)) return false;
+  return std::fabs(t.dx()) <= maxOffset && std::fabs(t.dy()) <= maxOffset;
+}
+
+bool WithinLimit(const QRectF &r, double limit) {
+  return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) &&
+         std::isfinite(r.bottom()) && std::fabs(r.left()) <= limit && std::fabs(r.top()) <= limit &&
+         std::fabs(r.right()) <= limit && std::fabs(r.bottom()) <= limit;
+}
+
+// The closed polygon cut to the box, one box edge at a time. Inside the box
+// it covers the same pixels under either fill rule (what lies beyond an
+// edge is replaced by a run along it), and its points convert to integers
+// safely.
+QPolygonF ClipPolygon(const QPolygonF &poly, const QRectF &box) {
+  for (const QPointF &pt : poly)
+    if (!std::isfinite(pt.x()) || !std::isfinite(pt.y())) return QPolygonF();
+  QPolygonF in = poly, out;
+  for (int edge = 0; edge < 4 && !in.isEmpty(); ++edge) {
+    const bool vertical = edge < 2;
+    const double bound = edge == 0   ? box.left()
+                         : edge == 1 ? box.right()
+                         : edge == 2 ? box.top()
+                                     : box.bottom();
+    const bool low = edge == 0 || edge == 2;
+    auto inside = [&](const QPointF &pt) {
+      const double v = vertical ? pt.x() : pt.y();
+      return low ? v >= bound : v <= bound;
+    };
+    auto cross = [&](const QPointF &a, const QPointF &b) {
+      if (vertical) {
+        const double t = (bound - a.x()) / (b.x() - a.x());
+        return QPointF(bound, a.y() + t * (b.y() - a.y()));
+      }
+      const double t = (bound - a.y()) / (b.y() - a.y());
+      return QPointF(a.x() + t * (b.x() - a.x()), bound);
+    };
+    out.clear();
+    QPointF prev = in.last();
+    bool prevIn = inside(prev);
+    for (const QPointF &cur : in) {
+      const bool curIn = inside(cur);
+      if (curIn != prevIn) out << cross(prev, cur);
+      if (curIn) out << cur;
+      prev = cur;
+      prevIn = curIn;
+    }
+    in.swap(out);
+  }
+  return in;
+}
+
 // Qt's angle (degrees, counter-clockwise on screen) of p around c.
 double AngleOf(const QPointF &c, const QPointF &p, const QRectF &box) {
   // On the ellipse's own scale, so points off the ellipse give the right angle.
@@ -142,19 +224,37 @@ class Player {
     const double pxPerMmY = h.millimetersCy > 0 ? double(h.deviceCy) / h.millimetersCy : 1;
     pxPerMmX_ = pxPerMmX;
     pxPerMmY_ = pxPerMmY;
-    double fl = h.frameLeft * pxPerMmX / 100.0, ft = h.frameTop * pxPerMmY / 100.0;
-    double fr = h.frameRight * pxPerMmX / 100.0, fb = h.frameBottom * pxPerMmY / 100.0;
-    if (fr - fl <= 0 || fb - ft <= 0) {
-      fl = h.boundsLeft;
-      ft = h.boundsTop;
-      fr = h.boundsRight + 1;
-      fb = h.boundsBottom + 1;
-    }
-    const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
-    const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
     // Onto rect in the painter's own coordinates (its transform applies).
-    playback_ =
-        QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) * p.transform();
+    auto onto = [&](double fl, double ft, double fr, double fb) {
+      const double sx = fr - fl > 0 ? rect.width() / (fr - fl) : 1;
+      const double sy = fb - ft > 0 ? rect.height() / (fb - ft) : 1;
+      return QTransform(sx, 0, 0, sy, rect.left() - fl * sx, rect.top() - ft * sy) * p.transform();
+    };
+    const double fl = h.frameLeft * pxPerMmX / 100.0, ft = h.frameTop * pxPerMmY / 100.0;
+    const double fr = h.frameRight * pxPerMmX / 100.0, fb = h.frameBottom * pxPerMmY / 100.0;
+    const QTransform byBounds =
+        onto(h.boundsLeft, h.boundsTop, double(h.boundsRight) + 1, double(h.boundsBottom) + 1);
+    playback_ = fr - fl <= 0 || fb - ft <= 0 ? byBounds : onto(fl, ft, fr, fb);
+    // A frame (or reference device) that maps to no usable scale is taken
+    // as missing; when the bounds fail too, every drawing record is
+    // unmappable (each is logged and skipped).
+    if (!SaneMapping(playback_, kMinScale, kMaxScale, kMaxOffset)) playback_ = byBounds;
+    mappable_ = SaneMapping(playback_, kMinScale, kMaxScale, kMaxOffset);
+    // The visible page in the coordinates the player hands to the painter
+    // (the painter's window and viewport still apply after them).
+    const QRectF deviceRect(0, 0, p.device()->width(), p.device()->height());
+    page_ = deviceRect;
+    if (p.viewTransformEnabled()) {
+      bool invertible = false;
+      const QTransform view = p.transform().inverted() * p.combinedTransform();
+      const QTransform back = view.inverted(&invertible);
+      if (invertible && Finite(back)) page_ = back.mapRect(deviceRect);
+    }
+    if (!WithinLimit(page_, kCoordLimit / 4)) page_ = deviceRect;
+    pageClip_ = page_.adjusted(-2, -2, 2, 2);
+    // Fonts and pens larger than twice the page show nothing of themselves.
+    pageLimit_ = 2 * std::max({page_.width(), page_.height(), 64.0});
+    shadingBudget_ = 4 * std::max(page_.width() * page_.height(), 1e6);
     rasterOps_ = p.paintEngine() && p.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     stock_.resize(20);
     for (uint32_t i = 0; i < 20; ++i) stock_[i] = MakeStock(i);
@@ -311,7 +411,15 @@ class Player {
                       s_.viewportOrg.y() - s_.windowOrg.y() * sy);
   }
 
-  QTransform M() const { return s_.world * PageTransform() * playback_; }
+  // Logical units to device pixels; a mapping that the painter cannot use
+  // fails the record.
+  QTransform M() const {
+    if (!mappable_) throw EEmfFormatError(QStringLiteral("frame cannot be mapped onto the page"));
+    const QTransform m = s_.world * PageTransform() * playback_;
+    if (!SaneMapping(m, kMinScale, kMaxScale, kMaxOffset))
+      throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
+    return m;
+  }
 
   // Device pixels per logical unit (for widths of paths kept in device space).
   double Scale() const { return std::sqrt(std::fabs(M().determinant())); }
@@ -344,7 +452,8 @@ class Player {
       pen.setColor(QColor::fromRgb(ToRgb(o->color)));
     }
     const bool geometric = o->type != OBJ_EXTPEN || (o->penStyle & PS_GEOMETRIC);
-    const double w = geometric ? o->penWidth : 0;
+    // A pen wider than the page limit covers no more of the page.
+    const double w = geometric ? std::min(o->penWidth, pageLimit_ * scale / Scale()) : 0;
     if (w <= 1.0 / 64 || w * scale < 1.0) {
       pen.setWidthF(0);
       pen.setCosmetic(true);
@@ -369,7 +478,9 @@ class Player {
         if (!o->dashes.isEmpty()) {
           QVector<qreal> d;
           const double unit = std::max(pen.widthF(), 1.0);
-          for (qreal v : o->dashes) d << std::max(v * scale / unit, 0.01);
+          // Dashes shorter than a pixel only multiply the work.
+          const double least = std::max(pen.isCosmetic() ? 1.0 : scale / Scale() / unit, 0.01);
+          for (qreal v : o->dashes) d << std::clamp(v * scale / unit, least, pageLimit_);
           if (d.size() % 2) d << d;
           pen.setDashPattern(d);
         }
@@ -472,6 +583,7 @@ class Player {
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     if (inPath_) {
       path_.addPath(M().map(path));
+      GuardPath();
       return;
     }
     QPen pen = stroke ? MakePen(1) : QPen(Qt::NoPen);
@@ -488,7 +600,17 @@ class Player {
   }
 
   // Path of the open figure in device space (for the *To records).
-  void PathMoveTo(const QPointF &pt) { path_.moveTo(M().map(pt)); }
+  void PathMoveTo(const QPointF &pt) {
+    path_.moveTo(M().map(pt));
+    GuardPath();
+  }
+
+  // A path beyond the element limit is dropped with its record.
+  void GuardPath() {
+    if (path_.elementCount() <= kMaxPathElements) return;
+    path_ = QPainterPath();
+    throw EEmfFormatError(QStringLiteral("path has too many elements"));
+  }
 
   // Line-like drawing starting at the current position (LINETO, POLYLINETO, ...).
   void OpenFigure(const QPainterPath &logical) {
@@ -508,6 +630,7 @@ class Player {
           i += 2;
         }
       }
+      GuardPath();
       return;
     }
     Shape(logical, false, true);
@@ -652,10 +775,15 @@ class Player {
 
   QRegion Everything() const { return QRegion(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25); }
 
+  // Region of a device-space path. Each figure is cut to the page first:
+  // the region's size and the time to build it then depend on the page,
+  // not on the coordinates of the file.
   QRegion PathRegion(const QPainterPath &path) const {
     QRegion region;
     for (const QPolygonF &poly : path.toSubpathPolygons()) {
-      const QRegion part(poly.toPolygon(), Qt::OddEvenFill);
+      const QPolygonF cut = ClipPolygon(poly, pageClip_);
+      if (cut.size() < 3) continue;
+      const QRegion part(cut.toPolygon(), path.fillRule());
       region = path.fillRule() == Qt::WindingFill ? region.united(part) : region.xored(part);
     }
     return region;
@@ -698,24 +826,26 @@ class Player {
   }
 
   // RGNDATA at off with cb bytes: its rectangles.
-  QVector<QRect> RegionRects(const EmfRecord &r, uint32_t off, uint32_t cb) {
+  // Rectangles in floating point: right minus left of 32-bit fields does
+  // not fit an int.
+  QVector<QRectF> RegionRects(const EmfRecord &r, uint32_t off, uint32_t cb) {
     if (cb < 32) throw EEmfFormatError(QStringLiteral("region data too short"));
     const uchar *data = r.Block(off, cb, 1);
     const uint32_t count = ReadU32(data + 8);
     if (count > (cb - 32) / 16) throw EEmfFormatError(QStringLiteral("region count too large"));
-    QVector<QRect> rects;
+    QVector<QRectF> rects;
     for (uint32_t i = 0; i < count; ++i) {
       const uchar *q = data + 32 + 16 * i;
-      const int l = ReadI32(q), t = ReadI32(q + 4), rr = ReadI32(q + 8), b = ReadI32(q + 12);
-      if (rr > l && b > t) rects << QRect(QPoint(l, t), QPoint(rr - 1, b - 1));
+      const double l = ReadI32(q), t = ReadI32(q + 4), rr = ReadI32(q + 8), b = ReadI32(q + 12);
+      if (rr > l && b > t) rects << QRectF(l, t, rr - l, b - t);
     }
     return rects;
   }
 
-  QPainterPath RectsPath(const QVector<QRect> &rects) {
+  QPainterPath RectsPath(const QVector<QRectF> &rects) {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    for (const QRect &rc : rects) path.addRect(QRectF(rc.x(), rc.y(), rc.width(), rc.height()));
+    for (const QRectF &rc : rects) path.addRect(rc);
     return path;
   }
 
@@ -751,7 +881,16 @@ class Player {
       if (src) img = img.mirrored(false, true), srcRect.moveTop(img.height() - srcRect.bottom());
     }
     const QRectF dest(x, y, cx, cy);
-    p_.setTransform(M());
+    const QTransform m = M();
+    // Nothing of it on the page: nothing to do. Qt turns the destination
+    // and source into integers: both must fit.
+    const QRectF devDest = m.mapRect(dest);
+    if (!devDest.intersects(pageClip_)) return;
+    if (!WithinLimit(devDest, kCoordLimit))
+      throw EEmfFormatError(QStringLiteral("bitmap destination out of range"));
+    if (src && !WithinLimit(srcRect, kCoordLimit))
+      throw EEmfFormatError(QStringLiteral("bitmap source out of range"));
+    p_.setTransform(m);
     p_.setPen(Qt::NoPen);
     PrepareBrushOrigin();
     p_.setBackgroundMode(Qt::TransparentMode);
@@ -904,9 +1043,10 @@ class Player {
     // The bits hold only scans lines from startScan: describe them as a DIB of
     // that height.
     QByteArray bmi(reinterpret_cast<const char *>(r.Block(offBmi, cbBmi, 1)), cbBmi);
-    int32_t w, h;
-    DibSize(reinterpret_cast<const uchar *>(bmi.constData()), cbBmi, w, h);
-    const int32_t fullHeight = h < 0 ? -h : h;
+    int32_t w = 0, h = 0;
+    if (!DibSize(reinterpret_cast<const uchar *>(bmi.constData()), cbBmi, w, h))
+      throw EEmfFormatError(QStringLiteral("unknown bitmap header"));
+    const int32_t fullHeight = h < 0 ? int32_t(std::min(-int64_t(h), int64_t(INT32_MAX))) : h;
     const int32_t rows = int32_t(std::min<uint32_t>(scans, uint32_t(std::max(fullHeight, 0))));
     if (ReadU32(reinterpret_cast<const uchar *>(bmi.constData())) >= 40) {
       const int32_t nh = h < 0 ? -rows : rows;
@@ -916,8 +1056,11 @@ class Player {
                             cbBits ? r.Block(offBits, cbBits, 1) : nullptr, cbBits, usage);
     if (grey_) GreyBitmap(img);
     // Source rows counted from the bottom of the whole bitmap for bottom-up DIBs.
-    const int32_t top = h < 0 ? ys - int32_t(startScan)
-                              : (fullHeight - ys - cys) - (fullHeight - int32_t(startScan) - rows);
+    // In floating point: the fields are outside input and their sums
+    // overflow 32 bits.
+    const double top =
+        h < 0 ? double(ys) - startScan
+              : (double(fullHeight) - ys - cys) - (double(fullHeight) - double(startScan) - rows);
     Blt(x, y, cxs, cys, &img, QRectF(xs, top, cxs, cys), 0x00CC0020);
   }
 
@@ -963,10 +1106,18 @@ class Player {
     const QTransform m = M();
     QPointF d[3];
     for (int k = 0; k < 3; ++k) d[k] = m.map(logical[k]);
-    QRectF box = QPolygonF({d[0], d[1], d[2]}).boundingRect();
+    // Cut to the page before the box becomes integers.
+    const QRectF box = QPolygonF({d[0], d[1], d[2]}).boundingRect().intersected(pageClip_);
+    if (box.isEmpty()) return;
     const QRect area =
         box.toAlignedRect().intersected(QRect(0, 0, p_.device()->width(), p_.device()->height()));
     if (area.isEmpty()) return;
+    // Each triangle is shaded pixel by pixel: their work together stays
+    // within a few pages' worth.
+    const double pixels = double(area.width()) * area.height();
+    if (pixels > shadingBudget_)
+      throw EEmfFormatError(QStringLiteral("gradient triangles beyond a few pages of shading"));
+    shadingBudget_ -= pixels;
     const double den = (d[1].y() - d[2].y()) * (d[0].x() - d[2].x()) +
                        (d[2].x() - d[1].x()) * (d[0].y() - d[2].y());
     if (den == 0) return;
@@ -1016,7 +1167,11 @@ class Player {
         em = cell > 0 ? f.font.height * 100.0 / cell : f.font.height;
       }
       f.emSize = em;
-      if (raw.isValid()) raw.setPixelSize(std::max(em, 0.01));
+      // Sizes beyond the limit are refused when drawn (Text); the engine
+      // never sees them.
+      if (raw.isValid()) raw.setPixelSize(std::clamp(em, 0.01, kMaxFontEm));
+      const QByteArray maxp = raw.isValid() ? raw.fontTable("maxp") : QByteArray();
+      if (maxp.size() >= 6) f.glyphCount = uint32_t(uchar(maxp[4])) << 8 | uint32_t(uchar(maxp[5]));
       f.rawFont = std::make_shared<QRawFont>(raw);
     }
     return *f.rawFont;
@@ -1029,15 +1184,16 @@ class Player {
     GdiObjectPtr font = s_.font ? s_.font : stock_[13];
     QRawFont &raw = RawFont(*font);
     if (!raw.isValid()) throw EEmfFormatError(QStringLiteral("no font for the text"));
-    // Glyphs beyond a few pages in height are no text of a printout.
-    const double deviceEm = font->emSize * std::sqrt(std::fabs(M().determinant()));
-    if (!(deviceEm < 20000)) throw EEmfFormatError(QStringLiteral("font too large to draw"));
+    if (!(font->emSize <= kMaxFontEm))
+      throw EEmfFormatError(QStringLiteral("font size out of range"));
     const bool updateCp = s_.textAlign & TA_UPDATECP;
     if (updateCp) ref = s_.curPos;
 
     QVector<quint32> glyphs;
     if (options & ETO_GLYPH_INDEX) {
-      for (QChar ch : text) glyphs << ch.unicode();
+      // Indices the font does not have draw its missing-glyph box.
+      for (QChar ch : text)
+        glyphs << (font->glyphCount && ch.unicode() >= font->glyphCount ? 0u : ch.unicode());
     } else {
       glyphs.resize(text.size());
       int n = int(glyphs.size());
@@ -1094,23 +1250,48 @@ class Player {
       t = QTransform(ca, -sa, sa, ca, ref.x(), ref.y());  // rotate by -a (y down)
     else
       t = QTransform(ca, sa, sa, -ca, ref.x(), ref.y());  // rotate by a, flip y
+    const QTransform textTransform = QTransform::fromScale(xScale, 1) * t * m;
+    const bool visible =
+        GlyphsVisible(textTransform, font->emSize, positions, x0 / xScale, (x0 + width) / xScale,
+                      base - raw.ascent(), base + raw.descent(), !glyphs.isEmpty());
     if (updateCp) s_.curPos = t.map(QPointF(x0 + width, 0));
 
-    const QTransform textTransform = QTransform::fromScale(xScale, 1) * t * m;
     if (inPath_) {
       // Inside a path the glyph outlines become part of it.
+      if (!visible) return;
       for (int i = 0; i < glyphs.size(); ++i)
         path_.addPath(textTransform.map(raw.pathForGlyph(glyphs[i]).translated(positions[i])));
+      GuardPath();
       return;
     }
-    if ((options & ETO_OPAQUE) && rcl) {
-      p_.setTransform(m);
-      p_.fillRect(*rcl, QColor::fromRgb(ToRgb(s_.bkColor)));
+    // The rectangle in device pixels, cut to the page when it reaches
+    // beyond what Qt turns into integers.
+    QPainterPath cutRect;
+    bool rectFits = false;
+    if (rcl) {
+      rectFits = WithinLimit(m.mapRect(*rcl), kCoordLimit);
+      if (!rectFits) cutRect.addPolygon(ClipPolygon(m.map(QPolygonF(*rcl)), pageClip_));
     }
+    if ((options & ETO_OPAQUE) && rcl) {
+      const QColor bk = QColor::fromRgb(ToRgb(s_.bkColor));
+      if (rectFits) {
+        p_.setTransform(m);
+        p_.fillRect(*rcl, bk);
+      } else {
+        p_.setTransform(QTransform());
+        p_.fillPath(cutRect, bk);
+      }
+    }
+    if (!visible) return;
     p_.save();
     if ((options & ETO_CLIPPED) && rcl) {
-      p_.setTransform(m);
-      p_.setClipRect(*rcl, Qt::IntersectClip);
+      if (rectFits) {
+        p_.setTransform(m);
+        p_.setClipRect(*rcl, Qt::IntersectClip);
+      } else {
+        p_.setTransform(QTransform());
+        p_.setClipPath(cutRect, Qt::IntersectClip);
+      }
     }
     p_.setTransform(textTransform);
     if (s_.bkMode == OPAQUE && !(options & ETO_OPAQUE))
@@ -1135,6 +1316,39 @@ class Player {
         p_.fillRect(QRectF(x0 / xScale, base - raw.xHeight() / 2, width / xScale, thick), color);
     }
     p_.restore();
+  }
+
+  // Whether a text run shows on the page; a run the painter cannot draw
+  // fails the record. Checked in text space (x along the baseline, before
+  // the font's width scale; em the font's size) from the glyph positions,
+  // the run's extent [left, right] and the line [top, bottom].
+  bool GlyphsVisible(const QTransform &textTransform, double em, const QVector<QPointF> &positions,
+                     double left, double right, double top, double bottom, bool glyphs) const {
+    if (glyphs) {
+      // Glyphs larger than the page (in either direction, the font's width
+      // included) or too small for a pixel: Qt's glyph cache fails on both.
+      const double ax = em * std::hypot(textTransform.m11(), textTransform.m12());
+      const double ay = em * std::hypot(textTransform.m21(), textTransform.m22());
+      if (!(ax <= pageLimit_ && ay <= pageLimit_))
+        throw EEmfFormatError(QStringLiteral("font too large for the page"));
+      if (!(ax >= kMinGlyph && ay >= kMinGlyph))
+        throw EEmfFormatError(QStringLiteral("font too small to draw"));
+    }
+    double x0 = std::min(left, right), x1 = std::max(left, right);
+    double y0 = std::min(top, bottom), y1 = std::max(top, bottom);
+    for (const QPointF &pt : positions) {
+      x0 = std::min(x0, pt.x());
+      x1 = std::max(x1, pt.x());
+      y0 = std::min(y0, pt.y());
+      y1 = std::max(y1, pt.y());
+    }
+    const QRectF box = QRectF(QPointF(x0, y0), QPointF(x1, y1)).adjusted(-em, -em, em, em);
+    const QRectF dev = textTransform.mapRect(box);
+    if (WithinLimit(box, kCoordLimit) && WithinLimit(dev, kCoordLimit))
+      return dev.intersects(pageClip_);
+    if (!WithinLimit(dev, std::numeric_limits<double>::max()) || dev.intersects(pageClip_))
+      throw EEmfFormatError(QStringLiteral("text run out of range"));
+    return false;  // wholly beside the page
   }
 
   // EMRTEXT at off inside r; wide text or 8-bit text.
@@ -1205,6 +1419,22 @@ class Player {
 
   // ---- Dispatch -------------------------------------------------------------
 
+  // A window or viewport extent: never zero (the mapping divides by it),
+  // within the range of the format's 32-bit fields.
+  static QSizeF Extent(double cx, double cy) {
+    if (!(std::fabs(cx) > 0 && std::fabs(cx) <= 2147483648.0 && std::fabs(cy) > 0 &&
+          std::fabs(cy) <= 2147483648.0))
+      throw EEmfFormatError(QStringLiteral("extent %1 x %2 out of range").arg(cx).arg(cy));
+    return QSizeF(cx, cy);
+  }
+
+  // A world transform: finite and invertible, with scales a page can use.
+  static QTransform World(const QTransform &t) {
+    if (!SaneMapping(t, 1e-9, 1e9, 1e15))
+      throw EEmfFormatError(QStringLiteral("world transform out of range"));
+    return t;
+  }
+
   void Dispatch(const EmfRecord &r) {
     const uint32_t type = r.Type();
     switch (type) {
@@ -1233,13 +1463,13 @@ class Player {
         return;
       // State.
       case EMR_SETWINDOWEXTEX:
-        s_.windowExt = QSizeF(r.I32(8), r.I32(12));
+        s_.windowExt = Extent(r.I32(8), r.I32(12));
         return;
       case EMR_SETWINDOWORGEX:
         s_.windowOrg = r.PointL(8);
         return;
       case EMR_SETVIEWPORTEXTEX:
-        s_.viewportExt = QSizeF(r.I32(8), r.I32(12));
+        s_.viewportExt = Extent(r.I32(8), r.I32(12));
         return;
       case EMR_SETVIEWPORTORGEX:
         s_.viewportOrg = r.PointL(8);
@@ -1249,7 +1479,7 @@ class Player {
         const int32_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
         if (!xd || !yd) throw EEmfFormatError(QStringLiteral("zero scale denominator"));
         QSizeF &e = type == EMR_SCALEVIEWPORTEXTEX ? s_.viewportExt : s_.windowExt;
-        e = QSizeF(e.width() * xn / xd, e.height() * yn / yd);
+        e = Extent(e.width() * xn / xd, e.height() * yn / yd);
         return;
       }
       case EMR_SETBRUSHORGEX:
@@ -1292,7 +1522,10 @@ class Player {
         return;
       case EMR_SETMITERLIMIT: {
         const uint32_t v = r.U32(8);
-        s_.miterLimit = v > 0x10000 ? double(ReadF32(r.Data() + 8)) : double(v);
+        const double limit = v > 0x10000 ? double(ReadF32(r.Data() + 8)) : double(v);
+        if (!(limit >= 0 && limit <= 1e4))
+          throw EEmfFormatError(QStringLiteral("miter limit out of range"));
+        s_.miterLimit = limit;
         return;
       }
       case EMR_MOVETOEX:
@@ -1314,7 +1547,7 @@ class Player {
       }
       case EMR_SETWORLDTRANSFORM: {
         const XForm x = r.Transform(8);
-        s_.world = QTransform(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy);
+        s_.world = World(QTransform(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy));
         return;
       }
       case EMR_MODIFYWORLDTRANSFORM: {
@@ -1325,13 +1558,13 @@ class Player {
             s_.world = QTransform();
             break;
           case 2:
-            s_.world = t * s_.world;
+            s_.world = World(World(t) * s_.world);
             break;
           case 3:
-            s_.world = s_.world * t;
+            s_.world = World(s_.world * World(t));
             break;
           case 4:
-            s_.world = t;
+            s_.world = World(t);
             break;
           default:
             throw EEmfFormatError(QStringLiteral("transform mode"));
@@ -1470,9 +1703,10 @@ class Player {
       }
       case EMR_SETPIXELV: {
         const QPointF pt = r.PointL(8);
+        const QPointF dev = M().map(pt);
+        if (!pageClip_.contains(dev)) return;
         p_.setTransform(QTransform());
-        const QPoint d = M().map(pt).toPoint();
-        p_.fillRect(QRect(d, QSize(1, 1)), QColor::fromRgb(ToRgb(Grey(r.U32(16)))));
+        p_.fillRect(QRect(dev.toPoint(), QSize(1, 1)), QColor::fromRgb(ToRgb(Grey(r.U32(16)))));
         return;
       }
       case EMR_RECTANGLE:
@@ -1487,7 +1721,8 @@ class Player {
         else if (type == EMR_ELLIPSE)
           path.addEllipse(box);
         else
-          path.addRoundedRect(box, std::abs(r.I32(24)) / 2.0, std::abs(r.I32(28)) / 2.0);
+          path.addRoundedRect(box, std::fabs(double(r.I32(24))) / 2.0,
+                              std::fabs(double(r.I32(28))) / 2.0);
         Shape(path, true, true);
         return;
       }
@@ -1527,6 +1762,8 @@ class Player {
         const QPointF c = r.PointL(8);
         const double radius = r.U32(16);
         const double start = r.F32(20), sweep = r.F32(24);
+        if (!std::isfinite(start) || !std::isfinite(sweep))
+          throw EEmfFormatError(QStringLiteral("arc angles out of range"));
         const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
         QPainterPath path;
         path.moveTo(s_.curPos);
@@ -1585,14 +1822,25 @@ class Player {
       case EMR_STROKEANDFILLPATH:
       case EMR_STROKEPATH: {
         inPath_ = false;
-        DrawPathDevice(path_, type != EMR_STROKEPATH, type != EMR_FILLPATH);
-        path_ = QPainterPath();
+        QPainterPath path;
+        path.swap(path_);
+        DrawPathDevice(path, type != EMR_STROKEPATH, type != EMR_FILLPATH);
         return;
       }
       case EMR_WIDENPATH: {
-        QPainterPathStroker stroker(MakePen(Scale()));
+        const QPen pen = MakePen(Scale());
+        QPainterPathStroker stroker(pen);
         if (stroker.width() < 1) stroker.setWidth(1);
+        // Every dash becomes a figure of its own: a pattern that would cut
+        // the path into more figures than a path may hold widens solid.
+        if (pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen) {
+          double pattern = 0;
+          for (qreal v : pen.dashPattern()) pattern += v;
+          const double dashes = path_.length() / std::max(pattern * stroker.width(), 1e-9);
+          if (!(dashes <= kMaxPathElements / 16)) stroker.setDashPattern(Qt::SolidLine);
+        }
         path_ = stroker.createStroke(path_);
+        GuardPath();
         return;
       }
       case EMR_SELECTCLIPPATH: {
@@ -1608,14 +1856,22 @@ class Player {
       case EMR_EXCLUDECLIPRECT: {
         int32_t l, t, rr, b;
         r.RectL(8, l, t, rr, b);
-        const QRegion region(M().mapToPolygon(NormRect(l, t, rr, b).toRect()));
+        // Cut to the page before the corners become integers.
+        const QPolygonF dev = ClipPolygon(M().map(QPolygonF(NormRect(l, t, rr, b))), pageClip_);
+        const QRegion region =
+            dev.size() < 3 ? QRegion() : QRegion(dev.toPolygon(), Qt::OddEvenFill);
         Combine(region, type == EMR_INTERSECTCLIPRECT ? RGN_AND : RGN_DIFF);
         return;
       }
       case EMR_OFFSETCLIPRGN: {
         if (!s_.hasClip) return;
-        const QPointF o = M().map(r.PointL(8)) - M().map(QPointF(0, 0));
-        s_.clip.translate(o.toPoint());
+        const QTransform m = M();
+        const QPointF o = m.map(QPointF(r.PointL(8))) - m.map(QPointF(0, 0));
+        if (!(std::fabs(o.x()) <= kCoordLimit && std::fabs(o.y()) <= kCoordLimit))
+          throw EEmfFormatError(QStringLiteral("clip offset out of range"));
+        // Offsets add up over records: the region stays inside the bounds
+        // of everything.
+        s_.clip = s_.clip.translated(o.toPoint()).intersected(Everything());
         ApplyClip();
         return;
       }
@@ -1652,8 +1908,10 @@ class Player {
           const double w = std::max(1, r.I32(32)), h = std::max(1, r.I32(36));
           QPainterPath inner = region.translated(0, 0);
           QPainterPath shrunk;
-          for (const QRect &rc : RegionRects(r, dataOff, cb))
-            shrunk.addRect(QRectF(rc).adjusted(w, h, -w, -h));
+          for (const QRectF &rc : RegionRects(r, dataOff, cb)) {
+            const QRectF in = rc.adjusted(w, h, -w, -h);
+            if (in.width() > 0 && in.height() > 0) shrunk.addRect(in);
+          }
           p_.setBrush(MakeBrush(brush));
           p_.drawPath(inner.subtracted(shrunk));
         } else {
@@ -1715,6 +1973,10 @@ class Player {
   const TEnhMetaFile &emf_;
   const bool grey_;
   QTransform playback_;
+  bool mappable_ = true;
+  QRectF page_, pageClip_;
+  double pageLimit_ = 256;
+  double shadingBudget_ = 0;  // pixels
   double pxPerMmX_ = 1, pxPerMmY_ = 1;
   bool rasterOps_ = false;
   bool baseClip_ = false;

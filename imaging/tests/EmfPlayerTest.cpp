@@ -16,23 +16,6 @@ using namespace emftest;
 
 namespace {
 
-// Logs of the debug log while a test runs (level set for the test).
-class LogCapture {
- public:
-  explicit LogCapture(int level) : previous_(GlobalDebugLog()->Level()) {
-    GlobalDebugLog()->SetLevel(level);
-    SetDebugLogOutput([this](const QString &line) { lines << line; });
-  }
-  ~LogCapture() {
-    SetDebugLogOutput(nullptr);
-    GlobalDebugLog()->SetLevel(previous_);
-  }
-  QStringList lines;
-
- private:
-  int previous_;
-};
-
 Raw RoundChordPie() {
   Raw r;
   r.Begin(emf::EMR_CREATEBRUSHINDIRECT).U32(30).U32(0).U32(0x0000C0C0).U32(0).End();

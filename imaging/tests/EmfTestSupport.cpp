@@ -7,11 +7,22 @@
 
 #include <cstring>
 
+#include "imaging/emf/DebugLog.h"
 #include "imaging/emf/EnhMetaFile.h"
 #include "imaging/emf/MetaToDC.h"
 #include "tests/support/TestSupport.h"
 
 namespace emftest {
+
+LogCapture::LogCapture(int level) : previous_(GlobalDebugLog()->Level()) {
+  GlobalDebugLog()->SetLevel(level);
+  SetDebugLogOutput([this](const QString &line) { lines << line; });
+}
+
+LogCapture::~LogCapture() {
+  SetDebugLogOutput(nullptr);
+  GlobalDebugLog()->SetLevel(previous_);
+}
 
 Raw &Raw::Begin(uint32_t type) {
   start_ = data_.size();

@@ -35,6 +35,17 @@ class Raw {
   int count_ = 0;
 };
 
+// Lines of the debug log while a test runs (level set for the test).
+class LogCapture {
+ public:
+  explicit LogCapture(int level);
+  ~LogCapture();
+  QStringList lines;
+
+ private:
+  int previous_;
+};
+
 // A DIB (BITMAPINFOHEADER, colour table, bits) of the given pixels.
 // bpp 1 (colours 0 and 1 = palette entries), 24 or 32; topDown stores a
 // negative height.

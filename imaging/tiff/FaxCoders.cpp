@@ -404,6 +404,20 @@ TDecoder::TDecoder(int Width, int BitsPerPixel, int PhotometricInterpretation,
       FBitsPerPixel(BitsPerPixel),
       FColorTable(ColorTable) {}
 
+namespace {
+// Eight bytes at a time: fax rows are long and many.
+void InvertBytes(const uint8_t *src, uint8_t *dst, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    v = ~v;
+    std::memcpy(dst + i, &v, 8);
+  }
+  for (; i < n; ++i) dst[i] = uint8_t(~src[i]);
+}
+}  // namespace
+
 void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &Provider) {
   uint8_t *dst = Provider.GetScanline(Row);
   if (!dst) return;
@@ -413,7 +427,7 @@ void TDecoder::WriteRow(const uint8_t *RowData, int Row, TBaseScanlineProvider &
     case 1: {
       const int n = std::min(bpl, cap);
       if (FPhotometricInterpretation == 0)
-        for (int i = 0; i < n; ++i) dst[i] = uint8_t(~RowData[i]);
+        InvertBytes(RowData, dst, n);
       else
         std::memcpy(dst, RowData, size_t(n));
       break;

@@ -7,12 +7,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <set>
 
 #include "foundation/AnsiText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/Language.h"
 #include "foundation/SystemTools.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/tiff/FaxCoders.h"
@@ -49,6 +51,9 @@ enum : uint16_t {
   tagSoftware = 305,
   tagPredictor = 317,
   tagColorMap = 320,
+  tagInkSet = 332,
+  tagExtraSamples = 338,
+  tagSampleFormat = 339,
   tagJPEGTables = 347,
   tagYCbCrSubSampling = 530,
 };
@@ -60,6 +65,27 @@ constexpr uint32_t kMaxJpegTables = 65536;
 
 [[noreturn]] void RaiseTiff(int32_t code) {
   throw ENoltTIFFException::CreateError(code);
+}
+
+[[noreturn]] void RaiseNoDecoder() {
+  throw EMerowinError(QStringLiteral("decoder not found"));
+}
+
+using namespace Qt::StringLiterals;
+const TLangText kMemoryLimitText = {
+    u"Das Bild ist zu groß: zum Anzeigen bräuchte es %1 MB Speicher, erlaubt sind %2 MB."_s,
+    u"The picture is too large: showing it would take %1 MB of memory, %2 MB are allowed."_s,
+    u"La imagen es demasiado grande: mostrarla necesitaría %1 MB de memoria, se permiten %2 MB."_s};
+
+std::atomic<int64_t> gDecodeLimit{kTiffDefaultDecodeLimit};
+
+int64_t Megabytes(int64_t bytes) {
+  return (bytes + (int64_t(1) << 20) - 1) >> 20;
+}
+
+// Bytes of an image of w x h pixels of `bits` bits, rows padded to 32 bits.
+int64_t ImageBytes(int64_t w, int64_t h, int bits) {
+  return (w * bits + 31) / 32 * 4 * h;
 }
 
 QString TiffMessage(int32_t code) {
@@ -118,6 +144,55 @@ bool HasEncoderFor(TCompression c, uint8_t bitsPerPixel) {
   }
 }
 
+// Layouts that the coders take as they stand and the writer writes back:
+// 1-bit bilevel, 4- and 8-bit grey or palette, the 16-bit palette form of
+// this system, 24-bit RGB; JPEG strips are left to the JPEG decoder.
+bool NativeLayout(const TSampleLayout &l, uint8_t photometric, TCompression c) {
+  if (!l.Uniform || l.SampleFormat != 1) return false;
+  if (l.SamplesPerPixel > 1 && l.PlanarConfiguration != 1) return false;
+  if (c == TCompression::JPEG) return true;
+  const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
+  if (bps == 1 && spp == 1) return photometric <= 1;
+  if ((bps == 4 || bps == 8) && spp == 1) return photometric <= 1 || photometric == 3;
+  if (bps == 8 && spp == 2) return photometric == 3;
+  if (bps == 8 && spp == 3) return photometric == 2;
+  return false;
+}
+
+// Layouts that DeCompressSamples converts: interleaved unsigned samples of
+// 1, 2, 4, 8 or 16 bits, grey, RGB, palette or CMYK, in a whole-strip coding.
+bool SamplesDecodable(const TSampleLayout &l, const TImageProperties &p, int tableCount) {
+  if (!l.Uniform || l.SampleFormat != 1) return false;
+  if (l.SamplesPerPixel > 1 && l.PlanarConfiguration != 1) return false;
+  const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
+  if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return false;
+  if (spp < 1 || spp > 8) return false;
+  switch (p.Compression) {
+    case TCompression::none:
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+    case TCompression::LZW:
+    case TCompression::PackBit:
+      break;
+    default:
+      return false;
+  }
+  if (p.HorzDiff && bps != 8 && bps != 16) return false;
+  switch (p.PhotometricInterpretation) {
+    case 0:
+    case 1:
+      return true;
+    case 2:
+      return spp >= 3;
+    case 3:
+      return tableCount > 0;
+    case 5:
+      return l.InkSet == 1 && spp >= 4;
+    default:
+      return false;
+  }
+}
+
 std::unique_ptr<TEncoder> CreateEncoder(TCompression c, int w, int h, int bpp, int photometric) {
   switch (c) {
     case TCompression::none:
@@ -165,6 +240,28 @@ std::unique_ptr<TDecoder> CreateDecoder(const TImageProperties &p, PTiffColorTab
   }
 }
 
+// Bits of each byte in reverse order (fill order 2).
+uint8_t ReverseBits(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Decodes one strip. The fax decoders read fill order 2 themselves; for the
+// other codings the coded bytes are reversed first, as libtiff does (JPEG
+// data have no fill order).
+void DecodeStrip(TDecoder &decoder, const TImageProperties &p, const TStripItem &strip, int lines,
+                 TBaseScanlineProvider &provider, int first) {
+  if (p.FillOrder != 2 || IsFaxCompression(p.Compression) || p.Compression == TCompression::JPEG) {
+    decoder.Decode(strip.Strip(), strip.Length(), lines, provider, first);
+    return;
+  }
+  std::vector<uint8_t> reversed(strip.Strip(),
+                                strip.Strip() + std::max<int64_t>(strip.Length(), 0));
+  for (uint8_t &b : reversed) b = ReverseBits(b);
+  decoder.Decode(reversed.data(), int64_t(reversed.size()), lines, provider, first);
+}
+
 // Row access for the encoders, which only read: the bitmap is not detached
 // from the images it shares its pixels with, and counts as unchanged.
 class TReadingScanlineProvider : public TScanlineProvider {
@@ -182,6 +279,19 @@ QImage ZeroImage(int w, int h, QImage::Format format) {
   if (img.isNull() && w > 0 && h > 0) throw std::bad_alloc();
   if (!img.isNull()) std::memset(img.bits(), 0, size_t(img.sizeInBytes()));
   return img;
+}
+
+// A zero-filled image that takes over `spare`'s memory when it has the same
+// size and format (the page given up just before, in files of like pages).
+QImage ZeroImage(int w, int h, QImage::Format format, QImage &spare) {
+  if (spare.width() == w && spare.height() == h && spare.format() == format && spare.isDetached()) {
+    QImage img;
+    img.swap(spare);
+    std::memset(img.bits(), 0, size_t(img.sizeInBytes()));
+    return img;
+  }
+  spare = QImage();
+  return ZeroImage(w, h, format);
 }
 
 QList<QRgb> PaletteOf(const TTiffColorTable &t) {
@@ -218,6 +328,14 @@ ENoltTIFFException ENoltTIFFException::CreateError(int32_t AErrorCode) {
   return ENoltTIFFException(AErrorCode, TiffMessage(AErrorCode));
 }
 
+int64_t TiffDecodeLimit() {
+  return gDecodeLimit.load(std::memory_order_relaxed);
+}
+
+void SetTiffDecodeLimit(int64_t Bytes) {
+  gDecodeLimit.store(std::max<int64_t>(Bytes, int64_t(1) << 20), std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------
 // TNoltTIFFGraphic
 
@@ -235,6 +353,7 @@ void TNoltTIFFGraphic::SyncBitmap() {
 void TNoltTIFFGraphic::BitmapChanged() {
   if (!FDecompressed) return;
   FCompressed = false;
+  FFromStrips = false;
   UpdateFromBitmap();
   RememberBitmap();
 }
@@ -321,6 +440,7 @@ void TNoltTIFFGraphic::LoadFromBitmap(const QImage &ABitmap) {
   FImageProperties.YRes = {80300, 394};
   FDecompressed = true;
   FCompressed = false;
+  FFromStrips = false;
   RememberBitmap();
 }
 
@@ -328,6 +448,8 @@ void TNoltTIFFGraphic::Compress() {
   SyncBitmap();
   if (!FDecompressed) DeCompress();
   FStripData.Clear();
+  FHasCoded = false;
+  FFromStrips = false;
   TImageProperties &p = FImageProperties;
   if (IsFaxCompression(p.Compression)) {
     BitmapToMonochrome(FBitmap);
@@ -352,29 +474,93 @@ void TNoltTIFFGraphic::Compress() {
   p.HorzDiff = false;
   // The encoders write 1-bit rows with 0 = white.
   if (p.BitsPerPixel == 1) p.PhotometricInterpretation = 0;
+  // The strip has the layout the writer writes for the page's pixel size.
+  FLayout = TSampleLayout();
+  switch (p.BitsPerPixel) {
+    case 4:
+      FLayout.BitsPerSample = 4;
+      break;
+    case 16:
+      FLayout.BitsPerSample = 8;
+      FLayout.SamplesPerPixel = 2;
+      break;
+    case 24:
+    case 32:
+      FLayout.BitsPerSample = 8;
+      FLayout.SamplesPerPixel = uint16_t(p.BitsPerPixel / 8);
+      break;
+    default:
+      FLayout.BitsPerSample = p.BitsPerPixel == 8 ? 8 : 1;
+  }
+  RememberCoding();
+  FFromStrips = true;
   RememberBitmap();
 }
 
 void TNoltTIFFGraphic::CompressR() {
   Compress();
   FDecompressed = false;
+  FFromStrips = false;
   ReleaseBitmap();
 }
 
 void TNoltTIFFGraphic::DeCompress() {
+  // The strips are decoded in their own coding, whatever the page's
+  // properties were set to since.
+  if (FHasCoded) {
+    const TRational xres = FImageProperties.XRes, yres = FImageProperties.YRes;
+    FImageProperties = FCoded;
+    FImageProperties.XRes = xres;
+    FImageProperties.YRes = yres;
+    FColorTable = FCodedTable;
+  }
   TImageProperties &p = FImageProperties;
-  ReleaseBitmap();
   const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
   if (int64_t(w) * h > kTiffMaxPixels) RaiseTiff(TIFF_ERR_INVALID_FILE);
   if (IsFaxCompression(p.Compression) && p.BitsPerPixel != 1) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  const bool native = FLayout.Native;
+  if (!native && !SamplesDecodable(FLayout, p, FColorTable.Count)) RaiseNoDecoder();
+
+  // Memory: the bitmap, the rows of one strip as the coder gives them, and
+  // the bitmaps other pages of the file still hold. Checked before anything
+  // is allocated.
+  int64_t stripRows = 0;
+  for (int k = 0; k < FStripData.Count(); ++k)
+    stripRows = std::max<int64_t>(stripRows, std::min<int64_t>(FStripData.GetSItem(k)->Lines(), h));
+  int64_t need = 0;
+  if (native) {
+    const int bpp = p.BitsPerPixel;
+    const int64_t codedBpl = (int64_t(w) * bpp + 7) / 8;
+    const int targetBits = bpp == 4 || bpp == 8 ? (bpp == 4 ? 8 : 24) : bpp;
+    need = ImageBytes(w, h, targetBits) + stripRows * codedBpl;
+    if (bpp == 4) need += ImageBytes(codedBpl, h, 8);
+  } else {
+    const int64_t rawBpl = (int64_t(w) * FLayout.BitsPerSample * FLayout.SamplesPerPixel + 7) / 8;
+    need = ImageBytes(w, h, p.PhotometricInterpretation <= 1 ? 8 : 24) + 2 * stripRows * rawBpl;
+  }
+  QImage spare;
+  const int64_t held = FOwnerFile ? FOwnerFile->ReleaseDecodedPages(this, spare) : 0;
+  const int64_t limit = TiffDecodeLimit();
+  if (held + need > limit)
+    throw ENoltTIFFException(
+        TIFF_ERR_MEMORY_LIMIT,
+        LangStr(kMemoryLimitText).arg(Megabytes(held + need)).arg(Megabytes(limit)));
+
+  ReleaseBitmap();
+  FFromStrips = false;
+  if (!native) {
+    spare = QImage();
+    DeCompressSamples();
+    return;
+  }
   QImage target;
   switch (p.BitsPerPixel) {
     case 1:
-      target = ZeroImage(w, h, QImage::Format_Mono);
+      target = ZeroImage(w, h, QImage::Format_Mono, spare);
       target.setColorTable(CreateMonoPalette());
       break;
     case 4: {
-      target = ZeroImage(w, h, QImage::Format_Indexed8);
+      target = ZeroImage(w, h, QImage::Format_Indexed8, spare);
       QList<QRgb> pal = PaletteOf(FColorTable);
       if (pal.isEmpty())  // grey levels
         for (int i = 0; i < 16; ++i) pal.append(qRgb(i * 17, i * 17, i * 17));
@@ -383,13 +569,13 @@ void TNoltTIFFGraphic::DeCompress() {
     }
     case 8:
     case 24:
-      target = ZeroImage(w, h, QImage::Format_BGR888);
+      target = ZeroImage(w, h, QImage::Format_BGR888, spare);
       break;
     case 16:
-      target = ZeroImage(w, h, QImage::Format_RGB16);
+      target = ZeroImage(w, h, QImage::Format_RGB16, spare);
       break;
     case 32:
-      target = ZeroImage(w, h, QImage::Format_RGB32);
+      target = ZeroImage(w, h, QImage::Format_RGB32, spare);
       break;
     default:
       RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
@@ -406,7 +592,7 @@ void TNoltTIFFGraphic::DeCompress() {
   for (int k = 0; k < FStripData.Count() && first < h; ++k) {
     const TStripItem *strip = FStripData.GetSItem(k);
     const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
-    if (lines > 0) decoder->Decode(strip->Strip(), strip->Length(), lines, provider, int(first));
+    if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
     first += std::max(strip->Lines(), 0);
   }
   provider.ComposeBitmap();
@@ -445,14 +631,172 @@ void TNoltTIFFGraphic::DeCompress() {
   FDecompressed = true;
   if (p.PhotometricInterpretation == 1) FCompressed = false;
   AdoptDecodedFormat();
+  FFromStrips = true;
   RememberBitmap();
+}
+
+namespace {
+
+// The samples of one row, most significant bits first, 16-bit samples in the
+// file's byte order.
+void UnpackSamples(const uint8_t *row, int bps, bool big, std::vector<uint32_t> &out) {
+  const size_t n = out.size();
+  switch (bps) {
+    case 8:
+      for (size_t i = 0; i < n; ++i) out[i] = row[i];
+      break;
+    case 16:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = big ? uint32_t(row[2 * i] << 8 | row[2 * i + 1])
+                     : uint32_t(row[2 * i] | row[2 * i + 1] << 8);
+      break;
+    default: {
+      const unsigned mask = (1u << bps) - 1;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t bit = i * size_t(bps);
+        out[i] = (row[bit >> 3] >> (8 - bps - int(bit & 7))) & mask;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TNoltTIFFGraphic::DeCompressSamples() {
+  TImageProperties &p = FImageProperties;
+  const TSampleLayout &l = FLayout;
+  const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
+  const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
+  const int64_t rowBits = int64_t(w) * bps * spp;
+  const int rawBpl = int((rowBits + 7) / 8);
+  const int photometric = p.PhotometricInterpretation;
+  const bool grey = photometric <= 1;
+  const bool big = FOrderID == kBigEndianMark;
+  QImage target = ZeroImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+
+  // The coders see each row as one run of bits and store it as it stands.
+  TImageProperties raw = p;
+  raw.Width = int(rowBits);
+  raw.BitsPerPixel = 1;
+  raw.PhotometricInterpretation = 1;
+  raw.HorzDiff = false;
+  auto decoder = CreateDecoder(raw, &FColorTable);
+
+  // 8-bit values as libtiff's RGBA reading gives them: grey levels scaled
+  // over their range (16 bits: the high byte), colour samples of 16 bits
+  // rounded.
+  const uint32_t maxValue = bps == 16 ? 65535u : (1u << bps) - 1;
+  auto greyLevel = [&](uint32_t v) -> int {
+    if (bps == 16)
+      v >>= 8;
+    else if (bps != 8)
+      v = v * 255 / maxValue;
+    return int(v);
+  };
+  auto colourLevel = [&](uint32_t v) -> int {
+    if (bps == 16) return int((v + 128) / 257);
+    return bps == 8 ? int(v) : int(v * 255 / maxValue);
+  };
+  const bool premultiply = photometric == 2 && spp >= 4 && l.ExtraSample == 2;
+
+  std::vector<uint32_t> values(size_t(w) * size_t(spp));
+  int64_t first = 0;
+  for (int k = 0; k < FStripData.Count() && first < h; ++k) {
+    const TStripItem *strip = FStripData.GetSItem(k);
+    const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
+    if (lines > 0) {
+      QImage rows = ZeroImage(std::max(rawBpl, 1), lines, QImage::Format_Grayscale8);
+      {
+        TScanlineProvider provider(&rows);
+        DecodeStrip(*decoder, p, *strip, lines, provider, 0);
+        provider.ComposeBitmap();
+      }
+      for (int y = 0; y < lines; ++y) {
+        UnpackSamples(rows.constScanLine(y), bps, big, values);
+        if (p.HorzDiff)
+          for (size_t i = size_t(spp); i < values.size(); ++i)
+            values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
+        uchar *dst = target.scanLine(int(first) + y);
+        for (int x = 0; x < w; ++x) {
+          const uint32_t *s = values.data() + size_t(x) * size_t(spp);
+          int r = 0, g = 0, b = 0;
+          switch (photometric) {
+            case 0:
+              dst[x] = uchar(255 - greyLevel(s[0]));
+              continue;
+            case 1:
+              dst[x] = uchar(greyLevel(s[0]));
+              continue;
+            case 2:
+              r = colourLevel(s[0]);
+              g = colourLevel(s[1]);
+              b = colourLevel(s[2]);
+              if (premultiply) {
+                const int a = colourLevel(s[3]);
+                r = (a * r + 127) / 255;
+                g = (a * g + 127) / 255;
+                b = (a * b + 127) / 255;
+              }
+              break;
+            case 3:
+              if (s[0] < uint32_t(FColorTable.Count)) {
+                const TRGBEntry &c = FColorTable.Table[s[0]];
+                r = c.Red;
+                g = c.Green;
+                b = c.Blue;
+              }
+              break;
+            default: {  // CMYK
+              const int ink = 255 - colourLevel(s[3]);
+              r = ink * (255 - colourLevel(s[0])) / 255;
+              g = ink * (255 - colourLevel(s[1])) / 255;
+              b = ink * (255 - colourLevel(s[2])) / 255;
+            }
+          }
+          uchar *px = dst + 3 * x;
+          px[0] = uchar(b);
+          px[1] = uchar(g);
+          px[2] = uchar(r);
+        }
+      }
+    }
+    first += std::max(strip->Lines(), 0);
+  }
+  FBitmap = target;
+  FDecompressed = true;
+  AdoptDecodedFormat();
+  FFromStrips = true;
+  RememberBitmap();
+}
+
+void TNoltTIFFGraphic::RememberCoding() {
+  FCoded = FImageProperties;
+  FCodedTable = FColorTable;
+  FHasCoded = true;
+}
+
+int64_t TNoltTIFFGraphic::HeldDecodedBytes() {
+  return FDecompressed && FFromStrips ? int64_t(FBitmap.sizeInBytes()) : 0;
+}
+
+void TNoltTIFFGraphic::GiveUpBitmap() {
+  const TRational xres = FImageProperties.XRes, yres = FImageProperties.YRes;
+  FImageProperties = FCoded;
+  FImageProperties.XRes = xres;
+  FImageProperties.YRes = yres;
+  FColorTable = FCodedTable;
+  FCompressed = true;
+  FDecompressed = false;
+  FFromStrips = false;
+  ReleaseBitmap();
 }
 
 void TNoltTIFFGraphic::AdoptDecodedFormat() {
   TImageProperties &p = FImageProperties;
-  if (p.BitsPerPixel != 4 && p.BitsPerPixel != 8) return;
-  // 4-bit pages decode into one index per byte, 8-bit pages into colour:
-  // from now on the page is what its bitmap is, and is coded anew.
+  if (FLayout.Native && p.BitsPerPixel != 4 && p.BitsPerPixel != 8) return;
+  // 4-bit pages decode into one index per byte, 8-bit pages into colour,
+  // other layouts into grey or colour: from now on the page is what its
+  // bitmap is, and is coded anew.
   const TCompression kept = p.Compression;
   const TRational xres = p.XRes, yres = p.YRes;
   UpdateFromBitmap();
@@ -492,6 +836,7 @@ void TNoltTIFFGraphic::ChangeCoding(T TImageProperties::*Field, T Value) {
   if (!FDecompressed) DeCompress();
   FImageProperties.*Field = Value;
   FCompressed = false;
+  FFromStrips = false;
 }
 
 void TNoltTIFFGraphic::SetCompression(TCompression Value) {
@@ -575,10 +920,29 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   p.Width = int32_t(width);
   p.Height = int32_t(height);
   p.FillOrder = uint8_t(ifd.GetValue(tagFillOrder, 1));
-  const uint32_t bitsPerSample =
-      ifd.GetCount(tagBitsPerSample, 0) >= 3 ? 8 : ifd.GetValue(tagBitsPerSample, 1);
-  const uint32_t samples = ifd.GetValue(tagSamplesPerPixel, 1);
-  p.BitsPerPixel = uint8_t(bitsPerSample * samples);
+  // The sample layout: sizes and formats of all samples, planes, inks.
+  TSampleLayout &l = FLayout;
+  l = TSampleLayout();
+  const uint32_t samples = std::min<uint32_t>(ifd.GetValue(tagSamplesPerPixel, 1), 0xFFFF);
+  l.SamplesPerPixel = uint16_t(samples);
+  auto uniformList = [&](uint16_t tag, uint32_t def, uint16_t &value) {
+    TValueList values;
+    ReadValueList(Stream, ifd, tag, big, values);
+    value = uint16_t(std::min<uint32_t>(values.Count() ? values.GetItem(0)->Value : def, 0xFFFF));
+    for (int i = 1; i < values.Count() && i < int(samples); ++i)
+      if (values.GetItem(i)->Value != values.GetItem(0)->Value) l.Uniform = false;
+  };
+  uniformList(tagBitsPerSample, 1, l.BitsPerSample);
+  uniformList(tagSampleFormat, 1, l.SampleFormat);
+  if (l.SampleFormat == 0) l.SampleFormat = 1;
+  l.PlanarConfiguration = uint16_t(ifd.GetValue(tagPlanarConfiguration, 1));
+  l.InkSet = uint16_t(ifd.GetValue(tagInkSet, 1));
+  {
+    TValueList extra;
+    ReadValueList(Stream, ifd, tagExtraSamples, big, extra);
+    l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
+  }
+  p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
   p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
   uint32_t rowsPerStrip = ifd.GetValue(tagRowsPerStrip, 0);
@@ -645,8 +1009,11 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
         qint64(t.IFDValue) + t.IFDCount <= size && Stream.seek(t.IFDValue))
       jpegTables = Stream.read(t.IFDCount);
   }
+  // The budget holds for the whole file: pages whose strips share the same
+  // bytes must not multiply a small file in memory either.
   const int64_t byteBudget = 4 * int64_t(size) + (int64_t(16) << 20);
-  int64_t bytesRead = 0;
+  int64_t pageRead = 0;
+  int64_t &bytesRead = FOwnerFile ? FOwnerFile->FStripBytesRead : pageRead;
   FStripData.Clear();
   for (int i = 0; i < offsets.Count(); ++i) {
     const uint32_t offset = offsets.GetItem(i)->Value;
@@ -659,7 +1026,12 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       if (!Stream.seek(offset)) RaiseTiff(TIFF_ERR_INVALID_FILE);
       bytes = Stream.read(n);
     }
-    if (!jpegTables.isEmpty()) bytes = JpegMergeTables(jpegTables, bytes);
+    if (!jpegTables.isEmpty()) {
+      // The tables go into every strip: they count as read again.
+      bytesRead += jpegTables.size();
+      if (bytesRead > byteBudget) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      bytes = JpegMergeTables(jpegTables, bytes);
+    }
     auto strip = std::make_unique<TStripItem>();
     strip->SetStrip(bytes);
     strip->SetLines(int32_t(rowsPerStrip));
@@ -693,9 +1065,11 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   p.YRes = readResolution(tagYResolution);
 
   // 7. Strips current, bitmap not; the stream stands at the next-IFD offset.
+  l.Native = NativeLayout(l, p.PhotometricInterpretation, p.Compression);
   FCompressed = true;
   FDecompressed = false;
   ReleaseBitmap();
+  RememberCoding();
   if (!Stream.seek(behindEntries)) RaiseTiff(TIFF_ERR_INVALID_FILE);
 }
 
@@ -716,6 +1090,11 @@ void TNoltTIFFGraphic::Assign(TNoltTIFFGraphic &Source) {
   FLinesPerStrip = Source.FLinesPerStrip;
   FColorTable = Source.FColorTable;
   FImageProperties = Source.FImageProperties;
+  FLayout = Source.FLayout;
+  FCoded = Source.FCoded;
+  FCodedTable = Source.FCodedTable;
+  FHasCoded = Source.FHasCoded && Source.FCompressed;
+  FFromStrips = Source.FFromStrips && FHasCoded && FDecompressed;
   RememberBitmap();
 }
 
@@ -779,6 +1158,7 @@ TNoltTIFFGraphic *TNoltTIFFFile::GetGraphic(int Aindex) const {
 int TNoltTIFFFile::Add(TNoltTIFFGraphic *ATIFFGraphic) {
   if (!ATIFFGraphic) return -1;
   FList.emplace_back(ATIFFGraphic);
+  ATIFFGraphic->FOwnerFile = this;
   return Count() - 1;
 }
 
@@ -811,6 +1191,26 @@ void TNoltTIFFFile::Assign(TNoltTIFFFile &Source) {
   }
 }
 
+int64_t TNoltTIFFFile::ReleaseDecodedPages(TNoltTIFFGraphic *decoding, QImage &spare) {
+  int64_t held = 0;
+  for (auto &page : FList) {
+    if (page.get() == decoding) continue;
+    try {
+      page->SyncBitmap();
+    } catch (const std::exception &) {
+      continue;  // a page changed into a form it cannot take is its caller's
+    }
+    if (!page->FDecompressed || !page->FFromStrips) continue;
+    // A caller holding a copy of the image keeps it alive: the page keeps it.
+    if (page->FHasCoded && page->FBitmap.isDetached()) {
+      spare.swap(page->FBitmap);
+      page->GiveUpBitmap();
+    } else
+      held += page->HeldDecodedBytes();
+  }
+  return held;
+}
+
 void TNoltTIFFFile::WirePage(TNoltTIFFGraphic *page) {
   page->OnChange = [this](QObject *sender) { PageChanged(sender); };
 }
@@ -821,6 +1221,7 @@ void TNoltTIFFFile::PageChanged(QObject *Sender) {
 
 void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   Clear();
+  FStripBytesRead = 0;
   // Offsets count from the header: a stream that does not start there is
   // read from a copy that does.
   if (Stream.pos() != 0 || Stream.isSequential()) {
@@ -903,7 +1304,9 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
   for (int index = 0; index < Count(); ++index) {
     TNoltTIFFGraphic &page = *FList[size_t(index)];
     page.SyncBitmap();
-    if (!page.FCompressed || page.FStripData.Count() != 1) {
+    // Strips in a layout this writer does not write are decoded and coded
+    // anew as 8 or 24 bits.
+    if (!page.FCompressed || page.FStripData.Count() != 1 || !page.FLayout.Native) {
       // A page without encoder for its compression (read as LZW) is coded
       // anew with the default of its pixel format.
       const TImageProperties &cur = page.FImageProperties;

@@ -29,6 +29,7 @@ enum : int32_t {
   TIFF_ERR_COMPRESSION = 15012,
   TIFF_ERR_HEIGHT_CHANGE = 15016,
   TIFF_ERR_WIDTH_CHANGE = 15020,
+  TIFF_ERR_MEMORY_LIMIT = 15024,
 };
 
 class ENoltTIFFException : public ENoltCustomException {
@@ -72,6 +73,31 @@ static_assert(sizeof(TTIFFFileHeader) == 8);
 constexpr int32_t kTiffMaxSide = 65535;
 constexpr int64_t kTiffMaxPixels = int64_t(1) << 27;
 
+// Memory that the decoded pages of one file may take (bitmaps the file's
+// pages hold from their strips, plus the buffers of the page being decoded).
+// A decode beyond it raises TIFF_ERR_MEMORY_LIMIT before anything is
+// allocated. Process-wide; the default suits a desktop machine.
+constexpr int64_t kTiffDefaultDecodeLimit = int64_t(512) << 20;
+int64_t TiffDecodeLimit();
+// Values of 1 MB or less are raised to 1 MB.
+void SetTiffDecodeLimit(int64_t Bytes);
+
+class TNoltTIFFFile;
+
+// How the strips of a page hold their samples.
+struct TSampleLayout {
+  uint16_t BitsPerSample = 1;
+  uint16_t SamplesPerPixel = 1;
+  uint16_t PlanarConfiguration = 1;
+  uint16_t SampleFormat = 1;  // 1 unsigned integer
+  uint16_t InkSet = 1;        // 1 CMYK
+  uint16_t ExtraSample = 0;   // meaning of the first sample beyond the colour
+  bool Uniform = true;        // all samples have the same size and format
+  // The coders take the strips as they stand, and the writer can write them
+  // back unchanged; other layouts are converted to 8 or 24 bits on decoding.
+  bool Native = true;
+};
+
 // One page. Its bitmap is current (FDecompressed) or its strips are current
 // in the coding `Compression` (FCompressed), or both. Every change of a
 // current bitmap makes the strips stale and takes the page properties
@@ -81,6 +107,12 @@ constexpr int64_t kTiffMaxPixels = int64_t(1) << 27;
 // Changes are noticed without notification: any non-const access to the
 // QImage returned by Bitmap() (scanLine(), bits(), a QPainter, assignment)
 // counts as a change, found at the page's next operation.
+//
+// Pages of a file that were decoded from their strips and not changed give
+// their bitmap up when another page of the file is decoded, so that reading
+// many pages takes the memory of one. A caller that keeps a page image while
+// other pages decode keeps a copy of the QImage (which shares the pixels and
+// keeps the page from giving them up), not the reference Bitmap() returns.
 class TNoltTIFFGraphic : public QObject {
  public:
   TNoltTIFFGraphic();
@@ -140,6 +172,7 @@ class TNoltTIFFGraphic : public QObject {
   const TTiffColorTable &ColorTable() const { return FColorTable; }
   uint16_t OrderID() const { return FOrderID; }
   uint32_t LinesPerStrip() const { return FLinesPerStrip; }
+  const TSampleLayout &SampleLayout() const { return FLayout; }
   bool BitmapCurrent() {
     SyncBitmap();
     return FDecompressed;
@@ -167,7 +200,14 @@ class TNoltTIFFGraphic : public QObject {
   // Sets a property of the coding: decodes first when needed, strips stale.
   template <class T>
   void ChangeCoding(T TImageProperties::*Field, T Value);
-
+  // The strips now hold the image in the page's present coding.
+  void RememberCoding();
+  // Decodes strips of a layout the coders do not take as they stand.
+  void DeCompressSamples();
+  // Bytes of the bitmap while it is one the strips can give again.
+  int64_t HeldDecodedBytes();
+  // Back to the state as read: strips current, bitmap given up.
+  void GiveUpBitmap();
   TStripList FStripData;
   QImage FBitmap;
   TImageProperties FImageProperties;
@@ -177,6 +217,14 @@ class TNoltTIFFGraphic : public QObject {
   uint32_t FLinesPerStrip = 0;
   TTiffColorTable FColorTable;
   qint64 FBitmapKey = 0;
+  // What the strips hold: their coding, colour table and sample layout.
+  TSampleLayout FLayout;
+  TImageProperties FCoded;
+  TTiffColorTable FCodedTable;
+  bool FHasCoded = false;
+  // The bitmap is what decoding the strips gives, unchanged since.
+  bool FFromStrips = false;
+  TNoltTIFFFile *FOwnerFile = nullptr;
 };
 
 class TNoltTIFFFile : public TNoltCustomComponent {
@@ -214,11 +262,18 @@ class TNoltTIFFFile : public TNoltCustomComponent {
   std::function<void(QObject *Sender)> OnChange;
 
  private:
+  friend class TNoltTIFFGraphic;
   void PageChanged(QObject *Sender);
   void WirePage(TNoltTIFFGraphic *page);
+  // Before `decoding` decodes: the other pages give up the bitmaps they can
+  // take again from their strips; returns the bytes those still held take.
+  // The last image given up is left in `spare` for the decoding to reuse.
+  int64_t ReleaseDecodedPages(TNoltTIFFGraphic *decoding, QImage &spare);
 
   QString FFileName;
   std::vector<std::unique_ptr<TNoltTIFFGraphic>> FList;
+  // Strip bytes the pages of the file being read hold so far.
+  int64_t FStripBytesRead = 0;
   TTIFFFileHeader FFileHeader;
   QStringList FComments;
 };

@@ -14,6 +14,7 @@
 
 #include "foundation/Exceptions.h"
 #include "imaging/tiff/ITULab.h"
+#include "imaging/tiff/TIFFImage.h"
 
 // The libjpeg calls run in functions that hold no objects with destructors,
 // so the long jump of the error handler skips nothing that needs cleaning;
@@ -180,7 +181,7 @@ bool RunDecode(TDecodeContext &c, const uint8_t *data, int64_t size, int photome
   if (setjmp(c.err.jump)) return false;
   jpeg_create_decompress(&c.cinfo);
   c.created = true;
-  c.cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+  c.cinfo.mem->max_memory_to_use = long(std::min<int64_t>(kMaxJpegMemory, TiffDecodeLimit()));
   c.src.pub.init_source = SourceInit;
   c.src.pub.fill_input_buffer = SourceFill;
   c.src.pub.skip_input_data = SourceSkip;

@@ -212,8 +212,11 @@ TEST_F(JobList, CanDoActionTable) {
   }
   Reload();
   TAuftragProvider p(MainData->QZPConnection());
-  for (size_t i = 0; i < std::size(cases); ++i)
-    if (cases[i].vanished) ASSERT_TRUE(p.DeleteRecord(ids[i]));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].vanished) {
+      ASSERT_TRUE(p.DeleteRecord(ids[i]));
+    }
+  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const TTreeNode *node = NodeOf(ids[i]);
@@ -238,6 +241,14 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
   const int withJournal = AddRow(u"S3"_s, 0, kNow.addDays(-3));
   const int tomorrow = AddRow(u"S4"_s, 1, kNow.addDays(1));
   const int noStart = AddRow(u"S5"_s, 1);
+  std::vector<int> more;
+  for (int i = 0; i < 80; ++i) more.push_back(AddRow(u"M%1"_s.arg(i), 0, kNow.addDays(-3)));
+  // n finished rows without journal and one more.
+  const auto Many = [&](int n, int extra) {
+    std::vector<int> rows(more.begin(), more.begin() + n);
+    rows.push_back(extra);
+    return rows;
+  };
   Reload();
   struct Case {
     const char *name;
@@ -249,6 +260,10 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
       {"one with its journal", {done, withJournal}, false, true},
       {"one starting tomorrow", {done, tomorrow}, true, false},
       {"one without start time", {started, noStart}, true, true},
+      // Above 64 rows the enabling reads the table in one query.
+      {"many with one starting tomorrow", Many(70, tomorrow), true, false},
+      {"many with one journal", Many(70, withJournal), false, true},
+      {"many started long ago", Many(70, started), true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,13 +288,36 @@ TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {
   }
 }
 
+TEST_F(JobList, SearchTextFindsNumberIdentifierOrDescription) {
+  TAuftragProvider p(MainData->QZPConnection());
+  ASSERT_TRUE(p.Insert(u"4711"_s, u"F1"_s, kNow, u"Grüße an Müller"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"4712"_s, u"F2"_s, kNow, u"O'Brien"_s, {}, 1, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(p.Insert(u"5000"_s, u"X4711"_s, kNow, u"Rundschreiben"_s, {}, 1, 1, 1, 0, 0, 0));
+  struct Case {
+    const char *text;
+    int rows;
+  };
+  const Case cases[] = {{"", 3},     {"MÜLLER", 1}, {"o'brien", 1}, {"4711", 2},
+                        {"47_2", 1}, {"nichts", 0}, {"%", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Frame->SetSearchFilterValue(QString::fromUtf8(c.text));
+    Reload();
+    EXPECT_EQ(Frame->vstStringTree->RootNodeCount(), c.rows);
+  }
+}
+
 TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
   const QString dir = Ini->GetAufVerz();
   for (const char *name : {"P1.tif", "P1.dat", "P1.job", "P1.zip", "P1x.tif", "P1.a.b", "Q1.tif"})
     WriteFile(dir + u'/' + QString::fromLatin1(name));
   const QStringList packed = PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s);
-  EXPECT_EQ(packed, (QStringList{u"P1.dat"_s, u"P1.tif"_s}));
-  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), (QStringList{u"P1.dat"_s, u"P1.tif"_s}));
+  const QStringList expected{u"P1.a.b"_s, u"P1.dat"_s, u"P1.tif"_s};
+  EXPECT_EQ(packed, expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
+  // Packing again replaces the package and still leaves it out.
+  EXPECT_EQ(PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s), expected);
+  EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
 }
 
 TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {

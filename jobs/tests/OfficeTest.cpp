@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -203,6 +204,39 @@ TEST_F(Office, ViewButtonThatIsDownChangesNothingAndLaterControlsStayOff) {
         static_cast<QWidget *>(office->mbUpdate)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(office->btnSendAndReceive->isEnabled());
+}
+
+TEST_F(Office, FailedClientChangeOpensThePreviousClientsDatabaseAgain) {
+  Ini->SetQZMultiMandant(true);
+  Ini->SetMandantKurzname(1, u"eins"_s);
+  Ini->SetMandantKurzname(2, u"zwei"_s);
+  Ini->SetAktMandant(2);
+  // Client 2's database file is no database.
+  const QString broken = Ini->GetQZPDatabase();
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+  }
+  Ini->SetAktMandant(1);
+  Ini->SetQZUserId(u"4711"_s);
+  ASSERT_TRUE(OpenDatabase());
+  const QString first = Ini->GetQZPDatabase();
+  auto office = Make();
+  ShowAndSettle(*office);
+  office->OnSelectMandant = [this](bool) {
+    Ini->SetAktMandant(2);
+    return true;
+  };
+  Boxes.clear();
+  office->MandantenClick();
+  EXPECT_FALSE(Boxes.isEmpty());  // the core said why client 2 failed
+  EXPECT_EQ(Ini->GetAktMandant(), 1);
+  EXPECT_TRUE(MainData->DatabaseActive());
+  EXPECT_EQ(QFileInfo(MainData->QZPConnection().databaseName()).canonicalFilePath(),
+            QFileInfo(first).canonicalFilePath());
+  TAuftragProvider jobs(MainData->QZPConnection());
+  EXPECT_TRUE(jobs.Insert(u"1"_s, u"A1"_s, {}, u"x"_s, {}, 1, 1, 1, 1, 0, 0));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/CopyChannel.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
+#include "program/ProgramBody.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -122,15 +123,16 @@ TEST_F(ProgramProcess, UpdateSwitchesReachTheUpdateHandler) {
   EXPECT_FALSE(QFileInfo::exists(ini.GetQZPDatabase()));
 }
 
-TEST_F(ProgramProcess, KillEndsARunningCopyAndShowsNoWindowItself) {
-  for (const QString &arg : {u"/IUX"_s, u"IU"_s}) {
-    SCOPED_TRACE(arg.toStdString());
-    // These are no switches: the program starts normally.
-    auto copy = StartCopy({arg});
-    ASSERT_EQ(copy->state(), QProcess::Running);
-    QString err;
-    EXPECT_EQ(RunToEnd({u"-kill"_s}, &err), 0);
-    EXPECT_TRUE(copy->waitForFinished(30000)) << "the copy kept running";
+TEST_F(ProgramProcess, KillEndsEveryRunningCopy) {
+  // "/IUX" and a bare "IU" are no switches: both copies start normally.
+  auto first = StartCopy({u"/IUX"_s});
+  auto second = StartCopy({u"IU"_s});
+  ASSERT_EQ(first->state(), QProcess::Running);
+  ASSERT_EQ(second->state(), QProcess::Running);
+  QString err;
+  EXPECT_EQ(RunToEnd({u"-kill"_s}, &err), 0);
+  for (QProcess *copy : {first.get(), second.get()}) {
+    EXPECT_TRUE(copy->waitForFinished(30000)) << "a copy kept running";
     EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(copy->exitCode(), 0);
     EXPECT_FALSE(QString::fromLocal8Bit(copy->readAllStandardError()).contains(u"update"_s));
@@ -227,6 +229,15 @@ TEST_F(EventGuard, ExceptionOfAHandlerIsShownAndTheProgramGoesOn) {
       EXPECT_EQ(boxes_[0].text, c.expected);
     }
   }
+}
+
+TEST_F(EventGuard, ExceptionEscapingTheStartUpIsShownAndEndsWithOne) {
+  EXPECT_EQ(
+      GuardStartup([]() -> int { throw EMerowinError(u"Kann \"Merowin.ini\" nicht lesen"_s); }), 1);
+  EXPECT_EQ(GuardStartup([] { return 0; }), 0);
+  ASSERT_EQ(boxes_.size(), 1);
+  EXPECT_EQ(boxes_[0].flags, MB_ICONERROR);
+  EXPECT_EQ(boxes_[0].text, u"Kann \"Merowin.ini\" nicht lesen"_s);
 }
 
 TEST_F(EventGuard, ExceptionInATimerReachesTheBoxAndTheLoopRunsOn) {

@@ -1,5 +1,5 @@
-// Common main of every test executable: a headless QApplication and a
-// private MEROWIN_ROOT, removed again when the process ends.
+// Common main of every test executable: a headless QApplication, a private
+// MEROWIN_ROOT, removed again when the process ends, and a private font set.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,9 @@
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Before anything asks fontconfig: the fonts the project installs and no
+  // others, for this process and every program it starts.
+  qputenv("FONTCONFIG_FILE", MEROWIN_TEST_FONTCONFIG);
   // A second process of a test: run its routine with the parent's root.
   const QString child = qEnvironmentVariable(testsupport::kChildRoutineVariable);
   if (!child.isEmpty()) {

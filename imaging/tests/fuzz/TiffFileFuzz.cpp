@@ -10,8 +10,9 @@
 
 namespace {
 
-// Pages the fuzzer decodes: larger ones cost time without finding more.
-constexpr int64_t kFuzzMaxPixels = 1 << 22;
+// Decoded memory of one input: pages of any size are decoded up to this
+// bound, beyond it the reader's memory error ends them.
+constexpr int64_t kFuzzDecodeLimit = int64_t(128) << 20;
 
 void Exercise(QByteArray &data, bool again) {
   TNoltTIFFFile file;
@@ -22,11 +23,6 @@ void Exercise(QByteArray &data, bool again) {
   } catch (const std::exception &) {
   }
   for (int i = 0; i < file.Count(); ++i) {
-    const TImageProperties &p = file.GetGraphic(i)->ImageProperties();
-    if (int64_t(p.Width) * p.Height > kFuzzMaxPixels) {
-      file.Delete(i--);
-      continue;
-    }
     try {
       file.GetGraphic(i)->Bitmap();
     } catch (const std::exception &) {
@@ -47,6 +43,7 @@ void Exercise(QByteArray &data, bool again) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  SetTiffDecodeLimit(kFuzzDecodeLimit);
   QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
   Exercise(bytes, true);
   return 0;

@@ -1,0 +1,2 @@
+/* See ddrawint.h. */
+#pragma once

@@ -1,0 +1,140 @@
+// Recorded pages judged from outside: our EMF reader's strict walk,
+// emf2svg, and our player's rendering next to LibreOffice Draw's.
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "PageSamples.h"
+#include "imaging/emf/EnhMetaFile.h"
+#include "imaging/emf/MetaToDC.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// LibreOffice leaves the page transparent and fits the drawing onto a page
+// of its own: both go onto white, are cut to what is drawn and brought to a
+// common size.
+QImage Grey(const QImage &image, const QSize &size) {
+  QImage onWhite(image.size(), QImage::Format_RGB32);
+  onWhite.fill(Qt::white);
+  {
+    QPainter p(&onWhite);
+    p.drawImage(0, 0, image);
+  }
+  const QImage grey = onWhite.convertToFormat(QImage::Format_Grayscale8);
+  QRect drawn;
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar *line = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x)
+      if (line[x] < 248) drawn |= QRect(x, y, 1, 1);
+  }
+  if (drawn.isEmpty()) drawn = grey.rect();
+  return grey.copy(drawn).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+double MeanDifference(const QImage &a, const QImage &b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
+  }
+  return sum / (a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(PageJudge, EveryPagePassesTheStrictWalk) {
+  const std::vector<SamplePage> pages_ = RecordSamplePages();
+  ASSERT_EQ(pages_.size(), 9u);
+  for (const SamplePage &p : pages_) {
+    SCOPED_TRACE(p.name);
+    const QByteArray bytes(p.bytes.data(), qsizetype(p.bytes.size()));
+    HENHMETAFILE emf;
+    ASSERT_NO_THROW(emf = emf::TEnhMetaFile::FromBytes(bytes));
+    EXPECT_FALSE(emf->Truncated());
+    EXPECT_EQ(uint32_t(emf->RecordCount()), emf->Header().records);
+    EXPECT_EQ(emf->Header().bytes, uint32_t(bytes.size()));
+    EXPECT_EQ(emf->Record(emf->RecordCount() - 1).Type(), uint32_t(emf::EMR_EOF));
+    QImage image(emf->Header().deviceCx, emf->Header().deviceCy, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    EXPECT_NE(EnhMetaFileToDC(&painter, emf, image.rect(), false), 0);
+  }
+}
+
+TEST(PageJudge, Emf2svgConvertsEveryPage) {
+  if (!testsupport::HaveProgram(QStringLiteral("emf2svg-conv")))
+    GTEST_SKIP() << "emf2svg-conv missing";
+  const std::vector<SamplePage> pages_ = RecordSamplePages();
+  QTemporaryDir dir;
+  for (const SamplePage &p : pages_) {
+    SCOPED_TRACE(p.name);
+    const QString emf = dir.filePath(QString::fromStdString(p.name) + ".emf");
+    const QString svg = dir.filePath(QString::fromStdString(p.name) + ".svg");
+    QFile f(emf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(p.bytes.data(), qint64(p.bytes.size()));
+    f.close();
+    QProcess conv;
+    conv.start(QStringLiteral("emf2svg-conv"),
+               {QStringLiteral("-i"), emf, QStringLiteral("-o"), svg});
+    ASSERT_TRUE(conv.waitForFinished(60000));
+    EXPECT_EQ(conv.exitCode(), 0) << conv.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo(svg).size() > 0);
+    // emf2svg writes a rectangle inside a path bracket as markup inside an
+    // attribute (its own fault): the clip page's SVG is not well-formed.
+    if (p.name != "clips" && testsupport::HaveProgram(QStringLiteral("xmllint"))) {
+      QProcess lint;
+      lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), svg});
+      ASSERT_TRUE(lint.waitForFinished(60000));
+      EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+    }
+  }
+}
+
+TEST(PageJudge, OurPlayerDrawsWhatLibreOfficeDraws) {
+  if (!testsupport::HaveProgram(QStringLiteral("soffice"))) GTEST_SKIP() << "soffice missing";
+  if (!QFileInfo::exists(QStringLiteral("/usr/lib/libreoffice/program/libsdlo.so")))
+    GTEST_SKIP() << "LibreOffice Draw missing";
+  const std::vector<SamplePage> pages_ = RecordSamplePages();
+  QTemporaryDir dir;
+  QStringList files;
+  for (const SamplePage &p : pages_) {
+    const QString emf = dir.filePath(QString::fromStdString(p.name) + ".emf");
+    QFile f(emf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(p.bytes.data(), qint64(p.bytes.size()));
+    files << emf;
+  }
+  QProcess office;
+  office.start(
+      QStringLiteral("soffice"),
+      QStringList{
+          QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("png"),
+          QStringLiteral("--outdir"), dir.filePath(QStringLiteral("png"))} +
+          files);
+  ASSERT_TRUE(office.waitForFinished(240000));
+  for (const SamplePage &p : pages_) {
+    SCOPED_TRACE(p.name);
+    const QImage theirs(
+        dir.filePath(QStringLiteral("png/") + QString::fromStdString(p.name) + ".png"));
+    ASSERT_FALSE(theirs.isNull()) << office.readAllStandardError().toStdString();
+    const HENHMETAFILE emf =
+        emf::TEnhMetaFile::FromBytes(QByteArray(p.bytes.data(), qsizetype(p.bytes.size())));
+    QImage ours(emf->Header().deviceCx, emf->Header().deviceCy, QImage::Format_RGB32);
+    ours.fill(Qt::white);
+    {
+      QPainter painter(&ours);
+      EnhMetaFileToDC(&painter, emf, ours.rect(), false);
+    }
+    const QSize common(100, 100);
+    const double diff = MeanDifference(Grey(ours, common), Grey(theirs, common));
+    EXPECT_LT(diff, 4.0) << "mean grey difference " << diff;
+    RecordProperty(p.name + "_difference", std::to_string(diff));
+  }
+}
