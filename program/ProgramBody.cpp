@@ -12,6 +12,7 @@
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
 #include "jobs/fmQZPOffice.h"
+#include "jobs/fmSmsPage.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 
@@ -46,6 +47,7 @@ int Run(TMerowinApplication &app) {
   QCoreApplication::processEvents();
   if (!mainData->InitApplication()) return 0;
 
+  RegisterSmsPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
   // Closing the main window ends the loop; "QZPTerminate" ends it too.
