@@ -11,6 +11,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
+#include "jobs/fmFaxPage.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmSmsPage.h"
 #include "program/CommandLine.h"
@@ -47,6 +48,7 @@ int Run(TMerowinApplication &app) {
   QCoreApplication::processEvents();
   if (!mainData->InitApplication()) return 0;
 
+  RegisterFaxPage();
   RegisterSmsPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
