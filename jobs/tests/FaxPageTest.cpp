@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -220,4 +221,31 @@ TEST(FaxPageRules, PicturesAreNormalisedToTheFaxPage) {
     const QImage back = coded->Bitmap().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.pixel(10, 10), qRgb(255, 255, 255));
   }
+}
+
+TEST_F(FaxPage, AWindowsMetafileBecomesAPage) {
+  // LibreOffice writes the metafile and, through our page, reads it again.
+  {
+    QFile svg(File(u"box.svg"_s));
+    ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+    svg.write(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+        "<rect x=\"20\" y=\"20\" width=\"360\" height=\"60\" fill=\"black\"/></svg>");
+  }
+  const QString profile = QUrl::fromLocalFile(File(u"profile"_s)).toString();
+  QString out;
+  ASSERT_TRUE(Tool(u"soffice"_s,
+                   {u"-env:UserInstallation="_s + profile, u"--headless"_s, u"--convert-to"_s,
+                    u"wmf"_s, u"--outdir"_s, Files, File(u"box.svg"_s)},
+                   &out))
+      << out.toStdString();
+  ASSERT_TRUE(QFile::exists(File(u"box.wmf"_s))) << out.toStdString();
+  Load(File(u"box.wmf"_s));
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  const QImage page =
+      Page->TIFFFile().GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_RGB32);
+  int black = 0;
+  for (int y = 0; y < page.height(); y += 4)
+    for (int x = 0; x < page.width(); x += 4) black += qGray(page.pixel(x, y)) < 128;
+  EXPECT_GT(black, 100);
 }
