@@ -249,3 +249,32 @@ TEST_F(FaxPage, AWindowsMetafileBecomesAPage) {
     for (int x = 0; x < page.width(); x += 4) black += qGray(page.pixel(x, y)) < 128;
   EXPECT_GT(black, 100);
 }
+
+TEST_F(FaxPage, TheStripFollowsPagesTheViewerChanged) {
+  QImage blank(200, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage dark = blank;
+  dark.fill(Qt::black);
+  Page->AddPageBitmap(blank);
+  Page->AddPageBitmap(dark);
+  Page->AddPageBitmap(blank);
+  QApplication::processEvents();
+  int shownFrom = 0;
+  Page->ShowPages = [&](TNoltTIFFFile &pages, int first) {
+    shownFrom = first;
+    pages.Delete(0);  // the user deletes the first page in the viewer
+  };
+  Page->SelectPageThumbnail(2);
+  Page->btnShowPage->click();
+  EXPECT_EQ(shownFrom, 3);
+  ASSERT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_EQ(Page->Selected(), 1);
+  QApplication::processEvents();
+  // The first thumbnail now shows the dark page, not the deleted one.
+  Page->scbPages->horizontalScrollBar()->setValue(0);
+  QTRY_VERIFY(Page->Thumbnail(0) != nullptr);
+  EXPECT_LT(qGray(Page->Thumbnail(0)->pixel(54, 69)), 128);
+  Page->btnDeletePage->click();
+  EXPECT_EQ(Page->AnzSeiten(), 1);
+  EXPECT_EQ(Page->Selected(), 0);
+}
