@@ -98,12 +98,18 @@ void MetaDocToTiff(TNoltTIFFFile &TiffFile, TMetaDoc &MetaDoc, int XRes, int YRe
   const int width = MulDivRound(kPageWidthTenthMM, XRes, 254);
   const int height = MulDivRound(kPageHeightTenthMM, YRes, 254);
   // One canvas serves all pages; the player paints on a 32-bit surface.
-  QImage canvas(width, height, QImage::Format_RGB32);
+  // A page narrower than the fax line is played straight into the middle of
+  // a line-wide canvas: the same white margins as centring it afterwards,
+  // without copying every page once more.
+  const bool centreWhilePlaying = FitWidth && width < kFaxLineWidth;
+  const int left = centreWhilePlaying ? (kFaxLineWidth - width) / 2 : 0;
+  QImage canvas(centreWhilePlaying ? kFaxLineWidth : width, height, QImage::Format_RGB32);
   for (int i = 0; i < MetaDoc.PageCount(); ++i) {
     canvas.fill(Qt::white);
     {
       QPainter painter(&canvas);
-      EnhMetaFileToDC(&painter, MetaDoc.GetPage(i)->Handle(), QRect(0, 0, width, height), false);
+      painter.setClipRect(QRect(left, 0, width, height));
+      EnhMetaFileToDC(&painter, MetaDoc.GetPage(i)->Handle(), QRect(left, 0, width, height), false);
     }
     QImage bitmap;
     if (Mono) {
@@ -112,7 +118,8 @@ void MetaDocToTiff(TNoltTIFFFile &TiffFile, TMetaDoc &MetaDoc, int XRes, int YRe
     } else {
       bitmap = canvas.convertToFormat(QImage::Format_BGR888);
     }
-    if (FitWidth) CenterBitmap(bitmap, kFaxLineWidth, uint16_t(bitmap.height()), false);
+    if (FitWidth && !centreWhilePlaying)
+      CenterBitmap(bitmap, kFaxLineWidth, uint16_t(bitmap.height()), false);
     auto page = std::make_unique<TNoltTIFFGraphic>();
     page->LoadFromBitmap(bitmap);
     if (IsMonochromeBitmap(bitmap))
