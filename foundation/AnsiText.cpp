@@ -1,5 +1,7 @@
 #include "foundation/AnsiText.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 // 0x80..0x9F of Windows-1252; the five undefined bytes keep their C1 value.
@@ -57,4 +59,32 @@ bool IsAnsiRepresentable(const QString &text) {
   for (QChar c : text)
     if (CharToAnsi(c.unicode()) < 0) return false;
   return true;
+}
+
+QString DecodeTextFileBytes(const QByteArray &bytes) {
+  if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+  if (bytes.startsWith("\xFF\xFE"))
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                              (bytes.size() - 2) / 2);
+  if (bytes.startsWith("\xFE\xFF")) {
+    QString text;
+    text.reserve((bytes.size() - 2) / 2);
+    for (qsizetype i = 2; i + 1 < bytes.size(); i += 2)
+      text.append(QChar(char16_t((uchar(bytes[i]) << 8) | uchar(bytes[i + 1]))));
+    return text;
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return AnsiToString(bytes);
+}
+
+QString FirstNonAnsiCharacter(const QString &text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (CharToAnsi(text[i].unicode()) >= 0) continue;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+      return text.mid(i, 2);
+    return text.mid(i, 1);
+  }
+  return {};
 }

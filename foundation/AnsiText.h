@@ -21,3 +21,11 @@ bool IsAnsiRepresentable(const QString &text);
 // One character: its byte, or -1 when Windows-1252 has none.
 int CharToAnsi(char16_t c);
 char16_t AnsiToChar(unsigned char b);
+
+// A text file of unknown encoding, as the user's editors write them: a
+// byte-order mark (UTF-8, UTF-16 LE or BE) decides; else bytes that are
+// valid UTF-8 are UTF-8; else Windows-1252.
+QString DecodeTextFileBytes(const QByteArray &bytes);
+// The first character Windows-1252 cannot hold (a surrogate pair as a
+// whole), or an empty string when every character can be written.
+QString FirstNonAnsiCharacter(const QString &text);

@@ -1,6 +1,7 @@
 #include "foundation/StringTools.h"
 
 #include <cmath>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 
@@ -382,11 +383,76 @@ QString MakeValidFileName(const QString &text) {
   return out;
 }
 
+namespace {
+
+// The GSM 7-bit default alphabet (3GPP TS 23.038), one septet each.
+const char16_t kGsmDefaultAlphabet[] =
+    u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\n\u00D8\u00F8\r\u00C5\u00E5"
+    u"\u0394_\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E\u00C6\u00E6\u00DF\u00C9"
+    u" !\"#\u00A4%&'()*+,-./0123456789:;<=>?"
+    u"\u00A1ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00C4\u00D6\u00D1\u00DC\u00A7"
+    u"\u00BFabcdefghijklmnopqrstuvwxyz\u00E4\u00F6\u00F1\u00FC\u00E0";
+// Characters of the extension table: an escape septet and their own.
+const char16_t kGsmExtension[] = u"^{}\\[~]|\u20AC";
+
+bool InAlphabet(const char16_t *alphabet, char16_t c) {
+  for (const char16_t *p = alphabet; *p; ++p)
+    if (*p == c) return true;
+  return false;
+}
+
+// Parts of a text of units whose sizes are given: one part holds `single`,
+// a longer text goes in parts of `multi`, a unit never split over two.
+int PackParts(const std::vector<int> &units, int total, int single, int multi) {
+  if (total == 0) return 0;
+  if (total <= single) return 1;
+  int parts = 1, used = 0;
+  for (int size : units) {
+    if (used + size > multi) {
+      ++parts;
+      used = 0;
+    }
+    used += size;
+  }
+  return parts;
+}
+
+}  // namespace
+
+QString TrimControlsAndBlanks(const QString &text) {
+  qsizetype begin = 0, end = text.size();
+  while (begin < end && text[begin].unicode() <= u' ') ++begin;
+  while (end > begin && text[end - 1].unicode() <= u' ') --end;
+  return text.mid(begin, end - begin);
+}
+
 void CountSmsChars(const QStringList &lines, int &characters, int &parts) {
-  qsizetype count = 0;
-  for (const QString &line : lines) count += line.size() + line.count(QChar(0x20AC));
-  characters = static_cast<int>(count);
-  parts = characters <= 0 ? 0 : (characters - 1) / 160 + 1;
+  // What the network sends: the lines joined with the CR LF the job file
+  // carries, without the blanks and line breaks that saving trims.
+  const QString text = TrimControlsAndBlanks(lines.join(QStringLiteral("\r\n")));
+  bool gsm = true;
+  for (QChar c : text)
+    if (!InAlphabet(kGsmDefaultAlphabet, c.unicode()) && !InAlphabet(kGsmExtension, c.unicode())) {
+      gsm = false;
+      break;
+    }
+  std::vector<int> units;
+  int total = 0;
+  if (gsm) {
+    units.reserve(size_t(text.size()));
+    for (QChar c : text) units.push_back(InAlphabet(kGsmExtension, c.unicode()) ? 2 : 1);
+  } else {
+    // UCS-2 (UTF-16 on the wire): a surrogate pair stays in one part.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const bool pair =
+          text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+      units.push_back(pair ? 2 : 1);
+      if (pair) ++i;
+    }
+  }
+  for (int u : units) total += u;
+  characters = total;
+  parts = gsm ? PackParts(units, total, 160, 153) : PackParts(units, total, 70, 67);
 }
 
 int GetAccountState(const QString &customerId) {

@@ -138,8 +138,16 @@ bool IsValidMailAddressEx(const QString &address);
 // becomes "-".
 QString MakeValidFileName(const QString &text);
 
-// Characters of an SMS made of lines (line breaks not counted, the euro sign
-// counts twice) and its number of parts of 160 characters (0 for none).
+// The text without leading and trailing blanks and control characters.
+QString TrimControlsAndBlanks(const QString &text);
+
+// Characters and parts of an SMS made of lines, counted as the network
+// sends it: the lines joined by CR LF and trimmed (TrimControlsAndBlanks).
+// A text of the GSM 7-bit default alphabet counts one per character and two
+// per character of its extension table (^ { } \ [ ~ ] | and the euro sign);
+// 160 fit in one part, a longer text goes in parts of 153, and an extension
+// character is never split. Any other character makes the text UCS-2: one
+// per UTF-16 unit, 70 in one part, else parts of 67. No text: 0 and 0.
 void CountSmsChars(const QStringList &lines, int &characters, int &parts);
 
 constexpr int asNoAccount = 0;

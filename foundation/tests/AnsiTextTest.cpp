@@ -35,3 +35,31 @@ TEST(AnsiText, CharactersOutsideBecomeOneReplacement) {
   EXPECT_EQ(StringToAnsi(QStringLiteral("Grüße €")), QByteArray("Gr\xFC\xDF"
                                                                 "e \x80"));
 }
+
+TEST(AnsiText, TextFilesAreReadByMarkThenUtf8ThenWindows1252) {
+  struct Case {
+    QByteArray bytes;
+    QString text;
+  };
+  const Case cases[] = {
+      {QByteArray("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F \xE2\x82\xAC"), QString::fromUtf8("grüß €")},
+      {QByteArray("gr\xC3\xBC\xC3\x9F"), QString::fromUtf8("grüß")},
+      {QByteArray("gr\xFC\xDF \x80"), QString::fromUtf8("grüß €")},
+      {QByteArray("\xFF\xFEh\0\xE9\0", 6), QString::fromUtf8("hé")},
+      {QByteArray("\xFE\xFF\0h\0\xE9", 6), QString::fromUtf8("hé")},
+      {QByteArray("plain\r\nascii"), QStringLiteral("plain\r\nascii")},
+      {QByteArray(), QString()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes.toHex().toStdString());
+    EXPECT_EQ(DecodeTextFileBytes(c.bytes), c.text);
+  }
+}
+
+TEST(AnsiText, FirstNonAnsiCharacterIsNamed) {
+  EXPECT_EQ(FirstNonAnsiCharacter(QString::fromUtf8("grüß € …")), QString());
+  EXPECT_EQ(FirstNonAnsiCharacter(QString::fromUtf8("ab\u0394c\u03A9")),
+            QString::fromUtf8("\u0394"));
+  EXPECT_EQ(FirstNonAnsiCharacter(QString::fromUtf8("x\xF0\x9F\x98\x80y")),
+            QString::fromUtf8("\xF0\x9F\x98\x80"));
+}

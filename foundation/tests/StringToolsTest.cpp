@@ -11,6 +11,8 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StringTools.h"
 
+using namespace Qt::StringLiterals;
+
 // Readable QStrings in failure messages.
 static void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -422,6 +424,9 @@ TEST(StringTools, MakeValidFileName) {
 
 TEST(StringTools, CountSmsChars) {
   const QString euro(QChar(0x20AC));
+  const QString aacute(QChar(0x00E1));                         // not in the GSM alphabet: UCS-2
+  const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // a surrogate pair
+  const QString a = u"a"_s;
   struct Case {
     QStringList lines;
     int characters, parts;
@@ -429,21 +434,42 @@ TEST(StringTools, CountSmsChars) {
   const Case cases[] = {
       {{}, 0, 0},
       {{"", ""}, 0, 0},
+      {{"   ", " "}, 0, 0},
       {{QString(160, u'a')}, 160, 1},
       {{QString(161, u'a')}, 161, 2},
       {{QString(158, u'a') + euro}, 160, 1},
       {{QString(159, u'a') + euro}, 161, 2},
-      {{QString(100, u'a'), QString(60, u'b')}, 160, 1},
-      {{QString(320, u'a')}, 320, 2},
-      {{QString(321, u'a')}, 321, 3},
+      // The line break is sent as CR LF.
+      {{QString(100, u'a'), QString(58, u'b')}, 160, 1},
+      {{QString(100, u'a'), QString(60, u'b')}, 162, 2},
+      {{QString(153, u'a')}, 153, 1},
+      {{QString(154, u'a')}, 154, 1},
+      {{QString(306, u'a')}, 306, 2},
+      {{QString(307, u'a')}, 307, 3},
+      // An extension character is never split over two parts.
+      {{QString(152, u'a') + euro + QString(152, u'b')}, 306, 3},
+      {{QString(151, u'a') + euro + QString(153, u'b')}, 306, 2},
+      {{u"^{}\\[~]|"_s + euro}, 18, 1},
+      {{u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\u00D8\u00F8\u00C5\u00E5\u0394_"_s},
+       16,
+       1},
       {{euro}, 2, 1},
-      {{euro + euro, euro}, 6, 1},
+      {{euro + euro, euro}, 8, 1},
+      {{aacute}, 1, 1},
+      {{QString(69, u'a') + aacute}, 70, 1},
+      {{QString(70, u'a') + aacute}, 71, 2},
+      {{QString(133, u'a') + aacute}, 134, 2},
+      {{QString(134, u'a') + aacute}, 135, 3},
+      {{QString(68, u'a') + grin}, 70, 1},
+      {{QString(66, u'a') + grin + a + a + a}, 71, 2},
+      {{QString(65, u'a') + euro + aacute}, 67, 1},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines.join(u'|').toStdString());
     int characters = -1, parts = -1;
     CountSmsChars(c.lines, characters, parts);
-    EXPECT_EQ(characters, c.characters) << c.lines.join(u'|').toStdString();
-    EXPECT_EQ(parts, c.parts) << c.lines.join(u'|').toStdString();
+    EXPECT_EQ(characters, c.characters);
+    EXPECT_EQ(parts, c.parts);
   }
   // 159 characters with one euro sign among them: 160 characters, one part.
   int characters = 0, parts = 0;

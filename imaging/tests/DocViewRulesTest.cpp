@@ -141,9 +141,10 @@ TEST(PdfCanvasRules, EngineVersion) {
     SCOPED_TRACE(c.found);
     const QString error = CheckPdfEngineVersion(QString::fromLatin1(c.found));
     EXPECT_EQ(error.isEmpty(), c.accepted);
-    if (!c.accepted)
+    if (!c.accepted) {
       EXPECT_EQ(error, u"Wrong dynapdf.dll version!\nFound %1\nRequire 3.0.9.xxx or higher"_s.arg(
                            QString::fromLatin1(c.found)));
+    }
   }
 }
 

@@ -131,10 +131,11 @@ TEST_F(DocViewTest, WindowParamsComeBackWithTheLastRectangleAndViewMode) {
     });
     EXPECT_EQ(mode, c.expectMode);
     EXPECT_EQ(rect, QRect(100, 50, 700, 800));
-    if (c.maximise)
+    if (c.maximise) {
       EXPECT_EQ(p.WindowParams, c.in);
-    else
+    } else {
       EXPECT_EQ(p.WindowParams, c.expectOut);
+    }
   }
 }
 
@@ -229,8 +230,12 @@ TEST_F(DocViewTest, LoadingByExtension) {
     QString pdf;
     EXPECT_EQ(LoadDocFile(c.file, t, m, pdf), c.loaded);
     EXPECT_EQ(!boxes.isEmpty(), c.box);
-    if (c.box) EXPECT_TRUE(boxes.first().startsWith(u"Cannot show document.\r"_s));
-    if (c.loaded) EXPECT_EQ(t->Count(), 2);
+    if (c.box) {
+      EXPECT_TRUE(boxes.first().startsWith(u"Cannot show document.\r"_s));
+    }
+    if (c.loaded) {
+      EXPECT_EQ(t->Count(), 2);
+    }
   }
   boxes.clear();
   TShowDocParams p;
@@ -461,7 +466,9 @@ TEST_F(DocViewPixelTest, ViewModesShowThePageAtItsSize) {
     // Square pixels: the 50-pixel mark keeps its proportions.
     const double sx = double(c.shown.width()) / 1728, sy = double(c.shown.height()) / c.h;
     EXPECT_TRUE(IsBlack(shot, int(30 * sx), int(30 * sy)));
-    if (c.yRes != c.xRes) EXPECT_NEAR(sy / sx, double(c.xRes) / c.yRes, 0.01);
+    if (c.yRes != c.xRes) {
+      EXPECT_NEAR(sy / sx, double(c.xRes) / c.yRes, 0.01);
+    }
   }
 }
 

@@ -54,14 +54,6 @@ QString WriteWindowParams(const QRect &rect, int viewMode) {
       .arg(viewMode);
 }
 
-int MulDivRound(int a, int b, int c) {
-  if (c == 0) return -1;
-  const long long p = static_cast<long long>(a) * b;
-  long long q = std::llabs(p) + std::llabs(static_cast<long long>(c)) / 2;
-  q /= std::llabs(static_cast<long long>(c));
-  return static_cast<int>(((p < 0) != (c < 0)) ? -q : q);
-}
-
 int MMToPixels(int res, int mm) {
   return MulDivRound(res * 10, mm, 254);
 }

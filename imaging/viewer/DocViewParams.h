@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "foundation/Language.h"
+#include "imaging/conversion/DocConvert.h"
 
 enum TPanelMode {
   pm_none,
@@ -71,8 +72,6 @@ struct TWindowPlacement {
 TWindowPlacement ReadWindowParams(const QString &text);
 QString WriteWindowParams(const QRect &rect, int viewMode);
 
-// Windows' MulDiv: a * b / c rounded half away from zero; -1 when c is 0.
-int MulDivRound(int a, int b, int c);
 // Millimetres to pixels at a resolution in dots per inch.
 int MMToPixels(int res, int mm);
 

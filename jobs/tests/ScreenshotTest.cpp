@@ -15,8 +15,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QPainter>
+#include <QPlainTextEdit>
+
+#include "foundation/HistoryCombo.h"
+#include "jobs/fmFaxPage.h"
+#include "jobs/fmNewJob.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmQZPProtokoll.h"
+#include "jobs/fmSmsPage.h"
 #include "jobs/fmeAuftraege.h"
 #include "jobs/fmeProtokoll.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -70,6 +77,62 @@ TEST_CHILD_ROUTINE(JournalScreenshot) {
   WaitUntil([&] { return painted; }, 5000);
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
   return shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT")) ? 0 : 4;
+}
+
+// The child: the fax page with a few pages and the SMS page with a text,
+// each grabbed once painted.
+TEST_CHILD_ROUTINE(NewJobPagesScreenshot) {
+  TdmQZPMainData mainData;
+  if (!mainData.InitApplication()) return 2;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  RegisterFaxPage();
+  RegisterSmsPage();
+  const QString base = qEnvironmentVariable("MEROWIN_SCREENSHOT");
+  auto grab = [](QWidget &w, const QString &file) {
+    w.move(0, 0);
+    w.show();
+    bool painted = false;
+    QTimer::singleShot(800, [&] { painted = true; });
+    WaitUntil([&] { return painted; }, 5000);
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, 0, 0, w.frameGeometry().width(), w.frameGeometry().height())
+        .save(file);
+  };
+  {
+    TfrmNewJob fax(nullptr, mainData.IniFile(), mainData.QZPConnection(), 0, {});
+    fax.resize(900, 620);
+    fax.show();
+    fax.FFaxForceBW = false;
+    auto *page = fax.findChild<TframeFaxbox *>();
+    if (!page) return 3;
+    for (int i = 0; i < 6; ++i) {
+      QImage picture(1000, 1400, QImage::Format_RGB32);
+      picture.fill(Qt::white);
+      QPainter p(&picture);
+      p.setFont(QFont(u"Liberation Sans"_s, 60));
+      p.drawText(QRect(80, 80, 840, 300), Qt::AlignLeft, u"Seite %1"_s.arg(i + 1));
+      for (int line = 0; line < 14; ++line)
+        p.fillRect(QRect(80, 400 + line * 60, 600 + (line * 37 + i * 53) % 240, 18),
+                   i == 2 ? QColor(30, 60, 200) : Qt::black);
+      p.end();
+      page->AddPageBitmap(picture);
+    }
+    page->SelectPageThumbnail(1);
+    if (!grab(fax, base + u"-fax.png"_s)) return 4;
+  }
+  {
+    TfrmNewJob sms(nullptr, mainData.IniFile(), mainData.QZPConnection(), 1, {});
+    sms.resize(900, 620);
+    sms.show();
+    auto *page = sms.findChild<TframeSMS *>();
+    if (!page) return 5;
+    page->mmSMS->setPlainText(
+        u"Sehr geehrte Kundin, sehr geehrter Kunde,\nIhr Termin am 14.12. um 10:00 Uhr ist "
+        u"best\u00E4tigt. Preis: 25 \u20AC\nIhr Praxisteam"_s);
+    page->hcbSMSAbsender->setEditText(u"Praxis"_s);
+    if (!grab(sms, base + u"-sms.png"_s)) return 6;
+  }
+  return 0;
 }
 
 // A private X server; display number from -displayfd.
@@ -217,6 +280,36 @@ TEST_F(Screenshots, JournalWindowOnAFixtureInGermanAndEnglish) {
     ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
     QString why;
     EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
+  }
+}
+
+TEST_F(Screenshots, FaxAndSmsPagesOfTheWizard) {
+  if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(OpenDatabase());
+  Ini->SetSprache(kLangGerman);
+  QDir().mkpath(Ini->GetAufVerz());
+  QDir().mkpath(Ini->GetProtVerz());
+  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
+  QDir().mkpath(folder);
+  const QString base = folder + u"/new-job"_s;
+  for (const QString &suffix : {u"-fax.png"_s, u"-sms.png"_s}) QFile::remove(base + suffix);
+  TXvfb xvfb;
+  ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"NewJobPagesScreenshot"_s);
+  env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+  env.insert(u"DISPLAY"_s, xvfb.Display());
+  env.insert(u"MEROWIN_SCREENSHOT"_s, base);
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(child.waitForFinished(90000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  for (const QString &suffix : {u"-fax.png"_s, u"-sms.png"_s}) {
+    SCOPED_TRACE(suffix.toStdString());
+    QString why;
+    EXPECT_TRUE(NotBlank(QImage(base + suffix), &why)) << why.toStdString();
   }
 }
 

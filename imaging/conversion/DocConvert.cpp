@@ -1,0 +1,298 @@
+#include "imaging/conversion/DocConvert.h"
+
+#include <gif_lib.h>
+
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <cmath>
+#include <memory>
+
+#include "foundation/Language.h"
+#include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/emf/MetaToDC.h"
+#include "imaging/emf/Metafile.h"
+#include "imaging/tiff/TIFFImage.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A4 in tenths of a millimetre.
+constexpr int kPageWidthTenthMM = 2100;
+constexpr int kPageHeightTenthMM = 2970;
+constexpr int kFaxLineWidth = 1728;
+
+const TLangText kUnknownFormat = {u"Das Dateiformat von \"%1\" wird nicht unterstützt."_s,
+                                  u"The file format of \"%1\" is not supported."_s,
+                                  u"El formato de archivo de \"%1\" no es compatible."_s};
+const TLangText kNoPages = {u"Das Dokument hat keine Seiten: \"%1\" wurde nicht geschrieben."_s,
+                            u"The document has no pages: \"%1\" was not written."_s,
+                            u"El documento no tiene páginas: \"%1\" no se ha escrito."_s};
+const TLangText kPdfUnavailable = {
+    u"Das Speichern als PDF ist in dieser Version nicht verfügbar: \"%1\"."_s,
+    u"Saving as PDF is not available in this version: \"%1\"."_s,
+    u"Guardar como PDF no está disponible en esta versión: \"%1\"."_s};
+const TLangText kCannotWrite = {u"Die Datei \"%1\" kann nicht geschrieben werden: %2"_s,
+                                u"The file \"%1\" cannot be written: %2"_s,
+                                u"No se puede escribir el archivo \"%1\": %2"_s};
+
+[[noreturn]] void Fail(const TLangText &text, const QString &fileName) {
+  throw EDocConvertError(LangStr(text).arg(fileName));
+}
+
+[[noreturn]] void FailWrite(const QString &fileName, const QString &why) {
+  throw EDocConvertError(LangStr(kCannotWrite).arg(fileName, why));
+}
+
+enum class TTarget { Unknown, Tif, Pdf, Bmp, Gif, Jpg, Emf };
+
+TTarget TargetOf(const QString &fileName) {
+  const QString ext = QFileInfo(fileName).suffix().toLower();
+  if (ext == u"tif"_s || ext == u"tiff"_s) return TTarget::Tif;
+  if (ext == u"pdf"_s) return TTarget::Pdf;
+  if (ext == u"bmp"_s) return TTarget::Bmp;
+  if (ext == u"gif"_s) return TTarget::Gif;
+  if (ext == u"jpg"_s || ext == u"jpeg"_s) return TTarget::Jpg;
+  if (ext == u"emf"_s) return TTarget::Emf;
+  return TTarget::Unknown;
+}
+
+// Round to the nearest integer, halves to the even neighbour.
+int RoundEven(double value) {
+  return int(std::nearbyint(value));
+}
+
+void SaveWithWriter(const QImage &image, const QString &fileName, const QByteArray &format) {
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly)) FailWrite(fileName, file.errorString());
+  QImageWriter writer(&file, format);
+  QImage out = image;
+  // JPEG holds grey or colour samples only.
+  if (format == "jpeg" && out.depth() == 1) out = out.convertToFormat(QImage::Format_Grayscale8);
+  if (!writer.write(out)) {
+    file.cancelWriting();
+    FailWrite(fileName, writer.errorString());
+  }
+  if (!file.commit()) FailWrite(fileName, file.errorString());
+}
+
+int GifWrite(GifFileType *gif, const GifByteType *data, int length) {
+  auto *file = static_cast<QSaveFile *>(gif->UserData);
+  return int(file->write(reinterpret_cast<const char *>(data), length));
+}
+
+}  // namespace
+
+int32_t MulDivRound(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t n = int64_t(a) * b;
+  const int64_t q = (std::llabs(n) * 2 + std::llabs(int64_t(c))) / (2 * std::llabs(int64_t(c)));
+  return int32_t(((n < 0) != (c < 0)) ? -q : q);
+}
+
+void MetaDocToTiff(TNoltTIFFFile &TiffFile, TMetaDoc &MetaDoc, int XRes, int YRes, bool Mono,
+                   bool G4, bool FitWidth) {
+  const int width = MulDivRound(kPageWidthTenthMM, XRes, 254);
+  const int height = MulDivRound(kPageHeightTenthMM, YRes, 254);
+  // One canvas serves all pages; the player paints on a 32-bit surface.
+  // A page narrower than the fax line is played straight into the middle of
+  // a line-wide canvas: the same white margins as centring it afterwards,
+  // without copying every page once more.
+  const bool centreWhilePlaying = FitWidth && width < kFaxLineWidth;
+  const int left = centreWhilePlaying ? (kFaxLineWidth - width) / 2 : 0;
+  QImage canvas(centreWhilePlaying ? kFaxLineWidth : width, height, QImage::Format_RGB32);
+  for (int i = 0; i < MetaDoc.PageCount(); ++i) {
+    canvas.fill(Qt::white);
+    {
+      QPainter painter(&canvas);
+      painter.setClipRect(QRect(left, 0, width, height));
+      EnhMetaFileToDC(&painter, MetaDoc.GetPage(i)->Handle(), QRect(left, 0, width, height), false);
+    }
+    QImage bitmap;
+    if (Mono) {
+      bitmap = canvas;
+      BitmapToMonochrome(bitmap);
+    } else {
+      bitmap = canvas.convertToFormat(QImage::Format_BGR888);
+    }
+    if (FitWidth && !centreWhilePlaying)
+      CenterBitmap(bitmap, kFaxLineWidth, uint16_t(bitmap.height()), false);
+    auto page = std::make_unique<TNoltTIFFGraphic>();
+    page->LoadFromBitmap(bitmap);
+    if (IsMonochromeBitmap(bitmap))
+      page->SetCompression(G4 ? TCompression::MMR : TCompression::MH);
+    else
+      page->SetCompression(TCompression::ZIP);
+    page->SetXRes(uint16_t(XRes));
+    page->SetYRes(uint16_t(YRes));
+    TiffFile.Add(page.release());
+  }
+}
+
+void TiffPageToBitmap(QImage &Bitmap, TNoltTIFFGraphic &Page) {
+  Bitmap = Page.Bitmap();
+  const int xres = Page.XRes(), yres = Page.YRes();
+  if (xres <= 0 || yres <= 0) return;
+  // Normal (204 x 98) and fine (196 x 392) pages alike get square pixels.
+  if (RoundEven(double(xres) / yres) == 2 || RoundEven(double(yres) / xres) == 2) {
+    const int height = MulDivRound(Bitmap.height(), xres, yres);
+    if (height > 0 && height <= 0xFFFF)
+      StretchBitmap(Bitmap, uint16_t(Bitmap.width()), uint16_t(height));
+  }
+}
+
+QString PageFileName(const QString &FileName, int PageIndex) {
+  if (PageIndex <= 0) return FileName;
+  const QFileInfo info(FileName);
+  const QString suffix = info.suffix();
+  const QString stem =
+      suffix.isEmpty() ? FileName : FileName.left(FileName.size() - suffix.size() - 1);
+  const QString number = QString::number(PageIndex + 1).rightJustified(2, u'0');
+  return suffix.isEmpty() ? stem + u'-' + number : stem + u'-' + number + u'.' + suffix;
+}
+
+void SaveGifFile(const QImage &Image, const QString &FileName) {
+  QImage indexed;
+  if (Image.depth() == 1) {
+    indexed = Image.convertToFormat(QImage::Format_Indexed8, CreateMonoPalette());
+  } else if (Image.format() == QImage::Format_Indexed8) {
+    indexed = Image;
+  } else if (Image.format() == QImage::Format_Grayscale8) {
+    QList<QRgb> greys;
+    for (int g = 0; g < 256; ++g) greys.append(qRgb(g, g, g));
+    indexed = Image.convertToFormat(QImage::Format_Indexed8, greys);
+  } else {
+    // Colour pages are reduced to 256 colours.
+    indexed = Image.convertToFormat(QImage::Format_RGB32)
+                  .convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+  }
+  QList<QRgb> table = indexed.colorTable();
+  int size = 2;
+  while (size < table.size()) size *= 2;
+  std::vector<GifColorType> colours(size_t(size), GifColorType{0, 0, 0});
+  for (int i = 0; i < table.size(); ++i)
+    colours[size_t(i)] = GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])),
+                                      GifByteType(qBlue(table[i]))};
+  ColorMapObject *map = GifMakeMapObject(size, colours.data());
+  if (!map) FailWrite(FileName, u"out of memory"_s);
+
+  QSaveFile file(FileName);
+  if (!file.open(QIODevice::WriteOnly)) {
+    GifFreeMapObject(map);
+    FailWrite(FileName, file.errorString());
+  }
+  int error = 0;
+  GifFileType *gif = EGifOpen(&file, GifWrite, &error);
+  if (!gif) {
+    GifFreeMapObject(map);
+    file.cancelWriting();
+    FailWrite(FileName, QString::fromUtf8(GifErrorString(error)));
+  }
+  bool ok =
+      EGifPutScreenDesc(gif, indexed.width(), indexed.height(), 8, 0, map) == GIF_OK &&
+      EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+  for (int y = 0; ok && y < indexed.height(); ++y)
+    ok = EGifPutLine(gif, const_cast<GifPixelType *>(indexed.constScanLine(y)), indexed.width()) ==
+         GIF_OK;
+  const int putError = gif->Error;
+  const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+  GifFreeMapObject(map);
+  if (!ok || !closed) {
+    file.cancelWriting();
+    FailWrite(FileName, QString::fromUtf8(GifErrorString(ok ? error : putError)));
+  }
+  if (!file.commit()) FailWrite(FileName, file.errorString());
+}
+
+int SaveTiffAs(TNoltTIFFFile &TiffFile, const QString &FileName) {
+  const TTarget target = TargetOf(FileName);
+  switch (target) {
+    case TTarget::Tif:
+      // A TIFF without pages is no document, and readers refuse it.
+      if (TiffFile.Count() == 0) Fail(kNoPages, FileName);
+      TiffFile.SaveToFile(FileName);
+      return 0;
+    case TTarget::Pdf:
+      Fail(kPdfUnavailable, FileName);
+    case TTarget::Bmp:
+    case TTarget::Gif:
+    case TTarget::Jpg:
+      break;
+    default:
+      Fail(kUnknownFormat, FileName);
+  }
+  if (TiffFile.Count() == 0) Fail(kNoPages, FileName);
+  QImage bitmap;
+  for (int i = 0; i < TiffFile.Count(); ++i) {
+    TiffPageToBitmap(bitmap, *TiffFile.GetGraphic(i));
+    const QString name = PageFileName(FileName, i);
+    if (target == TTarget::Gif)
+      SaveGifFile(bitmap, name);
+    else
+      SaveWithWriter(bitmap, name, target == TTarget::Bmp ? "bmp" : "jpeg");
+  }
+  return 0;
+}
+
+int SaveMetaDocAs(TMetaDoc &MetaDoc, const QString &FileName) {
+  switch (TargetOf(FileName)) {
+    case TTarget::Emf:
+      MetaDoc.SaveToFile(FileName);
+      return 0;
+    case TTarget::Pdf:
+      MetaDocToPdf(MetaDoc, FileName);
+      return 0;
+    case TTarget::Unknown:
+      Fail(kUnknownFormat, FileName);
+    default:
+      break;
+  }
+  TNoltTIFFFile tiff;
+  MetaDocToTiff(tiff, MetaDoc, 300, 300, !MetaDoc.IsColored(), true, false);
+  return SaveTiffAs(tiff, FileName);
+}
+
+void MetaDocToPdf(TMetaDoc &, const QString &FileName) {
+  // The EMF to PDF page player is not part of this build yet.
+  Fail(kPdfUnavailable, FileName);
+}
+
+bool LoadTiffWithStationery(TNoltTIFFFile &TiffFile, const QString &FileName,
+                            const QString &StationeryFileName) {
+  TiffFile.SetFileName(FileName);
+  if (StationeryFileName.isEmpty() || StationeryFileName == FileName) return true;
+  TNoltTIFFFile stationery;
+  stationery.SetFileName(StationeryFileName);
+  const int count = std::min(TiffFile.Count(), stationery.Count());
+  for (int i = 0; i < count; ++i) {
+    TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
+    const QImage over = stationery.GetGraphic(i)->Bitmap().convertToFormat(QImage::Format_RGB32);
+    const TCompression compression = page.Compression();
+    const uint16_t xres = page.XRes(), yres = page.YRes();
+    const QImage original = page.Bitmap();
+    QImage work = original.convertToFormat(QImage::Format_RGB32);
+    const int w = std::min(work.width(), over.width());
+    const int h = std::min(work.height(), over.height());
+    for (int y = 0; y < h; ++y) {
+      auto *dst = reinterpret_cast<QRgb *>(work.scanLine(y));
+      const auto *src = reinterpret_cast<const QRgb *>(over.constScanLine(y));
+      // Destination XOR inverted source: white stationery keeps the page,
+      // black stationery inverts it.
+      for (int x = 0; x < w; ++x) dst[x] = 0xFF000000u | ((dst[x] ^ ~src[x]) & 0x00FFFFFFu);
+    }
+    QImage result;
+    if (original.depth() == 1) {
+      result = work.convertToFormat(QImage::Format_Mono, CreateMonoPalette(), Qt::ThresholdDither);
+    } else {
+      result = work.convertToFormat(original.format());
+    }
+    page.Bitmap() = result;
+    page.SetCompression(compression);
+    page.SetXRes(xres);
+    page.SetYRes(yres);
+  }
+  return true;
+}

@@ -1,0 +1,437 @@
+#include "jobs/fmFaxPage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
+#include "foundation/ini/QZIniFile.h"
+#include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/conversion/DocConvert.h"
+#include "imaging/emf/MetaToDC.h"
+#include "imaging/emf/Metafile.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "jobs/fmNewJob.h"
+#include "platform/OfficeConvert.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kDocSrc = {u"Dokumentenquelle"_s, u"Document source"_s, u"Fuente del documento"_s};
+const TLangText kAdvice = {
+    u"Einen neuen Auftrag erteilen Sie aus Ihrer Windows-Anwendung, mit der Sie Ihr Dokument erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"%s\", die Auftragserstellung startet dann automatisch.\r\n\r\nSie können aber auch hier Dokumente einscannen, wenn an Ihrem PC ein TWAIN kompatibler Scanner angeschlossen ist, oder Dokumente laden, die in einem Grafikformat gespeichert sind.\r\n"_s,
+    u"You place a new job from the Windows application in which you create your document. Print your document on the printer \"%s\", and the job creation then starts automatically.\r\n\r\nYou can also scan documents here if a TWAIN compatible scanner is connected to your PC, or load documents saved in a graphics format.\r\n"_s,
+    u"Un nuevo pedido se crea desde la aplicación de Windows con la que crea su documento. Imprima su documento con la impresora \"%s\" y la creación del pedido se iniciará automáticamente.\r\n\r\nTambién puede escanear documentos aquí si hay un escáner compatible con TWAIN conectado a su PC, o cargar documentos guardados en un formato gráfico.\r\n"_s};
+// The virtual fax printer's name until the printer table is available here.
+const QString kFaxPrinterName = u"Merowin Fax"_s;
+const TLangText kScan = {u"Scannen"_s, u"Scan"_s, u"Escanear"_s};
+const TLangText kLoad = {u"Laden"_s, u"Load"_s, u"Cargar"_s};
+const TLangText kShow = {u"Anzeigen"_s, u"Show"_s, u"Mostrar"_s};
+const TLangText kDelete = {u"Löschen"_s, u"Delete"_s, u"Eliminar"_s};
+const TLangText kClearAll = {u"Alles löschen"_s, u"Clear all"_s, u"Eliminar todo"_s};
+const TLangText kLoadImage = {u"Grafik laden"_s, u"Load image"_s, u"Cargar imagen"_s};
+const TLangText kFilter = {
+    u"Alle (*.gif *.tif *.tiff *.jpg *.jpeg *.bmp *.emf *.wmf);;GIF Image (*.gif);;TIFF Class F (*.tif *.tiff);;JPEG Image File (*.jpg *.jpeg);;Bitmaps (*.bmp)"_s,
+    u"All (*.gif *.tif *.tiff *.jpg *.jpeg *.bmp *.emf *.wmf);;GIF Image (*.gif);;TIFF Class F (*.tif *.tiff);;JPEG Image File (*.jpg *.jpeg);;Bitmaps (*.bmp)"_s,
+    u"Todos (*.gif *.tif *.tiff *.jpg *.jpeg *.bmp *.emf *.wmf);;Imagen GIF (*.gif);;TIFF Clase F (*.tif *.tiff);;Imagen JPEG (*.jpg *.jpeg);;Mapas de bits (*.bmp)"_s};
+const TLangText kNoFaxDocument = {u"kein Faxdokument vorhanden"_s, u"no fax document"_s,
+                                  u"No hay ningún documento de fax"_s};
+const TLangText kUnreadable = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+                               u"The file \"%1\" cannot be read as a picture: %2"_s,
+                               u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+const TLangText kTooLarge = {u"Das Bild ist zu groß (%1 × %2 Pixel)."_s,
+                             u"The picture is too large (%1 × %2 pixels)."_s,
+                             u"La imagen es demasiado grande (%1 × %2 píxeles)."_s};
+
+// Pictures larger than this are refused before anything is decoded.
+constexpr qint64 kMaxPicturePixels = qint64(1) << 27;
+
+[[noreturn]] void Unreadable(const QString &fileName, const QString &why) {
+  throw EMerowinError(LangStr(kUnreadable).arg(QFileInfo(fileName).fileName(), why));
+}
+
+// Transparent parts become white, as on paper.
+QImage OnWhite(const QImage &image) {
+  QImage out(image.size(), QImage::Format_RGB32);
+  out.fill(Qt::white);
+  QPainter p(&out);
+  p.drawImage(0, 0, image);
+  return out;
+}
+
+QImage ReadPicture(const QString &fileName) {
+  QImageReader reader(fileName);
+  reader.setAutoTransform(true);
+  if (!reader.canRead()) Unreadable(fileName, reader.errorString());
+  const QSize size = reader.size();
+  if (!size.isValid()) Unreadable(fileName, reader.errorString());
+  if (qint64(size.width()) * size.height() > kMaxPicturePixels || size.width() > 65535 ||
+      size.height() > 65535)
+    Unreadable(fileName, LangStr(kTooLarge).arg(size.width()).arg(size.height()));
+  // Decoded at most at page size: a larger picture is squeezed anyway.
+  if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
+    reader.setScaledSize(
+        size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+  QImage image = reader.read();
+  if (image.isNull()) Unreadable(fileName, reader.errorString());
+  return OnWhite(image);
+}
+
+}  // namespace
+
+namespace faxpage {
+
+QImage NormalizeFaxPage(const QImage &picture, bool forceBW) {
+  QImage bitmap = picture;
+  if (!IsMonochromeBitmap(bitmap) && bitmap.format() != QImage::Format_BGR888)
+    bitmap = bitmap.convertToFormat(QImage::Format_BGR888);
+  CenterBitmap(bitmap, kPageWidth, kPageHeight, true);
+  if (!IsColoredBitmap(bitmap) || forceBW) BitmapToMonochrome(bitmap);
+  return bitmap;
+}
+
+std::unique_ptr<TNoltTIFFGraphic> MakeFaxPage(const QImage &normalized) {
+  TNoltTIFFFile one;
+  auto *page = new TNoltTIFFGraphic;
+  one.Add(page);
+  page->LoadFromBitmap(normalized);
+  page->SetCompression(IsMonochromeBitmap(normalized) ? TCompression::MMR : TCompression::ZIP);
+  page->SetXRes(kPageDpi);
+  page->SetYRes(kPageDpi);
+  page->Compress();
+  // Read back from its coded form, the page holds only its strips: 500
+  // pages take the memory of their coded data, not of their bitmaps.
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadWrite);
+  one.SaveToStream(buffer);
+  TNoltTIFFFile back;
+  buffer.seek(0);
+  back.LoadFromStream(buffer);
+  auto coded = std::make_unique<TNoltTIFFGraphic>();
+  coded->Assign(*back.GetGraphic(0));
+  return coded;
+}
+
+void LoadPictureFile(const QString &fileName, const QString &workDir,
+                     const std::function<void(const QImage &)> &add) {
+  const QString ext = QFileInfo(fileName).suffix().toLower();
+  if (ext == u"tif"_s || ext == u"tiff"_s) {
+    TNoltTIFFFile tiff;
+    try {
+      tiff.LoadFromFile(fileName);
+    } catch (const std::exception &e) {
+      Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+    }
+    for (int i = 0; i < tiff.Count(); ++i) {
+      QImage page;
+      try {
+        TiffPageToBitmap(page, *tiff.GetGraphic(i));
+      } catch (const std::exception &e) {
+        Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+      }
+      add(page);
+    }
+    return;
+  }
+  if (ext == u"emf"_s) {
+    TMetaDoc doc;
+    try {
+      doc.LoadFromFile(fileName);
+    } catch (const std::exception &e) {
+      Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+    }
+    for (int i = 0; i < doc.PageCount(); ++i) {
+      TMetafile *meta = doc.GetPage(i);
+      // Played at fax resolution over its frame.
+      const int w = std::clamp(MulDivRound(meta->MMWidth(), kPageDpi, 2540), 1, kPageWidth * 2);
+      const int h = std::clamp(MulDivRound(meta->MMHeight(), kPageDpi, 2540), 1, kPageHeight * 2);
+      QImage image(w, h, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      {
+        QPainter p(&image);
+        EnhMetaFileToDC(&p, meta->Handle(), QRect(0, 0, w, h), false);
+      }
+      add(image);
+    }
+    return;
+  }
+  if (ext == u"wmf"_s) {
+    QTemporaryDir work(QDir(workDir).filePath(u"wmf-XXXXXX"_s));
+    QString output;
+    const auto outcome = platform::ConvertWithOffice(
+        fileName, u"png"_s, work.path(), 120000, [] {}, output);
+    if (outcome != platform::OfficeOutcome::Converted) Unreadable(fileName, u"LibreOffice"_s);
+    add(ReadPicture(output));
+    return;
+  }
+  add(ReadPicture(fileName));
+}
+
+QImage MakeThumbnail(const QImage &page) {
+  QImage thumb(kThumbWidth, kThumbHeight, QImage::Format_RGB32);
+  thumb.fill(Qt::white);
+  QPainter p(&thumb);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(0, 0, kThumbWidth, kThumbHeight), page);
+  return thumb;
+}
+
+}  // namespace faxpage
+
+// The strip paints the slots in view and has their thumbnails made then.
+class TFaxPageStrip : public QWidget {
+ public:
+  explicit TFaxPageStrip(TframeFaxbox &page) : QWidget(nullptr), FPage(page) {
+    setObjectName(u"stripPages"_s);
+  }
+  void UpdateSize() {
+    const int n = FPage.AnzSeiten();
+    setFixedSize(std::max(1, n) * faxpage::kThumbSlot + 8, faxpage::kThumbHeight + 16);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *e) override {
+    QPainter p(this);
+    p.fillRect(e->rect(), palette().window());
+    const int first = std::max(0, (e->rect().left() - 8) / faxpage::kThumbSlot);
+    const int last = std::min(FPage.AnzSeiten() - 1, e->rect().right() / faxpage::kThumbSlot);
+    for (int i = first; i <= last; ++i) {
+      const QRect r(i * faxpage::kThumbSlot + 8, 8, faxpage::kThumbWidth, faxpage::kThumbHeight);
+      QImage thumb = FPage.ThumbnailAt(i);
+      if (i == FPage.Selected()) thumb.invertPixels();
+      p.drawImage(r.topLeft(), thumb);
+    }
+  }
+  int SlotAt(const QPoint &pos) const {
+    const int i = (pos.x() - 8) / faxpage::kThumbSlot;
+    const int x = pos.x() - 8 - i * faxpage::kThumbSlot;
+    if (pos.x() < 8 || i >= FPage.AnzSeiten() || x >= faxpage::kThumbWidth) return -1;
+    return i;
+  }
+  void mousePressEvent(QMouseEvent *e) override {
+    const int i = SlotAt(e->pos());
+    if (i >= 0) FPage.SelectPageThumbnail(i);
+  }
+  void mouseDoubleClickEvent(QMouseEvent *e) override {
+    const int i = SlotAt(e->pos());
+    if (i >= 0) FPage.ShowFaxPage(i);
+  }
+
+ private:
+  TframeFaxbox &FPage;
+};
+
+TframeFaxbox::TframeFaxbox(TfrmNewJob &wizard, TQZIniFile *ini)
+    : FWizard(wizard), FIni(ini), FTiff(std::make_unique<TNoltTIFFFile>()) {
+  setObjectName(u"tsFaxbox"_s);
+  lblDocSrcTitle = new QLabel(this);
+  lblDocSrcTitle->setObjectName(u"lblDocSrcTitle"_s);
+  QFont title = lblDocSrcTitle->font();
+  title.setBold(true);
+  title.setPointSize(title.pointSize() + 4);
+  lblDocSrcTitle->setFont(title);
+  lblJobCreateAdvice = new QLabel(this);
+  lblJobCreateAdvice->setObjectName(u"lblJobCreateAdvice"_s);
+  lblJobCreateAdvice->setWordWrap(true);
+  scbPages = new QScrollArea(this);
+  scbPages->setObjectName(u"scbPages"_s);
+  scbPages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scbPages->setFixedHeight(faxpage::kThumbHeight + 16 +
+                           scbPages->horizontalScrollBar()->sizeHint().height() + 4);
+  FStrip = new TFaxPageStrip(*this);
+  scbPages->setWidget(FStrip);
+  auto button = [this](const char *name) {
+    auto *b = new QPushButton(this);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+  };
+  btnScanPage = button("btnScanPage");
+  btnLoadFile = button("btnLoadFile");
+  btnShowPage = button("btnShowPage");
+  btnDeletePage = button("btnDeletePage");
+  btnScanDeleteAll = button("btnScanDeleteAll");
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(lblDocSrcTitle);
+  layout->addWidget(lblJobCreateAdvice);
+  layout->addWidget(scbPages);
+  auto *buttons = new QHBoxLayout;
+  for (QPushButton *b : {btnScanPage, btnLoadFile, btnShowPage, btnDeletePage, btnScanDeleteAll})
+    buttons->addWidget(b);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  layout->addStretch();
+
+  connect(btnScanPage, &QPushButton::clicked, this, [this] { btnScanPageClick(); });
+  connect(btnLoadFile, &QPushButton::clicked, this, [this] { btnLoadFileClick(); });
+  connect(btnShowPage, &QPushButton::clicked, this, [this] { btnShowPageClick(); });
+  connect(btnDeletePage, &QPushButton::clicked, this, [this] { btnDeletePageClick(); });
+  connect(btnScanDeleteAll, &QPushButton::clicked, this, [this] { btnScanDeleteAllClick(); });
+  ChoosePictureFile = [this](const QString &folder) {
+    QFileDialog dialog(this, LangStr(kLoadImage), folder, LangStr(kFilter));
+    dialog.setDefaultSuffix(u"bmp"_s);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return dialog.exec() ? dialog.selectedFiles().value(0) : QString();
+  };
+  // The scanner is not available in this build.
+  btnScanPage->setEnabled(false);
+  SetLanguage(CurrentLanguage);
+  SelectPageThumbnail(-1);
+  FStrip->UpdateSize();
+}
+
+TframeFaxbox::~TframeFaxbox() = default;
+
+void TframeFaxbox::SetLanguage(int language) {
+  lblDocSrcTitle->setText(LangStrIdx(kDocSrc, language));
+  QString advice = LangStrIdx(kAdvice, language);
+  advice.replace(u"%s"_s, kFaxPrinterName).replace(u"\r\n"_s, u"\n"_s);
+  lblJobCreateAdvice->setText(advice.trimmed());
+  btnScanPage->setText(LangStrIdx(kScan, language));
+  btnLoadFile->setText(LangStrIdx(kLoad, language));
+  btnShowPage->setText(LangStrIdx(kShow, language));
+  btnDeletePage->setText(LangStrIdx(kDelete, language));
+  btnScanDeleteAll->setText(LangStrIdx(kClearAll, language));
+}
+
+QString TframeFaxbox::DocumentFile() const {
+  return QDir(FWizard.JobFolder()).filePath(FWizard.FaxTitel + u".tif"_s);
+}
+
+int TframeFaxbox::AnzSeiten() const {
+  return FTiff->Count();
+}
+
+const QImage *TframeFaxbox::Thumbnail(int index) const {
+  const auto it = FThumbs.constFind(FTiff->GetGraphic(index));
+  return it == FThumbs.constEnd() ? nullptr : &*it;
+}
+
+const QImage &TframeFaxbox::ThumbnailAt(int index) {
+  TNoltTIFFGraphic *page = FTiff->GetGraphic(index);
+  auto it = FThumbs.find(page);
+  if (it == FThumbs.end()) {
+    QImage bitmap = page->Bitmap();
+    it = FThumbs.insert(page, faxpage::MakeThumbnail(bitmap));
+  }
+  return *it;
+}
+
+void TframeFaxbox::LoadFaxPages() {
+  FThumbs.clear();
+  FTiff->Clear();
+  // A printout or a job sent again brings its document; its pages keep
+  // their coding.
+  if (QFile::exists(DocumentFile())) FTiff->LoadFromFile(DocumentFile());
+  SelectPageThumbnail(FTiff->Count() > 0 ? 0 : -1);
+  FStrip->UpdateSize();
+}
+
+void TframeFaxbox::AddPageBitmap(const QImage &bitmap) {
+  auto page = faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(bitmap, FWizard.FFaxForceBW));
+  const int index = FTiff->Add(page.release());
+  FStrip->UpdateSize();
+  SelectPageThumbnail(index);
+  scbPages->ensureVisible(index * faxpage::kThumbSlot + 8 + faxpage::kThumbWidth / 2, 8,
+                          faxpage::kThumbWidth, 0);
+}
+
+void TframeFaxbox::SelectPageThumbnail(int index) {
+  FSelected = index >= 0 && index < AnzSeiten() ? index : -1;
+  btnDeletePage->setEnabled(FSelected >= 0);
+  btnShowPage->setEnabled(FSelected >= 0);
+  FStrip->update();
+}
+
+void TframeFaxbox::RebuildStrip() {
+  // Pages the viewer removed or turned lose their thumbnails.
+  QHash<const TNoltTIFFGraphic *, QImage> kept;
+  for (int i = 0; i < FTiff->Count(); ++i) {
+    const TNoltTIFFGraphic *page = FTiff->GetGraphic(i);
+    if (FThumbs.contains(page)) kept.insert(page, FThumbs.value(page));
+  }
+  FThumbs = kept;
+  FStrip->UpdateSize();
+  SelectPageThumbnail(std::min(FSelected, AnzSeiten() - 1));
+}
+
+void TframeFaxbox::ShowFaxPage(int index) {
+  if (index < 0 || index >= AnzSeiten() || !ShowPages) return;
+  ShowPages(*FTiff, index + 1);
+  // The viewer may delete or turn pages: thumbnails of changed pages are
+  // made again.
+  FThumbs.clear();
+  RebuildStrip();
+}
+
+void TframeFaxbox::btnShowPageClick() {
+  ShowFaxPage(FSelected);
+}
+
+void TframeFaxbox::btnDeletePageClick() {
+  if (FSelected < 0) return;
+  FThumbs.remove(FTiff->GetGraphic(FSelected));
+  FTiff->Delete(FSelected);
+  const int next = std::min(FSelected, AnzSeiten() - 1);
+  FStrip->UpdateSize();
+  SelectPageThumbnail(next);
+}
+
+void TframeFaxbox::btnScanDeleteAllClick() {
+  FThumbs.clear();
+  FTiff->Clear();
+  FStrip->UpdateSize();
+  SelectPageThumbnail(-1);
+}
+
+void TframeFaxbox::btnScanPageClick() {
+  // No scanner in this build: the button stays disabled.
+}
+
+void TframeFaxbox::btnLoadFileClick() {
+  const QString file = ChoosePictureFile(FIni->GetLastOpenDir());
+  if (file.isEmpty()) return;
+  FIni->SetLastOpenDir(QFileInfo(file).absolutePath());
+  faxpage::LoadPictureFile(file, FWizard.JobTempDir(),
+                           [this](const QImage &page) { AddPageBitmap(page); });
+}
+
+bool TframeFaxbox::CheckFaxStep() {
+  if (AnzSeiten() == 0) {
+    QFile::remove(DocumentFile());
+    MsgBox(MB_ICONERROR, LangStr(kNoFaxDocument));
+    return false;
+  }
+  FTiff->SaveToFile(DocumentFile());
+  FWizard.mbPreview->setEnabled(true);
+  return true;
+}
+
+void RegisterFaxPage() {
+  RegisterNewJobPage(tsFaxbox, [](TfrmNewJob &wizard) {
+    auto *page = new TframeFaxbox(wizard, wizard.IniFile());
+    TNewJobPage p;
+    p.Sheet = page;
+    p.Setup = [page] { page->LoadFaxPages(); };
+    p.Check = [page] { return page->CheckFaxStep(); };
+    return p;
+  });
+}

@@ -1,0 +1,280 @@
+// The fax document page of the wizard, used as a new user would: pictures,
+// TIFF files and an EMF loaded, a page deleted, the document written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include "foundation/ini/QZIniFile.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "jobs/fmFaxPage.h"
+#include "jobs/fmNewJob.h"
+#include "jobs/tests/JobsTestTools.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool Tool(const QString &program, const QStringList &args, QString *output = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(120000)) return false;
+  if (output) *output = QString::fromLocal8Bit(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class FaxPage : public jobstest::MainDataFixture {
+ protected:
+  void SetUp() override {
+    MainDataFixture::SetUp();
+    ASSERT_TRUE(OpenDatabase());
+    Ini->SetSprache(kLangGerman);
+    QDir().mkpath(Ini->GetAufVerz());
+    QDir().mkpath(Ini->GetProtVerz());
+    RegisterFaxPage();
+    Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
+    Wizard->Clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5)); };
+    Wizard->resize(900, 600);
+    Wizard->show();
+    // A colour fax printer: colour pages stay colour.
+    Wizard->FFaxForceBW = false;
+    Page = Wizard->findChild<TframeFaxbox *>();
+    ASSERT_NE(Page, nullptr);
+    Files = QDir(Ini->GetAufVerz()).filePath(u"pictures"_s);
+    QDir().mkpath(Files);
+  }
+  void TearDown() override {
+    Wizard.reset();
+    for (int i = 0; i < kNewJobPageCount; ++i) RegisterNewJobPage(i, {});
+    MainDataFixture::TearDown();
+  }
+  QString File(const QString &name) const { return QDir(Files).filePath(name); }
+  void Load(const QString &file) {
+    Page->ChoosePictureFile = [file](const QString &) { return file; };
+    Page->btnLoadFile->click();
+  }
+
+  std::unique_ptr<TfrmNewJob> Wizard;
+  TframeFaxbox *Page = nullptr;
+  QString Files;
+};
+
+}  // namespace
+
+TEST_F(FaxPage, ANewUserBuildsAFaxFromFiles) {
+  EXPECT_TRUE(NewJobKindAvailable(0));
+  // Fixtures from outside writers.
+  ASSERT_TRUE(Tool(u"convert"_s,
+                   {u"-size"_s, u"800x600"_s, u"gradient:red-blue"_s, File(u"colour.jpg"_s)}));
+  ASSERT_TRUE(Tool(u"convert"_s,
+                   {u"-size"_s, u"300x400"_s, u"gradient:white-black"_s, File(u"grey.gif"_s)}));
+  ASSERT_TRUE(Tool(u"convert"_s,
+                   {u"-size"_s, u"2000x3000"_s, u"xc:white"_s, u"-fill"_s, u"black"_s, u"-draw"_s,
+                    u"rectangle 100,100 1900,300"_s, u"BMP3:"_s + File(u"big.bmp"_s)}));
+  {
+    QFile ps(File(u"three.ps"_s));
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= 3; ++i)
+      ps.write(
+          QStringLiteral(
+              "/Helvetica findfont 60 scalefont setfont 100 600 moveto (Seite %1) show showpage\n")
+              .arg(i)
+              .toLatin1());
+  }
+  ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dSAFER"_s, u"-dBATCH"_s, u"-dNOPAUSE"_s,
+                             u"-sDEVICE=tiffg3"_s, u"-r204x196"_s, u"-sPAPERSIZE=a4"_s, u"-o"_s,
+                             File(u"three.tif"_s), File(u"three.ps"_s)}));
+  ASSERT_TRUE(Tool(u"tiffcp"_s, {u"-f"_s, u"lsb2msb"_s, u"-r"_s, u"64"_s, u"-c"_s, u"g4"_s,
+                                 File(u"three.tif"_s), File(u"lsb.tiff"_s)}));
+  const QString emf = QDir::cleanPath(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../imaging/tests/data/textpage.emf"));
+  ASSERT_TRUE(QFile::exists(emf));
+
+  // Three pages, then the middle one goes: the former third is selected.
+  Load(File(u"colour.jpg"_s));
+  Load(File(u"grey.gif"_s));
+  Load(File(u"big.bmp"_s));
+  ASSERT_EQ(Page->AnzSeiten(), 3);
+  EXPECT_TRUE(Boxes.isEmpty());
+  TNoltTIFFGraphic *third = Page->TIFFFile().GetGraphic(2);
+  Page->SelectPageThumbnail(1);
+  Page->btnDeletePage->click();
+  ASSERT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_EQ(Page->Selected(), 1);
+  EXPECT_EQ(Page->TIFFFile().GetGraphic(1), third);
+  EXPECT_TRUE(Page->btnDeletePage->isEnabled());
+
+  Load(File(u"three.tif"_s));
+  Load(File(u"lsb.tiff"_s));
+  Load(emf);
+  ASSERT_EQ(Page->AnzSeiten(), 9);
+
+  // Files that are no pictures give an error and keep what is there.
+  {
+    QFile text(File(u"notes.jpg"_s));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("This is a letter, not a picture.\n");
+  }
+  {
+    QFile gif(File(u"huge.gif"_s));
+    ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+    // 60000 x 60000 pixels declared, a global colour table, an image block.
+    gif.write(QByteArray("GIF89a\x60\xEA\x60\xEA\x80\x00\x00", 13));
+    gif.write(QByteArray(6, '\0'));
+    gif.write(QByteArray("\x2C\0\0\0\0\x60\xEA\x60\xEA\x00\x02\x02\x44\x01\x00\x3B", 16));
+  }
+  for (const QString &bad : {File(u"notes.jpg"_s), File(u"huge.gif"_s)}) {
+    SCOPED_TRACE(bad.toStdString());
+    try {
+      Load(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const EMerowinError &e) {
+      EXPECT_TRUE(e.Message().contains(QFileInfo(bad).fileName())) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().startsWith(u"Die Datei"_s)) << e.Message().toStdString();
+    }
+    EXPECT_EQ(Page->AnzSeiten(), 9);
+  }
+
+  ASSERT_TRUE(Wizard->NextStep());
+  const QString document = QDir(Ini->GetAufVerz()).filePath(Wizard->FaxTitel + u".tif"_s);
+  QString info;
+  ASSERT_TRUE(Tool(u"tiffinfo"_s, {u"-D"_s, document}, &info)) << info.toStdString();
+  EXPECT_EQ(info.count(u"Image Width: 1728 Image Length: 2210"_s), 9) << info.toStdString();
+  EXPECT_EQ(info.count(u"Resolution: 196, 196 pixels/inch"_s), 9);
+  EXPECT_EQ(info.count(u"CCITT Group 4"_s), 8);
+  EXPECT_EQ(info.count(u"Deflate"_s), 1);  // the colour picture, colour allowed
+  EXPECT_FALSE(info.contains(u"Error"_s));
+  TNoltTIFFFile back;
+  back.LoadFromFile(document);
+  ASSERT_EQ(back.Count(), 9);
+  // In order: the colour page first, then the squeezed bitmap with its bar.
+  EXPECT_EQ(back.GetGraphic(0)->BitsPerPixel(), 24);
+  const QImage bmp = back.GetGraphic(1)->Bitmap().convertToFormat(QImage::Format_RGB32);
+  EXPECT_LT(qGray(bmp.pixel(864, 200)), 128);
+  EXPECT_EQ(qGray(bmp.pixel(864, 1200)), 255);
+}
+
+TEST_F(FaxPage, ThumbnailsAreMadeWhenScrolledIntoView) {
+  QImage blank(200, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  for (int i = 0; i < 500; ++i) Page->AddPageBitmap(blank);
+  ASSERT_EQ(Page->AnzSeiten(), 500);
+  QApplication::processEvents();
+  // Only the slots in view (the last ones) have thumbnails.
+  EXPECT_GT(Page->ThumbnailsMade(), 0);
+  EXPECT_LT(Page->ThumbnailsMade(), 30);
+  EXPECT_NE(Page->Thumbnail(499), nullptr);
+  EXPECT_EQ(Page->Thumbnail(0), nullptr);
+  Page->scbPages->horizontalScrollBar()->setValue(0);
+  QTRY_VERIFY(Page->Thumbnail(0) != nullptr);
+
+  Page->btnScanDeleteAll->click();
+  EXPECT_EQ(Page->AnzSeiten(), 0);
+  EXPECT_FALSE(Page->btnDeletePage->isEnabled());
+  EXPECT_FALSE(Page->btnShowPage->isEnabled());
+}
+
+TEST_F(FaxPage, NextWithoutPagesDeletesThePrintout) {
+  const QString document = QDir(Ini->GetAufVerz()).filePath(Wizard->FaxTitel + u".tif"_s);
+  {
+    QFile f(document);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  EXPECT_FALSE(Wizard->NextStep());
+  EXPECT_FALSE(QFile::exists(document));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, 16);
+  EXPECT_EQ(Boxes[0].Text, u"kein Faxdokument vorhanden"_s);
+}
+
+TEST(FaxPageRules, PicturesAreNormalisedToTheFaxPage) {
+  struct Case {
+    QColor colour;
+    bool forceBW;
+    int depth;
+  };
+  const Case cases[] = {{QColor(200, 20, 20), false, 24},
+                        {QColor(200, 20, 20), true, 1},
+                        {QColor(120, 130, 125), false, 1}};  // grey within 16
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.colour.name().toStdString() + (c.forceBW ? " bw" : ""));
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(c.colour);
+    const QImage page = faxpage::NormalizeFaxPage(picture, c.forceBW);
+    EXPECT_EQ(page.size(), QSize(1728, 2210));
+    EXPECT_EQ(page.depth(), c.depth);
+    auto coded = faxpage::MakeFaxPage(page);
+    EXPECT_EQ(coded->XRes(), 196);
+    EXPECT_EQ(coded->Compression(), c.depth == 1 ? TCompression::MMR : TCompression::ZIP);
+    EXPECT_FALSE(coded->BitmapCurrent());
+    // Centred on white.
+    const QImage back = coded->Bitmap().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(back.pixel(10, 10), qRgb(255, 255, 255));
+  }
+}
+
+TEST_F(FaxPage, AWindowsMetafileBecomesAPage) {
+  // LibreOffice writes the metafile and, through our page, reads it again.
+  {
+    QFile svg(File(u"box.svg"_s));
+    ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+    svg.write(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+        "<rect x=\"20\" y=\"20\" width=\"360\" height=\"60\" fill=\"black\"/></svg>");
+  }
+  const QString profile = QUrl::fromLocalFile(File(u"profile"_s)).toString();
+  QString out;
+  ASSERT_TRUE(Tool(u"soffice"_s,
+                   {u"-env:UserInstallation="_s + profile, u"--headless"_s, u"--convert-to"_s,
+                    u"wmf"_s, u"--outdir"_s, Files, File(u"box.svg"_s)},
+                   &out))
+      << out.toStdString();
+  ASSERT_TRUE(QFile::exists(File(u"box.wmf"_s))) << out.toStdString();
+  Load(File(u"box.wmf"_s));
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  const QImage page =
+      Page->TIFFFile().GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_RGB32);
+  int black = 0;
+  for (int y = 0; y < page.height(); y += 4)
+    for (int x = 0; x < page.width(); x += 4) black += qGray(page.pixel(x, y)) < 128;
+  EXPECT_GT(black, 100);
+}
+
+TEST_F(FaxPage, TheStripFollowsPagesTheViewerChanged) {
+  QImage blank(200, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage dark = blank;
+  dark.fill(Qt::black);
+  Page->AddPageBitmap(blank);
+  Page->AddPageBitmap(dark);
+  Page->AddPageBitmap(blank);
+  QApplication::processEvents();
+  int shownFrom = 0;
+  Page->ShowPages = [&](TNoltTIFFFile &pages, int first) {
+    shownFrom = first;
+    pages.Delete(0);  // the user deletes the first page in the viewer
+  };
+  Page->SelectPageThumbnail(2);
+  Page->btnShowPage->click();
+  EXPECT_EQ(shownFrom, 3);
+  ASSERT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_EQ(Page->Selected(), 1);
+  QApplication::processEvents();
+  // The first thumbnail now shows the dark page, not the deleted one.
+  Page->scbPages->horizontalScrollBar()->setValue(0);
+  QTRY_VERIFY(Page->Thumbnail(0) != nullptr);
+  EXPECT_LT(qGray(Page->Thumbnail(0)->pixel(54, 69)), 128);
+  Page->btnDeletePage->click();
+  EXPECT_EQ(Page->AnzSeiten(), 1);
+  EXPECT_EQ(Page->Selected(), 0);
+}
