@@ -122,7 +122,10 @@ TEST(TiffToPdf, TiffcpFixturesRenderToTheirPixels) {
       {"g3-strips", Bilevel, {"-c", "g3", "-r", "7"}, TTiffPdfRoad::Pixels, 0},
       {"zip-pred", Rgb, {"-c", "zip:2", "-r", "9999"}, TTiffPdfRoad::Pixels, 0},
       {"zip-strips", Rgb, {"-c", "zip", "-r", "8"}, TTiffPdfRoad::Pixels, 0},
-      {"jpeg", Rgb, {"-c", "jpeg:75", "-r", "16"}, TTiffPdfRoad::Pixels, 48},
+      {"jpeg-strips", Rgb, {"-c", "jpeg:75", "-r", "16"}, TTiffPdfRoad::Pixels, 48},
+      {"jpeg-ycbcr", Rgb, {"-c", "jpeg:75", "-r", "9999"}, TTiffPdfRoad::Jpeg, 48},
+      {"jpeg-rgb", Rgb, {"-c", "jpeg:r:75", "-r", "9999"}, TTiffPdfRoad::Jpeg, 48},
+      {"jpeg-grey", Grey, {"-c", "jpeg:75", "-r", "9999"}, TTiffPdfRoad::Jpeg, 48},
       {"lzw", Rgb, {"-c", "lzw", "-r", "9999"}, TTiffPdfRoad::Pixels, 0},
       {"packbits", Rgb, {"-c", "packbits"}, TTiffPdfRoad::Pixels, 0},
       {"palette", Palette, {"-c", "zip", "-r", "9999"}, TTiffPdfRoad::Pixels, 0},
@@ -281,4 +284,35 @@ TEST(TiffToPdf, OwnDeflatePageGoesInAsItStands) {
   EXPECT_TRUE(pdftest::QpdfCheck(pdf, &report)) << report.toStdString();
   const tifftest::TDiff d = tifftest::Compare(ExtractImage(pdf), tiff.GetGraphic(0)->Bitmap());
   EXPECT_EQ(d.max, 0) << "mean " << d.mean;
+}
+
+// With PDFA set, a fax page and a colour page give a file PDFBox Preflight
+// judges valid PDF/A-1b.
+TEST(TiffToPdf, PdfAPassesPreflight) {
+  SKIP_WITHOUT("java");
+  QStringList classPath;
+  for (const char *jar : {"preflight.jar", "pdfbox2.jar", "fontbox2.jar", "xmpbox.jar",
+                          "commons-logging.jar", "javax.activation.jar", "jaxb-api.jar"}) {
+    const QString path = QStringLiteral("/usr/share/java/") + QLatin1String(jar);
+    if (!QFile::exists(path)) GTEST_SKIP() << jar << " missing (tools/bootstrap installs it)";
+    classPath << path;
+  }
+  TNoltTIFFFile tiff;
+  tiff.Add(FaxPage(1728, 1146, 204, 98, TCompression::MMR));
+  auto *colour = new TNoltTIFFGraphic;
+  colour->LoadFromBitmap(tifftest::ColourPage(300, 200));
+  colour->SetCompression(TCompression::ZIP);
+  colour->SetXRes(150);
+  colour->SetYRes(150);
+  tiff.Add(colour);
+  const QString pdf = pdftest::TempPath(QStringLiteral("pdfa.pdf"));
+  EXPECT_EQ(TiffToPdfFile(tiff, pdf, true), 2);
+  QString report;
+  EXPECT_TRUE(pdftest::QpdfCheck(pdf, &report)) << report.toStdString();
+  const int rc = pdftest::Run(QStringLiteral("java"),
+                              {QStringLiteral("-cp"), classPath.join(QLatin1Char(':')),
+                               QStringLiteral("org.apache.pdfbox.preflight.Validator_A1b"), pdf},
+                              &report);
+  EXPECT_EQ(rc, 0) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("is a valid PDF/A-1b file"))) << report.toStdString();
 }
