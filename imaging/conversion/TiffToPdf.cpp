@@ -7,7 +7,15 @@
 
 #include <QHash>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -201,7 +209,59 @@ TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
   return TTiffPdfRoad::Pixels;
 }
 
+namespace {
+
+QByteArray DeflateDefault(const QByteArray &data) {
+  uLongf size = compressBound(uLong(data.size()));
+  QByteArray out(qsizetype(size), Qt::Uninitialized);
+  if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw EPdfError(QStringLiteral("Deflate --compression failed."));
+  out.resize(qsizetype(size));
+  return out;
+}
+
+// The document's Flate pass over coded pages, done here on a few threads
+// instead of one stream after the other while the file is written. The
+// result is what the writer would make: Flate first in the filter chain, a
+// null first among the decode parameters.
+void DeflateImages(const std::vector<TPdfImage *> &images) {
+  std::vector<QByteArray> packed(images.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    for (size_t i; (i = next++) < images.size();) {
+      try {
+        packed[i] = DeflateDefault(images[i]->Stream());
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureLock);
+        failure = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads =
+      std::max(1u, std::min({std::thread::hardware_concurrency(), 4u, unsigned(images.size())}));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread &t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  for (size_t i = 0; i < images.size(); ++i) {
+    TPdfDictionary *a = images[i]->Attributes();
+    images[i]->Stream() = std::move(packed[i]);
+    a->PdfArrayByName(QStringLiteral("Filter"))
+        ->InsertItem(new TPdfName(QStringLiteral("FlateDecode")));
+    if (TPdfArray *parms = a->PdfArrayByName(QStringLiteral("DecodeParms")))
+      parms->InsertItem(new TPdfNull);
+  }
+}
+
+}  // namespace
+
 int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
+  std::vector<TPdfImage *> pending;
   for (int i = 0; i < TiffFile.Count(); ++i) {
     TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
     PdfDoc.AddPage();
@@ -213,10 +273,15 @@ int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
     std::unique_ptr<TPdfImage> image = MakeImage(page);
     const QString name = QStringLiteral("PageImage_%1").arg(PdfDoc.PageCount());
     PdfDoc.AddXObject(name, image.get());
-    image.release();
+    TPdfImage *added = image.release();
+    TPdfArray *filter = added->Attributes()->PdfArrayByName(QStringLiteral("Filter"));
+    if (PdfDoc.CompressionMethod == cmFlateDecode && filter &&
+        !filter->FindName(QStringLiteral("FlateDecode")))
+      pending.push_back(added);
     canvas->DrawXObject(canvas->TransX(0), canvas->TransY(height), canvas->TransW(width),
                         canvas->TransH(height), name);
   }
+  DeflateImages(pending);
   return TiffFile.Count();
 }
 
