@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -149,4 +152,42 @@ TEST_F(JobDocumentTest, SecurityAndWindowTextOnBothRoads) {
   EXPECT_EQ(security, ini.GetJorvSecurity());
   EXPECT_EQ(calls.last(), u"pages 3"_s);
   EXPECT_EQ(ini.GetWindow(u"FaxViewer"_s), u"w++"_s);
+}
+
+namespace {
+
+// Distinct colours in a picture: a blank grab has one or two.
+int Colours(const QImage &img) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < img.height(); y += 2)
+    for (int x = 0; x < img.width(); x += 2) seen.insert(img.pixel(x, y));
+  return int(seen.size());
+}
+
+// Keeps a grab under MEROWIN_SCREENSHOTS when that names a folder.
+void Keep(const QImage &img, const QString &name) {
+  const QString dir = qEnvironmentVariable("MEROWIN_SCREENSHOTS");
+  if (!dir.isEmpty()) img.save(QDir(dir).filePath(name));
+}
+
+}  // namespace
+
+// The SMS window and the print dialog draw something, not a blank window.
+TEST(Screens, SmsViewAndPrintDialogAreNotBlank) {
+  TfrmSMSView form;
+  form.SetLanguage(0);
+  form.mmSMS->setPlainText(u"Termin morgen um 10 Uhr\nGrüße"_s);
+  form.show();
+  const QImage sms = form.grab().toImage();
+  Keep(sms, u"sms-view.png"_s);
+  EXPECT_GT(Colours(sms), 8);
+  QPrinter printer;
+  QPrintDialog dialog(&printer);
+  dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
+                    QAbstractPrintDialog::PrintCurrentPage);
+  dialog.setMinMax(1, 5);
+  dialog.show();
+  const QImage print = dialog.grab().toImage();
+  Keep(print, u"print-dialog.png"_s);
+  EXPECT_GT(Colours(print), 8);
 }
