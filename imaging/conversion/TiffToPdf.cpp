@@ -1,0 +1,297 @@
+#include "imaging/conversion/TiffToPdf.h"
+
+#include "imaging/pdf/PdfCanvas.h"
+#include "imaging/pdf/PdfDoc.h"
+#include "imaging/pdf/PdfImages.h"
+#include "imaging/tiff/TIFFImage.h"
+
+#include <QHash>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What the markers before the first scan of a JPEG stream tell.
+struct TJpegFrame {
+  bool Complete = false;  // tables and frame are in the stream itself
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  int Precision = 0;
+  bool Adobe = false;
+};
+
+TJpegFrame ScanJpeg(const QByteArray &data) {
+  TJpegFrame f;
+  const auto *p = reinterpret_cast<const uchar *>(data.constData());
+  const qsizetype n = data.size();
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return f;
+  bool dqt = false, dht = false, sof = false;
+  qsizetype i = 2;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return f;
+    const uchar marker = p[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const int len = p[i + 2] << 8 | p[i + 3];
+    if (len < 2 || i + 2 + len > n) return f;
+    const uchar *seg = p + i + 4;
+    switch (marker) {
+      case 0xDB:
+        dqt = true;
+        break;
+      case 0xC4:
+        dht = true;
+        break;
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+        if (len < 8) return f;
+        sof = true;
+        f.Precision = seg[0];
+        f.Height = seg[1] << 8 | seg[2];
+        f.Width = seg[3] << 8 | seg[4];
+        f.Components = seg[5];
+        break;
+      case 0xEE:
+        f.Adobe = len >= 7 && memcmp(seg, "Adobe", 5) == 0;
+        break;
+      case 0xDA:
+        f.Complete = dqt && dht && sof;
+        return f;
+      default:
+        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+          return f;  // lossless or arithmetic coding: DCTDecode cannot take it
+        break;
+    }
+    i += 2 + len;
+  }
+  return f;
+}
+
+bool IsFax(TCompression c) {
+  return c == TCompression::MH || c == TCompression::MR || c == TCompression::MMR;
+}
+
+// T.4 data whose first row starts with an end-of-line code (with or without
+// fill bits before it).
+bool StartsWithEol(const QByteArray &data) {
+  return data.size() >= 2 && uchar(data[0]) == 0 && (uchar(data[1]) & 0xF0) == 0;
+}
+
+// The decoded bitmap holds 8-bit pages as 24-bit colour; they go into the
+// file with their own palette (or their greys), a third of the size.
+QImage EightBitImage(const QImage &bitmap, uint8_t photometric, const QList<QRgb> &palette) {
+  if (photometric <= 1) return bitmap.convertToFormat(QImage::Format_Grayscale8);
+  if (photometric != 3 || palette.isEmpty() || palette.size() > 256) return bitmap;
+  QHash<QRgb, uchar> index;
+  for (int i = palette.size() - 1; i >= 0; --i) index.insert(palette[i] | 0xFF000000u, uchar(i));
+  const QImage rgb = bitmap.convertToFormat(QImage::Format_RGB32);
+  QImage out(rgb.width(), rgb.height(), QImage::Format_Indexed8);
+  out.setColorTable(palette);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto *in = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+    uchar *line = out.scanLine(y);
+    for (int x = 0; x < rgb.width(); ++x) {
+      const auto it = index.constFind(in[x] | 0xFF000000u);
+      if (it == index.constEnd()) return bitmap;  // not the palette's colours after all
+      line[x] = *it;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<TPdfImage> MakeImage(TNoltTIFFGraphic &page) {
+  const TTiffPdfRoad road = TiffPdfRoad(page);
+  if (road == TTiffPdfRoad::Pixels) {
+    // Decoding may give the page the bitmap's format: the coded one first.
+    const uint8_t bits = page.BitsPerPixel(), photometric = page.PhotometricInterpretation();
+    QList<QRgb> palette;
+    const TTiffColorTable &table = page.ColorTable();
+    for (int i = 0; i < table.Count && i < int(table.Table.size()); ++i)
+      palette << qRgb(table.Table[size_t(i)].Red, table.Table[size_t(i)].Green,
+                      table.Table[size_t(i)].Blue);
+    QImage bitmap = page.Bitmap();
+    if (bits == 8 && bitmap.depth() == 24) bitmap = EightBitImage(bitmap, photometric, palette);
+    return std::make_unique<TPdfBitmapImage>(bitmap);
+  }
+  const TImageProperties &p = page.ImageProperties();
+  TPdfImageSource source;
+  // Shares the strip's bytes: the data goes into the stream without a copy.
+  source.Data = page.StripData().GetSItem(0)->Bytes();
+  source.Width = p.Width;
+  source.Height = p.Height;
+  switch (road) {
+    case TTiffPdfRoad::CCITT: {
+      source.BlackIs1 = p.PhotometricInterpretation == 1;
+      source.EndOfLine = p.Compression != TCompression::MMR && StartsWithEol(source.Data);
+      const int k = p.Compression == TCompression::MH   ? 0
+                    : p.Compression == TCompression::MR ? 1
+                                                        : -1;
+      return std::make_unique<TPdfCCITTFaxImage>(source, k);
+    }
+    case TTiffPdfRoad::ZLib:
+      return std::make_unique<TPdfZLibImage>(source);
+    case TTiffPdfRoad::Jpeg: {
+      const TJpegFrame frame = ScanJpeg(source.Data);
+      if (p.PhotometricInterpretation == 10)
+        return std::make_unique<TPdfJpegImage>(source, CreateLabColorSpace(),
+                                               CreateDCTDecodeParms(0));
+      if (frame.Components == 1)
+        return std::make_unique<TPdfJpegImage>(source, new TPdfName(QStringLiteral("DeviceGray")),
+                                               nullptr);
+      // RGB samples coded without the YCbCr transform: the reader must not
+      // apply it (a stream without an Adobe marker would get it by default).
+      TPdfObject *parms =
+          p.PhotometricInterpretation == 2 && !frame.Adobe ? CreateDCTDecodeParms(0) : nullptr;
+      return std::make_unique<TPdfJpegImage>(source, nullptr, parms);
+    }
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int TiffPageLength(int Pixels, int Dpi) {
+  if (Dpi <= 0) Dpi = 72;
+  const qint64 v = qint64(Pixels) * 72;
+  return int((2 * v + Dpi) / (2 * qint64(Dpi)));
+}
+
+TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
+  if (!Page.StripsCurrent()) {
+    // A fax page made in memory is coded once by our own coder (one strip,
+    // usual bit order); that is far smaller than its pixels.
+    if (!IsFax(Page.Compression()) || Page.BitsPerPixel() != 1) return TTiffPdfRoad::Pixels;
+    Page.Compress();
+  }
+  const TImageProperties &p = Page.ImageProperties();
+  const TSampleLayout &l = Page.SampleLayout();
+  const TStripList &strips = Page.StripData();
+  // One strip holding every row, in the usual bit order, samples as they
+  // are declared: anything else would reach the reader as a corrupt image.
+  if (strips.Count() != 1 || p.FillOrder == 2 || !l.Native || p.Width <= 0 || p.Height <= 0)
+    return TTiffPdfRoad::Pixels;
+  const TStripItem *strip = strips.GetSItem(0);
+  if (!strip || strip->Length() == 0) return TTiffPdfRoad::Pixels;
+  if (IsFax(p.Compression)) {
+    if (p.BitsPerPixel != 1 || p.PhotometricInterpretation > 1) return TTiffPdfRoad::Pixels;
+    return TTiffPdfRoad::CCITT;
+  }
+  if (p.Compression == TCompression::ZIP) {
+    if (p.HorzDiff || p.BitsPerPixel != 24 || p.PhotometricInterpretation != 2 ||
+        l.BitsPerSample != 8 || l.SamplesPerPixel != 3 || l.PlanarConfiguration != 1)
+      return TTiffPdfRoad::Pixels;
+    return TTiffPdfRoad::ZLib;
+  }
+  if (p.Compression == TCompression::JPEG) {
+    const TJpegFrame f = ScanJpeg(strip->Bytes());
+    if (!f.Complete || f.Precision != 8 || f.Width != p.Width || f.Height != p.Height ||
+        l.PlanarConfiguration != 1)
+      return TTiffPdfRoad::Pixels;
+    const int ph = p.PhotometricInterpretation;
+    if (f.Components == 3 && (ph == 2 || ph == 6 || ph == 10)) return TTiffPdfRoad::Jpeg;
+    if (f.Components == 1 && (ph == 1)) return TTiffPdfRoad::Jpeg;
+    return TTiffPdfRoad::Pixels;
+  }
+  return TTiffPdfRoad::Pixels;
+}
+
+namespace {
+
+QByteArray DeflateDefault(const QByteArray &data) {
+  uLongf size = compressBound(uLong(data.size()));
+  QByteArray out(qsizetype(size), Qt::Uninitialized);
+  if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw EPdfError(QStringLiteral("Deflate --compression failed."));
+  out.resize(qsizetype(size));
+  return out;
+}
+
+// The document's Flate pass over coded pages, done here on a few threads
+// instead of one stream after the other while the file is written. The
+// result is what the writer would make: Flate first in the filter chain, a
+// null first among the decode parameters.
+void DeflateImages(const std::vector<TPdfImage *> &images) {
+  std::vector<QByteArray> packed(images.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    for (size_t i; (i = next++) < images.size();) {
+      try {
+        packed[i] = DeflateDefault(images[i]->Stream());
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureLock);
+        failure = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads =
+      std::max(1u, std::min({std::thread::hardware_concurrency(), 4u, unsigned(images.size())}));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread &t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  for (size_t i = 0; i < images.size(); ++i) {
+    TPdfDictionary *a = images[i]->Attributes();
+    images[i]->Stream() = std::move(packed[i]);
+    a->PdfArrayByName(QStringLiteral("Filter"))
+        ->InsertItem(new TPdfName(QStringLiteral("FlateDecode")));
+    if (TPdfArray *parms = a->PdfArrayByName(QStringLiteral("DecodeParms")))
+      parms->InsertItem(new TPdfNull);
+  }
+}
+
+}  // namespace
+
+int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
+  std::vector<TPdfImage *> pending;
+  for (int i = 0; i < TiffFile.Count(); ++i) {
+    TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
+    PdfDoc.AddPage();
+    TPdfCanvas *canvas = PdfDoc.Canvas();
+    const int width = TiffPageLength(page.Width(), page.XRes());
+    const int height = TiffPageLength(page.Height(), page.YRes());
+    canvas->SetPageWidth(width);
+    canvas->SetPageHeight(height);
+    std::unique_ptr<TPdfImage> image = MakeImage(page);
+    const QString name = QStringLiteral("PageImage_%1").arg(PdfDoc.PageCount());
+    PdfDoc.AddXObject(name, image.get());
+    TPdfImage *added = image.release();
+    TPdfArray *filter = added->Attributes()->PdfArrayByName(QStringLiteral("Filter"));
+    if (PdfDoc.CompressionMethod == cmFlateDecode && filter &&
+        !filter->FindName(QStringLiteral("FlateDecode")))
+      pending.push_back(added);
+    canvas->DrawXObject(canvas->TransX(0), canvas->TransY(height), canvas->TransW(width),
+                        canvas->TransH(height), name);
+  }
+  DeflateImages(pending);
+  return TiffFile.Count();
+}
+
+int TiffToPdfFile(TNoltTIFFFile &TiffFile, const QString &FileName, bool PDFA) {
+  TPdfDoc doc;
+  doc.PDFA = PDFA;
+  doc.NewDoc();
+  doc.Info()->SetCreator(QStringLiteral("Pagemorph.exe"));
+  doc.CompressionMethod = cmFlateDecode;
+  const int pages = TiffToPdf(TiffFile, doc);
+  doc.SaveToFile(FileName);
+  return pages;
+}
