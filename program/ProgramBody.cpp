@@ -11,7 +11,9 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
+#include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmQZPOffice.h"
+#include "jobs/fmStartPage.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 
@@ -46,6 +48,8 @@ int Run(TMerowinApplication &app) {
   QCoreApplication::processEvents();
   if (!mainData->InitApplication()) return 0;
 
+  RegisterRecipientsPage();
+  RegisterStartPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
   // Closing the main window ends the loop; "QZPTerminate" ends it too.
