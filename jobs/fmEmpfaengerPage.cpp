@@ -13,6 +13,7 @@
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
 #include "foundation/ini/QZIniFile.h"
+#include "jobs/ExternalRecipients.h"
 #include "jobs/RecipientFile.h"
 #include "jobs/fmNewJob.h"
 
@@ -144,8 +145,15 @@ QList<TRecipientSource> TfmeEmpfaengerPage::CheckedSources() const {
 
 bool TfmeEmpfaengerPage::BuildRecipientFile() {
   QList<int> groups;
+  QList<TRecipientSourceReader> external;
+  const QString filters = FWizard.IniFile() ? FWizard.IniFile()->GetFilVerz() : QString();
   for (const TRecipientSource &s : CheckedSources()) {
     if (s.Kind == kSourceGroup) groups.append(s.Id.toInt());
+    if (s.Kind == kSourceExternal) {
+      external.append([filters, name = s.Name](TRecipientFileBuilder &b, IStatus *status) {
+        return ReadExternalSource(b, filters, name, status);
+      });
+    }
   }
   TRecipientFileBuilder builder(FWizard.JobArt(), cbDupletten->isChecked());
   if (TQZIniFile *ini = FWizard.IniFile()) {
@@ -154,7 +162,7 @@ bool TfmeEmpfaengerPage::BuildRecipientFile() {
     builder.SetPersonalisationTitles(titles);
   }
   const QString file = QDir(FWizard.JobFolder()).filePath(FWizard.FaxTitel + u".dat"_s);
-  const bool ok = ::BuildRecipientFile(builder, FConnection, groups, {}, file);
+  const bool ok = ::BuildRecipientFile(builder, FConnection, groups, external, file);
   FWizard.AnzTotal = builder.Counters.AnzTotal;
   FWizard.AnzInvalid = builder.Counters.AnzInvalid;
   FWizard.AnzBlacklist = builder.Counters.AnzBlacklist;

@@ -8,8 +8,11 @@
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "jobs/ExternalRecipients.h"
+#include "jobs/RecipientFile.h"
 #include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmNewJob.h"
+#include "jobs/import/Filter.h"
 #include "jobs/tests/JobsTestTools.h"
 
 using namespace Qt::StringLiterals;
@@ -121,6 +124,41 @@ TEST_F(RecipientsPage, AClickOnANameTogglesAndAReloadShowsEachSourceOnceUnticked
   ASSERT_EQ(tree->topLevelItemCount(), 3);
   EXPECT_TRUE(page->CheckedSources().isEmpty());
   EXPECT_EQ(tree->topLevelItem(2)->text(1), u"Adressen"_s);
+}
+
+TEST_F(RecipientsPage, AnExternalFileSourceIsReadThroughItsAssignmentsAndConditions) {
+  QDir().mkpath(Filters);
+  const QString data = QDir(Filters).filePath(u"kunden.csv"_s);
+  {
+    QFile f(data);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "Nummer;Name;Ort\r\n040 1234567;Nord;Hamburg\r\n089 7654321;Sued;Muenchen\r\n12;Kurz;"
+        "Hamburg\r\n");
+  }
+  {
+    TFilter eds(DefinitionFileName(Filters, u"Kunden"_s, u".eds"_s));
+    eds.SetDataFile(data);
+    eds.SetDelimiter(u';');
+    eds.SetFirstRow(2);
+    eds.SetAssignment(u"KdFax"_s, u"Nummer"_s);
+    eds.SetAssignment(u"KdName"_s, u"Name"_s);
+    eds.SetCondition(0, JoinConditionLine(u"Ort"_s, u"="_s, u"Hamburg"_s));
+  }
+  TRecipientFileBuilder b(kRecipientJobFax, true);
+  EXPECT_TRUE(ReadExternalSource(b, Filters, u"Kunden"_s, nullptr));
+  EXPECT_EQ(b.Counters.AnzTotal, 3);
+  EXPECT_EQ(b.Counters.AnzInvalid, 1);
+  ASSERT_EQ(b.Lines.size(), 1);
+  EXPECT_TRUE(b.Lines[0].startsWith(u"\"0401234567\",\"00000000\",\"\",\"\",\"\",\"Nord\""_s))
+      << b.Lines[0].toStdString();
+  // A definition with neither a file nor a data source is skipped.
+  {
+    TFilter empty(DefinitionFileName(Filters, u"Leer"_s, u".eds"_s));
+    empty.SetName(u"Leer"_s);
+  }
+  EXPECT_TRUE(ReadExternalSource(b, Filters, u"Leer"_s, nullptr));
+  EXPECT_EQ(b.Counters.AnzTotal, 3);
 }
 
 }  // namespace
