@@ -103,6 +103,15 @@ int TRecipientFieldMap::IndexOf(const QString &field) const {
   return FIndex.value(field.toLower(), -1);
 }
 
+const QList<int> &TRecipientFieldMap::Positions(const QStringList &fields) const {
+  if (FResolvedFor != &fields) {
+    FResolved.clear();
+    for (const QString &field : fields) FResolved.append(IndexOf(field));
+    FResolvedFor = &fields;
+  }
+  return FResolved;
+}
+
 QString TRecipientFieldMap::Value(const QStringList &row, const QString &field) const {
   int i = IndexOf(field);
   return i >= 0 && i < row.size() ? row[i] : QString();
@@ -220,13 +229,17 @@ bool TRecipientFileBuilder::BuildRecipientRow(const TRecipientFieldMap &fields,
   const QStringList &valueFields =
       FJobArt == kRecipientJobMail ? kMail : (FJobArt == kRecipientJobSMS ? kSMS : kFax);
 
+  const QList<int> &positions = fields.Positions(valueFields);
+  auto valueAt = [&row](int position) {
+    return position >= 0 && position < row.size() ? row[position] : QString();
+  };
   line.clear();
   line += QuoteField(address);
   line += u',';
-  line += QuoteField(RecIdText(fields.Value(row, valueFields[0])));
+  line += QuoteField(RecIdText(valueAt(positions[0])));
   for (int i = 1; i < valueFields.size(); ++i) {
     line += u',';
-    line += QuoteField(fields.Value(row, valueFields[i]));
+    line += QuoteField(valueAt(positions[i]));
   }
   line.remove(u'\r');
   line.remove(u'\n');

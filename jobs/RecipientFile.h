@@ -53,9 +53,14 @@ class TRecipientFieldMap {
   // The row's value of the field, empty when the source has no such field.
   QString Value(const QStringList &row, const QString &field) const;
   int IndexOf(const QString &field) const;
+  // The positions of the fields (-1 for a missing one), looked up once per
+  // list so that rows are read by position.
+  const QList<int> &Positions(const QStringList &fields) const;
 
  private:
   QHash<QString, int> FIndex;
+  mutable const QStringList *FResolvedFor = nullptr;
+  mutable QList<int> FResolved;
 };
 
 class TRecipientFileBuilder {
