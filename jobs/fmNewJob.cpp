@@ -89,6 +89,7 @@ TfrmNewJob::TfrmNewJob(QWidget *owner, TQZIniFile *ini, const QSqlDatabase &conn
     : TfrmQZVorlage(owner),
       FaxTitel(clientJobId),
       FIniFile(ini),
+      FConnection(connection),
       FJobArt(jobArt),
       FAuftragProvider(std::make_unique<TAuftragProvider>(connection)) {
   setObjectName(u"frmNewJob"_s);
@@ -342,7 +343,7 @@ bool TfrmNewJob::FormCloseQuery(int &result) {
   if (AktStep == FStepList.size() - 1) {
     switch (MsgBox(MB_YESNOCANCEL | MB_ICONQUESTION, LangStr(kSaveForLater))) {
       case IDYES:
-        if (FPages[tsStart].SaveJobForLater) FPages[tsStart].SaveJobForLater();
+        if (FPages[tsStart].SaveJobForLater && !FPages[tsStart].SaveJobForLater()) return false;
         result = mrOk;
         return true;
       case IDNO:

@@ -45,8 +45,9 @@ struct TNewJobPage {
   // The recipients page fills its source tree again after the recipient
   // administration.
   std::function<void()> Reload;
-  // The summary page keeps an unsent job for the job list.
-  std::function<void()> SaveJobForLater;
+  // The summary page keeps an unsent job for the job list; False (the user
+  // has been told why) keeps the wizard open.
+  std::function<bool()> SaveJobForLater;
 };
 using TNewJobPageFactory = std::function<TNewJobPage(TfrmNewJob &wizard)>;
 
@@ -97,6 +98,8 @@ class TfrmNewJob : public TfrmQZVorlage {
   int AnzE = 0, AnzDupletten = 0, AnzBlacklist = 0, AnzInvalid = 0, AnzTotal = 0;
   QDateTime FSendeTermin;
   TQZIniFile *IniFile() const { return FIniFile; }
+  // The client's database.
+  QSqlDatabase Connection() const { return FConnection; }
 
   void SetLanguage(int language) override;
 
@@ -122,6 +125,7 @@ class TfrmNewJob : public TfrmQZVorlage {
   bool JobIdInUse(const QString &identifier) const;
 
   TQZIniFile *FIniFile;
+  QSqlDatabase FConnection;
   int FJobArt;
   QString FTempDir;
   std::unique_ptr<TAuftragProvider> FAuftragProvider;

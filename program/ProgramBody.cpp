@@ -11,9 +11,11 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
+#include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmSmsPage.h"
+#include "jobs/fmStartPage.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 
@@ -50,6 +52,8 @@ int Run(TMerowinApplication &app) {
 
   RegisterFaxPage();
   RegisterSmsPage();
+  RegisterRecipientsPage();
+  RegisterStartPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
   // Closing the main window ends the loop; "QZPTerminate" ends it too.

@@ -58,7 +58,10 @@ class NewJob : public jobstest::MainDataFixture {
           return CheckPasses;
         };
         p.Reload = [this] { ++Reloads; };
-        p.SaveJobForLater = [this] { ++Saved; };
+        p.SaveJobForLater = [this] {
+          ++Saved;
+          return true;
+        };
         return p;
       });
     }

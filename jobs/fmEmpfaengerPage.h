@@ -1,0 +1,61 @@
+#pragma once
+// The wizard's recipients page: a checkable list of the sources (groups of
+// the address book, external sources of the import) and the choice whether
+// duplicate addresses are removed. Leaving it with Next writes the job's
+// recipient file.
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TfrmNewJob;
+class TQZIniFile;
+struct TNewJobPage;
+
+// Kinds of a source node.
+constexpr int kSourceSeparator = 0;
+constexpr int kSourceGroup = 1;
+constexpr int kSourceExternal = 2;
+
+struct TRecipientSource {
+  int Kind = kSourceSeparator;
+  QString Id;    // a group's id
+  QString Name;  // shown in the list
+  int Count = 0;
+  friend bool operator==(const TRecipientSource &, const TRecipientSource &) = default;
+};
+
+// The groups (counted for the job kind), then, after one separator when
+// there are groups, the ".eds" files of the filter folder.
+QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
+                                             const QString &filterFolder, int jobArt);
+
+class TfmeEmpfaengerPage : public QWidget {
+  Q_OBJECT
+ public:
+  TfmeEmpfaengerPage(TfrmNewJob &wizard, const QSqlDatabase &connection);
+
+  void LoadRecipientSources();
+  void SetLanguage();
+  // Next: writes the recipient file; True with at least one recipient.
+  bool BuildRecipientFile();
+  QList<TRecipientSource> CheckedSources() const;
+
+  QLabel *lblEmpfTitle = nullptr;
+  QCheckBox *cbDupletten = nullptr;
+  QTreeWidget *vtGruppen = nullptr;
+
+ private:
+  void vtGruppenClicked(QTreeWidgetItem *item, int column);
+
+  TfrmNewJob &FWizard;
+  QSqlDatabase FConnection;
+  QList<TRecipientSource> FSources;
+};
+
+// Makes the wizard use this page.
+void RegisterRecipientsPage();
