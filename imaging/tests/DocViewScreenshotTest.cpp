@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QHash>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include "EmfTestSupport.h"
 #include "FaxTestSupport.h"
@@ -30,14 +25,6 @@ namespace {
 
 constexpr char kShotDirVariable[] = "MEROWIN_DOCVIEW_SHOTS";
 const char *const kKinds[] = {"tiff", "metadoc", "pdf"};
-
-void Settle(QWidget &w, const std::function<bool()> &ready) {
-  QDeadlineTimer deadline(10000);
-  while (!(w.windowHandle() && w.windowHandle()->isExposed() && ready()) && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  QDeadlineTimer settle(300);
-  while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
 
 TEST_CHILD_ROUTINE(DocViewScreenshots) {
   const QString out = qEnvironmentVariable(kShotDirVariable);
@@ -88,11 +75,11 @@ TEST_CHILD_ROUTINE(DocViewScreenshots) {
       form.SetViewMode(1);
       form.resize(700, 760);
       form.show();
-      Settle(form, [&] { return !form.FPDFCanvas || form.FPDFCanvas->PendingRenders() == 0; });
-      if (!form.windowHandle() || !form.windowHandle()->isExposed()) return 6;
-      const QRect area = form.geometry();
-      const QPixmap shot =
-          form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+      if (!testsupport::SettleOnScreen(form, 300, [&] {
+            return !form.FPDFCanvas || form.FPDFCanvas->PendingRenders() == 0;
+          }))
+        return 6;
+      const QPixmap shot = testsupport::GrabFromScreen(form);
       const QString name = u"%1/docview-%2-pm%3-bm%4.png"_s.arg(out, QLatin1String(kKinds[kind]))
                                .arg(panel)
                                .arg(buttons);
@@ -104,26 +91,17 @@ TEST_CHILD_ROUTINE(DocViewScreenshots) {
 }
 
 TEST(DocViewScreenshot, EveryModeWithEveryKindUnderXvfb) {
-  if (!testsupport::HaveProgram(u"xvfb-run"_s) || !testsupport::HaveProgram(u"Xvfb"_s))
+  if (!testsupport::HaveProgram(u"Xvfb"_s))
     GTEST_SKIP() << "Xvfb is not installed (package xvfb, tools/bootstrap)";
   const QString artifacts = QStringLiteral(MEROWIN_BUILD_DIR "/artifacts");
   ASSERT_TRUE(QDir().mkpath(artifacts));
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"DocViewScreenshots"_s);
-  env.insert(QString::fromLatin1(kShotDirVariable), artifacts);
-  env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-  env.remove(u"DISPLAY"_s);
-  const QString asan = env.value(u"ASAN_OPTIONS"_s);
-  env.insert(u"ASAN_OPTIONS"_s, asan.isEmpty() ? u"detect_leaks=0"_s : asan + u":detect_leaks=0"_s);
-  run.setProcessEnvironment(env);
-  run.start(u"xvfb-run"_s, {u"-a"_s, u"-s"_s, u"-screen 0 1024x900x24"_s,
-                            QCoreApplication::applicationFilePath()});
-  ASSERT_TRUE(run.waitForStarted(10000));
-  const bool finished = run.waitForFinished(240000);
-  if (!finished) run.kill();
-  ASSERT_TRUE(finished);
-  ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+  testsupport::TXvfb xvfb(u"1024x900x24"_s);
+  ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+  const testsupport::TChildRun run =
+      testsupport::RunChildOnDisplay(u"DocViewScreenshots"_s, xvfb.Display(),
+                                     {{QString::fromLatin1(kShotDirVariable), artifacts}}, 240000);
+  ASSERT_TRUE(run.Finished);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output.toStdString();
   for (const char *kind : kKinds)
     for (int panel = 0; panel <= pm_SubjectSendDateTimeTypeRecipient; ++panel) {
       const QString name = u"%1/docview-%2-pm%3-bm%4.png"_s.arg(artifacts, QLatin1String(kind))
@@ -132,13 +110,8 @@ TEST(DocViewScreenshot, EveryModeWithEveryKindUnderXvfb) {
       SCOPED_TRACE(name.toStdString());
       const QImage image(name);
       ASSERT_FALSE(image.isNull());
-      QHash<QRgb, int> counts;
-      for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xffffff];
-      int most = 0;
-      for (int n : counts) most = qMax(most, n);
-      EXPECT_GE(counts.size(), 8);
-      EXPECT_LT(most, image.width() * image.height() * 9 / 10);
+      QString why;
+      EXPECT_TRUE(testsupport::NotBlank(image, &why, 8, 1)) << why.toStdString();
     }
 }
 

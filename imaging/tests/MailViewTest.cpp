@@ -4,22 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QWindow>
 
 #include <cstdio>
 
@@ -220,7 +216,7 @@ TEST_F(MailViewTest, TwoCopiesKeepTheirFilesApart) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(myPdf).absolutePath()));
 }
 
-// Runs inside xvfb-run with the xcb platform.
+// Runs on the private Xvfb display with the xcb platform.
 TEST_CHILD_ROUTINE(MailViewScreenshot) {
   const QString path = qEnvironmentVariable(kShotVariable);
   if (path.isEmpty()) return 5;
@@ -228,56 +224,35 @@ TEST_CHILD_ROUTINE(MailViewScreenshot) {
   TfrmMailView form(nullptr, qEnvironmentVariable(kMailVariable));
   if (!form.LoadMail()) return 3;
   form.show();
-  QDeadlineTimer deadline(10000);
-  while (!(form.windowHandle() && form.windowHandle()->isExposed()) && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  // Let the first paint reach the server.
-  QDeadlineTimer settle(500);
-  while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  if (!form.windowHandle() || !form.windowHandle()->isExposed()) return 6;
-  const QRect area = form.geometry();
-  const QPixmap shot =
-      form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  if (!testsupport::SettleOnScreen(form, 500)) return 6;
+  const QPixmap shot = testsupport::GrabFromScreen(form);
   if (shot.isNull() || !shot.save(path, "PNG")) return 7;
   form.done(mrCancel);
   return 0;
 }
 
 TEST_F(MailViewTest, ScreenshotUnderXvfbShowsTheRedPicture) {
-  if (!testsupport::HaveProgram(u"xvfb-run"_s) || !testsupport::HaveProgram(u"Xvfb"_s))
+  if (!testsupport::HaveProgram(u"Xvfb"_s))
     GTEST_SKIP() << "Xvfb is not installed (package xvfb, tools/bootstrap)";
   const QString eml = WriteMail(dir.path());
   const QString artifacts = QStringLiteral(MEROWIN_BUILD_DIR "/artifacts");
   ASSERT_TRUE(QDir().mkpath(artifacts));
   const QString path = artifacts + u"/mailview-red.png"_s;
   QFile::remove(path);
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"MailViewScreenshot"_s);
-  env.insert(QString::fromLatin1(kShotVariable), path);
-  env.insert(QString::fromLatin1(kMailVariable), eml);
-  env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-  env.remove(u"DISPLAY"_s);
-  const QString asan = env.value(u"ASAN_OPTIONS"_s);
-  env.insert(u"ASAN_OPTIONS"_s, asan.isEmpty() ? u"detect_leaks=0"_s : asan + u":detect_leaks=0"_s);
-  run.setProcessEnvironment(env);
-  run.start(u"xvfb-run"_s, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s,
-                            QCoreApplication::applicationFilePath()});
-  ASSERT_TRUE(run.waitForStarted(10000));
-  const bool finished = run.waitForFinished(60000);
-  if (!finished) run.kill();
-  ASSERT_TRUE(finished);
-  ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+  testsupport::TXvfb xvfb(u"1024x768x24"_s);
+  ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+  const testsupport::TChildRun run = testsupport::RunChildOnDisplay(
+      u"MailViewScreenshot"_s, xvfb.Display(),
+      {{QString::fromLatin1(kShotVariable), path}, {QString::fromLatin1(kMailVariable), eml}},
+      60000);
+  ASSERT_TRUE(run.Finished);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output.toStdString();
   const QImage image(path);
   ASSERT_FALSE(image.isNull());
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xffffff];
-  int most = 0;
-  for (int n : counts) most = qMax(most, n);
-  EXPECT_GE(counts.size(), 8);
-  EXPECT_LT(most, image.width() * image.height() * 9 / 10);
-  EXPECT_GT(counts.value(0xff0000), 64 * 64 / 2);  // the inline picture
+  QString why;
+  EXPECT_TRUE(testsupport::NotBlank(image, &why, 8, 1)) << why.toStdString();
+  EXPECT_GT(testsupport::CountColours(image).Counts.value(0xff0000),
+            64 * 64 / 2);  // the inline picture
   RecordProperty("screenshot", path.toStdString());
 }
 

@@ -8,12 +8,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QScreen>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -26,6 +22,8 @@
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
+using testsupport::NotBlank;
+using testsupport::TXvfb;
 using testsupport::WaitUntil;
 
 namespace {
@@ -70,61 +68,6 @@ TEST_CHILD_ROUTINE(AddressBookScreenshot) {
   return shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT")) ? 0 : 4;
 }
 
-// A private X server; display number from -displayfd.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    FProcess.setProgram(u"Xvfb"_s);
-    FProcess.setArguments({u"-displayfd"_s, QString::number(fds[1]), u"-screen"_s, u"0"_s,
-                           u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-    FProcess.setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
-    FProcess.start();
-    ::close(fds[1]);
-    if (!FProcess.waitForStarted(10000)) {
-      ::close(fds[0]);
-      return;
-    }
-    char buf[16] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof buf) - 1 &&
-           (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-      got += n;
-      if (buf[got - 1] == '\n') break;
-    }
-    ::close(fds[0]);
-    FDisplay = QString::fromLatin1(buf).trimmed();
-  }
-  ~TXvfb() {
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) FProcess.kill();
-    FProcess.waitForFinished(5000);
-  }
-  QString Display() const { return FDisplay.isEmpty() ? QString() : u":"_s + FDisplay; }
-
- private:
-  QProcess FProcess;
-  QString FDisplay;
-};
-
-bool NotBlank(const QImage &image, QString *why) {
-  if (image.isNull()) {
-    *why = u"no image"_s;
-    return false;
-  }
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
-  int top = 0, total = 0;
-  for (int c : counts) {
-    top = std::max(top, c);
-    total += c;
-  }
-  *why = u"%1 colours, most common %2 of %3"_s.arg(counts.size()).arg(top).arg(total);
-  return counts.size() >= 16 && top < total * 9 / 10;
-}
-
 class AddressBookScreenshots : public jobstest::MainDataFixture {};
 
 TEST_F(AddressBookScreenshots, WizardRecipientsEditorAndGroupsInGermanAndSpanish) {
@@ -158,19 +101,11 @@ TEST_F(AddressBookScreenshots, WizardRecipientsEditorAndGroupsInGermanAndSpanish
       const QString png =
           folder + u"/"_s + QLatin1String(form) + u"-"_s + QLatin1String(tag) + u".png"_s;
       QFile::remove(png);
-      QProcess child;
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable),
-                 u"AddressBookScreenshot"_s);
-      env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-      env.insert(u"DISPLAY"_s, xvfb.Display());
-      env.insert(u"MEROWIN_SCREENSHOT"_s, png);
-      env.insert(u"MEROWIN_SCREEN_FORM"_s, QLatin1String(form));
-      child.setProcessEnvironment(env);
-      child.setProcessChannelMode(QProcess::MergedChannels);
-      child.start(QCoreApplication::applicationFilePath(), {});
-      ASSERT_TRUE(child.waitForFinished(90000));
-      ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+      const testsupport::TChildRun child = testsupport::RunChildOnDisplay(
+          u"AddressBookScreenshot"_s, xvfb.Display(),
+          {{u"MEROWIN_SCREENSHOT"_s, png}, {u"MEROWIN_SCREEN_FORM"_s, QLatin1String(form)}}, 90000);
+      ASSERT_TRUE(child.Finished);
+      ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
       QString why;
       EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
     }

@@ -6,14 +6,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -30,6 +26,8 @@
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
+using testsupport::NotBlank;
+using testsupport::TXvfb;
 using testsupport::WaitUntil;
 
 namespace {
@@ -135,64 +133,33 @@ TEST_CHILD_ROUTINE(NewJobPagesScreenshot) {
   return 0;
 }
 
-// A private X server; display number from -displayfd.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    FProcess.setProgram(u"Xvfb"_s);
-    FProcess.setArguments({u"-displayfd"_s, QString::number(fds[1]), u"-screen"_s, u"0"_s,
-                           u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-    FProcess.setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
-    FProcess.start();
-    ::close(fds[1]);
-    if (!FProcess.waitForStarted(10000)) {
-      ::close(fds[0]);
-      return;
+class Screenshots : public jobstest::MainDataFixture {
+ protected:
+  // The child routine's picture, on a fresh display each time, in German
+  // and in English: kept as <name>-de.png and <name>-en.png in the build
+  // tree's "screenshots" folder and checked not to be blank.
+  void ShootInGermanAndEnglish(const QString &routine, const QString &name,
+                               QHash<QString, QString> extra) {
+    const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    for (const auto &[language, tag] :
+         {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}}) {
+      SCOPED_TRACE(tag);
+      Ini->SetSprache(language);
+      TXvfb xvfb;
+      ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+      const QString png = folder + u"/"_s + name + u"-"_s + QLatin1String(tag) + u".png"_s;
+      QFile::remove(png);
+      extra.insert(u"MEROWIN_SCREENSHOT"_s, png);
+      const testsupport::TChildRun child =
+          testsupport::RunChildOnDisplay(routine, xvfb.Display(), extra, 90000);
+      ASSERT_TRUE(child.Finished);
+      ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
+      QString why;
+      EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
     }
-    char buf[16] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof buf) - 1 &&
-           (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-      got += n;
-      if (buf[got - 1] == '\n') break;
-    }
-    ::close(fds[0]);
-    FDisplay = QString::fromLatin1(buf).trimmed();
   }
-  ~TXvfb() {
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) FProcess.kill();
-    FProcess.waitForFinished(5000);
-  }
-  QString Display() const { return FDisplay.isEmpty() ? QString() : u":"_s + FDisplay; }
-
- private:
-  QProcess FProcess;
-  QString FDisplay;
 };
-
-// True when the picture is more than a plain area: many colours, and no
-// colour covering nearly all of it.
-bool NotBlank(const QImage &image, QString *why) {
-  if (image.isNull()) {
-    *why = u"no image"_s;
-    return false;
-  }
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
-  int top = 0, total = 0;
-  for (int c : counts) {
-    top = std::max(top, c);
-    total += c;
-  }
-  *why = u"%1 colours, most common %2 of %3"_s.arg(counts.size()).arg(top).arg(total);
-  return counts.size() >= 16 && top < total * 9 / 10;
-}
-
-class Screenshots : public jobstest::MainDataFixture {};
 
 TEST_F(Screenshots, MainWindowWithJobsInEveryStatusInGermanAndEnglish) {
   if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
@@ -211,30 +178,7 @@ TEST_F(Screenshots, MainWindowWithJobsInEveryStatusInGermanAndEnglish) {
         start.addDays(status), QString::fromUtf8(names[status]),
         status == 0 || status == 2 || status == 5 ? start.addDays(status + 1) : QDateTime(),
         status + 1, 120 + status, 20480 + status * 512, status, 100 + status, status % 3));
-  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
-  QDir().mkpath(folder);
-  for (const auto &[language, tag] :
-       {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}}) {
-    SCOPED_TRACE(tag);
-    Ini->SetSprache(language);
-    TXvfb xvfb;
-    ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
-    const QString png = folder + u"/main-window-"_s + QLatin1String(tag) + u".png"_s;
-    QFile::remove(png);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"OfficeScreenshot"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    env.insert(u"DISPLAY"_s, xvfb.Display());
-    env.insert(u"MEROWIN_SCREENSHOT"_s, png);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(child.waitForFinished(90000));
-    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    QString why;
-    EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
-  }
+  ShootInGermanAndEnglish(u"OfficeScreenshot"_s, u"main-window"_s, {});
 }
 
 TEST_F(Screenshots, JournalWindowOnAFixtureInGermanAndEnglish) {
@@ -256,31 +200,8 @@ TEST_F(Screenshots, JournalWindowOnAFixtureInGermanAndEnglish) {
   QDir().mkpath(Ini->GetProtVerz());
   ASSERT_TRUE(
       QFile::copy(TEST_DATA(u"journal-window.spr"_s), Ini->GetProtVerz() + u"/J0001042.spr"_s));
-  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
-  QDir().mkpath(folder);
-  for (const auto &[language, tag] :
-       {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}}) {
-    SCOPED_TRACE(tag);
-    Ini->SetSprache(language);
-    TXvfb xvfb;
-    ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
-    const QString png = folder + u"/journal-window-"_s + QLatin1String(tag) + u".png"_s;
-    QFile::remove(png);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"JournalScreenshot"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    env.insert(u"DISPLAY"_s, xvfb.Display());
-    env.insert(u"MEROWIN_SCREENSHOT"_s, png);
-    env.insert(u"MEROWIN_JOURNAL_JOB"_s, QString::number(job));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(child.waitForFinished(90000));
-    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    QString why;
-    EXPECT_TRUE(NotBlank(QImage(png), &why)) << why.toStdString();
-  }
+  ShootInGermanAndEnglish(u"JournalScreenshot"_s, u"journal-window"_s,
+                          {{u"MEROWIN_JOURNAL_JOB"_s, QString::number(job)}});
 }
 
 TEST_F(Screenshots, FaxAndSmsPagesOfTheWizard) {
@@ -295,17 +216,10 @@ TEST_F(Screenshots, FaxAndSmsPagesOfTheWizard) {
   for (const QString &suffix : {u"-fax.png"_s, u"-sms.png"_s}) QFile::remove(base + suffix);
   TXvfb xvfb;
   ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"NewJobPagesScreenshot"_s);
-  env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-  env.insert(u"DISPLAY"_s, xvfb.Display());
-  env.insert(u"MEROWIN_SCREENSHOT"_s, base);
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {});
-  ASSERT_TRUE(child.waitForFinished(90000));
-  ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  const testsupport::TChildRun child = testsupport::RunChildOnDisplay(
+      u"NewJobPagesScreenshot"_s, xvfb.Display(), {{u"MEROWIN_SCREENSHOT"_s, base}}, 90000);
+  ASSERT_TRUE(child.Finished);
+  ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
   for (const QString &suffix : {u"-fax.png"_s, u"-sms.png"_s}) {
     SCOPED_TRACE(suffix.toStdString());
     QString why;

@@ -1,10 +1,20 @@
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QHash>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -33,6 +43,111 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs) {
 
 bool HaveProgram(const QString &name) {
   return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
+TXvfb::TXvfb(const QString &screen) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  FProcess.setProgram(QStringLiteral("Xvfb"));
+  FProcess.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]),
+                         QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  // The write end must stay open across the exec: Xvfb writes its display
+  // number there.
+  FProcess.setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
+  FProcess.start();
+  ::close(fds[1]);
+  if (!FProcess.waitForStarted(10000)) {
+    ::close(fds[0]);
+    return;
+  }
+  char buf[16] = {};
+  ssize_t n = 0, got = 0;
+  while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+    got += n;
+    if (buf[got - 1] == '\n') break;
+  }
+  ::close(fds[0]);
+  FDisplay = QString::fromLatin1(buf).trimmed();
+}
+
+TXvfb::~TXvfb() {
+  if (FProcess.state() == QProcess::NotRunning) return;
+  FProcess.terminate();
+  if (!FProcess.waitForFinished(5000)) FProcess.kill();
+  FProcess.waitForFinished(5000);
+}
+
+QString TXvfb::Display() const {
+  return FDisplay.isEmpty() ? QString() : QStringLiteral(":") + FDisplay;
+}
+
+bool SettleOnScreen(QWidget &widget, int settleMs, const std::function<bool()> &ready) {
+  const auto exposed = [&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); };
+  QDeadlineTimer deadline(10000);
+  while (!(exposed() && ready()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QDeadlineTimer settle(settleMs);
+  while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return exposed();
+}
+
+QPixmap GrabFromScreen(QWidget &widget) {
+  const QRect area = widget.geometry();  // client area on the screen
+  return widget.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+TColourCounts CountColours(const QImage &image, int step) {
+  TColourCounts result;
+  step = std::max(step, 1);
+  for (int y = 0; y < image.height(); y += step)
+    for (int x = 0; x < image.width(); x += step) ++result.Counts[image.pixel(x, y) & 0xffffff];
+  for (int n : result.Counts) {
+    result.Most = std::max(result.Most, n);
+    result.Total += n;
+  }
+  return result;
+}
+
+bool NotBlank(const QImage &image, QString *why, int minColours, int step) {
+  if (image.isNull()) {
+    *why = QStringLiteral("no image");
+    return false;
+  }
+  const TColourCounts c = CountColours(image, step);
+  *why = QStringLiteral("%1 colours, most common %2 of %3")
+             .arg(c.Counts.size())
+             .arg(c.Most)
+             .arg(c.Total);
+  return c.Counts.size() >= minColours && c.Most < c.Total * 9 / 10;
+}
+
+TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
+                            const QHash<QString, QString> &extra, int timeoutMs) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kChildRoutineVariable), routine);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  // Under AddressSanitizer: the X platform's D-Bus layer keeps a buffer to
+  // the end, which is no fault of ours.
+  const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                 ? QStringLiteral("detect_leaks=0")
+                                                 : asan + QStringLiteral(":detect_leaks=0"));
+  for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  TChildRun run;
+  run.Finished = child.waitForStarted(10000) && child.waitForFinished(timeoutMs);
+  if (!run.Finished) {
+    child.kill();
+    child.waitForFinished(5000);
+  }
+  run.ExitCode = run.Finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.Output = QString::fromLocal8Bit(child.readAll());
+  return run;
 }
 
 namespace {

@@ -1,8 +1,14 @@
 #pragma once
 // Shared helpers of the test executables.
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 
 namespace testsupport {
 
@@ -19,6 +25,57 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
+
+// A private X server for screenshots: Xvfb on a free display number, which
+// it reports through -displayfd; no TCP listener. Stopped when the object
+// goes.
+class TXvfb {
+ public:
+  explicit TXvfb(const QString &screen = QStringLiteral("1280x800x24"));
+  ~TXvfb();
+  TXvfb(const TXvfb &) = delete;
+  TXvfb &operator=(const TXvfb &) = delete;
+  // ":<number>", or empty when the server did not start.
+  QString Display() const;
+
+ private:
+  QProcess FProcess;
+  QString FDisplay;
+};
+
+// In a child on an X display: processes events until the widget's window is
+// exposed and ready() holds (ten seconds at most), then settleMs longer so
+// the first paint reaches the server. True when the window is exposed.
+bool SettleOnScreen(
+    QWidget &widget, int settleMs, const std::function<bool()> &ready = [] { return true; });
+// The widget's area as the X server shows it.
+QPixmap GrabFromScreen(QWidget &widget);
+
+// How often each colour (alpha left out) occurs in a picture, counting
+// every step-th pixel of every step-th row.
+struct TColourCounts {
+  QHash<QRgb, int> Counts;
+  int Most = 0;   // occurrences of the most common colour
+  int Total = 0;  // pixels counted
+};
+TColourCounts CountColours(const QImage &image, int step = 1);
+
+// True when the picture is more than a plain area: at least minColours
+// colours, and no colour covering nine tenths of it. why tells what was
+// found, for the failure message.
+bool NotBlank(const QImage &image, QString *why, int minColours = 16, int step = 2);
+
+// The outcome of a child routine run on an X display.
+struct TChildRun {
+  bool Finished = false;
+  int ExitCode = -1;
+  QString Output;  // standard output and error together
+};
+// Runs the test executable again as the child routine on the display with
+// the xcb platform, the extra variables added to its environment; a child
+// still running after timeoutMs is killed.
+TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
+                            const QHash<QString, QString> &extra, int timeoutMs);
 
 // Second processes of a test: the test executable started again with the
 // environment variable MEROWIN_TEST_CHILD naming a routine registered with
