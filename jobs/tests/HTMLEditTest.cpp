@@ -423,4 +423,35 @@ TEST_F(HTMLEditTest, HtmImportBringsItsPicturesBesideTheFrameFile) {
   EXPECT_TRUE(Frame->Text().contains(pics.first()));
 }
 
+TEST_F(HTMLEditTest, WebArchiveImportResolvesPicturesByContentLocation) {
+  WritePicture(Path(u"logo.png"_s), Qt::green);
+  const QString mht = Path(u"seite.mht"_s);
+  const QString script =
+      uR"(
+import sys
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+m = MIMEMultipart('related', type='text/html')
+m['Subject'] = 'Archiv'
+m.attach(MIMEText('<html><body><p>Archiv</p><img src="http://example.org/img/logo.png"></body></html>', 'html', 'utf-8'))
+img = MIMEImage(open(sys.argv[1], 'rb').read(), 'png')
+img['Content-Location'] = 'http://example.org/img/logo.png'
+m.attach(img)
+open(sys.argv[2], 'wb').write(m.as_bytes())
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, Path(u"logo.png"_s), mht});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  QDir(Dir.path()).mkdir(u"frame"_s);
+  Frame->Load(Path(u"frame/MailBody.htm"_s));
+  Frame->ImportFromFile(mht);
+  EXPECT_TRUE(Frame->GetPlainText().contains(u"Archiv"_s));
+  EXPECT_EQ(ReadAll(Path(u"frame/logo.png"_s)), ReadAll(Path(u"logo.png"_s)));
+  EXPECT_TRUE(Frame->Text().contains(u"src=\"logo.png\""_s)) << Frame->Text().toStdString();
+  EXPECT_FALSE(Frame->Text().contains(u"example.org"_s));
+  EXPECT_FALSE(Frame->IsEmpty());
+}
+
 }  // namespace
