@@ -17,6 +17,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QTextBlock>
@@ -39,11 +40,11 @@ namespace {
 
 constexpr std::array<int, 7> kHTMLSizePoints = {8, 10, 12, 14, 18, 24, 36};
 
-const TLangText kRows = {u"Zeilen"_s, u"Rows"_s, u"Filas"_s};
+const TLangText kRows = {u"Zeilen"_s, u"Lines"_s, u"Filas"_s};
 const TLangText kCols = {u"Spalten"_s, u"Columns"_s, u"Columnas"_s};
-const TLangText kWidth = {u"Breite (%)"_s, u"Width (%)"_s, u"Ancho (%)"_s};
-const TLangText kBorder = {u"Rahmen"_s, u"Border"_s, u"Borde"_s};
-const TLangText kTableTitle = {u"Tabelle einfügen"_s, u"Insert table"_s, u"Insertar tabla"_s};
+const TLangText kWidth = {u"Breite"_s, u"Width"_s, u"Ancho"_s};
+const TLangText kBorder = {u"Rahmen"_s, u"Frame"_s, u"Bordes"_s};
+const TLangText kCancel = {u"Abbrechen"_s, u"Cancel"_s, u"Cancelar"_s};
 const TLangText kLinkPrompt = {u"Adresse:"_s, u"Address:"_s, u"Dirección:"_s};
 
 struct TButtonText {
@@ -224,7 +225,7 @@ int PointsToHTMLFontSize(double points) {
 
 TfrmHTMLTable::TfrmHTMLTable(QWidget *parent) : QDialog(parent) {
   setObjectName(u"frmHTMLTable"_s);
-  setWindowTitle(LangStr(kTableTitle));
+  setWindowTitle(u"Tabelle"_s);
   auto *form = new QFormLayout(this);
   auto spin = [this, form](const TLangText &label, int lo, int hi, const QString &name) {
     auto *s = new QSpinBox(this);
@@ -233,11 +234,13 @@ TfrmHTMLTable::TfrmHTMLTable(QWidget *parent) : QDialog(parent) {
     form->addRow(LangStr(label), s);
     return s;
   };
-  edRows = spin(kRows, 1, 999, u"edRows"_s);
-  edCols = spin(kCols, 1, 99, u"edCols"_s);
-  edWidth = spin(kWidth, 1, 100, u"edWidth"_s);
-  edBorder = spin(kBorder, 0, 99, u"edBorder"_s);
+  edRows = spin(kRows, 0, 100, u"edRows"_s);
+  edCols = spin(kCols, 0, 100, u"edColumns"_s);
+  edWidth = spin(kWidth, 0, 100, u"edWidth"_s);
+  edBorder = spin(kBorder, 0, 10, u"edBorder"_s);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(LangStr(kCancel));
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   form->addRow(buttons);
@@ -452,7 +455,9 @@ void THTMLCommands::InsertTable(const THTMLTableProps &props) {
   tf.setCellPadding(2);
   tf.setCellSpacing(2);
   tf.setWidth(QTextLength(QTextLength::PercentageLength, props.Width));
-  FEdit->textCursor().insertTable(std::max(1, props.Rows), std::max(1, props.Cols), tf);
+  // A table without rows or columns is no table: nothing is inserted.
+  if (props.Rows < 1 || props.Cols < 1) return;
+  FEdit->textCursor().insertTable(props.Rows, props.Cols, tf);
 }
 
 void THTMLCommands::InsertHorizontalLine() {
