@@ -395,7 +395,9 @@ bool TMailPage::SaveMailFile() {
   MsgSetFromAddress(msg, hcbMailFrom->currentText());
   MsgSetFromName(msg, hcbMailNameFrom->currentText());
   MsgSetSubject(msg, edMailBetreff->text());
-  if (!frHTMLEdit->IsEmpty()) MsgSetBody(msg, frHTMLEdit->Text(), FWizard.JobTempDir());
+  // The live document as a whole: a body file holding a bare fragment would
+  // not be taken for HTML.
+  if (!frHTMLEdit->IsEmpty()) MsgSetBody(msg, frHTMLEdit->DocumentHtml(), FWizard.JobTempDir());
   const QString plain = mmTextBody->toPlainText();
   if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
   for (int i = 0; i < lbAttachments->count(); ++i) {

@@ -598,6 +598,8 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
   WebBrowser = new THTMLTextEdit(pnlBrowser);
   WebBrowser->setObjectName(u"WebBrowser"_s);
   WebBrowser->setAcceptRichText(true);
+  // The body's own face, not whatever the form around the frame uses.
+  WebBrowser->setFont(QFont(u"Arial"_s, 10));
   bl->addWidget(WebBrowser);
   layout->addWidget(pnlToolbar);
   layout->addWidget(pnlBrowser, 1);

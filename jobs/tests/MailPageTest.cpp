@@ -272,4 +272,50 @@ TEST_F(MailPage, TextFilesLoadAsUtf8OrWindows1252) {
   w->SetModalResult(mrOk);
 }
 
+TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
+  // A small recipient file: one value per offered name, per recipient.
+  for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    SCOPED_TRACE(language);
+    Ini->SetSprache(language);
+    CurrentLanguage = language;
+    for (int i = 1; i <= 10; ++i) Ini->SetPersonalisierung(i, u"Feld %1"_s.arg(i));
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    const QStringList names = page->PlaceholderNames();
+    ASSERT_EQ(names.size(), 23);
+    page->hcbMailFrom->setEditText(u"a@example.org"_s);
+    QString all;
+    for (const QString &n : names) all += u'$' + n + u"$ "_s;
+    page->edMailBetreff->setText(u"Betreff "_s + all);
+    page->frHTMLEdit->SetText(u"<p>"_s + all.toHtmlEscaped() + u"</p>"_s);
+    page->HTMLToText();
+    ASSERT_TRUE(w->NextStep());
+    TMsgMessage *msg = MsgCreate();
+    ASSERT_EQ(MsgLoadFromFile(msg, Job(w->FaxTitel + u".eml"_s)), 0);
+    const QString texts[] = {MsgGetSubject(msg), MsgGetPlainText(msg), MsgGetHTMLText(msg)};
+    MsgFree(msg);
+    for (const QString &t : texts)
+      ASSERT_FALSE(t.isEmpty()) << ReadAll(Job(w->FaxTitel + u".eml"_s)).toStdString();
+    for (int recipient = 1; recipient <= 3; ++recipient) {
+      for (QString text : texts) {
+        // As the server fills them: each "$name$" by the recipient's value.
+        for (int i = 0; i < names.size(); ++i) {
+          const QString key = u'$' + names[i] + u'$';
+          const QString value = u"[R%1V%2]"_s.arg(recipient).arg(i);
+          text.replace(key, value);
+          text.replace(key.toHtmlEscaped(), value);
+        }
+        EXPECT_FALSE(text.contains(u'$')) << text.toStdString();
+        // A caption offered twice names one column: the first one.
+        for (int i = 0; i < names.size(); ++i)
+          if (names.indexOf(names[i]) == i)
+            EXPECT_TRUE(text.contains(u"[R%1V%2]"_s.arg(recipient).arg(i)))
+                << names[i].toStdString() << " in " << text.toStdString();
+      }
+    }
+    w->SetModalResult(mrOk);
+  }
+  CurrentLanguage = kLangGerman;
+}
+
 }  // namespace
