@@ -100,11 +100,11 @@ const std::array<TButtonText, 17> kButtons = {{
      {u"Horizontale Linie einfügen"_s, u"Insert horiz. line"_s, u"Insertar línea horizontal"_s},
      false},
     {&TfHTMLEdit::sbWeblink,
-     {u"🔗"_s},
+     {u"www"_s},
      {u"Link einfügen"_s, u"Insert link"_s, u"Insertar enlace"_s},
      false},
-    {&TfHTMLEdit::sbLoadHTML, {u"📂"_s}, {u"HTML Laden"_s, u"Load HTML"_s}, false},
-    {&TfHTMLEdit::sbSaveHTML, {u"💾"_s}, {u"HTML Speichern"_s, u"Save HTML"_s}, false},
+    {&TfHTMLEdit::sbLoadHTML, {u"↑"_s}, {u"HTML Laden"_s, u"Load HTML"_s}, false},
+    {&TfHTMLEdit::sbSaveHTML, {u"↓"_s}, {u"HTML Speichern"_s, u"Save HTML"_s}, false},
 }};
 
 // The toolbar's state table: each control follows one command.
@@ -599,7 +599,7 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
   WebBrowser->setObjectName(u"WebBrowser"_s);
   WebBrowser->setAcceptRichText(true);
   // The body's own face, not whatever the form around the frame uses.
-  WebBrowser->setFont(QFont(u"Arial"_s, 10));
+  WebBrowser->setFont(QFont(u"Arial"_s, 10, QFont::Normal, false));
   bl->addWidget(WebBrowser);
   layout->addWidget(pnlToolbar);
   layout->addWidget(pnlBrowser, 1);
