@@ -20,6 +20,7 @@
 
 #include "imaging/mail/MsgEdit.h"
 #include "jobs/frameHTMLEdit.h"
+#include "platform/OfficeConvert.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -452,6 +453,43 @@ open(sys.argv[2], 'wb').write(m.as_bytes())
   EXPECT_TRUE(Frame->Text().contains(u"src=\"logo.png\""_s)) << Frame->Text().toStdString();
   EXPECT_FALSE(Frame->Text().contains(u"example.org"_s));
   EXPECT_FALSE(Frame->IsEmpty());
+}
+
+TEST_F(HTMLEditTest, SavedHtmlRendersInLibreOfficeWithTableAndPicture) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  WritePicture(Path(u"bild.png"_s), QColor(200, 40, 40));
+  Frame->SetText(
+      u"<p>Oben Grüße</p><table border=\"1\"><tr><td>Eins A</td><td>Eins B</td></tr>"
+      u"<tr><td>Zwei A</td><td>Zwei B</td></tr></table><p><img src=\"bild.png\"></p>"
+      u"<p>Unten Ende</p>"_s);
+  Frame->Save();
+  ASSERT_TRUE(Frame->Text().contains(u"Oben Grüße"_s)) << Frame->Text().toStdString();
+  QTemporaryDir work;
+  QString pdf;
+  ASSERT_EQ(platform::ConvertWithOffice(
+                Frame->Filename(), u"pdf"_s, work.path(), 180000, [] {}, pdf),
+            platform::OfficeOutcome::Converted);
+  QProcess text;
+  text.start(u"pdftotext"_s, {u"-layout"_s, pdf, u"-"_s});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString out = QString::fromUtf8(text.readAllStandardOutput());
+  // The headless HTML import of LibreOffice 7.4 drops a document's first
+  // paragraph (a bare hand-written page does the same), so the check starts
+  // at the table.
+  const QStringList order = {u"Eins A"_s, u"Eins B"_s, u"Zwei A"_s, u"Zwei B"_s, u"Unten Ende"_s};
+  qsizetype at = 0;
+  for (const QString &piece : order) {
+    SCOPED_TRACE(piece.toStdString());
+    const qsizetype found = out.indexOf(piece, at);
+    EXPECT_GE(found, at) << out.toStdString();
+    if (found >= 0) at = found;
+  }
+  QProcess images;
+  images.start(u"pdfimages"_s, {u"-list"_s, pdf});
+  ASSERT_TRUE(images.waitForFinished(60000));
+  const QStringList lines =
+      QString::fromUtf8(images.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_GE(lines.size(), 3) << lines.join(u'\n').toStdString();  // header, rule, a picture
 }
 
 }  // namespace
