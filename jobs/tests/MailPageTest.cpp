@@ -318,4 +318,17 @@ TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
   CurrentLanguage = kLangGerman;
 }
 
+TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
+  const QString doc = Files.filePath(u"kaputt.doc"_s);
+  WriteAll(doc, QByteArray(64, '\0'));
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->frHTMLEdit->SetText(u"<p>bleibt</p>"_s);
+  const QString error = page->LoadBodyFromFile(doc);
+  EXPECT_EQ(error, u"Das Dokument "_s + QDir::toNativeSeparators(doc) +
+                       u" konnte nicht umgewandelt werden."_s);
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
+  w->SetModalResult(mrOk);
+}
+
 }  // namespace
