@@ -543,6 +543,8 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       part.Data = DecodedContent(mimePart);
       part.FileName = MsgSafeFileName(FromUtf8(g_mime_part_get_filename(mimePart)));
       part.ContentId = StripContentId(FromUtf8(g_mime_object_get_header(object, "Content-ID")));
+      part.ContentLocation =
+          FromUtf8(g_mime_object_get_header(object, "Content-Location")).trimmed();
     }
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     // An attached mail stays a file of its own.

@@ -57,6 +57,8 @@ struct TMsgPart {
   QString StoredPath;
   QByteArray Data;
   QString ContentId;  // without angle brackets; inline when not empty
+  // As read from a message: web archives refer to their pictures by it.
+  QString ContentLocation;
 };
 
 struct TMsgMessage {

@@ -1,0 +1,71 @@
+#pragma once
+// The e-mail page of the new-job wizard: sender, subject, the body as HTML
+// (in the HTML editor frame) and as plain text, the attachments and the
+// placeholders. Next writes the job document "<id>.eml"; a job sent again
+// comes back from it.
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+#include "foundation/Language.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+class QToolButton;
+class TfHTMLEdit;
+class TfrmNewJob;
+
+class TMailPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TMailPage(TfrmNewJob &wizard);
+
+  void InitMailPage();
+  bool LoadMailFile(const QString &fileName);
+  bool SaveMailFile();
+  bool CheckMailStep();
+  void SetPlainTextSynced(bool synced);
+  bool IsPlainTextSynced() const { return FHTMLPlainSync; }
+  void ShowPlaceholderSelection();
+  void InsertPlaceholder(const QString &text);
+  // The names offered as placeholders: the recipient captions and the
+  // personalisation titles.
+  QStringList PlaceholderNames() const;
+  // Loads a body from a file by its extension; an error text, empty when
+  // it was loaded.
+  QString LoadBodyFromFile(const QString &fileName);
+  void AddAttachment(const QString &path);
+  void MailTypeClick();
+  void HTMLToText();
+  void DeleteText();
+  QString MailBodyFile() const;
+  QString DocumentFile() const;
+
+  QComboBox *hcbMailFrom, *hcbMailNameFrom;
+  QLineEdit *edMailBetreff;
+  TfHTMLEdit *frHTMLEdit;
+  QTextEdit *mmTextBody;
+  QRadioButton *rbMailPlainText, *rbMailHTML;
+  QPushButton *btnMailLoadText, *btnMailDeleteText, *btnMailFormatText, *btnHTML2Text;
+  QListWidget *lbAttachments;
+  QToolButton *imAddAttachment, *imDeleteAttachment;
+  QToolButton *mbMailVariable;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void FocusChanged(QWidget *now);
+  TfrmNewJob &FWizard;
+  bool FHTMLPlainSync = true;
+  QWidget *FLastEditor = nullptr;
+  std::vector<std::pair<QWidget *, TLangText>> FTexts;
+};
+
+// Registers the page with the wizard (enables e-mail jobs).
+void RegisterMailPage();

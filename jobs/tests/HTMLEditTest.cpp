@@ -1,0 +1,495 @@
+// The HTML editor frame, offscreen: the command table with the document's
+// format and the toolbar after each command, tables and their row and column
+// operations, emptiness and the modified flag, saving, import and export.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
+#include <QTextTable>
+#include <QToolButton>
+
+#include "imaging/mail/MsgEdit.h"
+#include "jobs/frameHTMLEdit.h"
+#include "platform/OfficeConvert.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class HTMLEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Frame = std::make_unique<TfHTMLEdit>();
+    Frame->resize(800, 500);
+    Frame->Load(Dir.filePath(u"MailBody.htm"_s));
+  }
+  QString Path(const QString &name) const { return Dir.filePath(name); }
+  QTextCursor Cursor() const { return Frame->WebBrowser->textCursor(); }
+  void SetCursor(const QTextCursor &c) { Frame->WebBrowser->setTextCursor(c); }
+  void SelectAll() {
+    QTextCursor c = Cursor();
+    c.select(QTextCursor::Document);
+    SetCursor(c);
+  }
+  QTextTable *FirstTable() const {
+    const auto frames = Frame->WebBrowser->document()->rootFrame()->childFrames();
+    return frames.isEmpty() ? nullptr : qobject_cast<QTextTable *>(frames.first());
+  }
+  void WritePicture(const QString &path, QColor color = Qt::red) {
+    QImage img(16, 12, QImage::Format_RGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(path, "PNG"));
+  }
+  static QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TfHTMLEdit> Frame;
+};
+
+TEST_F(HTMLEditTest, CommandsChangeTheFormatAndTheToolbarFollows) {
+  Frame->WebBrowser->setPlainText(u"Hallo Welt"_s);
+  struct Case {
+    const char *Name;
+    QString Command;
+    QVariant Value;
+    std::function<bool(const QTextCursor &)> Format;
+    QToolButton *TfHTMLEdit::*Pressed;  // the button that shows the state, or null
+  };
+  const Case cases[] = {
+      {"bold",
+       u"Bold"_s,
+       {},
+       [](const QTextCursor &c) { return c.charFormat().fontWeight() >= QFont::Bold; },
+       &TfHTMLEdit::sbBold},
+      {"italic",
+       u"Italic"_s,
+       {},
+       [](const QTextCursor &c) { return c.charFormat().fontItalic(); },
+       &TfHTMLEdit::sbItalic},
+      {"underline",
+       u"Underline"_s,
+       {},
+       [](const QTextCursor &c) { return c.charFormat().fontUnderline(); },
+       &TfHTMLEdit::sbUnderline},
+      {"center",
+       u"JustifyCenter"_s,
+       {},
+       [](const QTextCursor &c) { return c.blockFormat().alignment() == Qt::AlignHCenter; },
+       &TfHTMLEdit::sbCenterAlign},
+      {"right",
+       u"JustifyRight"_s,
+       {},
+       [](const QTextCursor &c) { return c.blockFormat().alignment() == Qt::AlignRight; },
+       &TfHTMLEdit::sbRightAlign},
+      {"left",
+       u"JustifyLeft"_s,
+       {},
+       [](const QTextCursor &c) { return c.blockFormat().alignment() == Qt::AlignLeft; },
+       &TfHTMLEdit::sbLeftAlign},
+      {"bullets",
+       u"InsertUnorderedList"_s,
+       {},
+       [](const QTextCursor &c) {
+         return c.currentList() && c.currentList()->format().style() == QTextListFormat::ListDisc;
+       },
+       &TfHTMLEdit::sbBullet},
+      {"size 7 is 36 pt", u"FontSize"_s, u"7"_s,
+       [](const QTextCursor &c) { return c.charFormat().fontPointSize() == 36; }, nullptr},
+      {"size 1 is 8 pt", u"FontSize"_s, u"1"_s,
+       [](const QTextCursor &c) { return c.charFormat().fontPointSize() == 8; }, nullptr},
+      {"colour", u"ForeColor"_s, u"#12AB34"_s,
+       [](const QTextCursor &c) {
+         return c.charFormat().foreground().color() == QColor(0x12, 0xAB, 0x34);
+       },
+       nullptr},
+      {"font", u"FontName"_s, u"DejaVu Sans"_s,
+       [](const QTextCursor &c) {
+         return c.charFormat().fontFamilies().toStringList().value(0) == u"DejaVu Sans";
+       },
+       nullptr},
+      {"link", u"CreateLink"_s, u"https://example.org/"_s,
+       [](const QTextCursor &c) { return c.charFormat().anchorHref() == u"https://example.org/"; },
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    SelectAll();
+    ASSERT_TRUE(Frame->Commands()->Exec(c.Command, c.Value));
+    QTextCursor probe = Cursor();
+    probe.setPosition(3);
+    probe.setPosition(4, QTextCursor::KeepAnchor);
+    EXPECT_TRUE(c.Format(probe));
+    SetCursor(probe);
+    Frame->UpdateToolbar();
+    if (c.Pressed) {
+      EXPECT_TRUE((Frame.get()->*(c.Pressed))->isChecked());
+    }
+  }
+  // The size box shows the last size, the font box the chosen font.
+  EXPECT_EQ(Frame->cbFontSize->currentText(), u"8"_s);
+  EXPECT_EQ(Frame->cbFontname->currentText(), u"DejaVu Sans"_s);
+  // A toggle runs back.
+  SelectAll();
+  Frame->sbBold->click();
+  EXPECT_FALSE(Cursor().charFormat().fontWeight() >= QFont::Bold);
+  EXPECT_FALSE(Frame->sbBold->isChecked());
+}
+
+TEST_F(HTMLEditTest, ButtonsWithoutGroupNeverShowPressed) {
+  for (QToolButton *b :
+       {Frame->sbNumbering, Frame->sbIndentDec, Frame->sbIndentInc, Frame->sbPicture,
+        Frame->sbTabelle, Frame->sbHLine, Frame->sbWeblink, Frame->sbFontColor}) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    EXPECT_FALSE(b->isCheckable());
+  }
+  Frame->WebBrowser->setPlainText(u"x"_s);
+  Frame->sbNumbering->click();
+  ASSERT_NE(Cursor().currentList(), nullptr);
+  EXPECT_EQ(Cursor().currentList()->format().style(), QTextListFormat::ListDecimal);
+  EXPECT_FALSE(Frame->sbNumbering->isChecked());
+  EXPECT_FALSE(Frame->sbBullet->isChecked());
+  Frame->sbNumbering->click();  // and back out of the list
+  EXPECT_EQ(Cursor().currentList(), nullptr);
+}
+
+TEST_F(HTMLEditTest, IndentButtonsMoveAsTheirHintsSay) {
+  Frame->WebBrowser->setPlainText(u"Absatz"_s);
+  EXPECT_EQ(Frame->sbIndentInc->toolTip().isEmpty(), false);
+  struct Case {
+    QToolButton *TfHTMLEdit::*Button;
+    int Indent;
+  };
+  const Case cases[] = {{&TfHTMLEdit::sbIndentInc, 1},
+                        {&TfHTMLEdit::sbIndentInc, 2},
+                        {&TfHTMLEdit::sbIndentDec, 1},
+                        {&TfHTMLEdit::sbIndentDec, 0},
+                        {&TfHTMLEdit::sbIndentDec, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Indent);
+    (Frame.get()->*(c.Button))->click();
+    EXPECT_EQ(Cursor().blockFormat().indent(), c.Indent);
+  }
+  // In a list the list's depth moves.
+  Frame->sbBullet->click();
+  const int depth = Cursor().currentList()->format().indent();
+  Frame->sbIndentInc->click();
+  EXPECT_EQ(Cursor().currentList()->format().indent(), depth + 1);
+  Frame->sbIndentDec->click();
+  EXPECT_EQ(Cursor().currentList()->format().indent(), depth);
+}
+
+TEST_F(HTMLEditTest, ReadOnlyDisablesTheEditingControls) {
+  Frame->WebBrowser->setPlainText(u"x"_s);
+  Frame->UpdateToolbar();
+  for (QWidget *w : std::initializer_list<QWidget *>{
+           Frame->cbFontname, Frame->cbFontSize, (QWidget *)Frame->sbBold, Frame->sbTabelle,
+           Frame->sbHLine, Frame->sbWeblink, Frame->sbIndentDec, Frame->sbIndentInc})
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  Frame->WebBrowser->setReadOnly(true);
+  Frame->UpdateToolbar();
+  for (QWidget *w : std::initializer_list<QWidget *>{Frame->cbFontname, Frame->cbFontSize,
+                                                     (QWidget *)Frame->sbBold, Frame->sbTabelle,
+                                                     Frame->sbHLine, Frame->sbWeblink})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(Frame->Commands()->Exec(u"Bold"_s));
+}
+
+TEST_F(HTMLEditTest, InsertTableTakesTheDialogsStartValues) {
+  THTMLTableProps seen{0, 0, 0, 0};
+  Frame->AskTable = [&](QWidget *, THTMLTableProps &p) {
+    seen = p;
+    return true;
+  };
+  Frame->sbTabelle->click();
+  EXPECT_EQ(seen.Rows, 5);
+  EXPECT_EQ(seen.Cols, 5);
+  EXPECT_EQ(seen.Width, 100);
+  EXPECT_EQ(seen.Border, 1);
+  QTextTable *t = FirstTable();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->rows(), 5);
+  EXPECT_EQ(t->columns(), 5);
+  EXPECT_EQ(t->format().width(), QTextLength(QTextLength::PercentageLength, 100));
+  EXPECT_EQ(t->format().border(), 1);
+  // The dialog itself shows the same values.
+  TfrmHTMLTable dlg;
+  dlg.SetProps(THTMLTableProps{});
+  EXPECT_EQ(dlg.edRows->value(), 5);
+  EXPECT_EQ(dlg.edCols->value(), 5);
+  EXPECT_EQ(dlg.edWidth->value(), 100);
+  EXPECT_EQ(dlg.edBorder->value(), 1);
+  // Cancel inserts nothing.
+  Frame->WebBrowser->clear();
+  Frame->AskTable = [](QWidget *, THTMLTableProps &) { return false; };
+  Frame->sbTabelle->click();
+  EXPECT_EQ(FirstTable(), nullptr);
+}
+
+TEST_F(HTMLEditTest, RowAndColumnOperationsOnTheCellUnderTheMenu) {
+  struct Case {
+    const char *Name;
+    bool (THTMLCommands::*Op)(const QTextCursor &);
+    int Rows, Cols;
+    QString CellAfter;       // text of cell (1,1) afterwards
+    int MovedRow, MovedCol;  // where the menu's cell "a11" stands afterwards (-1: gone)
+    int EmptyRow, EmptyCol;  // a new, empty cell
+  };
+  const Case cases[] = {
+      {"insert row", &THTMLCommands::TableInsertRow, 4, 3, u""_s, 2, 1, 1, 0},
+      {"append row", &THTMLCommands::TableAppendRow, 4, 3, u"a11"_s, 1, 1, 3, 1},
+      {"delete row", &THTMLCommands::TableDeleteRow, 2, 3, u"a21"_s, -1, -1, -1, -1},
+      {"insert column", &THTMLCommands::TableInsertColumn, 3, 4, u""_s, 1, 2, 0, 1},
+      {"append column", &THTMLCommands::TableAppendColumn, 3, 4, u"a11"_s, 1, 1, 2, 3},
+      {"delete column", &THTMLCommands::TableDeleteColumn, 3, 2, u"a12"_s, -1, -1, -1, -1},
+  };
+  auto cellText = [](QTextTable *t, int r, int col) {
+    QTextCursor cell = t->cellAt(r, col).firstCursorPosition();
+    cell.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    return cell.selectedText();
+  };
+  for (bool insideText : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (insideText ? " (text in cell)" : " (cell)"));
+      Frame->WebBrowser->clear();
+      Frame->Commands()->InsertTable({3, 3, 100, 1});
+      QTextTable *t = FirstTable();
+      ASSERT_NE(t, nullptr);
+      for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) {
+          QTextCursor cc = t->cellAt(r, col).firstCursorPosition();
+          QTextCharFormat f;
+          if (insideText) f.setFontWeight(QFont::Bold);
+          cc.insertText(u"a%1%2"_s.arg(r).arg(col), f);
+        }
+      QTextCursor at = t->cellAt(1, 1).firstCursorPosition();
+      if (insideText) at.movePosition(QTextCursor::NextCharacter);
+      Frame->PrepareContextMenu(at);
+      EXPECT_TRUE(Frame->mnuTable->isVisible());
+      ASSERT_TRUE((Frame->Commands()->*(c.Op))(at));
+      EXPECT_EQ(t->rows(), c.Rows);
+      EXPECT_EQ(t->columns(), c.Cols);
+      EXPECT_EQ(cellText(t, 1, 1), c.CellAfter);
+      if (c.MovedRow >= 0) EXPECT_EQ(cellText(t, c.MovedRow, c.MovedCol), u"a11"_s);
+      if (c.EmptyRow >= 0) EXPECT_EQ(cellText(t, c.EmptyRow, c.EmptyCol), QString());
+    }
+  }
+  // Outside a table nothing happens and the table menu is hidden.
+  Frame->WebBrowser->setPlainText(u"kein Tisch"_s);
+  Frame->PrepareContextMenu(Cursor());
+  EXPECT_FALSE(Frame->mnuTable->isVisible());
+  EXPECT_FALSE(Frame->Commands()->TableAppendRow(Cursor()));
+  EXPECT_FALSE(Frame->Commands()->TableDeleteColumn(Cursor()));
+}
+
+TEST_F(HTMLEditTest, EmptyAndDirty) {
+  WritePicture(Path(u"bild.png"_s));
+  struct Case {
+    const char *Name;
+    QString Html;
+    bool Empty;
+  };
+  const Case cases[] = {
+      {"empty", u""_s, true},
+      {"blanks only", u"<p>   &nbsp; </p><p>\t</p>"_s, true},
+      {"picture only", u"<p><img src=\"bild.png\"></p>"_s, false},
+      {"table only", u"<table border=1><tr><td></td></tr></table>"_s, false},
+      {"rule only", u"<hr>"_s, false},
+      {"text", u"<p>x</p>"_s, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame->SetText(c.Html);
+    EXPECT_EQ(Frame->IsEmpty(), c.Empty);
+    EXPECT_FALSE(Frame->IsDirty());
+    Frame->WebBrowser->textCursor().insertText(u"y"_s);
+    EXPECT_TRUE(Frame->IsDirty());
+    EXPECT_FALSE(Frame->IsEmpty());
+    Frame->Save();
+    EXPECT_FALSE(Frame->IsDirty());
+  }
+  // An inserted rule and an inserted picture count.
+  Frame->Clear();
+  Frame->Commands()->InsertHorizontalLine();
+  EXPECT_FALSE(Frame->IsEmpty());
+  Frame->Clear();
+  EXPECT_TRUE(Frame->IsEmpty());
+  Frame->Commands()->Exec(u"InsertImage"_s, u"bild.png"_s);
+  EXPECT_FALSE(Frame->IsEmpty());
+}
+
+TEST_F(HTMLEditTest, SaveWritesUtf8WithCharsetAndPassesXmllint) {
+  WritePicture(Path(u"bild.png"_s));
+  Frame->WebBrowser->setPlainText(u"Grüße für 5 €"_s);
+  Frame->Commands()->InsertTable({2, 2, 100, 1});
+  Frame->Commands()->Exec(u"InsertImage"_s, u"bild.png"_s);
+  Frame->Commands()->InsertHorizontalLine();
+  Frame->Save();
+  const QByteArray bytes = ReadAll(Frame->Filename());
+  EXPECT_TRUE(
+      bytes.contains("Gr\xC3\xBC\xC3\x9F"
+                     "e f\xC3\xBCr 5 \xE2\x82\xAC"));
+  EXPECT_TRUE(
+      bytes.contains(R"(<meta http-equiv="Content-Type" content="text/html; charset=UTF-8">)"));
+  EXPECT_TRUE(bytes.contains("src=\"bild.png\""));
+  EXPECT_EQ(Frame->Text(), QString::fromUtf8(bytes));
+  QProcess lint;
+  lint.start(u"xmllint"_s, {u"--html"_s, u"--noout"_s, Frame->Filename()});
+  ASSERT_TRUE(lint.waitForFinished(60000));
+  EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+  EXPECT_TRUE(lint.readAllStandardError().isEmpty());
+  // The message routines take the part as UTF-8.
+  TMsgMessage *msg = MsgCreate();
+  MsgSetHTMLFromFile(msg, Frame->Filename());
+  EXPECT_TRUE(MsgGetHTMLText(msg).contains(u"Grüße für 5 €"_s));
+  MsgFree(msg);
+  // Reloading gives the text again.
+  Frame->ReLoad();
+  EXPECT_TRUE(Frame->GetPlainText().contains(u"Grüße für 5 €"_s));
+  EXPECT_NE(FirstTable(), nullptr);
+}
+
+TEST_F(HTMLEditTest, RemotePicturesAreNeverFetched) {
+  EXPECT_FALSE(Frame->WebBrowser
+                   ->loadResource(QTextDocument::ImageResource, QUrl(u"http://127.0.0.1:9/x.png"_s))
+                   .isValid());
+  WritePicture(Path(u"bild.png"_s));
+  Frame->SetText(u"<p><img src=\"bild.png\"></p>"_s);
+  EXPECT_TRUE(
+      Frame->WebBrowser->loadResource(QTextDocument::ImageResource, QUrl(u"bild.png"_s)).isValid());
+}
+
+TEST_F(HTMLEditTest, ExportedMessageHoldsTheUnsavedEditAndThePictures) {
+  WritePicture(Path(u"bild.png"_s));
+  Frame->SetText(u"<p>gespeichert</p><p><img src=\"bild.png\"></p>"_s);
+  QTextCursor c = Cursor();
+  c.movePosition(QTextCursor::End);
+  c.insertText(u"ungespeichert ä"_s);
+  ASSERT_TRUE(Frame->IsDirty());
+  const QString eml = Path(u"out.eml"_s);
+  ASSERT_TRUE(Frame->ExportToFile(eml));
+  const QString script =
+      uR"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+html = None; pics = 0
+for p in m.walk():
+    if p.get_content_type() == 'text/html': html = p.get_content()
+    if p.get_content_maintype() == 'image': pics += 1
+print('EDIT' if 'ungespeichert ä' in html else 'NOEDIT')
+print('PICS', pics)
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, eml});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  const QString out = QString::fromUtf8(py.readAllStandardOutput());
+  EXPECT_TRUE(out.contains(u"EDIT\n"_s) && !out.contains(u"NOEDIT"_s))
+      << out.toStdString() << py.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(u"PICS 1"_s)) << out.toStdString();
+  // Other extensions write nothing.
+  EXPECT_FALSE(Frame->ExportToFile(Path(u"out.txt"_s)));
+  EXPECT_FALSE(QFileInfo::exists(Path(u"out.txt"_s)));
+}
+
+TEST_F(HTMLEditTest, HtmImportBringsItsPicturesBesideTheFrameFile) {
+  QDir(Dir.path()).mkdir(u"quelle"_s);
+  WritePicture(Path(u"quelle/logo.png"_s), Qt::blue);
+  {
+    QFile f(Path(u"quelle/brief.htm"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p>Brief</p><img src=\"logo.png\"></body></html>");
+  }
+  QDir(Dir.path()).mkdir(u"frame"_s);
+  Frame->Load(Path(u"frame/MailBody.htm"_s));
+  Frame->ImportFromFile(Path(u"quelle/brief.htm"_s));
+  EXPECT_TRUE(Frame->GetPlainText().contains(u"Brief"_s));
+  const QStringList pics = QDir(Path(u"frame"_s)).entryList({u"*.png"_s}, QDir::Files);
+  ASSERT_EQ(pics.size(), 1);
+  EXPECT_EQ(ReadAll(Path(u"frame/"_s + pics.first())), ReadAll(Path(u"quelle/logo.png"_s)));
+  EXPECT_TRUE(Frame->Text().contains(pics.first()));
+}
+
+TEST_F(HTMLEditTest, WebArchiveImportResolvesPicturesByContentLocation) {
+  WritePicture(Path(u"logo.png"_s), Qt::green);
+  const QString mht = Path(u"seite.mht"_s);
+  const QString script =
+      uR"(
+import sys
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+m = MIMEMultipart('related', type='text/html')
+m['Subject'] = 'Archiv'
+m.attach(MIMEText('<html><body><p>Archiv</p><img src="http://example.org/img/logo.png"></body></html>', 'html', 'utf-8'))
+img = MIMEImage(open(sys.argv[1], 'rb').read(), 'png')
+img['Content-Location'] = 'http://example.org/img/logo.png'
+m.attach(img)
+open(sys.argv[2], 'wb').write(m.as_bytes())
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, Path(u"logo.png"_s), mht});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  QDir(Dir.path()).mkdir(u"frame"_s);
+  Frame->Load(Path(u"frame/MailBody.htm"_s));
+  Frame->ImportFromFile(mht);
+  EXPECT_TRUE(Frame->GetPlainText().contains(u"Archiv"_s));
+  EXPECT_EQ(ReadAll(Path(u"frame/logo.png"_s)), ReadAll(Path(u"logo.png"_s)));
+  EXPECT_TRUE(Frame->Text().contains(u"src=\"logo.png\""_s)) << Frame->Text().toStdString();
+  EXPECT_FALSE(Frame->Text().contains(u"example.org"_s));
+  EXPECT_FALSE(Frame->IsEmpty());
+}
+
+TEST_F(HTMLEditTest, SavedHtmlRendersInLibreOfficeWithTableAndPicture) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  WritePicture(Path(u"bild.png"_s), QColor(200, 40, 40));
+  Frame->SetText(
+      u"<p>Oben Grüße</p><table border=\"1\"><tr><td>Eins A</td><td>Eins B</td></tr>"
+      u"<tr><td>Zwei A</td><td>Zwei B</td></tr></table><p><img src=\"bild.png\"></p>"
+      u"<p>Unten Ende</p>"_s);
+  Frame->Save();
+  ASSERT_TRUE(Frame->Text().contains(u"Oben Grüße"_s)) << Frame->Text().toStdString();
+  QTemporaryDir work;
+  QString pdf;
+  ASSERT_EQ(platform::ConvertWithOffice(
+                Frame->Filename(), u"pdf"_s, work.path(), 180000, [] {}, pdf),
+            platform::OfficeOutcome::Converted);
+  QProcess text;
+  text.start(u"pdftotext"_s, {u"-layout"_s, pdf, u"-"_s});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString out = QString::fromUtf8(text.readAllStandardOutput());
+  // The headless HTML import of LibreOffice 7.4 drops a document's first
+  // paragraph (a bare hand-written page does the same), so the check starts
+  // at the table.
+  const QStringList order = {u"Eins A"_s, u"Eins B"_s, u"Zwei A"_s, u"Zwei B"_s, u"Unten Ende"_s};
+  qsizetype at = 0;
+  for (const QString &piece : order) {
+    SCOPED_TRACE(piece.toStdString());
+    const qsizetype found = out.indexOf(piece, at);
+    EXPECT_GE(found, at) << out.toStdString();
+    if (found >= 0) at = found;
+  }
+  QProcess images;
+  images.start(u"pdfimages"_s, {u"-list"_s, pdf});
+  ASSERT_TRUE(images.waitForFinished(60000));
+  const QStringList lines =
+      QString::fromUtf8(images.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_GE(lines.size(), 3) << lines.join(u'\n').toStdString();  // header, rule, a picture
+}
+
+}  // namespace

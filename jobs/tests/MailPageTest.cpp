@@ -1,0 +1,334 @@
+// The wizard's e-mail page, offscreen: the job document it writes, read by
+// python3's email package, the job sent again, the checks of Next and the
+// synced flag of the two texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "imaging/mail/MsgEdit.h"
+#include "jobs/fmNewJob.h"
+#include "jobs/fmNewJobMail.h"
+#include "jobs/frameHTMLEdit.h"
+#include "jobs/tests/JobsTestTools.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray ReadAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+class MailPage : public jobstest::MainDataFixture {
+ protected:
+  void SetUp() override {
+    MainDataFixture::SetUp();
+    ASSERT_TRUE(OpenDatabase());
+    Ini->SetSprache(kLangGerman);
+    QDir().mkpath(Ini->GetAufVerz());
+    QDir().mkpath(Ini->GetProtVerz());
+    RegisterMailPage();
+  }
+  void TearDown() override {
+    for (int i = 0; i < kNewJobPageCount; ++i) RegisterNewJobPage(i, {});
+    MainDataFixture::TearDown();
+  }
+  std::unique_ptr<TfrmNewJob> Make(const QString &id = {}) {
+    auto w = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 2, id);
+    w->Clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5)); };
+    w->show();
+    return w;
+  }
+  static TMailPage *Page(TfrmNewJob &w) { return w.findChild<TMailPage *>(); }
+  QString Job(const QString &name) const { return Ini->GetAufVerz() + u'/' + name; }
+  QTemporaryDir Files;
+};
+
+TEST_F(MailPage, TheEmailKindIsAvailableOnceThePageIsRegistered) {
+  EXPECT_TRUE(NewJobKindAvailable(2));
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->mbMailVariable->isVisibleTo(w.get()));
+  EXPECT_EQ(page->mbMailVariable->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(page->rbMailHTML->isChecked());
+  EXPECT_TRUE(page->IsPlainTextSynced());
+}
+
+TEST_F(MailPage, DocumentIsWrittenAndASendAgainRestoresEveryField) {
+  QImage img(20, 10, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  ASSERT_TRUE(img.save(Files.filePath(u"flyer.png"_s)));
+  WriteAll(Files.filePath(u"preise.pdf"_s),
+           QByteArray("%PDF-1.4 preise\n", 16) + QByteArray(300, 'x'));
+  WriteAll(Files.filePath(u"agb.txt"_s),
+           "Allgemeine Gesch\xC3\xA4"
+           "ftsbedingungen\n");
+
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  ASSERT_NE(page, nullptr);
+  const QString subject = u"Grüße für $Name$ – 5 €"_s;
+  page->hcbMailFrom->setEditText(u"absender@example.org"_s);
+  page->hcbMailNameFrom->setEditText(u"Müller GmbH"_s);
+  page->edMailBetreff->setText(subject);
+  page->frHTMLEdit->SetText(
+      u"<html><body><p>Hallo $Vorname$ $Name$,</p>"
+      u"<table border=\"1\"><tr><td>Zelle A</td><td>Zelle B</td></tr></table>"
+      u"<p><img src=\""_s +
+      Files.filePath(u"flyer.png"_s) +
+      u"\"></p><p><a href=\"https://example.org/angebot\">Angebot</a></p></body></html>"_s);
+  page->mmTextBody->setPlainText(u"x"_s);
+  page->SetPlainTextSynced(false);
+  page->HTMLToText();
+  EXPECT_TRUE(page->IsPlainTextSynced());
+  EXPECT_TRUE(page->mmTextBody->toPlainText().contains(u"$Vorname$"_s));
+  page->AddAttachment(Files.filePath(u"preise.pdf"_s));
+  page->AddAttachment(Files.filePath(u"agb.txt"_s));
+  page->AddAttachment(Files.filePath(u"agb.txt"_s));  // twice: one part
+  ASSERT_TRUE(w->NextStep()) << (Boxes.isEmpty() ? std::string() : Boxes[0].Text.toStdString());
+  const QString id = w->FaxTitel;
+  const QString eml = Job(id + u".eml"_s);
+  ASSERT_TRUE(QFileInfo::exists(eml));
+
+  const QString script =
+      uR"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+print('FROM', m['From'].addresses[0].addr_spec, m['From'].addresses[0].display_name)
+print('SUBJECT', m['Subject'])
+for p in m.walk():
+    ct = p.get_content_type()
+    if p.is_multipart():
+        print('MULTI', ct)
+    elif ct == 'text/plain' and not p.get_filename():
+        print('PLAIN', '$Vorname$' in p.get_content())
+    elif ct == 'text/html':
+        h = p.get_content()
+        print('HTML', '<table' in h.lower(), 'https://example.org/angebot' in h, 'cid:' in h, '$Vorname$' in h)
+    else:
+        print('PART', ct, p.get_filename(), len(p.get_payload(decode=True)), 'inline' if p['Content-ID'] else 'attached')
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, eml});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  const QString out = QString::fromUtf8(py.readAllStandardOutput());
+  SCOPED_TRACE(out.toStdString() + py.readAllStandardError().toStdString());
+  EXPECT_TRUE(out.contains(u"FROM absender@example.org Müller GmbH"_s));
+  EXPECT_TRUE(out.contains(u"SUBJECT "_s + subject));
+  EXPECT_TRUE(out.contains(u"MULTI multipart/mixed"_s));
+  EXPECT_TRUE(out.contains(u"MULTI multipart/alternative"_s));
+  EXPECT_TRUE(out.contains(u"PLAIN True"_s));
+  EXPECT_TRUE(out.contains(u"HTML True True True True"_s));
+  EXPECT_TRUE(out.contains(u"PART image/png flyer.png"_s));
+  EXPECT_TRUE(out.contains(u"application/pdf preise.pdf 316 attached"_s));
+  EXPECT_EQ(out.count(u"agb.txt"_s), 1);
+  w->SetModalResult(mrOk);
+  w.reset();
+
+  // Sending again: the wizard opens on the document.
+  auto again = Make(id);
+  TMailPage *p2 = Page(*again);
+  ASSERT_NE(p2, nullptr);
+  EXPECT_EQ(p2->hcbMailFrom->currentText(), u"absender@example.org"_s);
+  EXPECT_EQ(p2->hcbMailNameFrom->currentText(), u"Müller GmbH"_s);
+  EXPECT_EQ(p2->edMailBetreff->text(), subject);
+  EXPECT_TRUE(p2->rbMailHTML->isChecked());
+  EXPECT_TRUE(p2->mmTextBody->toPlainText().contains(u"Hallo $Vorname$ $Name$,"_s));
+  EXPECT_TRUE(p2->frHTMLEdit->GetPlainText().contains(u"Zelle B"_s));
+  EXPECT_TRUE(p2->frHTMLEdit->Text().contains(u"https://example.org/angebot"_s));
+  ASSERT_EQ(p2->lbAttachments->count(), 2);
+  const QString temp = again->JobTempDir();
+  EXPECT_EQ(ReadAll(temp + u'/' + p2->lbAttachments->item(0)->text()),
+            ReadAll(Files.filePath(u"preise.pdf"_s)));
+  EXPECT_EQ(ReadAll(temp + u'/' + p2->lbAttachments->item(1)->text()),
+            ReadAll(Files.filePath(u"agb.txt"_s)));
+  EXPECT_EQ(ReadAll(temp + u"/flyer.png"_s), ReadAll(Files.filePath(u"flyer.png"_s)));
+  EXPECT_TRUE(p2->frHTMLEdit->Text().contains(temp + u"/flyer.png"_s));
+  again->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, NextStopsOnABadSenderAndAMissingAttachment) {
+  WriteAll(Files.filePath(u"da.txt"_s), "da");
+  struct Case {
+    const char *Name;
+    QString From;
+    QString Attachment;
+    bool Passes;
+    QString Box;
+  };
+  const Case cases[] = {
+      {"no sender", u""_s, QString(), false,
+       u"Die Absender eMail Adresse fehlt oder ist fehlerhaft. Geben Sie eine gültige eMail "
+       u"Adresse ein.\rIn den Benutzerdaten können Sie eine Vorgabe hinterlegen."_s},
+      {"bad sender", u"kein-at"_s, QString(), false, u"Die Absender eMail Adresse"_s},
+      {"attachment gone", u"a@example.org"_s, Files.filePath(u"weg.pdf"_s), false,
+       u"Der Anhang "_s + QDir::toNativeSeparators(Files.filePath(u"weg.pdf"_s)) +
+           u" wurde nicht gefunden."_s},
+      {"fine", u"a@example.org"_s, Files.filePath(u"da.txt"_s), true, QString()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Boxes.clear();
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    page->hcbMailFrom->setEditText(c.From);
+    page->mmTextBody->setPlainText(u"Text"_s);
+    if (!c.Attachment.isEmpty()) page->AddAttachment(c.Attachment);
+    EXPECT_EQ(w->NextStep(), c.Passes);
+    if (c.Passes) {
+      EXPECT_TRUE(Boxes.isEmpty());
+      EXPECT_TRUE(w->mbPreview->isEnabled());
+    } else {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Flags, 16);
+      EXPECT_TRUE(Boxes[0].Text.startsWith(c.Box)) << Boxes[0].Text.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(Job(w->FaxTitel + u".eml"_s)));
+    }
+    w->SetModalResult(mrOk);
+  }
+}
+
+TEST_F(MailPage, SyncedFlagAndPlaceholders) {
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->frHTMLEdit->SetText(u"<p>Inhalt</p>"_s);
+  page->rbMailPlainText->click();
+  EXPECT_EQ(page->mmTextBody->toPlainText(), u"Inhalt"_s);
+  page->mmTextBody->setFocus();
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, u"a"_s);
+  QApplication::sendEvent(page->mmTextBody, &key);
+  EXPECT_FALSE(page->IsPlainTextSynced());
+  EXPECT_EQ(page->rbMailPlainText->text(), u"*Text"_s);
+  EXPECT_TRUE(page->btnHTML2Text->isEnabled());
+  page->btnHTML2Text->click();
+  EXPECT_EQ(page->rbMailPlainText->text(), u"Text"_s);
+  EXPECT_FALSE(page->btnHTML2Text->isEnabled());
+
+  // A placeholder in the middle of the subject leaves the caret behind it.
+  page->edMailBetreff->setText(u"Hallo !"_s);
+  page->edMailBetreff->setFocus();
+  page->edMailBetreff->setCursorPosition(6);
+  page->InsertPlaceholder(u"$Name$"_s);
+  EXPECT_EQ(page->edMailBetreff->text(), u"Hallo $Name$!"_s);
+  EXPECT_EQ(page->edMailBetreff->cursorPosition(), 12);
+  // The names: recipient captions, then the personalisation titles.
+  const QStringList names = page->PlaceholderNames();
+  EXPECT_EQ(names.value(0), u"Kd.-Nr."_s);
+  EXPECT_EQ(names.value(12), u"Ort"_s);
+  EXPECT_EQ(names.size(), 23);
+  // Deleting empties both texts.
+  page->btnMailDeleteText->click();
+  EXPECT_TRUE(page->frHTMLEdit->IsEmpty());
+  EXPECT_TRUE(page->mmTextBody->toPlainText().isEmpty());
+  w->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, TextFilesLoadAsUtf8OrWindows1252) {
+  struct Case {
+    const char *Name;
+    QByteArray Bytes;
+    QString Text;
+  };
+  const Case cases[] = {{"utf-8",
+                         "Gr\xC3\xBC\xC3\x9F"
+                         "e \xE2\x82\xAC",
+                         u"Grüße €"_s},
+                        {"ansi",
+                         "Gr\xFC\xDF"
+                         "e \x80",
+                         u"Grüße €"_s}};
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = Files.filePath(QString::fromLatin1(c.Name) + u".txt"_s);
+    WriteAll(file, c.Bytes);
+    EXPECT_TRUE(page->LoadBodyFromFile(file).isEmpty());
+    EXPECT_TRUE(page->rbMailPlainText->isChecked());
+    EXPECT_EQ(page->mmTextBody->toPlainText(), c.Text);
+  }
+  w->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
+  // A small recipient file: one value per offered name, per recipient.
+  for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    SCOPED_TRACE(language);
+    Ini->SetSprache(language);
+    CurrentLanguage = language;
+    for (int i = 1; i <= 10; ++i) Ini->SetPersonalisierung(i, u"Feld %1"_s.arg(i));
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    const QStringList names = page->PlaceholderNames();
+    ASSERT_EQ(names.size(), 23);
+    page->hcbMailFrom->setEditText(u"a@example.org"_s);
+    QString all;
+    for (const QString &n : names) all += u'$' + n + u"$ "_s;
+    page->edMailBetreff->setText(u"Betreff "_s + all);
+    page->frHTMLEdit->SetText(u"<p>"_s + all.toHtmlEscaped() + u"</p>"_s);
+    page->HTMLToText();
+    ASSERT_TRUE(w->NextStep());
+    TMsgMessage *msg = MsgCreate();
+    ASSERT_EQ(MsgLoadFromFile(msg, Job(w->FaxTitel + u".eml"_s)), 0);
+    const QString texts[] = {MsgGetSubject(msg), MsgGetPlainText(msg), MsgGetHTMLText(msg)};
+    MsgFree(msg);
+    for (const QString &t : texts)
+      ASSERT_FALSE(t.isEmpty()) << ReadAll(Job(w->FaxTitel + u".eml"_s)).toStdString();
+    for (int recipient = 1; recipient <= 3; ++recipient) {
+      for (QString text : texts) {
+        // As the server fills them: each "$name$" by the recipient's value.
+        for (int i = 0; i < names.size(); ++i) {
+          const QString key = u'$' + names[i] + u'$';
+          const QString value = u"[R%1V%2]"_s.arg(recipient).arg(i);
+          text.replace(key, value);
+          text.replace(key.toHtmlEscaped(), value);
+        }
+        EXPECT_FALSE(text.contains(u'$')) << text.toStdString();
+        // A caption offered twice names one column: the first one.
+        for (int i = 0; i < names.size(); ++i)
+          if (names.indexOf(names[i]) == i)
+            EXPECT_TRUE(text.contains(u"[R%1V%2]"_s.arg(recipient).arg(i)))
+                << names[i].toStdString() << " in " << text.toStdString();
+      }
+    }
+    w->SetModalResult(mrOk);
+  }
+  CurrentLanguage = kLangGerman;
+}
+
+TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
+  const QString doc = Files.filePath(u"kaputt.doc"_s);
+  WriteAll(doc, QByteArray(64, '\0'));
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->frHTMLEdit->SetText(u"<p>bleibt</p>"_s);
+  const QString error = page->LoadBodyFromFile(doc);
+  EXPECT_EQ(error, u"Das Dokument "_s + QDir::toNativeSeparators(doc) +
+                       u" konnte nicht umgewandelt werden."_s);
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
+  w->SetModalResult(mrOk);
+}
+
+}  // namespace
