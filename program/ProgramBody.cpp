@@ -13,6 +13,7 @@
 #include "foundation/forms/FormStyle.h"
 #include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmFaxPage.h"
+#include "jobs/fmNewJobMail.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmSmsPage.h"
 #include "jobs/fmStartPage.h"
@@ -52,6 +53,7 @@ int Run(TMerowinApplication &app) {
 
   RegisterFaxPage();
   RegisterSmsPage();
+  RegisterMailPage();
   RegisterRecipientsPage();
   RegisterStartPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
