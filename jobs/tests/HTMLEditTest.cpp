@@ -284,8 +284,12 @@ TEST_F(HTMLEditTest, RowAndColumnOperationsOnTheCellUnderTheMenu) {
       EXPECT_EQ(t->rows(), c.Rows);
       EXPECT_EQ(t->columns(), c.Cols);
       EXPECT_EQ(cellText(t, 1, 1), c.CellAfter);
-      if (c.MovedRow >= 0) EXPECT_EQ(cellText(t, c.MovedRow, c.MovedCol), u"a11"_s);
-      if (c.EmptyRow >= 0) EXPECT_EQ(cellText(t, c.EmptyRow, c.EmptyCol), QString());
+      if (c.MovedRow >= 0) {
+        EXPECT_EQ(cellText(t, c.MovedRow, c.MovedCol), u"a11"_s);
+      }
+      if (c.EmptyRow >= 0) {
+        EXPECT_EQ(cellText(t, c.EmptyRow, c.EmptyCol), QString());
+      }
     }
   }
   // Outside a table nothing happens and the table menu is hidden.

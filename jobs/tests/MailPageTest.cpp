@@ -307,10 +307,12 @@ TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
         }
         EXPECT_FALSE(text.contains(u'$')) << text.toStdString();
         // A caption offered twice names one column: the first one.
-        for (int i = 0; i < names.size(); ++i)
-          if (names.indexOf(names[i]) == i)
+        for (int i = 0; i < names.size(); ++i) {
+          if (names.indexOf(names[i]) == i) {
             EXPECT_TRUE(text.contains(u"[R%1V%2]"_s.arg(recipient).arg(i)))
                 << names[i].toStdString() << " in " << text.toStdString();
+          }
+        }
       }
     }
     w->SetModalResult(mrOk);

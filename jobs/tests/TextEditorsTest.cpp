@@ -61,7 +61,9 @@ TEST(TextEditorsTest, HTMLEditorWritesBackOnlyAChangedDocumentOnOK) {
     EXPECT_EQ(ShowHTMLEditor(nullptr, file, nullptr), c.Result);
     const QByteArray now = ReadAll(file);
     EXPECT_EQ(now != original, c.Written);
-    if (c.Written) EXPECT_TRUE(now.contains("Neu Hallo"));
+    if (c.Written) {
+      EXPECT_TRUE(now.contains("Neu Hallo"));
+    }
   }
   // A missing file opens an empty editor; saving creates it.
   const QString fresh = dir.filePath(u"neu.htm"_s);
