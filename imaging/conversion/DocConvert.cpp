@@ -12,8 +12,11 @@
 
 #include "foundation/Language.h"
 #include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/conversion/EmfToPdf.h"
+#include "imaging/conversion/TiffToPdf.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
+#include "imaging/pdf/PdfDoc.h"
 #include "imaging/tiff/TIFFImage.h"
 
 using namespace Qt::StringLiterals;
@@ -31,10 +34,6 @@ const TLangText kUnknownFormat = {u"Das Dateiformat von \"%1\" wird nicht unters
 const TLangText kNoPages = {u"Das Dokument hat keine Seiten: \"%1\" wurde nicht geschrieben."_s,
                             u"The document has no pages: \"%1\" was not written."_s,
                             u"El documento no tiene páginas: \"%1\" no se ha escrito."_s};
-const TLangText kPdfUnavailable = {
-    u"Das Speichern als PDF ist in dieser Version nicht verfügbar: \"%1\"."_s,
-    u"Saving as PDF is not available in this version: \"%1\"."_s,
-    u"Guardar como PDF no está disponible en esta versión: \"%1\"."_s};
 const TLangText kCannotWrite = {u"Die Datei \"%1\" kann nicht geschrieben werden: %2"_s,
                                 u"The file \"%1\" cannot be written: %2"_s,
                                 u"No se puede escribir el archivo \"%1\": %2"_s};
@@ -216,7 +215,9 @@ int SaveTiffAs(TNoltTIFFFile &TiffFile, const QString &FileName) {
       TiffFile.SaveToFile(FileName);
       return 0;
     case TTarget::Pdf:
-      Fail(kPdfUnavailable, FileName);
+      if (TiffFile.Count() == 0) Fail(kNoPages, FileName);
+      TiffToPdfFile(TiffFile, FileName, false);
+      return 0;
     case TTarget::Bmp:
     case TTarget::Gif:
     case TTarget::Jpg:
@@ -255,9 +256,16 @@ int SaveMetaDocAs(TMetaDoc &MetaDoc, const QString &FileName) {
   return SaveTiffAs(tiff, FileName);
 }
 
-void MetaDocToPdf(TMetaDoc &, const QString &FileName) {
-  // The EMF to PDF page player is not part of this build yet.
-  Fail(kPdfUnavailable, FileName);
+void MetaDocToPdf(TMetaDoc &MetaDoc, const QString &FileName) {
+  if (MetaDoc.PageCount() == 0) Fail(kNoPages, FileName);
+  TPdfDoc doc;
+  doc.NewDoc();
+  doc.CompressionMethod = cmFlateDecode;
+  for (int i = 0; i < MetaDoc.PageCount(); ++i) {
+    doc.AddPage();
+    EmfToPdfPage(doc, MetaDoc.GetPage(i)->Handle());
+  }
+  doc.SaveToFile(FileName);
 }
 
 bool LoadTiffWithStationery(TNoltTIFFFile &TiffFile, const QString &FileName,

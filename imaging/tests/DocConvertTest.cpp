@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "imaging/bitmap/BitmapRoutines.h"
@@ -211,9 +212,9 @@ TEST(SaveTiffAs, PicturesDecodeToThePagePixels) {
       if (ex == u"bmp"_s) {
         // ImageMagick counts the differing pixels of the two pictures.
         out = RunTool(u"compare"_s,
-                  {u"-metric"_s, u"AE"_s, file,
-                   dir.filePath(QStringLiteral("expected%1.png").arg(i)), u"null:"_s},
-                  &rc);
+                      {u"-metric"_s, u"AE"_s, file,
+                       dir.filePath(QStringLiteral("expected%1.png").arg(i)), u"null:"_s},
+                      &rc);
         EXPECT_EQ(rc, 0) << out.toStdString();
         EXPECT_EQ(out.trimmed(), u"0"_s);
         continue;
@@ -254,10 +255,17 @@ TEST(SaveTiffAs, UnknownExtensionsAndEmptyDocumentsAreErrors) {
   tiff.Add(MakePage(TestPage(1728, 2292, false), 196, 196));
   EXPECT_THROW(SaveTiffAs(tiff, dir.filePath(u"page.xyz"_s)), EDocConvertError);
   EXPECT_FALSE(QFile::exists(dir.filePath(u"page.xyz"_s)));
-  // PDF output is not available in this build: a clear error, no file.
+  EXPECT_THROW(SaveTiffAs(empty, dir.filePath(u"none.pdf"_s)), EDocConvertError);
+  EXPECT_FALSE(QFile::exists(dir.filePath(u"none.pdf"_s)));
+  // PDF in any case of the extension: one page that qpdf accepts.
   for (const char *name : {"Doc.Pdf", "doc.PDF"}) {
-    EXPECT_THROW(SaveTiffAs(tiff, dir.filePath(QString::fromLatin1(name))), EDocConvertError);
-    EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromLatin1(name))));
+    SCOPED_TRACE(name);
+    const QString pdf = dir.filePath(QString::fromLatin1(name));
+    EXPECT_EQ(SaveTiffAs(tiff, pdf), 0);
+    int rc = -1;
+    RunTool(u"qpdf"_s, {u"--check"_s, pdf}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(RunTool(u"pdfinfo"_s, {pdf}).contains(QRegularExpression(u"Pages:\\s+1\\n"_s)));
   }
   for (const char *name : {"a.tif", "b.TIFF", "c.Tiff"}) {
     SCOPED_TRACE(name);
@@ -290,7 +298,15 @@ TEST(SaveMetaDocAs, ContainerTiffAndPictures) {
   TMetaDoc none;
   EXPECT_THROW(SaveMetaDocAs(none, dir.filePath(u"y.tif"_s)), EDocConvertError);
   EXPECT_THROW(SaveMetaDocAs(none, dir.filePath(u"y.bmp"_s)), EDocConvertError);
-  EXPECT_THROW(SaveMetaDocAs(doc, dir.filePath(u"y.pdf"_s)), EDocConvertError);
+  EXPECT_THROW(SaveMetaDocAs(none, dir.filePath(u"y.pdf"_s)), EDocConvertError);
+  EXPECT_FALSE(QFile::exists(dir.filePath(u"y.pdf"_s)));
+  // Both EMF pages become PDF pages that qpdf accepts.
+  EXPECT_EQ(SaveMetaDocAs(doc, dir.filePath(u"x.pdf"_s)), 0);
+  int rc = -1;
+  RunTool(u"qpdf"_s, {u"--check"_s, dir.filePath(u"x.pdf"_s)}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(RunTool(u"pdfinfo"_s, {dir.filePath(u"x.pdf"_s)})
+                  .contains(QRegularExpression(u"Pages:\\s+2\\n"_s)));
   EXPECT_THROW(SaveMetaDocAs(doc, dir.filePath(u"y.doc"_s)), EDocConvertError);
   EXPECT_FALSE(QFile::exists(dir.filePath(u"y.tif"_s)));
 }
