@@ -27,6 +27,7 @@
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/fmNewJob.h"
 #include "platform/OfficeConvert.h"
 
@@ -243,6 +244,9 @@ class TFaxPageStrip : public QWidget {
 TframeFaxbox::TframeFaxbox(TfrmNewJob &wizard, TQZIniFile *ini)
     : FWizard(wizard), FIni(ini), FTiff(std::make_unique<TNoltTIFFFile>()) {
   setObjectName(u"tsFaxbox"_s);
+  ShowPages = [this](TNoltTIFFFile &pages, int firstPage) {
+    ShowTiffPages(FIni, pages, firstPage);
+  };
   lblDocSrcTitle = new QLabel(this);
   lblDocSrcTitle->setObjectName(u"lblDocSrcTitle"_s);
   QFont title = lblDocSrcTitle->font();

@@ -11,6 +11,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
+#include "imaging/viewer/DocumentActions.h"
 #include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJobMail.h"
@@ -51,6 +52,7 @@ int Run(TMerowinApplication &app) {
   QCoreApplication::processEvents();
   if (!mainData->InitApplication()) return 0;
 
+  InstallDocumentActions();
   RegisterFaxPage();
   RegisterSmsPage();
   RegisterMailPage();

@@ -1,0 +1,6 @@
+#pragma once
+// The program's document roads: the viewer's print and save actions and the
+// job document opener's routes to the viewer. Tests leave them unset and
+// answer the seams themselves; the program installs them once at start.
+
+void InstallDocumentActions();
