@@ -29,6 +29,7 @@
 #include "foundation/forms/QZVorlage.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/lists/TreeState.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPProtokoll.h"
@@ -235,6 +236,7 @@ TFrameAuftraege::TFrameAuftraege(QWidget *owner, TQZIniFile *ini)
   acAllesAktualisieren = new QAction(this);
   acAllesAktualisieren->setObjectName(u"acAllesAktualisieren"_s);
 
+  connect(acShow, &QAction::triggered, this, &TFrameAuftraege::acShowExecute);
   connect(acStatus, &QAction::triggered, this, &TFrameAuftraege::acStatusExecute);
   connect(acEinrichten, &QAction::triggered, this, &TFrameAuftraege::acEinrichtenExecute);
   connect(acSendAgain, &QAction::triggered, this, &TFrameAuftraege::acSendAgainExecute);
@@ -440,9 +442,6 @@ void TFrameAuftraege::UpdateActions(TTreeNode *) {
     for (TRule &r : rules) r.enabled = r.enabled && CanDoAction(selected.front(), r.code);
   }
   for (const TRule &r : rules) r.action->setEnabled(r.enabled);
-  // Showing a document comes with its own window; until then its action
-  // stays off.
-  acShow->setEnabled(false);
   // Sending again needs the wizard's page of the job's kind.
   bool again = false;
   if (count == 1 && Position(selected.front()))
@@ -757,10 +756,18 @@ void TFrameAuftraege::acProtokollExecute() {
   ShowJournal(&Ini(), DataOf(node).RecId);
 }
 
-void TFrameAuftraege::acDblClickExecute() {
-  // Showing the document comes with its own window.
+void TFrameAuftraege::acShowExecute() {
   TTreeNode *node = vstStringTree->FocusedNode();
-  if (CanDoAction(node, aaProtokoll)) ShowJournal(&Ini(), DataOf(node).RecId);
+  if (!CanDoAction(node, aaShow) || !Position(node)) return;
+  ShowJobDocument(&Ini(), FAuftragProvider->RecJobType(), FAuftragProvider->RecDocFilename());
+}
+
+void TFrameAuftraege::acDblClickExecute() {
+  TTreeNode *node = vstStringTree->FocusedNode();
+  if (CanDoAction(node, aaProtokoll))
+    ShowJournal(&Ini(), DataOf(node).RecId);
+  else
+    acShowExecute();
 }
 
 void TFrameAuftraege::acCleanUpExecute() {

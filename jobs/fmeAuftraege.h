@@ -86,6 +86,7 @@ class TFrameAuftraege : public TFrameStringTree {
   TAuftragFacts FactsOfCurrent(int action);
   QVariant CellData(const TTreeNode *node, int column, int role);
 
+  void acShowExecute();
   void acStatusExecute();
   void acEinrichtenExecute();
   void acSendAgainExecute();

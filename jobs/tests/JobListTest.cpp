@@ -22,6 +22,7 @@
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
 #include "foundation/Notification.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
 #include "jobs/JournalFile.h"
 #include "jobs/fmQZPOffice.h"
@@ -481,6 +482,35 @@ TEST_F(JobList, AfterTheStatusQueryTheJournalWindowShowsTheServersJournal) {
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(summary, nr + u"  Rundschreiben"_s);
   EXPECT_EQ(sent, u"4"_s);
+}
+
+TEST_F(JobList, ShowAndOpenHandTheJobsDocumentToTheViewer) {
+  const int withDocument = AddRow(u"S1"_s, 6);
+  const int without = AddRow(u"S2"_s, 6);
+  QDir().mkpath(Ini->GetAufVerz());
+  WriteFile(Ini->GetAufVerz() + u"/S1.tif"_s, "II*\0");
+  QStringList shown;
+  JobDocumentRoutes().Document = [&](const QString &window, bool, const QString &path) {
+    shown << path;
+    return window;
+  };
+  Reload();
+  for (const auto &[id, expected] : {std::pair{withDocument, 1}, std::pair{without, 0}}) {
+    SCOPED_TRACE(id);
+    shown.clear();
+    Frame->vstStringTree->SetFocusedNode(NodeOf(id));
+    Frame->vstStringTree->SelectNodes({NodeOf(id)});
+    Frame->UpdateActions(NodeOf(id));
+    EXPECT_EQ(Frame->acShow->isEnabled(), expected == 1);
+    Frame->acShow->trigger();
+    // A stored job has no journal: opening it shows its document.
+    Frame->acDblClick->trigger();
+    ASSERT_EQ(shown.size(), expected * 2);
+    for (const QString &path : shown)
+      EXPECT_EQ(QFileInfo(path).canonicalFilePath(),
+                QFileInfo(Ini->GetAufVerz() + u"/S1.tif"_s).canonicalFilePath());
+  }
+  JobDocumentRoutes().Document = nullptr;
 }
 
 TEST_F(JobList, ReleaseOfActiveAndParkedJobs) {
