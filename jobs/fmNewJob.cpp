@@ -11,10 +11,12 @@
 #include <QVBoxLayout>
 
 #include "core/db/TableProviders.h"
+#include "foundation/JobParams.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/AuftragRules.h"
 #include "jobs/fmeEmpfaenger.h"
 
@@ -108,7 +110,8 @@ TfrmNewJob::TfrmNewJob(QWidget *owner, TQZIniFile *ini, const QSqlDatabase &conn
   }
   LeftLayout()->addStretch();
   connect(mbEmpfaenger, &QToolButton::clicked, this, &TfrmNewJob::lbEmpfaengerClick);
-  // The document preview comes with its own viewer; until then it stays off.
+  connect(mbPreview, &QToolButton::clicked, this, &TfrmNewJob::lbPreviewClick);
+  // A document page enables the preview once it has written the document.
   mbPreview->setEnabled(false);
 
   auto *head = new QHBoxLayout;
@@ -284,6 +287,10 @@ void TfrmNewJob::StepEntered() {
   const int page = CurrentPage();
   if (page == tsFaxbox || page == tsSMS || page == tsMail) mbPreview->setEnabled(false);
   if (page >= 0 && FPages[page].Entered) FPages[page].Entered();
+}
+
+void TfrmNewJob::lbPreviewClick() {
+  ShowJobDocument(FIniFile, FJobArt, FaxTitel + GetJobFileExt(FJobArt));
 }
 
 void TfrmNewJob::SetStepState(int step, int state) {

@@ -83,6 +83,7 @@ class TfrmNewJob : public TfrmQZVorlage {
   void StepEntered();
   void SetStepState(int step, int state);
   void lbEmpfaengerClick();
+  void lbPreviewClick();
 
   int JobArt() const { return FJobArt; }
   int AktStep = 0;

@@ -15,6 +15,7 @@
 
 #include "foundation/HistoryCombo.h"
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmSmsPage.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -111,6 +112,15 @@ TEST_F(SmsPage, AUserTypesAMessageAndGoesOn) {
   ASSERT_TRUE(Wizard->NextStep());
   EXPECT_TRUE(Boxes.isEmpty());
   EXPECT_TRUE(Wizard->mbPreview->isEnabled());
+  // The preview shows the written document in the SMS viewer.
+  QString previewed;
+  JobDocumentRoutes().RunSmsView = [&](TfrmSMSView &view) {
+    previewed = view.mmSMS->toPlainText();
+    return 0;
+  };
+  Wizard->mbPreview->click();
+  JobDocumentRoutes().RunSmsView = nullptr;
+  EXPECT_EQ(previewed, u"Hallo Welt\nGr\u00FC\u00DFe \u20AC 5\\x"_s);
 
   const QByteArray expected(
       "Hallo Welt\\r\\nGr\xFC\xDF"
