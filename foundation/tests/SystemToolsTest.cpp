@@ -178,7 +178,9 @@ TEST(IsProcessRunning, MatchesTheExecutableNameInAnyCase) {
   EXPECT_TRUE(IsProcessRunning(QStringLiteral("mwcasesleeper")));
   EXPECT_TRUE(IsProcessRunning(QStringLiteral("MWCASESLEEPER.exe and more")));
   EXPECT_FALSE(IsProcessRunning(QStringLiteral("MwCaseSleepe")));
-  EXPECT_FALSE(IsProcessRunning(QStringLiteral("merowin-surely-not-running")));
+  // A name is matched by the running programs' names it begins with, so the
+  // test's name begins with nothing that runs beside it (not "merowin").
+  EXPECT_FALSE(IsProcessRunning(QStringLiteral("qq7-surely-not-running")));
   ::kill(pid_t(pid), SIGKILL);
   EXPECT_TRUE(WaitFor([] { return !IsProcessRunning(QStringLiteral("MwCaseSleeper")); }, 5000));
 }
