@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/emf/EmfRecordTypes.h"
+#include "platform/ddi/Utf16Text.h"
 #include "printerdriver/Pagetrap.h"
 
 namespace pagetrap {
@@ -115,30 +116,10 @@ void DbgSysError(const char *function, const char *text) {
 }
 
 std::string FieldText(const WCHAR *text, size_t max) {
-  std::string out;
-  if (!text) return out;
-  for (size_t i = 0; i < max && text[i]; ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < max && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
-          out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F)),
-          out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  if (!text) return {};
+  size_t length = 0;
+  while (length < max && text[length]) ++length;
+  return Utf16ToUtf8(text, length);
 }
 
 #define FIELD(fmt, s, f) DbgTrace(name, "%s." #f "=" fmt, name, s->f)

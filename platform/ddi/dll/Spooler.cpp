@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/ddi/SpoolHost.h"
+#include "platform/ddi/Utf16Text.h"
 
 namespace ddi {
 
@@ -49,29 +50,7 @@ std::u16string FromUtf8(const std::string &s) {
 }
 
 std::string ToUtf8(const std::u16string &s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
-          out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F)),
-          out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  return Utf16ToUtf8(s.data(), s.size());
 }
 
 static std::u16string Str(LPCWSTR p, size_t max = 4096) {
