@@ -194,14 +194,18 @@ TTiffInfo TiffInfo(const QString &file) {
 struct TModalDriver::Impl {
   std::deque<Action> actions;
   QTimer timer;
+  bool busy = false;  // an action may run an event loop itself
 };
 
 TModalDriver::TModalDriver() : d(new Impl) {
   d->timer.setInterval(20);
   QObject::connect(&d->timer, &QTimer::timeout, [this] {
     QWidget *w = QApplication::activeModalWidget();
-    if (!w || d->actions.empty() || !w->isVisible()) return;
-    if (d->actions.front()(w)) d->actions.pop_front();
+    if (d->busy || !w || d->actions.empty() || !w->isVisible()) return;
+    d->busy = true;
+    const bool handled = d->actions.front()(w);
+    d->busy = false;
+    if (handled) d->actions.pop_front();
   });
   d->timer.start();
 }
