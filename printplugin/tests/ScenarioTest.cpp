@@ -302,3 +302,23 @@ TEST_F(PrintoutTest, ABrokenPageIsRefusedWithABox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrintoutTest, TransferPageTakesMetafilesAndRefusesMemoryPages) {
+  ConfigurePlugin(false);
+  const TExports &e = Plugin();
+  void *h = e.StartDocW(u"transfer", -1);
+  ASSERT_TRUE(h);
+  e.StartPage(h);
+  EXPECT_EQ(e.TransferPage(h, SpoolerPage(1, false), 0), 0);
+  e.StartPage(h);
+  // Memory pages are refused without a box (a box would stop the test).
+  char bitmap[16] = {};
+  EXPECT_EQ(e.TransferPage(h, bitmap, sizeof bitmap), 1);
+  e.EndDoc(h, 1);
+  EXPECT_EQ(JobFiles(), QStringList());
+  EXPECT_EQ(StubCalls(), QStringList());
+}
+
+}  // namespace
