@@ -128,6 +128,7 @@ int32_t SendPageW(THandle h, void *hMetaFile) {
     PluginLog(5, u"invalid handle"_s, QString());
     Guarded(u"SendPage"_s, 0, [] {
       const uint32_t error = LastSystemError();
+      PreparePluginUi();
       MsgBox(MB_ICONERROR,
              error == kErrorNotEnoughMemory ? LangStr(kOutOfMemory) : SystemErrorText(error));
       return 0;
@@ -173,8 +174,6 @@ THandle StartDocW(const char16_t *DocName, int32_t DebugLevel) {
     const QString name = DocName ? QString::fromUtf16(DocName) : QString();
     PluginLog(5, u"StartDocW Enter"_s, name);
     PreparePluginUi();
-    MsgBoxHook = ShowPluginMessageBox;
-    MsgBoxDontShowAgainHook = ShowPluginMessageBoxDontShowAgain;
     MsgBoxCaption = ModuleName();
     std::unique_ptr<TFxpPrintJob> job;
     try {

@@ -80,6 +80,10 @@ void PreparePluginUi() {
     if (!VisualStyleActive()) ApplyVisualStyle(*app);
   }
   InstallStatusWindowFactory();
+  // Every message of the plug-in shows in the program's own form.
+  MsgBoxHook = ShowPluginMessageBox;
+  MsgBoxDontShowAgainHook = ShowPluginMessageBoxDontShowAgain;
+  if (MsgBoxCaption.isEmpty()) MsgBoxCaption = ModuleName();
 }
 
 namespace {

@@ -39,7 +39,8 @@ extern const TLangText kOutOfMemory;
 
 // Makes the QApplication the plug-in's windows need when the process has
 // none (the print player is no Qt program), on the calling thread; installs
-// the icon, the visual style, the status window and the message form.
+// the icon, the visual style, the status window and the message form (with
+// the module name as caption until a job names its printer).
 void PreparePluginUi();
 
 // The plug-in's message box: the program's message form with the label
