@@ -15,6 +15,13 @@ namespace {
 
 TEST(ForeignHost, AProcessWithoutQtRunsAPrintout) {
   if (!testsupport::HaveProgram(u"python3"_s)) GTEST_SKIP() << "python3 missing";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an instrumented library cannot load into an uninstrumented python";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an instrumented library cannot load into an uninstrumented python";
+#endif
+#endif
   Plugin();
   ConfigurePlugin(false);
   ResetJobFiles();
