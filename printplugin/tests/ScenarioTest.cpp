@@ -117,7 +117,9 @@ TEST_F(PrintoutTest, PreviewChoosesColourOrBlackAndWhite) {
     EXPECT_EQ(info.Pages, 2);
     EXPECT_EQ(info.Compressions, QStringList(2, c.compression)) << info.Raw.toStdString();
     EXPECT_EQ(info.Bits, QStringList(2, c.bits));
-    if (c.samples != u"1"_s) EXPECT_EQ(info.Samples, QStringList(2, c.samples));
+    if (c.samples != u"1"_s) {
+      EXPECT_EQ(info.Samples, QStringList(2, c.samples));
+    }
     ASSERT_TRUE(WaitForCalls(1));
   }
 }
@@ -190,7 +192,9 @@ TEST_F(PrintoutTest, AbortInTheStatusWindowRefusesThePageAndKeepsTheCollectFile)
   p.Pages = 3;
   p.Runs = {{{u"$A$", 0, 0, 0, 0}}};
   p.AfterPage = [](int page, int32_t) {
-    if (page == 1) EXPECT_TRUE(PressStatusAbort());
+    if (page == 1) {
+      EXPECT_TRUE(PressStatusAbort());
+    }
     return true;
   };
   const TPrintResult r = RunPrintout(p);
