@@ -176,6 +176,7 @@ void TfmeStartPage::imStartClick() {
   switch (result) {
     case TSubmitResult::Accepted:
     case TSubmitResult::Kept:
+    case TSubmitResult::PossiblySent:
       FWizard.done(1);
       break;
     case TSubmitResult::Discarded:
