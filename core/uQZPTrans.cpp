@@ -67,6 +67,25 @@ void KeepAcceptedJob(const QString &JobParams, const QString &JobDataFile, const
   MsgBox(MB_ICONERROR, LangStr(kNotRecorded).arg(JobNr, why, kept));
 }
 
+// A code of the hand-over after which the server may have the job: the
+// request left, but its answer was lost (time-out, connection or transport
+// failure, an answer that could not be read). Also a hand-over the library
+// called good that the session then failed. An abort by the user or an
+// unreadable archive stops before the job is activated; every other code is
+// the server's own answer.
+bool HandOverMayHaveArrived(int32_t code) {
+  switch (code) {
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 500:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsConnectionFailure(int Code) {
@@ -84,17 +103,33 @@ bool IsConnectionFailure(int Code) {
 }
 
 bool AuftragNew(TQZIniFile &IniFile, const QString &JobParams, const QString &JobDataFile,
-                QString &JobNr, int &Status, const TAuftragAcceptedEvent &OnAccepted) {
+                QString &JobNr, int &Status, const TAuftragAcceptedEvent &OnAccepted,
+                THandOverStage *Stage) {
+  // The library answers one code for the whole hand-over (send, then
+  // activate); only a failure of the connection itself leaves open whether
+  // the server got the job.
+  constexpr int32_t kNotCalled = -1;
+  int32_t handOver = kNotCalled;
   const bool ok = JobOperation(IniFile, [&](QZHandle h) {
     QString number;
     int32_t status = 0;
     const int32_t code = QZAuftragNew(h, JobParams, JobDataFile, number, kJobNrMaxLen, status);
+    handOver = code;
     if (code == 0) {
       JobNr = number;
       Status = status;
     }
     return code;
   });
+  if (Stage) {
+    if (ok)
+      *Stage = THandOverStage::Accepted;
+    else if (handOver == kNotCalled)
+      *Stage = THandOverStage::NotSent;
+    else
+      *Stage =
+          HandOverMayHaveArrived(handOver) ? THandOverStage::PossiblySent : THandOverStage::Refused;
+  }
   if (ok && OnAccepted) {
     try {
       OnAccepted(JobNr, Status);

@@ -16,14 +16,25 @@ using TAuftragRequestEvent = std::function<void(const QString &JobNr, const QStr
 // job's row in the job table); raises an exception when it cannot.
 using TAuftragAcceptedEvent = std::function<void(const QString &JobNr, int Status)>;
 
+// Where a hand-over of a new job ended.
+enum class THandOverStage {
+  NotSent,       // it never went out: no password, no connection, no login
+  Refused,       // the server answered and did not take it
+  PossiblySent,  // the connection failed while the job was being sent or
+                 // activated (time-out, dropped answer): the server may have it
+  Accepted,      // the server has it under its number
+};
+
 // Sends the job's parameter text and its archive and activates the job.
-// True with the server's job number and the job status.
+// True with the server's job number and the job status. Stage, when given,
+// tells where the hand-over ended.
 // When OnAccepted is given it records the accepted job; should that fail,
 // the job is not lost: its parameters, with the server's number and status,
 // are kept as the job's ".job" file beside the archive, and the user is
 // told the number. The result is then still true: the server has the job.
 bool AuftragNew(TQZIniFile &IniFile, const QString &JobParams, const QString &JobDataFile,
-                QString &JobNr, int &Status, const TAuftragAcceptedEvent &OnAccepted = {});
+                QString &JobNr, int &Status, const TAuftragAcceptedEvent &OnAccepted = {},
+                THandOverStage *Stage = nullptr);
 bool AuftragStornieren(TQZIniFile &IniFile, const QString &JobNr, int &Status);
 bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr);
 

@@ -25,6 +25,19 @@ const TLangText kNotStored = {u"Der Auftrag konnte nicht gespeichert werden:\r%1
                               u"The job could not be saved:\r%1"_s,
                               u"No se pudo guardar la tarea:\r%1"_s};
 
+const TLangText kPossiblySent = {
+    u"Die Verbindung zum Server ist abgebrochen, nachdem der Auftrag abgeschickt war. Der "
+    u"Server hat ihn möglicherweise erhalten und versendet ihn.\rDer Auftrag bleibt in der "
+    u"Auftragsverwaltung gespeichert und ist als möglicherweise gesendet markiert. Prüfen Sie "
+    u"seinen Stand, bevor Sie ihn erneut einrichten."_s,
+    u"The connection to the server broke off after the job had been sent. The server may have "
+    u"received it and may be sending it.\rThe job is kept in the job administration, marked as "
+    u"possibly sent. Please check its state before you establish it again."_s,
+    u"La conexión con el servidor se interrumpió después de enviar la tarea. Es posible que el "
+    u"servidor la haya recibido y la esté enviando.\rLa tarea queda guardada en la "
+    u"Administración de tareas, marcada como posiblemente enviada. Compruebe su estado antes de "
+    u"volver a realizarla."_s};
+
 constexpr quint16 kJobListChanged = 0x0001;
 
 QString JobFilePath(const QString &jobFolder, const QString &jobId) {
@@ -33,11 +46,23 @@ QString JobFilePath(const QString &jobFolder, const QString &jobId) {
 
 }  // namespace
 
+const QString kPossiblySentKey = u"POSSIBLYSENT"_s;
+
 TAuftragNewCall AuftragNewCall(TQZIniFile &ini) {
   return [&ini](const QString &jobParams, const QString &jobDataFile, QString &jobNr, int &status,
-                const TAuftragAcceptedEvent &onAccepted) {
-    return AuftragNew(ini, jobParams, jobDataFile, jobNr, status, onAccepted);
+                const TAuftragAcceptedEvent &onAccepted, THandOverStage &stage) {
+    return AuftragNew(ini, jobParams, jobDataFile, jobNr, status, onAccepted, &stage);
   };
+}
+
+bool IsMarkedPossiblySent(const TBroadcastJobParams &params) {
+  return params.Values(kPossiblySentKey).trimmed() == u"1"_s;
+}
+
+void SavePossiblySent(const TBroadcastJobParams &params, const QString &jobFile) {
+  TBroadcastJobParams marked = params;
+  marked.SetValues(kPossiblySentKey, u"1"_s);
+  marked.SaveToFile(jobFile);
 }
 
 bool InsertJobRow(const QSqlDatabase &connection, const TBroadcastJobParams &params,
@@ -84,10 +109,24 @@ TSubmitResult SubmitJob(const QSqlDatabase &connection, const TBroadcastJobParam
     }
   };
   const QString package = QDir(jobFolder).filePath(jobId + u".zip"_s);
-  if (send(params.Text(), package, jobNr, status, recordAccepted)) {
+  THandOverStage stage = THandOverStage::NotSent;
+  if (send(params.Text(), package, jobNr, status, recordAccepted, stage)) {
     BroadcastNotification(kJobListChanged, 0);
     MsgBox(MB_ICONINFORMATION, LangStr(kEstablished));
     return TSubmitResult::Accepted;
+  }
+
+  if (stage == THandOverStage::PossiblySent) {
+    // Neither discarded nor offered for a plain retry: the same mass send
+    // could go out twice. The row stays; the job file carries the mark.
+    try {
+      SavePossiblySent(params, JobFilePath(jobFolder, jobId));
+    } catch (const EMerowinError &e) {
+      MsgBox(MB_ICONERROR, LangStr(kNotStored).arg(e.Message()));
+    }
+    BroadcastNotification(kJobListChanged, 0);
+    MsgBox(MB_ICONWARNING, LangStr(kPossiblySent));
+    return TSubmitResult::PossiblySent;
   }
 
   switch (MsgBox(MB_YESNOCANCEL | MB_ICONQUESTION, LangStr(kSaveForLater))) {

@@ -122,6 +122,7 @@ bool TJobSummaryBuilder::Set(TBroadcastJobParams &params, const QString &key,
 bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params) {
   Rows.clear();
   Warning.clear();
+  KindTaken = StartOptionTaken = RecipientsTaken = false;
   const QString blank = u" "_s;
   const QString detail = u"  "_s;
   params.SetJobArt(c.JobArt);
@@ -208,8 +209,10 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
     Row(LangStr(kSender), LangStr(kSenderExists), kSummaryFine);
   }
 
+  KindTaken = true;
   Row(LangStr(kRelease), c.StartOptionText, kSummaryFine);
   params.SetStartOption(c.StartOption);
+  StartOptionTaken = true;
   if (c.AnzE < 1) {
     return Fail(LangStr(kRecipients), LangStr(kNoRecipients), LangStr(kNoRecipientsBox));
   }
@@ -221,6 +224,7 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
     if (c.AnzDupletten != 0) Row(detail + LangStr(kDuplicate), IntText(c.AnzDupletten), 3);
     if (c.AnzInvalid != 0) Row(detail + LangStr(kInvalids), IntText(c.AnzInvalid), 3);
   }
+  RecipientsTaken = true;
   QString suffix;
   if (c.StartOption == 1) suffix = blank + LangStr(kAfterRelease);
   if (c.StartOption == 2) suffix = blank + LangStr(kImmediate);
@@ -229,8 +233,9 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
   if ((c.JobArt == 0 && c.Tarif == 1) || c.JobArt != 0) {
     Row(LangStr(kSendTime), c.SendeTermin.toString(u"HH:mm"_s) + suffix, kSummaryFine);
   }
-  if (!Set(params, u"JOBNAME"_s, LangStr(kDescription), c.JobName)) return false;
-  Row(LangStr(kDescription), c.JobName, kSummaryFine);
+  const QString description = Describe ? Describe() : c.JobName;
+  if (!Set(params, u"JOBNAME"_s, LangStr(kDescription), description)) return false;
+  Row(LangStr(kDescription), description, kSummaryFine);
   return true;
 }
 

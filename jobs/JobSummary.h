@@ -60,6 +60,9 @@ class TJobSummaryBuilder {
  public:
   // The moment the summary is built (tests set their own).
   std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
+  // Asked for the job description once every check has passed; without it
+  // the choices' JobName is taken.
+  std::function<QString()> Describe;
 
   // Fills the rows and the parameters (which keep keys of an earlier pass
   // until they are set again). False when the job cannot go out: the last
@@ -69,6 +72,12 @@ class TJobSummaryBuilder {
 
   QList<TSummaryRow> Rows;
   QString Warning;
+  // How far the last Build took the choices: the kind's own part (tariff,
+  // header, sender), the special instruction, the recipients. The wizard
+  // stores the last-used values of what was taken.
+  bool KindTaken = false;
+  bool StartOptionTaken = false;
+  bool RecipientsTaken = false;
 
  private:
   void Row(const QString &caption, const QString &value, int state);

@@ -1,5 +1,8 @@
 #include "jobs/SendTime.h"
 
+#include <QRegularExpression>
+
+#include "foundation/Exceptions.h"
 #include "foundation/Language.h"
 
 using namespace Qt::StringLiterals;
@@ -19,6 +22,9 @@ const TLangText kRepeat[] = {
     {u"2 Std. später"_s, u"2 hours later"_s, u"2 horas más tarde"_s},
     {u"am nächsten Montag"_s, u"Next Monday"_s, u"el lunes que viene"_s},
 };
+
+const TLangText kInvalidTime = {u"'%1' ist keine gültige Uhrzeit"_s, u"'%1' is not a valid time"_s,
+                                u"'%1' no es una hora válida"_s};
 
 bool IsWeekend(const QDate &d) {
   return d.dayOfWeek() >= 6;
@@ -81,4 +87,17 @@ QList<int> WeekendDaysOfMonth(int year, int month) {
     if (IsWeekend(QDate(year, month, d))) days.append(d);
   }
   return days;
+}
+
+QTime StrToTimeOfDay(const QString &text) {
+  static const QRegularExpression pattern(
+      u"^\\s*(\\d{1,2})(?::(\\d{1,2}))?(?::(\\d{1,2}))?\\s*$"_s);
+  const QRegularExpressionMatch m = pattern.match(text);
+  if (m.hasMatch()) {
+    const int h = m.captured(1).toInt();
+    const int min = m.capturedLength(2) ? m.captured(2).toInt() : 0;
+    const int sec = m.capturedLength(3) ? m.captured(3).toInt() : 0;
+    if (h < 24 && min < 60 && sec < 60) return QTime(h, min, sec);
+  }
+  throw EConvertError(LangStr(kInvalidTime).arg(text));
 }

@@ -43,3 +43,7 @@ QDateTime TimeDown(const QDateTime &start, const QDateTime &now);
 QDateTime PickDay(const QDateTime &start, const QDate &day, int jobArt, int tarif);
 // The Saturdays and Sundays of the month (day numbers).
 QList<int> WeekendDaysOfMonth(int year, int month);
+// The text of the time field as a time of day: "h", "h:mm" or "h:mm:ss"
+// with a 24-hour clock. Raises EConvertError (in the user's language) for
+// any other text.
+QTime StrToTimeOfDay(const QString &text);

@@ -179,6 +179,9 @@ void RegisterRecipientsPage() {
     p.Setup = [page] { page->LoadRecipientSources(); };
     p.Check = [page] { return page->BuildRecipientFile(); };
     p.Reload = [page] { page->LoadRecipientSources(); };
+    p.Remember = [page, &wizard] {
+      if (TQZIniFile *ini = wizard.IniFile()) ini->SetLastDupletten(page->cbDupletten->isChecked());
+    };
     return p;
   });
 }

@@ -97,7 +97,8 @@ TfrmNewJob::TfrmNewJob(QWidget *owner, TQZIniFile *ini, const QSqlDatabase &conn
   setObjectName(u"frmNewJob"_s);
   setMinimumSize(760, 540);
   FTempDir = CreatePrivateJobTempDir();
-  FSendeTermin = QDateTime::currentDateTime().addDays(30);
+  // FSendeTermin stays unset until the send time page applies its special
+  // instruction.
 
   mbEmpfaenger = new QToolButton(pnlLeft);
   mbEmpfaenger->setObjectName(u"mbEmpfaenger"_s);
@@ -257,6 +258,10 @@ bool TfrmNewJob::NextStep() {
   bool ok = !p.Check || p.Check();
   if (page == tsEmpfaenger && !ok) MsgBox(MB_ICONWARNING, LangStr(kNoRecipients));
   if (!ok) return false;
+  if (page == tsEmpfaenger) {
+    for (int other : FStepList)
+      if (FPages[other].RecipientsChosen) FPages[other].RecipientsChosen();
+  }
   SetStepState(AktStep, 2);
   ++AktStep;
   SetStepState(AktStep, 0);
@@ -287,6 +292,15 @@ void TfrmNewJob::StepEntered() {
   const int page = CurrentPage();
   if (page == tsFaxbox || page == tsSMS || page == tsMail) mbPreview->setEnabled(false);
   if (page >= 0 && FPages[page].Entered) FPages[page].Entered();
+}
+
+void TfrmNewJob::FillJobChoices(TJobChoices &choices) const {
+  for (int page : FStepList)
+    if (FPages[page].Choices) FPages[page].Choices(choices);
+}
+
+void TfrmNewJob::RememberChoices(int pageIndex) const {
+  if (FStepList.contains(pageIndex) && FPages[pageIndex].Remember) FPages[pageIndex].Remember();
 }
 
 void TfrmNewJob::lbPreviewClick() {

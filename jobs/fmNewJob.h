@@ -24,6 +24,7 @@ class QToolButton;
 class TAuftragProvider;
 class TQZIniFile;
 class TfrmNewJob;
+struct TJobChoices;
 
 // Page indices of the wizard's page control.
 enum TNewJobPageIndex {
@@ -48,6 +49,14 @@ struct TNewJobPage {
   // The summary page keeps an unsent job for the job list; False (the user
   // has been told why) keeps the wizard open.
   std::function<bool()> SaveJobForLater;
+  // Each time the recipients page is left forward (the send time starts
+  // again from the clock).
+  std::function<void()> RecipientsChosen;
+  // The page's part of the job's choices, read by the summary.
+  std::function<void(TJobChoices &)> Choices;
+  // Stores the page's last-used values and histories; the summary calls it
+  // once it has taken the page's choices.
+  std::function<void()> Remember;
 };
 using TNewJobPageFactory = std::function<TNewJobPage(TfrmNewJob &wizard)>;
 
@@ -84,6 +93,10 @@ class TfrmNewJob : public TfrmQZVorlage {
   void SetStepState(int step, int state);
   void lbEmpfaengerClick();
   void lbPreviewClick();
+  // The choices of every page of the kind, in step order.
+  void FillJobChoices(TJobChoices &choices) const;
+  // The last-used values of the page (see TNewJobPage::Remember).
+  void RememberChoices(int pageIndex) const;
 
   int JobArt() const { return FJobArt; }
   int AktStep = 0;

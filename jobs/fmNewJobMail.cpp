@@ -27,6 +27,7 @@
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/mail/MsgEdit.h"
+#include "jobs/JobSummary.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZTextEditors.h"
 #include "jobs/frameHTMLEdit.h"
@@ -477,6 +478,34 @@ void RegisterMailPage() {
     p.Sheet = page;
     p.Setup = [page] { page->InitMailPage(); };
     p.Check = [page] { return page->CheckMailStep(); };
+    p.Choices = [page](TJobChoices &c) {
+      c.MailSender = page->hcbMailFrom->currentText().trimmed();
+      c.Attachments = page->lbAttachments->count();
+    };
+    p.Remember = [page, &wizard] {
+      TQZIniFile *ini = wizard.IniFile();
+      if (!ini) return;
+      // The texts of both sender boxes go to the top of their histories.
+      const auto store = [](QComboBox *box, auto setter) {
+        const QString text = box->currentText();
+        QStringList history{text};
+        for (int i = 0; i < box->count(); ++i)
+          if (box->itemText(i).compare(text, Qt::CaseInsensitive) != 0) history << box->itemText(i);
+        if (text.isEmpty()) history.removeFirst();
+        while (history.size() > 25) history.removeLast();
+        {
+          const QSignalBlocker block(box);
+          box->clear();
+          box->addItems(history);
+          box->setEditText(text);
+        }
+        setter(&history, text);
+      };
+      store(page->hcbMailFrom,
+            [ini](const QStringList *h, const QString &t) { ini->SetHistMailTx(h, t); });
+      store(page->hcbMailNameFrom,
+            [ini](const QStringList *h, const QString &t) { ini->SetHistMailNameTx(h, t); });
+    };
     return p;
   });
 }

@@ -22,6 +22,7 @@
 #include "foundation/MsgBox.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "jobs/JobSummary.h"
 #include "jobs/fmNewJob.h"
 
 using namespace Qt::StringLiterals;
@@ -368,6 +369,23 @@ void RegisterSmsPage() {
     p.Sheet = page;
     p.Setup = [page] { page->InitSMSPage(); };
     p.Check = [page] { return page->CheckSMSStep(); };
+    p.Choices = [page](TJobChoices &c) {
+      c.SMSWithSender = page->cbSMSAbsender->isChecked();
+      c.SMSSender = page->hcbSMSAbsender->currentText().trimmed();
+      c.SMSFlash = page->cbFlashSMS->isChecked();
+    };
+    p.Remember = [page, &wizard] {
+      TQZIniFile *ini = wizard.IniFile();
+      if (!ini) return;
+      const bool withSender = page->cbSMSAbsender->isChecked();
+      if (withSender && !page->hcbSMSAbsender->currentText().trimmed().isEmpty())
+        page->hcbSMSAbsender->AddTextToHistory();
+      QStringList history;
+      for (int i = 0; i < page->hcbSMSAbsender->count(); ++i)
+        history << page->hcbSMSAbsender->itemText(i);
+      ini->SetHistSMSTx(&history, page->hcbSMSAbsender->currentText());
+      ini->SetLastWithSMSAbsender(withSender);
+    };
     return p;
   });
 }

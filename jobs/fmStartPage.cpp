@@ -137,12 +137,21 @@ bool TfmeStartPage::BuildJobParams() {
   c.AnzDupletten = FWizard.AnzDupletten;
   c.AnzInvalid = FWizard.AnzInvalid;
   c.SendeTermin = FWizard.FSendeTermin.isValid() ? FWizard.FSendeTermin : Clock();
+  FWizard.FillJobChoices(c);
   if (FillChoices) FillChoices(c);
-  c.JobName = AskDescription ? AskDescription(ini ? ini->GetLastJobTitel() : QString()) : QString();
 
   TJobSummaryBuilder builder;
   builder.Clock = Clock;
+  // The description is asked only once every check has passed.
+  builder.Describe = [&] {
+    return AskDescription ? AskDescription(ini ? ini->GetLastJobTitel() : QString()) : QString();
+  };
   const bool ok = builder.Build(c, FAuftrag);
+  // The last-used values of every part the summary has taken.
+  if (builder.KindTaken)
+    FWizard.RememberChoices(c.JobArt == 0 ? tsSendeArt : c.JobArt == 1 ? tsSMS : tsMail);
+  if (builder.StartOptionTaken) FWizard.RememberChoices(tsSendeTermin);
+  if (builder.RecipientsTaken) FWizard.RememberChoices(tsEmpfaenger);
   for (const TSummaryRow &row : builder.Rows) AddSummaryRow(row.Caption, row.Value, row.State);
   if (!ok) {
     MsgBox(MB_ICONWARNING, builder.Warning);
@@ -155,6 +164,7 @@ bool TfmeStartPage::BuildJobParams() {
   }
   AddSummaryRow(LangStr(kPackage), LangStr(kPrepare), kSummaryFine);
   btnAuftragErteilen->setEnabled(true);
+  FWizard.SetStepState(FWizard.AktStep, 2);
   return true;
 }
 
@@ -166,6 +176,7 @@ void TfmeStartPage::imStartClick() {
   switch (result) {
     case TSubmitResult::Accepted:
     case TSubmitResult::Kept:
+    case TSubmitResult::PossiblySent:
       FWizard.done(1);
       break;
     case TSubmitResult::Discarded:

@@ -31,6 +31,7 @@
 #include "foundation/lists/TreeState.h"
 #include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
+#include "jobs/JobSubmission.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPProtokoll.h"
 
@@ -105,6 +106,15 @@ const TLangText kNothingToClean = {u"Es wurden keine Aufträge zum Löschen gefu
                                    u"No se encontraron tareas que eliminar"_s};
 const TLangText kSetUpDone = {u"Auftrag eingerichtet"_s, u"Job setup successfully"_s,
                               u"La tarea ha sido configurada"_s};
+const TLangText kMayBeOnItsWay = {
+    u"Dieser Auftrag ist möglicherweise schon beim Server: Bei seiner letzten Übergabe brach die "
+    u"Verbindung ab, nachdem er abgeschickt war. Wird er jetzt eingerichtet, kann er ein zweites "
+    u"Mal versendet werden.\rSoll der Auftrag trotzdem eingerichtet werden?"_s,
+    u"This job may already be on its way: its last hand-over broke off after it had been sent. "
+    u"Establishing it now may send it a second time.\rEstablish the job anyway?"_s,
+    u"Es posible que esta tarea ya esté en el servidor: su última entrega se interrumpió después "
+    u"de enviarla. Si la realiza ahora, puede enviarse por segunda vez.\r¿Desea realizar la "
+    u"tarea de todos modos?"_s};
 const TLangText kSetUpFailed = {u"Auftrag nicht eingerichtet"_s, u"Could not setup job"_s,
                                 u"La tarea no ha sido configurada"_s};
 const TLangText kRestorePrompt = {u"Job-Nummer"_s, u"Job-Nummer"_s, u"Job-Nummer"_s};
@@ -610,6 +620,12 @@ void TFrameAuftraege::DoEinrichten(TTreeNode *node) {
     return;
   }
 
+  // A job whose last hand-over broke off after it went out: asked first.
+  if (IsMarkedPossiblySent(params)) {
+    if (MsgBox(MB_YESNO | MB_ICONWARNING, LangStr(kMayBeOnItsWay)) != IDYES) return;
+    params.SetValues(kPossiblySentKey, QString());
+  }
+
   const QString package = folder + u'/' + identifier + u".zip"_s;
   struct TRemovePackage {
     QString path;
@@ -619,12 +635,17 @@ void TFrameAuftraege::DoEinrichten(TTreeNode *node) {
   QString jobNr;
   int status = 0;
   bool recorded = false;
-  const bool ok =
-      AuftragNew(Ini(), params.Text(), package, jobNr, status, [&](const QString &nr, int st) {
+  THandOverStage stage = THandOverStage::NotSent;
+  const bool ok = AuftragNew(
+      Ini(), params.Text(), package, jobNr, status,
+      [&](const QString &nr, int st) {
         if (!FAuftragProvider->SetJobStatus(recId, nr, st))
           throw EMerowinError(LangStr(kRowNotRecorded));
         recorded = true;
-      });
+      },
+      &stage);
+  // Broke off again after going out: the mark comes back.
+  if (stage == THandOverStage::PossiblySent) SavePossiblySent(params, jobFile);
   if (ok) {
     BroadcastNotification(ncJobChanged, 0);
     // When the row could not be recorded, the core has told the user where

@@ -16,6 +16,7 @@
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/fmQZPOffice.h"
+#include "jobs/fmSendOptions.h"
 #include "jobs/fmSmsPage.h"
 #include "jobs/fmStartPage.h"
 #include "program/CommandLine.h"
@@ -57,6 +58,7 @@ int Run(TMerowinApplication &app) {
   RegisterSmsPage();
   RegisterMailPage();
   RegisterRecipientsPage();
+  RegisterSendOptionPages();
   RegisterStartPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();

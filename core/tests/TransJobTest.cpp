@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include "core/tests/TransTestTools.h"
@@ -256,6 +260,61 @@ TEST_F(TransJob, CancelInTheStatusWindowEndsTheRequest) {
   EXPECT_EQ(reported, QStringList{numbers[0]});
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Text, u"Connection aborted by user"_s);
+}
+
+}  // namespace
+
+namespace {
+
+// The number of jobs the stand-in holds, activated ones only.
+int ServerJobCount(int port) {
+  QProcess curl;
+  curl.start(u"curl"_s,
+             {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/_control/jobs"_s.arg(port)});
+  curl.waitForFinished(10000);
+  return int(QJsonDocument::fromJson(curl.readAllStandardOutput()).object().size());
+}
+
+TEST_F(TransJob, NewJobTellsWhereTheHandOverEnded) {
+  struct Case {
+    const char *name;
+    const char *faults;  // stand-in fault script
+    int timeoutMs;
+    bool wrongPassword;
+    THandOverStage stage;
+    int serverJobs;  // jobs the server holds afterwards
+  };
+  const Case cases[] = {
+      {"accepted", "{}", 20000, false, THandOverStage::Accepted, 1},
+      {"send refused", R"({"JobSend": {"result": 420}})", 20000, false, THandOverStage::Refused, 0},
+      {"activation refused", R"({"JobActivate": {"result": 420}})", 20000, false,
+       THandOverStage::Refused, 0},
+      {"login refused", "{}", 20000, true, THandOverStage::NotSent, 0},
+      {"answer to the send dropped", R"({"JobSend": {"drop": true}})", 20000, false,
+       THandOverStage::PossiblySent, 0},
+      {"answer to the activation dropped", R"({"JobActivate": {"drop": true}})", 20000, false,
+       THandOverStage::PossiblySent, 0},
+      // The client stops waiting; the stand-in then finds the session closed.
+      {"activation answered too late", R"({"JobActivate": {"delay": 3}})", 1000, false,
+       THandOverStage::PossiblySent, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({});
+    Ini->SetQZTimeOut(c.timeoutMs);
+    if (c.wrongPassword) Ini->SetQZPassword(u"wrong"_s);
+    Faults(c.faults);
+    QString jobNr;
+    int status = 0;
+    THandOverStage stage = THandOverStage::NotSent;
+    const bool ok =
+        AuftragNew(*Ini, u"JOBID=D1\r\n"_s, JobArchive(u"D1"_s), jobNr, status, {}, &stage);
+    EXPECT_EQ(ok, c.stage == THandOverStage::Accepted);
+    EXPECT_EQ(int(stage), int(c.stage));
+    // The late answer: wait until the server has done its part.
+    if (c.timeoutMs < 20000) QThread::msleep(2500);
+    EXPECT_EQ(ServerJobCount(Standin->Port()), c.serverJobs);
+  }
 }
 
 }  // namespace

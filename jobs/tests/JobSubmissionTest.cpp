@@ -42,11 +42,13 @@ class JobSubmission : public jobstest::MainDataFixture {
 
   // A server stand-in: accepts (recording through onAccepted as the client
   // library's wrapper does) or refuses.
-  TAuftragNewCall Server(bool accept) {
-    return [this, accept](const QString &params, const QString &zip, QString &jobNr, int &status,
-                          const TAuftragAcceptedEvent &onAccepted) {
+  TAuftragNewCall Server(bool accept, THandOverStage failure = THandOverStage::Refused) {
+    return [this, accept, failure](const QString &params, const QString &zip, QString &jobNr,
+                                   int &status, const TAuftragAcceptedEvent &onAccepted,
+                                   THandOverStage &stage) {
       SentParams = params;
       SentZip = zip;
+      stage = accept ? THandOverStage::Accepted : failure;
       if (!accept) return false;
       jobNr = u"4711"_s;
       status = 1;
@@ -110,6 +112,23 @@ TEST_F(JobSubmission, ARowThatRefusesTheNumberLetsTheClientKeepTheJob) {
       u"CREATE TRIGGER refuse BEFORE UPDATE ON QZPAUFTRAG BEGIN SELECT RAISE(ABORT, 'no'); END"_s));
   EXPECT_EQ(SubmitJob(Db(), P, Folder, u"F0000001"_s, Server(true)), TSubmitResult::Accepted);
   EXPECT_TRUE(RecordFailed);
+}
+
+TEST_F(JobSubmission, AHandOverThatBrokeOffAfterSendingIsKeptMarked) {
+  // No question whether to keep it: the server may be sending it already.
+  Answer = IDNO;
+  EXPECT_EQ(SubmitJob(Db(), P, Folder, u"F0000001"_s, Server(false, THandOverStage::PossiblySent)),
+            TSubmitResult::PossiblySent);
+  EXPECT_EQ(JobRows(), (QList<QPair<QString, int>>{{u""_s, 6}}));
+  TBroadcastJobParams kept;
+  kept.LoadFromFile(QDir(Folder).filePath(u"F0000001.job"_s));
+  EXPECT_TRUE(IsMarkedPossiblySent(kept));
+  EXPECT_EQ(kept.GetClientJobId(), u"F0000001"_s);
+  // The mark never went to the server.
+  EXPECT_FALSE(SentParams.contains(kPossiblySentKey));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, 48);
+  EXPECT_TRUE(Boxes[0].Text.contains(u"möglicherweise gesendet"_s));
 }
 
 TEST_F(JobSubmission, SaveForLaterNeverReportsAJobItDidNotKeep) {

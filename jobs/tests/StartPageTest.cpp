@@ -51,7 +51,8 @@ TEST_F(StartPage, TheSummaryMarksRowsAndTheButtonHandsTheJobOver) {
   page->Clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5)); };
   QString sentNumber;
   page->Send = [&](const QString &, const QString &, QString &jobNr, int &status,
-                   const TAuftragAcceptedEvent &onAccepted) {
+                   const TAuftragAcceptedEvent &onAccepted, THandOverStage &stage) {
+    stage = THandOverStage::Accepted;
     jobNr = u"815"_s;
     status = 1;
     onAccepted(jobNr, status);
