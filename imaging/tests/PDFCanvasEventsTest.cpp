@@ -301,4 +301,53 @@ TEST_F(PdfCanvasEventsTest, KeyFocusAndMouseEventsReachTheirHandlers) {
   EXPECT_EQ(seen, (QStringList{u"mouse down"_s, u"mouse move"_s, u"mouse up"_s}));
 }
 
+TEST_F(PdfCanvasEventsTest, CursorShowsTheTextBeamOverTextAndTheHandElsewhere) {
+  // One A4 page with a line of text near its top left corner.
+  const QString textPdf = dir.filePath(u"text.pdf"_s);
+  {
+    QPdfWriter w(textPdf);
+    w.setPageSize(QPageSize(QPageSize::A4));
+    w.setResolution(72);
+    w.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter p(&w);
+    QFont f(u"Liberation Sans"_s);
+    f.setPixelSize(40);
+    p.setFont(f);
+    p.drawText(QPointF(50, 100), u"Rechnung Nummer 4711"_s);
+  }
+  TPDFCanvas c;
+  c.resize(620, 500);
+  c.show();
+  ASSERT_TRUE(Import(c, textPdf));
+  const QRect page = c.Layout().Pages[0];
+  const double z = page.width() / 595.0;
+  const int dx = std::max(0, (c.viewport()->width() - c.Layout().DocumentSize.width()) / 2);
+  // A point of the page in points, as a point of the view.
+  auto viewPoint = [&](QPointF pt) {
+    return QPoint(dx + page.left() + int(pt.x() * z), page.top() + int(pt.y() * z)) -
+           QPoint(c.ScrollPos(false), c.ScrollPos(true));
+  };
+  auto hover = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), c.viewport()->mapToGlobal(QPointF(at)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(c.viewport(), &move);
+    return c.viewport()->cursor().shape();
+  };
+  QPointF pt;
+  EXPECT_EQ(c.PageAt(viewPoint(QPointF(100, 300)), &pt), 1);
+  EXPECT_NEAR(pt.x(), 100, 2);
+  EXPECT_NEAR(pt.y(), 300, 2);
+  EXPECT_EQ(hover(viewPoint(QPointF(120, 88))), Qt::IBeamCursor);
+  EXPECT_EQ(hover(viewPoint(QPointF(300, 400))), Qt::OpenHandCursor);
+  // Turned upside down, the same text lies at the opposite corner.
+  c.SetRotate(180);
+  EXPECT_EQ(c.PageAt(viewPoint(QPointF(595 - 120, 842 - 88)), &pt), 1);
+  EXPECT_NEAR(pt.x(), 120, 2);
+  EXPECT_NEAR(pt.y(), 88, 2);
+  EXPECT_EQ(hover(viewPoint(QPointF(595 - 120, 842 - 88))), Qt::IBeamCursor);
+  EXPECT_EQ(hover(viewPoint(QPointF(120, 88))), Qt::OpenHandCursor);
+  c.CloseFile();
+  EXPECT_EQ(hover(QPoint(10, 10)), Qt::ArrowCursor);
+}
+
 }  // namespace

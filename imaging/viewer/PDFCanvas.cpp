@@ -192,6 +192,7 @@ bool TPDFCanvas::InitBaseObjects(int) {
   FZoomMode = false;
   FHavePos = false;
   FPageLayout = FDefPageLayout;
+  FTextBounds.clear();
   FPageCount = FPDF.GetInPageCount();
   FPointSizes.clear();
   QPdfDocument *doc = FPDF.Document();
@@ -226,6 +227,7 @@ void TPDFCanvas::CloseFile() {
   viewport()->setCursor(Qt::ArrowCursor);
   FFirstPage = FPageCount = 0;
   FPointSizes.clear();
+  FTextBounds.clear();
   FLayout = TPDFLayout();
   verticalScrollBar()->setRange(0, 0);
   horizontalScrollBar()->setRange(0, 0);
@@ -390,6 +392,71 @@ void TPDFCanvas::ScrollTo(int pageNum) {
   SetPos(true, PagePosition(pageNum));
 }
 
+int TPDFCanvas::PageAt(const QPoint &viewPos, QPointF *pagePoint) const {
+  const int dx = std::max(0, (viewport()->width() - FLayout.DocumentSize.width()) / 2);
+  const QPoint doc =
+      viewPos + QPoint(horizontalScrollBar()->value() - dx, verticalScrollBar()->value());
+  for (int i = 0; i < FLayout.Pages.size(); ++i) {
+    const QRect r = FLayout.Pages[i];
+    if (!r.contains(doc)) continue;
+    if (pagePoint && i < FPointSizes.size()) {
+      // Back from the turned page in pixels to the unturned page in points.
+      const double z =
+          double(r.width()) /
+          ((FRotate == 90 || FRotate == 270) ? FPointSizes[i].height() : FPointSizes[i].width());
+      const QPointF t = QPointF(doc - r.topLeft()) / z;
+      const QSizeF ps = FPointSizes[i];
+      switch (FRotate) {
+        case 90:
+          *pagePoint = QPointF(t.y(), ps.height() - t.x());
+          break;
+        case 180:
+          *pagePoint = QPointF(ps.width() - t.x(), ps.height() - t.y());
+          break;
+        case 270:
+          *pagePoint = QPointF(ps.width() - t.y(), t.x());
+          break;
+        default:
+          *pagePoint = t;
+          break;
+      }
+    }
+    return i + 1;
+  }
+  return 0;
+}
+
+bool TPDFCanvas::TextAt(const QPoint &viewPos) {
+  QPointF pt;
+  const int page = PageAt(viewPos, &pt);
+  if (page < 1) return false;
+  auto it = FTextBounds.find(page);
+  if (it == FTextBounds.end()) {
+    // Asked once per page, when the mouse first comes over it.
+    // The engine answers character by character: neighbours on one line
+    // become one area, so the beam does not flicker between letters.
+    QList<QRectF> areas;
+    for (const QPolygonF &poly : FPDF.Document()->getAllText(page - 1).bounds()) {
+      const QRectF r = poly.boundingRect();
+      if (!areas.isEmpty()) {
+        QRectF &last = areas.last();
+        const double overlap = std::min(last.bottom(), r.bottom()) - std::max(last.top(), r.top());
+        const double gap = r.left() - last.right();
+        if (overlap > 0.5 * std::min(last.height(), r.height()) && gap < r.height() &&
+            gap > -r.height()) {
+          last = last.united(r);
+          continue;
+        }
+      }
+      areas << r;
+    }
+    it = FTextBounds.insert(page, areas);
+  }
+  for (const QRectF &r : *it)
+    if (r.contains(pt)) return true;
+  return false;
+}
+
 int TPDFCanvas::CurrentPage() const {
   if (FLayout.Pages.isEmpty()) return 0;
   const int y = verticalScrollBar()->value();
@@ -541,7 +608,10 @@ void TPDFCanvas::mouseMoveEvent(QMouseEvent *e) {
     SetPos(false, horizontalScrollBar()->value() - d.x());
     SetPos(true, verticalScrollBar()->value() - d.y());
   } else if (e->buttons() == Qt::NoButton) {
-    viewport()->setCursor(FPageCount > 0 ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (FPageCount > 0)
+      shape = TextAt(e->position().toPoint()) ? Qt::IBeamCursor : Qt::OpenHandCursor;
+    viewport()->setCursor(shape);
   }
   if (OnMouseMove) OnMouseMove(this, e);
 }

@@ -136,6 +136,11 @@ class TPDFCanvas : public QAbstractScrollArea {
   int CurrentPage() const;
   int PagePosition(int pageNum) const;
   int ScrollPos(bool vertical) const;
+  // The page under a point of the view, and there the point on the unturned
+  // page in points; 0 when no page is there.
+  int PageAt(const QPoint &viewPos, QPointF *pagePoint = nullptr) const;
+  // Whether text lies under a point of the view: the text beam shows there.
+  bool TextAt(const QPoint &viewPos);
   const TPDFLayout &Layout() const { return FLayout; }
 
   // A scroll request as the scroll bars send them (the codes of Windows'
@@ -230,6 +235,7 @@ class TPDFCanvas : public QAbstractScrollArea {
   int FLineDelta[2] = {40, 40};  // horizontal, vertical
   QList<QSizeF> FPointSizes;
   TPDFLayout FLayout;
+  QHash<int, QList<QRectF>> FTextBounds;  // by page: where its text lies, in points
 
   QThreadPool FPool;
   quint64 FGeneration = 1;
