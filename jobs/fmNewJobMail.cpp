@@ -21,12 +21,14 @@
 #include "core/db/ColumnTexts.h"
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
+#include "foundation/HistoryCombo.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/StringTools.h"
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/mail/MsgEdit.h"
+#include "jobs/DialogFilter.h"
 #include "jobs/JobSummary.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZTextEditors.h"
@@ -52,6 +54,10 @@ const TLangText kNotConverted = {u"Das Dokument %1 konnte nicht umgewandelt werd
                                  u"The document %1 could not be converted."_s,
                                  u"No se pudo convertir el documento %1."_s};
 const TLangText kTextCaption = {u"Text"_s, u"Plain text"_s, u"Sólo texto"_s};
+const TLangText kFilterHTML = {u"HTML Text"_s, u"HTML text"_s, u"Texto HTML"_s};
+const TLangText kFilterArchive = {u"Webarchiv"_s, u"Webarchive"_s, u"Web archivo"_s};
+const TLangText kFilterText = {u"Text"_s, u"Text"_s, u"Texto"_s};
+const TLangText kFilterAll = {u"Alle"_s, u"All"_s, u"Todos"_s};
 
 // Keeps the strict charset setting for a span and restores it.
 class TStrictCharsets {
@@ -86,10 +92,10 @@ TMailPage::TMailPage(TfrmNewJob &wizard) : FWizard(wizard) {
     FTexts.push_back({l, text});
     return l;
   };
-  hcbMailFrom = new QComboBox(this);
+  hcbMailFrom = new THistoryCombobox(this);
   hcbMailFrom->setObjectName(u"hcbMailFrom"_s);
   hcbMailFrom->setEditable(true);
-  hcbMailNameFrom = new QComboBox(this);
+  hcbMailNameFrom = new THistoryCombobox(this);
   hcbMailNameFrom->setObjectName(u"hcbMailNameFrom"_s);
   hcbMailNameFrom->setEditable(true);
   edMailBetreff = new QLineEdit(this);
@@ -167,31 +173,26 @@ TMailPage::TMailPage(TfrmNewJob &wizard) : FWizard(wizard) {
   mbMailVariable->hide();
   wizard.LeftLayout()->addWidget(mbMailVariable);
 
-  connect(rbMailPlainText, &QRadioButton::clicked, this, &TMailPage::MailTypeClick);
-  connect(rbMailHTML, &QRadioButton::clicked, this, &TMailPage::MailTypeClick);
+  // The user's choice is remembered for the next e-mail job.
+  for (QRadioButton *rb : {rbMailPlainText, rbMailHTML})
+    connect(rb, &QRadioButton::clicked, this, [this] {
+      if (TQZIniFile *ini = FWizard.IniFile()) ini->SetLastMailHTML(rbMailHTML->isChecked());
+      MailTypeClick();
+    });
   connect(btnHTML2Text, &QPushButton::clicked, this, &TMailPage::HTMLToText);
   connect(btnMailDeleteText, &QPushButton::clicked, this, &TMailPage::DeleteText);
   connect(mbMailVariable, &QToolButton::clicked, this, &TMailPage::ShowPlaceholderSelection);
-  connect(imAddAttachment, &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(
-        this, QString(), QString(), LangStr({u"Alle"_s, u"All"_s, u"Todos"_s}) + u" (*)"_s);
-    if (!file.isEmpty()) AddAttachment(file);
-  });
+  connect(imAddAttachment, &QToolButton::clicked, this, &TMailPage::btAddAttachmentClick);
   connect(imDeleteAttachment, &QToolButton::clicked, this, [this] {
     if (QListWidgetItem *item = lbAttachments->currentItem()) delete item;
   });
-  connect(btnMailLoadText, &QPushButton::clicked, this, [this] {
-    const QString html =
-        LangStr({u"HTML Text"_s, u"HTML text"_s, u"Texto HTML"_s}) + u" (*.htm *.html);;"_s +
-        LangStr({u"Webarchiv"_s, u"Webarchive"_s, u"Web archivo"_s}) + u" (*.mht);;Mail (*.eml)"_s;
-    const QString text = LangStr({u"Text"_s, u"Text"_s, u"Texto"_s}) + u" (*.txt)"_s;
-    const QString file = QFileDialog::getOpenFileName(
-        this, QString(), QString(),
-        rbMailHTML->isChecked() ? html + u";;"_s + text : text + u";;"_s + html);
-    if (file.isEmpty()) return;
-    const QString error = LoadBodyFromFile(file);
-    if (!error.isEmpty()) MsgBox(MB_ICONERROR, error);
-  });
+  connect(btnMailLoadText, &QPushButton::clicked, this, &TMailPage::btnMailLoadTextClick);
+  ChooseBodyFile = [this](const QString &folder, const QString &filter) {
+    return QFileDialog::getOpenFileName(this, QString(), folder, filter);
+  };
+  ChooseAttachment = [this](const QString &filter) {
+    return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+  };
   connect(btnMailFormatText, &QPushButton::clicked, this, [this] {
     TKeywordSelectProc keywords = [this](QWidget *parent, TGetStrProc insert) {
       SelectVariable(parent, FWizard.IniFile(), PlaceholderNames(), insert);
@@ -219,6 +220,33 @@ TMailPage::TMailPage(TfrmNewJob &wizard) : FWizard(wizard) {
   mmTextBody->installEventFilter(this);
   connect(qApp, &QApplication::focusChanged, this,
           [this](QWidget *, QWidget *now) { FocusChanged(now); });
+}
+
+QString TMailPage::BodyFileFilter() const {
+  const QString html = LangStrIdx(kFilterHTML, FLanguage) + u" (*.htm;*.html)|*.htm;*.html|"_s +
+                       LangStrIdx(kFilterArchive, FLanguage) + u" (*.mht)|*.mht|"_s +
+                       u"Mail (*.eml)|*.eml|"_s;
+  const QString text = LangStrIdx(kFilterText, FLanguage) + u" (*.txt)|*.txt|"_s;
+  return DialogFilter(rbMailHTML->isChecked() ? html + text : text + html);
+}
+
+QString TMailPage::AttachmentFilter() const {
+  return DialogFilter(LangStrIdx(kFilterAll, FLanguage) + u"|*.*"_s);
+}
+
+void TMailPage::btnMailLoadTextClick() {
+  TQZIniFile *ini = FWizard.IniFile();
+  const QString file =
+      ChooseBodyFile(ini ? ini->GetLastTemplateDir() : QString(), BodyFileFilter());
+  if (file.isEmpty()) return;
+  if (ini) ini->SetLastTemplateDir(QFileInfo(file).absolutePath() + u'/');
+  const QString error = LoadBodyFromFile(file);
+  if (!error.isEmpty()) MsgBox(MB_ICONERROR, error);
+}
+
+void TMailPage::btAddAttachmentClick() {
+  const QString file = ChooseAttachment(AttachmentFilter());
+  if (!file.isEmpty()) AddAttachment(file);
 }
 
 QString TMailPage::MailBodyFile() const {
@@ -262,6 +290,7 @@ bool TMailPage::eventFilter(QObject *watched, QEvent *event) {
 
 void TMailPage::InitMailPage() {
   const int language = FWizard.IniFile() ? FWizard.IniFile()->GetSprache() : CurrentLanguage;
+  FLanguage = language;
   for (const auto &[widget, text] : FTexts) widget->setProperty("text", LangStrIdx(text, language));
   rbMailPlainText->setText(LangStrIdx(kTextCaption, language));
   mbMailVariable->show();
@@ -272,7 +301,9 @@ void TMailPage::InitMailPage() {
     hcbMailFrom->addItems(history);
     hcbMailFrom->setEditText(last);
     history.clear();
-    const QString lastName = ini->GetHistMailNameTx(&history);
+    QString lastName = ini->GetHistMailNameTx(&history);
+    // A first e-mail job is sent in the client's name.
+    if (history.isEmpty() && lastName.isEmpty()) lastName = ini->GetName();
     hcbMailNameFrom->clear();
     hcbMailNameFrom->addItems(history);
     hcbMailNameFrom->setEditText(lastName);
@@ -284,8 +315,10 @@ void TMailPage::InitMailPage() {
     LoadMailFile(DocumentFile());
   } else {
     frHTMLEdit->Clear();
-    rbMailHTML->setChecked(rbMailHTML->isEnabled());
-    rbMailPlainText->setChecked(!rbMailHTML->isEnabled());
+    const bool html =
+        rbMailHTML->isEnabled() && (!FWizard.IniFile() || FWizard.IniFile()->GetLastMailHTML());
+    rbMailHTML->setChecked(html);
+    rbMailPlainText->setChecked(!html);
     MailTypeClick();
   }
   SetPlainTextSynced(true);

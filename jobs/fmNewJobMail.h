@@ -5,12 +5,13 @@
 // comes back from it.
 #include <QWidget>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "foundation/Language.h"
 
-class QComboBox;
+class THistoryCombobox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -45,8 +46,17 @@ class TMailPage : public QWidget {
   void DeleteText();
   QString MailBodyFile() const;
   QString DocumentFile() const;
+  // The filters of the body and attachment dialogs, in the page's language.
+  QString BodyFileFilter() const;
+  QString AttachmentFilter() const;
+  void btnMailLoadTextClick();
+  void btAddAttachmentClick();
 
-  QComboBox *hcbMailFrom, *hcbMailNameFrom;
+  // The file dialogs (folder, filter); an empty name when cancelled.
+  std::function<QString(const QString &folder, const QString &filter)> ChooseBodyFile;
+  std::function<QString(const QString &filter)> ChooseAttachment;
+
+  THistoryCombobox *hcbMailFrom, *hcbMailNameFrom;
   QLineEdit *edMailBetreff;
   TfHTMLEdit *frHTMLEdit;
   QTextEdit *mmTextBody;
@@ -63,6 +73,7 @@ class TMailPage : public QWidget {
   void FocusChanged(QWidget *now);
   TfrmNewJob &FWizard;
   bool FHTMLPlainSync = true;
+  int FLanguage = kLangGerman;
   QWidget *FLastEditor = nullptr;
   std::vector<std::pair<QWidget *, TLangText>> FTexts;
 };

@@ -1,5 +1,6 @@
 #include "jobs/frameHTMLEdit.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QInputDialog>
@@ -32,7 +34,9 @@
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "imaging/mail/MsgEdit.h"
+#include "jobs/DialogFilter.h"
 
 using namespace Qt::StringLiterals;
 
@@ -137,7 +141,7 @@ struct TMenuText {
   TLangText Caption;
 };
 
-const std::array<TMenuText, 13> kMenuTexts = {{
+const std::array<TMenuText, 14> kMenuTexts = {{
     {&TfHTMLEdit::mnuCut, {u"Ausschneiden"_s, u"Cut"_s, u"Cortar"_s}},
     {&TfHTMLEdit::mnuCopy, {u"Kopieren"_s, u"Copy"_s, u"Copiar"_s}},
     {&TfHTMLEdit::mnuPaste, {u"Einfügen"_s, u"Paste"_s, u"Pegar"_s}},
@@ -156,6 +160,7 @@ const std::array<TMenuText, 13> kMenuTexts = {{
     {&TfHTMLEdit::mnuLink, {u"Link bearbeiten"_s, u"Edit link"_s, u"Editar enlace"_s}},
     {&TfHTMLEdit::mnuPictureProps,
      {u"Bildeigenschaften"_s, u"Picture properties"_s, u"Propiedades de imagen"_s}},
+    {&TfHTMLEdit::mnuProperties, {u"Eigenschaften"_s, u"Properties"_s, u"Propiedades"_s}},
 }};
 
 const QString kCharsetMeta =
@@ -542,7 +547,7 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
 
   QFont verdana(u"Verdana"_s);
   verdana.setBold(true);
-  cbFontname = new QComboBox(pnlToolbar);
+  cbFontname = new TWideDropDownCombo(pnlToolbar);
   cbFontname->setObjectName(u"cbFontname"_s);
   cbFontname->setFont(verdana);
   QStringList families = QFontDatabase::families();
@@ -630,6 +635,7 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
   pmHTML->addSeparator();
   mnuLink = add(pmHTML, u"mnuLink"_s);
   mnuPictureProps = add(pmHTML, u"mnuPictureProps"_s);
+  mnuProperties = add(pmHTML, u"mnuProperties"_s);
 
   connect(mnuCut, &QAction::triggered, this, [this] { FCommands.Exec(u"Cut"_s); });
   connect(mnuCopy, &QAction::triggered, this, [this] { FCommands.Exec(u"Copy"_s); });
@@ -649,6 +655,8 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
           [this] { FCommands.TableDeleteColumn(FContextCursor); });
   connect(mnuLink, &QAction::triggered, this, [this] { RunButton(sbWeblink); });
   connect(mnuPictureProps, &QAction::triggered, this, [this] { RunButton(sbPicture); });
+  connect(mnuProperties, &QAction::triggered, this,
+          [this] { MsgBox(MB_OK, ElementProperties(FContextCursor)); });
   WebBrowser->OnContextMenu = [this](const QPoint &pos, const QTextCursor &at) {
     PrepareContextMenu(at);
     pmHTML->popup(pos);
@@ -679,6 +687,13 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
   AskTable = [](QWidget *parent, THTMLTableProps &props) {
     return ShowHTMLTableDialog(props, parent);
   };
+  AskLoadFile = [](QWidget *parent, const QString &filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  };
+  AskSaveFile = [](QWidget *parent, const QString &filter) {
+    return QFileDialog::getSaveFileName(parent, u"Speichern unter"_s, QString(), filter);
+  };
+  CtrlHeld = [] { return bool(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier); };
   SetLanguage(CurrentLanguage);
   UpdateToolbar();
 }
@@ -735,6 +750,52 @@ void TfHTMLEdit::PrepareContextMenu(const QTextCursor &at) {
   mnuPaste->setEnabled(FCommands.Enabled(u"Paste"_s));
   mnuDelete->setEnabled(FCommands.Enabled(u"Cut"_s));
   mnuLink->setEnabled(FCommands.Enabled(u"CreateLink"_s));
+  mnuProperties->setVisible(CtrlHeld && CtrlHeld());
+}
+
+QString TfHTMLEdit::ElementProperties(const QTextCursor &at) const {
+  QTextCursor c(at);
+  c.clearSelection();
+  QColor background;
+  QTextCursor next(at);
+  next.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+  if (next.charFormat().isImageFormat()) {
+    c = next;  // the picture after the caret
+  } else if (QTextTable *table = at.currentTable()) {
+    const QTextTableCell cell = table->cellAt(at);
+    c.setPosition(cell.firstPosition());
+    c.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+    background = cell.format().background().color();
+    if (cell.format().background().style() == Qt::NoBrush) background = QColor();
+  } else {
+    c.movePosition(QTextCursor::StartOfBlock);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    if (at.blockFormat().background().style() != Qt::NoBrush)
+      background = at.blockFormat().background().color();
+  }
+  QString html = QTextDocumentFragment(c).toHtml();
+  const qsizetype start = html.indexOf(u"<!--StartFragment-->"_s);
+  const qsizetype end = html.indexOf(u"<!--EndFragment-->"_s);
+  if (start >= 0 && end > start) html = html.mid(start + 20, end - start - 20);
+  return html + (background.isValid() ? background.name() : QString());
+}
+
+QString TfHTMLEdit::LoadFilter() const {
+  // The German text table names fewer kinds than the designed dialog.
+  return DialogFilter(FLanguage == kLangGerman
+                          ? u"HTML (*.htm)|*.htm;*.html|Alle (*.*)|*.*"_s
+                          : u"HTML (*.htm)|*.htm;*.html|Webarchiv (*.mht)|*.mht|Mail (*.eml)|"
+                            u"*.eml|Alle (*.*)|*.*"_s);
+}
+
+QString TfHTMLEdit::SaveFilter() const {
+  return DialogFilter(FLanguage == kLangGerman ? u"HTML (*.htm)|*.htm|Alle (*.*)|*.*"_s
+                                               : u"HTML (*.htm)|*.htm|Alle (*.*)|*.*|Mail|*.eml"_s);
+}
+
+void TWideDropDownCombo::showPopup() {
+  view()->setMinimumWidth(2 * width());
+  QComboBox::showPopup();
 }
 
 void TfHTMLEdit::RunButton(QToolButton *button) {
@@ -789,13 +850,12 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
   } else if (button == sbHLine) {
     FCommands.InsertHorizontalLine();
   } else if (button == sbLoadHTML) {
-    const QString file = QFileDialog::getOpenFileName(
-        this, QString(), QString(),
-        u"HTML (*.htm *.html);;Webarchiv (*.mht);;Mail (*.eml);;Alle (*)"_s);
+    const QString file = AskLoadFile(this, LoadFilter());
     if (!file.isEmpty()) ImportFromFile(file);
   } else if (button == sbSaveHTML) {
-    const QString file = QFileDialog::getSaveFileName(this, u"Speichern unter"_s, QString(),
-                                                      u"HTML (*.htm);;Alle (*);;Mail (*.eml)"_s);
+    QString file = AskSaveFile(this, SaveFilter());
+    // The dialog's default extension.
+    if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) file += u".htm"_s;
     if (!file.isEmpty()) ExportToFile(file);
   }
   UpdateToolbar();

@@ -4,6 +4,7 @@
 // ("Bold", "FontSize", "Indent", ...) so the toolbar, the context menu and
 // the tests speak the same language; the toolbar's enabled and pressed
 // states follow the cursor's format through one table.
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QString>
@@ -13,7 +14,6 @@
 
 #include <functional>
 
-class QComboBox;
 class QMenu;
 class QAction;
 class QSpinBox;
@@ -61,6 +61,15 @@ class THTMLTextEdit : public QTextEdit {
 
  protected:
   void contextMenuEvent(QContextMenuEvent *event) override;
+};
+
+// A combo box whose drop-down list opens twice as wide as the box, so long
+// font names are readable.
+class TWideDropDownCombo : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
 };
 
 // The command layer over a text edit.
@@ -121,6 +130,12 @@ class TfHTMLEdit : public QFrame {
   void UpdateToolbar();
   // Prepares the context menu for the position (as the menu would show it).
   void PrepareContextMenu(const QTextCursor &at);
+  // The element at the position as HTML, followed by its background colour
+  // (what mnuProperties shows).
+  QString ElementProperties(const QTextCursor &at) const;
+  // The filters of the load and save dialogs in the frame's language.
+  QString LoadFilter() const;
+  QString SaveFilter() const;
 
   std::function<void()> OnChange;
 
@@ -135,12 +150,17 @@ class TfHTMLEdit : public QFrame {
   QMenu *pmHTML;
   QAction *mnuCut, *mnuCopy, *mnuPaste, *mnuDelete, *mnuTable, *mnuTableInsertRow,
       *mnuTableAppendRow, *mnuTableDeleteRow, *mnuTableInsertColumn, *mnuTableAppendColumn,
-      *mnuTableDeleteColumn, *mnuLink, *mnuPictureProps;
+      *mnuTableDeleteColumn, *mnuLink, *mnuPictureProps, *mnuProperties;
 
   // Dialog seams the tests replace: picture file, link address, table.
   std::function<QString(QWidget *, const QString &current)> AskPicture;
   std::function<QString(QWidget *, const QString &current)> AskLink;
   std::function<bool(QWidget *, THTMLTableProps &)> AskTable;
+  // The load and save dialogs (filter); an empty name when cancelled.
+  std::function<QString(QWidget *, const QString &filter)> AskLoadFile;
+  std::function<QString(QWidget *, const QString &filter)> AskSaveFile;
+  // Whether Ctrl is held as the context menu opens (mnuProperties shows).
+  std::function<bool()> CtrlHeld;
 
  private:
   void RunButton(QToolButton *button);

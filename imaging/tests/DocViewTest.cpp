@@ -160,6 +160,69 @@ TEST_F(DocViewTest, CancelWritesTheFieldsBack) {
   EXPECT_EQ(p.JobType, 0);
 }
 
+TEST_F(DocViewTest, AddressHintShowsOnceTheWindowIsShown) {
+  TNoltTIFFFile tiff;
+  FillFax(tiff, 1);
+  const QString warning =
+      u"There is none or an insufficient address showing in the envelope's window area."_s;
+  const QString advice =
+      u"Please verify that the address is located in the envelope's window area."_s;
+  struct Case {
+    const char *name;
+    bool showAdvice;
+    bool adrWarning;
+    int jobType;  // 1 letter: the address window is drawn
+    bool tick;
+    QString text;  // start of the hint; empty: none shown
+    int icon;
+    bool adviceAfter;
+  };
+  const Case cases[] = {
+      {"not asked for", false, true, 1, true, QString(), 0, false},
+      {"warning on a letter", true, true, 1, false, warning, MB_ICONWARNING, true},
+      {"warning on a fax too", true, true, 0, false, warning, MB_ICONWARNING, true},
+      {"advice on a letter", true, false, 1, false, advice, MB_ICONINFORMATION, true},
+      {"no advice for a fax", true, false, 0, true, QString(), 0, true},
+      {"ticked: never again", true, false, 1, true, advice, MB_ICONINFORMATION, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList hints;
+    QList<int> icons;
+    bool shownFirst = false;
+    MsgBoxDontShowAgainHook = [&](int flags, const QString &text, bool &dontShow) {
+      hints << text;
+      icons << flags;
+      dontShow = c.tick;
+      return IDOK;
+    };
+    TShowDocParams p;
+    InitShowDocParams(p);
+    p.ShowAddressAdvice = c.showAdvice;
+    p.AdrWarning = c.adrWarning;
+    p.JobType = c.jobType;
+    DocViewShownHook = [&](TfrmDocView *f) {
+      // Closes once the window is up; the hint comes right after this.
+      f->OnAfterShow = [&, f](QObject *) {
+        shownFirst = f->isVisible() && hints.isEmpty();
+        QTimer::singleShot(0, f, [f] { f->btnClose->click(); });
+      };
+    };
+    ShowDoc(&tiff, nullptr, QString(), p);
+    MsgBoxDontShowAgainHook = nullptr;
+    EXPECT_TRUE(shownFirst);
+    if (c.text.isEmpty()) {
+      EXPECT_TRUE(hints.isEmpty());
+    } else {
+      ASSERT_EQ(hints.size(), 1);
+      EXPECT_TRUE(hints[0].startsWith(c.text)) << hints[0].toStdString();
+      EXPECT_EQ(icons[0] & MB_ICONMASK, c.icon);
+    }
+    EXPECT_EQ(p.ShowAddressAdvice, c.adviceAfter);
+  }
+  EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(DocViewTest, OkRulesKeepTheWindowOpen) {
   struct Case {
     const char *name;

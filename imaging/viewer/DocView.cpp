@@ -27,6 +27,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "imaging/viewer/PDFCanvas.h"
@@ -956,7 +957,7 @@ bool LoadDocFile(const QString &FileName, std::unique_ptr<TNoltTIFFFile> &TiffFi
   try {
     if (ext == u"tif"_s) {
       auto t = std::make_unique<TNoltTIFFFile>();
-      t->LoadFromFile(FileName);
+      LoadTiffWithStationery(*t, FileName, QString());
       TiffFile = std::move(t);
       return true;
     }

@@ -1,9 +1,11 @@
 #include "imaging/viewer/PDFCanvas.h"
 
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QPainter>
+#include <QPdfBookmarkModel>
 #include <QScreen>
 #include <QScrollBar>
 
@@ -17,7 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kBorderH = 4;
 constexpr int kBorderV = 8;
-constexpr int kLineDelta = 40;
 }  // namespace
 
 // ---- import -----------------------------------------------------------------
@@ -65,32 +66,81 @@ int AppendErrorEntries(QStringList &log, int maxCount, const QList<TPDFErrorEntr
   return taken;
 }
 
-TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation) {
+TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation,
+                              int pageLayout) {
   TPDFLayout l;
   const bool turned = rotation == 90 || rotation == 270;
-  int y = kBorderV, maxW = 0;
-  for (QSizeF s : pointSizes) {
+  const int columns = pageLayout == plTwoColumnLeft || pageLayout == plTwoColumnRight ? 2 : 1;
+  // TwoColumnRight leaves the first slot empty: page 1 stands on the right.
+  const int shift = pageLayout == plTwoColumnRight ? 1 : 0;
+  QList<QSize> sizes;
+  int colW[2] = {0, 0};
+  for (qsizetype i = 0; i < pointSizes.size(); ++i) {
+    QSizeF s = pointSizes[i];
     if (turned) s.transpose();
     const QSize px(std::max(1, int(std::lround(s.width() * zoom))),
                    std::max(1, int(std::lround(s.height() * zoom))));
-    l.Pages << QRect(QPoint(kBorderH, y), px);
-    y += px.height() + kBorderV;
-    maxW = std::max(maxW, px.width());
+    sizes << px;
+    const int col = int(i + shift) % columns;
+    colW[col] = std::max(colW[col], px.width());
   }
-  l.DocumentSize = QSize(maxW + 2 * kBorderH, y);
-  // Narrower pages are centred on the widest.
-  for (QRect &r : l.Pages) r.moveLeft(kBorderH + (maxW - r.width()) / 2);
+  const int colX[2] = {kBorderH, kBorderH + colW[0] + kBorderH};
+  int y = kBorderV, rowH = 0, row = -1;
+  for (qsizetype i = 0; i < sizes.size(); ++i) {
+    const int slot = int(i) + shift;
+    if (slot / columns != row) {
+      if (row >= 0) y += rowH + kBorderV;
+      row = slot / columns;
+      rowH = 0;
+    }
+    const int col = slot % columns;
+    const QSize px = sizes[i];
+    // Narrower pages are centred in their column.
+    l.Pages << QRect(QPoint(colX[col] + (colW[col] - px.width()) / 2, y), px);
+    rowH = std::max(rowH, px.height());
+  }
+  if (row >= 0) y += rowH + kBorderV;
+  const int width = columns == 1 ? colW[0] + 2 * kBorderH : colW[0] + colW[1] + 3 * kBorderH;
+  l.DocumentSize = QSize(width, y);
   return l;
+}
+
+QList<TPDFBookmarkTarget> ReadPdfBookmarks(QPdfDocument *doc) {
+  QList<TPDFBookmarkTarget> result;
+  if (!doc || doc->status() != QPdfDocument::Status::Ready) return result;
+  QPdfBookmarkModel model;
+  model.setDocument(doc);
+  const std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+      const QModelIndex i = model.index(r, 0, parent);
+      TPDFBookmarkTarget t;
+      const int page0 = i.data(int(QPdfBookmarkModel::Role::Page)).toInt();
+      if (page0 >= 0 && page0 < doc->pageCount()) {
+        t.Flags = 1;
+        t.Page = page0 + 1;
+        t.Location = i.data(int(QPdfBookmarkModel::Role::Location)).toPointF();
+        t.Zoom = i.data(int(QPdfBookmarkModel::Role::Zoom)).toReal();
+        if (t.Zoom > 0) t.Flags |= 4;
+      }
+      result << t;
+      walk(i);
+    }
+  };
+  walk(QModelIndex());
+  return result;
 }
 
 // ---- the view ---------------------------------------------------------------
 
 std::function<QString()> TPDFCanvas::EngineVersion = [] { return TPDFImport::GetDynaPDFVersion(); };
+std::function<QImage(QPdfDocument *, int, QSize, int)> TPDFCanvas::PageRenderer = RenderPdfPage;
 
 TPDFCanvas::TPDFCanvas(QWidget *owner) : QAbstractScrollArea(owner) {
   FPool.setMaxThreadCount(2);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::ArrowCursor);
+  // The cursor follows what lies under the mouse, button held or not.
+  viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   connect(this, &TPDFCanvas::PageRendered, this, &TPDFCanvas::OnRendered, Qt::QueuedConnection);
 }
@@ -141,6 +191,8 @@ bool TPDFCanvas::InitBaseObjects(int) {
   FOldPage = 0;
   FZoomMode = false;
   FHavePos = false;
+  FPageLayout = FDefPageLayout;
+  FTextBounds.clear();
   FPageCount = FPDF.GetInPageCount();
   FPointSizes.clear();
   QPdfDocument *doc = FPDF.Document();
@@ -175,6 +227,7 @@ void TPDFCanvas::CloseFile() {
   viewport()->setCursor(Qt::ArrowCursor);
   FFirstPage = FPageCount = 0;
   FPointSizes.clear();
+  FTextBounds.clear();
   FLayout = TPDFLayout();
   verticalScrollBar()->setRange(0, 0);
   horizontalScrollBar()->setRange(0, 0);
@@ -194,6 +247,7 @@ double TPDFCanvas::ZoomFactor() const {
   }
   const QSize vp = viewport()->size();
   if (FPageScale == 1) return std::max(0.01, (vp.height() - 2.0 * kBorderV) / maxH);
+  if (FPageLayout != plOneColumn) return std::max(0.01, (vp.width() - 3.0 * kBorderH) / (2 * maxW));
   return std::max(0.01, (vp.width() - 2.0 * kBorderH) / maxW);
 }
 
@@ -201,7 +255,7 @@ void TPDFCanvas::Relayout(bool keepPage) {
   const int page = keepPage ? CurrentPage() : 0;
   const double oldH = std::max(1, FLayout.DocumentSize.height());
   const int oldPos = verticalScrollBar()->value();
-  FLayout = CalculatePDFLayout(FPointSizes, ZoomFactor(), FRotate);
+  FLayout = CalculatePDFLayout(FPointSizes, ZoomFactor(), FRotate, FPageLayout);
   InitScrollBars();
   if (keepPage && page > 0) {
     // Keep the same share of the document at the top of the view.
@@ -215,10 +269,10 @@ void TPDFCanvas::InitScrollBars() {
   QScrollBar *v = verticalScrollBar(), *h = horizontalScrollBar();
   v->setRange(0, std::max(0, FLayout.DocumentSize.height() - vp.height()));
   v->setPageStep(std::max(1, vp.height()));
-  v->setSingleStep(kLineDelta);
+  v->setSingleStep(FLineDelta[1]);
   h->setRange(0, std::max(0, FLayout.DocumentSize.width() - vp.width()));
   h->setPageStep(std::max(1, vp.width()));
-  h->setSingleStep(kLineDelta);
+  h->setSingleStep(FLineDelta[0]);
   v->setEnabled(v->maximum() > 0);
   h->setEnabled(h->maximum() > 0);
 }
@@ -261,6 +315,72 @@ void TPDFCanvas::SetRotate(int degrees) {
   if (page > 0) ScrollTo(page);
 }
 
+void TPDFCanvas::SetPageLayout(int value) {
+  value = ValidLayout(value);
+  if (value == FPageLayout) return;
+  const int page = CurrentPage();
+  FPageLayout = value;
+  ClearCache();
+  Relayout(false);
+  SetPos(false, 0);
+  // The same page stays in view, whatever the arrangement.
+  if (page > 0) ScrollTo(page);
+}
+
+int TPDFCanvas::ExecBookmark(int index) {
+  if (!FHaveCache || FLayout.Pages.isEmpty()) return 0;
+  const QList<TPDFBookmarkTarget> marks = ReadPdfBookmarks(FPDF.Document());
+  if (index < 0 || index >= marks.size()) return 0;
+  const TPDFBookmarkTarget &m = marks[index];
+  if (!(m.Flags & 1)) {
+    Redraw();
+    return m.Flags;
+  }
+  if (m.Flags & 4) {
+    // A bookmark's zoom of 1 shows the page at its printed size.
+    FZoomMode = true;
+    FZoom = m.Zoom * FResolution / 72.0;
+    FOldPage = 0;
+    ClearCache();
+    Relayout(false);
+  }
+  // The target point, in points from the top left of the unturned page,
+  // turned with the page.
+  const QSizeF ps = FPointSizes[m.Page - 1];
+  const QPointF l = m.Location;
+  QPointF t = l;
+  switch (FRotate) {
+    case 90:
+      t = QPointF(ps.height() - l.y(), l.x());
+      break;
+    case 180:
+      t = QPointF(ps.width() - l.x(), ps.height() - l.y());
+      break;
+    case 270:
+      t = QPointF(l.y(), ps.width() - l.x());
+      break;
+    default:
+      break;
+  }
+  const double z = ZoomFactor();
+  const QRect r = FLayout.Pages[m.Page - 1];
+  FHavePos = false;
+  SetPos(true, r.top() - kBorderV + int(std::lround(t.y() * z)));
+  SetPos(false, r.left() - kBorderH + int(std::lround(t.x() * z)));
+  Redraw();
+  return m.Flags;
+}
+
+bool TPDFCanvas::SetScrollLineDelta(bool vertical, int value) {
+  if (value < 1) return false;
+  FLineDelta[vertical ? 1 : 0] = value;
+  const int v = verticalScrollBar()->value(), h = horizontalScrollBar()->value();
+  InitScrollBars();
+  SetPos(true, v);
+  SetPos(false, h);
+  return true;
+}
+
 int TPDFCanvas::PagePosition(int pageNum) const {
   if (pageNum < 1 || pageNum > FLayout.Pages.size()) return 0;
   return FLayout.Pages[pageNum - 1].top() - kBorderV;
@@ -270,6 +390,71 @@ void TPDFCanvas::ScrollTo(int pageNum) {
   if (!FHaveCache || FLayout.Pages.isEmpty()) return;
   FHavePos = false;
   SetPos(true, PagePosition(pageNum));
+}
+
+int TPDFCanvas::PageAt(const QPoint &viewPos, QPointF *pagePoint) const {
+  const int dx = std::max(0, (viewport()->width() - FLayout.DocumentSize.width()) / 2);
+  const QPoint doc =
+      viewPos + QPoint(horizontalScrollBar()->value() - dx, verticalScrollBar()->value());
+  for (int i = 0; i < FLayout.Pages.size(); ++i) {
+    const QRect r = FLayout.Pages[i];
+    if (!r.contains(doc)) continue;
+    if (pagePoint && i < FPointSizes.size()) {
+      // Back from the turned page in pixels to the unturned page in points.
+      const double z =
+          double(r.width()) /
+          ((FRotate == 90 || FRotate == 270) ? FPointSizes[i].height() : FPointSizes[i].width());
+      const QPointF t = QPointF(doc - r.topLeft()) / z;
+      const QSizeF ps = FPointSizes[i];
+      switch (FRotate) {
+        case 90:
+          *pagePoint = QPointF(t.y(), ps.height() - t.x());
+          break;
+        case 180:
+          *pagePoint = QPointF(ps.width() - t.x(), ps.height() - t.y());
+          break;
+        case 270:
+          *pagePoint = QPointF(ps.width() - t.y(), t.x());
+          break;
+        default:
+          *pagePoint = t;
+          break;
+      }
+    }
+    return i + 1;
+  }
+  return 0;
+}
+
+bool TPDFCanvas::TextAt(const QPoint &viewPos) {
+  QPointF pt;
+  const int page = PageAt(viewPos, &pt);
+  if (page < 1) return false;
+  auto it = FTextBounds.find(page);
+  if (it == FTextBounds.end()) {
+    // Asked once per page, when the mouse first comes over it.
+    // The engine answers character by character: neighbours on one line
+    // become one area, so the beam does not flicker between letters.
+    QList<QRectF> areas;
+    for (const QPolygonF &poly : FPDF.Document()->getAllText(page - 1).bounds()) {
+      const QRectF r = poly.boundingRect();
+      if (!areas.isEmpty()) {
+        QRectF &last = areas.last();
+        const double overlap = std::min(last.bottom(), r.bottom()) - std::max(last.top(), r.top());
+        const double gap = r.left() - last.right();
+        if (overlap > 0.5 * std::min(last.height(), r.height()) && gap < r.height() &&
+            gap > -r.height()) {
+          last = last.united(r);
+          continue;
+        }
+      }
+      areas << r;
+    }
+    it = FTextBounds.insert(page, areas);
+  }
+  for (const QRectF &r : *it)
+    if (r.contains(pt)) return true;
+  return false;
 }
 
 int TPDFCanvas::CurrentPage() const {
@@ -327,12 +512,20 @@ void TPDFCanvas::resizeEvent(QResizeEvent *e) {
 }
 
 void TPDFCanvas::keyPressEvent(QKeyEvent *e) {
+  HandleKeyDown(e);
+  if (OnKeyPress && !e->text().isEmpty()) OnKeyPress(this, e);
+}
+
+void TPDFCanvas::HandleKeyDown(QKeyEvent *e) {
   if (!FHaveCache) return;
   if (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) {
     if (OnKeyDown) OnKeyDown(this, e);
     return;
   }
   const int page = CurrentPage();
+  // Pages side by side share a row: a page key moves a row.
+  int next = page + 1;
+  while (next <= FPageCount && PagePosition(next) == PagePosition(page)) ++next;
   switch (e->key()) {
     case Qt::Key_PageUp:
       if (page <= 1)
@@ -341,8 +534,8 @@ void TPDFCanvas::keyPressEvent(QKeyEvent *e) {
         ScrollTo(page - 1);
       break;
     case Qt::Key_PageDown:
-      if (page < FPageCount)
-        ScrollTo(page + 1);
+      if (next <= FPageCount)
+        ScrollTo(next);
       else
         ScrollMessage(true, 3);
       break;
@@ -376,6 +569,21 @@ void TPDFCanvas::keyPressEvent(QKeyEvent *e) {
   if (OnKeyDown) OnKeyDown(this, e);
 }
 
+void TPDFCanvas::keyReleaseEvent(QKeyEvent *e) {
+  QAbstractScrollArea::keyReleaseEvent(e);
+  if (OnKeyUp) OnKeyUp(this, e);
+}
+
+void TPDFCanvas::focusInEvent(QFocusEvent *e) {
+  QAbstractScrollArea::focusInEvent(e);
+  if (OnEnter) OnEnter(this);
+}
+
+void TPDFCanvas::focusOutEvent(QFocusEvent *e) {
+  QAbstractScrollArea::focusOutEvent(e);
+  if (OnExit) OnExit(this);
+}
+
 void TPDFCanvas::wheelEvent(QWheelEvent *e) {
   if (!FHaveCache) return;
   bool handled = FAutoScroll;
@@ -390,6 +598,7 @@ void TPDFCanvas::mousePressEvent(QMouseEvent *e) {
     FDragPos = e->position().toPoint();
     viewport()->setCursor(Qt::ClosedHandCursor);
   }
+  if (OnMouseDown) OnMouseDown(this, e);
 }
 
 void TPDFCanvas::mouseMoveEvent(QMouseEvent *e) {
@@ -398,12 +607,19 @@ void TPDFCanvas::mouseMoveEvent(QMouseEvent *e) {
     FDragPos = e->position().toPoint();
     SetPos(false, horizontalScrollBar()->value() - d.x());
     SetPos(true, verticalScrollBar()->value() - d.y());
+  } else if (e->buttons() == Qt::NoButton) {
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (FPageCount > 0)
+      shape = TextAt(e->position().toPoint()) ? Qt::IBeamCursor : Qt::OpenHandCursor;
+    viewport()->setCursor(shape);
   }
+  if (OnMouseMove) OnMouseMove(this, e);
 }
 
-void TPDFCanvas::mouseReleaseEvent(QMouseEvent *) {
+void TPDFCanvas::mouseReleaseEvent(QMouseEvent *e) {
   FHavePos = false;
   viewport()->setCursor(FPageCount > 0 ? Qt::OpenHandCursor : Qt::ArrowCursor);
+  if (OnMouseUp) OnMouseUp(this, e);
 }
 
 void TPDFCanvas::paintEvent(QPaintEvent *) {
@@ -447,8 +663,9 @@ void TPDFCanvas::RequestRender(int page, QSize size) {
   QPdfDocument *doc = FPDF.Document();
   const quint64 generation = FGeneration;
   const int rotation = FRotate;
-  FPool.start([this, doc, generation, page, size, rotation] {
-    const QImage img = RenderPdfPage(doc, page - 1, size, rotation);
+  const auto render = PageRenderer;
+  FPool.start([this, doc, generation, page, size, rotation, render] {
+    const QImage img = render(doc, page - 1, size, rotation);
     // Handed over by a queued signal: the GUI thread owns the cache and the log.
     emit PageRendered(generation, page, size, rotation, img);
   });

@@ -50,12 +50,28 @@ struct TPDFErrorEntry {
 // Appends as many entries to log as fit within maxCount lines; the number taken.
 int AppendErrorEntries(QStringList &log, int maxCount, const QList<TPDFErrorEntry> &entries);
 
-// Stacked page layout for a zoom (pixels per point) and rotation.
+// How pages are arranged: one column, or two columns with the odd pages
+// on the left (TwoColumnLeft) or on the right, the first page alone
+// (TwoColumnRight), as PDF's own page layouts name them.
+enum TPDFPageLayout { plOneColumn = 0, plTwoColumnLeft = 1, plTwoColumnRight = 2 };
+
+// Page layout for a zoom (pixels per point), rotation and arrangement.
 struct TPDFLayout {
   QList<QRect> Pages;  // in document pixels
   QSize DocumentSize;
 };
-TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation);
+TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation,
+                              int pageLayout = plOneColumn);
+
+// Where a bookmark leads, as the view executes it.
+struct TPDFBookmarkTarget {
+  int Flags = 0;     // 1 a destination in this document, 4 with a zoom of its own
+  int Page = 0;      // from 1
+  QPointF Location;  // in points from the page's top left corner
+  double Zoom = 0;   // 1 is the page at its printed size
+};
+// The bookmarks of a document in reading order (depth first).
+QList<TPDFBookmarkTarget> ReadPdfBookmarks(QPdfDocument *doc);
 
 class TPDFCanvas : public QAbstractScrollArea {
   Q_OBJECT
@@ -100,6 +116,18 @@ class TPDFCanvas : public QAbstractScrollArea {
   void SetPageScale(int value);
   void SetRotate(int degrees);
   int GetRotate() const { return FRotate; }
+  // Arrangement of the pages (TPDFPageLayout); DefPageLayout is the one a
+  // newly opened document starts with.
+  int PageLayout() const { return FPageLayout; }
+  void SetPageLayout(int value);
+  int DefPageLayout() const { return FDefPageLayout; }
+  void SetDefPageLayout(int value) { FDefPageLayout = ValidLayout(value); }
+  // Goes to the bookmark at Index (reading order); the bookmark's flags, 0
+  // when there is none.
+  int ExecBookmark(int index);
+  // Pixels one line of scrolling moves; False for a value below 1.
+  bool SetScrollLineDelta(bool vertical, int value);
+  int GetScrollLineDelta(bool vertical) const { return FLineDelta[vertical ? 1 : 0]; }
   void ScrollTo(int pageNum);
   void DisplayFirstPage() { ScrollTo(FFirstPage); }
   void Redraw() { viewport()->update(); }
@@ -108,12 +136,20 @@ class TPDFCanvas : public QAbstractScrollArea {
   int CurrentPage() const;
   int PagePosition(int pageNum) const;
   int ScrollPos(bool vertical) const;
+  // The page under a point of the view, and there the point on the unturned
+  // page in points; 0 when no page is there.
+  int PageAt(const QPoint &viewPos, QPointF *pagePoint = nullptr) const;
+  // Whether text lies under a point of the view: the text beam shows there.
+  bool TextAt(const QPoint &viewPos);
   const TPDFLayout &Layout() const { return FLayout; }
 
   // A scroll request as the scroll bars send them (the codes of Windows'
   // scroll messages): 0 line up, 1 line down, 2 page up, 3 page down,
   // 4 thumb position, 5 thumb track, 6 top, 7 bottom, 8 end scroll.
   void ScrollMessage(bool vertical, int code, int trackPos = 0);
+
+  // For the tests: what renders a page on a worker thread.
+  static std::function<QImage(QPdfDocument *, int page0, QSize, int rotation)> PageRenderer;
 
   // Bytes the cache of rendered pages may hold.
   void SetCacheLimit(qint64 bytes) { FCacheLimit = bytes; }
@@ -126,6 +162,14 @@ class TPDFCanvas : public QAbstractScrollArea {
   std::function<void(QObject *, bool vertical, int code, int pos, int page)> OnScroll;
   std::function<void(QObject *, QWheelEvent *, bool &handled)> OnMouseWheel;
   std::function<void(QObject *, QKeyEvent *)> OnKeyDown;
+  // A key that gives a character, after OnKeyDown.
+  std::function<void(QObject *, QKeyEvent *)> OnKeyPress;
+  std::function<void(QObject *, QKeyEvent *)> OnKeyUp;
+  std::function<void(QObject *, QMouseEvent *)> OnMouseDown;
+  std::function<void(QObject *, QMouseEvent *)> OnMouseUp;
+  std::function<void(QObject *, QMouseEvent *)> OnMouseMove;
+  std::function<void(QObject *)> OnEnter;
+  std::function<void(QObject *)> OnExit;
   std::function<void(QObject *)> OnResize;
 
  signals:
@@ -136,6 +180,9 @@ class TPDFCanvas : public QAbstractScrollArea {
   void paintEvent(QPaintEvent *e) override;
   void resizeEvent(QResizeEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
+  void keyReleaseEvent(QKeyEvent *e) override;
+  void focusInEvent(QFocusEvent *e) override;
+  void focusOutEvent(QFocusEvent *e) override;
   void wheelEvent(QWheelEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
   void mouseMoveEvent(QMouseEvent *e) override;
@@ -160,6 +207,10 @@ class TPDFCanvas : public QAbstractScrollArea {
   void ClearCache();
   void Evict();
   void SetPos(bool vertical, int pos);
+  void HandleKeyDown(QKeyEvent *e);
+  static int ValidLayout(int value) {
+    return value >= plOneColumn && value <= plTwoColumnRight ? value : plOneColumn;
+  }
 
   TPDFImport FPDF;
   bool FHaveCache = false;
@@ -179,8 +230,12 @@ class TPDFCanvas : public QAbstractScrollArea {
   double FZoom = 1;
   int FPageScale = 0;
   int FRotate = 0;
+  int FPageLayout = plOneColumn;
+  int FDefPageLayout = plOneColumn;
+  int FLineDelta[2] = {40, 40};  // horizontal, vertical
   QList<QSizeF> FPointSizes;
   TPDFLayout FLayout;
+  QHash<int, QList<QRectF>> FTextBounds;  // by page: where its text lies, in points
 
   QThreadPool FPool;
   quint64 FGeneration = 1;

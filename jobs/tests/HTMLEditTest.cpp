@@ -3,6 +3,8 @@
 // operations, emptiness and the modified flag, saving, import and export.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,8 @@
 #include <QTextTable>
 #include <QToolButton>
 
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "imaging/mail/MsgEdit.h"
 #include "jobs/frameHTMLEdit.h"
 #include "platform/OfficeConvert.h"
@@ -494,6 +498,88 @@ TEST_F(HTMLEditTest, SavedHtmlRendersInLibreOfficeWithTableAndPicture) {
   const QStringList lines =
       QString::fromUtf8(images.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   EXPECT_GE(lines.size(), 3) << lines.join(u'\n').toStdString();  // header, rule, a picture
+}
+
+TEST_F(HTMLEditTest, PropertiesItemShowsOnlyWithCtrlAndNamesTheElement) {
+  Frame->SetText(
+      u"<p>Vorher</p><table border=\"1\"><tr><td bgcolor=\"#ffcc00\">Zelle</td></tr></table>"_s);
+  QTextTable *table = FirstTable();
+  ASSERT_NE(table, nullptr);
+  const QTextCursor inCell = table->cellAt(0, 0).firstCursorPosition();
+  QStringList shown;
+  MsgBoxHook = [&](int, const QString &text) {
+    shown << text;
+    return IDOK;
+  };
+  struct Case {
+    const char *name;
+    bool ctrl;
+  };
+  for (const Case &c : {Case{"without Ctrl", false}, Case{"with Ctrl", true}}) {
+    SCOPED_TRACE(c.name);
+    Frame->CtrlHeld = [&] { return c.ctrl; };
+    Frame->PrepareContextMenu(inCell);
+    EXPECT_EQ(Frame->mnuProperties->isVisible(), c.ctrl);
+  }
+  Frame->SetLanguage(kLangGerman);
+  EXPECT_EQ(Frame->mnuProperties->text(), u"Eigenschaften"_s);
+  Frame->SetLanguage(kLangSpanish);
+  EXPECT_EQ(Frame->mnuProperties->text(), u"Propiedades"_s);
+  Frame->mnuProperties->trigger();
+  MsgBoxHook = nullptr;
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].contains(u"Zelle"_s)) << shown[0].toStdString();
+  EXPECT_FALSE(shown[0].contains(u"Vorher"_s));
+  EXPECT_TRUE(shown[0].endsWith(u"#ffcc00"_s)) << shown[0].toStdString();
+  // A paragraph without a background: its HTML alone.
+  QTextCursor para(Frame->WebBrowser->document());
+  const QString p = Frame->ElementProperties(para);
+  EXPECT_TRUE(p.contains(u"Vorher"_s));
+  EXPECT_FALSE(p.contains(u"Zelle"_s));
+  EXPECT_FALSE(p.contains(u'#'));
+}
+
+TEST_F(HTMLEditTest, FontListOpensTwiceAsWide) {
+  Frame->show();
+  const int w = Frame->cbFontname->width();
+  Frame->cbFontname->showPopup();
+  EXPECT_GE(Frame->cbFontname->view()->minimumWidth(), 2 * w);
+  Frame->cbFontname->hidePopup();
+}
+
+TEST_F(HTMLEditTest, LoadAndSaveDialogsOfferTheirKinds) {
+  struct Case {
+    const char *name;
+    int language;
+    QString load;
+    QString save;
+  };
+  const Case cases[] = {
+      {"German", kLangGerman, u"HTML (*.htm *.html);;Alle (*)"_s, u"HTML (*.htm);;Alle (*)"_s},
+      {"English", kLangEnglish, u"HTML (*.htm *.html);;Webarchiv (*.mht);;Mail (*.eml);;Alle (*)"_s,
+       u"HTML (*.htm);;Alle (*);;Mail (*.eml)"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame->SetLanguage(c.language);
+    QString asked;
+    Frame->AskLoadFile = [&](QWidget *, const QString &filter) {
+      asked = filter;
+      return QString();
+    };
+    Frame->sbLoadHTML->click();
+    EXPECT_EQ(asked, c.load);
+    Frame->AskSaveFile = [&](QWidget *, const QString &filter) {
+      asked = filter;
+      return Path(u"ohne"_s);
+    };
+    Frame->SetText(u"<p>gesichert</p>"_s);
+    Frame->sbSaveHTML->click();
+    EXPECT_EQ(asked, c.save);
+    // A name without extension gets the dialog's default one.
+    EXPECT_TRUE(ReadAll(Path(u"ohne.htm"_s)).contains("gesichert"));
+    QFile::remove(Path(u"ohne.htm"_s));
+  }
 }
 
 }  // namespace

@@ -18,11 +18,15 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "foundation/AnsiText.h"
+#include "foundation/HistoryCombo.h"
 #include "imaging/mail/MsgEdit.h"
+#include "jobs/RecipientFile.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/frameHTMLEdit.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -272,13 +276,70 @@ TEST_F(MailPage, TextFilesLoadAsUtf8OrWindows1252) {
   w->SetModalResult(mrOk);
 }
 
+// The fields of one line of a recipient file: quoted, comma-separated, a
+// double quote inside a value doubled.
+QStringList SplitRecipientLine(const QString &line) {
+  QStringList fields;
+  QString value;
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar ch = line[i];
+    if (quoted) {
+      if (ch == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+        value += u'"';
+        ++i;
+      } else if (ch == u'"') {
+        quoted = false;
+      } else {
+        value += ch;
+      }
+    } else if (ch == u'"') {
+      quoted = true;
+    } else if (ch == u',') {
+      fields << value;
+      value.clear();
+    } else {
+      value += ch;
+    }
+  }
+  fields << value;
+  return fields;
+}
+
 TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
-  // A small recipient file: one value per offered name, per recipient.
+  // The recipient file of the job, written by the recipient file's own
+  // builder: its header names the columns by the same captions the page
+  // offers as placeholders.
+  const QStringList sourceFields = {
+      u"KdId"_s,   u"KdNr"_s,         u"KdeMail"_s,   u"KdAnrede"_s, u"KdVorname"_s,
+      u"KdName"_s, u"KdNameZusatz"_s, u"KdSTRASSE"_s, u"KdLKZ"_s,    u"KdPLZ"_s,
+      u"KdOrt"_s,  u"KdFax"_s,        u"KdSMS"_s,     u"KdTelefon"_s};
+  QStringList titles;
+  for (int i = 1; i <= 10; ++i) titles << u"Feld %1"_s.arg(i);
+  QStringList fields = sourceFields;
+  for (int i = 1; i <= 10; ++i) fields << u"Feld%1"_s.arg(i);
+  QList<QStringList> rows;
+  for (int r = 1; r <= 3; ++r) {
+    QStringList row;
+    for (int i = 0; i < fields.size(); ++i) row << u"R%1V%2"_s.arg(r).arg(i);
+    row[0] = QString::number(r);
+    row[2] = u"empf%1@example.org"_s.arg(r);
+    rows << row;
+  }
   for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
     SCOPED_TRACE(language);
     Ini->SetSprache(language);
     CurrentLanguage = language;
-    for (int i = 1; i <= 10; ++i) Ini->SetPersonalisierung(i, u"Feld %1"_s.arg(i));
+    for (int i = 1; i <= 10; ++i) Ini->SetPersonalisierung(i, titles[i - 1]);
+    TRecipientFileBuilder builder(kRecipientJobMail, false);
+    builder.SetPersonalisationTitles(titles);
+    ASSERT_TRUE(builder.RunRecipientDataSet(TRecipientFieldMap(fields), rows, nullptr));
+    const QString datFile = Files.filePath(u"empf%1.dat"_s.arg(language));
+    builder.Save(datFile);
+    QStringList lines = AnsiToString(ReadAll(datFile)).split(u"\r\n"_s, Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    const QStringList header = SplitRecipientLine(lines.takeFirst());
+
     auto w = Make();
     TMailPage *page = Page(*w);
     const QStringList names = page->PlaceholderNames();
@@ -294,30 +355,179 @@ TEST_F(MailPage, EveryPlaceholderIsResolvedForEveryRecipient) {
     ASSERT_EQ(MsgLoadFromFile(msg, Job(w->FaxTitel + u".eml"_s)), 0);
     const QString texts[] = {MsgGetSubject(msg), MsgGetPlainText(msg), MsgGetHTMLText(msg)};
     MsgFree(msg);
-    for (const QString &t : texts)
-      ASSERT_FALSE(t.isEmpty()) << ReadAll(Job(w->FaxTitel + u".eml"_s)).toStdString();
-    for (int recipient = 1; recipient <= 3; ++recipient) {
+    for (const QString &t : texts) ASSERT_FALSE(t.isEmpty());
+    for (const QString &line : lines) {
+      const QStringList values = SplitRecipientLine(line);
+      ASSERT_EQ(values.size(), header.size());
       for (QString text : texts) {
-        // As the server fills them: each "$name$" by the recipient's value.
-        for (int i = 0; i < names.size(); ++i) {
-          const QString key = u'$' + names[i] + u'$';
-          const QString value = u"[R%1V%2]"_s.arg(recipient).arg(i);
-          text.replace(key, value);
-          text.replace(key.toHtmlEscaped(), value);
+        // As the server fills them: each "$caption$" by the value of the
+        // first column of that caption.
+        for (qsizetype col = header.size() - 1; col >= 0; --col) {
+          if (header.indexOf(header[col]) != col) continue;
+          const QString key = u'$' + header[col] + u'$';
+          text.replace(key, values[col]);
+          text.replace(key.toHtmlEscaped(), values[col].toHtmlEscaped());
         }
         EXPECT_FALSE(text.contains(u'$')) << text.toStdString();
-        // A caption offered twice names one column: the first one.
-        for (int i = 0; i < names.size(); ++i) {
-          if (names.indexOf(names[i]) == i) {
-            EXPECT_TRUE(text.contains(u"[R%1V%2]"_s.arg(recipient).arg(i)))
-                << names[i].toStdString() << " in " << text.toStdString();
-          }
+        for (const QString &n : names) {
+          const qsizetype col = header.indexOf(n);
+          ASSERT_GE(col, 0) << n.toStdString() << " is no column of the recipient file";
+          EXPECT_TRUE(text.contains(values[col].toHtmlEscaped()))
+              << n.toStdString() << " in " << text.toStdString();
         }
       }
     }
     w->SetModalResult(mrOk);
   }
   CurrentLanguage = kLangGerman;
+}
+
+TEST_F(MailPage, SenderBoxesRememberAndFallBackToTheClientsName) {
+  Ini->SetName(u"Kanzlei Beispiel"_s);
+  struct Case {
+    const char *name;
+    QStringList history;
+    QString last;
+    QString expect;
+  };
+  const Case cases[] = {
+      {"nothing sent yet", {}, QString(), u"Kanzlei Beispiel"_s},
+      {"a history", {u"Anna Alt"_s, u"Bernd Bau"_s}, u"Bernd Bau"_s, u"Bernd Bau"_s},
+      {"a last name alone", {}, u"Clara Chor"_s, u"Clara Chor"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ini->SetHistMailNameTx(&c.history, c.last);
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    EXPECT_NE(qobject_cast<THistoryCombobox *>(page->hcbMailFrom), nullptr);
+    EXPECT_NE(qobject_cast<THistoryCombobox *>(page->hcbMailNameFrom), nullptr);
+    EXPECT_EQ(page->hcbMailNameFrom->currentText(), c.expect);
+    EXPECT_EQ(page->hcbMailNameFrom->count(), c.history.size());
+    w->SetModalResult(mrOk);
+  }
+}
+
+TEST_F(MailPage, TheLastChoiceOfHtmlOrTextIsKept) {
+  EXPECT_TRUE(Ini->GetLastMailHTML());
+  struct Case {
+    const char *name;
+    bool chooseText;
+  };
+  for (const Case &c : {Case{"text chosen", true}, Case{"HTML chosen", false}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto w = Make();
+      TMailPage *page = Page(*w);
+      (c.chooseText ? page->rbMailPlainText : page->rbMailHTML)->click();
+      EXPECT_EQ(Ini->GetLastMailHTML(), !c.chooseText);
+      w->SetModalResult(mrOk);
+    }
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    EXPECT_EQ(page->rbMailPlainText->isChecked(), c.chooseText);
+    EXPECT_EQ(page->mmTextBody->isVisibleTo(page), c.chooseText);
+    w->SetModalResult(mrOk);
+  }
+}
+
+TEST_F(MailPage, DialogsOfferTheirKindsAndTheTemplateFolderIsKept) {
+  QDir(Files.path()).mkpath(u"vorlagen"_s);
+  QDir(Files.path()).mkpath(u"neu"_s);
+  const QString body = Files.filePath(u"neu/gruss.txt"_s);
+  WriteAll(body, "Guten Tag");
+  Ini->SetLastTemplateDir(Files.filePath(u"vorlagen"_s));
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  QString folder, filter;
+  page->ChooseBodyFile = [&](const QString &f, const QString &flt) {
+    folder = f;
+    filter = flt;
+    return body;
+  };
+  page->rbMailHTML->click();
+  page->btnMailLoadText->click();
+  EXPECT_EQ(folder, Files.filePath(u"vorlagen"_s));
+  EXPECT_EQ(filter, u"HTML Text (*.htm *.html);;Webarchiv (*.mht);;Mail (*.eml);;Text (*.txt)"_s);
+  EXPECT_EQ(page->mmTextBody->toPlainText(), u"Guten Tag"_s);
+  EXPECT_EQ(QDir::cleanPath(Ini->GetLastTemplateDir()), Files.filePath(u"neu"_s));
+  // With Text chosen the text entry comes first; the next dialog opens where
+  // the last file was.
+  page->ChooseBodyFile = [&](const QString &f, const QString &flt) {
+    folder = f;
+    filter = flt;
+    return QString();
+  };
+  page->btnMailLoadText->click();
+  EXPECT_EQ(QDir::cleanPath(folder), Files.filePath(u"neu"_s));
+  EXPECT_EQ(filter, u"Text (*.txt);;HTML Text (*.htm *.html);;Webarchiv (*.mht);;Mail (*.eml)"_s);
+  page->ChooseAttachment = [&](const QString &flt) {
+    filter = flt;
+    return body;
+  };
+  page->imAddAttachment->click();
+  EXPECT_EQ(filter, u"Alle (*)"_s);
+  ASSERT_EQ(page->lbAttachments->count(), 1);
+  EXPECT_EQ(page->lbAttachments->item(0)->text(), body);
+  w->SetModalResult(mrOk);
+
+  Ini->SetSprache(kLangSpanish);
+  auto es = Make();
+  page = Page(*es);
+  page->rbMailHTML->click();
+  EXPECT_EQ(page->BodyFileFilter(),
+            u"Texto HTML (*.htm *.html);;Web archivo (*.mht);;Mail (*.eml);;Texto (*.txt)"_s);
+  EXPECT_EQ(page->AttachmentFilter(), u"Todos (*)"_s);
+  es->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, PlaceholderButtonIsEnabledWhileATextHasTheFocus) {
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return w->isActiveWindow(); }));
+  page->rbMailHTML->click();
+  struct Case {
+    const char *name;
+    QWidget *focus;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"subject", page->edMailBetreff, true},
+      {"sender box", page->hcbMailFrom, false},
+      {"HTML editor", page->frHTMLEdit->WebBrowser, true},
+      {"attachments", page->lbAttachments, false},
+      {"subject again", page->edMailBetreff, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focus->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QApplication::focusWidget() == c.focus; }));
+    EXPECT_EQ(page->mbMailVariable->isEnabled(), c.enabled);
+  }
+  // The plain text, once it is shown.
+  page->rbMailPlainText->click();
+  page->mmTextBody->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return QApplication::focusWidget() == page->mmTextBody; }));
+  EXPECT_TRUE(page->mbMailVariable->isEnabled());
+  page->lbAttachments->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return QApplication::focusWidget() == page->lbAttachments; }));
+  EXPECT_FALSE(page->mbMailVariable->isEnabled());
+
+  // Leaving the changed HTML editor writes its file.
+  page->rbMailHTML->click();
+  page->frHTMLEdit->WebBrowser->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return QApplication::focusWidget() == page->frHTMLEdit->WebBrowser; }));
+  page->frHTMLEdit->WebBrowser->textCursor().insertText(u"Neuer Inhalt"_s);
+  ASSERT_TRUE(page->frHTMLEdit->IsDirty());
+  page->edMailBetreff->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return QApplication::focusWidget() == page->edMailBetreff; }));
+  EXPECT_TRUE(ReadAll(page->MailBodyFile()).contains("Neuer Inhalt"));
+  w->SetModalResult(mrOk);
 }
 
 TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/HistoryCombo.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/fmQZTextEditors.h"
