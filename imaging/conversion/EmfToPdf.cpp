@@ -283,8 +283,12 @@ bool TReplay::ConcatWorld(const QTransform &before) {
   const QTransform s(sx, 0, 0, -sy, 0, canvas_.PageHeight());
   const QTransform m = s.inverted() * world * s;
   canvas_.GSave();
-  canvas_.Concat(float(m.m11()), float(m.m12()), float(m.m21()), float(m.m22()), float(m.dx()),
-                 float(m.dy()));
+  // The writer keeps two decimals: the linear part goes out a hundred times
+  // too large and is scaled down by a second operator, so that a scale such
+  // as 0.9966 or a cosine keeps four digits.
+  canvas_.Concat(float(100 * m.m11()), float(100 * m.m12()), float(100 * m.m21()),
+                 float(100 * m.m22()), float(m.dx()), float(m.dy()));
+  canvas_.Concat(0.01f, 0, 0, 0.01f, 0, 0);
   return true;
 }
 
@@ -705,10 +709,9 @@ void TReplay::Record(const EmfRecord &r) {
         // The canvas takes whole dots per inch; the rest of the device's own
         // resolution goes into the mapping, or a page drifts by a few pixels
         // towards its far edge (81.28 dpi taken as 81).
-        if (dpiX > 0 && dpiY > 0) {
-          correctX_ = resX / dpiX;
-          correctY_ = resY / dpiY;
-        }
+        // A correction below a tenth of a pixel over a page is left out.
+        correctX_ = std::fabs(resX / dpiX - 1) > 1e-4 ? resX / dpiX : 1;
+        correctY_ = std::fabs(resY / dpiY - 1) > 1e-4 ? resY / dpiY : 1;
       }
       break;
     }

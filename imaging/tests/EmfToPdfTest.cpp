@@ -248,6 +248,13 @@ TEST(EmfToPdf, PagesRenderLikeThePlayer) {
   }
 }
 
+std::vector<uint8_t> DataFile(const char *name) {
+  QFile f(QStringLiteral(MEROWIN_TEST_DATA "/") + QLatin1String(name));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray b = f.readAll();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
 // libEMF's pages map a 1000 x 1000 window onto a viewport of their own
 // reference device (MM_ANISOTROPIC), move the window origin and keep it over
 // SAVEDC and RESTOREDC: converted, they render like the player's bitmap.
@@ -267,14 +274,16 @@ TEST(EmfToPdf, LibEmfPagesFollowWindowAndViewport) {
       {"dibs", emftest::FixtureDibs(), 0.02},
       {"blt", emftest::FixtureBlt(), 0.01},
       {"colors", emftest::FixtureColors(), 0.01},
-      {"text", emftest::FixtureText(false, {}), 0.11},
-      {"textpage", emftest::FixtureTextPage(30), 0.09},
+      {"text", emftest::FixtureText(false, {}), 0.10},
+      {"textpage", emftest::FixtureTextPage(30), 0.05},
+      {"a4", DataFile("textpage.emf"), 0.08},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.emf.empty()) GTEST_SKIP() << "libEMF is not installed";
     const QByteArray emf = emftest::ToBytes(c.emf);
     const TConverted pdf = Convert(emf, QStringLiteral("libemf-%1.pdf").arg(c.name));
+    QFile::copy(pdf.file, QStringLiteral("/tmp/dump-%1.pdf").arg(c.name));
     QString report;
     EXPECT_TRUE(pdftest::QpdfCheck(pdf.file, &report)) << report.toStdString();
     const QImage shown = RenderPdf(pdf.file);
@@ -289,6 +298,15 @@ TEST(EmfToPdf, LibEmfPagesFollowWindowAndViewport) {
     const double diff = emftest::DiffFraction(a, b);
     EXPECT_LT(diff, c.tolerance);
     std::printf("libEMF %s: %.4f of the pixels differ\n", c.name, diff);
+    if (std::string(c.name) == "a4" && testsupport::HaveProgram(QStringLiteral("pdftotext"))) {
+      // Text stays text: every line of the letter can be found again, but
+      // for the 64th, whose baseline lies below the page.
+      QString text;
+      ASSERT_EQ(pdftest::Run(QStringLiteral("pdftotext"), {pdf.file, QStringLiteral("-")}, &text),
+                0);
+      EXPECT_EQ(text.count(QStringLiteral("Sehr geehr")), 63);
+      EXPECT_EQ(text.count(QStringLiteral("4711.")), 63);
+    }
     if (qEnvironmentVariableIsSet("KEEP_RENDER")) {
       shown.save(QStringLiteral("/tmp/pdfconv-libemf-%1-shown.png").arg(c.name));
       expected.save(QStringLiteral("/tmp/pdfconv-libemf-%1-expected.png").arg(c.name));
