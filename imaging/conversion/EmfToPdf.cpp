@@ -129,6 +129,8 @@ struct TDcState {
   TObj pen, brush, font;
   uint32_t textColor = 0;
   uint32_t textAlign = 0;
+  int bkMode = 2;  // OPAQUE, as a new device context has it
+  uint32_t bkColor = 0xFFFFFF;
   QTransform world;
   QPointF current;
   // Window onto viewport: logical units after the world transform to the
@@ -200,9 +202,17 @@ class TReplay {
   // height is the em itself, a positive one the cell (ascent plus descent).
   struct TFontMetrics {
     double em = 16, ascent = 0, descent = 0;
+    double underline = 0, thickness = 0, xHeight = 0;  // below the baseline, thick, high
+  };
+  struct TFaceMetrics {  // per em
+    double ascent = 0.905, descent = 0.212, underline = 0.106, thickness = 0.073,
+           xHeight = 0.519;  // Arial's, when the face cannot be had
   };
   TFontMetrics FontMetrics(const TPdfLogFont &lf);
   void Text(const EmfRecord &r);
+  // Fills a rectangle of text space (x along the baseline, y downwards from
+  // the reference point) placed by the text's transform.
+  void FillTextRect(const QTransform &place, const QRectF &rect, uint32_t color);
   void TextOutlines(const QString &text, QPointF origin, const std::vector<qint32> &dx,
                     double baselineDown);
   void Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x, int y, int cx, int cy,
@@ -217,8 +227,8 @@ class TReplay {
   std::vector<TDcState> saved_;
   std::map<uint32_t, TObj> objects_;
   QHash<QString, QByteArray> images_;  // name -> the bytes it was made of
-  // Ascent and descent per em of a face, bold, italic.
-  QHash<QString, QPointF> faceMetrics_;
+  // Line metrics per em of a face, bold, italic.
+  QHash<QString, TFaceMetrics> faceMetrics_;
   // The reference device's pixels per millimetre (from the header), for the
   // metric and English map modes.
   double pxPerMmX_ = 1, pxPerMmY_ = 1;
@@ -424,19 +434,27 @@ TReplay::TFontMetrics TReplay::FontMetrics(const TPdfLogFont &lf) {
     f.setBold(bold);
     f.setItalic(italic);
     const QRawFont raw = QRawFont::fromFont(f);
-    QPointF perEm(0.905, 0.212);  // Arial's, when the face cannot be had
-    if (raw.isValid() && raw.ascent() > 0)
-      perEm = QPointF(raw.ascent() / 1000.0, raw.descent() / 1000.0);
+    TFaceMetrics perEm;
+    if (raw.isValid() && raw.ascent() > 0) {
+      perEm.ascent = raw.ascent() / 1000.0;
+      perEm.descent = raw.descent() / 1000.0;
+      perEm.underline = raw.underlinePosition() / 1000.0;
+      perEm.thickness = raw.lineThickness() / 1000.0;
+      perEm.xHeight = raw.xHeight() / 1000.0;
+    }
     it = faceMetrics_.insert(key, perEm);
   }
   TFontMetrics m;
-  const double cell = it->x() + it->y();
+  const double cell = it->ascent + it->descent;
   if (lf.lfHeight < 0)
     m.em = -double(lf.lfHeight);
   else if (lf.lfHeight > 0)
     m.em = cell > 0 ? lf.lfHeight / cell : lf.lfHeight;
-  m.ascent = it->x() * m.em;
-  m.descent = it->y() * m.em;
+  m.ascent = it->ascent * m.em;
+  m.descent = it->descent * m.em;
+  m.underline = it->underline * m.em;
+  m.thickness = it->thickness * m.em;
+  m.xHeight = it->xHeight * m.em;
   return m;
 }
 
@@ -542,6 +560,18 @@ void TReplay::Text(const EmfRecord &r) {
   // Rotation of the font's baseline, counter-clockwise in tenths of degrees.
   const double angle = (lf.lfEscapement ? lf.lfEscapement : lf.lfOrientation) / 10.0;
   canvas_.SetRGBFillColor(TPdfColor(dc_.textColor & 0xFFFFFF));
+  const bool opaqueRect = r.U32(52) & 2;  // ETO_OPAQUE
+  if (opaqueRect) {
+    int32_t l, t, rr, b;
+    r.RectL(56, l, t, rr, b);
+    MoveTo(QPointF(l, t));
+    LineTo(QPointF(rr, t));
+    LineTo(QPointF(rr, b));
+    LineTo(QPointF(l, b));
+    canvas_.Closepath();
+    ApplyBrush(dc_.bkColor);
+    canvas_.Fill();
+  }
   // Glyphs stand upright on the page whichever way the mapping turns the y
   // axis: under a mirroring mapping the text's own y axis is flipped about
   // its origin first.
@@ -554,6 +584,15 @@ void TReplay::Text(const EmfRecord &r) {
   rot.translate(origin.x(), origin.y());
   rot.rotate(-angle);
   const QPointF base = rot.map(QPointF(left, down));
+  // The opaquing rectangle of the record, else the text's cell when the
+  // background mode is opaque, in the background colour under the text.
+  if (opaqueRect) {
+    // Drawn before the text's own transform (below).
+  } else if (dc_.bkMode == 2) {
+    FillTextRect(rot, QRectF(left, down - metrics.ascent, width, metrics.ascent + metrics.descent),
+                 dc_.bkColor);
+  }
+  canvas_.SetRGBFillColor(TPdfColor(dc_.textColor & 0xFFFFFF));
   if (!FitsAnsi(text)) {
     TextOutlines(text, base, dx, angle);
   } else if (std::fmod(std::abs(angle), 360.0) < 0.01) {
@@ -579,7 +618,28 @@ void TReplay::Text(const EmfRecord &r) {
       along += dx[size_t(i)];
     }
   }
+  const double thick = std::max(metrics.thickness, 0.5);
+  if (lf.lfUnderline)
+    FillTextRect(rot, QRectF(left, down + metrics.underline, width, thick), dc_.textColor);
+  if (lf.lfStrikeOut)
+    FillTextRect(rot, QRectF(left, down - metrics.xHeight / 2, width, thick), dc_.textColor);
   if (world) canvas_.GRestore();
+}
+
+void TReplay::FillTextRect(const QTransform &place, const QRectF &rect, uint32_t color) {
+  const QPolygonF corners = place.map(QPolygonF(rect));
+  const double sx = 72.0 / canvas_.XDPI(), sy = 72.0 / canvas_.YDPI();
+  const double h = canvas_.PageHeight();
+  for (int i = 0; i < 4; ++i) {
+    const float x = float(corners[i].x() * sx), y = float(h - corners[i].y() * sy);
+    if (i == 0)
+      canvas_.MoveTo(x, y);
+    else
+      canvas_.LineTo(x, y);
+  }
+  canvas_.Closepath();
+  canvas_.SetRGBFillColor(TPdfColor(color & 0xFFFFFF));
+  canvas_.Fill();
 }
 
 // Text that Windows-1252 cannot hold is drawn as the outlines of the same
@@ -959,7 +1019,11 @@ void TReplay::Record(const EmfRecord &r) {
       break;
     }
     case EMR_SETBKMODE:
+      dc_.bkMode = r.I32(8);
+      break;
     case EMR_SETBKCOLOR:
+      dc_.bkColor = r.U32(8);
+      break;
       break;
     default:
       DebugLogFmt(4, kProc, QStringLiteral("unhandled EMF record Typ=%s, Size=%d "),

@@ -267,14 +267,14 @@ TEST(EmfToPdf, LibEmfPagesFollowWindowAndViewport) {
     double tolerance;
   };
   // Where text is drawn the two rasterisers place glyph edges up to a pixel
-  // apart; the text fixture also has an opaque background and an underline,
-  // which the conversion does not draw.
+  // apart. The text fixture has anisotropic text in every alignment, an
+  // opaque background, underlined bold italics and turned text.
   const Case cases[] = {
       {"paths", emftest::FixturePaths(), 0.03},
       {"dibs", emftest::FixtureDibs(), 0.02},
       {"blt", emftest::FixtureBlt(), 0.01},
       {"colors", emftest::FixtureColors(), 0.01},
-      {"text", emftest::FixtureText(false, {}), 0.10},
+      {"text", emftest::FixtureText(false, {}), 0.05},
       {"textpage", emftest::FixtureTextPage(30), 0.05},
       {"a4", DataFile("textpage.emf"), 0.08},
   };
