@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "imaging/conversion/TiffToPdf.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -67,17 +67,20 @@ void BM_TiffToPdfFile(benchmark::State &state) {
     // The extra deflate pass alone, over the same coded pages.
     QElapsedTimer t;
     t.start();
+    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
     for (int i = 0; i < tiff.Count(); ++i) {
       const QByteArray &strip = tiff.GetGraphic(i)->StripData().GetSItem(0)->Bytes();
-      uLongf size = compressBound(uLong(strip.size()));
-      std::vector<Bytef> buf(size);
-      compress2(buf.data(), &size, reinterpret_cast<const Bytef *>(strip.constData()),
-                uLong(strip.size()), Z_DEFAULT_COMPRESSION);
+      const size_t bound = libdeflate_zlib_compress_bound(c, size_t(strip.size()));
+      std::vector<char> buf(bound);
+      benchmark::DoNotOptimize(
+          libdeflate_zlib_compress(c, strip.constData(), size_t(strip.size()), buf.data(), bound));
     }
+    libdeflate_free_compressor(c);
     deflate += double(t.nsecsElapsed()) / 1e9;
     state.ResumeTiming();
   }
   state.counters["bytes"] = double(QFileInfo(out).size());
+  state.counters["tiff_bytes"] = double(QFileInfo(f.tiff).size());
   state.counters["deflate_s"] = benchmark::Counter(deflate, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TiffToPdfFile)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,8 +4,20 @@
 #include "foundation/AnsiText.h"
 #include "foundation/StringTools.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
+
+#include "foundation/Language.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kLineTooLong = {
+    u"Zeile %1: Die Sperre ist länger als %2 oder der Grund länger als %3 Zeichen."_s,
+    u"Line %1: the entry is longer than %2 or the cause longer than %3 characters."_s,
+    u"Línea %1: la exclusión tiene más de %2 o el motivo más de %3 caracteres."_s};
+
+}  // namespace
 
 QString DecodeTextFile(const QByteArray &Bytes) {
   if (Bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(Bytes.mid(3));
@@ -51,11 +63,8 @@ TBlacklistImport ImportBlacklistLines(QSqlDatabase &Db, const QStringList &Lines
     if (!line.trimmed().isEmpty() && !entry.trimmed().isEmpty()) {
       if (entry.size() > kBlacklistEntryMax || reason.size() > kBlacklistReasonMax) {
         result.FailedLine = i + 1;
-        result.Error = QCoreApplication::translate(
-                           "Blacklist", "Line %1: entry over %2 or reason over %3 characters")
-                           .arg(i + 1)
-                           .arg(kBlacklistEntryMax)
-                           .arg(kBlacklistReasonMax);
+        result.Error =
+            LangStr(kLineTooLong).arg(i + 1).arg(kBlacklistEntryMax).arg(kBlacklistReasonMax);
         break;
       }
       bool inserted = false;

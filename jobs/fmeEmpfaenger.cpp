@@ -29,6 +29,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/lists/ListTools.h"
 #include "foundation/lists/TreeState.h"
+#include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
 #include "jobs/fmeGruppen.h"
 
@@ -156,9 +157,9 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
     pmStringTree->insertAction(acEditView, a);
   pmStringTree->insertSeparator(acEditView);
   connect(acView, &QAction::triggered, acEditView, &QAction::trigger);
-  // Blocking, the blacklist, the import and the external data sources come
-  // with their own windows; until then they stay off.
-  for (QAction *a : {acBlockAddress, acImport, acBlacklist, acExternalData}) a->setEnabled(false);
+  // The import and the external data sources come with their own windows;
+  // until then they stay off.
+  for (QAction *a : {acImport, acExternalData}) a->setEnabled(false);
 
   connect(acNewAddress, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acEditAddress, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
@@ -166,6 +167,8 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
   connect(acCopyToGroup, &QAction::triggered, this, &TFrameEmpfaenger::acCopyToGroupExecute);
   connect(acGroups, &QAction::triggered, this, &TFrameEmpfaenger::acGroupsExecute);
   connect(acExport, &QAction::triggered, this, &TFrameEmpfaenger::acExportExecute);
+  connect(acBlockAddress, &QAction::triggered, this, &TFrameEmpfaenger::acBlockAddressExecute);
+  connect(acBlacklist, &QAction::triggered, this, &TFrameEmpfaenger::acBlacklistExecute);
   connect(acKeyInsert, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acKeyReturn, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
   connect(acDblClick, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
@@ -235,6 +238,7 @@ void TFrameEmpfaenger::SetLanguage(int language) {
 void TFrameEmpfaenger::UpdateActions(TTreeNode *) {
   const int count = vstStringTree->SelectedCount();
   acEditAddress->setEnabled(count == 1);
+  acBlockAddress->setEnabled(count == 1);
   acDeleteAddress->setEnabled(count >= 1);
   acCopyToGroup->setEnabled(count >= 1);
 }
@@ -500,6 +504,26 @@ void TFrameEmpfaenger::acGroupsExecute() {
   SelectGroupId(chosen != 0 ? chosen : before);
 }
 
+void TFrameEmpfaenger::OpenBlacklist(const QString &newEntry) {
+  if (OnShowBlacklist)
+    OnShowBlacklist(newEntry);
+  else
+    ShowBlacklist(FIni, FQZConnection, newEntry);
+}
+
+void TFrameEmpfaenger::acBlockAddressExecute() {
+  const TTreeNode *node = vstStringTree->GetFirstSelected();
+  if (!node) return;
+  QString fax;
+  if (FEmpfaengerProvider->QZConnection().isOpen() && FEmpfaengerProvider->Locate(IdOf(node)))
+    fax = FEmpfaengerProvider->RecFax();
+  OpenBlacklist(fax);
+}
+
+void TFrameEmpfaenger::acBlacklistExecute() {
+  OpenBlacklist(QString());
+}
+
 void TFrameEmpfaenger::acExportExecute() {
   QString proposal = MakeValidFileName(SelectedGroupname());
   proposal.replace(u':', u'-').replace(u'.', u'-');
@@ -526,7 +550,8 @@ bool TFrameEmpfaenger::ExportToFile(const QString &fileName) {
   QStringList lines;
   QStringList heading;
   for (int c = 0; c < kColumnCount; ++c)
-    heading << CsvField(vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    heading << CsvField(
+        vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
   // The heading keeps an empty caption empty; only cells get the blank.
   for (int c = 0; c < kColumnCount; ++c)
     if (vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty())

@@ -45,6 +45,7 @@ class TFrameEmpfaenger : public TFrameStringTree {
   std::function<bool(std::int32_t recId, std::int32_t grpId, bool isNew)> OnEditRecipient;
   std::function<bool(std::int32_t &grpId)> OnShowGroups;
   std::function<QString(const QString &proposal)> OnExportFileName;
+  std::function<void(const QString &newEntry)> OnShowBlacklist;
 
   // The list as CSV: a heading and one line per node, every column.
   // Windows-1252 when every text fits, else UTF-8 with a byte-order mark.
@@ -66,6 +67,8 @@ class TFrameEmpfaenger : public TFrameStringTree {
   void acCopyToGroupExecute();
   void acGroupsExecute();
   void acExportExecute();
+  void acBlockAddressExecute();
+  void acBlacklistExecute();
 
  protected:
   void HandleNotification(quint16 code, qint64 parameter) override;
@@ -74,6 +77,7 @@ class TFrameEmpfaenger : public TFrameStringTree {
   QVariant CellData(const TTreeNode *node, int column, int role);
   std::int32_t IdOf(const TTreeNode *node) const;
   void GroupChanged();
+  void OpenBlacklist(const QString &newEntry);
   void ApplyJobArtColumns();
   void UpdateCounters();
 

@@ -113,14 +113,40 @@ struct TObj {
   TPdfLogFont font;
 };
 
+enum : int {
+  MM_TEXT = 1,
+  MM_LOMETRIC,
+  MM_HIMETRIC,
+  MM_LOENGLISH,
+  MM_HIENGLISH,
+  MM_TWIPS,
+  MM_ISOTROPIC,
+  MM_ANISOTROPIC
+};
+
 // What SAVEDC keeps and RESTOREDC gives back.
 struct TDcState {
   TObj pen, brush, font;
   uint32_t textColor = 0;
   uint32_t textAlign = 0;
+  int bkMode = 2;  // OPAQUE, as a new device context has it
+  uint32_t bkColor = 0xFFFFFF;
   QTransform world;
   QPointF current;
+  // Window onto viewport: logical units after the world transform to the
+  // reference device's pixels.
+  int mapMode = MM_TEXT;
+  QPointF windowOrg, viewportOrg;
+  QSizeF windowExt{1, 1}, viewportExt{1, 1};
 };
+
+// An extent of the window or viewport: not empty, and within 32 bits.
+QSizeF Extent(double cx, double cy) {
+  if (!(std::fabs(cx) > 0 && std::fabs(cx) <= 2147483648.0 && std::fabs(cy) > 0 &&
+        std::fabs(cy) <= 2147483648.0))
+    throw EEmfFormatError(QStringLiteral("extent %1 x %2 out of range").arg(cx).arg(cy));
+  return QSizeF(cx, cy);
+}
 
 class TReplay {
  public:
@@ -135,9 +161,17 @@ class TReplay {
   void Record(const EmfRecord &r);
 
  private:
-  // Device units (after the world transform) to points.
+  // Window and viewport (and the map mode's fixed scales) as one transform.
+  QTransform PageTransform() const;
+  // Logical units to reference device pixels: the world transform, then the
+  // page transform. One that is not finite and invertible fails the record,
+  // so that no number a PDF cannot hold reaches the page.
+  QTransform M() const;
+  // Device pixels per logical unit, for pen widths.
+  double Scale() const { return std::sqrt(std::fabs(M().determinant())); }
+  // Logical units to points.
   QPointF Pt(QPointF logical) const {
-    const QPointF d = dc_.world.map(logical);
+    const QPointF d = M().map(logical);
     return QPointF(d.x() * 72.0 / canvas_.XDPI(),
                    canvas_.PageHeight() - d.y() * 72.0 / canvas_.YDPI());
   }
@@ -152,7 +186,7 @@ class TReplay {
   }
   // The world transform in point space, for what is drawn through the
   // canvas's own conversions (text, images): empty when there is none.
-  bool ConcatWorld();
+  bool ConcatWorld(const QTransform &before = QTransform());
   void ApplyPen();
   void ApplyBrush(uint32_t color);
   // Paints the path just built with the pen and brush selected.
@@ -164,7 +198,21 @@ class TReplay {
   void CreateFont(const EmfRecord &r);
   void SelectObject(uint32_t index);
   void SelectFontNow();
+  // The selected font's em, ascent and descent in logical units: a negative
+  // height is the em itself, a positive one the cell (ascent plus descent).
+  struct TFontMetrics {
+    double em = 16, ascent = 0, descent = 0;
+    double underline = 0, thickness = 0, xHeight = 0;  // below the baseline, thick, high
+  };
+  struct TFaceMetrics {  // per em
+    double ascent = 0.905, descent = 0.212, underline = 0.106, thickness = 0.073,
+           xHeight = 0.519;  // Arial's, when the face cannot be had
+  };
+  TFontMetrics FontMetrics(const TPdfLogFont &lf);
   void Text(const EmfRecord &r);
+  // Fills a rectangle of text space (x along the baseline, y downwards from
+  // the reference point) placed by the text's transform.
+  void FillTextRect(const QTransform &place, const QRectF &rect, uint32_t color);
   void TextOutlines(const QString &text, QPointF origin, const std::vector<qint32> &dx,
                     double baselineDown);
   void Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x, int y, int cx, int cy,
@@ -179,24 +227,86 @@ class TReplay {
   std::vector<TDcState> saved_;
   std::map<uint32_t, TObj> objects_;
   QHash<QString, QByteArray> images_;  // name -> the bytes it was made of
+  // Line metrics per em of a face, bold, italic.
+  QHash<QString, TFaceMetrics> faceMetrics_;
+  // The reference device's pixels per millimetre (from the header), for the
+  // metric and English map modes.
+  double pxPerMmX_ = 1, pxPerMmY_ = 1;
+  double correctX_ = 1, correctY_ = 1;
 };
 
-bool TReplay::ConcatWorld() {
-  if (dc_.world.isIdentity()) return false;
+QTransform TReplay::PageTransform() const {
+  QSizeF we = dc_.windowExt, ve = dc_.viewportExt;
+  const double mmX = pxPerMmX_, mmY = pxPerMmY_;
+  switch (dc_.mapMode) {
+    case MM_LOMETRIC:
+      we = QSizeF(10, 10);
+      ve = QSizeF(mmX, -mmY);
+      break;
+    case MM_HIMETRIC:
+      we = QSizeF(100, 100);
+      ve = QSizeF(mmX, -mmY);
+      break;
+    case MM_LOENGLISH:
+      we = QSizeF(100, 100);
+      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+      break;
+    case MM_HIENGLISH:
+      we = QSizeF(1000, 1000);
+      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+      break;
+    case MM_TWIPS:
+      we = QSizeF(1440, 1440);
+      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
+      break;
+    case MM_ISOTROPIC:
+    case MM_ANISOTROPIC:
+      break;
+    default:  // MM_TEXT: one logical unit is one pixel
+      we = ve = QSizeF(1, 1);
+      break;
+  }
+  double sx = ve.width() / we.width(), sy = ve.height() / we.height();
+  if (dc_.mapMode == MM_ISOTROPIC) {
+    const double m = std::min(std::fabs(sx), std::fabs(sy));
+    sx = sx < 0 ? -m : m;
+    sy = sy < 0 ? -m : m;
+  }
+  return QTransform(sx, 0, 0, sy, dc_.viewportOrg.x() - dc_.windowOrg.x() * sx,
+                    dc_.viewportOrg.y() - dc_.windowOrg.y() * sy);
+}
+
+QTransform TReplay::M() const {
+  const QTransform m = dc_.world * PageTransform() * QTransform::fromScale(correctX_, correctY_);
+  const bool finite = std::isfinite(m.m11()) && std::isfinite(m.m12()) && std::isfinite(m.m21()) &&
+                      std::isfinite(m.m22()) && std::isfinite(m.dx()) && std::isfinite(m.dy());
+  const double det = finite ? std::fabs(m.determinant()) : 0;
+  if (!(det > 1e-18 && det < 1e18 && std::fabs(m.dx()) < 1e12 && std::fabs(m.dy()) < 1e12))
+    throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
+  return m;
+}
+
+bool TReplay::ConcatWorld(const QTransform &before) {
+  const QTransform world = before * M();
+  if (world.isIdentity()) return false;
   const double sx = 72.0 / canvas_.XDPI(), sy = 72.0 / canvas_.YDPI();
   const QTransform s(sx, 0, 0, -sy, 0, canvas_.PageHeight());
-  const QTransform m = s.inverted() * dc_.world * s;
+  const QTransform m = s.inverted() * world * s;
   canvas_.GSave();
-  canvas_.Concat(float(m.m11()), float(m.m12()), float(m.m21()), float(m.m22()), float(m.dx()),
-                 float(m.dy()));
+  // The writer keeps two decimals: the linear part goes out a hundred times
+  // too large and is scaled down by a second operator, so that a scale such
+  // as 0.9966 or a cosine keeps four digits.
+  canvas_.Concat(float(100 * m.m11()), float(100 * m.m12()), float(100 * m.m21()),
+                 float(100 * m.m22()), float(m.dx()), float(m.dy()));
+  canvas_.Concat(0.01f, 0, 0, 0.01f, 0, 0);
   return true;
 }
 
 void TReplay::ApplyPen() {
   const TObj &p = dc_.pen;
   canvas_.SetRGBStrokeColor(TPdfColor(p.color & 0xFFFFFF));
-  // Width 0 is one device pixel.
-  canvas_.SetLineWidth(W(std::max(1.0f, p.width)));
+  // Width 0 is one device pixel; any other is in logical units.
+  canvas_.SetLineWidth(W(p.width > 0 ? std::max(1.0, p.width * Scale()) : 1.0));
   canvas_.SetDash(p.dash, 0);
 }
 
@@ -312,12 +422,48 @@ void TReplay::CreateFont(const EmfRecord &r) {
   objects_[index] = o;
 }
 
+TReplay::TFontMetrics TReplay::FontMetrics(const TPdfLogFont &lf) {
+  const bool bold = lf.lfWeight > 400, italic = lf.lfItalic == 1;
+  const QString key = lf.lfFaceName + QLatin1Char('/') + QLatin1Char(bold ? 'b' : '-') +
+                      QLatin1Char(italic ? 'i' : '-');
+  auto it = faceMetrics_.constFind(key);
+  if (it == faceMetrics_.constEnd()) {
+    // The faces the player draws with (metric-compatible with the PDF's).
+    QFont f(lf.lfFaceName);
+    f.setPixelSize(1000);
+    f.setBold(bold);
+    f.setItalic(italic);
+    const QRawFont raw = QRawFont::fromFont(f);
+    TFaceMetrics perEm;
+    if (raw.isValid() && raw.ascent() > 0) {
+      perEm.ascent = raw.ascent() / 1000.0;
+      perEm.descent = raw.descent() / 1000.0;
+      perEm.underline = raw.underlinePosition() / 1000.0;
+      perEm.thickness = raw.lineThickness() / 1000.0;
+      perEm.xHeight = raw.xHeight() / 1000.0;
+    }
+    it = faceMetrics_.insert(key, perEm);
+  }
+  TFontMetrics m;
+  const double cell = it->ascent + it->descent;
+  if (lf.lfHeight < 0)
+    m.em = -double(lf.lfHeight);
+  else if (lf.lfHeight > 0)
+    m.em = cell > 0 ? lf.lfHeight / cell : lf.lfHeight;
+  m.ascent = it->ascent * m.em;
+  m.descent = it->descent * m.em;
+  m.underline = it->underline * m.em;
+  m.thickness = it->thickness * m.em;
+  m.xHeight = it->xHeight * m.em;
+  return m;
+}
+
 void TReplay::SelectFontNow() {
   const TPdfLogFont &lf = dc_.font.font;
   TPdfLogFont added = lf;  // the writer may change what it is given
   doc_.AddFont(added);
   fontSelected_ = true;
-  canvas_.SelectFont(lf.lfFaceName, canvas_.TransHW(std::abs(lf.lfHeight)), lf.lfWeight > 400,
+  canvas_.SelectFont(lf.lfFaceName, canvas_.TransHW(FontMetrics(lf).em), lf.lfWeight > 400,
                      lf.lfItalic == 1);
 }
 
@@ -380,15 +526,17 @@ void TReplay::Text(const EmfRecord &r) {
   QString text;
   text.reserve(int(n));
   for (uint32_t i = 0; i < n; ++i) text += QChar(char16_t(ReadU16(chars + 2 * i)));
+  if (text.isEmpty()) return;
+  // The mapping applies to the glyphs as to every other figure: an
+  // anisotropic one stretches them as it stretches the spacing.
   std::vector<qint32> dx;
   if (offDx && r.Has(offDx, uint64_t(n) * 4)) {
     const uchar *d = r.Block(offDx, n, 4);
     for (uint32_t i = 0; i < n; ++i) dx.push_back(ReadI32(d + 4 * i));
   }
-  if (text.isEmpty()) return;
   if (!fontSelected_) SelectFontNow();
   const TPdfLogFont &lf = dc_.font.font;
-  const double em = std::abs(lf.lfHeight);  // device units
+  const TFontMetrics metrics = FontMetrics(lf);
   const uint32_t align = dc_.textAlign;
   QPointF origin = (align & TA_UPDATECP) ? dc_.current : QPointF(ref);
   double width = 0;
@@ -396,12 +544,13 @@ void TReplay::Text(const EmfRecord &r) {
     for (qint32 d : dx) width += d;
   else
     width = canvas_.TextWidth(text) * canvas_.XDPI() / 72.0;
-  // Baseline below the reference point: top 0.92 em, bottom -0.21 em.
-  double down = 0.92 * em;
+  // Baseline below the reference point by the face's own ascent (top) or
+  // above it by its descent (bottom).
+  double down = metrics.ascent;
   if ((align & TA_BASELINE) == TA_BASELINE)
     down = 0;
   else if (align & TA_BOTTOM)
-    down = -0.21 * em;
+    down = -metrics.descent;
   double left = 0;
   if ((align & TA_CENTER) == TA_CENTER)
     left = -width / 2;
@@ -411,11 +560,39 @@ void TReplay::Text(const EmfRecord &r) {
   // Rotation of the font's baseline, counter-clockwise in tenths of degrees.
   const double angle = (lf.lfEscapement ? lf.lfEscapement : lf.lfOrientation) / 10.0;
   canvas_.SetRGBFillColor(TPdfColor(dc_.textColor & 0xFFFFFF));
-  const bool world = ConcatWorld();
+  const bool opaqueRect = r.U32(52) & 2;  // ETO_OPAQUE
+  if (opaqueRect) {
+    int32_t l, t, rr, b;
+    r.RectL(56, l, t, rr, b);
+    MoveTo(QPointF(l, t));
+    LineTo(QPointF(rr, t));
+    LineTo(QPointF(rr, b));
+    LineTo(QPointF(l, b));
+    canvas_.Closepath();
+    ApplyBrush(dc_.bkColor);
+    canvas_.Fill();
+  }
+  // Glyphs stand upright on the page whichever way the mapping turns the y
+  // axis: under a mirroring mapping the text's own y axis is flipped about
+  // its origin first.
+  QTransform upright;
+  if (M().determinant() < 0)
+    upright = QTransform::fromTranslate(-origin.x(), -origin.y()) * QTransform::fromScale(1, -1) *
+              QTransform::fromTranslate(origin.x(), origin.y());
+  const bool world = ConcatWorld(upright);
   QTransform rot;
   rot.translate(origin.x(), origin.y());
   rot.rotate(-angle);
   const QPointF base = rot.map(QPointF(left, down));
+  // The opaquing rectangle of the record, else the text's cell when the
+  // background mode is opaque, in the background colour under the text.
+  if (opaqueRect) {
+    // Drawn before the text's own transform (below).
+  } else if (dc_.bkMode == 2) {
+    FillTextRect(rot, QRectF(left, down - metrics.ascent, width, metrics.ascent + metrics.descent),
+                 dc_.bkColor);
+  }
+  canvas_.SetRGBFillColor(TPdfColor(dc_.textColor & 0xFFFFFF));
   if (!FitsAnsi(text)) {
     TextOutlines(text, base, dx, angle);
   } else if (std::fmod(std::abs(angle), 360.0) < 0.01) {
@@ -441,7 +618,28 @@ void TReplay::Text(const EmfRecord &r) {
       along += dx[size_t(i)];
     }
   }
+  const double thick = std::max(metrics.thickness, 0.5);
+  if (lf.lfUnderline)
+    FillTextRect(rot, QRectF(left, down + metrics.underline, width, thick), dc_.textColor);
+  if (lf.lfStrikeOut)
+    FillTextRect(rot, QRectF(left, down - metrics.xHeight / 2, width, thick), dc_.textColor);
   if (world) canvas_.GRestore();
+}
+
+void TReplay::FillTextRect(const QTransform &place, const QRectF &rect, uint32_t color) {
+  const QPolygonF corners = place.map(QPolygonF(rect));
+  const double sx = 72.0 / canvas_.XDPI(), sy = 72.0 / canvas_.YDPI();
+  const double h = canvas_.PageHeight();
+  for (int i = 0; i < 4; ++i) {
+    const float x = float(corners[i].x() * sx), y = float(h - corners[i].y() * sy);
+    if (i == 0)
+      canvas_.MoveTo(x, y);
+    else
+      canvas_.LineTo(x, y);
+  }
+  canvas_.Closepath();
+  canvas_.SetRGBFillColor(TPdfColor(color & 0xFFFFFF));
+  canvas_.Fill();
 }
 
 // Text that Windows-1252 cannot hold is drawn as the outlines of the same
@@ -450,7 +648,7 @@ void TReplay::TextOutlines(const QString &text, QPointF base, const std::vector<
                            double angle) {
   const TPdfLogFont &lf = dc_.font.font;
   QFont f(lf.lfFaceName);
-  f.setPixelSize(std::max(1, std::abs(lf.lfHeight)));
+  f.setPixelSize(std::max(1, int(std::lrint(FontMetrics(lf).em))));
   f.setBold(lf.lfWeight > 400);
   f.setItalic(lf.lfItalic == 1);
   const QRawFont raw = QRawFont::fromFont(f);
@@ -561,15 +759,25 @@ void TReplay::Record(const EmfRecord &r) {
       const EmfRecord &h = r;
       const int32_t mmCx = h.I32(80), mmCy = h.I32(84);
       if (mmCx > 0 && mmCy > 0) {
+        pxPerMmX_ = double(h.I32(72)) / mmCx;
+        pxPerMmY_ = double(h.I32(76)) / mmCy;
         canvas_.SetPageSizeMM(h.I32(32) / 1000.0, h.I32(36) / 1000.0);
         const int32_t devCx = h.I32(72), devCy = h.I32(76);
-        canvas_.SetResolution(quint32(std::max(1L, std::lrint(devCx * 25.4 / mmCx))),
-                              quint32(std::max(1L, std::lrint(devCy * 25.4 / mmCy))));
+        const double dpiX = devCx * 25.4 / mmCx, dpiY = devCy * 25.4 / mmCy;
+        const long resX = std::max(1L, std::lrint(dpiX)), resY = std::max(1L, std::lrint(dpiY));
+        canvas_.SetResolution(quint32(resX), quint32(resY));
+        // The canvas takes whole dots per inch; the rest of the device's own
+        // resolution goes into the mapping, or a page drifts by a few pixels
+        // towards its far edge (81.28 dpi taken as 81).
+        // A correction below a tenth of a pixel over a page is left out.
+        correctX_ = std::fabs(resX / dpiX - 1) > 1e-4 ? resX / dpiX : 1;
+        correctY_ = std::fabs(resY / dpiY - 1) > 1e-4 ? resY / dpiY : 1;
       }
       break;
     }
     case EMR_EOF:
       canvas_.SetResolution(72, 72);
+      correctX_ = correctY_ = 1;
       break;
     case EMR_SAVEDC:
       saved_.push_back(dc_);
@@ -779,12 +987,43 @@ void TReplay::Record(const EmfRecord &r) {
       Text(r);
       break;
     case EMR_SETWINDOWEXTEX:
+      dc_.windowExt = Extent(r.I32(8), r.I32(12));
+      break;
     case EMR_SETWINDOWORGEX:
+      dc_.windowOrg = r.PointL(8);
+      break;
     case EMR_SETVIEWPORTEXTEX:
+      dc_.viewportExt = Extent(r.I32(8), r.I32(12));
+      break;
     case EMR_SETVIEWPORTORGEX:
-    case EMR_SETMAPMODE:
+      dc_.viewportOrg = r.PointL(8);
+      break;
+    case EMR_SCALEVIEWPORTEXTEX:
+    case EMR_SCALEWINDOWEXTEX: {
+      const int32_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
+      if (!xd || !yd) throw EEmfFormatError(QStringLiteral("zero scale denominator"));
+      QSizeF &e = r.Type() == EMR_SCALEVIEWPORTEXTEX ? dc_.viewportExt : dc_.windowExt;
+      e = Extent(e.width() * xn / xd, e.height() * yn / yd);
+      break;
+    }
+    case EMR_SETMAPMODE: {
+      const int mode = r.I32(8);
+      if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
+        throw EEmfFormatError(QStringLiteral("map mode %1").arg(mode));
+      // Turning isotropic starts from a metric scale, as GDI does.
+      if (mode == MM_ISOTROPIC && dc_.mapMode != MM_ISOTROPIC && dc_.mapMode != MM_ANISOTROPIC) {
+        dc_.windowExt = QSizeF(10 * 1000, 10 * 1000);
+        dc_.viewportExt = QSizeF(1000 * pxPerMmX_, -1000 * pxPerMmY_);
+      }
+      dc_.mapMode = mode;
+      break;
+    }
     case EMR_SETBKMODE:
+      dc_.bkMode = r.I32(8);
+      break;
     case EMR_SETBKCOLOR:
+      dc_.bkColor = r.U32(8);
+      break;
       break;
     default:
       DebugLogFmt(4, kProc, QStringLiteral("unhandled EMF record Typ=%s, Size=%d "),

@@ -6,12 +6,14 @@
 #include "imaging/tiff/TIFFImage.h"
 
 #include <QHash>
+#include <QSaveFile>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -211,57 +213,140 @@ TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
 
 namespace {
 
+// zlib's default level, in a coder about three times as fast as zlib's own
+// at it; the stream is zlib's format, as FlateDecode reads it.
+constexpr int kDeflateLevel = 6;
+
 QByteArray DeflateDefault(const QByteArray &data) {
-  uLongf size = compressBound(uLong(data.size()));
-  QByteArray out(qsizetype(size), Qt::Uninitialized);
-  if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw EPdfError(QStringLiteral("Deflate --compression failed."));
+  struct TCompressor {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(kDeflateLevel);
+    ~TCompressor() { libdeflate_free_compressor(c); }
+  };
+  thread_local TCompressor compressor;
+  if (!compressor.c) throw EPdfError(QStringLiteral("Deflate --cannot start compression."));
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.c, size_t(data.size()));
+  QByteArray out(qsizetype(bound), Qt::Uninitialized);
+  const size_t size = libdeflate_zlib_compress(compressor.c, data.constData(), size_t(data.size()),
+                                               out.data(), bound);
+  if (size == 0) throw EPdfError(QStringLiteral("Deflate --compression failed."));
   out.resize(qsizetype(size));
   return out;
 }
 
-// The document's Flate pass over coded pages, done here on a few threads
-// instead of one stream after the other while the file is written. The
-// result is what the writer would make: Flate first in the filter chain, a
-// null first among the decode parameters.
-void DeflateImages(const std::vector<TPdfImage *> &images) {
-  std::vector<QByteArray> packed(images.size());
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&] {
-    for (size_t i; (i = next++) < images.size();) {
-      try {
-        packed[i] = DeflateDefault(images[i]->Stream());
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failureLock);
-        failure = std::current_exception();
-      }
-    }
-  };
-  const unsigned threads =
-      std::max(1u, std::min({std::thread::hardware_concurrency(), 4u, unsigned(images.size())}));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread &t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-  for (size_t i = 0; i < images.size(); ++i) {
-    TPdfDictionary *a = images[i]->Attributes();
-    images[i]->Stream() = std::move(packed[i]);
-    a->PdfArrayByName(QStringLiteral("Filter"))
-        ->InsertItem(new TPdfName(QStringLiteral("FlateDecode")));
-    if (TPdfArray *parms = a->PdfArrayByName(QStringLiteral("DecodeParms")))
-      parms->InsertItem(new TPdfNull);
+// The document's Flate pass over the page pictures, done on a few worker
+// threads while the file is written in page order: the result is what the
+// writer would make (Flate first in the filter chain, a null first among
+// the decode parameters). On a begun stream each picture is written as soon
+// as it and those before it are done and then gives up its data, so only
+// the pictures in flight are held, however many pages there are.
+// A few threads that live as long as one conversion, each with its own
+// compressor; the queue ends when they are told to stop and it is empty.
+class TDeflateWorkers {
+ public:
+  explicit TDeflateWorkers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) FThreads.emplace_back([this] { Run(); });
   }
-}
+  ~TDeflateWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread &t : FThreads) t.join();
+  }
+  std::future<QByteArray> Submit(QByteArray data) {
+    std::packaged_task<QByteArray()> task([d = std::move(data)] { return DeflateDefault(d); });
+    std::future<QByteArray> result = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FQueue.push_back(std::move(task));
+    }
+    FWake.notify_one();
+    return result;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::packaged_task<QByteArray()> task;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        if (FQueue.empty()) return;
+        task = std::move(FQueue.front());
+        FQueue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::packaged_task<QByteArray()>> FQueue;
+  bool FStop = false;
+  std::vector<std::thread> FThreads;
+};
+
+// The document's Flate pass over the page pictures, done on the workers
+// while the file is written in page order: the result is what the writer
+// would make (Flate first in the filter chain, a null first among the decode
+// parameters). On a begun stream each picture is written as soon as it and
+// those before it are done and then gives up its data, so only the pictures
+// in flight are held, however many pages there are.
+class TImagePipeline {
+ public:
+  explicit TImagePipeline(TPdfDoc &doc)
+      : FDoc(doc),
+        FThreads(std::max(1u, std::min(std::thread::hardware_concurrency(), 4u))),
+        FWindow(2 * FThreads) {}
+
+  // In page order.
+  void Add(TPdfImage *image, bool deflate) {
+    TJob job{image, {}};
+    if (deflate) {
+      if (!FWorkers) FWorkers = std::make_unique<TDeflateWorkers>(FThreads);
+      job.Packed = FWorkers->Submit(image->Stream());
+    }
+    FJobs.push_back(std::move(job));
+    while (FJobs.size() > FWindow) Retire();
+  }
+  void Finish() {
+    while (!FJobs.empty()) Retire();
+  }
+
+ private:
+  struct TJob {
+    TPdfImage *Image;
+    std::future<QByteArray> Packed;
+  };
+
+  void Retire() {
+    TJob job = std::move(FJobs.front());
+    FJobs.pop_front();
+    if (job.Packed.valid()) {
+      TPdfDictionary *a = job.Image->Attributes();
+      job.Image->Stream() = job.Packed.get();
+      a->PdfArrayByName(QStringLiteral("Filter"))
+          ->InsertItem(new TPdfName(QStringLiteral("FlateDecode")));
+      if (TPdfArray *parms = a->PdfArrayByName(QStringLiteral("DecodeParms")))
+        parms->InsertItem(new TPdfNull);
+    }
+    if (FDoc.Streaming()) FDoc.WriteObject(job.Image);
+  }
+
+  TPdfDoc &FDoc;
+  const unsigned FThreads;
+  const size_t FWindow;
+  std::deque<TJob> FJobs;
+  // Last, so that it goes first: its threads end, their jobs done, before
+  // the jobs' results are dropped.
+  std::unique_ptr<TDeflateWorkers> FWorkers;
+};
 
 }  // namespace
 
 int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
-  std::vector<TPdfImage *> pending;
+  TImagePipeline pipeline(PdfDoc);
   for (int i = 0; i < TiffFile.Count(); ++i) {
     TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
     PdfDoc.AddPage();
@@ -275,13 +360,13 @@ int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
     PdfDoc.AddXObject(name, image.get());
     TPdfImage *added = image.release();
     TPdfArray *filter = added->Attributes()->PdfArrayByName(QStringLiteral("Filter"));
-    if (PdfDoc.CompressionMethod == cmFlateDecode && filter &&
-        !filter->FindName(QStringLiteral("FlateDecode")))
-      pending.push_back(added);
+    const bool deflate = PdfDoc.CompressionMethod == cmFlateDecode && filter &&
+                         !filter->FindName(QStringLiteral("FlateDecode"));
     canvas->DrawXObject(canvas->TransX(0), canvas->TransY(height), canvas->TransW(width),
                         canvas->TransH(height), name);
+    pipeline.Add(added, deflate);
   }
-  DeflateImages(pending);
+  pipeline.Finish();
   return TiffFile.Count();
 }
 
@@ -291,7 +376,17 @@ int TiffToPdfFile(TNoltTIFFFile &TiffFile, const QString &FileName, bool PDFA) {
   doc.NewDoc();
   doc.Info()->SetCreator(QStringLiteral("Pagemorph.exe"));
   doc.CompressionMethod = cmFlateDecode;
+  // The pages go to the temporary file as they are made; the file takes its
+  // name only once it is complete, and an error leaves no file behind.
+  QSaveFile file(FileName);
+  if (!file.open(QIODevice::WriteOnly))
+    throw EPdfError(
+        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
+  doc.BeginStream(file);
   const int pages = TiffToPdf(TiffFile, doc);
-  doc.SaveToFile(FileName);
+  doc.SaveToStream(file);
+  if (!file.commit())
+    throw EPdfError(
+        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
   return pages;
 }

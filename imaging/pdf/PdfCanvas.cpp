@@ -451,7 +451,8 @@ void TPdfCanvas::TextOutDx(float X, float Y, const QString &Text, const qint32 *
   for (int i = 0; i < Text.size(); ++i) {
     const int w = font ? font->GetCharWidth(ansi, i + 1) : 0;
     const float a = pDx ? TransW(pDx[i]) : 0;
-    const long k = size > 0 ? long(RoundEven(w - double(a) * 1000 / size)) : 0;
+    // Without advances the font's own widths place the characters.
+    const long k = pDx && size > 0 ? long(RoundEven(w - double(a) * 1000 / size)) : 0;
     if (!open) {
       runs += QLatin1Char('(');
       open = true;

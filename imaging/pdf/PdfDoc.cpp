@@ -247,6 +247,7 @@ void TPdfDoc::FreeDoc() {
   FOutlineRoot = nullptr;
   FCurrentPages = nullptr;
   FColorProfile = nullptr;
+  FStream = nullptr;
   FHasDoc = false;
 }
 
@@ -666,12 +667,16 @@ void TPdfDoc::SaveToStream(QIODevice &AStream) {
   FRoot->SaveOpenAction();
   if (FOutlineRoot) FOutlineRoot->Save();
 
-  AStream.seek(0);
-  // PDF/A-1 builds on PDF 1.4 (metadata streams, output intents).
-  FHeader->WriteToStream(AStream, FColorProfile ? QStringLiteral("1.4") : QStringLiteral("1.2"));
+  if (FStream && FStream != &AStream)
+    throw EPdfInvalidOperation(
+        QStringLiteral("SaveToStream --the document was begun on another stream."));
+  if (!FStream) {
+    AStream.seek(0);
+    WriteHeader(AStream);
+  }
   for (int i = 1; i < FXref->ItemCount(); ++i) {
     TPdfXrefEntry *entry = FXref->Items(i);
-    if (!entry->Value()) continue;
+    if (!entry->Value() || entry->Written) continue;
     entry->ByteOffset = qint32(AStream.pos());
     entry->Value()->WriteValueToStream(AStream);
   }
@@ -680,6 +685,35 @@ void TPdfDoc::SaveToStream(QIODevice &AStream) {
   for (int i = 0; i < FXref->ItemCount(); ++i) AStream.write(FXref->Items(i)->AsString());
   FTrailer->Attributes()->PdfNumberByName(QStringLiteral("Size"))->Value = FXref->ItemCount();
   FTrailer->WriteToStream(AStream);
+}
+
+void TPdfDoc::WriteHeader(QIODevice &AStream) {
+  // PDF/A-1 builds on PDF 1.4 (metadata streams, output intents).
+  FHeader->WriteToStream(AStream, FColorProfile ? QStringLiteral("1.4") : QStringLiteral("1.2"));
+}
+
+void TPdfDoc::BeginStream(QIODevice &AStream) {
+  if (!FHasDoc)
+    throw EPdfInvalidOperation(QStringLiteral("BeginStream --there is no document to save."));
+  if (FStream) throw EPdfInvalidOperation(QStringLiteral("BeginStream --already begun."));
+  AStream.seek(0);
+  WriteHeader(AStream);
+  FStream = &AStream;
+}
+
+void TPdfDoc::WriteObject(TPdfObject *AObject) {
+  if (!FStream) throw EPdfInvalidOperation(QStringLiteral("WriteObject --no stream begun."));
+  if (!AObject || AObject->ObjectType() != otIndirectObject)
+    throw EPdfInvalidOperation(QStringLiteral("WriteObject --not an indirect object."));
+  const int number = AObject->ObjectNumber();
+  if (number <= 0 || number >= FXref->ItemCount() || FXref->Items(number)->Value() != AObject)
+    throw EPdfInvalidOperation(QStringLiteral("WriteObject --not an object of this document."));
+  TPdfXrefEntry *entry = FXref->Items(number);
+  if (entry->Written) return;
+  entry->ByteOffset = qint32(FStream->pos());
+  AObject->WriteValueToStream(*FStream);
+  entry->Written = true;
+  if (auto *stream = dynamic_cast<TPdfStream *>(AObject)) stream->Stream() = QByteArray();
 }
 
 void TPdfDoc::SaveToFile(const QString &FileName) {

@@ -49,6 +49,8 @@ class TPdfXrefEntry {
   QString EntryType;  // "n" object, "f" free
   qint32 ByteOffset = -1;
   qint32 GenerationNumber = 0;
+  // Already in the file (TPdfDoc::WriteObject); the save skips it.
+  bool Written = false;
   TPdfObject *Value() const { return FValue.get(); }
   // The 20-byte line of the cross-reference section.
   QByteArray AsString() const;
@@ -202,9 +204,21 @@ class TPdfDoc {
   void AddXObject(const QString &AName, TPdfXObject *AXObject);
   void RegisterXObject(TPdfObject *AObject, const QString &AName);
   TPdfXObject *GetXObject(const QString &AName) const;
+  // On a begun stream (BeginStream) only what WriteObject has not written
+  // yet follows, then the cross-reference table and the trailer.
   void SaveToStream(QIODevice &AStream);
   // Written whole or not at all (temporary file, then rename).
   void SaveToFile(const QString &FileName);
+  // Begins the file on the stream at once (the stream stays the caller's and
+  // must outlive the document's saving): from then on WriteObject sends a
+  // finished object out and frees its data, so a long document does not hold
+  // every page's pictures until it is saved. SaveToStream on the same stream
+  // completes the file.
+  void BeginStream(QIODevice &AStream);
+  bool Streaming() const { return FStream != nullptr; }
+  // Writes a finished indirect object now and empties its stream data;
+  // references to it stay valid. Nothing may change it afterwards.
+  void WriteObject(TPdfObject *AObject);
   void SetVirtualMode();
   TPdfDictionary *CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect &ARect);
   TPdfDestination *CreateDestination();
@@ -234,6 +248,7 @@ class TPdfDoc {
 
  private:
   void CreateInfo();
+  void WriteHeader(QIODevice &AStream);
   void LoadColorProfile();
   void CreateOutputIntent();
   void WriteMetadata();
@@ -257,6 +272,7 @@ class TPdfDoc {
   std::unique_ptr<TPdfArray> FXObjectList;
   TPdfStream *FColorProfile = nullptr;
   TPdfFontFactory *FFontFactory;
+  QIODevice *FStream = nullptr;
   // Forms are never part of the page tree, and a PDF/A info dictionary is
   // never registered: the document keeps them itself.
   std::vector<std::unique_ptr<TPdfDictionary>> FForms;

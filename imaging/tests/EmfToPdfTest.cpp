@@ -202,6 +202,35 @@ TEST(EmfToPdf, PagesRenderLikeThePlayer) {
     Text(r, 340, 180, QStringLiteral("hoch"), 16);
     cases.push_back({"text", r});
   }
+  {
+    // A window of 1000 x 500 onto the whole page, its origin moved while a
+    // saved state holds, then given back.
+    Raw r;
+    Brush(r, 1, 0x00A000);
+    Select(r, 1);
+    r.Begin(17).I32(8).End();  // MM_ANISOTROPIC
+    r.Begin(9).I32(1000).I32(500).End();
+    r.Begin(11).I32(392).I32(196).End();
+    Rect(r, 50, 50, 300, 250);
+    r.Begin(33).End();
+    r.Begin(10).I32(-500).I32(0).End();  // window origin: 500 units to the right
+    Rect(r, 50, 50, 300, 250);
+    r.Begin(34).I32(-1).End();
+    Rect(r, 50, 300, 300, 450);
+    cases.push_back({"window", r});
+  }
+  {
+    // Tenths of a millimetre with the y axis upwards, origin at the bottom
+    // left.
+    Raw r;
+    Brush(r, 1, 0x0000C0);
+    Select(r, 1);
+    r.Begin(17).I32(2).End();           // MM_LOMETRIC
+    r.Begin(12).I32(0).I32(196).End();  // viewport origin: bottom left
+    Rect(r, 20, 230, 200, 50);
+    r.Begin(42).I32(300).I32(200).I32(480).I32(40).End();  // ellipse
+    cases.push_back({"lometric", r});
+  }
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QByteArray emf = emftest::Wrap(c.records, kFrameW, kFrameH, kDpi);
@@ -215,6 +244,72 @@ TEST(EmfToPdf, PagesRenderLikeThePlayer) {
     if (qEnvironmentVariableIsSet("KEEP_RENDER")) {
       shown.save(QStringLiteral("/tmp/pdfconv-emf-%1-shown.png").arg(c.name));
       expected.save(QStringLiteral("/tmp/pdfconv-emf-%1-expected.png").arg(c.name));
+    }
+  }
+}
+
+std::vector<uint8_t> DataFile(const char *name) {
+  QFile f(QStringLiteral(MEROWIN_TEST_DATA "/") + QLatin1String(name));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray b = f.readAll();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// libEMF's pages map a 1000 x 1000 window onto a viewport of their own
+// reference device (MM_ANISOTROPIC), move the window origin and keep it over
+// SAVEDC and RESTOREDC: converted, they render like the player's bitmap.
+TEST(EmfToPdf, LibEmfPagesFollowWindowAndViewport) {
+  SKIP_WITHOUT("pdftoppm");
+  SKIP_WITHOUT("qpdf");
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> emf;
+    double tolerance;
+  };
+  // Where text is drawn the two rasterisers place glyph edges up to a pixel
+  // apart. The text fixture has anisotropic text in every alignment, an
+  // opaque background, underlined bold italics and turned text.
+  const Case cases[] = {
+      {"paths", emftest::FixturePaths(), 0.03},
+      {"dibs", emftest::FixtureDibs(), 0.02},
+      {"blt", emftest::FixtureBlt(), 0.01},
+      {"colors", emftest::FixtureColors(), 0.01},
+      {"text", emftest::FixtureText(false, {}), 0.05},
+      {"textpage", emftest::FixtureTextPage(30), 0.05},
+      {"a4", DataFile("textpage.emf"), 0.08},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.emf.empty()) GTEST_SKIP() << "libEMF is not installed";
+    const QByteArray emf = emftest::ToBytes(c.emf);
+    const TConverted pdf = Convert(emf, QStringLiteral("libemf-%1.pdf").arg(c.name));
+    QFile::copy(pdf.file, QStringLiteral("/tmp/dump-%1.pdf").arg(c.name));
+    QString report;
+    EXPECT_TRUE(pdftest::QpdfCheck(pdf.file, &report)) << report.toStdString();
+    const QImage shown = RenderPdf(pdf.file);
+    const QImage expected = emftest::Render(emf, false, kDpi);
+    EXPECT_NEAR(shown.width(), expected.width(), 1);
+    EXPECT_NEAR(shown.height(), expected.height(), 1);
+    // The page is whole points, the player's bitmap whole pixels: the
+    // common part is compared.
+    const QSize common = shown.size().boundedTo(expected.size());
+    const QImage a = shown.copy(QRect(QPoint(), common)),
+                 b = expected.copy(QRect(QPoint(), common));
+    const double diff = emftest::DiffFraction(a, b);
+    EXPECT_LT(diff, c.tolerance);
+    std::printf("libEMF %s: %.4f of the pixels differ\n", c.name, diff);
+    if (std::string(c.name) == "a4" && testsupport::HaveProgram(QStringLiteral("pdftotext"))) {
+      // Text stays text: every line of the letter can be found again, but
+      // for the 64th, whose baseline lies below the page.
+      QString text;
+      ASSERT_EQ(pdftest::Run(QStringLiteral("pdftotext"), {pdf.file, QStringLiteral("-")}, &text),
+                0);
+      EXPECT_EQ(text.count(QStringLiteral("Sehr geehr")), 63);
+      EXPECT_EQ(text.count(QStringLiteral("4711.")), 63);
+    }
+    if (qEnvironmentVariableIsSet("KEEP_RENDER")) {
+      shown.save(QStringLiteral("/tmp/pdfconv-libemf-%1-shown.png").arg(c.name));
+      expected.save(QStringLiteral("/tmp/pdfconv-libemf-%1-expected.png").arg(c.name));
     }
   }
 }

@@ -7,7 +7,10 @@
 #include "imaging/tests/PdfTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 
 using pdftest::ObjectBody;
@@ -236,6 +239,48 @@ TEST(PdfDoc, SavedFilesPassQpdf) {
     QString report;
     EXPECT_TRUE(pdftest::QpdfCheck(file, &report)) << report.toStdString();
   }
+}
+
+// A begun stream takes finished objects at once and gives up their data;
+// the save adds the rest, and the file is the same document.
+TEST(PdfDoc, ObjectsWrittenEarlyLeaveAWholeFile) {
+  SKIP_WITHOUT("qpdf");
+  const QString file = pdftest::TempPath(QStringLiteral("begun.pdf"));
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  TPdfDoc doc;
+  doc.NewDoc();
+  doc.CompressionMethod = cmFlateDecode;
+  EXPECT_THROW(doc.WriteObject(doc.Root()->Data()), EPdfInvalidOperation);  // not begun
+  doc.BeginStream(out);
+  EXPECT_TRUE(doc.Streaming());
+  EXPECT_THROW(doc.BeginStream(out), EPdfInvalidOperation);
+  std::vector<TPdfXObject *> images;
+  for (int i = 0; i < 3; ++i) {
+    doc.AddPage();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(20 * i, 100, 200));
+    auto *image = new TPdfBitmapImage(picture);
+    const QString name = QStringLiteral("Img%1").arg(i);
+    doc.AddXObject(name, image);
+    doc.Canvas()->DrawXObject(72, 72, 40, 30, name);
+    doc.WriteObject(image);
+    doc.WriteObject(image);  // once only
+    EXPECT_TRUE(image->Stream().isEmpty());
+    images.push_back(image);
+  }
+  QBuffer other;
+  other.open(QIODevice::WriteOnly);
+  EXPECT_THROW(doc.SaveToStream(other), EPdfInvalidOperation);
+  doc.SaveToStream(out);
+  out.close();
+  QString report;
+  EXPECT_TRUE(pdftest::QpdfCheck(file, &report)) << report.toStdString();
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-1.2"));
+  EXPECT_EQ(bytes.count("/Subtype /Image"), 3);
 }
 
 TEST(PdfDoc, SaveToFileReplacesTheFileWhole) {

@@ -257,6 +257,49 @@ TEST(TiffToPdf, TwoG4PagesKeepTheirCodedData) {
   EXPECT_EQ(pdf.count("/DecodeParms [null <<\r\n/K -1\r\n/Columns 1728\r\n>>"), 2);
 }
 
+// On a begun stream every page picture is written as soon as it is done and
+// the document keeps none of them: what it holds does not grow with the
+// pages. The file passes qpdf and has the pictures a document saved at the
+// end has.
+TEST(TiffToPdf, PagesGoToTheFileAsTheyAreMade) {
+  SKIP_WITHOUT("qpdf");
+  constexpr int kPages = 12;
+  TNoltTIFFFile tiff;
+  for (int i = 0; i < kPages; ++i)
+    tiff.Add(FaxPage(1728, 100 + 10 * i, 204, 196, i % 2 ? TCompression::MMR : TCompression::MH));
+  auto *colour = new TNoltTIFFGraphic;
+  colour->LoadFromBitmap(tifftest::ColourPage(60, 40));
+  tiff.Add(colour);
+  const QString pdf = pdftest::TempPath(QStringLiteral("streamed.pdf"));
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  TPdfDoc doc;
+  doc.NewDoc();
+  doc.CompressionMethod = cmFlateDecode;
+  doc.BeginStream(file);
+  EXPECT_EQ(TiffToPdf(tiff, doc), kPages + 1);
+  for (int i = 1; i <= kPages + 1; ++i) {
+    SCOPED_TRACE(i);
+    const TPdfXObject *image = doc.GetXObject(QStringLiteral("PageImage_%1").arg(i));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->Stream().isEmpty());
+  }
+  doc.SaveToStream(file);
+  file.close();
+  QString report;
+  EXPECT_TRUE(pdftest::QpdfCheck(pdf, &report)) << report.toStdString();
+  QFile written(pdf);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray bytes = written.readAll();
+  EXPECT_EQ(bytes.count("/Filter [/FlateDecode /CCITTFaxDecode ]"), kPages);
+  // The same document saved in one piece has the same pictures.
+  TPdfDoc whole;
+  whole.NewDoc();
+  whole.CompressionMethod = cmFlateDecode;
+  TiffToPdf(tiff, whole);
+  EXPECT_EQ(pdftest::SaveToBytes(whole).count("/Filter [/FlateDecode /CCITTFaxDecode ]"), kPages);
+}
+
 // The writer keeps no document without pages: a TIFF without pages raises
 // its error and no file is written.
 TEST(TiffToPdf, NoPagesWriteNoFile) {

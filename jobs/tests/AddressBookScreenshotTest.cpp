@@ -1,7 +1,7 @@
 // Screenshots of the new-job wizard (the step markers of each kind), the
-// recipient window, the recipient editor and the group dialog, each on a
-// private Xvfb display in German and in Spanish. Each PNG is checked not to
-// be blank and kept in the build tree's "screenshots" folder.
+// recipient window, the recipient editor, the group dialog and the exclusion
+// list, each on a private Xvfb display in German and in Spanish. Each PNG is
+// checked not to be blank and kept in the build tree's "screenshots" folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/db/TableProviders.h"
+#include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmeEmpfaenger.h"
@@ -57,6 +58,9 @@ TEST_CHILD_ROUTINE(AddressBookScreenshot) {
     form = std::make_unique<TfrmEmpfaengerEdit>(nullptr, ini, &provider, provider.RecId(),
                                                 provider.RecGrpId(), false);
     form->show();
+  } else if (which == u"blacklist"_s) {
+    form = std::make_unique<TfrmBlacklist>(nullptr, ini, connection, u"0221 815"_s);
+    form->show();
   } else {
     form = std::make_unique<TfrmGruppen>(nullptr, ini, connection);
     form->show();
@@ -90,11 +94,15 @@ TEST_F(AddressBookScreenshots, WizardRecipientsEditorAndGroupsInGermanAndSpanish
     t[12] = u"Köln"_s;
     ASSERT_TRUE(e.Insert(kunden, t));
   }
+  TBlacklistProvider b(MainData->QZPConnection());
+  ASSERT_TRUE(b.InsertNew(u"0221 4711"_s, u"Widerspruch"_s));
+  ASSERT_TRUE(b.InsertNew(u"@werbung.example"_s, u"Spam"_s));
   const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
   QDir().mkpath(folder);
   for (const auto &[language, tag] : {std::pair{kLangGerman, "de"}, std::pair{3, "es"}}) {
     Ini->SetSprache(language);
-    for (const char *form : {"wizard0", "wizard1", "wizard2", "recipients", "editor", "groups"}) {
+    for (const char *form :
+         {"wizard0", "wizard1", "wizard2", "recipients", "editor", "groups", "blacklist"}) {
       SCOPED_TRACE(std::string(tag) + " " + form);
       TXvfb xvfb;
       ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";

@@ -1,5 +1,6 @@
 // Recorded pages judged from outside: our EMF reader's strict walk,
-// emf2svg, and our player's rendering next to LibreOffice Draw's.
+// emf2svg, our player's rendering next to LibreOffice Draw's, and the pages
+// saved as PDF next to the player.
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "PageSamples.h"
+#include "imaging/conversion/EmfToPdf.h"
 #include "imaging/emf/EnhMetaFile.h"
 #include "imaging/emf/MetaToDC.h"
+#include "imaging/pdf/PdfDoc.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -136,5 +139,61 @@ TEST(PageJudge, OurPlayerDrawsWhatLibreOfficeDraws) {
     const double diff = MeanDifference(Grey(ours, common), Grey(theirs, common));
     EXPECT_LT(diff, 4.0) << "mean grey difference " << diff;
     RecordProperty(p.name + "_difference", std::to_string(diff));
+  }
+}
+
+// Every recorded page saved as PDF: qpdf accepts the file, and poppler's
+// rendering at 100 dpi matches our player's bitmap of the page.
+TEST(PageJudge, PdfOfEveryPageRendersLikeThePlayer) {
+  if (!testsupport::HaveProgram(QStringLiteral("qpdf")) ||
+      !testsupport::HaveProgram(QStringLiteral("pdftoppm")))
+    GTEST_SKIP() << "qpdf or pdftoppm missing";
+  constexpr int kDpi = 100;
+  QTemporaryDir dir;
+  for (const SamplePage &p : RecordSamplePages()) {
+    SCOPED_TRACE(p.name);
+    const HENHMETAFILE emf =
+        emf::TEnhMetaFile::FromBytes(QByteArray(p.bytes.data(), qsizetype(p.bytes.size())));
+    const QString pdf = dir.filePath(QString::fromStdString(p.name) + ".pdf");
+    {
+      TPdfDoc doc;
+      doc.NewDoc();
+      doc.CompressionMethod = cmFlateDecode;
+      doc.AddPage();
+      EmfToPdfPage(doc, emf);
+      doc.SaveToFile(pdf);
+    }
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    const QString prefix = dir.filePath(QString::fromStdString(p.name));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kDpi),
+                                                       QStringLiteral("-singlefile"), pdf, prefix}),
+        0);
+    const QImage shown(prefix + ".ppm");
+    const auto &h = emf->Header();
+    QImage expected(int((h.frameRight - h.frameLeft) / 2540.0 * kDpi + 0.5),
+                    int((h.frameBottom - h.frameTop) / 2540.0 * kDpi + 0.5), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+      QPainter painter(&expected);
+      EnhMetaFileToDC(&painter, emf, expected.rect(), false);
+    }
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(shown.width(), expected.width(), 1);
+    EXPECT_NEAR(shown.height(), expected.height(), 1);
+    const QSize common = shown.size().boundedTo(expected.size());
+    const QImage a = shown.convertToFormat(QImage::Format_Grayscale8).copy(QRect({}, common));
+    const QImage b = expected.convertToFormat(QImage::Format_Grayscale8).copy(QRect({}, common));
+    const double mean = MeanDifference(a, b);
+    std::printf("%s: mean grey difference %.2f\n", p.name.c_str(), mean);
+    EXPECT_LT(mean, 2.0);
+    if (qEnvironmentVariableIsSet("KEEP_RENDER")) {
+      shown.save(QStringLiteral("/tmp/driverpdf-%1-shown.png").arg(QString::fromStdString(p.name)));
+      expected.save(
+          QStringLiteral("/tmp/driverpdf-%1-expected.png").arg(QString::fromStdString(p.name)));
+    }
   }
 }
