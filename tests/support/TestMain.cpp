@@ -22,6 +22,10 @@ int main(int argc, char **argv) {
   QTemporaryDir root;
   if (!root.isValid()) return 2;
   qputenv("MEROWIN_ROOT", root.path().toUtf8());
+  // Scanner tests see only the scanners they configure themselves (SANE's
+  // test backend); others see none, whatever the machine has attached.
+  testsupport::WriteSaneConfig(QString(), {});
+  qputenv("SANE_CONFIG_DIR", testsupport::SaneConfigDir().toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
