@@ -167,7 +167,9 @@ ChildRoutine FindChildRoutine(const QString &name) {
 }
 
 QString SaneConfigDir() {
-  return QDir(TestRoot()).filePath(QStringLiteral("sane"));
+  // Tests may move MEROWIN_ROOT; SANE keeps the folder it was given.
+  const QString set = qEnvironmentVariable("SANE_CONFIG_DIR");
+  return set.isEmpty() ? QDir(TestRoot()).filePath(QStringLiteral("sane")) : set;
 }
 
 void WriteSaneConfig(const QString &backend, const QStringList &testConf) {
