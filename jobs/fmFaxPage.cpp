@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -423,22 +424,27 @@ void TframeFaxbox::btnScanPageClick() {
   if (TwainScanner->SelectedScanner() == -1 &&
       TwainScanner->SelectScanner(TwainScanner->Count() == 1 ? -1 : -2) != 0)
     return;
-  QWidget *wizard = window();
+  // The wizard may be closed while the scan's loop runs: nothing here is
+  // touched after that.
+  QPointer<TframeFaxbox> self(this);
+  QPointer<QWidget> wizard(window());
   wizard->setEnabled(false);
   QString error;
   try {
     const int result = TwainScanner->ScanNative(
         true,
-        [this](const QImage &image, void *) {
-          AddPageBitmap(image);
+        [self](const QImage &image, void *) {
+          if (self) self->AddPageBitmap(image);
           return kScanDone;
         },
         nullptr);
-    if (result == kScanFailed) error = TwainConditionText(TwainScanner->LastCondition());
+    if (result == kScanFailed && TwainScanner)
+      error = TwainConditionText(TwainScanner->LastCondition());
   } catch (const EAbort &) {
   } catch (const EMerowinError &e) {
     error = e.Message();
   }
+  if (!self || !wizard) return;
   wizard->setEnabled(true);
   wizard->raise();
   wizard->activateWindow();

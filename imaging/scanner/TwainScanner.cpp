@@ -115,6 +115,13 @@ struct TTransfer {
   QImage Image;
 };
 
+void ExitSane() {
+  if (GSaneStarted && GApi) {
+    GApi->exit();
+    GSaneStarted = false;
+  }
+}
+
 }  // namespace
 
 QString TwainConditionText(int condition) {
@@ -229,6 +236,22 @@ void TTwainScanner::Abort() {
 
 int TTwainScanner::ScanNative(bool showUI, THandleNativeImageFunc imageHandler, void *data) {
   if (FScanning) return kScanCancelled;
+  int result = kScanCancelled;
+  try {
+    result = DoScanNative(showUI, std::move(imageHandler), data);
+  } catch (...) {
+    if (!FFreeAfterScan) throw;
+  }
+  if (FFreeAfterScan) {
+    // DoneTwainScanner came during the scan: it is finished now.
+    delete this;
+    if (!TwainScanner) ExitSane();
+    return kScanCancelled;
+  }
+  return result;
+}
+
+int TTwainScanner::DoScanNative(bool showUI, THandleNativeImageFunc imageHandler, void *data) {
   FLastCondition = 0;
   if (FdsId.isEmpty()) throw ETwainError(u"DS Error at TWOpenDS:\r%1"_s.arg(TwainConditionText(3)));
 
@@ -264,6 +287,7 @@ int TTwainScanner::ScanNative(bool showUI, THandleNativeImageFunc imageHandler, 
     FHandle = opened;
     FHandleName = FdsId;
   }
+  if (FFreeAfterScan) return FScanResult = kScanCancelled;
   SANE_Handle handle = FHandle;
 
   QString step;
@@ -281,7 +305,7 @@ int TTwainScanner::ScanNative(bool showUI, THandleNativeImageFunc imageHandler, 
       ok = dialog.exec() == QDialog::Accepted;
       if (ok) options = dialog.Options();
     }
-    if (!ok) {
+    if (!ok || FFreeAfterScan) {
       guard.KeepOpen = true;
       return FScanResult = kScanCancelled;
     }
@@ -398,6 +422,7 @@ int TTwainScanner::ScanNative(bool showUI, THandleNativeImageFunc imageHandler, 
     transfer.Image.setDotsPerMeterY(dpm);
   }
   guard.KeepOpen = true;
+  if (FFreeAfterScan) return FScanResult = kScanCancelled;
   try {
     FScanResult = HandleNativeImage(transfer.Image);
   } catch (const std::exception &e) {
@@ -435,10 +460,14 @@ int InitTwainScanner(QWidget *parentWindow, const QString &productName) {
 }
 
 void DoneTwainScanner() {
-  delete TwainScanner;
+  TTwainScanner *scanner = TwainScanner;
   TwainScanner = nullptr;
-  if (GSaneStarted && GApi) {
-    GApi->exit();
-    GSaneStarted = false;
+  if (scanner && scanner->Scanning()) {
+    // Called from an event while the scan's loop runs: the scan ends first.
+    scanner->FFreeAfterScan = true;
+    scanner->Abort();
+    return;
   }
+  delete scanner;
+  ExitSane();
 }

@@ -58,6 +58,9 @@ class TTwainScanner {
   QString GetScanner(int index) const;
   int SelectedScanner() const;
   int SelectScanner(int index);
+  // While it runs, the GUI thread's events go on. Should DoneTwainScanner
+  // come meanwhile (the wizard closed), the scan is aborted, the handler is
+  // not called and the object frees itself once the scan has unwound.
   int ScanNative(bool showUI, THandleNativeImageFunc imageHandler, void *data);
   // Ends a running scan as cancelled (the status window's cancel button
   // calls it); does nothing when no scan runs.
@@ -80,6 +83,9 @@ class TTwainScanner {
 
  private:
   void CloseSource();
+  int DoScanNative(bool showUI, THandleNativeImageFunc imageHandler, void *data);
+  friend void DoneTwainScanner();
+  bool FFreeAfterScan = false;
 
   struct TDevice {
     QString Name;   // SANE's device name ("test:0")

@@ -9,10 +9,13 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include "foundation/Language.h"
+#include "foundation/Status.h"
+#include "foundation/forms/QZStatus.h"
 #include "imaging/scanner/SaneApi.h"
 #include "imaging/scanner/SaneFrames.h"
 #include "imaging/scanner/ScannerDialogs.h"
@@ -247,9 +250,9 @@ TEST_F(Scanner, ABusyDeviceIsReportedAndStaysUsable) {
 }
 
 TEST_F(Scanner, AbortEndsASlowScan) {
-  // About 200 seconds of reading, were it not cut short.
-  Start({u"read-delay true"_s, u"read-delay-duration 200000"_s, u"read-limit true"_s,
-         u"read-limit-size 64"_s});
+  // Many seconds of reading, were it not cut short.
+  Start({u"read-delay true"_s, u"br_x 200"_s, u"br_y 200"_s, u"read-delay-duration 200000"_s,
+         u"read-limit true"_s, u"read-limit-size 64"_s});
   QTimer poll;
   bool aborted = false;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -265,6 +268,66 @@ TEST_F(Scanner, AbortEndsASlowScan) {
   EXPECT_TRUE(aborted);
   EXPECT_TRUE(images.isEmpty());
   EXPECT_FALSE(TwainScanner->Scanning());
+}
+
+TEST_F(Scanner, TheStatusWindowShowsProgressAndItsCancelAborts) {
+  Start({u"read-delay true"_s, u"br_x 200"_s, u"br_y 200"_s, u"read-delay-duration 200000"_s,
+         u"read-limit true"_s, u"read-limit-size 64"_s});
+  InstallStatusWindowFactory();
+  QTimer poll;
+  bool cancelled = false;
+  int shownPosition = -1;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *status = qobject_cast<TfrmQZStatus *>(w);
+      if (!status || !status->isVisible() || cancelled) continue;
+      // Cancelled once the bar has moved.
+      if (status->pbStatus->value() > 0) {
+        shownPosition = status->pbStatus->value();
+        cancelled = true;
+        status->CancelClick();
+      }
+    }
+  });
+  poll.start(20);
+  QList<QImage> images;
+  const int result = Scan(&images);
+  StatusFactory = nullptr;
+  EXPECT_EQ(result, kScanCancelled);
+  EXPECT_TRUE(cancelled);
+  EXPECT_GT(shownPosition, 0);
+  EXPECT_LT(shownPosition, 100);
+  EXPECT_TRUE(images.isEmpty());
+  // No status window stays behind.
+  for (QWidget *w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<TfrmQZStatus *>(w) && w->isVisible());
+  // The device is still usable.
+  poll.stop();
+  DoneTwainScanner();
+  Start({});
+  EXPECT_EQ(Scan(&images), kScanDone);
+}
+
+TEST_F(Scanner, DoneDuringAScanEndsItWithoutCallingTheHandler) {
+  Start({u"read-delay true"_s, u"br_x 200"_s, u"br_y 200"_s, u"read-delay-duration 100000"_s,
+         u"read-limit true"_s, u"read-limit-size 64"_s});
+  QTimer poll;
+  bool done = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!done && TwainScanner && TwainScanner->BytesRead() > 0) {
+      done = true;
+      DoneTwainScanner();
+    }
+  });
+  poll.start(20);
+  QList<QImage> images;
+  EXPECT_EQ(Scan(&images), kScanCancelled);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(TwainScanner, nullptr);
+  EXPECT_TRUE(images.isEmpty());
+  // SANE starts again for the next user.
+  Start({});
+  EXPECT_EQ(Scan(&images), kScanDone);
 }
 
 TEST_F(Scanner, WithoutSaneTheResultIsOne) {

@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -452,4 +454,28 @@ TEST_F(FaxPage, ScannerErrorsAreShownAndKeepThePages) {
   // Free again: the next scan works.
   Page->btnScanPage->click();
   EXPECT_EQ(Page->AnzSeiten(), 1);
+}
+
+TEST_F(FaxPage, ClosingTheWizardDuringAScanEndsIt) {
+  testsupport::WriteSaneConfig(
+      u"test"_s, {u"number_of_devices 1"_s, u"read-delay true"_s, u"br_x 200"_s, u"br_y 200"_s,
+                  u"read-delay-duration 100000"_s, u"read-limit true"_s, u"read-limit-size 64"_s});
+  NewWizard();
+  ASSERT_TRUE(Page->btnScanPage->isEnabled());
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  QTimer poll;
+  bool closed = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!closed && TwainScanner && TwainScanner->BytesRead() > 0) {
+      closed = true;
+      Page = nullptr;
+      Wizard.reset();
+    }
+  });
+  poll.start(20);
+  QPointer<QPushButton> scan(Wizard->findChild<TframeFaxbox *>()->btnScanPage);
+  scan->click();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(TwainScanner, nullptr);
+  EXPECT_TRUE(Boxes.isEmpty());
 }
