@@ -349,7 +349,7 @@ const QImage &TframeFaxbox::ThumbnailAt(int index) {
 
 void TframeFaxbox::LoadFaxPages() {
   if (!TwainScanner) {
-    const int result = InitTwainScanner(window(), u"Merowin"_s);
+    const int result = InitTwainScanner(&FWizard, u"Merowin"_s);
     FScannerStarted = TwainScanner != nullptr;
     btnScanPage->setEnabled(result == 0 && TwainScanner && TwainScanner->Count() > 0);
   }
@@ -427,7 +427,7 @@ void TframeFaxbox::btnScanPageClick() {
   // The wizard may be closed while the scan's loop runs: nothing here is
   // touched after that.
   QPointer<TframeFaxbox> self(this);
-  QPointer<QWidget> wizard(window());
+  QPointer<QWidget> wizard(&FWizard);
   wizard->setEnabled(false);
   QString error;
   try {

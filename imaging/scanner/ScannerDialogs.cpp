@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 
@@ -43,7 +45,9 @@ const TLangText kEmptyArea = {
 QDoubleSpinBox *RangeBox(QWidget *parent, const char *name, const TScanRange &r) {
   auto *box = new QDoubleSpinBox(parent);
   box->setObjectName(QString::fromLatin1(name));
-  box->setDecimals(r.Integer ? 0 : 1);
+  // Whole steps (most resolutions, millimetres) need no decimals.
+  const bool whole = r.Integer || (r.Step >= 1 && std::floor(r.Step) == r.Step);
+  box->setDecimals(whole ? 0 : 1);
   box->setRange(r.Min, std::max(r.Min, r.Max));
   if (r.Step > 0) box->setSingleStep(r.Step);
   box->setValue(r.Value);

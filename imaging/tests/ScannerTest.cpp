@@ -380,8 +380,14 @@ TEST_F(Scanner, TheSettingsDialogScansWithTheUsersChoiceOrCancels) {
   EXPECT_EQ(Scan(&images, true), kScanCancelled);
   EXPECT_TRUE(images.isEmpty());
 
-  // The real dialog: colour at 100 dpi, then Scan.
-  TwainScanner->EditOptions = nullptr;
+  // The real dialog: colour at 100 dpi, then Scan. The wizard has disabled
+  // itself for the scan; the dialog must still take input.
+  QWidget wizard;
+  wizard.show();
+  wizard.setEnabled(false);
+  DoneTwainScanner();
+  ASSERT_EQ(InitTwainScanner(&wizard, u"Merowin"_s), 0);
+  ASSERT_EQ(TwainScanner->SelectScanner(0), 0);
   bool seen = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -389,6 +395,7 @@ TEST_F(Scanner, TheSettingsDialogScansWithTheUsersChoiceOrCancels) {
       auto *dialog = qobject_cast<TfrmScanOptions *>(w);
       if (!dialog || !dialog->isVisible() || seen) continue;
       seen = true;
+      EXPECT_TRUE(dialog->isEnabled());
       EXPECT_NE(dialog->edResolution, nullptr);
       EXPECT_EQ(dialog->edResolution->value(), 196);
       dialog->cbMode->setCurrentText(u"Color"_s);
