@@ -330,63 +330,73 @@ int TTwainScanner::DoScanNative(bool showUI, THandleNativeImageFunc imageHandler
   TTransfer transfer;
   const TSaneApi &api = FApi;
   std::atomic<bool> &aborted = FAborted;
+  auto readFrames = [&] {
+    TSaneImageBuilder builder;
+    std::vector<SANE_Byte> buffer(64 * 1024);
+    for (int frame = 0; frame < 4; ++frame) {
+      if (aborted) {
+        transfer.Status = SANE_STATUS_CANCELLED;
+        return;
+      }
+      SANE_Status st = api.start(handle);
+      if (st != SANE_STATUS_GOOD) {
+        transfer.Status = st;
+        transfer.Step = u"Start Scan"_s;
+        return;
+      }
+      SANE_Parameters p{};
+      st = api.get_parameters(handle, &p);
+      if (st != SANE_STATUS_GOOD) {
+        transfer.Status = st;
+        transfer.Step = u"Get Parameters"_s;
+        return;
+      }
+      if (!builder.BeginFrame(p, &transfer.Why)) {
+        transfer.Status = SANE_STATUS_INVAL;
+        transfer.Step = u"Get Parameters"_s;
+        return;
+      }
+      done = 0;
+      total = builder.ExpectedBytes();
+      for (;;) {
+        SANE_Int length = 0;
+        st = api.read(handle, buffer.data(), SANE_Int(buffer.size()), &length);
+        if (st == SANE_STATUS_EOF) break;
+        if (st != SANE_STATUS_GOOD) {
+          transfer.Status = st;
+          transfer.Step = u"Image Transfer"_s;
+          return;
+        }
+        if (aborted) {
+          transfer.Status = SANE_STATUS_CANCELLED;
+          return;
+        }
+        if (length < 0 || length > SANE_Int(buffer.size())) length = 0;
+        if (!builder.AddBytes(buffer.data(), length, &transfer.Why)) {
+          transfer.Status = SANE_STATUS_NO_MEM;
+          transfer.Step = u"Image Transfer"_s;
+          return;
+        }
+        done += length;
+      }
+      builder.EndFrame();
+      if (p.last_frame) break;
+    }
+    transfer.Image = builder.Image();
+    if (transfer.Image.isNull()) {
+      transfer.Status = SANE_STATUS_IO_ERROR;
+      transfer.Step = u"Image Transfer"_s;
+    }
+  };
   try {
     RunOffGuiThread(
         [&] {
-          TSaneImageBuilder builder;
-          std::vector<SANE_Byte> buffer(64 * 1024);
-          for (int frame = 0; frame < 4; ++frame) {
-            if (aborted) {
-              transfer.Status = SANE_STATUS_CANCELLED;
-              return;
-            }
-            SANE_Status st = api.start(handle);
-            if (st != SANE_STATUS_GOOD) {
-              transfer.Status = st;
-              transfer.Step = u"Start Scan"_s;
-              return;
-            }
-            SANE_Parameters p{};
-            st = api.get_parameters(handle, &p);
-            if (st != SANE_STATUS_GOOD) {
-              transfer.Status = st;
-              transfer.Step = u"Get Parameters"_s;
-              return;
-            }
-            if (!builder.BeginFrame(p, &transfer.Why)) {
-              transfer.Status = SANE_STATUS_INVAL;
-              transfer.Step = u"Get Parameters"_s;
-              return;
-            }
-            done = 0;
-            total = builder.ExpectedBytes();
-            for (;;) {
-              SANE_Int length = 0;
-              st = api.read(handle, buffer.data(), SANE_Int(buffer.size()), &length);
-              if (st == SANE_STATUS_EOF) break;
-              if (st != SANE_STATUS_GOOD) {
-                transfer.Status = st;
-                transfer.Step = u"Image Transfer"_s;
-                return;
-              }
-              if (aborted) {
-                transfer.Status = SANE_STATUS_CANCELLED;
-                return;
-              }
-              if (length < 0 || length > SANE_Int(buffer.size())) length = 0;
-              if (!builder.AddBytes(buffer.data(), length, &transfer.Why)) {
-                transfer.Status = SANE_STATUS_NO_MEM;
-                transfer.Step = u"Image Transfer"_s;
-                return;
-              }
-              done += length;
-            }
-            builder.EndFrame();
-            if (p.last_frame) break;
-          }
-          transfer.Image = builder.Image();
-          if (transfer.Image.isNull()) {
-            transfer.Status = SANE_STATUS_IO_ERROR;
+          // Within the checked sizes a machine may still lack the memory.
+          try {
+            readFrames();
+          } catch (const std::bad_alloc &) {
+            transfer = {};
+            transfer.Status = SANE_STATUS_NO_MEM;
             transfer.Step = u"Image Transfer"_s;
           }
         },
