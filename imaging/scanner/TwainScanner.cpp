@@ -35,7 +35,8 @@ struct TCondition {
   int Code;
   const char16_t *Text;
 };
-// The wizard's scanner texts, as the original scanner layer gave them.
+// The condition texts, word for word: users and support know them by these
+// words, in English whatever the interface language.
 constexpr TCondition kConditions[] = {
     {0, u"Operation worked."},
     {1, u"General failure. Unload Source immediately."},
