@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +27,7 @@
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
+#include "imaging/scanner/TwainScanner.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "imaging/viewer/SmsView.h"
 #include "jobs/fmNewJob.h"
@@ -57,6 +59,9 @@ const TLangText kNoFaxDocument = {u"kein Faxdokument vorhanden"_s, u"no fax docu
 const TLangText kUnreadable = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
                                u"The file \"%1\" cannot be read as a picture: %2"_s,
                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+const TLangText kScanError = {u"Beim Scannen ist ein Fehler aufgetreten:\n%1"_s,
+                              u"An error occurred while scanning:\n%1"_s,
+                              u"Se ha producido un error al escanear:\n%1"_s};
 const TLangText kTooLarge = {u"Das Bild ist zu groß (%1 × %2 Pixel)."_s,
                              u"The picture is too large (%1 × %2 pixels)."_s,
                              u"La imagen es demasiado grande (%1 × %2 píxeles)."_s};
@@ -295,14 +300,17 @@ TframeFaxbox::TframeFaxbox(TfrmNewJob &wizard, TQZIniFile *ini)
     dialog.setFileMode(QFileDialog::ExistingFile);
     return dialog.exec() ? dialog.selectedFiles().value(0) : QString();
   };
-  // The scanner is not available in this build.
+  // Enabled by LoadFaxPages once a scanner has been found.
   btnScanPage->setEnabled(false);
   SetLanguage(CurrentLanguage);
   SelectPageThumbnail(-1);
   FStrip->UpdateSize();
 }
 
-TframeFaxbox::~TframeFaxbox() = default;
+TframeFaxbox::~TframeFaxbox() {
+  // The wizard owns the scanner it started; each new wizard starts it again.
+  if (FScannerStarted && TwainScanner) DoneTwainScanner();
+}
 
 void TframeFaxbox::SetLanguage(int language) {
   lblDocSrcTitle->setText(LangStrIdx(kDocSrc, language));
@@ -340,6 +348,11 @@ const QImage &TframeFaxbox::ThumbnailAt(int index) {
 }
 
 void TframeFaxbox::LoadFaxPages() {
+  if (!TwainScanner) {
+    const int result = InitTwainScanner(&FWizard, u"Merowin"_s);
+    FScannerStarted = TwainScanner != nullptr;
+    btnScanPage->setEnabled(result == 0 && TwainScanner && TwainScanner->Count() > 0);
+  }
   FThumbs.clear();
   FTiff->Clear();
   // A printout or a job sent again brings its document; its pages keep
@@ -407,7 +420,36 @@ void TframeFaxbox::btnScanDeleteAllClick() {
 }
 
 void TframeFaxbox::btnScanPageClick() {
-  // No scanner in this build: the button stays disabled.
+  if (!TwainScanner || TwainScanner->Count() == 0) return;
+  if (TwainScanner->SelectedScanner() == -1 &&
+      TwainScanner->SelectScanner(TwainScanner->Count() == 1 ? -1 : -2) != 0)
+    return;
+  // The wizard may be closed while the scan's loop runs: nothing here is
+  // touched after that.
+  QPointer<TframeFaxbox> self(this);
+  QPointer<QWidget> wizard(&FWizard);
+  wizard->setEnabled(false);
+  QString error;
+  try {
+    const int result = TwainScanner->ScanNative(
+        true,
+        [self](const QImage &image, void *) {
+          if (self) self->AddPageBitmap(image);
+          return kScanDone;
+        },
+        nullptr);
+    if (result == kScanFailed && TwainScanner)
+      error = TwainConditionText(TwainScanner->LastCondition());
+  } catch (const EAbort &) {
+  } catch (const EMerowinError &e) {
+    error = e.Message();
+  }
+  if (!self || !wizard) return;
+  wizard->setEnabled(true);
+  wizard->raise();
+  wizard->activateWindow();
+  // The scanner's texts break lines with a carriage return alone.
+  if (!error.isEmpty()) MsgBox(MB_ICONERROR, LangStr(kScanError).arg(error.replace(u'\r', u'\n')));
 }
 
 void TframeFaxbox::btnLoadFileClick() {

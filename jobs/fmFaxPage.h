@@ -94,6 +94,7 @@ class TframeFaxbox : public QWidget {
   QHash<const TNoltTIFFGraphic *, QImage> FThumbs;
   TFaxPageStrip *FStrip;
   int FSelected = -1;
+  bool FScannerStarted = false;
 };
 
 void RegisterFaxPage();

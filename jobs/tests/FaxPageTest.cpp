@@ -5,19 +5,24 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/scanner/SaneApi.h"
+#include "imaging/scanner/TwainScanner.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +46,14 @@ class FaxPage : public jobstest::MainDataFixture {
     QDir().mkpath(Ini->GetAufVerz());
     QDir().mkpath(Ini->GetProtVerz());
     RegisterFaxPage();
+    NewWizard();
+    Files = QDir(Ini->GetAufVerz()).filePath(u"pictures"_s);
+    QDir().mkpath(Files);
+  }
+  // A new wizard: its fax page looks for scanners as it is set up.
+  void NewWizard() {
+    Page = nullptr;
+    Wizard.reset();
     Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
     Wizard->Clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5)); };
     Wizard->resize(900, 600);
@@ -49,11 +62,11 @@ class FaxPage : public jobstest::MainDataFixture {
     Wizard->FFaxForceBW = false;
     Page = Wizard->findChild<TframeFaxbox *>();
     ASSERT_NE(Page, nullptr);
-    Files = QDir(Ini->GetAufVerz()).filePath(u"pictures"_s);
-    QDir().mkpath(Files);
   }
   void TearDown() override {
     Wizard.reset();
+    SaneLibraryFile = u"libsane.so.1"_s;
+    testsupport::WriteSaneConfig(QString(), {});
     for (int i = 0; i < kNewJobPageCount; ++i) RegisterNewJobPage(i, {});
     MainDataFixture::TearDown();
   }
@@ -277,4 +290,192 @@ TEST_F(FaxPage, TheStripFollowsPagesTheViewerChanged) {
   Page->btnDeletePage->click();
   EXPECT_EQ(Page->AnzSeiten(), 1);
   EXPECT_EQ(Page->Selected(), 0);
+}
+
+TEST_F(FaxPage, ScannedPagesJoinTheDocument) {
+  // One scanner: it is used without asking.
+  testsupport::WriteSaneConfig(
+      u"test"_s, {u"number_of_devices 1"_s, u"mode Color"_s, u"test-picture \"Color pattern\""_s});
+  NewWizard();
+  ASSERT_NE(TwainScanner, nullptr);
+  ASSERT_TRUE(Page->btnScanPage->isEnabled());
+  int asked = 0;
+  TwainScanner->ChooseScanner = [&](const QStringList &, int) { return ++asked, 0; };
+  QList<bool> enabledWhileScanning;
+  QString mode = u"Color"_s;
+  TwainScanner->EditOptions = [&](TScanOptionSet &options) {
+    enabledWhileScanning.append(Wizard->isEnabled());
+    options.Mode.Value = mode;
+    return true;
+  };
+  Page->btnScanPage->click();
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(enabledWhileScanning, QList<bool>{false});
+  EXPECT_TRUE(Wizard->isEnabled());
+  // A colour page with colour allowed; the fax page's size and resolution.
+  {
+    TNoltTIFFGraphic *page = Page->TIFFFile().GetGraphic(0);
+    const QImage bitmap = page->Bitmap();
+    EXPECT_EQ(bitmap.size(), QSize(1728, 2210));
+    EXPECT_EQ(page->Compression(), TCompression::ZIP);
+    EXPECT_EQ(page->XRes(), 196);
+    EXPECT_EQ(page->YRes(), 196);
+  }
+  // Grey becomes black and white (G4).
+  mode = u"Gray"_s;
+  Page->btnScanPage->click();
+  ASSERT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_EQ(Page->TIFFFile().GetGraphic(1)->Compression(), TCompression::MMR);
+  EXPECT_EQ(Page->Selected(), 1);
+  // Cancel in the scanner's settings adds nothing and says nothing.
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return false; };
+  Page->btnScanPage->click();
+  EXPECT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_TRUE(Boxes.isEmpty());
+  EXPECT_TRUE(Wizard->isEnabled());
+
+  // Next writes both pages.
+  ASSERT_TRUE(Wizard->NextStep());
+  const QString document = QDir(Ini->GetAufVerz()).filePath(Wizard->FaxTitel + u".tif"_s);
+  QString info;
+  ASSERT_TRUE(Tool(u"tiffinfo"_s, {document}, &info));
+  EXPECT_EQ(info.count(u"Image Width: 1728 Image Length: 2210"_s), 2) << info.toStdString();
+  EXPECT_EQ(info.count(u"Resolution: 196, 196 pixels/inch"_s), 2) << info.toStdString();
+  EXPECT_TRUE(info.contains(u"Compression Scheme: CCITT Group 4"_s)) << info.toStdString();
+  EXPECT_TRUE(info.contains(u"Photometric Interpretation: RGB color"_s)) << info.toStdString();
+}
+
+TEST_F(FaxPage, SeveralScannersAskWhichOne) {
+  testsupport::WriteSaneConfig(u"test"_s, {u"number_of_devices 2"_s});
+  NewWizard();
+  ASSERT_TRUE(Page->btnScanPage->isEnabled());
+  ASSERT_EQ(TwainScanner->Count(), 2);
+  int answer = -1, asked = 0;
+  TwainScanner->ChooseScanner = [&](const QStringList &names, int) {
+    ++asked;
+    EXPECT_EQ(names.size(), 2);
+    return answer;
+  };
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  // Chosen once, then used without asking.
+  answer = 1;
+  Page->btnScanPage->click();
+  Page->btnScanPage->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Page->AnzSeiten(), 2);
+  EXPECT_EQ(TwainScanner->SelectedScanner(), 1);
+
+  // Cancelled: no scan; the first scanner, SANE's default, stays current
+  // and the next click scans with it.
+  NewWizard();
+  answer = -1;
+  asked = 0;
+  TwainScanner->ChooseScanner = [&](const QStringList &, int) { return ++asked, answer; };
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  Page->btnScanPage->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Page->AnzSeiten(), 0);
+  EXPECT_EQ(TwainScanner->SelectedScanner(), 0);
+  Page->btnScanPage->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Page->AnzSeiten(), 1);
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
+TEST_F(FaxPage, WithoutScannerTheButtonIsDisabledSilently) {
+  struct Case {
+    const char *Name;
+    QString Library;
+    QString Backend;
+  };
+  const Case cases[] = {{"no SANE", u"/nonexistent/libsane.so.1"_s, u"test"_s},
+                        {"no device", u"libsane.so.1"_s, QString()}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    SaneLibraryFile = c.Library;
+    testsupport::WriteSaneConfig(c.Backend, {});
+    NewWizard();
+    EXPECT_FALSE(Page->btnScanPage->isEnabled());
+    Page->btnScanPageClick();
+    EXPECT_EQ(Page->AnzSeiten(), 0);
+    EXPECT_TRUE(Boxes.isEmpty());
+  }
+  // The wizard ends the scanner it started.
+  Wizard.reset();
+  EXPECT_EQ(TwainScanner, nullptr);
+}
+
+TEST_F(FaxPage, ScannerErrorsAreShownAndKeepThePages) {
+  struct Case {
+    const char *Name;
+    QStringList Conf;
+    QString Text;
+  };
+  const Case cases[] = {
+      {"jammed",
+       {u"read-status-code \"SANE_STATUS_JAMMED\""_s},
+       u"Beim Scannen ist ein Fehler aufgetreten:\nTransfer failed because of a feeder error"_s},
+      {"out of memory",
+       {u"read-status-code \"SANE_STATUS_NO_MEM\""_s},
+       u"Beim Scannen ist ein Fehler aufgetreten:\nNot enough memory to complete operation."_s},
+  };
+  QImage blank(200, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::WriteSaneConfig(u"test"_s, QStringList{u"number_of_devices 1"_s} + c.Conf);
+    NewWizard();
+    Boxes.clear();
+    Page->AddPageBitmap(blank);
+    TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+    Page->btnScanPage->click();
+    EXPECT_EQ(Page->AnzSeiten(), 1);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, 16);
+    EXPECT_EQ(Boxes[0].Text, c.Text);
+    EXPECT_TRUE(Wizard->isEnabled());
+  }
+  // A device another program holds.
+  testsupport::WriteSaneConfig(u"test"_s, {u"number_of_devices 1"_s});
+  NewWizard();
+  Boxes.clear();
+  const TSaneApi *api = LoadSaneApi();
+  SANE_Handle other = nullptr;
+  ASSERT_EQ(api->open("test:0", &other), SANE_STATUS_GOOD);
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  Page->btnScanPage->click();
+  api->close(other);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(
+      Boxes[0].Text,
+      u"Beim Scannen ist ein Fehler aufgetreten:\nDS Error at TWOpenDS:\nSource is connected to maximum supported number of applications."_s);
+  EXPECT_TRUE(Wizard->isEnabled());
+  // Free again: the next scan works.
+  Page->btnScanPage->click();
+  EXPECT_EQ(Page->AnzSeiten(), 1);
+}
+
+TEST_F(FaxPage, ClosingTheWizardDuringAScanEndsIt) {
+  testsupport::WriteSaneConfig(
+      u"test"_s, {u"number_of_devices 1"_s, u"read-delay true"_s, u"br_x 200"_s, u"br_y 200"_s,
+                  u"read-delay-duration 100000"_s, u"read-limit true"_s, u"read-limit-size 64"_s});
+  NewWizard();
+  ASSERT_TRUE(Page->btnScanPage->isEnabled());
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  QTimer poll;
+  bool closed = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!closed && TwainScanner && TwainScanner->BytesRead() > 0) {
+      closed = true;
+      Page = nullptr;
+      Wizard.reset();
+    }
+  });
+  poll.start(20);
+  QPointer<QPushButton> scan(Wizard->findChild<TframeFaxbox *>()->btnScanPage);
+  scan->click();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(TwainScanner, nullptr);
+  EXPECT_TRUE(Boxes.isEmpty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,10 @@ int main(int argc, char **argv) {
   QTemporaryDir root;
   if (!root.isValid()) return 2;
   qputenv("MEROWIN_ROOT", root.path().toUtf8());
+  // Scanner tests see only the scanners they configure themselves (SANE's
+  // test backend); others see none, whatever the machine has attached.
+  qputenv("SANE_CONFIG_DIR", QDir(root.path()).filePath(QStringLiteral("sane")).toUtf8());
+  testsupport::WriteSaneConfig(QString(), {});
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QScreen>
 #include <QStandardPaths>
@@ -163,6 +164,54 @@ ChildRoutineRegistrar::ChildRoutineRegistrar(const char *name, ChildRoutine rout
 
 ChildRoutine FindChildRoutine(const QString &name) {
   return ChildRoutines().value(name, nullptr);
+}
+
+QString SaneConfigDir() {
+  // Tests may move MEROWIN_ROOT; SANE keeps the folder it was given.
+  const QString set = qEnvironmentVariable("SANE_CONFIG_DIR");
+  return set.isEmpty() ? QDir(TestRoot()).filePath(QStringLiteral("sane")) : set;
+}
+
+void WriteSaneConfig(const QString &backend, const QStringList &testConf) {
+  const QString dir = SaneConfigDir();
+  QDir().mkpath(dir);
+  auto write = [&dir](const QString &name, const QStringList &lines) {
+    QFile f(QDir(dir).filePath(name));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      f.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+  };
+  write(QStringLiteral("dll.conf"), backend.isEmpty() ? QStringList() : QStringList{backend});
+  QStringList conf = {QStringLiteral("number_of_devices 2"),
+                      QStringLiteral("mode Gray"),
+                      QStringLiteral("depth 8"),
+                      QStringLiteral("hand-scanner false"),
+                      QStringLiteral("three-pass false"),
+                      QStringLiteral("three-pass-order RGB"),
+                      QStringLiteral("resolution_min 1.0"),
+                      QStringLiteral("resolution_max 1200.0"),
+                      QStringLiteral("resolution_quant 1.0"),
+                      QStringLiteral("resolution 50.0"),
+                      QStringLiteral("test-picture \"Solid black\""),
+                      QStringLiteral("invert-endianess false"),
+                      QStringLiteral("read-limit false"),
+                      QStringLiteral("read-limit-size 1"),
+                      QStringLiteral("read-delay false"),
+                      QStringLiteral("read-delay-duration 1000"),
+                      QStringLiteral("read-status-code \"Default\""),
+                      QStringLiteral("fuzzy-parameters false"),
+                      QStringLiteral("ppl-loss 0"),
+                      QStringLiteral("non-blocking false"),
+                      QStringLiteral("select-fd false"),
+                      QStringLiteral("enable-test-options false"),
+                      QStringLiteral("geometry_min 0.0"),
+                      QStringLiteral("geometry_max 200.0"),
+                      QStringLiteral("geometry_quant 1.0"),
+                      QStringLiteral("tl_x 0.0"),
+                      QStringLiteral("tl_y 0.0"),
+                      QStringLiteral("br_x 80.0"),
+                      QStringLiteral("br_y 100.0")};
+  // The backend takes the last value of a key.
+  write(QStringLiteral("test.conf"), conf + testConf);
 }
 
 }  // namespace testsupport

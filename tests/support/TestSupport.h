@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,15 @@ QString DataFile(const char *dataDir, const QString &name);
 // Runs a message loop (QEventLoop::exec, as the program's own) until the
 // condition holds or the time is up; returns the condition.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// The private SANE configuration folder of the process (SANE_CONFIG_DIR,
+// set by the test main before anything starts SANE; SANE reads the variable
+// once per process, the files at every sane_init).
+QString SaneConfigDir();
+// Writes dll.conf naming only the backend (none when empty) and, for the
+// "test" backend, test.conf: its defaults (Gray, 8 bits, Solid black, 50 dpi,
+// 80 x 100 mm) with the given lines added after them, which win.
+void WriteSaneConfig(const QString &backend, const QStringList &testConf);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
