@@ -34,9 +34,9 @@ int CountFields(const QString &line, QChar separator) {
 }
 
 // LibreOffice's text export: ";" (59), '"' (34), UTF-8 (76), from line 1,
-// cells as shown, the first sheet (token 12).
-const char kCsvUtf8Conversion[] =
-    "csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,true,false,false,1";
+// cells as shown. It writes the first sheet; naming a sheet (token 12)
+// would change the output's name to "<name>-<sheet>.csv".
+const char kCsvUtf8Conversion[] = "csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,true";
 
 }  // namespace
 
