@@ -1328,17 +1328,23 @@ void TfrmImport::btnImportClick() {
   accept();
 }
 
-bool ShowImport(TQZIniFile *Ini, std::int32_t &GroupId, QWidget *Parent) {
-  TfrmImport form(Ini, kImportModeImport,
-                  dmQZPMainData ? dmQZPMainData->QZPConnection() : QSqlDatabase(), Parent);
+namespace {
+QSqlDatabase ImportConnection(const QSqlDatabase &Connection) {
+  if (Connection.isValid() || !dmQZPMainData) return Connection;
+  return dmQZPMainData->QZPConnection();
+}
+}  // namespace
+
+bool ShowImport(TQZIniFile *Ini, std::int32_t &GroupId, QWidget *Parent,
+                const QSqlDatabase &Connection) {
+  TfrmImport form(Ini, kImportModeImport, ImportConnection(Connection), Parent);
   const bool ok = form.exec() == QDialog::Accepted;
   GroupId = form.FGroupId;
   return ok;
 }
 
-bool ShowExternalSources(TQZIniFile *Ini, QWidget *Parent) {
-  TfrmImport form(Ini, kImportModeExternal,
-                  dmQZPMainData ? dmQZPMainData->QZPConnection() : QSqlDatabase(), Parent);
+bool ShowExternalSources(TQZIniFile *Ini, QWidget *Parent, const QSqlDatabase &Connection) {
+  TfrmImport form(Ini, kImportModeExternal, ImportConnection(Connection), Parent);
   form.exec();
   return false;
 }

@@ -182,6 +182,9 @@ class TfrmImport : public TfrmQZVorlage {
 
 // Opens the wizard in import mode; True when an import ran, GroupId then
 // names its group.
-bool ShowImport(TQZIniFile *Ini, std::int32_t &GroupId, QWidget *Parent = nullptr);
+// Connection: the client database (the main data module's when not given).
+bool ShowImport(TQZIniFile *Ini, std::int32_t &GroupId, QWidget *Parent = nullptr,
+                const QSqlDatabase &Connection = QSqlDatabase());
 // Opens the wizard in external-source mode; always False.
-bool ShowExternalSources(TQZIniFile *Ini, QWidget *Parent = nullptr);
+bool ShowExternalSources(TQZIniFile *Ini, QWidget *Parent = nullptr,
+                         const QSqlDatabase &Connection = QSqlDatabase());

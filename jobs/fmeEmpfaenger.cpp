@@ -30,6 +30,7 @@
 #include "foundation/lists/ListTools.h"
 #include "foundation/lists/TreeState.h"
 #include "jobs/fmEmpfaengerEdit.h"
+#include "jobs/fmQZPImport.h"
 #include "jobs/fmeGruppen.h"
 
 using namespace Qt::StringLiterals;
@@ -168,6 +169,17 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
   connect(acExport, &QAction::triggered, this, &TFrameEmpfaenger::acExportExecute);
   connect(acKeyInsert, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acKeyReturn, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
+  acImport->setEnabled(true);
+  acExternalData->setEnabled(true);
+  connect(acImport, &QAction::triggered, this, [this] {
+    std::int32_t group = 0;
+    if (!ShowImport(FIni, group, this, FQZConnection ? *FQZConnection : QSqlDatabase())) return;
+    FillGroups();
+    SelectGroupId(group);
+  });
+  connect(acExternalData, &QAction::triggered, this, [this] {
+    ShowExternalSources(FIni, this, FQZConnection ? *FQZConnection : QSqlDatabase());
+  });
   connect(acDblClick, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
   connect(acKeyDelete, &QAction::triggered, this, [this] {
     if (acDeleteAddress->isEnabled()) acDeleteAddressExecute();
@@ -526,7 +538,8 @@ bool TFrameEmpfaenger::ExportToFile(const QString &fileName) {
   QStringList lines;
   QStringList heading;
   for (int c = 0; c < kColumnCount; ++c)
-    heading << CsvField(vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    heading << CsvField(
+        vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
   // The heading keeps an empty caption empty; only cells get the blank.
   for (int c = 0; c < kColumnCount; ++c)
     if (vstStringTree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty())
