@@ -5,6 +5,7 @@
 
 #include "core/db/DbErrors.h"
 #include "core/db/SqlDataSet.h"
+#include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
 #include "core/db/TableSchema.h"
 #include "foundation/Language.h"
@@ -59,12 +60,6 @@ const TLangText kCaptions[rFeld1] = {
     {u"PLZ"_s, u"ZIP"_s, u"CP"_s},
     {u"Ort"_s, u"City"_s, u"Ciudad"_s},
 };
-
-// Where each row's text goes among the recipient provider's 23 texts
-// (KdNr, KdFax, KdSMS, KdeMail, KdTelefon, KdAnrede, KdName, KdVorname,
-// KdNameZusatz, KdSTRASSE, KdLKZ, KdPLZ, KdOrt, Feld1 ... Feld10).
-constexpr int kProviderIndex[kImportAssignRows] = {1,  2,  3,  4,  0,  5,  7,  6,  8,  9,  10, 11,
-                                                   12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
 const TLangText kFieldNotFound = {u"Feld \"%1\" nicht gefunden"_s, u"Field \"%1\" not found"_s,
                                   u"Campo \"%1\" no encontrado"_s};
@@ -265,7 +260,7 @@ TImportCounters RunImport(TRecordSource &Source, const TImportAssignments &Assig
 
   QSqlDatabase connection = Target ? Target->Connection : QSqlDatabase();
   std::unique_ptr<TDbTransaction> transaction;
-  std::unique_ptr<TEmpfaengerProvider> recipients;
+  std::unique_ptr<TRowInserter> recipients;
   try {
     if (Target) {
       transaction = std::make_unique<TDbTransaction>(connection);
@@ -275,11 +270,15 @@ TImportCounters RunImport(TRecordSource &Source, const TImportAssignments &Assig
         if (!groups.InsertNew(Target->GroupName)) throw EDatabaseError(Target->GroupName);
         counters.GroupId = groups.RecId();
       }
-      recipients = std::make_unique<TEmpfaengerProvider>(connection);
+      // One statement prepared once: a run may hold a hundred thousand
+      // records.
+      QStringList columns{u"KdGrId"_s};
+      for (const QString &c : kTargets) columns << c;
+      recipients = DialectFor(connection).PrepareRowInserter(connection, kTableKunden, columns);
     }
 
     TImportTexts texts;
-    TEmpfaengerProvider::TTexts stored;
+    QVariantList stored(kImportAssignRows + 1);
     for (bool more = Source.First(); more; more = Source.Next()) {
       for (int row = 0; row < kImportAssignRows; ++row) {
         if (fields[row] < 0)
@@ -306,9 +305,9 @@ TImportCounters RunImport(TRecordSource &Source, const TImportAssignments &Assig
       }
       if (usable) {
         if (recipients) {
-          for (int row = 0; row < kImportAssignRows; ++row)
-            stored[kProviderIndex[row]] = texts[row];
-          recipients->Insert(counters.GroupId, stored);
+          stored[0] = counters.GroupId;
+          for (int row = 0; row < kImportAssignRows; ++row) stored[row + 1] = texts[row];
+          recipients->Insert(stored);
         }
         counters.Fax += kind.Fax;
         counters.SMS += kind.SMS;

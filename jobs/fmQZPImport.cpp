@@ -510,6 +510,9 @@ void TfrmImport::BuildPages() {
   grdPreview->setObjectName(u"grdPreview"_s);
   grdPreview->setSelectionBehavior(QAbstractItemView::SelectRows);
   grdPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // One line per record: a multi-line cell must not make the grid jump.
+  grdPreview->setWordWrap(false);
+  grdPreview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   dsPreview = new TRecordSourceModel(this);
   grdPreview->setModel(dsPreview);
   right->addWidget(grdPreview, 2);
@@ -541,7 +544,9 @@ void TfrmImport::SetLanguage(int language) {
   const int saved = CurrentLanguage;
   CurrentLanguage = language;
   lblCaption->setText(LangStr(kCaption));
-  mbODBCAdministation->setText(LangStr(kOdbcAdmin));
+  // The left panel is narrow: the caption breaks at its first blank.
+  mbODBCAdministation->setText(
+      LangStr(kOdbcAdmin).replace(LangStr(kOdbcAdmin).indexOf(u' '), 1, u'\n'));
   btnZurueck->setText(LangStr(kPrev));
   btnWeiter->setText(LangStr(kNext));
   btnImport->setText(LangStr(kImport));

@@ -23,6 +23,7 @@
 #include "jobs/ImportWizard.h"
 #include "jobs/fmQZPImport.h"
 #include "jobs/import/Filter.h"
+#include "jobs/import/RecordSource.h"
 #include "jobs/tests/ImportTestTools.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "tests/support/TestSupport.h"
@@ -290,12 +291,17 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
 }
 
 TEST_F(ImportWizard, AFailedConversionLeavesTheSourceClosed) {
-  const QString bad = importtest::WriteFile(Dir, u"kaputt.xls"_s, QByteArray());
+  // No LibreOffice on the path: the conversion cannot start.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", Dir.toUtf8());
+  const QString sheet = importtest::WriteFile(Dir, u"Liste.xls"_s, "Name;Fax\nA;0301234567\n");
   auto f = NewForm();
-  f->ChooseImportFile(bad);
-  ASSERT_FALSE(Boxes.isEmpty());
-  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Fehler beim"_s));
+  f->ChooseImportFile(sheet);
+  qputenv("PATH", path);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Fehler beim Laden des Excelprogramms"_s);
   EXPECT_FALSE(f->tblCSV.Active());
+  EXPECT_EQ(f->dsPreview->columnCount(), 0);
   f->btnWeiterClick();
   EXPECT_EQ(f->FSteps.CurrentPage(), tsFilter);
 }
