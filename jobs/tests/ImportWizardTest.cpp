@@ -367,4 +367,50 @@ TEST_F(ImportWizardOdbc, ATableWithAConditionGoesIntoANewGroup) {
   EXPECT_TRUE(Boxes.last().Text.contains(u"1 Sätze unbrauchbar"_s));
 }
 
+TEST_F(ImportWizardOdbc, AnExternalSourceIsSavedAndThenImportedByName) {
+  {
+    TfrmImport f(Ini, kImportModeExternal, Db());
+    f.Prepare();
+    f.btnWeiterClick();
+    EXPECT_EQ(Boxes.last().Text, u"Bitte wählen Sie eine ODBC Datenquelle aus"_s);
+    const int dsn = f.cbDSN->findText(u"Adressen"_s);
+    ASSERT_GE(dsn, 0);
+    f.cbDSN->setCurrentIndex(dsn);
+    emit f.cbDSN->activated(dsn);
+    f.btnWeiterClick();
+    EXPECT_EQ(Boxes.last().Text, u"Bitte wählen Sie eine Tabelle aus"_s);
+    const int table = f.cbODBCTablename->findText(u"Kunden Liste"_s);
+    f.cbODBCTablename->setCurrentIndex(table);
+    emit f.cbODBCTablename->activated(table);
+    f.btnWeiterClick();
+    Assign(f, u"KdFax"_s, u"Fax"_s);
+    f.btnWeiterClick();
+    AddCondition(f, u"Ort"_s, u"="_s, u"Hamburg"_s);
+    f.btnWeiterClick();
+    EXPECT_EQ(f.FSteps.CurrentPage(), tsExternalSave);
+    EXPECT_EQ(f.edSaveDataSourceName->text(), u"Adressen"_s);
+    f.edSaveDataSourceName->setText(u"Hamburg"_s);
+    f.btnSaveClick();
+  }
+  TFilter eds(DefinitionFileName(Ini->GetFilVerz(), u"Hamburg"_s, u".eds"_s));
+  EXPECT_EQ(eds.DSN(), u"Adressen"_s);
+  EXPECT_EQ(eds.Tablename(), u"Kunden Liste"_s);
+  EXPECT_EQ(eds.GetAssignment(u"KdFax"_s), u"Fax"_s);
+
+  auto g = NewForm();
+  g->rbImportFromExternal->setChecked(true);
+  const int index = g->cbImportExternalSource->findText(u"Hamburg"_s);
+  ASSERT_GE(index, 0);
+  g->cbImportExternalSource->setCurrentIndex(index);
+  emit g->cbImportExternalSource->activated(index);
+  ASSERT_TRUE(g->tblODBC.Active());
+  EXPECT_EQ(g->cbImportDSN->currentText(), u"Adressen"_s);
+  EXPECT_EQ(g->cbImportExternalSource->currentText(), u"Hamburg"_s);
+  ToImportPage(*g);
+  EXPECT_EQ(g->edGruppe->text(), u"Hamburg - 2026-12-13 15:30"_s);
+  g->btnImportClick();
+  ASSERT_EQ(g->result(), QDialog::Accepted);
+  EXPECT_EQ(Stored(g->FGroupId, u"KdFax"_s), QStringList{u"0407654321"_s});
+}
+
 }  // namespace
