@@ -533,9 +533,11 @@ class TSqliteRowInserter final : public TRowInserter {
       if (!v.isValid() || v.isNull()) {
         rc = sqlite3_bind_null(statement_, i + 1);
       } else if (v.typeId() == QMetaType::QString) {
+        // The caller's values outlive the step; the bindings are cleared
+        // after it, so the engine never keeps a pointer into them.
         const QString &text = *static_cast<const QString *>(v.constData());
         rc = sqlite3_bind_text16(statement_, i + 1, text.utf16(), int(text.size() * 2),
-                                 SQLITE_TRANSIENT);
+                                 SQLITE_STATIC);
       } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
                  v.typeId() == QMetaType::UInt) {
         rc = sqlite3_bind_int64(statement_, i + 1, v.toLongLong());
@@ -544,14 +546,20 @@ class TSqliteRowInserter final : public TRowInserter {
         rc = sqlite3_bind_text16(statement_, i + 1, text.utf16(), int(text.size() * 2),
                                  SQLITE_TRANSIENT);
       }
-      if (rc != SQLITE_OK) throw EDatabaseError(Message());
+      if (rc != SQLITE_OK) {
+        const QString message = Message();
+        sqlite3_clear_bindings(statement_);
+        throw EDatabaseError(message);
+      }
     }
     if (sqlite3_step(statement_) != SQLITE_DONE) {
       const QString message = Message();
       sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
       throw EDatabaseError(message);
     }
     sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
   }
 
  private:
