@@ -937,33 +937,34 @@ void TfrmImport::SetConditions(const TImportConditions &Rows) {
 }
 
 void TfrmImport::ShowConditions() {
-  FFillingConditions = true;
-  const QStringList fields = SourceFieldNames();
   vtConditions->setRowCount(FConditions.size());
-  for (int row = 0; row < FConditions.size(); ++row) {
-    const TImportCondition &c = FConditions[row];
-    auto *field = new QComboBox(vtConditions);
-    field->setEditable(true);
-    field->addItems(fields);
-    field->setEditText(c.Field);
-    field->lineEdit()->setPlaceholderText(LangStr(kSelectField));
-    auto *op = new QComboBox(vtConditions);
-    op->addItems(ConditionOperatorWords());
-    op->setPlaceholderText(LangStr(kSelectOp));
-    op->setCurrentIndex(ConditionOperatorWords().indexOf(c.Operator));
-    auto *value = new QLineEdit(c.Value, vtConditions);
-    value->setMaxLength(kImportValueMaxLength);
-    if (c.Field.isEmpty() && c.Operator.isEmpty()) value->setPlaceholderText(LangStr(kEnterValue));
-    connect(field, &QComboBox::currentTextChanged, this,
-            [this, row](const QString &t) { ConditionEdited(row, 0, t); });
-    connect(op, &QComboBox::currentTextChanged, this,
-            [this, row](const QString &t) { ConditionEdited(row, 1, t); });
-    connect(value, &QLineEdit::textChanged, this,
-            [this, row](const QString &t) { ConditionEdited(row, 2, t); });
-    vtConditions->setCellWidget(row, 0, field);
-    vtConditions->setCellWidget(row, 1, op);
-    vtConditions->setCellWidget(row, 2, value);
-  }
+  for (int row = 0; row < FConditions.size(); ++row) ShowConditionRow(row);
+}
+
+void TfrmImport::ShowConditionRow(int Row) {
+  FFillingConditions = true;
+  const TImportCondition &c = FConditions[Row];
+  auto *field = new QComboBox(vtConditions);
+  field->setEditable(true);
+  field->addItems(SourceFieldNames());
+  field->setEditText(c.Field);
+  field->lineEdit()->setPlaceholderText(LangStr(kSelectField));
+  auto *op = new QComboBox(vtConditions);
+  op->addItems(ConditionOperatorWords());
+  op->setPlaceholderText(LangStr(kSelectOp));
+  op->setCurrentIndex(ConditionOperatorWords().indexOf(c.Operator));
+  auto *value = new QLineEdit(c.Value, vtConditions);
+  value->setMaxLength(kImportValueMaxLength);
+  if (c.Field.isEmpty() && c.Operator.isEmpty()) value->setPlaceholderText(LangStr(kEnterValue));
+  connect(field, &QComboBox::currentTextChanged, this,
+          [this, Row](const QString &t) { ConditionEdited(Row, 0, t); });
+  connect(op, &QComboBox::currentTextChanged, this,
+          [this, Row](const QString &t) { ConditionEdited(Row, 1, t); });
+  connect(value, &QLineEdit::textChanged, this,
+          [this, Row](const QString &t) { ConditionEdited(Row, 2, t); });
+  vtConditions->setCellWidget(Row, 0, field);
+  vtConditions->setCellWidget(Row, 1, op);
+  vtConditions->setCellWidget(Row, 2, value);
   FFillingConditions = false;
 }
 
@@ -973,17 +974,28 @@ void TfrmImport::ConditionEdited(int Row, int Column, const QString &Text) {
   if (Column == 0) c.Field = Text;
   if (Column == 1) c.Operator = Text.left(kImportOperatorMaxLength);
   if (Column == 2) c.Value = Text.left(kImportValueMaxLength);
+  if (auto *value = qobject_cast<QLineEdit *>(vtConditions->cellWidget(Row, 2)))
+    value->setPlaceholderText(c.Field.isEmpty() && c.Operator.isEmpty() ? LangStr(kEnterValue)
+                                                                        : QString());
   TImportConditions normal = FConditions;
   NormalizeConditionRows(normal);
-  if (normal.size() != FConditions.size()) {
-    // Rebuilt later: the editor that sent this must outlive its signal.
+  if (normal == FConditions) return;
+  if (normal.size() == FConditions.size() + 1 && normal.mid(0, FConditions.size()) == FConditions) {
+    // A condition was begun in the empty last row: a new empty row follows,
+    // and the row being typed in keeps its editor.
     FConditions = normal;
-    QTimer::singleShot(0, this, [this] {
-      const int row = vtConditions->currentRow();
-      ShowConditions();
-      vtConditions->setCurrentCell(std::min(row, int(FConditions.size()) - 1), 0);
-    });
+    vtConditions->setRowCount(FConditions.size());
+    ShowConditionRow(FConditions.size() - 1);
+    return;
   }
+  // Rows went: rebuilt later, since the editor that sent this must outlive
+  // its signal.
+  FConditions = normal;
+  QTimer::singleShot(0, this, [this] {
+    const int row = vtConditions->currentRow();
+    ShowConditions();
+    vtConditions->setCurrentCell(std::min(row, int(FConditions.size()) - 1), 0);
+  });
 }
 
 // ---- Filters and external data sources -----------------------------------------------

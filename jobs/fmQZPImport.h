@@ -166,6 +166,7 @@ class TfrmImport : public TfrmQZVorlage {
   void CloseSource();
   void ShowAssignments();
   void ShowConditions();
+  void ShowConditionRow(int Row);
   void ConditionEdited(int Row, int Column, const QString &Text);
   QStringList SourceFieldNames() const;
   QString DefinitionFile(const QString &Name, const char *Extension) const;

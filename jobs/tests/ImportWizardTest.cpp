@@ -290,6 +290,24 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
   EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {
+  auto f = NewForm();
+  ASSERT_EQ(f->vtConditions->rowCount(), 1);
+  QWidget *editor = f->vtConditions->cellWidget(0, 0);
+  qobject_cast<QComboBox *>(editor)->setEditText(u"O"_s);
+  // The row being typed in keeps its editor; an empty row follows.
+  EXPECT_EQ(f->vtConditions->cellWidget(0, 0), editor);
+  EXPECT_EQ(f->vtConditions->rowCount(), 2);
+  qobject_cast<QComboBox *>(editor)->setEditText(u"Ort"_s);
+  EXPECT_EQ(f->vtConditions->rowCount(), 2);
+  AddCondition(*f, u"Name"_s, u"<>"_s, u"x"_s);
+  ASSERT_EQ(f->FConditions.size(), 3);
+  qobject_cast<QComboBox *>(f->vtConditions->cellWidget(0, 0))->setEditText(QString());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return f->vtConditions->rowCount() == 2; }));
+  EXPECT_EQ(f->FConditions[0].Field, u"Name"_s);
+  EXPECT_TRUE(f->FConditions[1].Field.isEmpty());
+}
+
 TEST_F(ImportWizard, AFailedConversionLeavesTheSourceClosed) {
   // No LibreOffice on the path: the conversion cannot start.
   const QByteArray path = qgetenv("PATH");
