@@ -108,6 +108,7 @@ class TRecipientFileBuilder {
   void Save(const QString &fileName) const;
 
   void Reset();
+  int JobArt() const { return FJobArt; }
 
   TRecipientCounters Counters;
   QStringList Lines;  // recipient lines, without the header

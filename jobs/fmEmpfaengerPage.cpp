@@ -13,6 +13,7 @@
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
 #include "foundation/ini/QZIniFile.h"
+#include "jobs/ContactRecipients.h"
 #include "jobs/ExternalRecipients.h"
 #include "jobs/RecipientFile.h"
 #include "jobs/fmNewJob.h"
@@ -35,7 +36,8 @@ constexpr int kSourceRole = Qt::UserRole + 1;
 }  // namespace
 
 QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
-                                             const QString &filterFolder, int jobArt) {
+                                             const QString &filterFolder, int jobArt,
+                                             const QString &contactsRoot) {
   QList<TRecipientSource> sources;
   TEmpfaengerProvider members(connection);
   QSqlQuery groups(connection);
@@ -69,6 +71,10 @@ QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
       sources.append({kSourceExternal, QString(), file.completeBaseName(), 0});
     }
   }
+  // No contacts, no profile: no nodes and no message.
+  std::unique_ptr<TContactSession> session;
+  if (!contactsRoot.isEmpty() && OpenOutlookSession(session, contactsRoot) == 0)
+    sources += ListContactSources(*session);
   return sources;
 }
 
@@ -110,7 +116,7 @@ void TfmeEmpfaengerPage::SetLanguage() {
 void TfmeEmpfaengerPage::LoadRecipientSources() {
   vtGruppen->clear();
   const QString filters = FWizard.IniFile() ? FWizard.IniFile()->GetFilVerz() : QString();
-  FSources = ListRecipientSources(FConnection, filters, FWizard.JobArt());
+  FSources = ListRecipientSources(FConnection, filters, FWizard.JobArt(), ContactsFolder);
   for (int i = 0; i < FSources.size(); ++i) {
     const TRecipientSource &s = FSources[i];
     auto *item = new QTreeWidgetItem(vtGruppen);
@@ -154,6 +160,23 @@ bool TfmeEmpfaengerPage::BuildRecipientFile() {
         return ReadExternalSource(b, filters, name, status);
       });
     }
+  }
+  // The contact nodes in list order, all from one session.
+  QList<TRecipientSource> contacts;
+  for (const TRecipientSource &s : CheckedSources())
+    if (s.Kind == kSourceContactFolder || s.Kind == kSourceDistList) contacts.append(s);
+  if (!contacts.isEmpty()) {
+    external.append([root = ContactsFolder, contacts](TRecipientFileBuilder &b, IStatus *status) {
+      std::unique_ptr<TContactSession> session;
+      if (OpenOutlookSession(session, root) != 0) return true;
+      for (const TRecipientSource &s : contacts) {
+        const bool go = s.Kind == kSourceContactFolder
+                            ? ReadContactFolder(b, *session, s.Id, status)
+                            : ReadContactDistList(b, *session, s.Id, status);
+        if (!go) return false;
+      }
+      return true;
+    });
   }
   TRecipientFileBuilder builder(FWizard.JobArt(), cbDupletten->isChecked());
   if (TQZIniFile *ini = FWizard.IniFile()) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "jobs/import/Contacts.h"
+
 class QCheckBox;
 class QLabel;
 class QTreeWidget;
@@ -20,19 +22,24 @@ struct TNewJobPage;
 constexpr int kSourceSeparator = 0;
 constexpr int kSourceGroup = 1;
 constexpr int kSourceExternal = 2;
+constexpr int kSourceContactFolder = 3;
+constexpr int kSourceDistList = 4;
 
 struct TRecipientSource {
   int Kind = kSourceSeparator;
-  QString Id;    // a group's id
+  QString Id;    // a group's id, a contact folder's or list's entry id
   QString Name;  // shown in the list
   int Count = 0;
   friend bool operator==(const TRecipientSource &, const TRecipientSource &) = default;
 };
 
 // The groups (counted for the job kind), then, after one separator when
-// there are groups, the ".eds" files of the filter folder.
+// there are groups, the ".eds" files of the filter folder, then the contact
+// folders and distribution lists of the contacts root (none when it cannot
+// be opened).
 QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
-                                             const QString &filterFolder, int jobArt);
+                                             const QString &filterFolder, int jobArt,
+                                             const QString &contactsRoot = ContactsRoot());
 
 class TfmeEmpfaengerPage : public QWidget {
   Q_OBJECT
@@ -44,6 +51,9 @@ class TfmeEmpfaengerPage : public QWidget {
   // Next: writes the recipient file; True with at least one recipient.
   bool BuildRecipientFile();
   QList<TRecipientSource> CheckedSources() const;
+
+  // Where the contact folders are read (tests point it elsewhere).
+  QString ContactsFolder = ContactsRoot();
 
   QLabel *lblEmpfTitle = nullptr;
   QCheckBox *cbDupletten = nullptr;

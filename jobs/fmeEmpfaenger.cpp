@@ -31,6 +31,7 @@
 #include "foundation/lists/TreeState.h"
 #include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
+#include "jobs/fmQZPImport.h"
 #include "jobs/fmeGruppen.h"
 
 using namespace Qt::StringLiterals;
@@ -171,6 +172,17 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
   connect(acBlacklist, &QAction::triggered, this, &TFrameEmpfaenger::acBlacklistExecute);
   connect(acKeyInsert, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acKeyReturn, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
+  acImport->setEnabled(true);
+  acExternalData->setEnabled(true);
+  connect(acImport, &QAction::triggered, this, [this] {
+    std::int32_t group = 0;
+    if (!ShowImport(FIni, group, this, FQZConnection ? *FQZConnection : QSqlDatabase())) return;
+    FillGroups();
+    SelectGroupId(group);
+  });
+  connect(acExternalData, &QAction::triggered, this, [this] {
+    ShowExternalSources(FIni, this, FQZConnection ? *FQZConnection : QSqlDatabase());
+  });
   connect(acDblClick, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
   connect(acKeyDelete, &QAction::triggered, this, [this] {
     if (acDeleteAddress->isEnabled()) acDeleteAddressExecute();

@@ -44,6 +44,33 @@ void TSqlDialect::Rollback(QSqlDatabase &db) const {
   query.exec(u"ROLLBACK"_s);
 }
 
+namespace {
+
+class TQueryRowInserter final : public TRowInserter {
+ public:
+  TQueryRowInserter(const QSqlDatabase &db, const QString &sql) : query_(db) {
+    if (!query_.prepare(sql)) throw EDatabaseError(query_.lastError().text());
+  }
+  void Insert(const QVariantList &values) override {
+    for (int i = 0; i < values.size(); ++i) query_.bindValue(i, values[i]);
+    if (!query_.exec()) throw EDatabaseError(query_.lastError().text());
+  }
+
+ private:
+  QSqlQuery query_;
+};
+
+}  // namespace
+
+std::unique_ptr<TRowInserter> TSqlDialect::PrepareRowInserter(const QSqlDatabase &db,
+                                                              const QString &table,
+                                                              const QStringList &columns) const {
+  QStringList marks;
+  for (qsizetype i = 0; i < columns.size(); ++i) marks << u"?"_s;
+  return std::make_unique<TQueryRowInserter>(db, u"insert into %1 ( %2 ) values ( %3 )"_s.arg(
+                                                     table, columns.join(u','), marks.join(u',')));
+}
+
 void TSqlDialect::Exec(const QSqlDatabase &db, const QString &sql) {
   QSqlQuery query(db);
   if (!query.exec(sql)) throw EDatabaseError(query.lastError().text());

@@ -15,7 +15,19 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 #include "core/db/TableSchema.h"
+
+// Appends rows to one table through one statement prepared once, for bulk
+// work inside the caller's transaction. Each row gives its values in the
+// order of the columns named at preparing: texts, integers, or an invalid
+// value for NULL. Raises EDatabaseError with the engine's text.
+class TRowInserter {
+ public:
+  virtual ~TRowInserter() = default;
+  virtual void Insert(const QVariantList &values) = 0;
+};
 
 class TSqlDialect {
  public:
@@ -82,6 +94,12 @@ class TSqlDialect {
   // Date-time values as bound and as read back: the local wall-clock time.
   virtual QVariant DateTimeToDb(const QDateTime &value) const = 0;
   virtual QDateTime DateTimeFromDb(const QVariant &value) const = 0;
+
+  // The inserter of rows into the table's columns (names checked by the
+  // caller). The connection must stay open while it lives.
+  virtual std::unique_ptr<TRowInserter> PrepareRowInserter(const QSqlDatabase &db,
+                                                           const QString &table,
+                                                           const QStringList &columns) const;
 
   // Runs one statement, raising EDatabaseError with the engine's text.
   static void Exec(const QSqlDatabase &db, const QString &sql);

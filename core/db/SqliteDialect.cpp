@@ -515,3 +515,74 @@ QDateTime TSqliteDialect::DateTimeFromDb(const QVariant &value) const {
     return QDateTime();
   }
 }
+
+namespace {
+
+class TSqliteRowInserter final : public TRowInserter {
+ public:
+  TSqliteRowInserter(sqlite3 *handle, const QString &sql) : handle_(handle) {
+    if (sqlite3_prepare16_v2(handle_, sql.utf16(), int(sql.size() * 2), &statement_, nullptr) !=
+        SQLITE_OK)
+      throw EDatabaseError(Message());
+  }
+  ~TSqliteRowInserter() override { sqlite3_finalize(statement_); }
+  void Insert(const QVariantList &values) override {
+    for (int i = 0; i < values.size(); ++i) {
+      const QVariant &v = values[i];
+      int rc;
+      if (!v.isValid() || v.isNull()) {
+        rc = sqlite3_bind_null(statement_, i + 1);
+      } else if (v.typeId() == QMetaType::QString) {
+        // The caller's values outlive the step; the bindings are cleared
+        // after it, so the engine never keeps a pointer into them.
+        const QString &text = *static_cast<const QString *>(v.constData());
+        rc = sqlite3_bind_text16(statement_, i + 1, text.utf16(), int(text.size() * 2),
+                                 SQLITE_STATIC);
+      } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+                 v.typeId() == QMetaType::UInt) {
+        rc = sqlite3_bind_int64(statement_, i + 1, v.toLongLong());
+      } else {
+        const QString text = v.toString();
+        rc = sqlite3_bind_text16(statement_, i + 1, text.utf16(), int(text.size() * 2),
+                                 SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) {
+        const QString message = Message();
+        sqlite3_clear_bindings(statement_);
+        throw EDatabaseError(message);
+      }
+    }
+    if (sqlite3_step(statement_) != SQLITE_DONE) {
+      const QString message = Message();
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+      throw EDatabaseError(message);
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  QString Message() const {
+    return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_errmsg16(handle_)));
+  }
+  sqlite3 *handle_;
+  sqlite3_stmt *statement_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TRowInserter> TSqliteDialect::PrepareRowInserter(const QSqlDatabase &db,
+                                                                 const QString &table,
+                                                                 const QStringList &columns) const {
+  sqlite3 *handle = Handle(db);
+  if (!handle) return TSqlDialect::PrepareRowInserter(db, table, columns);
+  QStringList names, marks;
+  for (const QString &c : columns) {
+    names << Quote(c);
+    marks << u"?"_s;
+  }
+  return std::make_unique<TSqliteRowInserter>(
+      handle, u"insert into %1 ( %2 ) values ( %3 )"_s.arg(Quote(table), names.join(u','),
+                                                           marks.join(u',')));
+}

@@ -35,6 +35,9 @@ class TSqliteDialect final : public TSqlDialect {
   qint64 LastInsertId(const QSqlQuery &insertQuery) const override;
   QVariant DateTimeToDb(const QDateTime &value) const override;
   QDateTime DateTimeFromDb(const QVariant &value) const override;
+  // Binds straight to the engine: Qt's binding costs more than the insert.
+  std::unique_ptr<TRowInserter> PrepareRowInserter(const QSqlDatabase &db, const QString &table,
+                                                   const QStringList &columns) const override;
 
   // Registers MWNOCASE and the LIKE function on an open connection.
   static void RegisterTextFunctions(const QSqlDatabase &db);

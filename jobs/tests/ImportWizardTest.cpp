@@ -1,0 +1,434 @@
+// The import wizard, offscreen, as a user works it: a CSV file, a
+// spreadsheet converted by LibreOffice, a table of an ODBC data source over
+// the SQLite ODBC driver, a stored filter run again into an existing group,
+// the test run with Ctrl; and the rules beside the form (step markers,
+// layout guess, group name preset).
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
+#include "jobs/ImportWizard.h"
+#include "jobs/fmQZPImport.h"
+#include "jobs/import/Filter.h"
+#include "jobs/import/RecordSource.h"
+#include "jobs/tests/ImportTestTools.h"
+#include "jobs/tests/JobsTestTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray ReadBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString SqliteOdbcDriver() {
+  for (const QString &dir : QDir(u"/usr/lib"_s).entryList({u"*-linux-gnu*"_s}, QDir::Dirs)) {
+    const QString path = u"/usr/lib/%1/odbc/libsqlite3odbc.so"_s.arg(dir);
+    if (QFileInfo::exists(path)) return path;
+  }
+  return {};
+}
+
+TEST(ImportWizardRules, StepMarkersFollowNextAndBack) {
+  TImportSteps steps(kImportModeImport);
+  EXPECT_EQ(steps.Pages(), (QList<TImportPage>{tsFilter, tsConnect, tsConditions, tsImport}));
+  EXPECT_EQ(TImportSteps(kImportModeExternal).Pages(),
+            (QList<TImportPage>{tsExternalSource, tsConnect, tsConditions, tsExternalSave}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(steps.Next());
+  EXPECT_FALSE(steps.Next());
+  EXPECT_TRUE(steps.Back());
+  EXPECT_TRUE(steps.Back());
+  EXPECT_EQ(steps.Look(0), TStepLook::Completed);
+  EXPECT_EQ(steps.Look(1), TStepLook::Current);
+  EXPECT_EQ(steps.Look(2), TStepLook::Completed);
+  EXPECT_EQ(steps.Look(3), TStepLook::Pending);
+}
+
+TEST(ImportWizardRules, TheFirstLineTellsTheLayout) {
+  struct Case {
+    QString line;
+    int separator;
+    QChar quote;
+    int first;
+  };
+  const Case cases[] = {
+      {u"Name;Fax;Ort"_s, 0, QChar(), 2},   {u"1;2;3"_s, 0, QChar(), 1},
+      {u"\"a\",\"b's\",'c'"_s, 1, u'"', 1}, {u"'a':'b':'c'"_s, 2, u'\'', 1},
+      {u"Handy\tNummer"_s, 3, QChar(), 2},  {u"\"x;y\""_s, -1, QChar(), 1},
+      {u"mobil"_s, -1, QChar(), 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    const TTextLayout l = GuessTextLayout(c.line);
+    EXPECT_EQ(l.Separator, c.separator);
+    EXPECT_EQ(l.Quote, c.quote);
+    EXPECT_EQ(l.FirstDataLine, c.first);
+  }
+  const TTextLayout missing = GuessTextLayoutOfFile(u"/nonexistent/x.csv"_s);
+  EXPECT_EQ(missing.Separator, 0);
+  EXPECT_EQ(missing.FirstDataLine, 1);
+}
+
+TEST(ImportWizardRules, TheGroupNamePresetHas30CharactersAtMost) {
+  const QDateTime at(QDate(2019, 3, 3), QTime(14, 5));
+  EXPECT_EQ(ImportGroupNamePreset(u"Kunden.csv"_s, at), u"Kunden.csv - 2019-03-03 14:05"_s);
+  const QString cut = ImportGroupNamePreset(u"Kundenliste-Nord.csv"_s, at);
+  EXPECT_EQ(cut.size(), 30);
+  EXPECT_EQ(cut, u"Kundenliste-Nord.csv - 2019-03"_s);
+}
+
+class ImportWizard : public jobstest::MainDataFixture {
+ protected:
+  void SetUp() override {
+    MainDataFixture::SetUp();
+    ASSERT_TRUE(OpenDatabase());
+    Ini->SetSprache(kLangGerman);
+    CurrentLanguage = kLangGerman;
+    QDir().mkpath(Ini->GetFilVerz());
+    Dir = importtest::ScratchDir(u"wizard"_s);
+  }
+  QSqlDatabase &Db() { return MainData->QZPConnection(); }
+  std::unique_ptr<TfrmImport> NewForm() {
+    auto form = std::make_unique<TfrmImport>(Ini, kImportModeImport, Db());
+    form->Clock = [] { return QDateTime(QDate(2026, 12, 13), QTime(15, 30)); };
+    form->Modifiers = [this] { return Mods; };
+    form->Prepare();
+    return form;
+  }
+  void Assign(TfrmImport &f, const QString &target, const QString &source) {
+    for (int row = 0; row < f.FAssignments.size(); ++row)
+      if (f.FAssignments[row].Target == target)
+        qobject_cast<QComboBox *>(f.vtAssign->cellWidget(row, 0))->setEditText(source);
+  }
+  // Types a condition into the list's empty last row.
+  void AddCondition(TfrmImport &f, const QString &field, const QString &op, const QString &value) {
+    const int row = f.vtConditions->rowCount() - 1;
+    qobject_cast<QComboBox *>(f.vtConditions->cellWidget(row, 0))->setEditText(field);
+    testsupport::WaitUntil([&] { return f.vtConditions->rowCount() == row + 2; });
+    auto *ops = qobject_cast<QComboBox *>(f.vtConditions->cellWidget(row, 1));
+    ops->setCurrentIndex(ops->findText(op));
+    qobject_cast<QLineEdit *>(f.vtConditions->cellWidget(row, 2))->setText(value);
+  }
+  void ToImportPage(TfrmImport &f) {
+    while (f.FSteps.CurrentPage() != tsImport) {
+      const int step = f.FSteps.AktStep();
+      f.btnWeiterClick();
+      ASSERT_NE(f.FSteps.AktStep(), step)
+          << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+    }
+  }
+  QStringList Stored(std::int32_t group, const QString &columns) {
+    QSqlQuery q(Db());
+    EXPECT_TRUE(q.exec(
+        u"SELECT %1 FROM QZPKUNDEN WHERE KdGrId=%2 ORDER BY KdId"_s.arg(columns).arg(group)));
+    QStringList rows;
+    while (q.next()) {
+      QStringList r;
+      for (int i = 0; i < columns.count(u',') + 1; ++i) r << q.value(i).toString();
+      rows << r.join(u'|');
+    }
+    return rows;
+  }
+  int Count(const QString &sql) {
+    QSqlQuery q(Db());
+    EXPECT_TRUE(q.exec(sql));
+    return q.next() ? q.value(0).toInt() : -1;
+  }
+  QString Dir;
+  Qt::KeyboardModifiers Mods = Qt::NoModifier;
+};
+
+TEST_F(ImportWizard, ACsvFileGoesIntoANewGroup) {
+  auto f = NewForm();
+  f->btnWeiterClick();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Es muss eine Importquelle angegeben sein!"_s);
+  f->ChooseImportFile(QStringLiteral(MEROWIN_TEST_DATA "/ImportKunden.csv"));
+  EXPECT_EQ(f->cbDelimiter->currentIndex(), 0);
+  EXPECT_EQ(f->udFirstDataLine->value(), 2);
+  // The first line has no quotes, so the user picks the quote character.
+  EXPECT_EQ(f->cbTrimChar->currentText(), QString());
+  f->cbTrimChar->setCurrentIndex(0);
+  ASSERT_TRUE(f->tblCSV.Active());
+  f->btnWeiterClick();
+  f->btnWeiterClick();  // nothing assigned yet
+  EXPECT_EQ(f->FSteps.CurrentPage(), tsConnect);
+  EXPECT_TRUE(Boxes.last().Text.startsWith(u"Keine Feldzuordnungen vorhanden."_s));
+  Assign(*f, u"KdFax"_s, u"Fax"_s);
+  Assign(*f, u"KdeMail"_s, u"eMail"_s);
+  Assign(*f, u"KdName"_s, u"Name"_s);
+  Assign(*f, u"Feld1"_s, u"Notiz"_s);
+  ToImportPage(*f);
+  EXPECT_EQ(f->edGruppe->text(), u"ImportKunden.csv - 2026-12-13 "_s);
+  f->edGruppe->setText(u"Kunden"_s);
+  Boxes.clear();
+  f->btnImportClick();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Importergebnis:\r\r4 von 4 Sätzen bearbeitet"_s));
+  EXPECT_EQ(f->result(), QDialog::Accepted);
+  EXPECT_EQ(Stored(f->FGroupId, u"KdFax,KdeMail,KdName,Feld1"_s),
+            QStringList({u"+49301234567||Müller|Erste Zeile\nZweite Zeile"_s,
+                         u"|Zoë Weiß <zoe@example.org>|Weiß|Ärger"_s}));
+  EXPECT_EQ(Count(u"SELECT GpMembers FROM QZPGRUPPEN WHERE GpId=%1"_s.arg(f->FGroupId)), 2);
+}
+
+TEST_F(ImportWizard, ARefusedFilterNameLeavesNoGroupAndCtrlOnlyTests) {
+  auto f = NewForm();
+  f->ChooseImportFile(QStringLiteral(MEROWIN_TEST_DATA "/ImportKunden.csv"));
+  f->btnWeiterClick();
+  Assign(*f, u"KdFax"_s, u"Fax"_s);
+  ToImportPage(*f);
+  f->edGruppe->setText(u"Neu"_s);
+  f->cbSaveFilter->setChecked(true);
+  Boxes.clear();
+  f->btnImportClick();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Bitte geben Sie einen Dateinamen für den Filter ein"_s);
+  EXPECT_EQ(Count(u"SELECT COUNT(*) FROM QZPGRUPPEN"_s), 0);
+  f->cbSaveFilter->setChecked(false);
+  Mods = Qt::ControlModifier;
+  Boxes.clear();
+  f->btnImportClick();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(
+      Boxes[0].Text.startsWith(u"Testergebnis:\r\r4 von 4 Sätzen bearbeitet\r"
+                               u"1 gültige Faxnummern"_s));
+  EXPECT_EQ(Count(u"SELECT COUNT(*) FROM QZPGRUPPEN"_s), 0);
+  EXPECT_EQ(Count(u"SELECT COUNT(*) FROM QZPKUNDEN"_s), 0);
+  EXPECT_NE(f->result(), QDialog::Accepted);
+}
+
+TEST_F(ImportWizard, AFilterWithATypedSeparatorRunsAgainIntoAnExistingGroup) {
+  const QString file = importtest::WriteFile(
+      Dir, u"pipe.txt"_s, "Nummer|Ort\n030 1234567|Berlin\n040 7654321|Hamburg\n");
+  auto f = NewForm();
+  f->ChooseImportFile(file);
+  f->cbDelimiter->setEditText(u"|"_s);
+  ASSERT_EQ(f->tblCSV.FieldCount(), 2);
+  f->btnWeiterClick();
+  Assign(*f, u"KdFax"_s, u"Nummer"_s);
+  f->btnWeiterClick();
+  AddCondition(*f, u"Ort"_s, u"="_s, u"Berlin"_s);
+  f->btnWeiterClick();
+  f->edGruppe->setText(u"Berlin"_s);
+  f->cbSaveFilter->setChecked(true);
+  f->edFilterName->setText(u"Berliner"_s);
+  f->btnImportClick();
+  ASSERT_EQ(f->result(), QDialog::Accepted);
+  const std::int32_t group = f->FGroupId;
+  EXPECT_EQ(Stored(group, u"KdFax"_s), QStringList{u"0301234567"_s});
+  f.reset();
+
+  auto g = NewForm();
+  ASSERT_EQ(g->cbFilter->findText(u"Berliner"_s), 0);
+  g->cbFilter->setCurrentIndex(0);
+  emit g->cbFilter->activated(0);
+  EXPECT_TRUE(g->cbSaveFilter->isChecked());
+  EXPECT_EQ(g->edFilterName->text(), u"Berliner"_s);
+  EXPECT_EQ(g->cbDelimiter->currentText(), u"|"_s);
+  EXPECT_EQ(g->tblCSV.FieldCount(), 2);
+  EXPECT_EQ(g->FAssignments[0].SourceColumn, u"Nummer"_s);
+  ASSERT_EQ(g->FConditions.size(), 2);
+  EXPECT_EQ(g->FConditions[0], (TImportCondition{u"Ort"_s, u"="_s, u"Berlin"_s}));
+  ToImportPage(*g);
+  g->rbExistingGroup->setChecked(true);
+  ASSERT_EQ(g->vstGroups->topLevelItemCount(), 1);
+  g->vstGroups->setCurrentItem(g->vstGroups->topLevelItem(0));
+  g->btnImportClick();
+  EXPECT_EQ(g->result(), QDialog::Accepted);
+  EXPECT_EQ(g->FGroupId, group);
+  EXPECT_EQ(Stored(group, u"KdFax"_s), QStringList({u"0301234567"_s, u"0301234567"_s}));
+}
+
+TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  QTemporaryDir profile;
+  QProcess lo;
+  lo.start(u"soffice"_s,
+           {u"-env:UserInstallation=file://"_s + profile.path(), u"--headless"_s, u"--convert-to"_s,
+            u"xlsx"_s, u"--outdir"_s, Dir, QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.fods")});
+  ASSERT_TRUE(lo.waitForFinished(120000));
+  const QString xlsx = QDir(Dir).filePath(u"ZweiBlaetter.xlsx"_s);
+  ASSERT_TRUE(QFileInfo::exists(xlsx));
+  QFile::rename(xlsx, QDir(Dir).filePath(u"Liste.XLSX"_s));
+  const QByteArray neighbour = "Name;Fax\nNicht anfassen;0301111111\n";
+  const QString csv = importtest::WriteFile(Dir, u"Liste.csv"_s, neighbour);
+
+  auto f = NewForm();
+  f->ChooseImportFile(QDir(Dir).filePath(u"Liste.XLSX"_s));
+  ASSERT_TRUE(f->tblCSV.Active()) << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+  EXPECT_EQ(f->edImportFile->text(), QDir(Dir).filePath(u"Liste.XLSX"_s));
+  EXPECT_EQ(ReadBytes(csv), neighbour);
+  f->btnWeiterClick();
+  Assign(*f, u"KdFax"_s, u"Fax"_s);
+  Assign(*f, u"KdName"_s, u"Name"_s);
+  Assign(*f, u"KdOrt"_s, u"Ort"_s);
+  ToImportPage(*f);
+  f->edGruppe->setText(u"Tabelle"_s);
+  f->btnImportClick();
+  ASSERT_EQ(f->result(), QDialog::Accepted);
+  EXPECT_EQ(
+      Stored(f->FGroupId, u"KdFax,KdName,KdOrt"_s),
+      QStringList({u"+49301234567|Müller|Göttingen"_s, u"0407654321|Weiß; Zoë|Halle, Saale"_s}));
+  EXPECT_EQ(ReadBytes(csv), neighbour);
+  EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {
+  auto f = NewForm();
+  ASSERT_EQ(f->vtConditions->rowCount(), 1);
+  QWidget *editor = f->vtConditions->cellWidget(0, 0);
+  qobject_cast<QComboBox *>(editor)->setEditText(u"O"_s);
+  // The row being typed in keeps its editor; an empty row follows.
+  EXPECT_EQ(f->vtConditions->cellWidget(0, 0), editor);
+  EXPECT_EQ(f->vtConditions->rowCount(), 2);
+  qobject_cast<QComboBox *>(editor)->setEditText(u"Ort"_s);
+  EXPECT_EQ(f->vtConditions->rowCount(), 2);
+  AddCondition(*f, u"Name"_s, u"<>"_s, u"x"_s);
+  ASSERT_EQ(f->FConditions.size(), 3);
+  qobject_cast<QComboBox *>(f->vtConditions->cellWidget(0, 0))->setEditText(QString());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return f->vtConditions->rowCount() == 2; }));
+  EXPECT_EQ(f->FConditions[0].Field, u"Name"_s);
+  EXPECT_TRUE(f->FConditions[1].Field.isEmpty());
+}
+
+TEST_F(ImportWizard, AFailedConversionLeavesTheSourceClosed) {
+  // No LibreOffice on the path: the conversion cannot start.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", Dir.toUtf8());
+  const QString sheet = importtest::WriteFile(Dir, u"Liste.xls"_s, "Name;Fax\nA;0301234567\n");
+  auto f = NewForm();
+  f->ChooseImportFile(sheet);
+  qputenv("PATH", path);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"Fehler beim Laden des Excelprogramms"_s);
+  EXPECT_FALSE(f->tblCSV.Active());
+  EXPECT_EQ(f->dsPreview->columnCount(), 0);
+  f->btnWeiterClick();
+  EXPECT_EQ(f->FSteps.CurrentPage(), tsFilter);
+}
+
+class ImportWizardOdbc : public ImportWizard {
+ protected:
+  void SetUp() override {
+    ImportWizard::SetUp();
+    if (SqliteOdbcDriver().isEmpty()) GTEST_SKIP() << "libsqliteodbc is not installed";
+    const QString db = QDir(Dir).filePath(u"adressen.db"_s);
+    QProcess sqlite;
+    sqlite.start(u"sqlite3"_s, {db});
+    sqlite.waitForStarted();
+    sqlite.write(R"(
+CREATE TABLE "Kunden Liste" (Name TEXT, Fax TEXT, Ort TEXT);
+INSERT INTO "Kunden Liste" VALUES ('Müller', '+49 30 1234567', 'Berlin');
+INSERT INTO "Kunden Liste" VALUES ('Schulz', '040 7654321', 'Hamburg');
+INSERT INTO "Kunden Liste" VALUES ('Weiß', '030 7777777', 'Berlin');
+)");
+    sqlite.closeWriteChannel();
+    sqlite.waitForFinished();
+    importtest::WriteFile(Dir, u"odbcinst.ini"_s,
+                          u"[SQLite3]\nDriver=%1\n"_s.arg(SqliteOdbcDriver()).toUtf8());
+    importtest::WriteFile(Dir, u"odbc.ini"_s, QByteArray());
+    const QString user = importtest::WriteFile(
+        Dir, u"user-odbc.ini"_s, u"[Adressen]\nDriver=SQLite3\nDatabase=%1\n"_s.arg(db).toUtf8());
+    qputenv("ODBCSYSINI", Dir.toUtf8());
+    qputenv("ODBCINSTINI", "odbcinst.ini");
+    qputenv("ODBCINI", user.toUtf8());
+  }
+  void TearDown() override {
+    qunsetenv("ODBCSYSINI");
+    qunsetenv("ODBCINSTINI");
+    qunsetenv("ODBCINI");
+    ImportWizard::TearDown();
+  }
+};
+
+TEST_F(ImportWizardOdbc, ATableWithAConditionGoesIntoANewGroup) {
+  auto f = NewForm();
+  f->rbImportFromExternal->setChecked(true);
+  const int dsn = f->cbImportDSN->findText(u"Adressen"_s);
+  ASSERT_GE(dsn, 0);
+  f->cbImportDSN->setCurrentIndex(dsn);
+  emit f->cbImportDSN->activated(dsn);
+  const int table = f->cbImportODBCTablename->findText(u"Kunden Liste"_s);
+  ASSERT_GE(table, 0);
+  f->cbImportODBCTablename->setCurrentIndex(table);
+  emit f->cbImportODBCTablename->activated(table);
+  ASSERT_TRUE(f->tblODBC.Active()) << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+  f->btnWeiterClick();
+  Assign(*f, u"KdFax"_s, u"Fax"_s);
+  Assign(*f, u"KdName"_s, u"Name"_s);
+  f->btnWeiterClick();
+  AddCondition(*f, u"Ort"_s, u"="_s, u"Berlin"_s);
+  f->btnWeiterClick();
+  EXPECT_EQ(f->edGruppe->text(), u"Adressen - 2026-12-13 15:30"_s);
+  f->btnImportClick();
+  ASSERT_EQ(f->result(), QDialog::Accepted)
+      << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+  EXPECT_EQ(Stored(f->FGroupId, u"KdFax,KdName"_s),
+            QStringList({u"+49301234567|Müller"_s, u"0307777777|Weiß"_s}));
+  EXPECT_TRUE(Boxes.last().Text.contains(u"1 Sätze unbrauchbar"_s));
+}
+
+TEST_F(ImportWizardOdbc, AnExternalSourceIsSavedAndThenImportedByName) {
+  {
+    TfrmImport f(Ini, kImportModeExternal, Db());
+    f.Prepare();
+    f.btnWeiterClick();
+    EXPECT_EQ(Boxes.last().Text, u"Bitte wählen Sie eine ODBC Datenquelle aus"_s);
+    const int dsn = f.cbDSN->findText(u"Adressen"_s);
+    ASSERT_GE(dsn, 0);
+    f.cbDSN->setCurrentIndex(dsn);
+    emit f.cbDSN->activated(dsn);
+    f.btnWeiterClick();
+    EXPECT_EQ(Boxes.last().Text, u"Bitte wählen Sie eine Tabelle aus"_s);
+    const int table = f.cbODBCTablename->findText(u"Kunden Liste"_s);
+    f.cbODBCTablename->setCurrentIndex(table);
+    emit f.cbODBCTablename->activated(table);
+    f.btnWeiterClick();
+    Assign(f, u"KdFax"_s, u"Fax"_s);
+    f.btnWeiterClick();
+    AddCondition(f, u"Ort"_s, u"="_s, u"Hamburg"_s);
+    f.btnWeiterClick();
+    EXPECT_EQ(f.FSteps.CurrentPage(), tsExternalSave);
+    EXPECT_EQ(f.edSaveDataSourceName->text(), u"Adressen"_s);
+    f.edSaveDataSourceName->setText(u"Hamburg"_s);
+    f.btnSaveClick();
+  }
+  TFilter eds(DefinitionFileName(Ini->GetFilVerz(), u"Hamburg"_s, u".eds"_s));
+  EXPECT_EQ(eds.DSN(), u"Adressen"_s);
+  EXPECT_EQ(eds.Tablename(), u"Kunden Liste"_s);
+  EXPECT_EQ(eds.GetAssignment(u"KdFax"_s), u"Fax"_s);
+
+  auto g = NewForm();
+  g->rbImportFromExternal->setChecked(true);
+  const int index = g->cbImportExternalSource->findText(u"Hamburg"_s);
+  ASSERT_GE(index, 0);
+  g->cbImportExternalSource->setCurrentIndex(index);
+  emit g->cbImportExternalSource->activated(index);
+  ASSERT_TRUE(g->tblODBC.Active());
+  EXPECT_EQ(g->cbImportDSN->currentText(), u"Adressen"_s);
+  EXPECT_EQ(g->cbImportExternalSource->currentText(), u"Hamburg"_s);
+  ToImportPage(*g);
+  EXPECT_EQ(g->edGruppe->text(), u"Hamburg - 2026-12-13 15:30"_s);
+  g->btnImportClick();
+  ASSERT_EQ(g->result(), QDialog::Accepted);
+  EXPECT_EQ(Stored(g->FGroupId, u"KdFax"_s), QStringList{u"0407654321"_s});
+}
+
+}  // namespace
