@@ -158,10 +158,6 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
     pmStringTree->insertAction(acEditView, a);
   pmStringTree->insertSeparator(acEditView);
   connect(acView, &QAction::triggered, acEditView, &QAction::trigger);
-  // The import and the external data sources come with their own windows;
-  // until then they stay off.
-  for (QAction *a : {acImport, acExternalData}) a->setEnabled(false);
-
   connect(acNewAddress, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acEditAddress, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
   connect(acDeleteAddress, &QAction::triggered, this, &TFrameEmpfaenger::acDeleteAddressExecute);
@@ -172,8 +168,6 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
   connect(acBlacklist, &QAction::triggered, this, &TFrameEmpfaenger::acBlacklistExecute);
   connect(acKeyInsert, &QAction::triggered, this, &TFrameEmpfaenger::acNewAddressExecute);
   connect(acKeyReturn, &QAction::triggered, this, &TFrameEmpfaenger::acEditAddressExecute);
-  acImport->setEnabled(true);
-  acExternalData->setEnabled(true);
   connect(acImport, &QAction::triggered, this, [this] {
     std::int32_t group = 0;
     if (!ShowImport(FIni, group, this, FQZConnection ? *FQZConnection : QSqlDatabase())) return;
