@@ -7,8 +7,13 @@
 #include <QString>
 
 #include <functional>
+#include <iosfwd>
 
 class QWidget;
+
+// Readable QString in test failures (found by GoogleTest through the
+// argument's namespace).
+void PrintTo(const QString &s, std::ostream *os);
 
 namespace testsupport {
 
@@ -25,6 +30,12 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
+
+// A whole file's bytes; empty when it cannot be read.
+QByteArray ReadAll(const QString &path);
+
+// Writes a file whole; a failure fails the calling test.
+void WriteAll(const QString &path, const QByteArray &bytes);
 
 // A private X server for screenshots: Xvfb on a free display number, which
 // it reports through -displayfd; no TCP listener. Stopped when the object
