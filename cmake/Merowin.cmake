@@ -47,9 +47,23 @@ function(merowin_tests name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
+  # The test files of one executable are compiled in batches (one parse of
+  # Qt's and GoogleTest's headers per batch), which halves the build. A file
+  # that includes libEMF's Windows types stays alone: they clash with ours.
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      file(STRINGS ${src} emf REGEX "#include <libEMF/")
+      if(emf)
+        set_source_files_properties(${src}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
   set_target_properties(test_${name} PROPERTIES
     AUTOMOC ON
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    UNITY_BUILD ${MEROWIN_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} merowin_testmain
                         GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE

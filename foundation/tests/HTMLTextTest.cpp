@@ -6,10 +6,6 @@
 #include "foundation/HTMLText.h"
 #include "tests/support/TestSupport.h"
 
-static void PrintTo(const QString &s, std::ostream *os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 QString Q(const char *utf8) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,10 +15,6 @@
 using namespace Qt::StringLiterals;
 
 // Readable QStrings in failure messages.
-static void PrintTo(const QString &s, std::ostream *os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 QString Q(const char *utf8) {

@@ -108,10 +108,7 @@ class PrivateCups {
   QProcess cupsd_;
 };
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::ReadAll;
 
 }  // namespace
 

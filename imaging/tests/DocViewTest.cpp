@@ -59,7 +59,7 @@ void FillFax(TNoltTIFFFile &file, int pages, int w = 1728, int h = 2292, int xRe
   for (int i = 0; i < pages; ++i) file.Add(FaxPage(MarkedPage(w, h), xRes, yRes));
 }
 
-bool IsBlack(const QImage &img, int x, int y) {
+bool IsInk(const QImage &img, int x, int y) {
   return qGray(img.pixel(x, y)) < 64;
 }
 bool IsRed(QRgb c) {
@@ -528,7 +528,7 @@ TEST_F(DocViewPixelTest, ViewModesShowThePageAtItsSize) {
     EXPECT_EQ(shot.size(), c.shown);
     // Square pixels: the 50-pixel mark keeps its proportions.
     const double sx = double(c.shown.width()) / 1728, sy = double(c.shown.height()) / c.h;
-    EXPECT_TRUE(IsBlack(shot, int(30 * sx), int(30 * sy)));
+    EXPECT_TRUE(IsInk(shot, int(30 * sx), int(30 * sy)));
     if (c.yRes != c.xRes) {
       EXPECT_NEAR(sy / sx, double(c.xRes) / c.yRes, 0.01);
     }
@@ -568,8 +568,8 @@ TEST_F(DocViewPixelTest, MarginsAddressWindowAndTurn) {
   f.FShowAdrFrame = false;
   f.sbTurnPage->click();
   shot = Grab(f);
-  EXPECT_FALSE(IsBlack(shot, 30, 30));
-  EXPECT_TRUE(IsBlack(shot, 1728 - 31, 2292 - 31));
+  EXPECT_FALSE(IsInk(shot, 30, 30));
+  EXPECT_TRUE(IsInk(shot, 1728 - 31, 2292 - 31));
 }
 
 TEST_F(DocViewPixelTest, LetterShowsTheAddressWindowAndHidesTheTime) {
@@ -645,12 +645,12 @@ TEST_F(DocViewTest, NewUserDeletesAndTurnsAFaxFromAJob) {
   back.LoadFromFile(path);
   ASSERT_EQ(back.Count(), 3);
   const QImage p1 = back.GetGraphic(0)->Bitmap();
-  EXPECT_FALSE(IsBlack(p1, 30, 30));
-  EXPECT_TRUE(IsBlack(p1, 1728 - 31, 1146 - 31));
+  EXPECT_FALSE(IsInk(p1, 30, 30));
+  EXPECT_TRUE(IsInk(p1, 1728 - 31, 1146 - 31));
   const QImage p2 = back.GetGraphic(1)->Bitmap();
-  EXPECT_TRUE(IsBlack(p2, 30, 30));
-  EXPECT_TRUE(IsBlack(p2, 350, 510));  // two bars: page 2 is still there
-  EXPECT_FALSE(IsBlack(p2, 390, 510));
+  EXPECT_TRUE(IsInk(p2, 30, 30));
+  EXPECT_TRUE(IsInk(p2, 350, 510));  // two bars: page 2 is still there
+  EXPECT_FALSE(IsInk(p2, 390, 510));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include "tests/support/TestSupport.h"
 
 #include <cstdint>
 #include <string>
@@ -94,9 +95,3 @@ QByteArray ToBytes(const std::vector<uint8_t> &v);
 extern const char16_t kFixtureText[];
 
 }  // namespace emftest
-
-#include <ostream>
-// Readable QString in test failures.
-inline void PrintTo(const QString &s, std::ostream *os) {
-  *os << '"' << s.toStdString() << '"';
-}

@@ -71,7 +71,7 @@ bool WrapStrip(const QString &path, const QByteArray &strip, const QImage &page,
 }
 
 // libtiff decodes a 1-bit file into a page bitmap (palette 0 black).
-QImage LibtiffPixels(const QString &path) {
+QImage LibtiffBilevel(const QString &path) {
   TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
   if (!tif) return {};
   uint32_t w = 0, h = 0;
@@ -136,7 +136,7 @@ TEST_F(FaxLibtiff, TiffcpDecodesOurStripsToTheSamePixels) {
       p.start(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("none"), in, out});
       ASSERT_TRUE(p.waitForFinished(60000));
       ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-      EXPECT_TRUE(SamePixels(LibtiffPixels(out), *page)) << int(c.ours) << " " << page->width();
+      EXPECT_TRUE(SamePixels(LibtiffBilevel(out), *page)) << int(c.ours) << " " << page->width();
     }
   }
 }

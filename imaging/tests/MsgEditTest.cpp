@@ -15,10 +15,6 @@
 
 using namespace mailtest;
 
-static void PrintTo(const QString &s, std::ostream *os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 QString Q(const char *utf8) {

@@ -67,13 +67,13 @@ QByteArray LzwEncode(const QByteArray &data) {
   return w.Bytes();
 }
 
-QByteArray Decode(const QByteArray &src, int64_t limit = 1 << 30) {
+QByteArray Unlzw(const QByteArray &src, int64_t limit = 1 << 30) {
   return LZWDecode(reinterpret_cast<const uint8_t *>(src.constData()), src.size(), limit);
 }
 
 QString ErrorOf(const QByteArray &src) {
   try {
-    Decode(src);
+    Unlzw(src);
   } catch (const EMerowinError &e) {
     return e.Message();
   }
@@ -87,26 +87,26 @@ QByteArray Codes(std::initializer_list<int> codes, int width = 9) {
 }
 
 TEST(Lzw, ClearThenCodesOfTheTable) {
-  EXPECT_EQ(Decode(Codes({256, 65, 66, 258, 257})), QByteArray("ABAB"));
+  EXPECT_EQ(Unlzw(Codes({256, 65, 66, 258, 257})), QByteArray("ABAB"));
   EXPECT_EQ(ErrorOf(Codes({256, 65, 66, 300, 257})), QStringLiteral("LZW code out of bounds"));
 }
 
 TEST(Lzw, TheNextFreeCodeRepeatsThePreviousString) {
   // A, then 258 (not yet defined) = A + A, then 259 = AA + A
-  EXPECT_EQ(Decode(Codes({256, 65, 258, 259, 257})), QByteArray("AAAAAA"));
+  EXPECT_EQ(Unlzw(Codes({256, 65, 258, 259, 257})), QByteArray("AAAAAA"));
 }
 
 TEST(Lzw, ErrorsAtClearAndAtTheEnd) {
   EXPECT_EQ(ErrorOf(Codes({256, 256, 65, 257})), QStringLiteral("LZW code out of bounds"));
-  EXPECT_EQ(Decode(Codes({256, 257})), QByteArray());
+  EXPECT_EQ(Unlzw(Codes({256, 257})), QByteArray());
   EXPECT_EQ(ErrorOf(Codes({256, 65, 66})), QStringLiteral("LZW stream overrun"));
   EXPECT_EQ(ErrorOf(QByteArray()), QStringLiteral("LZW stream overrun"));
 }
 
 TEST(Lzw, DataWithoutLeadingClear) {
   // The previous code counts as 0: 65 adds 0+'A' as 258.
-  EXPECT_EQ(Decode(Codes({65, 66, 257})), QByteArray("AB"));
-  EXPECT_EQ(Decode(Codes({65, 258, 257})), QByteArray("A\0A", 3));
+  EXPECT_EQ(Unlzw(Codes({65, 66, 257})), QByteArray("AB"));
+  EXPECT_EQ(Unlzw(Codes({65, 258, 257})), QByteArray("A\0A", 3));
 }
 
 TEST(Lzw, TooManyCodesWithoutClear) {
@@ -131,7 +131,7 @@ TEST(Lzw, EncodedDataOfEveryKindRoundTrips) {
       QByteArray data;
       for (int i = 0; i < n; ++i) data.append(char(rng() % unsigned(alphabet)));
       const QByteArray coded = LzwEncode(data);
-      ASSERT_EQ(Decode(coded), data) << alphabet << " " << n;
+      ASSERT_EQ(Unlzw(coded), data) << alphabet << " " << n;
     }
   }
 }
@@ -139,7 +139,7 @@ TEST(Lzw, EncodedDataOfEveryKindRoundTrips) {
 TEST(Lzw, StopsAtTheLimit) {
   const QByteArray data(100000, 'z');
   const QByteArray coded = LzwEncode(data);
-  EXPECT_EQ(Decode(coded, 777), data.left(777));
+  EXPECT_EQ(Unlzw(coded, 777), data.left(777));
 }
 
 TEST(Lzw, LastCodeWithoutWideningIsRead) {
@@ -155,7 +155,7 @@ TEST(Lzw, LastCodeWithoutWideningIsRead) {
   w.Put(66, 9);
   w.Put(257, 9);
   const QByteArray bytes = w.Bytes();  // 256 codes of 9 bits: no padding
-  const QByteArray out = Decode(bytes);
+  const QByteArray out = Unlzw(bytes);
   EXPECT_EQ(out.size(), 1 + (510 - 258) + 1);
   EXPECT_EQ(out.right(1), QByteArray("B"));
 }

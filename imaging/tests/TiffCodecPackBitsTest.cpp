@@ -18,7 +18,7 @@ QByteArray EncodeRow(const QByteArray &row) {
   return out;
 }
 
-QByteArray Decode(const QByteArray &src, int64_t outSize, uint8_t fill = 0xAA) {
+QByteArray Unpack(const QByteArray &src, int64_t outSize, uint8_t fill = 0xAA) {
   QByteArray out(qsizetype(outSize), static_cast<char>(fill));
   const int64_t n = PackBitsDecode(reinterpret_cast<const uint8_t *>(src.constData()), src.size(),
                                    reinterpret_cast<uint8_t *>(out.data()), outSize);
@@ -47,16 +47,16 @@ TEST(PackBits, LongLiteralsSplitAt128Bytes) {
   for (int i = 0; i < 300; ++i) row.append(char(i * 7 + (i >> 3)));
   const QByteArray coded = EncodeRow(row);
   EXPECT_EQ(uint8_t(coded[0]), 126);  // p stops at s + 127: 127 bytes
-  EXPECT_EQ(Decode(coded, row.size()), row);
+  EXPECT_EQ(Unpack(coded, row.size()), row);
 }
 
 TEST(PackBits, DecodingHonoursHeadersAndBounds) {
-  EXPECT_EQ(Decode(Hex("80"), 4), QByteArray());  // -128: nothing
-  EXPECT_EQ(Decode(Hex("80fe05"), 4), Hex("050505"));
-  EXPECT_EQ(Decode(Hex("8105"), 4), Hex("05050505"));        // run cut at the buffer's end
-  EXPECT_EQ(Decode(Hex("0501020304"), 8), Hex("01020304"));  // literal cut at the input's end
-  EXPECT_EQ(Decode(Hex("fe"), 4), QByteArray());             // run without its byte
-  EXPECT_EQ(Decode(Hex("7f") + QByteArray(128, 'a'), 16), QByteArray(16, 'a'));
+  EXPECT_EQ(Unpack(Hex("80"), 4), QByteArray());  // -128: nothing
+  EXPECT_EQ(Unpack(Hex("80fe05"), 4), Hex("050505"));
+  EXPECT_EQ(Unpack(Hex("8105"), 4), Hex("05050505"));        // run cut at the buffer's end
+  EXPECT_EQ(Unpack(Hex("0501020304"), 8), Hex("01020304"));  // literal cut at the input's end
+  EXPECT_EQ(Unpack(Hex("fe"), 4), QByteArray());             // run without its byte
+  EXPECT_EQ(Unpack(Hex("7f") + QByteArray(128, 'a'), 16), QByteArray(16, 'a'));
 }
 
 TEST(PackBits, RandomRowsRoundTrip) {
@@ -70,7 +70,7 @@ TEST(PackBits, RandomRowsRoundTrip) {
       for (int k = 0; k < run && i < n; ++k, ++i) row.append(rng() % 3 ? v : char(rng()));
     }
     const QByteArray coded = EncodeRow(row);
-    ASSERT_EQ(Decode(coded, n), row);
+    ASSERT_EQ(Unpack(coded, n), row);
     EXPECT_LE(coded.size(), 2 * n);
   }
 }

@@ -23,10 +23,7 @@ bool HaveTools() {
   return true;
 }
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::ReadAll;
 
 // Our page bitmap as RGB pixels.
 QImage Pixels(TNoltTIFFGraphic &page) {

@@ -66,7 +66,7 @@ QImage LibtiffPixels(const QString &path) {
   return img;
 }
 
-QImage Pixels(TNoltTIFFGraphic &page) {
+QImage RgbPixels(TNoltTIFFGraphic &page) {
   return page.Bitmap().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -123,7 +123,7 @@ TEST_F(TiffLayouts, GhostscriptDevicesLoadAsLibtiffReadsThemOrAreRefused) {
     ASSERT_FALSE(reference.isNull());
     file.LoadFromFile(path);
     ASSERT_EQ(file.Count(), 1);
-    const QImage ours = Pixels(*file.GetGraphic(0));
+    const QImage ours = RgbPixels(*file.GetGraphic(0));
     ASSERT_EQ(ours.size(), reference.size());
     EXPECT_EQ(Compare(ours, reference).max, 0);
 
@@ -139,7 +139,7 @@ TEST_F(TiffLayouts, GhostscriptDevicesLoadAsLibtiffReadsThemOrAreRefused) {
     TNoltTIFFFile back;
     back.LoadFromFile(again);
     ASSERT_EQ(back.Count(), 1);
-    EXPECT_EQ(Compare(Pixels(*back.GetGraphic(0)), reference).max, 0);
+    EXPECT_EQ(Compare(RgbPixels(*back.GetGraphic(0)), reference).max, 0);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(TiffLayouts, SixteenBitBigEndianPredictorPagesMatchLibtiff) {
     TNoltTIFFFile file;
     file.LoadFromFile(path);
     ASSERT_EQ(file.Count(), 1);
-    EXPECT_EQ(Compare(Pixels(*file.GetGraphic(0)), reference).max, 0);
+    EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
     EXPECT_EQ(file.GetGraphic(0)->BitsPerPixel(), 24);
   }
 }
@@ -293,7 +293,7 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
     TNoltTIFFFile file;
     file.LoadFromFile(path);
     ASSERT_EQ(file.Count(), 1);
-    EXPECT_EQ(Compare(Pixels(*file.GetGraphic(0)), reference).max, 0);
+    EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
   }
 }
 
@@ -437,7 +437,7 @@ TEST(TiffPageMemory, DecodedPagesAreGivenUpWhenTheNextDecodes) {
   EXPECT_FALSE(file.GetGraphic(3)->BitmapCurrent());
   EXPECT_EQ(Compare(kept, fax).max, 0);
   EXPECT_EQ(file.GetGraphic(3)->Compression(), TCompression::MMR);
-  EXPECT_EQ(Compare(Pixels(*file.GetGraphic(3)), fax).max, 0);
+  EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(3)), fax).max, 0);
 
   // DeCompressAll likewise; the file then writes every page, the changed
   // one with its change.
@@ -453,8 +453,8 @@ TEST(TiffPageMemory, DecodedPagesAreGivenUpWhenTheNextDecodes) {
   in2.open(QIODevice::ReadOnly);
   back.LoadFromStream(in2);
   ASSERT_EQ(back.Count(), 12);
-  EXPECT_EQ(qGray(Pixels(*back.GetGraphic(2)).pixel(50, 50)), 0);
-  for (int i : {0, 5, 11}) EXPECT_EQ(Compare(Pixels(*back.GetGraphic(i)), fax).max, 0) << i;
+  EXPECT_EQ(qGray(RgbPixels(*back.GetGraphic(2)).pixel(50, 50)), 0);
+  for (int i : {0, 5, 11}) EXPECT_EQ(Compare(RgbPixels(*back.GetGraphic(i)), fax).max, 0) << i;
 }
 
 }  // namespace

@@ -21,10 +21,7 @@ void WriteBytes(const QString &path, qint64 size) {
   f.write(QByteArray(size, 'x'));
 }
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::ReadAll;
 
 // Runs the job's rules in a folder of its own, with Berlin as local zone.
 class JobSummary : public ::testing::Test {

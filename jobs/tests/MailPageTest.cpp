@@ -2,6 +2,7 @@
 // python3's email package, the job sent again, the checks of Next and the
 // synced flag of the two texts.
 #include <gtest/gtest.h>
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,16 +33,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class MailPage : public jobstest::MainDataFixture {
  protected:

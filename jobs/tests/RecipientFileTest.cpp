@@ -38,10 +38,7 @@ class TAbortingStatus final : public IStatus {
   int Steps = 0;
 };
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::ReadAll;
 
 // Runs a program with arguments and the input; its exit code and output.
 int RunTool(const QString &program, const QStringList &args, QByteArray &out) {

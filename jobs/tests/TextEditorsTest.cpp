@@ -1,6 +1,7 @@
 // The editor windows, offscreen: the HTML text editor on a file, the
 // rich-text editor on a stream and the placeholder selection.
 #include <gtest/gtest.h>
+#include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -23,16 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 TEST(TextEditorsTest, HTMLEditorWritesBackOnlyAChangedDocumentOnOK) {
   QTemporaryDir dir;

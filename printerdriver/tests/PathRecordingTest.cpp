@@ -7,12 +7,12 @@ using Fig = ddi::PathObject::Figure;
 
 namespace {
 
-POINTFIX P(double x, double y) {
+POINTFIX Fix(double x, double y) {
   return ddi::PathObject::Pt(x, y);
 }
 
 Fig Square(bool closed = true) {
-  return Fig{{P(10, 10), P(100, 10), P(100, 100), P(10, 100)}, false, closed};
+  return Fig{{Fix(10, 10), Fix(100, 10), Fix(100, 100), Fix(10, 100)}, false, closed};
 }
 
 class PathFixture : public DriverFixture {
@@ -96,7 +96,9 @@ TEST_F(PathFixture, SubpathsEndAsTheirFlagsSay) {
        2,
        {EMR_MOVETOEX, EMR_LINETO, EMR_LINETO, EMR_LINETO, EMR_CLOSEFIGURE}},
       {"two béziers",
-       {Fig{{P(0, 0), P(1, 1), P(2, 2), P(3, 3), P(4, 4), P(5, 5), P(6, 6)}, true, true}},
+       {Fig{{Fix(0, 0), Fix(1, 1), Fix(2, 2), Fix(3, 3), Fix(4, 4), Fix(5, 5), Fix(6, 6)},
+            true,
+            true}},
        4,
        {EMR_MOVETOEX, EMR_POLYBEZIERTO, EMR_POLYBEZIERTO, EMR_CLOSEFIGURE}},
       {"two figures",

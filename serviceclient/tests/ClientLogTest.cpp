@@ -1,4 +1,5 @@
 #include "serviceclient/ClientLog.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,10 +15,7 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 13), QTime(9, 8, 7));
 
-QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::ReadAll;
 
 void Touch(const QString &path, const QDateTime &when) {
   QFile f(path);

@@ -12,7 +12,7 @@
 
 namespace {
 
-QByteArray ReadAll(const QString &path) {
+QByteArray ReadFixture(const QString &path) {
   QFile f(path);
   EXPECT_TRUE(f.open(QIODevice::ReadOnly));
   return f.readAll();
@@ -37,7 +37,7 @@ TEST(SoapMime, RequestBodySplitsBackIntoItsPartsWhateverTheBlockSize) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     // Bytes that look like the start of a delimiter, and a bare CR LF at the end.
     f.write("\r\n--MIME_boundaryX\r\n--MIME_boundar\r\n-");
-    f.write(ReadAll(TEST_DATA("attachment.bin")));
+    f.write(ReadFixture(TEST_DATA("attachment.bin")));
     f.write("\r\n");
   }
   auto a = TSoapAttachment::FromFile(file);
@@ -57,7 +57,8 @@ TEST(SoapMime, RequestBodySplitsBackIntoItsPartsWhateverTheBlockSize) {
     splitter.Finish();
     EXPECT_EQ(splitter.Envelope(), "<x>envelope</x>") << step;
     ASSERT_TRUE(splitter.Attachments().contains("p1")) << step;
-    EXPECT_EQ(ReadAll(splitter.Attachments().value("p1")->FileName()), ReadAll(file)) << step;
+    EXPECT_EQ(ReadFixture(splitter.Attachments().value("p1")->FileName()), ReadFixture(file))
+        << step;
   }
 }
 

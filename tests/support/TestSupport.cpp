@@ -16,8 +16,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace testsupport {
+
+QByteArray ReadAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    ADD_FAILURE() << "cannot write " << path.toStdString();
+}
 
 QString TestRoot() {
   return qEnvironmentVariable("MEROWIN_ROOT");

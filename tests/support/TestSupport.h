@@ -8,8 +8,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <iosfwd>
 
 class QWidget;
+
+// Readable QString in test failures (found by GoogleTest through the
+// argument's namespace).
+void PrintTo(const QString &s, std::ostream *os);
 
 namespace testsupport {
 
@@ -35,6 +40,12 @@ void WriteSaneConfig(const QString &backend, const QStringList &testConf);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
+
+// A whole file's bytes; empty when it cannot be read.
+QByteArray ReadAll(const QString &path);
+
+// Writes a file whole; a failure fails the calling test.
+void WriteAll(const QString &path, const QByteArray &bytes);
 
 // A private X server for screenshots: Xvfb on a free display number, which
 // it reports through -displayfd; no TCP listener. Stopped when the object
