@@ -189,9 +189,9 @@ TEST_F(PdfCanvasEventsTest, PageLayoutsPlacePagesInColumns) {
     QSize document;
   };
   const Case cases[] = {
-      {"one column", plOneColumn, {{4, 8}, {4, 216}, {4, 424}}, {108, 632}},
-      {"odd pages left", plTwoColumnLeft, {{4, 8}, {108, 8}, {4, 216}}, {212, 424}},
-      {"odd pages right", plTwoColumnRight, {{108, 8}, {4, 216}, {108, 216}}, {212, 424}},
+      {"one column", pdfview::plOneColumn, {{4, 8}, {4, 216}, {4, 424}}, {108, 632}},
+      {"odd pages left", pdfview::plTwoColumnLeft, {{4, 8}, {108, 8}, {4, 216}}, {212, 424}},
+      {"odd pages right", pdfview::plTwoColumnRight, {{108, 8}, {4, 216}, {108, 216}}, {212, 424}},
       {"unknown is one column", 9, {{4, 8}, {4, 216}, {4, 424}}, {108, 632}},
   };
   for (const Case &k : cases) {
@@ -210,8 +210,8 @@ TEST_F(PdfCanvasEventsTest, PageLayoutsPlacePagesInColumns) {
   c.show();
   ASSERT_TRUE(Import(c, pdf));
   c.ScrollTo(3);
-  c.SetPageLayout(plTwoColumnLeft);
-  EXPECT_EQ(c.PageLayout(), plTwoColumnLeft);
+  c.SetPageLayout(pdfview::plTwoColumnLeft);
+  EXPECT_EQ(c.PageLayout(), pdfview::plTwoColumnLeft);
   // Page 3 stays in view; two pages share the width.
   EXPECT_EQ(c.CurrentPage(), 3);
   EXPECT_LT(c.Layout().Pages[0].width(), 200);
@@ -225,10 +225,10 @@ TEST_F(PdfCanvasEventsTest, PageLayoutsPlacePagesInColumns) {
   EXPECT_EQ(c.ScrollPos(true), std::min(c.PagePosition(3), c.verticalScrollBar()->maximum()));
   EXPECT_GT(c.ScrollPos(true), 0);
   // A newly opened document starts with the default layout.
-  c.SetDefPageLayout(plTwoColumnRight);
+  c.SetDefPageLayout(pdfview::plTwoColumnRight);
   c.CloseFile();
   ASSERT_TRUE(Import(c, pdf));
-  EXPECT_EQ(c.PageLayout(), plTwoColumnRight);
+  EXPECT_EQ(c.PageLayout(), pdfview::plTwoColumnRight);
   EXPECT_GT(c.Layout().Pages[0].left(), c.Layout().Pages[1].left());
 }
 

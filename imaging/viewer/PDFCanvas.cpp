@@ -70,9 +70,10 @@ TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int 
                               int pageLayout) {
   TPDFLayout l;
   const bool turned = rotation == 90 || rotation == 270;
-  const int columns = pageLayout == plTwoColumnLeft || pageLayout == plTwoColumnRight ? 2 : 1;
+  const int columns =
+      pageLayout == pdfview::plTwoColumnLeft || pageLayout == pdfview::plTwoColumnRight ? 2 : 1;
   // TwoColumnRight leaves the first slot empty: page 1 stands on the right.
-  const int shift = pageLayout == plTwoColumnRight ? 1 : 0;
+  const int shift = pageLayout == pdfview::plTwoColumnRight ? 1 : 0;
   QList<QSize> sizes;
   int colW[2] = {0, 0};
   for (qsizetype i = 0; i < pointSizes.size(); ++i) {
@@ -247,7 +248,8 @@ double TPDFCanvas::ZoomFactor() const {
   }
   const QSize vp = viewport()->size();
   if (FPageScale == 1) return std::max(0.01, (vp.height() - 2.0 * kBorderV) / maxH);
-  if (FPageLayout != plOneColumn) return std::max(0.01, (vp.width() - 3.0 * kBorderH) / (2 * maxW));
+  if (FPageLayout != pdfview::plOneColumn)
+    return std::max(0.01, (vp.width() - 3.0 * kBorderH) / (2 * maxW));
   return std::max(0.01, (vp.width() - 2.0 * kBorderH) / maxW);
 }
 

@@ -53,7 +53,11 @@ int AppendErrorEntries(QStringList &log, int maxCount, const QList<TPDFErrorEntr
 // How pages are arranged: one column, or two columns with the odd pages
 // on the left (TwoColumnLeft) or on the right, the first page alone
 // (TwoColumnRight), as PDF's own page layouts name them.
+// (In a namespace of its own: the PDF writer's page layouts share the names.)
+namespace pdfview {
 enum TPDFPageLayout { plOneColumn = 0, plTwoColumnLeft = 1, plTwoColumnRight = 2 };
+}  // namespace pdfview
+using pdfview::TPDFPageLayout;
 
 // Page layout for a zoom (pixels per point), rotation and arrangement.
 struct TPDFLayout {
@@ -61,7 +65,7 @@ struct TPDFLayout {
   QSize DocumentSize;
 };
 TPDFLayout CalculatePDFLayout(const QList<QSizeF> &pointSizes, double zoom, int rotation,
-                              int pageLayout = plOneColumn);
+                              int pageLayout = pdfview::plOneColumn);
 
 // Where a bookmark leads, as the view executes it.
 struct TPDFBookmarkTarget {
@@ -209,7 +213,9 @@ class TPDFCanvas : public QAbstractScrollArea {
   void SetPos(bool vertical, int pos);
   void HandleKeyDown(QKeyEvent *e);
   static int ValidLayout(int value) {
-    return value >= plOneColumn && value <= plTwoColumnRight ? value : plOneColumn;
+    return value >= pdfview::plOneColumn && value <= pdfview::plTwoColumnRight
+               ? value
+               : pdfview::plOneColumn;
   }
 
   TPDFImport FPDF;
@@ -230,8 +236,8 @@ class TPDFCanvas : public QAbstractScrollArea {
   double FZoom = 1;
   int FPageScale = 0;
   int FRotate = 0;
-  int FPageLayout = plOneColumn;
-  int FDefPageLayout = plOneColumn;
+  int FPageLayout = pdfview::plOneColumn;
+  int FDefPageLayout = pdfview::plOneColumn;
   int FLineDelta[2] = {40, 40};  // horizontal, vertical
   QList<QSizeF> FPointSizes;
   TPDFLayout FLayout;

@@ -21,9 +21,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A source of rows held in memory; its count may be unknown.
-class TMemorySource final : public TRecordSource {
+class TRowSource final : public TRecordSource {
  public:
-  TMemorySource(const QStringList &names, QList<QStringList> rows, bool countKnown = true)
+  TRowSource(const QStringList &names, QList<QStringList> rows, bool countKnown = true)
       : rows_(std::move(rows)), known_(countKnown) {
     for (const QString &n : names) fields_.append({n, ftString, 255});
   }
@@ -333,7 +333,7 @@ TEST_F(ImportRun, CsvWithUmlautsAndAMultiLineCellIsStoredValueByValue) {
 }
 
 TEST_F(ImportRun, ATestRunWritesNothing) {
-  TMemorySource src({u"Fax"_s}, {{u"030 1234567"_s}, {u"040 7654321"_s}});
+  TRowSource src({u"Fax"_s}, {{u"030 1234567"_s}, {u"040 7654321"_s}});
   src.Open();
   const int groups = Count(u"SELECT COUNT(*) FROM QZPGRUPPEN"_s);
   const TImportCounters c =
@@ -345,7 +345,7 @@ TEST_F(ImportRun, ATestRunWritesNothing) {
 }
 
 TEST_F(ImportRun, AMissingColumnOrConditionFieldStoresNothing) {
-  TMemorySource src({u"Fax"_s}, {{u"030 1234567"_s}});
+  TRowSource src({u"Fax"_s}, {{u"030 1234567"_s}});
   src.Open();
   struct Case {
     const char *name;
@@ -375,8 +375,8 @@ TEST_F(ImportRun, AMissingColumnOrConditionFieldStoresNothing) {
 }
 
 TEST_F(ImportRun, ConditionsSelectRecords) {
-  TMemorySource src({u"Fax"_s, u"Ort"_s},
-                    {{u"030 1234567"_s, u"Berlin"_s}, {u"040 7654321"_s, u"Hamburg"_s}});
+  TRowSource src({u"Fax"_s, u"Ort"_s},
+                 {{u"030 1234567"_s, u"Berlin"_s}, {u"040 7654321"_s, u"Hamburg"_s}});
   src.Open();
   const TImportTarget target = NewGroup(u"Berlin"_s);
   const TImportCounters c = RunImport(src, Assign({{u"KdFax"_s, u"Fax"_s}}),
@@ -388,8 +388,8 @@ TEST_F(ImportRun, ConditionsSelectRecords) {
 
 TEST_F(ImportRun, AValueWiderThanItsColumnMakesTheRecordUnusable) {
   const QString longName(31, u'x');
-  TMemorySource src({u"Fax"_s, u"Name"_s},
-                    {{u"030 1234567"_s, longName}, {u"040 7654321"_s, u"Kurz"_s}});
+  TRowSource src({u"Fax"_s, u"Name"_s},
+                 {{u"030 1234567"_s, longName}, {u"040 7654321"_s, u"Kurz"_s}});
   src.Open();
   TImportAssignments rows = Assign({{u"KdFax"_s, u"Fax"_s}, {u"KdName"_s, u"Name"_s}});
   const TImportTarget target = NewGroup(u"Breit"_s);
@@ -405,7 +405,7 @@ TEST_F(ImportRun, AValueWiderThanItsColumnMakesTheRecordUnusable) {
 TEST_F(ImportRun, AnAbortAt50Of200StoresNothingAndSaysSo) {
   QList<QStringList> data;
   for (int i = 0; i < 200; ++i) data << QStringList{u"030 %1"_s.arg(1000000 + i)};
-  TMemorySource src({u"Fax"_s}, data);
+  TRowSource src({u"Fax"_s}, data);
   src.Open();
   StatusFactory = [] { return new TCountingStatus(50); };
   const TImportTarget target = NewGroup(u"Abbruch"_s);
@@ -435,7 +435,7 @@ TEST_F(ImportRun, TheStatusWindowShowsFrom100Records) {
     SCOPED_TRACE(c.records);
     QList<QStringList> data;
     for (int i = 0; i < c.records; ++i) data << QStringList{u"030 %1"_s.arg(1000000 + i)};
-    TMemorySource src({u"Fax"_s}, data, c.known);
+    TRowSource src({u"Fax"_s}, data, c.known);
     src.Open();
     TCountingStatus::Made = 0;
     const TImportTarget target = {Db(), 0, u"Gruppe %1 %2"_s.arg(c.records).arg(c.known)};
@@ -453,7 +453,7 @@ TEST_F(ImportRun, AnExistingGroupReceivesTheRecords) {
   TGruppenProvider groups(Db());
   ASSERT_TRUE(groups.InsertNew(u"Alt"_s));
   const std::int32_t id = groups.RecId();
-  TMemorySource src({u"Mail"_s}, {{u"a@b.de"_s}});
+  TRowSource src({u"Mail"_s}, {{u"a@b.de"_s}});
   src.Open();
   const TImportTarget target = {Db(), id, {}};
   for (int run = 0; run < 2; ++run)

@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Tuesday 3 March 2026, 10:07.
-const QDateTime kNow(QDate(2026, 3, 3), QTime(10, 7));
+const QDateTime kPageNow(QDate(2026, 3, 3), QTime(10, 7));
 
 QDateTime At(int d, int h, int min) {
   return QDateTime(QDate(2026, 3, d), QTime(h, min));
@@ -52,7 +52,7 @@ class SendOptions : public jobstest::MainDataFixture {
   std::unique_ptr<TfrmNewJob> Wizard(int jobArt) {
     auto wizard =
         std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), jobArt, u""_s);
-    wizard->Clock = [] { return kNow; };
+    wizard->Clock = [] { return kPageNow; };
     Termin(*wizard)->Clock = [this] { return Now; };
     wizard->SetupSteps();
     return wizard;
@@ -64,7 +64,7 @@ class SendOptions : public jobstest::MainDataFixture {
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
     return items;
   }
-  QDateTime Now = kNow;
+  QDateTime Now = kPageNow;
 };
 
 TEST_F(SendOptions, TheFaxSettingsStartFromTheLastJob) {
@@ -106,7 +106,7 @@ TEST_F(SendOptions, SpecialInstructionsFollowTheTariff) {
   ASSERT_EQ(termin->cbSonderanweisung->count(), 3);
   EXPECT_EQ(termin->cbSonderanweisung->itemText(2), u"SOFORT-Versand"_s);
   termin->cbSonderanweisung->setCurrentIndex(2);
-  EXPECT_EQ(w->FSendeTermin, kNow);
+  EXPECT_EQ(w->FSendeTermin, kPageNow);
   EXPECT_FALSE(termin->pnlTime->isVisibleTo(termin));
   EXPECT_FALSE(termin->cal->isEnabled());
   EXPECT_EQ(termin->edDate->text(), u"03.03.2026"_s);
@@ -138,7 +138,7 @@ TEST_F(SendOptions, TheCalendarStartsOnMondayWithWeekNumbersAndBoldWeekends) {
   QCalendarWidget *cal = Termin(*w)->cal;
   EXPECT_EQ(cal->firstDayOfWeek(), Qt::Monday);
   EXPECT_EQ(cal->verticalHeaderFormat(), QCalendarWidget::ISOWeekNumbers);
-  EXPECT_EQ(cal->minimumDate(), kNow.date());
+  EXPECT_EQ(cal->minimumDate(), kPageNow.date());
   // March 2026: Saturday the 7th and Sunday the 8th bold, Friday the 6th not.
   EXPECT_EQ(cal->dateTextFormat(QDate(2026, 3, 7)).fontWeight(), QFont::Bold);
   EXPECT_EQ(cal->dateTextFormat(QDate(2026, 3, 8)).fontWeight(), QFont::Bold);
@@ -227,7 +227,7 @@ TEST_F(SendOptions, TheSummaryTakesTheChoicesAndStoresThemAsLastUsed) {
   ASSERT_EQ(w->FSendeTermin, At(3, 11, 0));
   auto *start = w->findChild<TfmeStartPage *>();
   start->RowPauseMs = 0;
-  start->Clock = [] { return kNow; };
+  start->Clock = [] { return kPageNow; };
   start->AskDescription = [](const QString &) { return u"Rundschreiben"_s; };
   w->GotoStep(tsStart);
   ASSERT_TRUE(start->btnAuftragErteilen->isEnabled());

@@ -34,7 +34,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 0));
+const QDateTime kSubmitNow(QDate(2026, 12, 14), QTime(9, 0));
 
 // The stand-in's activated jobs: id -> job.
 QJsonObject StandinJobs(int port) {
@@ -93,12 +93,12 @@ class WizardSubmission : public jobstest::MainDataFixture {
   std::unique_ptr<TfrmNewJob> ReadyWizard(const QString &id) {
     WriteJobFiles(id);
     auto w = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 1, id);
-    w->findChild<TfmeSendeTerminPage *>()->Clock = [] { return kNow; };
+    w->findChild<TfmeSendeTerminPage *>()->Clock = [] { return kSubmitNow; };
     w->SetupSteps();
     w->AnzE = w->AnzTotal = 1;
     auto *start = w->findChild<TfmeStartPage *>();
     start->RowPauseMs = 0;
-    start->Clock = [] { return kNow; };
+    start->Clock = [] { return kSubmitNow; };
     start->AskDescription = [](const QString &) { return u"Rundschreiben"_s; };
     w->GotoStep(tsStart);
     EXPECT_TRUE(start->btnAuftragErteilen->isEnabled());
@@ -123,7 +123,7 @@ class WizardSubmission : public jobstest::MainDataFixture {
   // Sets the job of the row up again from the job list.
   void SetUpFromJobList(int recId) {
     TFrameAuftraege frame(nullptr, Ini);
-    frame.SetClock([] { return kNow; });
+    frame.SetClock([] { return kSubmitNow; });
     frame.Initialize(&MainData->QZPConnection());
     frame.LoadTree();
     TTreeNode *node = nullptr;
