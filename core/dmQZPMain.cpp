@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "core/Clients.h"
+#include "core/ProgramUpdate.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -115,9 +117,15 @@ void HandlePrinterSwitch(const QStringList &args) {
 }
 
 void HandleInstallUpdateSwitch(const QStringList &args) {
-  (void)args;
-  LogMessage(3, u"IU switch: update installation is not available"_s);
-  std::fputs("merowin: installing a program update is not available in this version\n", stderr);
+  MsgBoxHook = ShowMessageBox;
+  MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+  // Only the prefix of the executable that runs with the rights: the
+  // configured program folder could name any folder.
+  InstallUpdateSwitch(args, platform::InstallPrefix(), QCoreApplication::applicationFilePath());
+}
+
+void TdmQZPMainData::PerformUpdate() {
+  PerformProgramUpdate(*FIniFile);
 }
 
 int TdmQZPMainData::MsgBox(const QString &text, int flags) {

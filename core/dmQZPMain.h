@@ -47,6 +47,10 @@ class TdmQZPMainData : public QObject, private TClientDatabase::THost {
   // shown its own message or the user cancelled the client choice.
   bool InitApplication();
 
+  // Downloads the program update and starts the installing copy with root
+  // rights, or tells that there is none.
+  void PerformUpdate();
+
   // The application's message handler (OnApplicationMessage): relays the
   // notification by its subject and ends the program on TerminateMessage.
   void AppMessage(const TWindowMessage &message);
@@ -80,7 +84,7 @@ extern TApplicationExceptionHandler OnApplicationException;
 
 // The work of the command-line switches PRINTER and IU (printer
 // installation, installing a downloaded update); args without the program
-// path. Both tell the user, on the error channel, that this version cannot
-// do it yet.
+// path. PRINTER tells the user, on the error channel, that this version
+// cannot do it yet.
 void HandlePrinterSwitch(const QStringList &args);
 void HandleInstallUpdateSwitch(const QStringList &args);
