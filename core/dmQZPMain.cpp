@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Clients.h"
+#include "core/ProfileMigration.h"
 #include "core/ProgramUpdate.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
@@ -89,6 +90,8 @@ void TdmQZPMainData::AppException(QObject *, const std::exception &error) {
 
 bool TdmQZPMainData::InitApplication() {
   TQZIniFile &ini = *FIniFile;
+  // The first start of this generation takes an older installation over.
+  if (ini.GetQZVersion() == 0) MigrateOldProfile(ini);
   CurrentLanguage = ini.GetSprache();
   QApplication::setApplicationName(u"Merowin"_s);
   QApplication::setApplicationDisplayName(u"Merowin"_s);
@@ -149,5 +152,5 @@ void TdmQZPMainData::SetDBVersion(int version) {
 }
 
 bool TdmQZPMainData::CopyOldDatabase() {
-  return false;
+  return ::CopyOldDatabase(*FIniFile);
 }
