@@ -38,7 +38,7 @@ const TLangText kNoDigest = {u"Dem Update fehlt die Prüfsumme des Archivs"_s,
                              u"The update lacks the archive's checksum"_s,
                              u"A la actualización le falta la suma de control del archivo"_s};
 
-class TBuiltInUpdateSystem final : public IUpdateSystem {
+class TBuiltInSystemLayer final : public ISystemLayer {
  public:
   void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
     try {
@@ -52,8 +52,14 @@ class TBuiltInUpdateSystem final : public IUpdateSystem {
     return false;
   }
   void InstallFaxPrinterVerbose(bool) override {}
+  void InstallFaxPrinterSilent() override {}
   void RunElevatedFaxPrinterUpdate() override {}
+  void RunElevatedFaxPrinterInstall() override {}
   bool IsUserAdmin() override { return ::IsUserAdmin(); }
+  bool HasAdminRights() override { return ::HasAdminRights(); }
+  void AutoConfigureConnection(TQZIniFile &) override {
+    LogMessage(2, u"Start-up: the automatic connection set-up is not available in this build"_s);
+  }
   bool StartProgramAs(const QString &program, uid_t user) override {
     const passwd *pw = ::getpwuid(user);
     if (!pw) return false;
@@ -99,7 +105,7 @@ class TBuiltInUpdateSystem final : public IUpdateSystem {
   }
 };
 
-IUpdateSystem *CurrentUpdateSystem = nullptr;
+ISystemLayer *CurrentSystemLayer = nullptr;
 
 // The hexadecimal digest that follows the switch IU.
 QString DigestAfterSwitch(const QStringList &args) {
@@ -112,13 +118,13 @@ QString DigestAfterSwitch(const QStringList &args) {
 
 }  // namespace
 
-IUpdateSystem &UpdateSystem() {
-  static TBuiltInUpdateSystem builtIn;
-  return CurrentUpdateSystem ? *CurrentUpdateSystem : builtIn;
+ISystemLayer &SystemLayer() {
+  static TBuiltInSystemLayer builtIn;
+  return CurrentSystemLayer ? *CurrentSystemLayer : builtIn;
 }
 
-void SetUpdateSystem(IUpdateSystem *system) {
-  CurrentUpdateSystem = system;
+void SetSystemLayer(ISystemLayer *layer) {
+  CurrentSystemLayer = layer;
 }
 
 std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
@@ -140,7 +146,7 @@ void PerformProgramUpdate(TQZIniFile &ini) {
     // The elevated copy installs only the archive with this digest, so a file
     // swapped in meanwhile is refused.
     const QString digest = FileSha256Hex(archive);
-    UpdateSystem().RunElevated(QCoreApplication::applicationFilePath(), {u"/IU"_s, digest}, 10000);
+    SystemLayer().RunElevated(QCoreApplication::applicationFilePath(), {u"/IU"_s, digest}, 10000);
   } else {
     MsgBox(MB_ICONINFORMATION, LangStr(kNoUpdate));
   }
@@ -198,7 +204,7 @@ void InstallUpdateSwitch(const QStringList &args, const QString &prefix,
   }
   bool restart = false;
   if (!UnpackUpdate(ini, prefix, executable, DigestAfterSwitch(args), restart)) return;
-  IUpdateSystem &system = UpdateSystem();
+  ISystemLayer &system = SystemLayer();
   if (system.FaxPrinterUpdateNeeded()) {
     if (system.IsUserAdmin())
       system.InstallFaxPrinterVerbose(false);

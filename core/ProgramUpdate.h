@@ -10,28 +10,9 @@
 
 #include <optional>
 
+#include "core/SystemLayer.h"
+
 class TQZIniFile;
-
-// What the update needs of the system: starting the elevated copy, the
-// virtual printer's refresh and starting the program anew. The program
-// installs the real one; the tests a recording one.
-class IUpdateSystem {
- public:
-  virtual ~IUpdateSystem() = default;
-  // Starts program with root rights (shown, waits at most timeoutMs).
-  virtual void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) = 0;
-  virtual bool FaxPrinterUpdateNeeded() = 0;
-  virtual void InstallFaxPrinterVerbose(bool force) = 0;
-  virtual void RunElevatedFaxPrinterUpdate() = 0;
-  virtual bool IsUserAdmin() = 0;
-  // Starts program without parameters and without waiting, as the user.
-  virtual bool StartProgramAs(const QString &program, uid_t user) = 0;
-};
-
-// The one in use: the one set last, else the built-in one (pkexec; the
-// printer refresh logs that it is not available).
-IUpdateSystem &UpdateSystem();
-void SetUpdateSystem(IUpdateSystem *system);  // nullptr: the built-in one
 
 // The user the restarted program runs as: the caller itself when it is not
 // root, else the user who asked for the root rights (PKEXEC_UID, then

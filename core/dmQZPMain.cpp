@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/Clients.h"
 #include "core/ProfileMigration.h"
 #include "core/ProgramUpdate.h"
+#include "core/SystemLayer.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
@@ -110,6 +112,22 @@ bool TdmQZPMainData::InitApplication() {
     }
   }
   if (!SelectMandantAtStart(MainClientHost())) return false;
+  ISystemLayer &system = SystemLayer();
+  if (system.FaxPrinterUpdateNeeded()) {
+    if (system.HasAdminRights())
+      system.InstallFaxPrinterSilent();
+    else
+      system.RunElevatedFaxPrinterInstall();
+  }
+  if (ini.GetQZVersion() == 0) {
+    const QString database = ini.GetQZPDatabase();
+    if (!QFileInfo::exists(database) && CreateDatabase(database)) ini.SetDBVersion(600);
+    system.AutoConfigureConnection(ini);
+  }
+  if (ini.GetQZVersion() != 601) {
+    ini.SetQZUpdateAvailable(false);
+    ini.SetQZVersion(601);
+  }
   return TestUpdateOpenDatabase();
 }
 

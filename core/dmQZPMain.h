@@ -41,10 +41,12 @@ class TdmQZPMainData : public QObject, private TClientDatabase::THost {
   bool RepairDatabase(const QString &path) { return FDatabase->RepairDatabase(path); }
   bool TestUpdateOpenDatabase() { return FDatabase->TestUpdateOpenDatabase(); }
 
-  // The start-up steps: language, application title, the message and
-  // exception handlers, the program folder, the client choice and the
-  // database. True when the program may go on; False after the core has
-  // shown its own message or the user cancelled the client choice.
+  // The start-up steps: the take-over of an older installation, language,
+  // application title, the message and exception handlers, the program
+  // folder, the client choice, the virtual printer, on a first start the
+  // database and the connection, the version mark and the database check.
+  // True when the program may go on; False after the core has shown its own
+  // message or the user cancelled the client choice.
   bool InitApplication();
 
   // Downloads the program update and starts the installing copy with root

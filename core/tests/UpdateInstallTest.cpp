@@ -22,6 +22,7 @@
 #include "core/ProgramUpdate.h"
 #include "core/UpdateInstall.h"
 #include "core/tests/ClientApiTestTools.h"
+#include "core/tests/RecordingSystemLayer.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
@@ -339,32 +340,11 @@ TEST(UpdateRestart, NeverAsRoot) {
   }
 }
 
-// The elevated copy's whole run over a recording system layer.
-class RecordingUpdateSystem : public IUpdateSystem {
- public:
-  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
-    Calls.append(u"RunElevated %1 %2 %3"_s.arg(program, arguments.join(u' ')).arg(timeoutMs));
-  }
-  bool FaxPrinterUpdateNeeded() override { return PrinterNeeded; }
-  void InstallFaxPrinterVerbose(bool force) override {
-    Calls.append(u"InstallFaxPrinterVerbose %1"_s.arg(force));
-  }
-  void RunElevatedFaxPrinterUpdate() override { Calls.append(u"RunElevatedFaxPrinterUpdate"_s); }
-  bool IsUserAdmin() override { return Admin; }
-  bool StartProgramAs(const QString &program, uid_t user) override {
-    Calls.append(u"StartProgramAs %1 %2"_s.arg(program).arg(user));
-    return true;
-  }
-  QStringList Calls;
-  bool PrinterNeeded = false;
-  bool Admin = true;
-};
-
 class UpdateSwitch : public servertest::ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    SetUpdateSystem(&System);
+    SetSystemLayer(&System);
     Prefix = initest::FreshDir(u"prefix"_s);
     WriteFile(Prefix + u"/bin/merowin"_s, "old program", 0755);
     Executable = Prefix + u"/bin/merowin"_s;
@@ -372,11 +352,11 @@ class UpdateSwitch : public servertest::ServerFixture {
   }
   void TearDown() override {
     qunsetenv("PKEXEC_UID");
-    SetUpdateSystem(nullptr);
+    SetSystemLayer(nullptr);
     ServerFixture::TearDown();
   }
   QString Prefix, Executable;
-  RecordingUpdateSystem System;
+  RecordingSystemLayer System;
 };
 
 TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {

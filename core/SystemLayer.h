@@ -1,0 +1,35 @@
+#pragma once
+// What the start-up and the update need of the system and of the printer
+// installation: starting elevated copies, the virtual printer's check and
+// installation, starting the program anew, and the connection set-up of a
+// first start. The program uses the built-in one; the tests a recording one.
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+class TQZIniFile;
+
+class ISystemLayer {
+ public:
+  virtual ~ISystemLayer() = default;
+  // Starts program with root rights (shown, waits at most timeoutMs).
+  virtual void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) = 0;
+  virtual bool FaxPrinterUpdateNeeded() = 0;
+  virtual void InstallFaxPrinterVerbose(bool force) = 0;
+  virtual void InstallFaxPrinterSilent() = 0;
+  virtual void RunElevatedFaxPrinterUpdate() = 0;
+  virtual void RunElevatedFaxPrinterInstall() = 0;
+  virtual bool IsUserAdmin() = 0;
+  virtual bool HasAdminRights() = 0;
+  // Starts program without parameters and without waiting, as the user.
+  virtual bool StartProgramAs(const QString &program, uid_t user) = 0;
+  // Finds the connection to the provider and stores it.
+  virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
+};
+
+// The one in use: the one set last, else the built-in one (pkexec; the
+// printer installation and the connection set-up log that they are not
+// available in this build).
+ISystemLayer &SystemLayer();
+void SetSystemLayer(ISystemLayer *layer);  // nullptr: the built-in one
