@@ -1,0 +1,219 @@
+// The connection probes and the route trace, each scenario in a network
+// namespace of its own (unshare -rn): the provider stand-in listens on the
+// probe ports of the namespace's loopback, certificates come from a test CA.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/ConnectionSetup.h"
+#include "core/QZClientAPI.h"
+#include "foundation/tests/IniTestTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kHost = u"provider.test"_s;
+
+QString Standin() {
+  return QDir::cleanPath(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/standin.py"));
+}
+
+bool Openssl(const QStringList &args, const QString &dir) {
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.start(u"openssl"_s, args);
+  return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// A CA, a server certificate of kHost signed by it, and a self-signed one.
+bool MakeCertificates(const QString &dir) {
+  QFile ext(dir + u"/server.ext"_s);
+  if (!ext.open(QIODevice::WriteOnly)) return false;
+  ext.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:" +
+            kHost.toUtf8() + "\n");
+  ext.close();
+  const QStringList ec{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                       u"-nodes"_s};
+  return Openssl(QStringList{u"req"_s, u"-x509"_s} + ec +
+                     QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s, u"-days"_s,
+                                 u"2"_s, u"-subj"_s, u"/CN=Merowin Test CA"_s, u"-addext"_s,
+                                 u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                                 u"keyUsage=critical,keyCertSign,cRLSign"_s},
+                 dir) &&
+         Openssl(QStringList{u"req"_s} + ec +
+                     QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s,
+                                 u"-subj"_s, u"/CN="_s + kHost},
+                 dir) &&
+         Openssl({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s,
+                  u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-out"_s, u"server.pem"_s,
+                  u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s},
+                 dir) &&
+         Openssl(QStringList{u"req"_s, u"-x509"_s} + ec +
+                     QStringList{u"-keyout"_s, u"self.key"_s, u"-out"_s, u"self.pem"_s, u"-days"_s,
+                                 u"2"_s, u"-subj"_s, u"/CN="_s + kHost, u"-addext"_s,
+                                 u"subjectAltName=DNS:"_s + kHost},
+                 dir);
+}
+
+// Stand-ins started inside the namespace, stopped at the end of the child.
+class TServers {
+ public:
+  bool Start(const QStringList &args, int port) {
+    auto p = std::make_unique<QProcess>();
+    const QString portFile = FDir + u"/port-%1"_s.arg(port);
+    p->start(u"python3"_s,
+             QStringList{Standin(), u"--port"_s, QString::number(port), u"--port-file"_s, portFile,
+                         u"--data-dir"_s, FDir + u"/data"_s} +
+                 args);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && p->state() != QProcess::NotRunning) {
+      if (QFileInfo::exists(portFile)) {
+        FProcesses.push_back(std::move(p));
+        return true;
+      }
+      QThread::msleep(20);
+    }
+    return false;
+  }
+  ~TServers() {
+    for (auto &p : FProcesses) {
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+  QString FDir;
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> FProcesses;
+};
+
+bool Run(const QString &program, const QStringList &args) {
+  QProcess p;
+  p.start(program, args);
+  return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// The child in its namespace: loopback up, ICMP echo sockets allowed, the
+// scenario's servers, then the connection test; prints the log and the
+// outcome.
+TEST_CHILD_ROUTINE(ProbeScenario) {
+  const QString scenario = qEnvironmentVariable("PROBE_SCENARIO");
+  const QString certs = qEnvironmentVariable("PROBE_CERTS");
+  if (!Run(u"ip"_s, {u"link"_s, u"set"_s, u"lo"_s, u"up"_s})) return 10;
+  QFile ping(u"/proc/sys/net/ipv4/ping_group_range"_s);
+  if (ping.open(QIODevice::WriteOnly)) ping.write("0 2147483647\n");
+  ping.close();
+  TServers servers;
+  servers.FDir = initest::FreshDir(u"servers"_s);
+  const QStringList good{u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+                         certs + u"/server.key"_s};
+  const QStringList self{u"--tls-cert"_s, certs + u"/self.pem"_s, u"--tls-key"_s,
+                         certs + u"/self.key"_s};
+  bool started = true;
+  if (scenario == u"tcp401"_s || scenario == u"tcp-without-library"_s)
+    started = servers.Start(good + QStringList{u"--test-reply"_s, u"401"_s}, kProbePortTcp);
+  if (scenario == u"https"_s) started = servers.Start(good, kProbePortHttps);
+  if (scenario == u"http"_s) started = servers.Start({}, kProbePortHttp);
+  if (scenario == u"self-signed"_s)
+    started = servers.Start(self + QStringList{u"--test-reply"_s, u"200"_s}, kProbePortTcp) &&
+              servers.Start(self, kProbePortHttps);
+  if (!started) return 11;
+  // The provider's own client library: only its presence counts here.
+  const QString libs = initest::FreshDir(u"libs"_s);
+  if (scenario != u"tcp-without-library"_s) {
+    QFile lib(libs + u'/' + ClientLibraryFileName(false));
+    lib.open(QIODevice::WriteOnly);
+  }
+  ClientLibraryFolder = libs;
+  TConnectionOutcome outcome;
+  QStringList log;
+  const bool ok = ConnectionTest(kHost, outcome, [&](const QString &line) { log.append(line); });
+  std::printf("%s\nRESULT %d %s %d %d\n", log.join(u'\n').toUtf8().constData(), int(ok),
+              outcome.Host.toUtf8().constData(), int(outcome.Soap), outcome.Port);
+  return 0;
+}
+
+class ConnectionSetup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Certs = new QString(initest::FreshDir(u"certs"_s));
+    if (!MakeCertificates(*Certs)) Certs->clear();
+  }
+  static void TearDownTestSuite() {
+    delete Certs;
+    Certs = nullptr;
+  }
+  // Runs the scenario's child in a namespace; its output.
+  static QString RunScenario(const QString &scenario) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"ProbeScenario"_s);
+    env.insert(u"PROBE_SCENARIO"_s, scenario);
+    env.insert(u"PROBE_CERTS"_s, *Certs);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:1"_s);
+    env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, *Certs + u"/ca.pem"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // As root the namespace's own settings can be changed (the echo sockets);
+    // otherwise a user namespace makes the caller root inside.
+    child.start(u"unshare"_s,
+                {::geteuid() == 0 ? u"-n"_s : u"-rn"_s, QCoreApplication::applicationFilePath()});
+    if (!child.waitForFinished(180000)) child.kill();
+    return QString::fromUtf8(child.readAll()) + u"\nEXIT %1"_s.arg(child.exitCode());
+  }
+  static QString *Certs;
+};
+QString *ConnectionSetup::Certs = nullptr;
+
+TEST_F(ConnectionSetup, ProbeOutcomes) {
+  ASSERT_FALSE(Certs->isEmpty());
+  struct Case {
+    const char *scenario;
+    QString result;
+    QStringList logged;
+  };
+  const Case cases[] = {
+      {"tcp401",
+       u"RESULT 1 provider.test 0 10010"_s,
+       {u"trying provider.test TCP/IP"_s, u"connection OK"_s}},
+      {"https",
+       u"RESULT 1 provider.test 1 10010"_s,
+       {u"trying provider.test XML/SOAP using HTTPS"_s, u"connection OK"_s}},
+      {"http", u"RESULT 1 provider.test 1 80"_s, {u"trying provider.test XML/SOAP using HTTP"_s}},
+      {"self-signed",
+       u"RESULT 0  0 0"_s,
+       {u"certificate verify failed"_s, u"traceroute to provider.test"_s, u" 1     "_s, u"done"_s}},
+      {"nothing",
+       u"RESULT 0  0 0"_s,
+       {u"connection failed"_s, u"traceroute to provider.test"_s, u"done"_s}},
+      {"tcp-without-library", u"RESULT 0  0 0"_s, {u"traceroute to provider.test"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const QString out = RunScenario(QString::fromLatin1(c.scenario));
+    EXPECT_TRUE(out.contains(c.result)) << out.toStdString();
+    for (const QString &l : c.logged) EXPECT_TRUE(out.contains(l)) << l.toStdString();
+    if (QString::fromLatin1(c.scenario) == u"tcp-without-library"_s) {
+      EXPECT_FALSE(out.contains(u"TCP/IP"_s)) << out.toStdString();
+    }
+  }
+}
+
+}  // namespace
