@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <unistd.h>
@@ -213,6 +214,155 @@ TEST_F(ConnectionSetup, ProbeOutcomes) {
     if (QString::fromLatin1(c.scenario) == u"tcp-without-library"_s) {
       EXPECT_FALSE(out.contains(u"TCP/IP"_s)) << out.toStdString();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The route trace in namespaces the test chains up: the client, routers
+// with forwarding, and the target with its address 172.30.0.1 on its
+// loopback link. Root only: the namespaces are named ones (ip netns).
+TEST_CHILD_ROUTINE(TraceScenario) {
+  QFile ping(u"/proc/sys/net/ipv4/ping_group_range"_s);
+  if (ping.open(QIODevice::WriteOnly)) ping.write("0 2147483647\n");
+  ping.close();
+  QStringList lines;
+  TraceRoute(
+      qEnvironmentVariable("TRACE_TARGET"), [&](const QString &l) { lines.append(l); },
+      qEnvironmentVariableIntValue("TRACE_MAX"), qEnvironmentVariableIntValue("TRACE_TIMEOUT"));
+  std::printf("%s\n", lines.join(u'\n').toUtf8().constData());
+  return 0;
+}
+
+class TNetChain {
+ public:
+  // routers namespaces between the client and the target.
+  TNetChain(int routers, bool targetIgnoresEcho) {
+    FPrefix = u"mwtr%1"_s.arg(::getpid());
+    const int count = routers + 2;
+    for (int i = 0; i < count; ++i) FNames.append(FPrefix + QString::number(i));
+    bool ok = true;
+    for (const QString &n : FNames) ok = ok && Ip({u"netns"_s, u"add"_s, n});
+    for (int i = 0; ok && i + 1 < count; ++i) {
+      const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i);
+      ok = Ip({u"link"_s, u"add"_s, a, u"netns"_s, FNames[i], u"type"_s, u"veth"_s, u"peer"_s,
+               u"name"_s, b, u"netns"_s, FNames[i + 1]}) &&
+           In(i, {u"ip"_s, u"addr"_s, u"add"_s, u"10.%1.0.1/24"_s.arg(i), u"dev"_s, a}) &&
+           In(i + 1, {u"ip"_s, u"addr"_s, u"add"_s, u"10.%1.0.2/24"_s.arg(i), u"dev"_s, b}) &&
+           In(i, {u"ip"_s, u"link"_s, u"set"_s, a, u"up"_s}) &&
+           In(i + 1, {u"ip"_s, u"link"_s, u"set"_s, b, u"up"_s});
+    }
+    for (int i = 0; ok && i < count; ++i) {
+      ok = In(i, {u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
+      if (i + 1 < count)
+        ok = ok &&
+             In(i, {u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, u"10.%1.0.2"_s.arg(i)});
+      if (i > 0 && i + 1 < count)
+        ok = ok && In(i, {u"sysctl"_s, u"-qw"_s, u"net.ipv4.ip_forward=1"_s}) &&
+             In(i, {u"ip"_s, u"route"_s, u"add"_s, u"10.0.0.0/8"_s, u"via"_s,
+                    u"10.%1.0.1"_s.arg(i - 1)});
+    }
+    const int t = count - 1;
+    ok =
+        ok &&
+        In(t, {u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, u"10.%1.0.1"_s.arg(t - 1)}) &&
+        In(t, {u"ip"_s, u"addr"_s, u"add"_s, u"172.30.0.1/32"_s, u"dev"_s, u"lo"_s});
+    if (targetIgnoresEcho)
+      ok = ok && In(t, {u"sysctl"_s, u"-qw"_s, u"net.ipv4.icmp_echo_ignore_all=1"_s});
+    FOk = ok;
+  }
+  ~TNetChain() {
+    for (const QString &n : FNames) Ip({u"netns"_s, u"del"_s, n});
+  }
+  bool Ok() const { return FOk; }
+  // The program run in the client's namespace; its output.
+  QString Run(const QStringList &command, const QHash<QString, QString> &env = {}) const {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.begin(); it != env.end(); ++it) e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(u"ip"_s, QStringList{u"netns"_s, u"exec"_s, FNames[0]} + command);
+    if (!p.waitForFinished(300000)) p.kill();
+    return QString::fromUtf8(p.readAll());
+  }
+
+ private:
+  static bool Ip(const QStringList &args) { return ::Run(u"ip"_s, args); }
+  bool In(int i, const QStringList &command) const {
+    return ::Run(u"ip"_s, QStringList{u"netns"_s, u"exec"_s, FNames[i]} + command);
+  }
+  QString FPrefix;
+  QStringList FNames;
+  bool FOk = false;
+};
+
+QString TraceIn(const TNetChain &chain, int maxHops, int timeoutMs) {
+  return chain.Run({QCoreApplication::applicationFilePath()},
+                   {{QString::fromLatin1(testsupport::kChildRoutineVariable), u"TraceScenario"_s},
+                    {u"TRACE_TARGET"_s, u"172.30.0.1"_s},
+                    {u"TRACE_MAX"_s, QString::number(maxHops)},
+                    {u"TRACE_TIMEOUT"_s, QString::number(timeoutMs)},
+                    {u"QT_QPA_PLATFORM"_s, u"offscreen"_s}});
+}
+
+// The addresses of a trace's lines, hop by hop ("%2d  %4d ms  %s").
+QStringList HopTexts(const QString &out) {
+  QStringList texts;
+  for (const QString &line : out.split(u'\n')) {
+    const qsizetype ms = line.indexOf(u" ms  "_s);
+    if (line.size() > 2 && line[1].isDigit() && ms > 0) texts.append(line.mid(ms + 5).trimmed());
+  }
+  return texts;
+}
+
+TEST(RouteTrace, RoutersTargetAndDoneAsTracepathSeesThem) {
+  if (::geteuid() != 0 || !testsupport::HaveProgram(u"tracepath"_s))
+    GTEST_SKIP() << "needs root and tracepath";
+  TNetChain chain(3, false);
+  ASSERT_TRUE(chain.Ok());
+  const QString out = TraceIn(chain, 30, 2000);
+  const QStringList hops = HopTexts(out);
+  EXPECT_EQ(hops, (QStringList{u"10.0.0.2"_s, u"10.1.0.2"_s, u"10.2.0.2"_s, u"172.30.0.1"_s}))
+      << out.toStdString();
+  EXPECT_TRUE(out.trimmed().endsWith(u"done"_s)) << out.toStdString();
+  const QRegularExpression last(u"^ 4 +\\d+ ms  172\\.30\\.0\\.1$"_s,
+                                QRegularExpression::MultilineOption);
+  EXPECT_TRUE(last.match(out).hasMatch()) << out.toStdString();
+
+  // tracepath's hops: its lines "N:  address  time" with a new address.
+  const QString theirs = chain.Run({u"tracepath"_s, u"-n"_s, u"172.30.0.1"_s});
+  QStringList tp;
+  for (const QString &line : theirs.split(u'\n')) {
+    const QStringList f = line.simplified().split(u' ');
+    if (f.size() >= 2 && f[0].endsWith(u':') && f[0].chopped(1).toInt() > 0 &&
+        f[1].count(u'.') == 3) {
+      const int n = f[0].chopped(1).toInt();
+      if (tp.size() < n) tp.append(f[1]);
+    }
+  }
+  EXPECT_EQ(tp, hops) << theirs.toStdString();
+}
+
+TEST(RouteTrace, LongerChainEndsInMaxHopsAndIgnoredEchoInTimeout) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  {
+    TNetChain chain(4, false);
+    ASSERT_TRUE(chain.Ok());
+    const QString out = TraceIn(chain, 3, 2000);
+    EXPECT_EQ(HopTexts(out), (QStringList{u"10.0.0.2"_s, u"10.1.0.2"_s, u"max hops exceeded"_s}))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(u" 3     0 ms  max hops exceeded"_s)) << out.toStdString();
+  }
+  {
+    TNetChain chain(1, true);
+    ASSERT_TRUE(chain.Ok());
+    const QString out = TraceIn(chain, 30, 1000);
+    const QStringList hops = HopTexts(out);
+    EXPECT_EQ(hops, (QStringList{u"10.0.0.2"_s, u"timeout"_s})) << out.toStdString();
+    EXPECT_FALSE(out.contains(u"done"_s));
   }
 }
 
