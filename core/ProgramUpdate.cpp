@@ -57,8 +57,11 @@ class TBuiltInSystemLayer final : public ISystemLayer {
   void RunElevatedFaxPrinterInstall() override {}
   bool IsUserAdmin() override { return ::IsUserAdmin(); }
   bool HasAdminRights() override { return ::HasAdminRights(); }
-  void AutoConfigureConnection(TQZIniFile &) override {
-    LogMessage(2, u"Start-up: the automatic connection set-up is not available in this build"_s);
+  void AutoConfigureConnection(TQZIniFile &ini) override {
+    if (ConnectSetupHook)
+      ConnectSetupHook(ini);
+    else
+      LogMessage(2, u"Start-up: no connection set-up in this process"_s);
   }
   bool StartProgramAs(const QString &program, uid_t user) override {
     const passwd *pw = ::getpwuid(user);
@@ -117,6 +120,8 @@ QString DigestAfterSwitch(const QStringList &args) {
 }
 
 }  // namespace
+
+std::function<void(TQZIniFile &)> ConnectSetupHook;
 
 ISystemLayer &SystemLayer() {
   static TBuiltInSystemLayer builtIn;

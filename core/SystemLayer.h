@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <sys/types.h>
 
 class TQZIniFile;
@@ -28,8 +30,13 @@ class ISystemLayer {
   virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
 };
 
-// The one in use: the one set last, else the built-in one (pkexec; the
-// printer installation and the connection set-up log that they are not
-// available in this build).
+// The one in use: the one set last, else the built-in one (pkexec and
+// ConnectSetupHook; the printer installation is not part of it: the printer
+// is never found to need an update).
 ISystemLayer &SystemLayer();
 void SetSystemLayer(ISystemLayer *layer);  // nullptr: the built-in one
+
+// The built-in layer's connection set-up of a first start; the program sets
+// it to the set-up dialog (AutoConfigureConnection). Empty: nothing is set
+// up, which is logged.
+extern std::function<void(TQZIniFile &)> ConnectSetupHook;

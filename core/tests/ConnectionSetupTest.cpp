@@ -17,8 +17,17 @@
 #include <memory>
 #include <vector>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include "core/ConnectionSetup.h"
 #include "core/QZClientAPI.h"
+#include "core/dialogs/QZConnectSetup.h"
+#include "foundation/MsgBox.h"
 #include "foundation/tests/IniTestTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -161,10 +170,10 @@ class ConnectionSetup : public ::testing::Test {
     Certs = nullptr;
   }
   // Runs the scenario's child in a namespace; its output.
-  static QString RunScenario(const QString &scenario) {
+  static QString RunScenario(const QString &scenario, const QString &routine = u"ProbeScenario"_s) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"ProbeScenario"_s);
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), routine);
     env.insert(u"PROBE_SCENARIO"_s, scenario);
     env.insert(u"PROBE_CERTS"_s, *Certs);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
@@ -363,6 +372,95 @@ TEST(RouteTrace, LongerChainEndsInMaxHopsAndIgnoredEchoInTimeout) {
     const QStringList hops = HopTexts(out);
     EXPECT_EQ(hops, (QStringList{u"10.0.0.2"_s, u"timeout"_s})) << out.toStdString();
     EXPECT_FALSE(out.contains(u"done"_s));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The set-up dialog in a namespace, offscreen: prints what it ended with.
+TEST_CHILD_ROUTINE(DialogScenario) {
+  const QString scenario = qEnvironmentVariable("PROBE_SCENARIO");
+  const QString certs = qEnvironmentVariable("PROBE_CERTS");
+  if (!Run(u"ip"_s, {u"link"_s, u"set"_s, u"lo"_s, u"up"_s})) return 10;
+  MsgBoxHook = [](int flags, const QString &text) {
+    std::printf("BOX %d %s\n", flags, text.toUtf8().constData());
+    return IDOK;
+  };
+  TServers servers;
+  servers.FDir = initest::FreshDir(u"servers"_s);
+  const QStringList good{u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+                         certs + u"/server.key"_s};
+  if (scenario == u"https"_s && !servers.Start(good, kProbePortHttps)) return 11;
+  if (scenario == u"http"_s && !servers.Start({}, kProbePortHttp)) return 11;
+  // A server that takes the connection and never answers: the test waits.
+  QProcess mute;
+  if (scenario == u"close-while-running"_s) {
+    mute.start(u"python3"_s, {u"-c"_s,
+                              u"import socket,sys,time\n"
+                              u"s=socket.socket();s.bind(('127.0.0.1',443));s.listen()\n"
+                              u"print('up',flush=True)\n"
+                              u"c=s.accept();time.sleep(600)"_s});
+    if (!mute.waitForReadyRead(20000)) return 12;
+  }
+  ClientLibraryFolder = initest::FreshDir(u"libs"_s);
+  // Watches the dialog: an open dialog whose test ended is closed with the
+  // button the scenario names, after its state is printed.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *form = qobject_cast<TfrmQZConnectSetup *>(w);
+      if (!form || !form->isVisible()) continue;
+      const bool stopNow = scenario == u"close-while-running"_s && form->Running() &&
+                           form->mmConnectResults->toPlainText().contains(u"Connected."_s);
+      if (!stopNow && (form->Running() || !form->btnTestAgain->isEnabled())) continue;
+      std::printf("OPEN accept=%d running=%d\nLOG %s\n", int(form->btnSaveAndExit->isEnabled()),
+                  int(form->Running()), form->mmConnectResults->toPlainText().toUtf8().constData());
+      (scenario == u"http-accept"_s ? form->btnSaveAndExit : form->btnCancel)->click();
+    }
+  });
+  watch.start(50);
+  if (scenario == u"http-accept"_s) {
+    if (!servers.Start({}, kProbePortHttp)) return 11;
+    QLineEdit host, port;
+    QCheckBox soap;
+    port.setText(u"10010"_s);
+    AutoConfigureConnectionFields(kHost, &host, &soap, &port);
+    std::printf("FIELDS %s %d %s\n", host.text().toUtf8().constData(), int(soap.isChecked()),
+                port.text().toUtf8().constData());
+    return 0;
+  }
+  QString host;
+  bool soap = false;
+  int port = 0;
+  const bool ok = ShowConnectSetup(kHost, host, soap, port, true);
+  std::printf("SHOWN %d %s %d %d\n", int(ok), host.toUtf8().constData(), int(soap), port);
+  mute.kill();
+  mute.waitForFinished(5000);
+  return 0;
+}
+
+TEST_F(ConnectionSetup, DialogAcceptsHttpsAloneAndAsksForPlainHttp) {
+  ASSERT_FALSE(Certs->isEmpty());
+  struct Case {
+    const char *scenario;
+    QStringList expected;
+    QStringList absent;
+  };
+  const Case cases[] = {
+      {"https", {u"SHOWN 1 provider.test 1 10010"_s}, {u"OPEN"_s, u"BOX"_s}},
+      {"http", {u"OPEN accept=1"_s, u"logins would go unencrypted"_s, u"SHOWN 0"_s}, {u"BOX"_s}},
+      {"http-accept", {u"FIELDS provider.test 1 80"_s}, {}},
+      {"close-while-running", {u"OPEN accept=0 running=1"_s, u"SHOWN 0"_s}, {u"BOX"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const QString out = RunScenario(QString::fromLatin1(c.scenario), u"DialogScenario"_s);
+    for (const QString &e : c.expected)
+      EXPECT_TRUE(out.contains(e)) << e.toStdString() << "\n" << out.toStdString();
+    for (const QString &a : c.absent)
+      EXPECT_FALSE(out.contains(a)) << a.toStdString() << "\n" << out.toStdString();
   }
 }
 
