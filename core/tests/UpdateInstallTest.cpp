@@ -23,6 +23,8 @@
 #include "core/UpdateInstall.h"
 #include "core/tests/ClientApiTestTools.h"
 #include "core/tests/RecordingSystemLayer.h"
+#include "core/tests/TestCertificates.h"
+#include "core/tests/TransTestTools.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
@@ -434,6 +436,61 @@ TEST_F(UpdateSwitch, DamagedArchiveGivesAnErrorBoxAndIsDeleted) {
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
   EXPECT_EQ(ReadFile(Executable), "old program");
+}
+
+}  // namespace
+
+namespace {
+
+// From the provider's file list to the installed files: the stand-in serves
+// its update folder over HTTPS, the download lands at QZUpdateFile, the
+// elevated copy (called directly here) installs it into a prefix.
+class UpdateEndToEnd : public servertest::ScenarioFixture {};
+
+TEST_F(UpdateEndToEnd, DownloadedOverHttpsAndInstalled) {
+  const QString certs = initest::FreshDir(u"certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(certs, u"provider.test"_s));
+  const QString updates = initest::FreshDir(u"updates"_s);
+  // Names the test's own prefix lacks, so the server's files count as newer.
+  WriteFile(updates + u"/bin/merowin-e2e-tool"_s, "new tool", 0755);
+  WriteFile(updates + u"/share/merowin-e2e/help.html"_s, "new help");
+  const QByteArray oldCa = qgetenv("MEROWIN_PROVIDER_CAFILE");
+  qputenv("MEROWIN_PROVIDER_CAFILE", (certs + u"/ca.pem"_s).toUtf8());
+  Start({u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s, certs + u"/server.key"_s,
+         u"--update-dir"_s, updates});
+  Ini->SetQZPort(10010);  // HTTPS
+  Ini->SetQZUpdateAvailable(true);
+  RecordingSystemLayer layer;
+  SetSystemLayer(&layer);
+  struct TReset {
+    QByteArray Ca;
+    ~TReset() {
+      SetSystemLayer(nullptr);
+      qputenv("MEROWIN_PROVIDER_CAFILE", Ca);
+    }
+  } reset{oldCa};
+  const QString archive = Ini->GetQZUpdateFile();
+  QFile::remove(archive);
+
+  PerformProgramUpdate(*Ini);
+  EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+  EXPECT_FALSE(Ini->GetQZUpdateAvailable());
+  ASSERT_TRUE(QFileInfo::exists(archive));
+  const QString digest = FileSha256Hex(archive);
+  ASSERT_EQ(layer.Calls.size(), 1);
+  EXPECT_EQ(layer.Calls[0],
+            u"RunElevated %1 /IU %2 10000"_s.arg(QCoreApplication::applicationFilePath(), digest));
+
+  const QString prefix = initest::FreshDir(u"prefix"_s);
+  layer.Calls.clear();
+  InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+  EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
+  EXPECT_EQ(ReadFile(prefix + u"/share/merowin-e2e/help.html"_s), "new help");
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  EXPECT_TRUE(layer.Calls.isEmpty());
+
+  SetSystemLayer(nullptr);
+  qputenv("MEROWIN_PROVIDER_CAFILE", oldCa);
 }
 
 }  // namespace
