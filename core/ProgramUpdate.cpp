@@ -55,6 +55,15 @@ class TBuiltInSystemLayer final : public ISystemLayer {
   void InstallFaxPrinterSilent() override {}
   void RunElevatedFaxPrinterUpdate() override {}
   void RunElevatedFaxPrinterInstall() override {}
+  bool GetPrinterDocMode(int, bool &, bool &) override { return false; }
+  bool SetPrinterDocMode(int, bool, bool) override { return false; }
+  void InstallPrinterWithMessage(int) override { NoPrinters(); }
+  void RunElevatedPrinterInstall(int) override { NoPrinters(); }
+  void UninstallPrinterWithMessage(int) override { NoPrinters(); }
+  void RunElevatedPrinterUninstall(int) override { NoPrinters(); }
+  static void NoPrinters() {
+    LogMessage(2, u"The printer installation is not part of this build"_s);
+  }
   bool IsUserAdmin() override { return ::IsUserAdmin(); }
   bool HasAdminRights() override { return ::HasAdminRights(); }
   void AutoConfigureConnection(TQZIniFile &ini) override {

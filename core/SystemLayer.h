@@ -26,6 +26,14 @@ class ISystemLayer {
   virtual bool HasAdminRights() = 0;
   // Starts program without parameters and without waiting, as the user.
   virtual bool StartProgramAs(const QString &program, uid_t user) = 0;
+  // The virtual printer of a row of the printer table: its colour and fine
+  // mode; False when it cannot be read or written.
+  virtual bool GetPrinterDocMode(int row, bool &color, bool &fine) = 0;
+  virtual bool SetPrinterDocMode(int row, bool color, bool fine) = 0;
+  virtual void InstallPrinterWithMessage(int row) = 0;
+  virtual void RunElevatedPrinterInstall(int row) = 0;
+  virtual void UninstallPrinterWithMessage(int row) = 0;
+  virtual void RunElevatedPrinterUninstall(int row) = 0;
   // Finds the connection to the provider and stores it.
   virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
 };

@@ -33,7 +33,30 @@ class RecordingSystemLayer : public ISystemLayer {
     Calls.append(QStringLiteral("StartProgramAs %1 %2").arg(program).arg(user));
     return true;
   }
+  bool GetPrinterDocMode(int row, bool &color, bool &fine) override {
+    Calls.append(QStringLiteral("GetPrinterDocMode %1").arg(row));
+    color = Color;
+    fine = Fine;
+    return DocModeReadable;
+  }
+  bool SetPrinterDocMode(int row, bool color, bool fine) override {
+    Calls.append(QStringLiteral("SetPrinterDocMode %1 %2 %3").arg(row).arg(color).arg(fine));
+    return DocModeWritable;
+  }
+  void InstallPrinterWithMessage(int row) override {
+    Calls.append(QStringLiteral("InstallPrinterWithMessage %1").arg(row));
+  }
+  void RunElevatedPrinterInstall(int row) override {
+    Calls.append(QStringLiteral("RunElevatedPrinterInstall %1").arg(row));
+  }
+  void UninstallPrinterWithMessage(int row) override {
+    Calls.append(QStringLiteral("UninstallPrinterWithMessage %1").arg(row));
+  }
+  void RunElevatedPrinterUninstall(int row) override {
+    Calls.append(QStringLiteral("RunElevatedPrinterUninstall %1").arg(row));
+  }
   QStringList Calls;
+  bool Color = false, Fine = false, DocModeReadable = true, DocModeWritable = true;
   bool PrinterNeeded = false;
   bool Admin = true;
 };
