@@ -12,6 +12,12 @@
 
 #include <memory>
 
+#include "core/Clients.h"
+#include "core/dialogs/QZConnectSetup.h"
+#include "core/dmQZPMain.h"
+#include "core/uQZTrans.h"
+#include "foundation/Notification.h"
+
 #include "core/SystemLayer.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
@@ -48,6 +54,22 @@ const TLangText kBadPort = {u"Der Port muss eine ganze Zahl von 1 bis 65535 sein
                             u"El puerto debe ser un número entero de 1 a 65535."_s};
 
 constexpr int kFaxPrinterRow = 1;
+
+const TLangText kSettings = {u"Einstellungen"_s, u"Settings"_s, u"Configuración"_s};
+const TLangText kField = {u"Feld %1"_s, u"Field %1"_s, {}};
+const TLangText kServer = {u"Server"_s};
+const TLangText kPort = {u"Port"_s};
+const TLangText kUseSoap = {u"XML/SOAP verwenden"_s, u"Use XML/SOAP"_s, {}};
+const TLangText kUserId = {u"KundenId"_s, u"UserId"_s, {}};
+const TLangText kLanguagePanel = {u" Sprachauswahl"_s, u" Language"_s, u" Idioma"_s};
+const TLangText kAutoConfigure = {u"automatisch konfigurieren"_s, u"auto configure"_s, {}};
+const TLangText kProxy = {u"Proxy"_s};
+const TLangText kChangePassword = {u"Kennwort ändern"_s, u"Change password"_s, {}};
+const TLangText kRequestPassword = {u"Kennwort zusenden"_s, u"Send password"_s, {}};
+const TLangText kRepair = {u"Daten reparieren"_s, u"Repair database"_s, {}};
+const TLangText kClients = {u"Mandanten"_s, u"Clients"_s, {}};
+const TLangText kLetterPrinter = {u"Briefdrucker"_s};
+const QString kHidden = u"[hidden]"_s;
 
 }  // namespace
 
@@ -135,6 +157,223 @@ void TfrmQZSetupVorlage::done(int result) {
   }
   FClosing = false;
   TfrmQZVorlage::done(result);
+}
+
+// ------------------------------------------------------------ main settings
+
+TfrmSetup::TfrmSetup(QWidget *owner) : TfrmQZSetupVorlage(owner) {
+  setObjectName(u"frmSetup"_s);
+  lblSetup2 = AddTitleLabel(u"lblSetup2"_s);
+  auto *columns = new QHBoxLayout;
+  RightLayout()->addLayout(columns);
+  auto *pers = new QFormLayout;
+  auto *account = new QFormLayout;
+  columns->addLayout(pers);
+  columns->addLayout(account);
+  const auto edit = [this](const QString &name, int limit) {
+    auto *e = new QLineEdit(pnlRight);
+    e->setObjectName(name);
+    if (limit > 0) e->setMaxLength(limit);
+    connect(e, &QLineEdit::textChanged, this, [this] { FieldCheck(); });
+    return e;
+  };
+  const auto row = [this](QFormLayout *layout, QWidget *w) {
+    auto *label = new QLabel(pnlRight);
+    FLabels.append(label);
+    layout->addRow(label, w);
+  };
+  for (int i = 0; i < 10; ++i) {
+    edPers[i] = edit(u"edPers%1"_s.arg(i + 1), i == 0 ? 0 : (i < 3 ? 40 : 80));
+    row(pers, edPers[i]);
+  }
+  edQZPServer = edit(u"edQZPServer"_s, 0);
+  edQZPPort = edit(u"edQZPPort"_s, 0);
+  cbUseSOAP = new QCheckBox(pnlRight);
+  cbUseSOAP->setObjectName(u"cbUseSOAP"_s);
+  connect(cbUseSOAP, &QCheckBox::toggled, this, [this] { FieldCheck(); });
+  edKundenId = edit(u"edKundenId"_s, 6);
+  edPassword = edit(u"edPassword"_s, 20);
+  edPassword->setEchoMode(QLineEdit::Password);
+  row(account, edQZPServer);
+  row(account, edQZPPort);
+  account->addRow(QString(), cbUseSOAP);
+  row(account, edKundenId);
+  row(account, edPassword);
+  btnAutoConfigure = new QPushButton(pnlRight);
+  btnAutoConfigure->setObjectName(u"btnAutoConfigure"_s);
+  btnProxy = new QPushButton(pnlRight);
+  btnProxy->setObjectName(u"btnProxy"_s);
+  btnProxy->hide();  // nothing in this edition shows it
+  btnChangePassword = new QPushButton(pnlRight);
+  btnChangePassword->setObjectName(u"btnChangePassword"_s);
+  btnRequestPassword = new QPushButton(pnlRight);
+  btnRequestPassword->setObjectName(u"btnRequestPassword"_s);
+  for (QPushButton *b : {btnAutoConfigure, btnProxy, btnChangePassword, btnRequestPassword})
+    account->addRow(QString(), b);
+  pnlLanguage = new QFrame(pnlRight);
+  pnlLanguage->setObjectName(u"pnlLanguage"_s);
+  auto *languages = new QHBoxLayout(pnlLanguage);
+  auto *languageLabel = new QLabel(pnlLanguage);
+  FLabels.append(languageLabel);
+  languages->addWidget(languageLabel);
+  int tag = 1;
+  for (auto [button, name, text] : {std::tuple{&mblangGerman, u"mblangGerman"_s, u"deutsch"_s},
+                                    std::tuple{&mblangEnglish, u"mblangEnglish"_s, u"english"_s},
+                                    std::tuple{&mblangSpanish, u"mblangSpanish"_s, u"español"_s}}) {
+    *button = new QPushButton(text, pnlLanguage);
+    (*button)->setObjectName(name);
+    (*button)->setCheckable(true);
+    (*button)->setAutoExclusive(true);
+    const int language = tag++;
+    connect(*button, &QPushButton::clicked, this, [this, language] { LanguageClick(language); });
+    languages->addWidget(*button);
+  }
+  RightLayout()->addWidget(pnlLanguage);
+  RightLayout()->addStretch(1);
+
+  mbFaxprinter = new QPushButton(pnlLeft);
+  mbFaxprinter->setObjectName(u"mbFaxprinter"_s);
+  mbDBRecover = new QPushButton(pnlLeft);
+  mbDBRecover->setObjectName(u"mbDBRecover"_s);
+  mbMandanten = new QPushButton(pnlLeft);
+  mbMandanten->setObjectName(u"mbMandanten"_s);
+  mbLetterPrinter = new QPushButton(pnlLeft);
+  mbLetterPrinter->setObjectName(u"mbLetterPrinter"_s);
+  mbLetterPrinter->hide();
+  for (QPushButton *b : {mbFaxprinter, mbDBRecover, mbMandanten, mbLetterPrinter})
+    LeftLayout()->addWidget(b);
+  LeftLayout()->addStretch(1);
+
+  connect(btnAutoConfigure, &QPushButton::clicked, this, [this] {
+    AutoConfigureConnectionFields(ConnectHostList(*FIniFile), edQZPServer, cbUseSOAP, edQZPPort);
+  });
+  connect(btnProxy, &QPushButton::clicked, this,
+          [this] { ShowProxySettings(*FIniFile, cbUseSOAP->isChecked() ? 1 : 0); });
+  connect(btnChangePassword, &QPushButton::clicked, this,
+          [this] { ChangePasswordDialog(*FIniFile); });
+  connect(btnRequestPassword, &QPushButton::clicked, this,
+          [this] { SendPasswordRequest(*FIniFile, edKundenId->text()); });
+  connect(mbDBRecover, &QPushButton::clicked, this, [this] {
+    if (dmQZPMainData) dmQZPMainData->RepairDatabase(FIniFile->GetQZPDatabase());
+  });
+  connect(mbMandanten, &QPushButton::clicked, this, [this] {
+    if (InitMultimandant()) {
+      mbMandanten->setEnabled(false);
+      BroadcastNotification(0x3003, 0);
+    }
+  });
+  connect(mbFaxprinter, &QPushButton::clicked, this, [this] { ShowFaxprinterSetup(*FIniFile); });
+  SetLanguage(CurrentLanguage);
+}
+
+void TfrmSetup::SetLanguage(int language) {
+  TfrmQZSetupVorlage::SetLanguage(language);
+  lblSetup2->setText(LangStrIdx(kSettings, language));
+  int i = 0;
+  for (; i < 10; ++i) FLabels[i]->setText(LangStrIdx(kField, language).arg(i + 1));
+  for (const TLangText *t : {&kServer, &kPort, &kUserId, &kPassword})
+    FLabels[i++]->setText(LangStrIdx(*t, language));
+  FLabels[i]->setText(LangStrIdx(kLanguagePanel, language));
+  cbUseSOAP->setText(LangStrIdx(kUseSoap, language));
+  btnAutoConfigure->setText(LangStrIdx(kAutoConfigure, language));
+  btnProxy->setText(LangStrIdx(kProxy, language));
+  btnChangePassword->setText(LangStrIdx(kChangePassword, language));
+  btnRequestPassword->setText(LangStrIdx(kRequestPassword, language));
+  mbFaxprinter->setText(LangStrIdx(kFaxprinter, language));
+  mbDBRecover->setText(LangStrIdx(kRepair, language));
+  mbMandanten->setText(LangStrIdx(kClients, language));
+  mbLetterPrinter->setText(LangStrIdx(kLetterPrinter, language));
+}
+
+void TfrmSetup::showEvent(QShowEvent *e) {
+  if (FIniFile) mbMandanten->setVisible(!FIniFile->GetQZMultiMandant());
+  TfrmQZSetupVorlage::showEvent(e);
+}
+
+QPushButton *TfrmSetup::LanguageButton(int language) const {
+  return language == 1 ? mblangGerman : language == 3 ? mblangSpanish : mblangEnglish;
+}
+
+QList<QWidget *> TfrmSetup::TrackedEdits() const {
+  QList<QWidget *> list;
+  for (QLineEdit *e : edPers) list.append(e);
+  list << edQZPServer << edQZPPort << cbUseSOAP << edKundenId;
+  return list;
+}
+
+void TfrmSetup::LoadSettings() {
+  const int language = FIniFile->GetSprache();
+  LanguageButton(language)->setChecked(true);
+  for (QPushButton *b : {mblangGerman, mblangEnglish, mblangSpanish})
+    FSaveValues[b->objectName()] = b->isChecked() ? u"1"_s : u"0"_s;
+  for (int i = 0; i < 10; ++i)
+    SetControlValue(edPers[i], FIniFile->GetPersonalisierung(i + 1), FSaveValues);
+  SetControlValue(edQZPServer, FIniFile->GetQZHost(), FSaveValues);
+  SetControlValue(edQZPPort, QString::number(FIniFile->GetQZPort()), FSaveValues);
+  SetControlValue(cbUseSOAP, FIniFile->GetQZUseSOAP() ? u"True"_s : u"False"_s, FSaveValues);
+  SetControlValue(edKundenId, FIniFile->GetQZUserId(), FSaveValues);
+  // The stored password never reaches the dialog.
+  SetControlValue(edPassword, FIniFile->GetQZPassword().isEmpty() ? QString() : kHidden,
+                  FSaveValues);
+}
+
+bool TfrmSetup::SettingsUnchanged() {
+  for (QPushButton *b : {mblangGerman, mblangEnglish, mblangSpanish})
+    if ((b->isChecked() ? u"1"_s : u"0"_s) != FSaveValues.value(b->objectName())) return false;
+  for (QWidget *w : TrackedEdits())
+    if (!ControlValueUnchanged(w, FSaveValues)) return false;
+  return ControlValueUnchanged(edPassword, FSaveValues);
+}
+
+bool TfrmSetup::CheckSettings() {
+  if (PortFromText(edQZPPort->text()) == 0) {
+    MsgBox(MB_ICONERROR, LangStr(kBadPort));
+    edQZPPort->setFocus();
+    return false;
+  }
+  return true;
+}
+
+void TfrmSetup::SaveSettings() {
+  bool languageChanged = false;
+  for (QPushButton *b : {mblangGerman, mblangEnglish, mblangSpanish}) {
+    const QString state = b->isChecked() ? u"1"_s : u"0"_s;
+    if (state != FSaveValues.value(b->objectName())) languageChanged = true;
+    FSaveValues[b->objectName()] = state;
+  }
+  if (languageChanged) BroadcastNotification(0x3001, 0);
+  FIniFile->SetSprache(mblangGerman->isChecked() ? 1 : mblangSpanish->isChecked() ? 3 : 2);
+  for (int i = 0; i < 10; ++i)
+    FIniFile->SetPersonalisierung(i + 1, GetControlValue(edPers[i], FSaveValues));
+  FIniFile->SetQZHost(GetControlValue(edQZPServer, FSaveValues));
+  const int port = PortFromText(GetControlValue(edQZPPort, FSaveValues));
+  if (port > 0) FIniFile->SetQZPort(port);
+  FIniFile->SetQZUseSOAP(GetControlValue(cbUseSOAP, FSaveValues) == u"True"_s);
+  FIniFile->SetQZUserId(GetControlValue(edKundenId, FSaveValues));
+  const QString password = GetControlValue(edPassword, FSaveValues);
+  if (password == kHidden) return;
+  FIniFile->SetQZPassword(password);
+  if (!password.isEmpty()) SetControlValue(edPassword, kHidden, FSaveValues);
+}
+
+void TfrmSetup::LanguageClick(int language) {
+  SetLanguage(language);
+  CurrentLanguage = language;
+  FieldCheck();
+}
+
+void TfrmSetup::done(int result) {
+  const int before = this->result();
+  TfrmQZSetupVorlage::done(result);
+  (void)before;
+  // An unsaved language choice is dropped with the dialog.
+  if (!isVisible() && FIniFile) CurrentLanguage = FIniFile->GetSprache();
+}
+
+int ShowSetup(TQZIniFile &ini) {
+  auto form = std::make_unique<TfrmSetup>();
+  form->SetIniFile(&ini);
+  return form->exec();
 }
 
 // ------------------------------------------------------ fax-printer settings

@@ -58,6 +58,49 @@ class TfrmQZSetupVorlage : public TfrmQZVorlage {
   bool FClosing = false;
 };
 
+class TfrmSetup : public TfrmQZSetupVorlage {
+  Q_OBJECT
+ public:
+  explicit TfrmSetup(QWidget *owner = nullptr);
+  void SetLanguage(int language) override;
+
+  void LoadSettings() override;
+  void SaveSettings() override;
+  bool SettingsUnchanged() override;
+  // Refuses a port that is no whole number from 1 to 65535 (message).
+  bool CheckSettings() override;
+  void done(int result) override;
+
+  QLabel *lblSetup2 = nullptr;
+  QLineEdit *edPers[10] = {};
+  QLineEdit *edQZPServer = nullptr;
+  QLineEdit *edQZPPort = nullptr;
+  QCheckBox *cbUseSOAP = nullptr;
+  QLineEdit *edKundenId = nullptr;
+  QLineEdit *edPassword = nullptr;
+  QFrame *pnlLanguage = nullptr;
+  QPushButton *mblangGerman = nullptr;
+  QPushButton *mblangEnglish = nullptr;
+  QPushButton *mblangSpanish = nullptr;
+  QPushButton *btnAutoConfigure = nullptr;
+  QPushButton *btnProxy = nullptr;
+  QPushButton *btnChangePassword = nullptr;
+  QPushButton *btnRequestPassword = nullptr;
+  QPushButton *mbFaxprinter = nullptr;
+  QPushButton *mbDBRecover = nullptr;
+  QPushButton *mbMandanten = nullptr;
+  QPushButton *mbLetterPrinter = nullptr;
+
+ protected:
+  void showEvent(QShowEvent *e) override;
+
+ private:
+  QPushButton *LanguageButton(int language) const;
+  void LanguageClick(int language);
+  QList<QWidget *> TrackedEdits() const;
+  QList<QLabel *> FLabels;
+};
+
 class TfrmFaxprinterSetup : public TfrmQZSetupVorlage {
   Q_OBJECT
  public:
@@ -105,5 +148,6 @@ class TfrmProxySettings : public TfrmQZVorlage {
   QList<QLabel *> FLabels;
 };
 
+int ShowSetup(TQZIniFile &ini);
 int ShowFaxprinterSetup(TQZIniFile &ini);
 int ShowProxySettings(TQZIniFile &ini, int proxyType);

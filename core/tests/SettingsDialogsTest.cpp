@@ -192,3 +192,99 @@ TEST_F(SettingsDialogs, ProxyKindsByTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+class MainSettings : public SettingsDialogs {
+ protected:
+  std::unique_ptr<TfrmSetup> Open() {
+    auto form = std::make_unique<TfrmSetup>();
+    form->SetIniFile(Ini.get());
+    form->show();
+    return form;
+  }
+};
+
+TEST_F(MainSettings, UnchangedClosesQuietlyAChangeEnablesSave) {
+  Ini->SetQZHost(u"provider.test"_s);
+  Ini->SetQZPort(10010);
+  auto form = Open();
+  EXPECT_EQ(form->edQZPServer->text(), u"provider.test"_s);
+  EXPECT_EQ(form->edQZPPort->text(), u"10010"_s);
+  EXPECT_TRUE(form->mblangEnglish->isChecked());
+  EXPECT_FALSE(form->btnSave->isEnabled());
+  form->edPers[1]->setText(u"Abteilung"_s);
+  EXPECT_TRUE(form->btnSave->isEnabled());
+  form->btnSave->click();
+  EXPECT_FALSE(form->btnSave->isEnabled());
+  EXPECT_EQ(Ini->GetPersonalisierung(2), u"Abteilung"_s);
+  form->btnCancel->click();
+  EXPECT_TRUE(Boxes.isEmpty());
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainSettings, PasswordHiddenKeptEmptyClearedNewStored) {
+  struct Case {
+    const char *what;
+    QString typed;  // null: the edit is left as loaded
+    QString stored;
+  };
+  const Case cases[] = {{"left hidden", QString(), u"secret12"_s},
+                        {"emptied", u""_s, QString()},
+                        {"new", u"neu12345"_s, u"neu12345"_s}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Ini->SetQZPassword(u"secret12"_s);
+    auto form = Open();
+    EXPECT_EQ(form->edPassword->text(), u"[hidden]"_s);
+    if (!c.typed.isNull()) form->edPassword->setText(c.typed);
+    form->btnSaveAndExit->click();
+    EXPECT_EQ(Ini->GetQZPassword(), c.stored);
+  }
+}
+
+TEST_F(MainSettings, APortOutsideTheRangeIsRefusedBeforeSaving) {
+  for (const QString &port : {u"abc"_s, u"0"_s, u"65536"_s, u""_s}) {
+    SCOPED_TRACE(port.toStdString());
+    Ini->SetQZHost(u"provider.test"_s);
+    Ini->SetQZPort(10010);
+    Boxes.clear();
+    auto form = Open();
+    form->edQZPServer->setText(u"other.test"_s);
+    form->edQZPPort->setText(port);
+    form->btnSaveAndExit->click();
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Ini->GetQZHost(), u"provider.test"_s);
+    EXPECT_EQ(Ini->GetQZPort(), 10010);
+    Answer = IDNO;
+    form->btnCancel->click();
+    Answer = IDOK;
+  }
+}
+
+TEST_F(MainSettings, UnsavedLanguageChoiceIsDropped) {
+  Ini->SetSprache(2);
+  CurrentLanguage = 2;
+  auto form = Open();
+  form->mblangSpanish->click();
+  EXPECT_EQ(CurrentLanguage, 3);
+  EXPECT_TRUE(form->btnSave->isEnabled());
+  Answer = IDNO;
+  form->btnCancel->click();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"¿Gurardar cambios?"_s);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(CurrentLanguage, 2);
+  EXPECT_EQ(Ini->GetSprache(), 2);
+
+  // Saved, it stays.
+  form = Open();
+  form->mblangGerman->click();
+  form->btnSaveAndExit->click();
+  EXPECT_EQ(Ini->GetSprache(), 1);
+  EXPECT_EQ(CurrentLanguage, 1);
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
-// Screenshots under a private Xvfb of the connection set-up, fax-printer
-// and proxy settings dialogs: each must show more than a plain area.
+// Screenshots under a private Xvfb of the settings, connection set-up,
+// fax-printer and proxy dialogs: each must show more than a plain area.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -50,6 +50,12 @@ TEST_CHILD_ROUTINE(SettingsScreenshot) {
         u"trying provider.test XML/SOAP using HTTPS\nResolving hostname provider.test.\n"
         u"Connecting to 127.0.0.1.\nConnected.\nconnection OK"_s);
     form = std::move(f);
+  } else if (dialog == u"setup"_s) {
+    ini.SetQZHost(u"provider.test"_s);
+    auto f = std::make_unique<TfrmSetup>();
+    f->SetIniFile(&ini);
+    f->show();
+    form = std::move(f);
   } else if (dialog == u"faxprinter"_s) {
     auto f = std::make_unique<TfrmFaxprinterSetup>();
     f->SetIniFile(&ini);
@@ -78,7 +84,7 @@ TEST(SettingsScreenshot, DialogsRenderUnderXvfb) {
   ASSERT_TRUE(QDir().mkpath(dir));
   testsupport::TXvfb xvfb(u"1280x800x24"_s);
   ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
-  for (const QString &dialog : {u"connect"_s, u"faxprinter"_s, u"proxy"_s}) {
+  for (const QString &dialog : {u"setup"_s, u"connect"_s, u"faxprinter"_s, u"proxy"_s}) {
     SCOPED_TRACE(dialog.toStdString());
     const QString path = dir + u"/settings-"_s + dialog + u".png"_s;
     QFile::remove(path);
