@@ -250,7 +250,12 @@ TEST_F(UpdateInstall, CopyKilledInSwapIsRolledBack) {
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+      child.kill();
+      child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(QFileInfo::exists(UpdateJournalPath(Prefix)));
     EXPECT_TRUE(RecoverInterruptedUpdate(Prefix));
