@@ -4,15 +4,20 @@
 #include <QWidget>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/Clients.h"
+#include "core/ProfileMigration.h"
+#include "core/ProgramUpdate.h"
+#include "core/SystemLayer.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -87,6 +92,8 @@ void TdmQZPMainData::AppException(QObject *, const std::exception &error) {
 
 bool TdmQZPMainData::InitApplication() {
   TQZIniFile &ini = *FIniFile;
+  // The first start of this generation takes an older installation over.
+  if (ini.GetQZVersion() == 0) MigrateOldProfile(ini);
   CurrentLanguage = ini.GetSprache();
   QApplication::setApplicationName(u"Merowin"_s);
   QApplication::setApplicationDisplayName(u"Merowin"_s);
@@ -105,6 +112,22 @@ bool TdmQZPMainData::InitApplication() {
     }
   }
   if (!SelectMandantAtStart(MainClientHost())) return false;
+  ISystemLayer &system = SystemLayer();
+  if (system.FaxPrinterUpdateNeeded()) {
+    if (system.HasAdminRights())
+      system.InstallFaxPrinterSilent();
+    else
+      system.RunElevatedFaxPrinterInstall();
+  }
+  if (ini.GetQZVersion() == 0) {
+    const QString database = ini.GetQZPDatabase();
+    if (!QFileInfo::exists(database) && CreateDatabase(database)) ini.SetDBVersion(600);
+    system.AutoConfigureConnection(ini);
+  }
+  if (ini.GetQZVersion() != 601) {
+    ini.SetQZUpdateAvailable(false);
+    ini.SetQZVersion(601);
+  }
   return TestUpdateOpenDatabase();
 }
 
@@ -115,9 +138,15 @@ void HandlePrinterSwitch(const QStringList &args) {
 }
 
 void HandleInstallUpdateSwitch(const QStringList &args) {
-  (void)args;
-  LogMessage(3, u"IU switch: update installation is not available"_s);
-  std::fputs("merowin: installing a program update is not available in this version\n", stderr);
+  MsgBoxHook = ShowMessageBox;
+  MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+  // Only the prefix of the executable that runs with the rights: the
+  // configured program folder could name any folder.
+  InstallUpdateSwitch(args, platform::InstallPrefix(), QCoreApplication::applicationFilePath());
+}
+
+void TdmQZPMainData::PerformUpdate() {
+  PerformProgramUpdate(*FIniFile);
 }
 
 int TdmQZPMainData::MsgBox(const QString &text, int flags) {
@@ -141,5 +170,5 @@ void TdmQZPMainData::SetDBVersion(int version) {
 }
 
 bool TdmQZPMainData::CopyOldDatabase() {
-  return false;
+  return ::CopyOldDatabase(*FIniFile);
 }

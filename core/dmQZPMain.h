@@ -41,11 +41,17 @@ class TdmQZPMainData : public QObject, private TClientDatabase::THost {
   bool RepairDatabase(const QString &path) { return FDatabase->RepairDatabase(path); }
   bool TestUpdateOpenDatabase() { return FDatabase->TestUpdateOpenDatabase(); }
 
-  // The start-up steps: language, application title, the message and
-  // exception handlers, the program folder, the client choice and the
-  // database. True when the program may go on; False after the core has
-  // shown its own message or the user cancelled the client choice.
+  // The start-up steps: the take-over of an older installation, language,
+  // application title, the message and exception handlers, the program
+  // folder, the client choice, the virtual printer, on a first start the
+  // database and the connection, the version mark and the database check.
+  // True when the program may go on; False after the core has shown its own
+  // message or the user cancelled the client choice.
   bool InitApplication();
+
+  // Downloads the program update and starts the installing copy with root
+  // rights, or tells that there is none.
+  void PerformUpdate();
 
   // The application's message handler (OnApplicationMessage): relays the
   // notification by its subject and ends the program on TerminateMessage.
@@ -80,7 +86,7 @@ extern TApplicationExceptionHandler OnApplicationException;
 
 // The work of the command-line switches PRINTER and IU (printer
 // installation, installing a downloaded update); args without the program
-// path. Both tell the user, on the error channel, that this version cannot
-// do it yet.
+// path. PRINTER tells the user, on the error channel, that this version
+// cannot do it yet.
 void HandlePrinterSwitch(const QStringList &args);
 void HandleInstallUpdateSwitch(const QStringList &args);

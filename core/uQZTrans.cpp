@@ -8,6 +8,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -118,7 +119,7 @@ bool ChangePassword(TQZIniFile &IniFile, const QString &AccountId, const QString
 
 bool DownloadUpdate(TQZIniFile &IniFile) {
   return AccountOperation(IniFile, IniFile.GetQZUserId(), true, [&](QZHandle h) {
-    return QZGetUpdateFile(h, IniFile.GetQZProductCode(), IniFile.GetProgramDir(),
+    return QZGetUpdateFile(h, IniFile.GetQZProductCode(), platform::InstallPrefix(),
                            IniFile.GetQZUpdateFile());
   });
 }

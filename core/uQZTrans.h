@@ -27,7 +27,7 @@ bool RequestUserData(TQZIniFile &IniFile, const QString &AccountId, QStringList 
 bool RequestPassword(TQZIniFile &IniFile, const QString &AccountId);
 bool ChangePassword(TQZIniFile &IniFile, const QString &AccountId, const QString &OldPassword,
                     const QString &NewPassword);
-// Fetches the program files newer than the program folder's as one archive
+// Fetches the program files newer than the install prefix's as one archive
 // at QZUpdateFile; true also when nothing is newer (no archive then).
 bool DownloadUpdate(TQZIniFile &IniFile);
 // Runs without the status window; the key is "" on failure.

@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "core/SystemLayer.h"
+#include "core/dialogs/QZConnectSetup.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
@@ -48,6 +50,7 @@ int Run(TMerowinApplication &app) {
     return 0;
   }
 
+  ConnectSetupHook = [](TQZIniFile &ini) { AutoConfigureConnection(ini); };
   // Owned by the application object, so it lives until the program ends.
   auto *mainData = new TdmQZPMainData(&app);
   QCoreApplication::processEvents();

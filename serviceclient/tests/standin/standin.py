@@ -27,6 +27,7 @@ import random
 import secrets
 import shutil
 import socket
+import socketserver
 import ssl
 import sys
 import tempfile
@@ -1095,6 +1096,45 @@ def make_server(args):
     return server
 
 
+class TestResponder(socketserver.StreamRequestHandler):
+    """The provider's own protocol as far as the connection set-up needs it."""
+
+    def handle(self):
+        try:
+            if self.server.tls_context is not None:
+                self.connection.settimeout(10)
+                tls = self.server.tls_context.wrap_socket(self.connection, server_side=True)
+                rfile, wfile = tls.makefile("rb"), tls.makefile("wb")
+            else:
+                rfile, wfile = self.rfile, self.wfile
+            line = rfile.readline(8192)
+            if line.strip().upper() == b"TEST":
+                code = self.server.test_reply
+                wfile.write(b"%d %s\r\n" % (code, b"OK" if code == 200 else b"not logged in"))
+            else:
+                wfile.write(b"500 unknown command\r\n")
+            wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass
+
+
+class TestResponderServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_test_responder(args):
+    if not is_loopback(args.host):
+        raise SystemExit("standin: listens on loopback addresses only")
+    server = TestResponderServer((args.host, args.port), TestResponder)
+    server.test_reply = args.test_reply
+    server.tls_context = None
+    if args.tls_cert:
+        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+    return server
+
+
 # --------------------------------------------------------------------------
 # Self-test: a small client of its own talks to a server in this process.
 
@@ -1331,12 +1371,15 @@ def main():
     parser.add_argument("--update-available", action="store_true", help="ClientInfo answers 201")
     parser.add_argument("--script", help="JSON fault script {operation: {key: value}}")
     parser.add_argument("--proxy-auth", help="USER:PASSWORD: act as an HTTP proxy that asks for these credentials")
+    parser.add_argument("--test-reply", type=int,
+                        help="CODE: serve the provider's own protocol instead (over TLS with --tls-cert): "
+                             "the command TEST is answered with CODE")
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    server = make_server(args)
+    server = make_test_responder(args) if args.test_reply is not None else make_server(args)
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

@@ -1,0 +1,237 @@
+#include "core/ProgramUpdate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/UpdateInstall.h"
+#include "core/uQZTrans.h"
+#include "foundation/Language.h"
+#include "foundation/Logging.h"
+#include "foundation/MsgBox.h"
+#include "foundation/Status.h"
+#include "foundation/SystemTools.h"
+#include "foundation/ini/QZIniFile.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kUnpacking = {u"Update entpacken"_s, u"Unpacking update"_s,
+                              u"Descomprimir actualización"_s};
+const TLangText kRestart = {u"Das Programm wird jetzt beendet und neu gestartet"_s,
+                            u"Program will be terminated and restarted now"_s,
+                            u"El programa finalizará y se reiniciará ahora"_s};
+const TLangText kNoUpdate = {u"kein Update verfügbar"_s, u"No update available"_s,
+                             u"Actualización no disponible"_s};
+const TLangText kNoDigest = {u"Dem Update fehlt die Prüfsumme des Archivs"_s,
+                             u"The update lacks the archive's checksum"_s,
+                             u"A la actualización le falta la suma de control del archivo"_s};
+
+class TBuiltInSystemLayer final : public ISystemLayer {
+ public:
+  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
+    try {
+      RunAndWait(u"pkexec"_s, QStringList{program} + arguments, false, timeoutMs);
+    } catch (const std::exception &e) {
+      LogMessage(3, u"Starting the update installation failed: "_s + QString::fromUtf8(e.what()));
+    }
+  }
+  bool FaxPrinterUpdateNeeded() override {
+    LogMessage(2, u"Update: the fax printer refresh is not available in this build"_s);
+    return false;
+  }
+  void InstallFaxPrinterVerbose(bool) override {}
+  void InstallFaxPrinterSilent() override {}
+  void RunElevatedFaxPrinterUpdate() override {}
+  void RunElevatedFaxPrinterInstall() override {}
+  bool GetPrinterDocMode(int, bool &, bool &) override { return false; }
+  bool SetPrinterDocMode(int, bool, bool) override { return false; }
+  void InstallPrinterWithMessage(int) override { NoPrinters(); }
+  void RunElevatedPrinterInstall(int) override { NoPrinters(); }
+  void UninstallPrinterWithMessage(int) override { NoPrinters(); }
+  void RunElevatedPrinterUninstall(int) override { NoPrinters(); }
+  static void NoPrinters() {
+    LogMessage(2, u"The printer installation is not part of this build"_s);
+  }
+  bool IsUserAdmin() override { return ::IsUserAdmin(); }
+  bool HasAdminRights() override { return ::HasAdminRights(); }
+  void AutoConfigureConnection(TQZIniFile &ini) override {
+    if (ConnectSetupHook)
+      ConnectSetupHook(ini);
+    else
+      LogMessage(2, u"Start-up: no connection set-up in this process"_s);
+  }
+  bool StartProgramAs(const QString &program, uid_t user) override {
+    const passwd *pw = ::getpwuid(user);
+    if (!pw) return false;
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray name(pw->pw_name);
+    const QByteArray home(pw->pw_dir);
+    const gid_t group = pw->pw_gid;
+    // The groups are read before the fork: the child only calls what is
+    // safe after a fork in a threaded program.
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (::getgrouplist(name.constData(), group, groups.data(), &count) < 0) {
+      groups.resize(size_t(count));
+      if (::getgrouplist(name.constData(), group, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(size_t(count));
+    // Everything the child needs is prepared before the fork.
+    const QByteArray envHome = "HOME=" + home, envUser = "USER=" + name, envLog = "LOGNAME=" + name;
+    QByteArray envPath = "PATH=/usr/local/bin:/usr/bin:/bin";
+    std::vector<QByteArray> keep{envHome, envUser, envLog, envPath};
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "MEROWIN_ROOT"})
+      if (const char *v = ::getenv(var)) keep.push_back(QByteArray(var) + '=' + v);
+    std::vector<char *> env;
+    for (QByteArray &e : keep) env.push_back(e.data());
+    env.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      // A grandchild runs the program, so nobody has to wait for it.
+      if (::fork() != 0) ::_exit(0);
+      ::setsid();
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
+          ::setuid(user) != 0 || (user != 0 && ::setuid(0) == 0))
+        ::_exit(127);
+      ::execve(argv[0], argv, env.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+ISystemLayer *CurrentSystemLayer = nullptr;
+
+// The hexadecimal digest that follows the switch IU.
+QString DigestAfterSwitch(const QStringList &args) {
+  for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+    const QString &p = args[i];
+    if (p.size() >= 2 && p.mid(1).compare(u"IU"_s, Qt::CaseInsensitive) == 0) return args[i + 1];
+  }
+  return {};
+}
+
+}  // namespace
+
+std::function<void(TQZIniFile &)> ConnectSetupHook;
+
+ISystemLayer &SystemLayer() {
+  static TBuiltInSystemLayer builtIn;
+  return CurrentSystemLayer ? *CurrentSystemLayer : builtIn;
+}
+
+void SetSystemLayer(ISystemLayer *layer) {
+  CurrentSystemLayer = layer;
+}
+
+std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
+  if (effectiveUser != 0) return effectiveUser;
+  for (const QString &name : {u"PKEXEC_UID"_s, u"SUDO_UID"_s}) {
+    bool ok = false;
+    const QString text = environment.value(name);
+    const uint value = text.toUInt(&ok);
+    if (ok && !text.startsWith(u'+') && value != 0 && value < uint(-1)) return uid_t(value);
+  }
+  return std::nullopt;
+}
+
+void PerformProgramUpdate(TQZIniFile &ini) {
+  if (!DownloadUpdate(ini)) return;
+  ini.SetQZUpdateAvailable(false);
+  const QString archive = ini.GetQZUpdateFile();
+  if (QFileInfo::exists(archive)) {
+    // The elevated copy installs only the archive with this digest, so a file
+    // swapped in meanwhile is refused.
+    const QString digest = FileSha256Hex(archive);
+    SystemLayer().RunElevated(QCoreApplication::applicationFilePath(), {u"/IU"_s, digest}, 10000);
+  } else {
+    MsgBox(MB_ICONINFORMATION, LangStr(kNoUpdate));
+  }
+}
+
+bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executable,
+                  const QString &digest, bool &restart) {
+  restart = false;
+  IStatus *status = CreateStatus(QString(), LangStr(kUnpacking), 0, 100, false, ini.GetSprache());
+  const QString archive = ini.GetQZUpdateFile();
+  // The copy that is checked is the copy installed: the downloaded file
+  // stays writable by the user who asked.
+  const QString verified = prefix + u"/.merowin-update.zip"_s;
+  bool result = false;
+  try {
+    QString error;
+    if (digest.isEmpty()) throw EUpdateError(LangStr(kNoDigest));
+    if (!RecoverInterruptedUpdate(prefix))
+      LogMessage(3, u"Update: an earlier rollback is incomplete"_s);
+    if (!CopyVerifiedArchive(archive, digest, verified, error)) throw EUpdateError(error);
+    TUpdateInstallOptions options;
+    options.Archive = verified;
+    options.Prefix = prefix;
+    const QString own = QDir::cleanPath(executable);
+    const QString base = QDir::cleanPath(prefix) + u'/';
+    if (own.startsWith(base)) options.OwnExecutable = own.mid(base.size());
+    options.Progress = [&](int done, int total) {
+      if (done == 0)
+        StatusRange(status, 0, total);
+      else
+        StatusPosition(status, done);
+    };
+    restart = InstallUpdateArchive(options);
+    result = true;
+  } catch (const EMerowinError &e) {
+    LogMessage(3, u"Update installation failed: "_s + e.Message());
+    MsgBox(MB_ICONERROR, e.Message());
+  }
+  QFile::remove(verified);
+  // Only a plain file is deleted: the name is in a folder of the user's.
+  const QFileInfo info(archive);
+  if (info.isFile() && !info.isSymLink()) QFile::remove(archive);
+  StatusClose(status);
+  return result;
+}
+
+void InstallUpdateSwitch(const QStringList &args, const QString &prefix,
+                         const QString &executable) {
+  TQZIniFile ini(0, ini_Prof_3);
+  CurrentLanguage = ini.GetSprache();
+  if (!QFileInfo::exists(ini.GetQZUpdateFile())) {
+    // Still, a copy killed in the middle of a swap is undone.
+    RecoverInterruptedUpdate(prefix);
+    return;
+  }
+  bool restart = false;
+  if (!UnpackUpdate(ini, prefix, executable, DigestAfterSwitch(args), restart)) return;
+  ISystemLayer &system = SystemLayer();
+  if (system.FaxPrinterUpdateNeeded()) {
+    if (system.IsUserAdmin())
+      system.InstallFaxPrinterVerbose(false);
+    else
+      system.RunElevatedFaxPrinterUpdate();
+  }
+  if (restart) {
+    MsgBox(MB_ICONINFORMATION, LangStr(kRestart));
+    const auto user = RestartUser(::geteuid(), QProcessEnvironment::systemEnvironment());
+    if (!user) {
+      LogMessage(3, u"Update: no user to restart the program as; it is not started as root"_s);
+    } else if (!system.StartProgramAs(executable, *user)) {
+      LogMessage(3, u"Update: the program could not be started again"_s);
+    }
+  }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Downloading a program update in the user's copy and installing it in a
+// copy started with root rights (the switch IU), which then refreshes the
+// fax printer and restarts the program as the user who asked.
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "core/SystemLayer.h"
+
+class TQZIniFile;
+
+// The user the restarted program runs as: the caller itself when it is not
+// root, else the user who asked for the root rights (PKEXEC_UID, then
+// SUDO_UID). Never root: nothing when no other user is known.
+std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment);
+
+// PerformUpdate's work with the given configuration: downloads, clears
+// QZUpdateAvailable and starts the elevated copy with "/IU" and the
+// archive's SHA-256, or tells that there is no update.
+void PerformProgramUpdate(TQZIniFile &ini);
+
+// Unpacks QZUpdateFile into prefix when its SHA-256 equals digest; the
+// archive is deleted in every case. restart tells that the update replaced
+// executable. False after an error box.
+bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executable,
+                  const QString &digest, bool &restart);
+
+// The switch IU's whole work for the given prefix and own executable, with
+// the message-box hooks already set.
+void InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable);

@@ -1,0 +1,50 @@
+#pragma once
+// What the start-up and the update need of the system and of the printer
+// installation: starting elevated copies, the virtual printer's check and
+// installation, starting the program anew, and the connection set-up of a
+// first start. The program uses the built-in one; the tests a recording one.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <sys/types.h>
+
+class TQZIniFile;
+
+class ISystemLayer {
+ public:
+  virtual ~ISystemLayer() = default;
+  // Starts program with root rights (shown, waits at most timeoutMs).
+  virtual void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) = 0;
+  virtual bool FaxPrinterUpdateNeeded() = 0;
+  virtual void InstallFaxPrinterVerbose(bool force) = 0;
+  virtual void InstallFaxPrinterSilent() = 0;
+  virtual void RunElevatedFaxPrinterUpdate() = 0;
+  virtual void RunElevatedFaxPrinterInstall() = 0;
+  virtual bool IsUserAdmin() = 0;
+  virtual bool HasAdminRights() = 0;
+  // Starts program without parameters and without waiting, as the user.
+  virtual bool StartProgramAs(const QString &program, uid_t user) = 0;
+  // The virtual printer of a row of the printer table: its colour and fine
+  // mode; False when it cannot be read or written.
+  virtual bool GetPrinterDocMode(int row, bool &color, bool &fine) = 0;
+  virtual bool SetPrinterDocMode(int row, bool color, bool fine) = 0;
+  virtual void InstallPrinterWithMessage(int row) = 0;
+  virtual void RunElevatedPrinterInstall(int row) = 0;
+  virtual void UninstallPrinterWithMessage(int row) = 0;
+  virtual void RunElevatedPrinterUninstall(int row) = 0;
+  // Finds the connection to the provider and stores it.
+  virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
+};
+
+// The one in use: the one set last, else the built-in one (pkexec and
+// ConnectSetupHook; the printer installation is not part of it: the printer
+// is never found to need an update).
+ISystemLayer &SystemLayer();
+void SetSystemLayer(ISystemLayer *layer);  // nullptr: the built-in one
+
+// The built-in layer's connection set-up of a first start; the program sets
+// it to the set-up dialog (AutoConfigureConnection). Empty: nothing is set
+// up, which is logged.
+extern std::function<void(TQZIniFile &)> ConnectSetupHook;

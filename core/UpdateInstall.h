@@ -1,0 +1,65 @@
+#pragma once
+// Installing a downloaded program update into the install prefix.
+//
+// The archive's entries carry names relative to the prefix ("bin/merowin",
+// "\" taken as a separator). Every entry is checked before anything is
+// touched; one that is absolute, holds "..", a drive or a link, or repeats a
+// name refuses the whole update. The entries are extracted into a staging
+// folder on the prefix's own file system and then swapped in by renames, the
+// replaced file keeping its name with the extension ".old". A journal written
+// before the first rename lets a failed swap, or a copy killed in the middle
+// of one, be rolled back so the prefix is never left half-updated.
+#include <QString>
+
+#include <functional>
+
+#include "foundation/Exceptions.h"
+
+// Refused archive, failed extraction or failed swap; the text names the
+// entry and is in the user's language.
+class EUpdateError : public EMerowinError {
+ public:
+  using EMerowinError::EMerowinError;
+};
+
+struct TUpdateInstallOptions {
+  QString Archive;  // the zip archive
+  QString Prefix;   // the install prefix every entry is relative to
+  // The running executable relative to the prefix ("bin/merowin"): an entry
+  // of that name asks for a restart.
+  QString OwnExecutable;
+  // Called once with (0, entries) and after every entry; may pump events.
+  std::function<void(int done, int total)> Progress;
+  // Called before each rename of the swap with its running number (from 0);
+  // returning false makes that rename fail as the system would. The tests
+  // stop or break a swap here.
+  std::function<bool(int step)> BeforeRename;
+};
+
+// Installs the archive. Returns the restart flag; throws EUpdateError after
+// rolling back whatever the swap had changed.
+bool InstallUpdateArchive(const TUpdateInstallOptions &options);
+
+// Rolls back an update that a killed copy left half-swapped (its journal is
+// still there) and removes a staging folder left behind. True when there was
+// nothing to do or the rollback completed.
+bool RecoverInterruptedUpdate(const QString &prefix);
+
+// The entry name as a prefix-relative path with "/" separators, or the empty
+// text when the entry must be refused (absolute, a drive, "..", ".", empty
+// components). A trailing separator (a folder entry) is dropped.
+QString UpdateEntryPath(const QString &storedName);
+
+// Lower-case hexadecimal SHA-256 of the file's bytes; empty when unreadable.
+QString FileSha256Hex(const QString &path);
+
+// Copies the archive to target while hashing it and keeps the copy only when
+// the source is a regular file (no link) and its digest equals expectedHex
+// (case ignored). The copy is what gets installed, so the file checked is
+// the file read. On failure the reason is in error (user's language).
+bool CopyVerifiedArchive(const QString &source, const QString &expectedHex, const QString &target,
+                         QString &error);
+
+// The staging folder and the journal inside a prefix.
+QString UpdateStagingDir(const QString &prefix);
+QString UpdateJournalPath(const QString &prefix);

@@ -1,0 +1,501 @@
+// Installing update archives written by Python's zipfile into a prefix of
+// the test's own: refused archives leave the prefix as it was, a failed or
+// killed swap is rolled back, a good one replaces files by renames.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "core/ProgramUpdate.h"
+#include "core/UpdateInstall.h"
+#include "core/tests/ClientApiTestTools.h"
+#include "core/tests/RecordingSystemLayer.h"
+#include "core/tests/TestCertificates.h"
+#include "core/tests/TransTestTools.h"
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
+#include "foundation/ini/QZIniFile.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Writes an archive with Python's zipfile (see update_zip.py for the specs).
+bool MakeZip(const QString &out, const QStringList &specs, const QStringList &flags = {}) {
+  QProcess p;
+  p.start(u"python3"_s, QStringList{TEST_DATA(u"update_zip.py"_s), out} + specs + flags);
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Several archives in one run of Python: (out, specs) pairs.
+bool MakeZips(const QList<std::pair<QString, QStringList>> &archives) {
+  QJsonArray list;
+  for (const auto &[out, specs] : archives)
+    list.append(QJsonObject{{u"out"_s, out}, {u"specs"_s, QJsonArray::fromStringList(specs)}});
+  QProcess p;
+  p.start(u"python3"_s, QStringList{TEST_DATA(u"update_zip.py"_s), u"--json"_s});
+  p.write(QJsonDocument(list).toJson());
+  p.closeWriteChannel();
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void WriteFile(const QString &path, const QByteArray &data, int mode = 0644) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(data);
+  f.close();
+  ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+}
+
+QByteArray ReadFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Everything in the folder: names, kinds, rights and contents, hidden
+// entries included.
+QByteArray TreeDigest(const QString &root) {
+  QStringList lines;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    QString line = QDir(root).relativeFilePath(path) + u' ' + QString::number(st.st_mode, 8);
+    if (S_ISREG(st.st_mode))
+      line +=
+          u' ' + QString::fromLatin1(
+                     QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex());
+    lines.append(line);
+  }
+  lines.sort();
+  return QCryptographicHash::hash(lines.join(u'\n').toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = initest::FreshDir(u"update"_s);
+    Prefix = Dir + u"/prefix"_s;
+    WriteFile(Prefix + u"/bin/merowin"_s, "old program", 0755);
+    WriteFile(Prefix + u"/lib/merowin/libqzcsoap.so"_s, "old library", 0644);
+    WriteFile(Prefix + u"/share/merowin/help.html"_s, "old help", 0644);
+    Archive = Dir + u"/update.zip"_s;
+  }
+  bool Install(const QStringList &specs, std::function<bool(int)> hook = {}) {
+    EXPECT_TRUE(MakeZip(Archive, specs));
+    return InstallMade(Archive, std::move(hook));
+  }
+  bool InstallMade(const QString &archive, std::function<bool(int)> hook = {}) {
+    TUpdateInstallOptions o;
+    o.Archive = archive;
+    o.Prefix = Prefix;
+    o.OwnExecutable = u"bin/merowin"_s;
+    o.BeforeRename = std::move(hook);
+    return InstallUpdateArchive(o);
+  }
+  // Nothing of the installer is left in the prefix.
+  void ExpectNoLeftovers() {
+    EXPECT_FALSE(QFileInfo::exists(UpdateJournalPath(Prefix)));
+    EXPECT_FALSE(QFileInfo::exists(UpdateStagingDir(Prefix)));
+  }
+  QString Dir, Prefix, Archive;
+};
+
+TEST_F(UpdateInstall, RefusedArchivesLeaveThePrefixAsItWas) {
+  WriteFile(Prefix + u"/outside.txt"_s, "x");
+  QDir().mkpath(Prefix + u"/share/merowin/folder"_s);
+  ::symlink("/tmp", QFile::encodeName(Prefix + u"/linked"_s).constData());
+  struct Case {
+    const char *what;
+    QStringList specs;
+  };
+  const Case cases[] = {
+      {"absolute", {u"bin/a=1"_s, u"/etc/merowin-test=2"_s}},
+      {"absolute with backslash", {u"bin/a=1"_s, u"\\etc\\x=2"_s}},
+      {"dot dot", {u"bin/a=1"_s, u"../escape=2"_s}},
+      {"dot dot inside", {u"bin/a=1"_s, u"bin/../../escape=2"_s}},
+      {"dot dot with backslash", {u"bin/a=1"_s, u"bin\\..\\..\\escape=2"_s}},
+      {"drive", {u"bin/a=1"_s, u"C:/Windows/x=2"_s}},
+      {"drive relative", {u"bin/a=1"_s, u"c:x=2"_s}},
+      {"link entry", {u"bin/a=1"_s, u"bin/evil@/etc/passwd"_s}},
+      {"repeated name", {u"bin/a=1"_s, u"bin/a=2"_s}},
+      {"repeated through backslash", {u"bin\\a=1"_s, u"bin/a=2"_s}},
+      {"empty component", {u"bin//a=1"_s}},
+      {"dot component", {u"bin/./a=1"_s}},
+      {"installer's own name", {u".merowin-update/files/x=1"_s}},
+      {"file over a folder", {u"bin/a=1"_s, u"share/merowin/folder=2"_s}},
+      {"through a linked folder", {u"bin/a=1"_s, u"linked/x=2"_s}},
+      {"file and folder of one name", {u"bin/a=1"_s, u"bin/a/b=2"_s}},
+      {"new name on a moved-aside name", {u"bin/merowin=1"_s, u"bin/merowin.old=2"_s}},
+  };
+  QList<std::pair<QString, QStringList>> archives;
+  for (const Case &c : cases)
+    archives.append({Dir + u"/refused-%1.zip"_s.arg(archives.size()), c.specs});
+  ASSERT_TRUE(MakeZips(archives));
+  const QByteArray before = TreeDigest(Prefix);
+  qsizetype i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(InstallMade(archives[i++].first), EUpdateError);
+    EXPECT_EQ(TreeDigest(Prefix), before);
+  }
+  EXPECT_FALSE(QFileInfo::exists(u"/etc/merowin-test"_s));
+}
+
+TEST_F(UpdateInstall, EntryPaths) {
+  struct Case {
+    QString stored, path;
+  };
+  const Case cases[] = {
+      {u"bin/merowin"_s, u"bin/merowin"_s},
+      {u"bin\\merowin"_s, u"bin/merowin"_s},
+      {u"share\\help\\"_s, u"share/help"_s},
+      {u"a..b/c"_s, u"a..b/c"_s},
+      {u"/bin/x"_s, u""_s},
+      {u"..\\x"_s, u""_s},
+      {u"D:x"_s, u""_s},
+      {u"a/b:c"_s, u""_s},
+      {u""_s, u""_s},
+      {u"/"_s, u""_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    EXPECT_EQ(UpdateEntryPath(c.stored), c.path);
+  }
+}
+
+TEST_F(UpdateInstall, ExecutableReplacedAsksForRestart) {
+  WriteFile(Prefix + u"/bin/merowin.old"_s, "from an earlier update");
+  EXPECT_TRUE(Install({u"bin/merowin=new program"_s}));
+  EXPECT_EQ(ReadFile(Prefix + u"/bin/merowin"_s), "new program");
+  EXPECT_EQ(ReadFile(Prefix + u"/bin/merowin.old"_s), "old program");
+  EXPECT_TRUE(QFileInfo(Prefix + u"/bin/merowin"_s).isExecutable());
+  ExpectNoLeftovers();
+}
+
+TEST_F(UpdateInstall, HelpFileOnlyAsksForNoRestart) {
+  EXPECT_FALSE(Install({u"share\\merowin\\help.html=new help"_s}));
+  EXPECT_EQ(ReadFile(Prefix + u"/share/merowin/help.html"_s), "new help");
+  EXPECT_EQ(ReadFile(Prefix + u"/share/merowin/help.old"_s), "old help");
+  EXPECT_EQ(ReadFile(Prefix + u"/bin/merowin"_s), "old program");
+  ExpectNoLeftovers();
+}
+
+TEST_F(UpdateInstall, NewSubfolderIsCreated) {
+  EXPECT_FALSE(Install({u"share/merowin/forms/"_s, u"share/merowin/forms/deep/new.txt=n"_s,
+                        u"lib/merowin/tool+x=t"_s}));
+  EXPECT_EQ(ReadFile(Prefix + u"/share/merowin/forms/deep/new.txt"_s), "n");
+  EXPECT_TRUE(QFileInfo(Prefix + u"/lib/merowin/tool"_s).isExecutable());
+  EXPECT_FALSE(QFileInfo(Prefix + u"/share/merowin/forms/deep/new.txt"_s).isExecutable());
+  ExpectNoLeftovers();
+}
+
+TEST_F(UpdateInstall, FailingSwapRollsBackEveryStep) {
+  const QStringList specs = {u"bin/merowin=new program"_s, u"lib/merowin/libqzcsoap.so=new lib"_s,
+                             u"share/merowin/new/x.txt=x"_s, u"share/merowin/help.html=h"_s};
+  ASSERT_TRUE(MakeZip(Archive, specs));
+  const QByteArray before = TreeDigest(Prefix);
+  // Two renames for each replaced file, one for the new one.
+  for (int failAt = 0; failAt < 7; ++failAt) {
+    SCOPED_TRACE(failAt);
+    EXPECT_THROW(InstallMade(Archive, [&](int step) { return step != failAt; }), EUpdateError);
+    EXPECT_EQ(TreeDigest(Prefix), before);
+    ExpectNoLeftovers();
+  }
+  EXPECT_TRUE(InstallMade(Archive, [](int step) { return step < 7; }));
+}
+
+TEST_CHILD_ROUTINE(UpdateKilledInSwap) {
+  TUpdateInstallOptions o;
+  o.Archive = qEnvironmentVariable("UPDATE_ARCHIVE");
+  o.Prefix = qEnvironmentVariable("UPDATE_PREFIX");
+  const int killAt = qEnvironmentVariableIntValue("UPDATE_KILL_AT");
+  o.BeforeRename = [killAt](int step) {
+    if (step == killAt) ::raise(SIGKILL);
+    return true;
+  };
+  InstallUpdateArchive(o);
+  return 0;
+}
+
+TEST_F(UpdateInstall, CopyKilledInSwapIsRolledBack) {
+  ASSERT_TRUE(MakeZip(Archive, {u"bin/merowin=new program"_s, u"share/merowin/new/x.txt=x"_s,
+                                u"lib/merowin/libqzcsoap.so=new lib"_s}));
+  const QByteArray before = TreeDigest(Prefix);
+  for (int killAt = 0; killAt < 5; ++killAt) {
+    SCOPED_TRACE(killAt);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable), u"UpdateKilledInSwap"_s);
+    env.insert(u"UPDATE_ARCHIVE"_s, Archive);
+    env.insert(u"UPDATE_PREFIX"_s, Prefix);
+    env.insert(u"UPDATE_KILL_AT"_s, QString::number(killAt));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+      child.kill();
+      child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFileInfo::exists(UpdateJournalPath(Prefix)));
+    EXPECT_TRUE(RecoverInterruptedUpdate(Prefix));
+    EXPECT_EQ(TreeDigest(Prefix), before);
+    // A second recovery finds nothing more to do.
+    EXPECT_TRUE(RecoverInterruptedUpdate(Prefix));
+    EXPECT_EQ(TreeDigest(Prefix), before);
+  }
+}
+
+TEST_F(UpdateInstall, DamagedArchivesAreRefused) {
+  struct Case {
+    const char *what;
+    QStringList flags;
+  };
+  const Case cases[] = {{"truncated", {u"--truncate"_s}}, {"changed data", {u"--flip"_s}}};
+  const QByteArray before = TreeDigest(Prefix);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(MakeZip(
+        Archive,
+        {u"bin/merowin=new program, long enough to be deflated"_s, u"share/merowin/help.html=h"_s},
+        c.flags));
+    TUpdateInstallOptions o;
+    o.Archive = Archive;
+    o.Prefix = Prefix;
+    EXPECT_THROW(InstallUpdateArchive(o), EUpdateError);
+    EXPECT_EQ(TreeDigest(Prefix), before);
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigestAndAPlainFile) {
+  ASSERT_TRUE(MakeZip(Archive, {u"bin/merowin=new"_s}));
+  const QString digest = FileSha256Hex(Archive);
+  ASSERT_EQ(digest.size(), 64);
+  const QString copy = Dir + u"/copy.zip"_s;
+  const QString link = Dir + u"/link.zip"_s;
+  ASSERT_EQ(::symlink(QFile::encodeName(Archive).constData(), QFile::encodeName(link).constData()),
+            0);
+  QString error;
+  struct Case {
+    const char *what;
+    QString source, digest;
+    bool ok;
+  };
+  QString wrong = digest;
+  wrong[0] = wrong[0] == u'0' ? u'1' : u'0';
+  const Case cases[] = {{"right", Archive, digest, true},
+                        {"upper case digest", Archive, digest.toUpper(), true},
+                        {"wrong digest", Archive, wrong, false},
+                        {"short digest", Archive, digest.left(10), false},
+                        {"empty digest", Archive, QString(), false},
+                        {"link", link, digest, false},
+                        {"folder", Dir, digest, false},
+                        {"missing", Dir + u"/none.zip"_s, digest, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CopyVerifiedArchive(c.source, c.digest, copy, error), c.ok);
+    EXPECT_EQ(QFileInfo::exists(copy), c.ok);
+    EXPECT_EQ(error.isEmpty(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(copy), ReadFile(Archive));
+    }
+    QFile::remove(copy);
+  }
+}
+
+TEST(UpdateRestart, NeverAsRoot) {
+  struct Case {
+    const char *what;
+    uid_t euid;
+    QString pkexec, sudo;
+    std::optional<uid_t> user;
+  };
+  const Case cases[] = {{"plain user", 1000, {}, {}, 1000},
+                        {"root through pkexec", 0, u"1001"_s, {}, 1001},
+                        {"root through sudo", 0, {}, u"1002"_s, 1002},
+                        {"pkexec first", 0, u"1001"_s, u"1002"_s, 1001},
+                        {"root asked itself", 0, u"0"_s, {}, std::nullopt},
+                        {"nobody known", 0, {}, {}, std::nullopt},
+                        {"garbage", 0, u"12x"_s, u"-5"_s, std::nullopt}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env;
+    if (!c.pkexec.isEmpty()) env.insert(u"PKEXEC_UID"_s, c.pkexec);
+    if (!c.sudo.isEmpty()) env.insert(u"SUDO_UID"_s, c.sudo);
+    EXPECT_EQ(RestartUser(c.euid, env), c.user);
+  }
+}
+
+class UpdateSwitch : public servertest::ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    SetSystemLayer(&System);
+    Prefix = initest::FreshDir(u"prefix"_s);
+    WriteFile(Prefix + u"/bin/merowin"_s, "old program", 0755);
+    Executable = Prefix + u"/bin/merowin"_s;
+    qputenv("PKEXEC_UID", "1000");
+  }
+  void TearDown() override {
+    qunsetenv("PKEXEC_UID");
+    SetSystemLayer(nullptr);
+    ServerFixture::TearDown();
+  }
+  QString Prefix, Executable;
+  RecordingSystemLayer System;
+};
+
+TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
+  struct Case {
+    const char *what;
+    QStringList specs;
+    bool printer, admin;
+    QStringList calls;
+  };
+  const QString start = u"StartProgramAs %1 1000"_s.arg(Prefix + u"/bin/merowin"_s);
+  const Case cases[] = {
+      {"help only", {u"share/h.html=h"_s}, false, true, {}},
+      {"program", {u"bin/merowin=new"_s}, false, true, {start}},
+      {"printer as admin", {u"lib/x.so=x"_s}, true, true, {u"InstallFaxPrinterVerbose 0"_s}},
+      {"printer as user", {u"lib/x.so=y"_s}, true, false, {u"RunElevatedFaxPrinterUpdate"_s}},
+  };
+  Ini->SetSprache(2);
+  QList<std::pair<QString, QStringList>> archives;
+  for (const Case &c : cases)
+    archives.append({Prefix + u"/../switch-%1.zip"_s.arg(archives.size()), c.specs});
+  ASSERT_TRUE(MakeZips(archives));
+  qsizetype i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    System.Calls.clear();
+    Boxes.clear();
+    System.PrinterNeeded = c.printer;
+    System.Admin = c.admin;
+    const QString archive = Ini->GetQZUpdateFile();
+    QDir().mkpath(QFileInfo(archive).path());
+    QFile::remove(archive);
+    ASSERT_TRUE(QFile::copy(archives[i++].first, archive));
+    InstallUpdateSwitch({u"/IU"_s, FileSha256Hex(archive)}, Prefix, Executable);
+    EXPECT_EQ(System.Calls, c.calls);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    if (c.calls.contains(start)) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Text, u"Program will be terminated and restarted now"_s);
+    } else {
+      EXPECT_TRUE(Boxes.isEmpty());
+    }
+  }
+}
+
+TEST_F(UpdateSwitch, WrongDigestInstallsNothingAndDeletesTheArchive) {
+  const QString archive = Ini->GetQZUpdateFile();
+  QDir().mkpath(QFileInfo(archive).path());
+  ASSERT_TRUE(MakeZip(archive, {u"bin/merowin=new"_s}));
+  const QByteArray before = TreeDigest(Prefix);
+  Ini->SetSprache(1);
+  const QString made = archive + u".made"_s;
+  ASSERT_TRUE(QFile::rename(archive, made));
+  for (const QStringList &args :
+       {QStringList{u"/IU"_s, QString(64, u'0')}, QStringList{u"/IU"_s}}) {
+    ASSERT_TRUE(QFile::copy(made, archive));
+    Boxes.clear();
+    InstallUpdateSwitch(args, Prefix, Executable);
+    EXPECT_TRUE(System.Calls.isEmpty());
+    EXPECT_EQ(TreeDigest(Prefix), before);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  }
+  EXPECT_EQ(Boxes[0].Text, u"Dem Update fehlt die Prüfsumme des Archivs"_s);
+}
+
+TEST_F(UpdateSwitch, DamagedArchiveGivesAnErrorBoxAndIsDeleted) {
+  const QString archive = Ini->GetQZUpdateFile();
+  QDir().mkpath(QFileInfo(archive).path());
+  ASSERT_TRUE(MakeZip(archive, {u"bin/merowin=new"_s}, {u"--truncate"_s}));
+  bool restart = true;
+  EXPECT_FALSE(UnpackUpdate(*Ini, Prefix, Executable, FileSha256Hex(archive), restart));
+  EXPECT_FALSE(restart);
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_EQ(ReadFile(Executable), "old program");
+}
+
+}  // namespace
+
+namespace {
+
+// From the provider's file list to the installed files: the stand-in serves
+// its update folder over HTTPS, the download lands at QZUpdateFile, the
+// elevated copy (called directly here) installs it into a prefix.
+class UpdateEndToEnd : public servertest::ScenarioFixture {};
+
+TEST_F(UpdateEndToEnd, DownloadedOverHttpsAndInstalled) {
+  const QString certs = initest::FreshDir(u"certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(certs, u"provider.test"_s));
+  const QString updates = initest::FreshDir(u"updates"_s);
+  // Names the test's own prefix lacks, so the server's files count as newer.
+  WriteFile(updates + u"/bin/merowin-e2e-tool"_s, "new tool", 0755);
+  WriteFile(updates + u"/share/merowin-e2e/help.html"_s, "new help");
+  const QByteArray oldCa = qgetenv("MEROWIN_PROVIDER_CAFILE");
+  qputenv("MEROWIN_PROVIDER_CAFILE", (certs + u"/ca.pem"_s).toUtf8());
+  Start({u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s, certs + u"/server.key"_s,
+         u"--update-dir"_s, updates});
+  Ini->SetQZPort(10010);  // HTTPS
+  Ini->SetQZUpdateAvailable(true);
+  RecordingSystemLayer layer;
+  SetSystemLayer(&layer);
+  struct TReset {
+    QByteArray Ca;
+    ~TReset() {
+      SetSystemLayer(nullptr);
+      qputenv("MEROWIN_PROVIDER_CAFILE", Ca);
+    }
+  } reset{oldCa};
+  const QString archive = Ini->GetQZUpdateFile();
+  QFile::remove(archive);
+
+  PerformProgramUpdate(*Ini);
+  EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+  EXPECT_FALSE(Ini->GetQZUpdateAvailable());
+  ASSERT_TRUE(QFileInfo::exists(archive));
+  const QString digest = FileSha256Hex(archive);
+  ASSERT_EQ(layer.Calls.size(), 1);
+  EXPECT_EQ(layer.Calls[0],
+            u"RunElevated %1 /IU %2 10000"_s.arg(QCoreApplication::applicationFilePath(), digest));
+
+  const QString prefix = initest::FreshDir(u"prefix"_s);
+  layer.Calls.clear();
+  InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+  EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
+  EXPECT_EQ(ReadFile(prefix + u"/share/merowin-e2e/help.html"_s), "new help");
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  EXPECT_TRUE(layer.Calls.isEmpty());
+
+  SetSystemLayer(nullptr);
+  qputenv("MEROWIN_PROVIDER_CAFILE", oldCa);
+}
+
+}  // namespace
