@@ -64,6 +64,11 @@ function(merowin_tests name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     UNITY_BUILD ${MEROWIN_UNITY_TESTS}
     UNITY_BUILD_BATCH_SIZE 8)
+  # Batched files are included by a generated file, so GCC takes their
+  # fixtures in anonymous namespaces for types of a header and warns.
+  if(MEROWIN_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} merowin_testmain
                         GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
