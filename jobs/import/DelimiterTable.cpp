@@ -321,7 +321,16 @@ struct TByteMasks {
   quint64 Lf, Delim, Quote;
 };
 
-inline TByteMasks ByteMasks(const uchar *p, qsizetype valid, uchar delim, bool quoting) {
+// Whether the bytes seen so far are ASCII and whole two-byte UTF-8
+// sequences (the umlauts and accents of most lists), and so well-formed
+// UTF-8; Lead: the last byte seen opens a sequence.
+struct TTwoByteUtf8 {
+  bool Simple = true;
+  unsigned Lead = 0;
+};
+
+inline TByteMasks ByteMasks(const uchar *p, qsizetype valid, uchar delim, bool quoting,
+                            TTwoByteUtf8 &utf8) {
   uchar tail[64];
   if (valid < 64) {
     std::memcpy(tail, p, size_t(valid));
@@ -337,12 +346,28 @@ inline TByteMasks ByteMasks(const uchar *p, qsizetype valid, uchar delim, bool q
     lf |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf16)))) << (16 * k);
     dl |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, dl16)))) << (16 * k);
     qt |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, qt16)))) << (16 * k);
+    // Continuation bytes 80..BF, each right after a lead byte C2..DF (also
+    // across chunks); any other byte past 0x7F needs the full check. The
+    // padding of the file's last block is zeros, so a sequence cut by the
+    // file's end fails here too.
+    const unsigned high = unsigned(_mm_movemask_epi8(x));
+    if (high | utf8.Lead) {
+      const unsigned cont = unsigned(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+      const unsigned lead = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(char(0xC2))), _mm_set1_epi8(0x1D)),
+          _mm_setzero_si128())));
+      if ((lead | cont) != high || cont != (((lead << 1) | utf8.Lead) & 0xFFFFu))
+        utf8.Simple = false;
+      utf8.Lead = lead >> 15;
+    }
   }
 #else
   for (int k = 0; k < 64; ++k) {
     lf |= quint64(p[k] == '\n') << k;
     dl |= quint64(p[k] == delim) << k;
     qt |= quint64(p[k] == '"') << k;
+    if (p[k] >= 0x80) utf8.Simple = false;
   }
 #endif
   const quint64 inside = valid < 64 ? (quint64(1) << valid) - 1 : ~quint64(0);
@@ -353,8 +378,11 @@ inline TByteMasks ByteMasks(const uchar *p, qsizetype valid, uchar delim, bool q
 // SplitRecords on bytes, the same rule found through bit masks of 64 bytes:
 // a file's values are short, and a mask answers for several of them at once.
 // A quote opens a quoted part where a column starts (right after the last
-// delimiter or line end) or right after a quote.
-qsizetype SplitRecordBytes(const uchar *p, qsizetype n, uchar delim, TTextDataset::TSplit &out) {
+// delimiter or line end) or right after a quote. On the way it tells whether
+// the file is plainly well-formed UTF-8 (see TTwoByteUtf8; false: unknown).
+qsizetype SplitRecordBytes(const uchar *p, qsizetype n, uchar delim, TTextDataset::TSplit &out,
+                           bool &twoByteUtf8) {
+  TTwoByteUtf8 utf8;
   const bool quoting = delim != kQuote;
   TAppender<quint32> columns(out.Columns), recordColumns(out.RecordColumns);
   TAppender<TTextDataset::TRecordSpan> records(out.Records);
@@ -381,7 +409,7 @@ qsizetype SplitRecordBytes(const uchar *p, qsizetype n, uchar delim, TTextDatase
   quint64 rest = 0;
   auto load = [&](qsizetype b) {
     base = b;
-    m = ByteMasks(p + b, qMin<qsizetype>(64, n - b), delim, quoting);
+    m = ByteMasks(p + b, qMin<qsizetype>(64, n - b), delim, quoting, utf8);
     rest = m.Lf | m.Delim | m.Quote;
   };
   if (n > 0) load(0);
@@ -432,6 +460,7 @@ qsizetype SplitRecordBytes(const uchar *p, qsizetype n, uchar delim, TTextDatase
     }
   }
 done:
+  twoByteUtf8 = utf8.Simple && !utf8.Lead;
   if (start < n && !endRecord(n)) return records.used + 1;
   recordColumns.Append(quint32(columns.used));
   columns.Finish();
@@ -586,15 +615,15 @@ void TTextDataset::Open() {
   qsizetype n = qsizetype(size);
   const QByteArray head = QByteArray::fromRawData(bytes_, qMin<qsizetype>(n, 3));
   const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+  bool bom = false;
   // Bytes can be split where the delimiter is one byte in both encodings.
   byteMode_ = !utf16 && quoteDelimiter_.unicode() < 0x80;
   if (byteMode_) {
-    if (head.startsWith("\xEF\xBB\xBF")) {
+    // UTF-8 or not is settled after the split, which mostly answers it.
+    bom = head.startsWith("\xEF\xBB\xBF");
+    if (bom) {
       bytes_ += 3;
       n -= 3;
-      utf8_ = true;
-    } else {
-      utf8_ = DecodeWellFormedUtf8(bytes_, n, false).has_value();
     }
     bytesSize_ = n;
   } else {
@@ -614,11 +643,14 @@ void TTextDataset::Open() {
   split.RecordColumns.reserve(n / 64 + 16);
   split.Columns.reserve(n / 12 + 16);
   const char16_t delim = quoteDelimiter_.unicode();
+  bool twoByteUtf8 = false;
   const qsizetype tooLong =
       byteMode_
-          ? SplitRecordBytes(reinterpret_cast<const uchar *>(bytes_), n, uchar(delim), split)
+          ? SplitRecordBytes(reinterpret_cast<const uchar *>(bytes_), n, uchar(delim), split,
+                             twoByteUtf8)
           : SplitRecords(reinterpret_cast<const char16_t *>(text_.constData()), n, delim, split);
   if (tooLong) fail(LangStr(kRecordTooLong).arg(Filename).arg(tooLong));
+  if (byteMode_) utf8_ = bom || twoByteUtf8 || DecodeWellFormedUtf8(bytes_, n, false).has_value();
   if (HeaderLine > 0 && HeaderLine > qsizetype(split.Records.size()))
     fail(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
 
