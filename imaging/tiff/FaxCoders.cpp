@@ -283,7 +283,9 @@ enum class TRowEnd { Normal, EOL, Invalid };
 // changing pixels while the codes are read (positions where the colour differs
 // from the pixel before, the first compared with white) and sets the bits
 // after the row is complete. The change list then serves as the reference of
-// the next row.
+// the next row. The list's array holds width + 4 entries: Endline puts three
+// copies of the width behind the changes, so that readers of the list need
+// no bounds checks.
 class TFaxRowBuilder {
  public:
   TFaxRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
@@ -300,26 +302,54 @@ class TFaxRowBuilder {
     FLastBlack = black;
     FNextPixel += n;
   }
-  void Endline() { FillPixel(FWidth - FNextPixel, false); }
+  void Endline() {
+    FillPixel(FWidth - FNextPixel, false);
+    FChanges[FCount] = FChanges[FCount + 1] = FChanges[FCount + 2] = FWidth;
+  }
   int NextPixel() const { return FNextPixel; }
   int ChangeCount() const { return FCount; }
   int *Changes() const { return FChanges; }
   void SetChanges(int *changes) { FChanges = changes; }
   // Writes the row as bits (1 = black) into `row` of `size` bytes.
-  void Render(uint8_t *row, size_t size) const {
-    std::memset(row, 0, size);
-    for (int i = 0; i < FCount; i += 2)
-      FaxSetBlack(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
-  }
+  void Render(uint8_t *row, size_t size) const { RenderWords(row, size, 0); }
   // The same bits inverted (0 = black), as the page bitmap keeps them;
   // `row` holds at least (width + 7) / 8 bytes.
-  void RenderInverted(uint8_t *row, size_t size) const {
-    std::memset(row, 0xFF, size);
-    for (int i = 0; i < FCount; i += 2)
-      FaxSetWhite(row, FChanges[i], (i + 1 < FCount ? FChanges[i + 1] : FWidth) - FChanges[i]);
-  }
+  void RenderInverted(uint8_t *row, size_t size) const { RenderWords(row, size, ~uint64_t(0)); }
 
  private:
+  // Builds the row 64 pixels at a time: every change flips the colour of the
+  // pixels from it to the end of the word, and the word's last pixel gives
+  // the colour the next word starts with. A row that ends black gets its
+  // closing change at the width (the first sentinel), so the bits beyond the
+  // width stay white. Completed after Endline only.
+  void RenderWords(uint8_t *row, size_t size, uint64_t flip) const {
+    if (FCount == 0) {
+      std::memset(row, int(flip & 0xFF), size);
+      return;
+    }
+    const int *p = FChanges;
+    const int n = FCount + (FCount & 1);
+    int i = 0;
+    uint64_t fill = 0;
+    size_t byte = 0;
+    for (; byte + 8 <= size; byte += 8) {
+      const int end = int(byte * 8) + 64;
+      uint64_t word = fill;
+      for (; i < n && p[i] < end; ++i) word ^= ~uint64_t(0) >> (p[i] & 63);
+      fill = uint64_t(0) - (word & 1);
+      word ^= flip;
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      std::memcpy(row + byte, &word, 8);
+    }
+    if (byte < size) {
+      const int end = int(byte * 8) + 64;
+      uint64_t word = fill;
+      for (; i < n && p[i] < end; ++i) word ^= ~uint64_t(0) >> (p[i] & 63);
+      word ^= flip;
+      for (int k = 0; byte < size; ++byte, k += 8) row[byte] = uint8_t(word >> (56 - k));
+    }
+  }
+
   int FWidth;
   int *FChanges;
   int FNextPixel = 0;
@@ -346,21 +376,31 @@ namespace {
 }
 
 // Changing pixels of a reference row: ascending positions, the even ones
-// changes to black, the odd ones to white, followed by sentinels at the width.
+// changes to black, the odd ones to white, followed by three sentinels at the
+// width.
 struct TRefChanges {
   const int *Pos;
-  int Count;
   int Width;
   int Index = 0;  // first change after the last a0 asked for
-  // b1 and b2 for a0 (-1: before the row) and the colour of a0.
+  // b1 and b2 for a0 (-1: before the row, else below the width) and the
+  // colour of a0.
   void Find(int a0, bool black, int &b1, int &b2) {
-    while (Index < Count && Pos[Index] <= a0) ++Index;
-    int i = Index;
-    if ((i & 1) != int(black)) ++i;  // b1's colour must be the opposite of a0's
-    b1 = i < Count ? Pos[i] : Width;
-    b2 = i + 1 < Count ? Pos[i + 1] : Width;
+    while (Pos[Index] <= a0) ++Index;
+    const int i = Index + ((Index & 1) ^ int(black));  // b1 opposite to a0
+    b1 = Pos[i];
+    b2 = Pos[i + 1];
   }
 };
+
+// a0 for TRefChanges::Find. Under MR a row may already be complete when a
+// mode code comes; every change lies below the width, so the last pixel
+// stands for a0 there.
+template <bool t6>
+inline int RefA0(bool atStart, int pos, int width) {
+  if (atStart) return -1;
+  if constexpr (t6) return pos;  // the row loop stops at the width
+  return std::min(pos, width - 1);
+}
 
 // Decodes one two-dimensional row against `ref`. With `t6` the row ends at
 // the width and bad run codes inside a horizontal mode are skipped.
@@ -391,13 +431,13 @@ template <bool t6>
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      ref.Find(RefA0<t6>(atStart, pos, width), black, b1, b2);
       w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
       black = !black;
       atStart = false;
     } else if (m == TBitBuffer::ModePass) {
       const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      ref.Find(RefA0<t6>(atStart, pos, width), black, b1, b2);
       w.FillPixel(b2 - pos, black);
       atStart = false;
     } else if (m == TBitBuffer::ModeHorizontal) {
@@ -413,6 +453,49 @@ template <bool t6>
   return TRowEnd::Normal;
 }
 
+// One MMR row: DecodeRow2DOn<true>, with the horizontal mode's two runs
+// read where the mode is found, so the mode loop carries no run state.
+[[gnu::always_inline]] inline void DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref,
+                                                 int width) {
+  bool atStart = true;
+  bool black = false;
+  int b1, b2;
+  while (bb.Readable()) {
+    if (w.NextPixel() >= width) return;
+    const int m = bb.ReadModeCode();
+    if (m >= TBitBuffer::ModeVertical0 - 3) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      black = !black;
+      atStart = false;
+    } else if (m == TBitBuffer::ModePass) {
+      const int pos = w.NextPixel();
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      w.FillPixel(b2 - pos, black);
+      atStart = false;
+    } else if (m == TBitBuffer::ModeHorizontal) {
+      // Two terminated runs, the first of a0's colour; bad codes between
+      // them are skipped, an EOL ends the row.
+      for (int pending = 2; pending > 0;) {
+        if (!bb.Readable()) return;
+        const int c = bb.ReadRunCode(black);
+        if (c >= 0) {
+          w.FillPixel(c, black);
+          if (c < 64) {
+            black = !black;
+            if (--pending == 0) atStart = false;
+          }
+        } else if (c == TBitBuffer::EOLStart) {
+          return;
+        }
+      }
+    } else if (m != TBitBuffer::Extension) {
+      return;  // a bad code or an EOL ends the row
+    }
+  }
+}
+
 // The row decoders work on copies of the bit reader and the row builder:
 // the changes the builder stores through its int pointer could otherwise
 // alias their fields, and every store would force them back to memory.
@@ -423,6 +506,14 @@ TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w) {
   bb = b;
   w = r;
   return end;
+}
+
+void DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
+  TBitBuffer b = bb;
+  TFaxRowBuilder r = w;
+  DecodeRowT6On(b, r, ref, width);
+  bb = b;
+  w = r;
 }
 
 template <bool t6>
@@ -774,7 +865,7 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
-  std::vector<int> changes(size_t(FWidth) + 1);
+  std::vector<int> changes(size_t(FWidth) + 4, FWidth);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TFaxRowBuilder w(FWidth, changes.data());
   int eol = 0;
@@ -792,28 +883,28 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
 
 void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                                     TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, false);
+  DecodeRows<false>(Src, SrcSize, LineCount, ScanlineProvider, FirstLine);
 }
 
+template <bool t6>
 void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                                        TBaseScanlineProvider &ScanlineProvider, int FirstLine,
-                                        bool t6) {
+                                        TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
   std::vector<uint8_t> row(size, 0);
-  std::vector<int> cur(size_t(FWidth) + 1), ref(size_t(FWidth) + 1);
-  int refCount = 0;
+  // Change lists with their sentinels; the first reference row is all white.
+  std::vector<int> cur(size_t(FWidth) + 4, FWidth), ref(size_t(FWidth) + 4, FWidth);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TFaxRowBuilder w(FWidth, cur.data());
   int eol = 0;
   for (int r = 0; r < rows && bb.Readable(); ++r) {
     w.SetChanges(cur.data());
     w.InitLine();
-    const TRefChanges changes{ref.data(), refCount, FWidth};
-    if (t6) {
+    const TRefChanges changes{ref.data(), FWidth};
+    if constexpr (t6) {
       // No EOLs and no tag bits: every row is coded two-dimensionally.
-      DecodeRow2D<true>(bb, w, changes, FWidth);
+      DecodeRowT6(bb, w, changes, FWidth);
     } else {
       bb.SkipEOL(eol);
       eol = 1;
@@ -829,11 +920,10 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     }
     std::swap(cur, ref);
-    refCount = w.ChangeCount();
   }
 }
 
 void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                         TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
-  DecodeRows(Src, SrcSize, LineCount, ScanlineProvider, FirstLine, true);
+  DecodeRows<true>(Src, SrcSize, LineCount, ScanlineProvider, FirstLine);
 }

@@ -285,9 +285,11 @@ class TTwoDimensionalDecoder : public TOneDimensionalDecoder {
               TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
 
  protected:
-  // The row loop of MR and, with t6, of MMR.
+  // The row loop of MR and, with t6, of MMR (an instance of its own, so that
+  // neither carries the other's branches and registers).
+  template <bool t6>
   void DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
-                  TBaseScanlineProvider &ScanlineProvider, int FirstLine, bool t6);
+                  TBaseScanlineProvider &ScanlineProvider, int FirstLine);
 };
 
 class TT6Decoder : public TTwoDimensionalDecoder {

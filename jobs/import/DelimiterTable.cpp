@@ -60,15 +60,31 @@ std::optional<QString> DecodeWellFormedUtf8(const char *data, qsizetype n, bool 
   for (qsizetype i = 0; i < n;) {
 #ifdef __SSE2__
     if (!decode) {
-      // Checking only: sixteen bytes at a time up to the next that is not
-      // ASCII.
-      for (; i + 16 <= n; i += 16) {
-        const unsigned high =
-            unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))));
-        if (high) {
-          i += std::countr_zero(high);
-          break;
+      // Checking only: sixteen bytes at a time while they are ASCII or whole
+      // two-byte sequences (the umlauts and accents of most lists), up to
+      // the first byte of a chunk that is neither. i stays at the start of
+      // a sequence: a chunk ending in a lead byte is taken without it.
+      const __m128i mC0 = _mm_set1_epi8(char(0xC0)), m80 = _mm_set1_epi8(char(0x80)),
+                    mC2 = _mm_set1_epi8(char(0xC2)), m1D = _mm_set1_epi8(0x1D),
+                    zero = _mm_setzero_si128();
+      while (i + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(x));
+        if (!high) {
+          i += 16;
+          continue;
         }
+        // Continuation bytes 80..BF; lead bytes C2..DF of two-byte sequences.
+        const unsigned cont =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, mC0), m80)));
+        const unsigned lead = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, mC2), m1D), zero)));
+        if ((lead | cont) == high && cont == ((lead << 1) & 0xFFFFu)) {
+          i += (lead & 0x8000u) ? 15 : 16;
+          continue;
+        }
+        i += std::countr_zero(high);
+        break;
       }
     }
 #endif
@@ -197,24 +213,24 @@ qsizetype NextSpecial(const T *p, qsizetype i, qsizetype n, const bool (&special
   return i;
 }
 
-// Appends through a pointer (QVector::append is out of line and costs more
-// than a short column's scan); the vector grows by doubling, Finish cuts it
-// to what was appended.
+// Appends through a pointer (a vector's append costs more than a short
+// column's scan); the vector grows by doubling, without filling, and Finish
+// cuts it to what was appended.
 template <typename T>
 struct TAppender {
-  explicit TAppender(QVector<T> &v) : vector(v) {
-    vector.resize(qMax<qsizetype>(vector.capacity(), 64));
+  explicit TAppender(TTextDataset::TMarks<T> &v) : vector(v) {
+    vector.resize(qMax<size_t>(vector.capacity(), 64));
     data = vector.data();
   }
   void Append(const T &value) {
-    if (used == vector.size()) {
+    if (size_t(used) == vector.size()) {
       vector.resize(vector.size() * 2);
       data = vector.data();
     }
     data[used++] = value;
   }
-  void Finish() { vector.resize(used); }
-  QVector<T> &vector;
+  void Finish() { vector.resize(size_t(used)); }
+  TTextDataset::TMarks<T> &vector;
   T *data;
   qsizetype used = 0;
 };
@@ -235,7 +251,7 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
   auto isSpecial = [&](char16_t c) { return c < 256 ? special[c] : c == delim; };
 
   TAppender<quint32> columns(out.Columns), recordColumns(out.RecordColumns);
-  TAppender<TTextDataset::TSpan> records(out.Records);
+  TAppender<TTextDataset::TRecordSpan> records(out.Records);
   auto mark = [&](qsizetype value) { columns.Append(quint32(value)); };
   qsizetype start = 0, column = 0;
   quint32 recordMark = 0;
@@ -252,7 +268,7 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
       // the delimiter, at the file's end): no further column.
       mark(column);
     }
-    records.Append({start, end - start});
+    records.Append({quint32(start), quint32(end - start)});
     recordColumns.Append(recordMark);
     start = column = i + 1;
     recordMark = quint32(columns.used);
@@ -290,6 +306,161 @@ qsizetype SplitRecords(const T *p, qsizetype n, char16_t delim, TTextDataset::TS
     }
     fieldStart = false;
   }
+  if (start < n && !endRecord(n)) return records.used + 1;
+  recordColumns.Append(quint32(columns.used));
+  columns.Finish();
+  recordColumns.Finish();
+  records.Finish();
+  return 0;
+}
+
+// Line feeds, delimiters and quotes among the 64 bytes from p (of which
+// `valid` are the file's), one bit per byte. A line feed is only that, also
+// when it is the delimiter too.
+struct TByteMasks {
+  quint64 Lf, Delim, Quote;
+};
+
+// Whether the bytes seen so far are ASCII and whole two-byte UTF-8
+// sequences (the umlauts and accents of most lists), and so well-formed
+// UTF-8; Lead: the last byte seen opens a sequence.
+struct TTwoByteUtf8 {
+  bool Simple = true;
+  unsigned Lead = 0;
+};
+
+inline TByteMasks ByteMasks(const uchar *p, qsizetype valid, uchar delim, bool quoting,
+                            TTwoByteUtf8 &utf8) {
+  uchar tail[64];
+  if (valid < 64) {
+    std::memcpy(tail, p, size_t(valid));
+    std::memset(tail + valid, 0, size_t(64 - valid));
+    p = tail;
+  }
+  quint64 lf = 0, dl = 0, qt = 0;
+#ifdef __SSE2__
+  const __m128i lf16 = _mm_set1_epi8('\n'), dl16 = _mm_set1_epi8(char(delim)),
+                qt16 = _mm_set1_epi8('"');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    lf |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf16)))) << (16 * k);
+    dl |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, dl16)))) << (16 * k);
+    qt |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, qt16)))) << (16 * k);
+    // Continuation bytes 80..BF, each right after a lead byte C2..DF (also
+    // across chunks); any other byte past 0x7F needs the full check. The
+    // padding of the file's last block is zeros, so a sequence cut by the
+    // file's end fails here too.
+    const unsigned high = unsigned(_mm_movemask_epi8(x));
+    if (high | utf8.Lead) {
+      const unsigned cont = unsigned(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+      const unsigned lead = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(char(0xC2))), _mm_set1_epi8(0x1D)),
+          _mm_setzero_si128())));
+      if ((lead | cont) != high || cont != (((lead << 1) | utf8.Lead) & 0xFFFFu))
+        utf8.Simple = false;
+      utf8.Lead = lead >> 15;
+    }
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    lf |= quint64(p[k] == '\n') << k;
+    dl |= quint64(p[k] == delim) << k;
+    qt |= quint64(p[k] == '"') << k;
+    if (p[k] >= 0x80) utf8.Simple = false;
+  }
+#endif
+  const quint64 inside = valid < 64 ? (quint64(1) << valid) - 1 : ~quint64(0);
+  lf &= inside;
+  return {lf, dl & inside & ~lf, quoting ? qt & inside & ~lf & ~dl : 0};
+}
+
+// SplitRecords on bytes, the same rule found through bit masks of 64 bytes:
+// a file's values are short, and a mask answers for several of them at once.
+// A quote opens a quoted part where a column starts (right after the last
+// delimiter or line end) or right after a quote. On the way it tells whether
+// the file is plainly well-formed UTF-8 (see TTwoByteUtf8; false: unknown).
+qsizetype SplitRecordBytes(const uchar *p, qsizetype n, uchar delim, TTextDataset::TSplit &out,
+                           bool &twoByteUtf8) {
+  TTwoByteUtf8 utf8;
+  const bool quoting = delim != kQuote;
+  TAppender<quint32> columns(out.Columns), recordColumns(out.RecordColumns);
+  TAppender<TTextDataset::TRecordSpan> records(out.Records);
+  qsizetype start = 0, column = 0;
+  quint32 recordMark = 0;
+  auto endRecord = [&](qsizetype i) -> bool {
+    qsizetype end = i;
+    if (end > start && p[end - 1] == '\r') --end;
+    if (end - start > TTextDataset::kMaxRecordLength) return false;
+    if (column < end) {
+      columns.Append(quint32(column));
+      columns.Append(quint32(end + 1));
+    } else if (quint32(columns.used) > recordMark) {
+      columns.Append(quint32(column));
+    }
+    records.Append({quint32(start), quint32(end - start)});
+    recordColumns.Append(recordMark);
+    start = column = i + 1;
+    recordMark = quint32(columns.used);
+    return true;
+  };
+  qsizetype base = 0;
+  TByteMasks m{};
+  quint64 rest = 0;
+  auto load = [&](qsizetype b) {
+    base = b;
+    m = ByteMasks(p + b, qMin<qsizetype>(64, n - b), delim, quoting, utf8);
+    rest = m.Lf | m.Delim | m.Quote;
+  };
+  if (n > 0) load(0);
+  for (;;) {
+    while (rest == 0) {
+      if (base + 64 >= n) goto done;
+      load(base + 64);
+    }
+    const int bit = std::countr_zero(rest);
+    rest &= rest - 1;
+    const qsizetype i = base + bit;
+    const quint64 b = quint64(1) << bit;
+    if (m.Lf & b) {
+      if (!endRecord(i)) return records.used + 1;
+      continue;
+    }
+    if (m.Delim & b) {
+      if (delim == '\r' && i + 1 < n && p[i + 1] == '\n') continue;  // the line's end
+      columns.Append(quint32(column));
+      column = i + 1;
+      continue;
+    }
+    // A quote: opens a quoted part, or is an ordinary character.
+    if (i != column && !(i > start && p[i - 1] == kQuote)) continue;
+    // To the closing quote; a line feed on the way must not lie beyond the
+    // longest record.
+    quint64 after = bit == 63 ? 0 : ~quint64(0) << (bit + 1);
+    for (;;) {
+      const quint64 q = m.Quote & after;
+      const quint64 upTo = q ? (q & (~q + 1)) - 1 : ~quint64(0);  // bits before the close
+      if (const quint64 lf = m.Lf & after & upTo) {
+        const qsizetype last = base + 63 - std::countl_zero(lf);
+        if (last - start > TTextDataset::kMaxRecordLength) return records.used + 1;
+      }
+      if (q) {
+        const int close = std::countr_zero(q);
+        rest = (m.Lf | m.Delim | m.Quote) & (close == 63 ? 0 : ~quint64(0) << (close + 1));
+        break;
+      }
+      if (base + 64 >= n) {
+        // Never closed: the quoted part runs to the file's end.
+        if (n - start > TTextDataset::kMaxRecordLength) return records.used + 1;
+        rest = 0;
+        break;
+      }
+      load(base + 64);
+      after = ~quint64(0);
+    }
+  }
+done:
+  twoByteUtf8 = utf8.Simple && !utf8.Lead;
   if (start < n && !endRecord(n)) return records.used + 1;
   recordColumns.Append(quint32(columns.used));
   columns.Finish();
@@ -444,15 +615,15 @@ void TTextDataset::Open() {
   qsizetype n = qsizetype(size);
   const QByteArray head = QByteArray::fromRawData(bytes_, qMin<qsizetype>(n, 3));
   const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+  bool bom = false;
   // Bytes can be split where the delimiter is one byte in both encodings.
   byteMode_ = !utf16 && quoteDelimiter_.unicode() < 0x80;
   if (byteMode_) {
-    if (head.startsWith("\xEF\xBB\xBF")) {
+    // UTF-8 or not is settled after the split, which mostly answers it.
+    bom = head.startsWith("\xEF\xBB\xBF");
+    if (bom) {
       bytes_ += 3;
       n -= 3;
-      utf8_ = true;
-    } else {
-      utf8_ = DecodeWellFormedUtf8(bytes_, n, false).has_value();
     }
     bytesSize_ = n;
   } else {
@@ -472,18 +643,21 @@ void TTextDataset::Open() {
   split.RecordColumns.reserve(n / 64 + 16);
   split.Columns.reserve(n / 12 + 16);
   const char16_t delim = quoteDelimiter_.unicode();
+  bool twoByteUtf8 = false;
   const qsizetype tooLong =
       byteMode_
-          ? SplitRecords(reinterpret_cast<const uchar *>(bytes_), n, delim, split)
+          ? SplitRecordBytes(reinterpret_cast<const uchar *>(bytes_), n, uchar(delim), split,
+                             twoByteUtf8)
           : SplitRecords(reinterpret_cast<const char16_t *>(text_.constData()), n, delim, split);
   if (tooLong) fail(LangStr(kRecordTooLong).arg(Filename).arg(tooLong));
-  if (HeaderLine > 0 && HeaderLine > split.Records.size())
+  if (byteMode_) utf8_ = bom || twoByteUtf8 || DecodeWellFormedUtf8(bytes_, n, false).has_value();
+  if (HeaderLine > 0 && HeaderLine > qsizetype(split.Records.size()))
     fail(LangStr(kHeaderBeyondEnd).arg(Filename).arg(HeaderLine));
 
   records_ = std::move(split.Records);
   columnMarks_ = std::move(split.Columns);
   recordMarks_ = std::move(split.RecordColumns);
-  firstRecord_ = qMin<qsizetype>(qMax(FirstDataLine, 1) - 1, records_.size());
+  firstRecord_ = qMin<qsizetype>(qMax(FirstDataLine, 1) - 1, RecordTotal());
   fields_.clear();
   labels_.clear();
   try {
@@ -500,9 +674,9 @@ void TTextDataset::Open() {
   active_ = true;
   if (FilterActive()) {
     count_ = 0;
-    for (qsizetype r = Seek(firstRecord_); r < records_.size(); r = Seek(r + 1)) ++count_;
+    for (qsizetype r = Seek(firstRecord_); r < RecordTotal(); r = Seek(r + 1)) ++count_;
   } else {
-    count_ = records_.size() - firstRecord_;
+    count_ = RecordTotal() - firstRecord_;
   }
   First();
 }
@@ -510,9 +684,10 @@ void TTextDataset::Open() {
 void TTextDataset::Close() {
   active_ = false;
   text_.clear();
-  records_.clear();
-  columnMarks_.clear();
-  recordMarks_.clear();
+  // Given back, not only emptied: a large list's offsets take megabytes.
+  TMarks<TRecordSpan>().swap(records_);
+  TMarks<quint32>().swap(columnMarks_);
+  TMarks<quint32>().swap(recordMarks_);
   fields_.clear();
   labels_.clear();
   if (mapped_) file_.unmap(mapped_);
@@ -552,16 +727,16 @@ void TTextDataset::Piece(qsizetype start, qsizetype length, QString &out) const 
 
 QString TTextDataset::RecordText(qsizetype record) const {
   QString text;
-  if (record < 0 || record >= records_.size()) return text;
-  const TSpan &s = records_.at(record);
+  if (record < 0 || record >= RecordTotal()) return text;
+  const TRecordSpan &s = records_[size_t(record)];
   Piece(s.Start, s.Length, text);
   return text;
 }
 
 qsizetype TTextDataset::Seek(qsizetype from) {
-  current_ = qMin(from, records_.size());
+  current_ = qMin(from, RecordTotal());
   if (!FilterActive()) return current_;
-  for (; current_ < records_.size(); ++current_) {
+  for (; current_ < RecordTotal(); ++current_) {
     bool accept = true;
     try {
       OnFilterRecord(*this, accept);
@@ -570,7 +745,7 @@ qsizetype TTextDataset::Seek(qsizetype from) {
         OnApplicationException(nullptr, e);
       else
         qWarning("%s", e.what());
-      current_ = records_.size();
+      current_ = RecordTotal();
       break;
     }
     if (accept) break;
@@ -584,7 +759,7 @@ bool TTextDataset::First() {
 }
 
 bool TTextDataset::Next() {
-  if (current_ < records_.size()) Seek(current_ + 1);
+  if (current_ < RecordTotal()) Seek(current_ + 1);
   return !Eof();
 }
 

@@ -20,6 +20,8 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "jobs/import/RecordSource.h"
 
@@ -56,7 +58,7 @@ class TTextDataset : public TRecordSource {
 
   bool First() override;
   bool Next() override;
-  bool Eof() const override { return current_ >= records_.size(); }
+  bool Eof() const override { return current_ >= RecordTotal(); }
   qint64 RecordCount() const override { return active_ ? count_ : 0; }
 
   // "Spalte %d" (or the interface language's word), then OnGetFieldName.
@@ -71,11 +73,39 @@ class TTextDataset : public TRecordSource {
     qsizetype Start = 0;
     qsizetype Length = 0;
   };
+  // A record's place in the file (files stay far below 4 GB), left unset by
+  // its default constructor as the split's arrays are.
+  struct TRecordSpan {
+    quint32 Start;
+    quint32 Length;
+  };
+  // Allocates without filling: the split's arrays are sized ahead of the
+  // entries it writes, and filling them first would be one more pass over
+  // megabytes of memory.
+  template <typename T>
+  struct TUninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = TUninitAllocator<U>;
+    };
+    TUninitAllocator() = default;
+    template <typename U>
+    TUninitAllocator(const TUninitAllocator<U> &) {}
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+      if constexpr (sizeof...(Args) == 0)
+        ::new (static_cast<void *>(p)) U;
+      else
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  template <typename T>
+  using TMarks = std::vector<T, TUninitAllocator<T>>;
   // The records of a file and the starts of their columns (see below).
   struct TSplit {
-    QVector<TSpan> Records;
-    QVector<quint32> Columns;
-    QVector<quint32> RecordColumns;
+    TMarks<TRecordSpan> Records;
+    TMarks<quint32> Columns;
+    TMarks<quint32> RecordColumns;
   };
 
  protected:
@@ -89,17 +119,18 @@ class TTextDataset : public TRecordSource {
   // false when the record has no such column.
   // Inline: it runs once per value read.
   bool CurrentToken(int column, TSpan &token) const {
-    if (current_ < 0 || current_ >= records_.size() || column < 0) return false;
-    const qsizetype mark = qsizetype(recordMarks_.at(current_)) + column;
-    if (mark + 1 >= qsizetype(recordMarks_.at(current_ + 1))) return false;
-    token.Start = columnMarks_.at(mark);
-    token.Length = qsizetype(columnMarks_.at(mark + 1)) - 1 - token.Start;
+    if (current_ < 0 || current_ >= RecordTotal() || column < 0) return false;
+    const qsizetype mark = qsizetype(recordMarks_[size_t(current_)]) + column;
+    if (mark + 1 >= qsizetype(recordMarks_[size_t(current_) + 1])) return false;
+    token.Start = columnMarks_[size_t(mark)];
+    token.Length = qsizetype(columnMarks_[size_t(mark) + 1]) - 1 - token.Start;
     return true;
   }
   // The first record from `from` on that the filter accepts (the end of
   // the records when none does or the event failed); current_ moves there.
   qsizetype Seek(qsizetype from);
   bool FilterActive() const { return Filtered && OnFilterRecord; }
+  qsizetype RecordTotal() const { return qsizetype(records_.size()); }
 
   QVector<TSourceField> fields_;
   QStringList labels_;
@@ -115,12 +146,12 @@ class TTextDataset : public TRecordSource {
       QStringConverter::Utf8,
       QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom};
   QString text_;
-  QVector<TSpan> records_;
+  TMarks<TRecordSpan> records_;
   // Column starts of all records (each record's run ends with one entry
   // past its last column), and where each record's run begins (one more
   // entry than records).
-  QVector<quint32> columnMarks_;
-  QVector<quint32> recordMarks_;
+  TMarks<quint32> columnMarks_;
+  TMarks<quint32> recordMarks_;
   qsizetype firstRecord_ = 0;
   qsizetype count_ = 0;
   qsizetype current_ = 0;

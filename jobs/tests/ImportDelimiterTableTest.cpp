@@ -426,3 +426,63 @@ TEST(ImportDelimiterTable, ColumnsAtOpeningEqualTheOneRecordRule) {
     }
   }
 }
+
+TEST(ImportDelimiterTable, LongFilesSplitAsTheOneRecordRuleSays) {
+  // As above, with files of hundreds of bytes: quoted parts, records and
+  // columns that run over the reader's 64-byte blocks.
+  const QByteArray alphabet[] = {"abcdefgh", "\xC3\xBC", ";", ",", "\"", "\r\n", "\n", "\"\"", " "};
+  quint32 seed = 4711;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const QChar delimiters[] = {u';', u',', u'\r'};
+  for (int file = 0; file < 120; ++file) {
+    QByteArray bytes;
+    const int length = 40 + int(next() % 200);
+    for (int i = 0; i < length; ++i) bytes += alphabet[next() % std::size(alphabet)];
+    const QChar delimiter = delimiters[file % std::size(delimiters)];
+    const QChar trim = (file / 3) % 2 ? QChar(u'"') : QChar(0);
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    TProbeTable t;
+    OpenTable(t, Write(bytes), {delimiter, trim, 0, 1});
+    QByteArray joined;
+    for (bool ok = t.First(); ok; ok = t.Next()) {
+      const QString record = t.CurrentRecordText();
+      joined += record.toUtf8() + '\n';
+      const QVector<QStringView> tokens = TDelimiterTable::Tokens(record, delimiter);
+      for (int i = 0; i < qMax<int>(t.FieldCount(), tokens.size()) + 1; ++i) {
+        const QString expected =
+            i < tokens.size() ? TDelimiterTable::Unquote(tokens.at(i), trim).left(255) : QString();
+        ASSERT_EQ(t.ValueText(i), expected) << "column " << i;
+      }
+    }
+    // Every byte of the file is in some record (line ends aside).
+    EXPECT_EQ(QByteArray(joined).replace("\r", "").replace("\n", "").size(),
+              QByteArray(bytes).replace("\r", "").replace("\n", "").size());
+  }
+}
+
+TEST(ImportDelimiterTable, EncodingAtBlockEdges) {
+  // Where a character's bytes fall against the reader's 16- and 64-byte
+  // blocks decides nothing: well-formed UTF-8 is UTF-8, else Windows-1252.
+  struct Case {
+    int before;  // ASCII bytes ahead of the tail
+    QByteArray tail;
+    QString expected;  // of the tail
+  };
+  const Case cases[] = {
+      {14, "\xC3\xBC", u"ü"_s},       {15, "\xC3\xBCx", u"üx"_s},   {16, "\xC3\xBC", u"ü"_s},
+      {62, "\xC3\xBC", u"ü"_s},       {63, "\xC3\xBCx", u"üx"_s},   {64, "\xC3\xBC", u"ü"_s},
+      {127, "\xC3\xBC", u"ü"_s},      {63, "\xE2\x82\xAC", u"€"_s}, {15, "\xC3", u"Ã"_s},
+      {63, "\xC3", u"Ã"_s},           {62, "\xC3x", u"Ãx"_s},       {64, "\xBC", u"¼"_s},
+      {16, "\xBC\xC3\xBC", u"¼Ã¼"_s}, {30, "\xC1\xBC", u"Á¼"_s},    {40, "\xC3\xBC\xBC", u"Ã¼¼"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE((QByteArray::number(c.before) + " " + c.tail.toHex()).toStdString());
+    TDelimiterTable t;
+    OpenTable(t, Write(QByteArray(c.before, 'a') + c.tail), {u';', {}, 0, 1});
+    ASSERT_TRUE(t.First());
+    EXPECT_EQ(t.ValueText(0), QString(c.before, u'a') + c.expected);
+  }
+}
