@@ -21,25 +21,9 @@ PFN Fn(F f) {
   return reinterpret_cast<PFN>(f);
 }
 
-// The DDI table, in the order the driver hands it to the engine. The
-// document and page hooks and the text output belong to the control-side
-// binding; until it comes they answer as a device without a job.
-BOOL DrvStartDocStub(SURFOBJ *, LPWSTR, DWORD) {
-  DbgTrace("DrvStartDoc", "enter");
-  return TRUE;
-}
-BOOL DrvEndDocStub(SURFOBJ *, FLONG) {
-  DbgTrace("DrvEndDoc", "enter");
-  return TRUE;
-}
-BOOL DrvStartPageStub(SURFOBJ *) {
-  DbgTrace("DrvStartPage", "enter");
-  return TRUE;
-}
-BOOL DrvSendPageStub(SURFOBJ *) {
-  DbgTrace("DrvSendPage", "enter");
-  return TRUE;
-}
+// The DDI table, in the order the driver hands it to the engine. The text
+// output belongs to the control-side binding; until it comes it answers as
+// a device that records no text.
 BOOL DrvTextOutStub(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *, BRUSHOBJ *,
                     BRUSHOBJ *, POINTL *, ULONG) {
   DbgTrace("DrvTextOut", "enter");
@@ -64,10 +48,10 @@ DRVFN g_ddiTable[] = {
     {INDEX_DrvPaint, Fn(&DrvPaint)},
     {INDEX_DrvGetGlyphMode, Fn(&DrvGetGlyphMode)},
     {INDEX_DrvTextOut, Fn(&DrvTextOutStub)},
-    {INDEX_DrvSendPage, Fn(&DrvSendPageStub)},
-    {INDEX_DrvStartPage, Fn(&DrvStartPageStub)},
-    {INDEX_DrvStartDoc, Fn(&DrvStartDocStub)},
-    {INDEX_DrvEndDoc, Fn(&DrvEndDocStub)},
+    {INDEX_DrvSendPage, Fn(&DrvSendPage)},
+    {INDEX_DrvStartPage, Fn(&DrvStartPage)},
+    {INDEX_DrvStartDoc, Fn(&DrvStartDoc)},
+    {INDEX_DrvEndDoc, Fn(&DrvEndDoc)},
     {INDEX_DrvEscape, Fn(&DrvEscape)},
 };
 static_assert(sizeof g_ddiTable / sizeof g_ddiTable[0] == 22);

@@ -132,6 +132,10 @@ BOOL DrvCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo
 BOOL DrvPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *pptlBrushOrg, ULONG mix);
 ULONG DrvGetGlyphMode(DHPDEV dhpdev, FONTOBJ *pfo);
 ULONG DrvEscape(SURFOBJ *pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+BOOL DrvStartDoc(SURFOBJ *pso, LPWSTR pwszDocName, DWORD dwJobId);
+BOOL DrvEndDoc(SURFOBJ *pso, FLONG fl);
+BOOL DrvStartPage(SURFOBJ *pso);
+BOOL DrvSendPage(SURFOBJ *pso);
 
 // --- paths, clips, pens and fills ------------------------------------------------------
 enum DrawMode : uint32_t { kFill = 1, kStroke = 2, kStrokeAndFill = 3, kClip = 4 };
