@@ -21,14 +21,7 @@ PFN Fn(F f) {
   return reinterpret_cast<PFN>(f);
 }
 
-// The DDI table, in the order the driver hands it to the engine. The text
-// output belongs to the control-side binding; until it comes it answers as
-// a device that records no text.
-BOOL DrvTextOutStub(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *, BRUSHOBJ *,
-                    BRUSHOBJ *, POINTL *, ULONG) {
-  DbgTrace("DrvTextOut", "enter");
-  return FALSE;
-}
+// The DDI table, in the order the driver hands it to the engine.
 
 DRVFN g_ddiTable[] = {
     {INDEX_DrvDisableDriver, Fn(&DisableDriver)},
@@ -47,7 +40,7 @@ DRVFN g_ddiTable[] = {
     {INDEX_DrvCopyBits, Fn(&DrvCopyBits)},
     {INDEX_DrvPaint, Fn(&DrvPaint)},
     {INDEX_DrvGetGlyphMode, Fn(&DrvGetGlyphMode)},
-    {INDEX_DrvTextOut, Fn(&DrvTextOutStub)},
+    {INDEX_DrvTextOut, Fn(&DrvTextOut)},
     {INDEX_DrvSendPage, Fn(&DrvSendPage)},
     {INDEX_DrvStartPage, Fn(&DrvStartPage)},
     {INDEX_DrvStartDoc, Fn(&DrvStartDoc)},
