@@ -147,15 +147,17 @@ bool IsSplWow64Child() {
   return yes;
 }
 
-ControlSide *InitDocCtrlDLL(const std::u16string &name) {
+bool IsBareLibraryName(const std::string &file) {
+  return !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos &&
+         file.find('\0') == std::string::npos;
+}
+
+ControlSide *LoadControlLibrary(const std::string &folder, const std::u16string &name) {
   const std::string file = ControlText(name);
-  DbgTrace("InitDocCtrlDLL", "load %s", file.c_str());
-  // Only a bare file name of our library folder: the printer's data must
-  // not make the printing process load code from anywhere else.
-  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
-      file.find('\0') != std::string::npos)
-    return nullptr;
-  const std::string path = ddi::LibraryFolder() + "/" + file;
+  // Only a bare file name of the given folder: the printer's data must not
+  // make the printing process load code from anywhere else.
+  if (!IsBareLibraryName(file)) return nullptr;
+  const std::string path = folder + "/" + file;
   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     DbgWarn("InitDocCtrlDLL", "%s", dlerror());
@@ -167,6 +169,11 @@ ControlSide *InitDocCtrlDLL(const std::u16string &name) {
     return nullptr;  // the destructor unloads it
   }
   return control.release();
+}
+
+ControlSide *InitDocCtrlDLL(const std::u16string &name) {
+  DbgTrace("InitDocCtrlDLL", "load %s", ControlText(name).c_str());
+  return LoadControlLibrary(ddi::LibraryFolder(), name);
 }
 
 bool InitDocCtrl(const std::u16string &name) {

@@ -4,6 +4,7 @@
 // the library cannot be bound here. The driver hands it the document's
 // life and relies only on the answers named below.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/ddi/Ddi.h"
@@ -45,10 +46,21 @@ inline constexpr const char *kSplWow64 = "splwow64.exe";
 
 // The library road: a bare file name in our library folder.
 ControlSide *InitDocCtrlDLL(const std::u16string &name);
+// A control library by bare name from a folder; null when the name has a
+// folder part, the library does not load or lacks an operation.
+ControlSide *LoadControlLibrary(const std::string &folder, const std::u16string &name);
+bool IsBareLibraryName(const std::string &file);
 // The server road (control server and its socket).
 ControlSide *InitEXEInterface(const std::u16string &name);
 
 // The control library's text for the 8-bit entry points: UTF-8, whole.
 std::string ControlText(const std::u16string &text);
+
+// The server road's page transfer: the page in chunks of at most 1 MiB as
+// CTRLMSG_PAGEDATA; send answers empty when the server is gone. The answer
+// of the last chunk sent; 1 (abort) when the server went away.
+using CtrlSend = std::optional<int64_t> (*)(void *link, uint64_t code, const std::string &block);
+int32_t dcTransferMetaFile(CtrlSend send, void *link, bool is32, uint64_t job,
+                           const std::string &page);
 
 }  // namespace pagetrap
