@@ -175,13 +175,16 @@ TEST_F(DocCtrlFixture, OutlineTextFollowsTheAnswerToJobInfoFive) {
   }
 }
 
-TEST_F(DocCtrlFixture, ThePrintHostNeverLoadsTheLibrary) {
+TEST_F(DocCtrlFixture, ThePrintHostNeverLoadsTheLibraryButStartsTheServer) {
   {
     ProcessName host(pagetrap::kSplWow64);
     EXPECT_TRUE(pagetrap::IsSplWow64Child());
-    EXPECT_FALSE(StartDoc());
+    EXPECT_TRUE(StartDoc());
+    EXPECT_TRUE(EndDoc());
   }
   EXPECT_FALSE(pagetrap::IsSplWow64Child());
-  EXPECT_EQ(Calls(), std::vector<std::string>{});
+  EXPECT_FALSE(Logged("InitDLLInterface"));
   EXPECT_TRUE(Logged("InitEXEInterface"));
+  EXPECT_EQ(Calls().front(), "StartDocW Doc 7");
+  EXPECT_EQ(Calls().back(), "EndDocW ok 0");
 }
