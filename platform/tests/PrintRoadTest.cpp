@@ -2,8 +2,15 @@
 // backend in a queue of their own, the per-user print receiver and a stub
 // player in place of the real one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +19,7 @@
 #include <QStandardPaths>
 
 #include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -61,67 +69,21 @@ QByteArray MiniPdf(const QByteArray &text) {
 class PrivateCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *tool : {"cupsd", "lpadmin", "lp", "lpstat", "cupstestppd"})
-      if (!testsupport::HaveProgram(QString::fromLatin1(tool)))
-        GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
     root_ = testsupport::TestRoot();
-    cups_ = root_ + QStringLiteral("/cups");
-    socket_ = cups_ + QStringLiteral("/cups.sock");
     played_ = root_ + QStringLiteral("/played");
+    spool_ = root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool");
     // Each test starts with a server, spool and receiver of its own.
-    QDir(cups_).removeRecursively();
     QDir(played_).removeRecursively();
-    // The CUPS user runs filters and backend: it must reach the spool and
-    // the receiver's socket.
-    for (const QString &d : {root_, root_ + QStringLiteral("/machine"), cups_, played_}) {
-      QDir().mkpath(d);
-      chmod(d.toLocal8Bit().constData(), 0755);
-    }
-    for (QString d = root_; d.size() > 1; d = QFileInfo(d).path())
-      chmod(d.toLocal8Bit().constData(), 0755);
-    for (const char *sub :
-         {"ppd", "spool", "spool/tmp", "cache", "state", "log", "serverbin", "serverbin/backend"})
-      QDir().mkpath(cups_ + QLatin1Char('/') + QLatin1String(sub));
-    for (const QString &entry :
-         QDir(QStringLiteral("/usr/lib/cups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      if (entry == QLatin1String("backend")) continue;
-      QFile::link(QStringLiteral("/usr/lib/cups/") + entry,
-                  cups_ + QStringLiteral("/serverbin/") + entry);
-    }
-    const QString backend = cups_ + QStringLiteral("/serverbin/backend/merowinfax");
+    QDir(spool_).removeRecursively();
+    QDir().mkpath(played_);
+    chmod(played_.toLocal8Bit().constData(), 0755);
+    std::string why;
+    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
+    socket_ = cups_.Socket();
+    const QString backend = cups_.ServerBin() + QStringLiteral("/backend/merowinfax");
     ASSERT_TRUE(QFile::copy(kBackend, backend));
     chmod(backend.toLocal8Bit().constData(), 0755);
-    ASSERT_TRUE(WriteFile(cups_ + QStringLiteral("/cupsd.conf"),
-                          "Listen " + socket_.toUtf8() +
-                              "\nLogLevel debug\nBrowsing Off\nWebInterface No\n"
-                              "DefaultPolicy default\n"
-                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                              "  </Limit>\n</Policy>\n"));
-    const QByteArray c = cups_.toUtf8();
-    ASSERT_TRUE(WriteFile(cups_ + QStringLiteral("/cups-files.conf"),
-                          "ServerRoot " + c + "\nServerBin " + c +
-                              "/serverbin\nDataDir /usr/share/cups\n"
-                              "DocumentRoot /usr/share/cups/doc-root\nRequestRoot " +
-                              c + "/spool\nTempDir " + c + "/spool/tmp\nCacheDir " + c +
-                              "/cache\nStateDir " + c + "/state\nAccessLog " + c +
-                              "/log/access_log\nErrorLog " + c + "/log/error_log\nPageLog " + c +
-                              "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n"
-                              "SetEnv MEROWIN_ROOT " +
-                              root_.toUtf8() + "\n"));
-    cupsd_.start(QStringLiteral("cupsd"),
-                 {QStringLiteral("-f"), QStringLiteral("-c"), cups_ + QStringLiteral("/cupsd.conf"),
-                  QStringLiteral("-s"), cups_ + QStringLiteral("/cups-files.conf")});
-    ASSERT_TRUE(cupsd_.waitForStarted());
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-          return RunTool(QStringLiteral("lpstat"),
-                         {QStringLiteral("-h"), socket_, QStringLiteral("-r")})
-              .contains(QStringLiteral("scheduler is running"));
-        },
-        20000))
-        << Log();
-    qputenv("CUPS_SERVER", socket_.toUtf8());
     int code = 0;
     const QString out =
         RunTool(QStringLiteral("lpadmin"),
@@ -131,10 +93,12 @@ class PrivateCups : public ::testing::Test {
                  QStringLiteral("-o"), QStringLiteral("printer-is-shared=false")},
                 &code);
     ASSERT_EQ(code, 0) << out.toStdString();
+    SetPlayer("cp \"$1\" \"" + played_.toUtf8() + "/\" && cp \"${1%.job}.pdf\" \"" +
+              played_.toUtf8() + "/\"\n");
+  }
+  void SetPlayer(const QByteArray &script) {
     const QString player = root_ + QStringLiteral("/player.sh");
-    ASSERT_TRUE(WriteFile(player, "#!/bin/sh\ncp \"$1\" \"" + played_.toUtf8() +
-                                      "/\" && cp \"${1%.job}.pdf\" \"" + played_.toUtf8() +
-                                      "/\"\n"));
+    ASSERT_TRUE(WriteFile(player, "#!/bin/sh\n" + script));
     chmod(player.toLocal8Bit().constData(), 0755);
     qputenv("MEROWIN_PRINT_PLAYER", player.toUtf8());
   }
@@ -144,19 +108,11 @@ class PrivateCups : public ::testing::Test {
       receiver_.terminate();
       receiver_.waitForFinished(10000);
     }
-    if (cupsd_.state() != QProcess::NotRunning) {
-      cupsd_.terminate();
-      cupsd_.waitForFinished(10000);
-    }
-    qunsetenv("CUPS_SERVER");
+    cups_.Stop();
     qunsetenv("MEROWIN_PRINT_PLAYER");
   }
 
-  std::string Log() const {
-    QFile f(cups_ + QStringLiteral("/log/error_log"));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().right(4000).toStdString();
-  }
+  std::string Log() const { return cups_.Log(); }
 
   int Print(const QString &file, const QStringList &options = {}) {
     QStringList args = {QStringLiteral("-h"), socket_, QStringLiteral("-d"),
@@ -198,8 +154,9 @@ class PrivateCups : public ::testing::Test {
     return f.readAll();
   }
 
-  QString root_, cups_, socket_, played_;
-  QProcess cupsd_, receiver_;
+  QString root_, socket_, played_, spool_;
+  testsupport::PrivateCups cups_;
+  QProcess receiver_;
 };
 
 }  // namespace
@@ -251,10 +208,99 @@ TEST_F(PrivateCups, ATextFileBecomesAPdfForTheReceiver) {
   }
   // The job left the receiver's spool folder once it was played.
   EXPECT_TRUE(testsupport::WaitUntil(
-      [&] {
-        return QDir(root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool"))
-            .entryList({QStringLiteral("*.pdf")}, QDir::Files)
-            .isEmpty();
-      },
+      [&] { return QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty(); },
       10000));
+}
+
+namespace {
+
+// Runs a routine as another user (nobody) in a child; its exit code.
+pid_t AsNobody(const std::function<int()> &routine) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(routine());
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(PrivateCups, AReceiverSocketOfAnotherUserHoldsTheJob) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string folder = spool::ReceiverFolder(), path = spool::ReceiverSocket(getuid());
+  mkdir(folder.c_str(), 01777);
+  chmod(folder.c_str(), 01777);
+  unlink(path.c_str());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = AsNobody([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+      return 1;
+    chmod(path.c_str(), 0666);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    return 0;
+  });
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  const QString pdf = root_ + QStringLiteral("/letter.pdf");
+  ASSERT_TRUE(WriteFile(pdf, MiniPdf("Hallo")));
+  const int job = Print(pdf);
+  ASSERT_GT(job, 0) << Log();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return JobStates().contains(QStringLiteral("belongs to another user")); }, 60000))
+      << JobStates().toStdString();
+  EXPECT_FALSE(Completed(job));
+  kill(squatter, SIGKILL);
+  Wait(squatter);
+  unlink(path.c_str());
+  close(ready[0]), close(ready[1]);
+}
+
+TEST_F(PrivateCups, TheReceiverTakesNoJobFromAnotherUser) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartReceiver();
+  const std::string path = spool::ReceiverSocket(getuid());
+  const pid_t intruder = AsNobody([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 2;
+    spool::WriteHead(fd, {{"title", "intruder"}});
+    spool::WriteChunk(fd, "%PDF-1.4", 8);
+    spool::WriteChunk(fd, nullptr, 0);
+    char answer = 0;
+    return recv(fd, &answer, 1, 0) == 1 ? 1 : 0;  // 0: closed without an answer
+  });
+  EXPECT_EQ(Wait(intruder), 0);
+  EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+}
+
+TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
+  SetPlayer("kill -9 $$\n");
+  StartReceiver();
+  const QString text = root_ + QStringLiteral("/note.txt");
+  ASSERT_TRUE(WriteFile(text, "Hallo\n"));
+  const int job = Print(text);
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !QDir(spool_).entryList({QStringLiteral("*.failed")}, QDir::Files).isEmpty(); },
+      60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_EQ(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
+  QFile log(spool_ + QStringLiteral("/messages.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("could not play"));
 }
