@@ -304,3 +304,20 @@ TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("could not play"));
 }
+
+TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
+  StartReceiver();
+  const QString bad = root_ + QStringLiteral("/broken.pdf");
+  ASSERT_TRUE(WriteFile(bad, "%PDF-1.4\nthis is no document\n%%EOF\n"));
+  const int job = Print(bad);
+  ASSERT_GT(job, 0) << Log();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QFile log(spool_ + QStringLiteral("/messages.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("could not be converted");
+      },
+      60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_FALSE(Completed(job)) << JobStates().toStdString();
+  EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+}
