@@ -438,10 +438,13 @@ int main(int argc, char **argv) {
   dm.dmFields =
       DM_ORIENTATION | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COLOR | DM_YRESOLUTION | DM_PRINTQUALITY;
   dm.dmOrientation = SHORT(DMORIENT_PORTRAIT);
-  // The sheet of the first page, in tenths of a millimetre.
-  dm.dmPaperWidth = SHORT(std::lround(doc->getPageCropWidth(1) * 254 / 72));
-  dm.dmPaperLength = SHORT(std::lround(doc->getPageCropHeight(1) * 254 / 72));
-  if (doc->getPageRotate(1) % 180) std::swap(dm.dmPaperWidth, dm.dmPaperLength);
+  // The sheet of the first page, in tenths of a millimetre; a sheet beyond
+  // what the DEVMODE holds goes as A4 (the driver's own fallback).
+  double width = doc->getPageCropWidth(1) * 254 / 72, length = doc->getPageCropHeight(1) * 254 / 72;
+  if (doc->getPageRotate(1) % 180) std::swap(width, length);
+  const bool fits = width >= 100 && length >= 100 && width <= 32767 && length <= 32767;
+  dm.dmPaperWidth = fits ? SHORT(std::lround(width)) : 2100;
+  dm.dmPaperLength = fits ? SHORT(std::lround(length)) : 2970;
   dm.dmPrintQuality = 720;
   dm.dmYResolution = Option(job, "FaxResolution") == "Fine" ? 1440 : 720;
   dm.dmColor =
