@@ -271,9 +271,14 @@ bool SetPrinterDocMode(int row, bool color, bool fine) {
   const TPrinterInstallRec *r = PrinterRow(row);
   if (!r) return false;
   try {
+    // CUPS turns its own colour mode into ColorModel for every job: both
+    // defaults change together.
     Lpadmin("SetPrinter", {QStringLiteral("-p"), r->QueueName, QStringLiteral("-o"),
                            QStringLiteral("ColorModel=") +
                                (color ? QStringLiteral("RGB") : QStringLiteral("Gray")),
+                           QStringLiteral("-o"),
+                           QStringLiteral("print-color-mode-default=") +
+                               (color ? QStringLiteral("color") : QStringLiteral("monochrome")),
                            QStringLiteral("-o"),
                            QStringLiteral("FaxResolution=") +
                                (fine ? QStringLiteral("Fine") : QStringLiteral("Standard"))});

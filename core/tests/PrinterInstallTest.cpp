@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "core/PrinterInstall.h"
 #include "platform/PlatformPaths.h"
@@ -109,4 +110,79 @@ TEST_F(PrinterInstallFixture, AFailedCopyFailsTheInstallation) {
       << core::GetPrinterInstallError().toStdString();
   EXPECT_FALSE(QueueListed());
   QFile::remove(core::CupsBackendDir());
+}
+
+namespace {
+
+// A two-page PDF, one line of Helvetica text on each page.
+QByteArray TwoPagePdf() {
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  const QByteArray pages[] = {"0 g BT /F1 12 Tf 72 700 Td ($FAX+4930123456$) Tj ET",
+                              "0 g BT /F1 12 Tf 72 700 Td (Seite zwei) Tj ET"};
+  const QByteArray objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(pages[0].size()) + " >>\nstream\n" + pages[0] +
+          "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(pages[1].size()) + " >>\nstream\n" + pages[1] +
+          "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int i = 0; i < 7; ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 8\n0000000000 65535 f \n";
+  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace
+
+TEST_F(PrinterInstallFixture, APrintoutOfTheInstalledQueueReachesTheControlSideInTheChosenMode) {
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  ASSERT_TRUE(core::SetPrinterDocMode(1, true, true));
+  // The driver tests' control library stands in for the print-job plug-in.
+  QByteArray store = Read(core::PrinterStoreFile(1));
+  store.replace("CtrlDLL=libprintcatch.so", "CtrlDLL=libfakectrl.so");
+  {
+    QFile f(core::PrinterStoreFile(1));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(store);
+  }
+  const QString root = testsupport::TestRoot(), log = root + QStringLiteral("/fakectrl.log");
+  QFile::remove(log);
+  qputenv("MEROWIN_FAKECTRL_LOG", log.toUtf8());
+  QProcess receiver;
+  receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+  receiver.start(platform::ProgramDir() + QStringLiteral("/../bin/merowin-printreceiver"), {});
+  ASSERT_TRUE(receiver.waitForStarted());
+  const QString pdf = root + QStringLiteral("/brief.pdf");
+  {
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(TwoPagePdf());
+  }
+  // The receiver may come up after the job: the job waits held for it.
+  const QString out = testsupport::PrivateCups::Run(
+      QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), pdf});
+  ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+  const bool ended = testsupport::WaitUntil([&] { return Read(log).contains("EndDocW"); }, 120000);
+  receiver.terminate();
+  receiver.waitForFinished(10000);
+  qunsetenv("MEROWIN_FAKECTRL_LOG");
+  ASSERT_TRUE(ended) << cups_.Log() << Read(log).toStdString();
+  const QList<QByteArray> calls = Read(log).trimmed().split('\n');
+  ASSERT_EQ(calls.size(), 11) << Read(log).toStdString();
+  EXPECT_EQ(calls[0], "StartDocW brief.pdf 0");
+  EXPECT_EQ(calls[3], "JobInfoW ok 3 color=2 y=1440");
+  EXPECT_TRUE(calls[5].startsWith("TextOutW ok [$FAX+4930123456$]"));
+  EXPECT_EQ(calls[6], "SendPageW ok emf");
+  EXPECT_EQ(calls[10], "EndDocW ok 0");
 }
