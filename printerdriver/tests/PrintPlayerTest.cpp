@@ -82,9 +82,10 @@ TEST_F(PlayerFixture, APdfJobReachesTheControlSideWithItsTokenTaken) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
     ::unlink(log_.c_str());
-    WriteJob(MiniPdf("0 0 1 rg 72 72 100 100 re f 0 g BT /F1 12 Tf 72 700 Td ($FAX+4930123456$) Tj ET "
-                     "BT /F1 12 Tf 72 650 Td (Hallo Welt) Tj ET"),
-             c.options);
+    WriteJob(
+        MiniPdf("0 0 1 rg 72 72 100 100 re f 0 g BT /F1 12 Tf 72 700 Td ($FAX+4930123456$) Tj ET "
+                "BT /F1 12 Tf 72 650 Td (Hallo Welt) Tj ET"),
+        c.options);
     ASSERT_EQ(Play(), 0) << Messages();
     const std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 9u) << ::testing::PrintToString(calls);
@@ -117,4 +118,30 @@ TEST_F(PlayerFixture, BadDocumentsAreToldAndNeverCrashThePlayer) {
     EXPECT_EQ(Play(), c.exit);
     EXPECT_NE(Messages().find(c.message), std::string::npos) << Messages();
   }
+}
+
+TEST_F(PlayerFixture, TurnedTextBecomesOutlinesAndUprightTextATextRecord) {
+  unsetenv("FAKECTRL_TAKE");
+  setenv("FAKECTRL_SAVE", spool_.c_str(), 1);
+  struct Case {
+    const char *name;
+    const char *content;
+    size_t texts;
+    bool outlines;
+  } cases[] = {
+      {"upright", "0 g BT /F1 12 Tf 72 700 Td (AB) Tj ET", 1, false},
+      {"turned a quarter", "0 g BT /F1 12 Tf 0 1 -1 0 300 400 Tm (AB) Tj ET", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((spool_ + "/page-1.emf").c_str());
+    WriteJob(MiniPdf(c.content), "");
+    ASSERT_EQ(Play(), 0) << Messages();
+    std::ifstream in(spool_ + "/page-1.emf", std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint32_t> types = Types(Records(page));
+    EXPECT_EQ(Count(types, emf::EMR_EXTTEXTOUTW), c.texts);
+    EXPECT_EQ(Count(types, emf::EMR_FILLPATH) >= 2, c.outlines);
+  }
+  unsetenv("FAKECTRL_SAVE");
 }

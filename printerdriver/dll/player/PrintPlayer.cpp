@@ -256,11 +256,19 @@ class DdiOutputDev : public OutputDev {
     if (it != faces_.end()) return it->second.face ? &it->second : nullptr;
     Face &f = faces_[key];
     Ref embedded;
-    if (!font.getEmbeddedFontID(&embedded)) return nullptr;
-    if (auto bytes = font.readEmbFontFile(xref_)) {
-      f.bytes = std::move(*bytes);
-      if (FT_New_Memory_Face(ft_, f.bytes.data(), FT_Long(f.bytes.size()), 0, &f.face) != 0)
-        f.face = nullptr;
+    if (font.getEmbeddedFontID(&embedded)) {
+      if (auto bytes = font.readEmbFontFile(xref_)) {
+        f.bytes = std::move(*bytes);
+        if (FT_New_Memory_Face(ft_, f.bytes.data(), FT_Long(f.bytes.size()), 0, &f.face) != 0)
+          f.face = nullptr;
+      }
+    } else {
+      // A font the document does not carry: the face the system offers for
+      // it (fontconfig), as poppler's own rendering takes it.
+      SysFontType type;
+      int index = 0;
+      std::unique_ptr<GooString> path(globalParams->findSystemFontFile(&font, &type, &index));
+      if (path && FT_New_Face(ft_, path->c_str(), index, &f.face) != 0) f.face = nullptr;
     }
     return f.face ? &f : nullptr;
   }

@@ -67,6 +67,13 @@ int32_t Info(const char *form, void *job, uint32_t type, intptr_t info) {
   GetEnhMetaFileBits(mf, size, reinterpret_cast<BYTE *>(bytes.data()));
   const bool emf = size >= 88 && std::memcmp(bytes.data() + 40, " EMF", 4) == 0;
   Log(std::string(form) + " " + Ok(job) + " " + (emf ? "emf" : "no-emf"));
+  if (const char *dir = std::getenv("FAKECTRL_SAVE")) {
+    const std::string path = std::string(dir) + "/page-" + std::to_string(g_pages) + ".emf";
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
   if (EnvInt("FAKECTRL_HASH")) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a over the page
     for (char c : bytes) h = (h ^ uint8_t(c)) * 1099511628211ull;
