@@ -23,6 +23,7 @@
 #include <poppler/goo/GooString.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,51 @@ std::u16string FamilyOf(const GfxFont &font) {
   if (name.empty()) name = "Arial";
   return ddi::FromUtf8(name);
 }
+
+// One subpath as one figure of the path object: a figure is either lines
+// or curves, so a subpath that has curves takes its lines as straight
+// curves (control points on the line), which keeps it one closed shape.
+class Subpath {
+ public:
+  void Start(double x, double y) {
+    points_.assign(1, {x, y});
+    curves_.clear();
+  }
+  void Line(double x, double y) {
+    const auto [x0, y0] = points_.back();
+    Curve(x0 + (x - x0) / 3, y0 + (y - y0) / 3, x0 + 2 * (x - x0) / 3, y0 + 2 * (y - y0) / 3, x, y);
+    curves_.back() = false;
+  }
+  void Curve(double x1, double y1, double x2, double y2, double x, double y) {
+    points_.push_back({x1, y1});
+    points_.push_back({x2, y2});
+    points_.push_back({x, y});
+    curves_.push_back(true);
+  }
+  bool Empty() const { return curves_.empty(); }
+  void Finish(bool closed, std::vector<ddi::PathObject::Figure> &figures) const {
+    if (curves_.empty()) return;
+    ddi::PathObject::Figure f;
+    f.closed = closed;
+    f.beziers = std::find(curves_.begin(), curves_.end(), true) != curves_.end();
+    f.points.push_back(ddi::PathObject::Pt(points_[0].first, points_[0].second));
+    for (size_t k = 0; k < curves_.size(); ++k) {
+      if (f.beziers) {
+        for (size_t m = 1; m <= 3; ++m)
+          f.points.push_back(
+              ddi::PathObject::Pt(points_[3 * k + m].first, points_[3 * k + m].second));
+      } else {
+        f.points.push_back(
+            ddi::PathObject::Pt(points_[3 * k + 3].first, points_[3 * k + 3].second));
+      }
+    }
+    figures.push_back(f);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> points_;
+  std::vector<bool> curves_;
+};
 
 class DdiOutputDev : public OutputDev {
  public:
@@ -203,32 +249,24 @@ class DdiOutputDev : public OutputDev {
       const GfxSubpath *sub = path->getSubpath(i);
       const int n = sub->getNumPoints();
       if (n < 2) continue;
-      // One figure per run of lines or curves, as the path object carries them.
-      ddi::PathObject::Figure line;
+      Subpath figure;
       double x, y;
       state->transform(sub->getX(0), sub->getY(0), &x, &y);
-      line.points.push_back(ddi::PathObject::Pt(x, y));
+      figure.Start(x, y);
       for (int j = 1; j < n; ++j) {
         if (sub->getCurve(j) && j + 2 < n) {
-          if (line.points.size() > 1) figures.push_back(line);
-          ddi::PathObject::Figure curve;
-          curve.beziers = true;
-          curve.points.push_back(line.points.back());
-          for (int k = 0; k < 3; ++k, ++j) {
-            state->transform(sub->getX(j), sub->getY(j), &x, &y);
-            curve.points.push_back(ddi::PathObject::Pt(x, y));
-          }
-          --j;
-          figures.push_back(curve);
-          line = ddi::PathObject::Figure{};
-          line.points.push_back(curve.points.back());
-          continue;
+          double x1, y1, x2, y2;
+          state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
+          state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
+          state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+          figure.Curve(x1, y1, x2, y2, x, y);
+          j += 2;
+        } else {
+          state->transform(sub->getX(j), sub->getY(j), &x, &y);
+          figure.Line(x, y);
         }
-        state->transform(sub->getX(j), sub->getY(j), &x, &y);
-        line.points.push_back(ddi::PathObject::Pt(x, y));
       }
-      if (line.points.size() > 1) figures.push_back(line);
-      if (sub->isClosed() && !figures.empty()) figures.back().closed = true;
+      figure.Finish(sub->isClosed(), figures);
     }
     if (figures.empty()) return;
     ddi::PathObject po(figures);
@@ -298,55 +336,43 @@ class DdiOutputDev : public OutputDev {
       std::vector<ddi::PathObject::Figure> *figures;
       const double *m;
       double em;
-      FT_Vector last;
-      POINTFIX P(const FT_Vector *v) const {
-        const double x = v->x / em, y = v->y / em;
-        return ddi::PathObject::Pt(m[0] * x + m[2] * y, m[1] * x + m[3] * y);
-      }
-      void Start(const FT_Vector *from, bool curve) {
-        ddi::PathObject::Figure f;
-        f.beziers = curve;
-        f.points.push_back(P(from));
-        figures->push_back(f);
-      }
-    } ctx{&figures, m, em, {}};
+      Subpath sub;
+      FT_Vector last{};
+      double X(const FT_Vector *v) const { return (m[0] * v->x + m[2] * v->y) / em; }
+      double Y(const FT_Vector *v) const { return (m[1] * v->x + m[3] * v->y) / em; }
+    } ctx{&figures, m, em, {}, {}};
     FT_Outline_Funcs funcs{};
     funcs.move_to = [](const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      if (!c->figures->empty()) c->figures->back().closed = true;
-      c->Start(to, false);
+      c->sub.Finish(true, *c->figures);
+      c->sub.Start(c->X(to), c->Y(to));
       c->last = *to;
       return 0;
     };
     funcs.line_to = [](const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      if (c->figures->empty() || c->figures->back().beziers) c->Start(&c->last, false);
-      c->figures->back().points.push_back(c->P(to));
+      c->sub.Line(c->X(to), c->Y(to));
       c->last = *to;
       return 0;
     };
     funcs.conic_to = [](const FT_Vector *control, const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      if (c->figures->empty() || !c->figures->back().beziers) c->Start(&c->last, true);
       const FT_Vector c1{c->last.x + 2 * (control->x - c->last.x) / 3,
                          c->last.y + 2 * (control->y - c->last.y) / 3};
       const FT_Vector c2{to->x + 2 * (control->x - to->x) / 3,
                          to->y + 2 * (control->y - to->y) / 3};
-      auto &pts = c->figures->back().points;
-      pts.push_back(c->P(&c1)), pts.push_back(c->P(&c2)), pts.push_back(c->P(to));
+      c->sub.Curve(c->X(&c1), c->Y(&c1), c->X(&c2), c->Y(&c2), c->X(to), c->Y(to));
       c->last = *to;
       return 0;
     };
     funcs.cubic_to = [](const FT_Vector *c1, const FT_Vector *c2, const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      if (c->figures->empty() || !c->figures->back().beziers) c->Start(&c->last, true);
-      auto &pts = c->figures->back().points;
-      pts.push_back(c->P(c1)), pts.push_back(c->P(c2)), pts.push_back(c->P(to));
+      c->sub.Curve(c->X(c1), c->Y(c1), c->X(c2), c->Y(c2), c->X(to), c->Y(to));
       c->last = *to;
       return 0;
     };
     FT_Outline_Decompose(&face->glyph->outline, &funcs, &ctx);
-    if (!figures.empty()) figures.back().closed = true;
+    ctx.sub.Finish(true, figures);
     return figures;
   }
 
