@@ -114,3 +114,82 @@ TEST(PlayerJudge, APageOfShapesMatchesPdftoppmAtFaxResolution) {
   ASSERT_GT(black, 100000);
   EXPECT_LT(double(differ) / double(black), 0.03) << differ << " of " << black;
 }
+
+namespace {
+
+// Grey image brought to a quarter of its size: what a fax page shows,
+// without the dither and edge pixels two renderers place differently.
+QImage Coarse(const QImage &image, const QSize &size) {
+  return image.convertToFormat(QImage::Format_Grayscale8)
+      .scaled(size / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+double MeanDifference(const QImage &a, const QImage &b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
+  }
+  return sum / (a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(PlayerJudge, ALibreOfficeLetterWithTablePhotoAndTokenPlaysLikePdftoppmDrawsIt) {
+  if (!testsupport::HaveProgram(QStringLiteral("pdftoppm"))) GTEST_SKIP() << "no pdftoppm";
+  const QString root = testsupport::TestRoot(), spool = root + QStringLiteral("/letter");
+  QDir(spool).removeRecursively();
+  QDir().mkpath(spool);
+  QDir().mkpath(root + QStringLiteral("/machine/printers"));
+  const QString store = root + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+  ASSERT_TRUE(Write(store, "CtrlDLL=libfakectrl.so\nPort=NUL:\n"));
+  chmod(store.toLocal8Bit().constData(), 0644);
+  QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/letter.pdf"),
+              spool + QStringLiteral("/job-1.pdf"));
+  ASSERT_TRUE(
+      Write(spool + QStringLiteral("/job-1.job"), "title=Letter\noptions=ColorModel=RGB\n"));
+  QProcess player;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("FAKECTRL_SAVE"), spool);
+  env.insert(QStringLiteral("FAKECTRL_TAKE"), QStringLiteral("$FAX+4930123456$"));
+  env.insert(QStringLiteral("MEROWIN_FAKECTRL_LOG"), spool + QStringLiteral("/calls.log"));
+  player.setProcessEnvironment(env);
+  player.start(kLib + QStringLiteral("/merowin-printplayer"),
+               {spool + QStringLiteral("/job-1.job")});
+  ASSERT_TRUE(player.waitForFinished(60000));
+  ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+  QFile calls(spool + QStringLiteral("/calls.log"));
+  ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+  const QByteArray log = calls.readAll();
+  EXPECT_EQ(log.count("SendPageW ok emf"), 2);
+  EXPECT_TRUE(log.contains("$FAX+4930123456$")) << log.toStdString();
+
+  QProcess pdftoppm;
+  pdftoppm.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("196"), QStringLiteral("-gray"),
+                  spool + QStringLiteral("/job-1.pdf"), spool + QStringLiteral("/theirs")});
+  ASSERT_TRUE(pdftoppm.waitForFinished(60000));
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    QFile emfFile(spool + QStringLiteral("/page-%1.emf").arg(page));
+    ASSERT_TRUE(emfFile.open(QIODevice::ReadOnly));
+    const auto emf = emf::TEnhMetaFile::FromBytes(emfFile.readAll());
+    const QImage theirs(spool + QStringLiteral("/theirs-%1.pgm").arg(page));
+    ASSERT_FALSE(theirs.isNull());
+    QImage ours(theirs.size(), QImage::Format_RGB32);
+    ours.fill(Qt::white);
+    {
+      QPainter painter(&ours);
+      EnhMetaFileToDC(&painter, emf, ours.rect(), true);
+    }
+    if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
+      ours.save(QStringLiteral("/tmp/pr_letter_ours_%1.png").arg(page));
+      theirs.save(QStringLiteral("/tmp/pr_letter_theirs_%1.png").arg(page));
+    }
+    const double difference =
+        MeanDifference(Coarse(ours, theirs.size()), Coarse(theirs, theirs.size()));
+    EXPECT_LT(difference, 6.0);
+    RecordProperty("difference", std::to_string(difference));
+    std::printf("page %d: mean difference %.2f\n", page, difference);
+  }
+}

@@ -163,7 +163,9 @@ class DdiOutputDev : public OutputDev {
   void fill(GfxState *state) override { Path(state, true, false); }
   void eoFill(GfxState *state) override { Path(state, true, true); }
 
-  void beginString(GfxState *, const GooString *) override { glyphs_.clear(); }
+  // One shown string is one text-showing operator: the elements of a TJ
+  // array (split by kerning) stay together.
+  void beginStringOp(GfxState *) override { glyphs_.clear(); }
   void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX,
                 double originY, CharCode code, int, const Unicode *u, int uLen) override {
     Glyph g;
@@ -173,7 +175,7 @@ class DdiOutputDev : public OutputDev {
     for (int i = 0; u && i < uLen; ++i) g.text += Utf16(u[i]);
     glyphs_.push_back(g);
   }
-  void endString(GfxState *state) override {
+  void endStringOp(GfxState *state) override {
     // Invisible text (render mode 3) is neither offered nor drawn.
     if (glyphs_.empty() || (state->getRender() & 3) == 3 || !state->getFont()) return;
     Text(state);
