@@ -156,10 +156,11 @@ class Receiver {
         unlink((base + ".pdf").c_str());
         unlink((base + ".job").c_str());
       } else {
-        // The job stays in the spool folder; the user is told.
-        rename((base + ".job").c_str(), (base + ".failed").c_str());
+        // The job stays in the spool folder; the user is told, then the job
+        // is marked as done with.
         Tell("The fax printer could not play the job " + playing_ + "; it is kept in " +
              SpoolFolder() + ".");
+        rename((base + ".job").c_str(), (base + ".failed").c_str());
       }
       player_ = 0;
     }
