@@ -217,9 +217,14 @@ class DdiOutputDev : public OutputDev {
     CharCode code = 0;
     std::u16string text;
   };
+  struct Op {
+    int kind;  // 0 move, 1 line, 2 cubic
+    double points[6];
+  };
   struct Face {
     FT_Face face = nullptr;
     std::vector<unsigned char> bytes;
+    std::map<FT_UInt, std::vector<Op>> shapes;
   };
 
   static std::u16string Utf16(Unicode u) {
@@ -328,53 +333,77 @@ class DdiOutputDev : public OutputDev {
   }
 
   // The glyph's outline in device pixels around its origin.
-  std::vector<ddi::PathObject::Figure> Outline(FT_Face face, FT_UInt gid, const double m[4]) {
-    std::vector<ddi::PathObject::Figure> figures;
-    if (!gid || FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
-        face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-      return figures;
-    const double em = face->units_per_EM ? face->units_per_EM : 1000;
+  // A glyph's outline in font units, decomposed once per face and glyph.
+  const std::vector<Op> &Shape(Face &face, FT_UInt gid) {
+    auto it = face.shapes.find(gid);
+    if (it != face.shapes.end()) return it->second;
+    std::vector<Op> &ops = face.shapes[gid];
+    if (!gid || FT_Load_Glyph(face.face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
+        face.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return ops;
     struct Ctx {
-      std::vector<ddi::PathObject::Figure> *figures;
-      const double *m;
-      double em;
-      Subpath sub;
+      std::vector<Op> *ops;
       FT_Vector last{};
-      double X(const FT_Vector *v) const { return (m[0] * v->x + m[2] * v->y) / em; }
-      double Y(const FT_Vector *v) const { return (m[1] * v->x + m[3] * v->y) / em; }
-    } ctx{&figures, m, em, {}, {}};
+    } ctx{&ops, {}};
     FT_Outline_Funcs funcs{};
     funcs.move_to = [](const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      c->sub.Finish(true, *c->figures);
-      c->sub.Start(c->X(to), c->Y(to));
+      c->ops->push_back({0, {double(to->x), double(to->y)}});
       c->last = *to;
       return 0;
     };
     funcs.line_to = [](const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      c->sub.Line(c->X(to), c->Y(to));
+      c->ops->push_back({1, {double(to->x), double(to->y)}});
       c->last = *to;
       return 0;
     };
     funcs.conic_to = [](const FT_Vector *control, const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      const FT_Vector c1{c->last.x + 2 * (control->x - c->last.x) / 3,
-                         c->last.y + 2 * (control->y - c->last.y) / 3};
-      const FT_Vector c2{to->x + 2 * (control->x - to->x) / 3,
-                         to->y + 2 * (control->y - to->y) / 3};
-      c->sub.Curve(c->X(&c1), c->Y(&c1), c->X(&c2), c->Y(&c2), c->X(to), c->Y(to));
+      const double x0 = double(c->last.x), y0 = double(c->last.y);
+      const double cx = double(control->x), cy = double(control->y);
+      c->ops->push_back(
+          {2,
+           {x0 + 2 * (cx - x0) / 3, y0 + 2 * (cy - y0) / 3,
+            double(to->x) + 2 * (cx - double(to->x)) / 3,
+            double(to->y) + 2 * (cy - double(to->y)) / 3, double(to->x), double(to->y)}});
       c->last = *to;
       return 0;
     };
     funcs.cubic_to = [](const FT_Vector *c1, const FT_Vector *c2, const FT_Vector *to, void *user) {
       auto *c = static_cast<Ctx *>(user);
-      c->sub.Curve(c->X(c1), c->Y(c1), c->X(c2), c->Y(c2), c->X(to), c->Y(to));
+      c->ops->push_back({2,
+                         {double(c1->x), double(c1->y), double(c2->x), double(c2->y), double(to->x),
+                          double(to->y)}});
       c->last = *to;
       return 0;
     };
-    FT_Outline_Decompose(&face->glyph->outline, &funcs, &ctx);
-    ctx.sub.Finish(true, figures);
+    FT_Outline_Decompose(&face.face->glyph->outline, &funcs, &ctx);
+    return ops;
+  }
+
+  // The glyph's outline in device pixels around its origin.
+  std::vector<ddi::PathObject::Figure> Outline(Face &face, FT_UInt gid, const double m[4]) {
+    std::vector<ddi::PathObject::Figure> figures;
+    const std::vector<Op> &ops = Shape(face, gid);
+    if (ops.empty()) return figures;
+    const double em = face.face->units_per_EM ? face.face->units_per_EM : 1000;
+    auto X = [&](double x, double y) { return (m[0] * x + m[2] * y) / em; };
+    auto Y = [&](double x, double y) { return (m[1] * x + m[3] * y) / em; };
+    Subpath sub;
+    for (const Op &op : ops) {
+      const double *p = op.points;
+      if (op.kind == 0) {
+        sub.Finish(true, figures);
+        sub.Start(X(p[0], p[1]), Y(p[0], p[1]));
+      } else if (op.kind == 1) {
+        sub.Line(X(p[0], p[1]), Y(p[0], p[1]));
+      } else {
+        sub.Curve(X(p[0], p[1]), Y(p[0], p[1]), X(p[2], p[3]), Y(p[2], p[3]), X(p[4], p[5]),
+                  Y(p[4], p[5]));
+      }
+    }
+    sub.Finish(true, figures);
     return figures;
   }
 
@@ -413,7 +442,7 @@ class DdiOutputDev : public OutputDev {
         text += g.text;
       else
         haveText = false;  // ligatures and unmapped glyphs: no one-to-one text
-      if (face) desc.outlines[hg] = Outline(face->face, GlyphIndex(font, *face, g), m);
+      if (face) desc.outlines[hg] = Outline(*face, GlyphIndex(font, *face, g), m);
     }
     const double size = std::hypot(m[2], m[3]);
     const double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
