@@ -189,7 +189,11 @@ TEST(PlayerJudge, ALibreOfficeLetterWithTablePhotoAndTokenPlaysLikePdftoppmDraws
     const double difference =
         MeanDifference(Coarse(ours, theirs.size()), Coarse(theirs, theirs.size()));
     EXPECT_LT(difference, 6.0);
+    // The table below the (taken) first line: every cell's text in place.
+    const QRect table(0, 140, theirs.width(), 260);
+    const double inTable = MeanDifference(Coarse(ours.copy(table), table.size()),
+                                          Coarse(theirs.copy(table), table.size()));
+    EXPECT_LT(inTable, 2.0);
     RecordProperty("difference", std::to_string(difference));
-    std::printf("page %d: mean difference %.2f\n", page, difference);
   }
 }
