@@ -21,30 +21,7 @@ PFN Fn(F f) {
   return reinterpret_cast<PFN>(f);
 }
 
-// The DDI table, in the order the driver hands it to the engine. The
-// document and page hooks and the text output belong to the control-side
-// binding; until it comes they answer as a device without a job.
-BOOL DrvStartDocStub(SURFOBJ *, LPWSTR, DWORD) {
-  DbgTrace("DrvStartDoc", "enter");
-  return TRUE;
-}
-BOOL DrvEndDocStub(SURFOBJ *, FLONG) {
-  DbgTrace("DrvEndDoc", "enter");
-  return TRUE;
-}
-BOOL DrvStartPageStub(SURFOBJ *) {
-  DbgTrace("DrvStartPage", "enter");
-  return TRUE;
-}
-BOOL DrvSendPageStub(SURFOBJ *) {
-  DbgTrace("DrvSendPage", "enter");
-  return TRUE;
-}
-BOOL DrvTextOutStub(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *, BRUSHOBJ *,
-                    BRUSHOBJ *, POINTL *, ULONG) {
-  DbgTrace("DrvTextOut", "enter");
-  return FALSE;
-}
+// The DDI table, in the order the driver hands it to the engine.
 
 DRVFN g_ddiTable[] = {
     {INDEX_DrvDisableDriver, Fn(&DisableDriver)},
@@ -63,11 +40,11 @@ DRVFN g_ddiTable[] = {
     {INDEX_DrvCopyBits, Fn(&DrvCopyBits)},
     {INDEX_DrvPaint, Fn(&DrvPaint)},
     {INDEX_DrvGetGlyphMode, Fn(&DrvGetGlyphMode)},
-    {INDEX_DrvTextOut, Fn(&DrvTextOutStub)},
-    {INDEX_DrvSendPage, Fn(&DrvSendPageStub)},
-    {INDEX_DrvStartPage, Fn(&DrvStartPageStub)},
-    {INDEX_DrvStartDoc, Fn(&DrvStartDocStub)},
-    {INDEX_DrvEndDoc, Fn(&DrvEndDocStub)},
+    {INDEX_DrvTextOut, Fn(&DrvTextOut)},
+    {INDEX_DrvSendPage, Fn(&DrvSendPage)},
+    {INDEX_DrvStartPage, Fn(&DrvStartPage)},
+    {INDEX_DrvStartDoc, Fn(&DrvStartDoc)},
+    {INDEX_DrvEndDoc, Fn(&DrvEndDoc)},
     {INDEX_DrvEscape, Fn(&DrvEscape)},
 };
 static_assert(sizeof g_ddiTable / sizeof g_ddiTable[0] == 22);

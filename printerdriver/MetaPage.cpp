@@ -318,6 +318,30 @@ void StretchDIBitsRecord(MetaPage *page, const RECTL &d, const RECTL &s,
   r.Copy(80 + A4(h), bits, bitsSize);
 }
 
+void ExtTextOutWRecord(MetaPage *page, const RECTL &bounds, POINTL reference, uint32_t options,
+                       const RECTL &rect, const WCHAR *chars, uint32_t count, const int32_t *dx) {
+  if (count > 0x1000000) throw ERecordError("text too long");
+  const uint32_t offDx = 76 + A4(count * 2);
+  const uint64_t size64 = uint64_t(offDx) + 4ull * count;
+  Rec r(page, EMR_EXTTEXTOUTW, uint32_t(size64));
+  r.PutRect(8, bounds.left, bounds.top, bounds.right, bounds.bottom);
+  r.Put(24, 1);  // GM_COMPATIBLE
+  r.PutF(28, 0.0f);
+  r.PutF(32, 0.0f);
+  r.PutI(36, reference.x);
+  r.PutI(40, reference.y);
+  r.Put(44, count);
+  r.Put(48, 76);
+  r.Put(52, options);
+  r.PutRect(56, rect.left, rect.top, rect.right, rect.bottom);
+  r.Put(72, offDx);
+  if (count) {
+    r.Copy(76, chars, size_t(count) * 2);
+    if (count % 2) r.Put(76 + count * 2 - 2, uint32_t(chars[count - 1]));  // zero padding
+    r.Copy(offDx, dx, size_t(count) * 4);
+  }
+}
+
 void TransparentBltRecord(MetaPage *page, const RECTL &d, const BITMAPINFOHEADER &header,
                           const uint32_t *colors, uint32_t colorCount, const uint8_t *bits,
                           uint32_t bitsSize) {

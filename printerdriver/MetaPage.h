@@ -66,6 +66,10 @@ void StretchDIBitsRecord(MetaPage *page, const RECTL &dest, const RECTL &source,
 void TransparentBltRecord(MetaPage *page, const RECTL &dest, const BITMAPINFOHEADER &header,
                           const uint32_t *colors, uint32_t colorCount, const uint8_t *bits,
                           uint32_t bitsSize);
+// EXTTEXTOUTW in the compatible graphics mode: characters with their
+// advances, the rectangle and the bounds.
+void ExtTextOutWRecord(MetaPage *page, const RECTL &bounds, POINTL reference, uint32_t options,
+                       const RECTL &rect, const WCHAR *chars, uint32_t count, const int32_t *dx);
 void EofRecord(MetaPage *page);
 
 }  // namespace pagetrap

@@ -132,6 +132,13 @@ BOOL DrvCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo
 BOOL DrvPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *pptlBrushOrg, ULONG mix);
 ULONG DrvGetGlyphMode(DHPDEV dhpdev, FONTOBJ *pfo);
 ULONG DrvEscape(SURFOBJ *pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+BOOL DrvTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *prclExtra,
+                RECTL *prclOpaque, BRUSHOBJ *pboFore, BRUSHOBJ *pboOpaque, POINTL *pptlOrg,
+                ULONG mix);
+BOOL DrvStartDoc(SURFOBJ *pso, LPWSTR pwszDocName, DWORD dwJobId);
+BOOL DrvEndDoc(SURFOBJ *pso, FLONG fl);
+BOOL DrvStartPage(SURFOBJ *pso);
+BOOL DrvSendPage(SURFOBJ *pso);
 
 // --- paths, clips, pens and fills ------------------------------------------------------
 enum DrawMode : uint32_t { kFill = 1, kStroke = 2, kStrokeAndFill = 3, kClip = 4 };
@@ -149,6 +156,18 @@ void GDI_FillRect(MetaPage *page, CLIPOBJ *clip, const RECTL &rect, BRUSHOBJ *br
                   const PaletteRecord *palette, bool monochrome);
 // The solid colour a brush draws with (a pattern brush's realized colour).
 uint32_t BrushColor(BRUSHOBJ *brush);
+
+// --- text ------------------------------------------------------------------------------
+bool IsRightToLeftChar(WCHAR c);
+std::u16string GetGlyphString(STROBJ *string, FONTOBJ *font);
+std::u16string GetFontInfo(FONTOBJ *font, BRUSHOBJ *brush, const PaletteRecord *palette,
+                           bool monochrome);
+double GetFontAngle(FONTOBJ *font);
+bool GetStretchX(FONTOBJ *font);
+void GDI_DrawText(MetaPage *page, STROBJ *string, FONTOBJ *font, BRUSHOBJ *brush,
+                  const PaletteRecord *palette, bool monochrome);
+void GDI_DrawString(MetaPage *page, STROBJ *string, FONTOBJ *font, BRUSHOBJ *brush,
+                    const PaletteRecord *palette, bool monochrome);
 
 // --- bitmaps ----------------------------------------------------------------------------
 SURFOBJ *CreateTempSurfObj(devobj *dev, ULONG format, SIZEL size);

@@ -1284,6 +1284,9 @@ class Player {
     }
     if (!visible) return;
     p_.save();
+    // The background of a run is filled here (bkMode below); the painter's
+    // own opaque mode, left by a path drawn before, must not draw the glyphs.
+    p_.setBackgroundMode(Qt::TransparentMode);
     if ((options & ETO_CLIPPED) && rcl) {
       if (rectFits) {
         p_.setTransform(m);

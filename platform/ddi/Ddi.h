@@ -199,9 +199,72 @@ struct XLATEOBJ {
   ULONG *pulXlate;
 };
 struct COLORADJUSTMENT;
-struct STROBJ;
-struct FONTOBJ;
 struct MIX;
+
+// Text: the string and font objects and what the engine hands out of them.
+using HGLYPH = ULONG;
+using FWORD = SHORT;
+using PTRDIFF = LONG;
+struct GLYPHBITS;
+union GLYPHDEF {
+  GLYPHBITS *pgb;
+  PATHOBJ *ppo;
+};
+struct GLYPHPOS {
+  HGLYPH hg;
+  GLYPHDEF *pgdf;
+  POINTL ptl;
+};
+struct STROBJ {
+  ULONG cGlyphs;
+  FLONG flAccel;
+  ULONG ulCharInc;
+  RECTL rclBkGround;
+  GLYPHPOS *pgp;
+  LPWSTR pwszOrg;
+};
+struct FONTOBJ {
+  ULONG iUniq, iFace, cxMax;
+  FLONG flFontType;
+  uintptr_t iTTUniq, iFile;
+  SIZEL sizLogResPpi;
+  ULONG ulStyleSize;
+  PVOID pvConsumer, pvProducer;
+};
+struct WCRUN {
+  WCHAR wcLow;
+  USHORT cGlyphs;
+  HGLYPH *phg;
+};
+struct FD_GLYPHSET {
+  ULONG cjThis;
+  FLONG flAccel;
+  ULONG cGlyphsSupported, cRuns;
+  WCRUN awcrun[1];
+};
+struct POINTQF {
+  int64_t x, y;
+};
+struct GLYPHDATA {
+  GLYPHDEF gdf;
+  HGLYPH hg;
+  FIX fxD, fxA, fxAB, fxInkTop, fxInkBottom;
+  RECTL rclInk;
+  POINTQF ptqD;
+};
+// The head of IFIMETRICS up to the em size: the fields a driver reads.
+// The engine's block is longer; the family name follows it.
+struct IFIMETRICS {
+  ULONG cjThis, cjIfiExtra;
+  PTRDIFF dpwszFamilyName, dpwszStyleName, dpwszFaceName, dpwszUniqueName, dpFontSim;
+  LONG lEmbedId, lItalicAngle, lCharBias;
+  PTRDIFF dpCharSets;
+  BYTE jWinCharSet, jWinPitchAndFamily;
+  USHORT usWinWeight;
+  ULONG flInfo;
+  USHORT fsSelection, fsType;
+  FWORD fwdUnitsPerEm;
+};
 
 struct DRVFN {
   ULONG iFunc;
@@ -285,6 +348,14 @@ MEROWIN_DDI_API void PATHOBJ_vEnumStart(PATHOBJ *ppo);
 MEROWIN_DDI_API BOOL PATHOBJ_bEnum(PATHOBJ *ppo, PATHDATA *ppd);
 MEROWIN_DDI_API ULONG XFORMOBJ_iGetXform(XFORMOBJ *pxo, XFORML *pxform);
 MEROWIN_DDI_API ULONG XLATEOBJ_iXlate(XLATEOBJ *pxlo, ULONG iColor);
+MEROWIN_DDI_API void STROBJ_vEnumStart(STROBJ *pstro);
+MEROWIN_DDI_API BOOL STROBJ_bEnum(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos);
+MEROWIN_DDI_API BOOL STROBJ_bEnumPositionsOnly(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos);
+MEROWIN_DDI_API IFIMETRICS *FONTOBJ_pifi(FONTOBJ *pfo);
+MEROWIN_DDI_API XFORMOBJ *FONTOBJ_pxoGetXform(FONTOBJ *pfo);
+MEROWIN_DDI_API FD_GLYPHSET *FONTOBJ_pfdg(FONTOBJ *pfo);
+MEROWIN_DDI_API ULONG FONTOBJ_cGetGlyphs(FONTOBJ *pfo, ULONG iMode, ULONG cGlyph, HGLYPH *phg,
+                                         PVOID *ppvGlyph);
 MEROWIN_DDI_API void EngSetLastError(ULONG iError);
 MEROWIN_DDI_API ULONG EngGetLastError();
 MEROWIN_DDI_API void SetLastError(DWORD dwErrCode);

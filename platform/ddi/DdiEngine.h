@@ -4,7 +4,9 @@
 // is used, so a stale or foreign pointer fails the call instead of the
 // process. Shared by the engine services and the host side.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ddi/Ddi.h"
@@ -48,6 +50,25 @@ struct Path {
   size_t next = 0;
 };
 
+struct String {
+  STROBJ so{};
+  std::vector<GLYPHPOS> glyphs;
+  std::u16string text;  // pwszOrg points here when the run has it
+  size_t next = 0;
+  ULONG batch = 0;  // glyphs per enumeration call at most (0: all)
+};
+
+struct Font {
+  FONTOBJ fo{};
+  std::vector<uint64_t> ifi;  // IFIMETRICS with the family name behind it
+  struct Xform *xform = nullptr;
+  std::vector<uint64_t> glyphSet;  // FD_GLYPHSET with its runs
+  std::vector<std::vector<HGLYPH>> runHandles;
+  std::map<HGLYPH, Path *> outlines;  // glyph outlines at the device size
+  GLYPHDEF def{};
+  GLYPHDATA data{};
+};
+
 struct Brush {
   BRUSHOBJ bo{};
   Surface *pattern = nullptr;  // pattern or hatch brushes: 8x8 or any size
@@ -83,7 +104,9 @@ enum Kind {
   kXform,
   kDevice,
   kPrinter,
-  kMeta
+  kMeta,
+  kString,
+  kFont
 };
 
 Surface *SurfaceOf(SURFOBJ *pso);
@@ -93,6 +116,8 @@ Path *PathOf(PATHOBJ *ppo);
 Brush *BrushOf(BRUSHOBJ *pbo);
 Xlate *XlateOf(XLATEOBJ *pxlo);
 Xform *XformOf(XFORMOBJ *pxo);
+String *StringOf(STROBJ *pstro);
+Font *FontOf(FONTOBJ *pfo);
 
 int BitsPerPixel(ULONG format);
 ULONG FormatForBits(int bpp);

@@ -6,6 +6,7 @@
 // engine objects (clips, paths, brushes, bitmaps, translations) a drawing
 // call carries.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,58 @@ class MEROWIN_DDI_CLASS XformObject {
   std::unique_ptr<Xform> xform_;
 };
 
+// A text run as the engine hands it to TextOut: glyph handles with their
+// positions, the application's string (or none), the background box.
+class MEROWIN_DDI_CLASS StringObject {
+ public:
+  struct Glyph {
+    HGLYPH hg;
+    LONG x, y;
+  };
+  StringObject(const std::vector<Glyph> &glyphs, const std::u16string *text, RECTL background,
+               FLONG accel = 0, ULONG glyphsPerBatch = 0, bool positions = true);
+  ~StringObject();
+  StringObject(const StringObject &) = delete;
+  StringObject &operator=(const StringObject &) = delete;
+  STROBJ *get() { return &string_->so; }
+
+ private:
+  std::unique_ptr<String> string_;
+};
+
+// A realized font: its metrics, transform, glyph set and glyph outlines
+// (device pixels, relative to the glyph's origin).
+class MEROWIN_DDI_CLASS FontObject {
+ public:
+  struct Run {
+    WCHAR wcLow;
+    std::vector<HGLYPH> handles;
+  };
+  struct Desc {
+    std::u16string family = u"Arial";
+    XFORML xform{1, 0, 0, 1, 0, 0};
+    FWORD unitsPerEm = 2048;
+    USHORT fsSelection = FM_SEL_REGULAR;
+    USHORT weight = 400;
+    BYTE charSet = 0, pitchAndFamily = 0x22;
+    LONG charBias = 0;
+    SIZEL resolution{720, 720};
+    std::vector<Run> runs;
+    std::map<HGLYPH, std::vector<PathObject::Figure>> outlines;
+    bool metrics = true;
+  };
+  explicit FontObject(const Desc &desc);
+  ~FontObject();
+  FontObject(const FontObject &) = delete;
+  FontObject &operator=(const FontObject &) = delete;
+  FONTOBJ *get() { return &font_->fo; }
+
+ private:
+  std::unique_ptr<Font> font_;
+  std::unique_ptr<XformObject> xform_;
+  std::vector<std::unique_ptr<PathObject>> paths_;
+};
+
 // --- the host ---------------------------------------------------------------
 
 struct HostDevice {
@@ -185,6 +238,7 @@ class MEROWIN_DDI_CLASS SpoolHost {
   BOOL FillPath(PATHOBJ *path, CLIPOBJ *clip, BrushObject *brush, ULONG mix, FLONG options);
   BOOL StrokeAndFillPath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform, BrushObject *stroke,
                          LINEATTRS *line, BrushObject *fill, ULONG mix, FLONG options);
+  BOOL TextOut(STROBJ *string, FONTOBJ *font, CLIPOBJ *clip, BrushObject *fore);
   ULONG Escape(ULONG escape, ULONG cjIn, void *in, ULONG cjOut, void *out);
 
  private:

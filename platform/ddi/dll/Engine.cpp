@@ -63,6 +63,12 @@ Brush *BrushOf(BRUSHOBJ *pbo) {
 Xlate *XlateOf(XLATEOBJ *pxlo) {
   return IsLive(pxlo, kXlate) ? reinterpret_cast<Xlate *>(pxlo) : nullptr;
 }
+String *StringOf(STROBJ *pstro) {
+  return IsLive(pstro, kString) ? reinterpret_cast<String *>(pstro) : nullptr;
+}
+Font *FontOf(FONTOBJ *pfo) {
+  return IsLive(pfo, kFont) ? reinterpret_cast<Font *>(pfo) : nullptr;
+}
 Xform *XformOf(XFORMOBJ *pxo) {
   return IsLive(pxo, kXform) ? reinterpret_cast<Xform *>(pxo) : nullptr;
 }
@@ -872,4 +878,66 @@ MEROWIN_DDI_API ULONG XLATEOBJ_iXlate(XLATEOBJ *pxlo, ULONG iColor) {
   if (Xlate *x = XlateOf(pxlo); x && x->src && x->dst)
     return PaletteFromRgb(*x->dst, PaletteToRgb(*x->src, iColor));
   return iColor;
+}
+
+// --- text -----------------------------------------------------------------------
+
+MEROWIN_DDI_API void STROBJ_vEnumStart(STROBJ *pstro) {
+  if (String *s = StringOf(pstro)) s->next = 0;
+}
+
+static BOOL EnumGlyphs(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos) {
+  String *s = StringOf(pstro);
+  if (!s || !pc || !ppgpos) {
+    EngSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t left = s->glyphs.size() - std::min(s->next, s->glyphs.size());
+  const size_t n = s->batch && left > s->batch ? s->batch : left;
+  *pc = ULONG(n);
+  *ppgpos = n ? s->glyphs.data() + s->next : nullptr;
+  s->next += n;
+  return s->next < s->glyphs.size();
+}
+
+MEROWIN_DDI_API BOOL STROBJ_bEnum(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos) {
+  return EnumGlyphs(pstro, pc, ppgpos);
+}
+
+MEROWIN_DDI_API BOOL STROBJ_bEnumPositionsOnly(STROBJ *pstro, ULONG *pc, GLYPHPOS **ppgpos) {
+  return EnumGlyphs(pstro, pc, ppgpos);
+}
+
+MEROWIN_DDI_API IFIMETRICS *FONTOBJ_pifi(FONTOBJ *pfo) {
+  Font *f = FontOf(pfo);
+  return f && !f->ifi.empty() ? reinterpret_cast<IFIMETRICS *>(f->ifi.data()) : nullptr;
+}
+
+MEROWIN_DDI_API XFORMOBJ *FONTOBJ_pxoGetXform(FONTOBJ *pfo) {
+  Font *f = FontOf(pfo);
+  return f && f->xform ? &f->xform->xo : nullptr;
+}
+
+MEROWIN_DDI_API FD_GLYPHSET *FONTOBJ_pfdg(FONTOBJ *pfo) {
+  Font *f = FontOf(pfo);
+  return f && !f->glyphSet.empty() ? reinterpret_cast<FD_GLYPHSET *>(f->glyphSet.data()) : nullptr;
+}
+
+MEROWIN_DDI_API ULONG FONTOBJ_cGetGlyphs(FONTOBJ *pfo, ULONG iMode, ULONG cGlyph, HGLYPH *phg,
+                                         PVOID *ppvGlyph) {
+  Font *f = FontOf(pfo);
+  // One glyph at a time, as the engine answers drivers.
+  if (!f || !phg || !ppvGlyph || cGlyph != 1 || iMode != FO_PATHOBJ) {
+    EngSetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto it = f->outlines.find(*phg);
+  if (it == f->outlines.end() || !it->second) return 0;
+  it->second->next = 0;
+  f->def.ppo = &it->second->po;
+  f->data = GLYPHDATA{};
+  f->data.gdf = f->def;
+  f->data.hg = *phg;
+  *ppvGlyph = &f->data;
+  return 1;
 }

@@ -81,6 +81,70 @@ PathObject::~PathObject() {
   Unregister(path_.get());
 }
 
+StringObject::StringObject(const std::vector<Glyph> &glyphs, const std::u16string *text,
+                           RECTL background, FLONG accel, ULONG glyphsPerBatch, bool positions)
+    : string_(std::make_unique<String>()) {
+  for (const Glyph &g : glyphs) string_->glyphs.push_back(GLYPHPOS{g.hg, nullptr, {g.x, g.y}});
+  string_->batch = glyphsPerBatch;
+  STROBJ &so = string_->so;
+  so.cGlyphs = ULONG(glyphs.size());
+  so.flAccel = accel;
+  so.rclBkGround = background;
+  so.pgp = positions && !string_->glyphs.empty() ? string_->glyphs.data() : nullptr;
+  if (text) {
+    string_->text = *text;
+    so.pwszOrg = string_->text.data();
+  }
+  Register(string_.get(), kString);
+}
+StringObject::~StringObject() {
+  Unregister(string_.get());
+}
+
+FontObject::FontObject(const Desc &d) : font_(std::make_unique<Font>()) {
+  Font &f = *font_;
+  f.fo.sizLogResPpi = d.resolution;
+  if (d.metrics) {
+    const size_t head = (sizeof(IFIMETRICS) + 7) / 8 * 8;
+    f.ifi.assign((head + (d.family.size() + 1) * 2 + 7) / 8, 0);
+    auto *ifi = reinterpret_cast<IFIMETRICS *>(f.ifi.data());
+    ifi->cjThis = ULONG(f.ifi.size() * 8);
+    ifi->dpwszFamilyName = PTRDIFF(head);
+    ifi->lCharBias = d.charBias;
+    ifi->jWinCharSet = d.charSet;
+    ifi->jWinPitchAndFamily = d.pitchAndFamily;
+    ifi->usWinWeight = d.weight;
+    ifi->fsSelection = d.fsSelection;
+    ifi->fwdUnitsPerEm = d.unitsPerEm;
+    std::memcpy(reinterpret_cast<char *>(f.ifi.data()) + head, d.family.data(),
+                d.family.size() * 2);
+  }
+  xform_ = std::make_unique<XformObject>(d.xform);
+  f.xform = XformOf(xform_->get());
+  if (!d.runs.empty()) {
+    const size_t bytes = sizeof(FD_GLYPHSET) + (d.runs.size() - 1) * sizeof(WCRUN);
+    f.glyphSet.assign((bytes + 7) / 8, 0);
+    auto *set = reinterpret_cast<FD_GLYPHSET *>(f.glyphSet.data());
+    set->cjThis = ULONG(bytes);
+    set->cRuns = ULONG(d.runs.size());
+    for (size_t i = 0; i < d.runs.size(); ++i) {
+      f.runHandles.push_back(d.runs[i].handles);
+      set->cGlyphsSupported += ULONG(d.runs[i].handles.size());
+    }
+    for (size_t i = 0; i < d.runs.size(); ++i)
+      set->awcrun[i] = WCRUN{d.runs[i].wcLow, USHORT(f.runHandles[i].size()),
+                             f.runHandles[i].empty() ? nullptr : f.runHandles[i].data()};
+  }
+  for (const auto &[hg, figures] : d.outlines) {
+    paths_.push_back(std::make_unique<PathObject>(figures));
+    f.outlines[hg] = PathOf(paths_.back()->get());
+  }
+  Register(font_.get(), kFont);
+}
+FontObject::~FontObject() {
+  Unregister(font_.get());
+}
+
 Bitmap::Bitmap(ULONG format, LONG cx, LONG cy, ULONG paletteMode, const std::vector<ULONG> &colors)
     : palette_(std::make_unique<Palette>()) {
   hsurf_ = EngCreateBitmap(SIZEL{cx, cy}, 0, format, 0, nullptr);
@@ -397,6 +461,16 @@ BOOL SpoolHost::StrokeAndFillPath(PATHOBJ *path, CLIPOBJ *clip, XFORMOBJ *xform,
   if (!Hooked(HOOK_STROKEANDFILLPATH)) return FALSE;
   return reinterpret_cast<PFN_DrvStrokeAndFillPath>(Function(INDEX_DrvStrokeAndFillPath))(
       trg, path, clip, xform, Prepare(stroke, trg), line, Prepare(fill, trg), &org, mix, options);
+}
+
+BOOL SpoolHost::TextOut(STROBJ *string, FONTOBJ *font, CLIPOBJ *clip, BrushObject *fore) {
+  SURFOBJ *trg = surface();
+  POINTL org{0, 0};
+  if (!Hooked(HOOK_TEXTOUT)) return FALSE;
+  using PFN_DrvTextOut = BOOL (*)(SURFOBJ *, STROBJ *, FONTOBJ *, CLIPOBJ *, RECTL *, RECTL *,
+                                  BRUSHOBJ *, BRUSHOBJ *, POINTL *, ULONG);
+  return reinterpret_cast<PFN_DrvTextOut>(Function(INDEX_DrvTextOut))(
+      trg, string, font, clip, nullptr, nullptr, Prepare(fore, trg), nullptr, &org, 0x0D0D);
 }
 
 ULONG SpoolHost::Escape(ULONG escape, ULONG cjIn, void *in, ULONG cjOut, void *out) {

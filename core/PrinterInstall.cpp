@@ -1,0 +1,333 @@
+// The virtual fax printer on CUPS.
+#include "core/PrinterInstall.h"
+
+#include <cups/cups.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "foundation/Language.h"
+#include "platform/PlatformPaths.h"
+
+namespace core {
+
+namespace {
+
+QString g_lastError;
+
+const TPrinterInstallRec kRows[9] = {
+    {QStringLiteral("Merowin Fax"), QStringLiteral("Merowin_Fax"),
+     QStringLiteral("Velmora Faxprinter"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp.INI")},
+    {QStringLiteral("Merowin SMS"), QStringLiteral("Merowin_SMS"),
+     QStringLiteral("Velmora SMSprinter"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Sms.INI")},
+    {QStringLiteral("Merowin Mail"), QStringLiteral("Merowin_Mail"),
+     QStringLiteral("Velmora Mailprinter"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Mail.INI")},
+    {QStringLiteral("Merowin Fax 4"), QStringLiteral("Merowin_Fax_4"),
+     QStringLiteral("Velmora Faxprinter 4"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp4.INI")},
+    {QStringLiteral("Merowin Fax 5"), QStringLiteral("Merowin_Fax_5"),
+     QStringLiteral("Velmora Faxprinter 5"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp5.INI")},
+    {QStringLiteral("Merowin Fax 6"), QStringLiteral("Merowin_Fax_6"),
+     QStringLiteral("Velmora Faxprinter 6"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp6.INI")},
+    {QStringLiteral("Merowin Fax 7"), QStringLiteral("Merowin_Fax_7"),
+     QStringLiteral("Velmora Faxprinter 7"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp7.INI")},
+    {QStringLiteral("Merowin Fax 8"), QStringLiteral("Merowin_Fax_8"),
+     QStringLiteral("Velmora Faxprinter 8"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp8.INI")},
+    {QStringLiteral("Merowin Fax 9"), QStringLiteral("Merowin_Fax_9"),
+     QStringLiteral("Velmora Faxprinter 9"), QStringLiteral("libprintcatch.so"),
+     QStringLiteral("Fxp9.INI")},
+};
+
+const TLangText kStepFailed = {QStringLiteral("%1 fehlgeschlagen\r%2"),
+                               QStringLiteral("%1 failed\r%2"), QString()};
+const TLangText kCopyFailed = {
+    QStringLiteral("Datei kann nicht kopiert werden: %1.\rvon: %2\rnach: %3\rFehlercode %4"),
+    QStringLiteral("Cannot copy file: %1\rfrom: %2\rto: %3\rErrorcode %4"), QString()};
+
+struct EInstall {
+  QString message;
+};
+
+[[noreturn]] void Fail(const char *step, const QString &text) {
+  throw EInstall{LangStr(kStepFailed).arg(QString::fromLatin1(step), text)};
+}
+
+// Our own installed parts: the elevated copy takes them from its own
+// root-owned prefix, never from a folder a user may write.
+QString OwnBackend() {
+  return platform::LibraryDir() + QStringLiteral("/cups/merowinfax");
+}
+QString OwnPpd() {
+  return platform::LibraryDir() + QStringLiteral("/cups/Merowin_Fax.ppd");
+}
+
+QString RunTool(const QString &program, const QStringList &args, int *code) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    *code = -1;
+    return QStringLiteral("%1 did not finish").arg(program);
+  }
+  *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromLocal8Bit(p.readAll()).trimmed();
+}
+
+void Lpadmin(const char *step, const QStringList &args) {
+  int code = 0;
+  const QString out = RunTool(QStringLiteral("lpadmin"), args, &code);
+  if (code != 0) Fail(step, out);
+}
+
+bool QueueExists(const QString &queue) {
+  cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.toUtf8().constData(), nullptr);
+  if (!dest) return false;
+  cupsFreeDests(1, dest);
+  return true;
+}
+
+QByteArray ReadAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whole or not at all: a temporary name in the target folder, then the
+// rename. Mode and owner are set before the file takes its name.
+void CopyWhole(const QString &source, const QString &target, mode_t mode) {
+  const QByteArray bytes = ReadAll(source);
+  auto fail = [&](const QString &why) {
+    throw EInstall{LangStr(kCopyFailed).arg(QFileInfo(source).fileName(), source, target, why)};
+  };
+  if (bytes.isEmpty()) fail(QStringLiteral("source missing"));
+  QDir().mkpath(QFileInfo(target).path());
+  QSaveFile out(target);
+  out.setDirectWriteFallback(false);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) fail(out.errorString());
+  QFile file(out.fileName());
+  if (!out.commit()) fail(out.errorString());
+  chmod(QFile::encodeName(target).constData(), mode);
+  if (geteuid() == 0 && chown(QFile::encodeName(target).constData(), 0, 0) != 0)
+    fail(QStringLiteral("cannot give the file to root"));
+}
+
+void WriteText(const char *step, const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).path());
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+    Fail(step, out.errorString());
+  chmod(QFile::encodeName(path).constData(), 0644);
+}
+
+// The store's Key=Value lines, one value changed or added.
+void SetStoreValue(int row, const QString &key, const QString &value) {
+  const QString path = PrinterStoreFile(row);
+  QList<QByteArray> lines = ReadAll(path).split('\n');
+  QByteArray text;
+  bool done = false;
+  for (const QByteArray &line : lines) {
+    if (line.isEmpty()) continue;
+    if (QString::fromUtf8(line.left(line.indexOf('='))).compare(key, Qt::CaseInsensitive) == 0) {
+      if (!done) text += key.toUtf8() + '=' + value.toUtf8() + '\n';
+      done = true;
+      continue;
+    }
+    text += line + '\n';
+  }
+  if (!done) text += key.toUtf8() + '=' + value.toUtf8() + '\n';
+  WriteText("SetPrinterData", path, text);
+}
+
+QString PpdDefault(const QString &queue, const char *option) {
+  // The queue's PPD as the server holds it, with the defaults lpadmin set.
+  QDir().mkpath(platform::TempDir());
+  QByteArray path = QFile::encodeName(platform::TempDir() + QStringLiteral("/merowin-ppd-XXXXXX"));
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  const QByteArray resource = "/printers/" + queue.toUtf8() + ".ppd";
+  const bool got = cupsGetFd(CUPS_HTTP_DEFAULT, resource.constData(), fd) == HTTP_STATUS_OK;
+  close(fd);
+  const QByteArray ppd = got ? ReadAll(QFile::decodeName(path)) : QByteArray();
+  unlink(path.constData());
+  const QByteArray head = QByteArray("*Default") + option + ':';
+  for (const QByteArray &line : ppd.split('\n'))
+    if (line.startsWith(head)) return QString::fromLatin1(line.mid(head.size()).trimmed());
+  return {};
+}
+
+}  // namespace
+
+const TPrinterInstallRec *PrinterRow(int row) {
+  return row >= 1 && row <= 9 ? &kRows[row - 1] : nullptr;
+}
+
+QString CupsBackendDir() {
+  const QString serverBin = qEnvironmentVariable("CUPS_SERVERBIN");
+  return (serverBin.isEmpty() ? QStringLiteral("/usr/lib/cups") : serverBin) +
+         QStringLiteral("/backend");
+}
+
+QString PrinterStoreFile(int row) {
+  const TPrinterInstallRec *r = PrinterRow(row);
+  return r ? platform::MachineDataDir() + QStringLiteral("/printers/") + r->QueueName +
+                 QStringLiteral(".printer")
+           : QString();
+}
+
+QString ReceiverAutostartFile() {
+  const QString etc = platform::RootOverride().isEmpty()
+                          ? QStringLiteral("/etc/xdg")
+                          : platform::MachineDataDir() + QStringLiteral("/xdg");
+  return etc + QStringLiteral("/autostart/merowin-printreceiver.desktop");
+}
+
+QString GetPrinterInstallError() {
+  return g_lastError;
+}
+
+bool InstallPrinter(int row) {
+  const TPrinterInstallRec *r = PrinterRow(row);
+  if (!r) return false;
+  try {
+    // The user's colour and fine choice survive the new queue.
+    bool color = false, fine = false;
+    const bool kept = QueueExists(r->QueueName) && GetPrinterDocMode(row, &color, &fine);
+    CopyWhole(OwnBackend(), CupsBackendDir() + QStringLiteral("/merowinfax"), 0755);
+    Lpadmin("AddPrinter",
+            {QStringLiteral("-p"), r->QueueName, QStringLiteral("-E"), QStringLiteral("-v"),
+             QStringLiteral("merowinfax:/"), QStringLiteral("-P"), OwnPpd(), QStringLiteral("-D"),
+             r->Printername, QStringLiteral("-o"), QStringLiteral("printer-is-shared=false")});
+    if (kept && !SetPrinterDocMode(row, color, fine)) Fail("SetPrinter", g_lastError);
+    SetStoreValue(row, QStringLiteral("Port"), QStringLiteral("NUL:"));
+    SetStoreValue(row, QStringLiteral("CtrlDLL"), r->DocCtrlDLL);
+    SetStoreValue(row, QStringLiteral("DataFile"), r->DataFile);
+    const QString receiver = platform::ProgramDir() + QStringLiteral("/merowin-printreceiver");
+    WriteText("SetPrinterData", ReceiverAutostartFile(),
+              "[Desktop Entry]\nType=Application\nName=Merowin print receiver\nExec=\"" +
+                  receiver.toUtf8() + "\"\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    return true;
+  } catch (const EInstall &e) {
+    g_lastError = e.message;
+    return false;
+  }
+}
+
+bool UninstallPrinter(int row) {
+  const TPrinterInstallRec *r = PrinterRow(row);
+  if (!r) return false;
+  try {
+    if (QueueExists(r->QueueName)) Lpadmin("DeletePrinter", {QStringLiteral("-x"), r->QueueName});
+    for (const QString &file : {PrinterStoreFile(row), ReceiverAutostartFile(),
+                                CupsBackendDir() + QStringLiteral("/merowinfax")}) {
+      if (QFileInfo::exists(file) && !QFile::remove(file))
+        Fail("DeleteDriverFile", QStringLiteral("cannot remove %1").arg(file));
+    }
+    return true;
+  } catch (const EInstall &e) {
+    g_lastError = e.message;
+    return false;
+  }
+}
+
+bool PrinterUpdateNeeded(int row) {
+  const TPrinterInstallRec *r = PrinterRow(row);
+  if (!r) return false;
+  const QByteArray ours = ReadAll(OwnBackend());
+  if (ours.isEmpty()) return false;  // nothing to install from
+  if (!QueueExists(r->QueueName)) return true;
+  if (ReadAll(CupsBackendDir() + QStringLiteral("/merowinfax")) != ours) return true;
+  return !ReadAll(PrinterStoreFile(row)).contains("CtrlDLL=" + r->DocCtrlDLL.toUtf8());
+}
+
+bool GetPrinterDocMode(int row, bool *color, bool *fine) {
+  *color = false;
+  *fine = false;
+  const TPrinterInstallRec *r = PrinterRow(row);
+  if (!r || !QueueExists(r->QueueName)) return false;
+  const QString model = PpdDefault(r->QueueName, "ColorModel");
+  if (model.isEmpty()) return false;
+  *color = model == QLatin1String("RGB");
+  *fine = PpdDefault(r->QueueName, "FaxResolution") == QLatin1String("Fine");
+  return true;
+}
+
+bool SetPrinterDocMode(int row, bool color, bool fine) {
+  const TPrinterInstallRec *r = PrinterRow(row);
+  if (!r) return false;
+  try {
+    // CUPS turns its own colour mode into ColorModel for every job: both
+    // defaults change together.
+    Lpadmin("SetPrinter", {QStringLiteral("-p"), r->QueueName, QStringLiteral("-o"),
+                           QStringLiteral("ColorModel=") +
+                               (color ? QStringLiteral("RGB") : QStringLiteral("Gray")),
+                           QStringLiteral("-o"),
+                           QStringLiteral("print-color-mode-default=") +
+                               (color ? QStringLiteral("color") : QStringLiteral("monochrome")),
+                           QStringLiteral("-o"),
+                           QStringLiteral("FaxResolution=") +
+                               (fine ? QStringLiteral("Fine") : QStringLiteral("Standard"))});
+    return true;
+  } catch (const EInstall &e) {
+    g_lastError = e.message;
+    return false;
+  }
+}
+
+bool SetPrinterDebugLevel(int row, qint32 level) {
+  if (!PrinterRow(row)) return false;
+  try {
+    SetStoreValue(row, QStringLiteral("Debug"), QString::number(quint32(level)));
+    return true;
+  } catch (const EInstall &e) {
+    g_lastError = e.message;
+    return false;
+  }
+}
+
+bool RunElevated(const QString &program, const QStringList &parameters) {
+  QProcess p;
+  p.start(QStringLiteral("pkexec"), QStringList{program} + parameters);
+  if (!p.waitForStarted()) return false;
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit;
+}
+
+namespace {
+QString OwnProgram() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
+}
+}  // namespace
+
+void RunElevatedFaxPrinterInstall() {
+  RunElevated(OwnProgram(),
+              {QStringLiteral("/PRINTER"), QStringLiteral("/I"), QStringLiteral("/A")});
+}
+void RunElevatedFaxPrinterUpdate() {
+  RunElevated(OwnProgram(), {QStringLiteral("/PRINTER"), QStringLiteral("/I"), QStringLiteral("/V"),
+                             QStringLiteral("/A"), QStringLiteral("/F")});
+}
+void RunElevatedPrinterInstall(int row) {
+  RunElevated(OwnProgram(), {QStringLiteral("/PRINTER"), QStringLiteral("/I"), QStringLiteral("/V"),
+                             QStringLiteral("/ID%1").arg(row)});
+}
+void RunElevatedPrinterUninstall(int row) {
+  RunElevated(OwnProgram(), {QStringLiteral("/PRINTER"), QStringLiteral("/U"), QStringLiteral("/V"),
+                             QStringLiteral("/ID%1").arg(row)});
+}
+
+}  // namespace core

@@ -1,0 +1,44 @@
+#pragma once
+// Installation of the virtual fax printer: a CUPS queue with our PPD and
+// backend, the printer store entry the driver reads ("CtrlDLL") and the
+// print receiver's autostart. Installing needs root: callers that are not
+// run the program itself through pkexec with the /PRINTER switches.
+#include <QString>
+
+namespace core {
+
+struct TPrinterInstallRec {
+  QString Printername;  // shown name ("Merowin Fax")
+  QString QueueName;    // the CUPS queue (no blanks)
+  QString DriverName;
+  QString DocCtrlDLL;  // the control library, stored as "CtrlDLL"
+  QString DataFile;
+};
+
+// Rows 1 to 9; null outside.
+const TPrinterInstallRec *PrinterRow(int row);
+
+bool InstallPrinter(int row);
+bool UninstallPrinter(int row);
+QString GetPrinterInstallError();
+// The queue is missing, the installed backend differs from ours or the
+// store lacks the control library.
+bool PrinterUpdateNeeded(int row);
+bool GetPrinterDocMode(int row, bool *color, bool *fine);
+bool SetPrinterDocMode(int row, bool color, bool fine);
+bool SetPrinterDebugLevel(int row, qint32 level);
+
+// Where the parts go (CUPS_SERVERBIN moves the backend folder, as for CUPS).
+QString CupsBackendDir();
+QString PrinterStoreFile(int row);
+QString ReceiverAutostartFile();
+
+// pkexec with the program's absolute path and the parameters; true when it
+// ended within 10 seconds.
+bool RunElevated(const QString &program, const QStringList &parameters);
+void RunElevatedFaxPrinterInstall();
+void RunElevatedFaxPrinterUpdate();
+void RunElevatedPrinterInstall(int row);
+void RunElevatedPrinterUninstall(int row);
+
+}  // namespace core

@@ -1,0 +1,188 @@
+// Installing the virtual fax printer into a private cupsd.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "core/PrinterInstall.h"
+#include "platform/PlatformPaths.h"
+#include "tests/support/PrivateCups.h"
+
+namespace {
+
+class PrinterInstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
+    std::string why;
+    ASSERT_TRUE(cups_.Start(testsupport::TestRoot(), &why)) << why;
+    qputenv("CUPS_SERVERBIN", cups_.ServerBin().toUtf8());
+  }
+  void TearDown() override {
+    cups_.Stop();
+    qunsetenv("CUPS_SERVERBIN");
+  }
+  bool QueueListed() {
+    return testsupport::PrivateCups::Run(QStringLiteral("lpstat"), {QStringLiteral("-p")})
+        .contains(QStringLiteral("Merowin_Fax"));
+  }
+  QByteArray Read(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  testsupport::PrivateCups cups_;
+};
+
+}  // namespace
+
+TEST_F(PrinterInstallFixture, InstallMakesQueueBackendStoreAndAutostart) {
+  EXPECT_TRUE(core::PrinterUpdateNeeded(1));
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  EXPECT_TRUE(QueueListed());
+  const QString backend = core::CupsBackendDir() + QStringLiteral("/merowinfax");
+  struct stat st {};
+  ASSERT_EQ(stat(backend.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(Read(core::PrinterStoreFile(1)).contains("CtrlDLL=libprintcatch.so\n"));
+  EXPECT_TRUE(Read(core::ReceiverAutostartFile()).contains("merowin-printreceiver\""));
+  EXPECT_FALSE(core::PrinterUpdateNeeded(1));
+  const QString info = testsupport::PrivateCups::Run(
+      QStringLiteral("lpstat"),
+      {QStringLiteral("-l"), QStringLiteral("-p"), QStringLiteral("Merowin_Fax")});
+  EXPECT_TRUE(info.contains(QStringLiteral("Merowin Fax"))) << info.toStdString();
+}
+
+TEST_F(PrinterInstallFixture, ColourAndFineModeSurviveAReinstall) {
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  bool color = true, fine = true;
+  ASSERT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
+  EXPECT_FALSE(color);
+  EXPECT_FALSE(fine);
+  struct Case {
+    bool color, fine;
+  } cases[] = {{true, true}, {false, true}, {true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.color * 2 + c.fine);
+    ASSERT_TRUE(core::SetPrinterDocMode(1, c.color, c.fine));
+    ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+    ASSERT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
+    EXPECT_EQ(color, c.color);
+    EXPECT_EQ(fine, c.fine);
+  }
+}
+
+TEST_F(PrinterInstallFixture, AnUpdateIsNeededWhenQueueOrBackendChanged) {
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  const QString backend = core::CupsBackendDir() + QStringLiteral("/merowinfax");
+  {
+    QFile f(backend);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("x");
+  }
+  EXPECT_TRUE(core::PrinterUpdateNeeded(1));
+  ASSERT_TRUE(core::InstallPrinter(1));
+  EXPECT_FALSE(core::PrinterUpdateNeeded(1));
+  testsupport::PrivateCups::Run(QStringLiteral("lpadmin"),
+                                {QStringLiteral("-x"), QStringLiteral("Merowin_Fax")});
+  EXPECT_TRUE(core::PrinterUpdateNeeded(1));
+}
+
+TEST_F(PrinterInstallFixture, UninstallRemovesEverything) {
+  ASSERT_TRUE(core::InstallPrinter(1));
+  ASSERT_TRUE(core::UninstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  EXPECT_FALSE(QueueListed());
+  EXPECT_FALSE(QFile::exists(core::PrinterStoreFile(1)));
+  EXPECT_FALSE(QFile::exists(core::ReceiverAutostartFile()));
+  EXPECT_FALSE(QFile::exists(core::CupsBackendDir() + QStringLiteral("/merowinfax")));
+}
+
+TEST_F(PrinterInstallFixture, AFailedCopyFailsTheInstallation) {
+  QDir(core::CupsBackendDir()).removeRecursively();
+  {
+    QFile blocker(core::CupsBackendDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(core::InstallPrinter(1));
+  EXPECT_TRUE(core::GetPrinterInstallError().contains(QStringLiteral("merowinfax")))
+      << core::GetPrinterInstallError().toStdString();
+  EXPECT_FALSE(QueueListed());
+  QFile::remove(core::CupsBackendDir());
+}
+
+namespace {
+
+// A two-page PDF, one line of Helvetica text on each page.
+QByteArray TwoPagePdf() {
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  const QByteArray pages[] = {"0 g BT /F1 12 Tf 72 700 Td ($FAX+4930123456$) Tj ET",
+                              "0 g BT /F1 12 Tf 72 700 Td (Seite zwei) Tj ET"};
+  const QByteArray objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(pages[0].size()) + " >>\nstream\n" + pages[0] +
+          "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(pages[1].size()) + " >>\nstream\n" + pages[1] +
+          "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int i = 0; i < 7; ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 8\n0000000000 65535 f \n";
+  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace
+
+TEST_F(PrinterInstallFixture, APrintoutOfTheInstalledQueueReachesTheControlSideInTheChosenMode) {
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  ASSERT_TRUE(core::SetPrinterDocMode(1, true, true));
+  // The driver tests' control library stands in for the print-job plug-in.
+  QByteArray store = Read(core::PrinterStoreFile(1));
+  store.replace("CtrlDLL=libprintcatch.so", "CtrlDLL=libfakectrl.so");
+  {
+    QFile f(core::PrinterStoreFile(1));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(store);
+  }
+  const QString root = testsupport::TestRoot(), log = root + QStringLiteral("/fakectrl.log");
+  QFile::remove(log);
+  qputenv("MEROWIN_FAKECTRL_LOG", log.toUtf8());
+  QProcess receiver;
+  receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+  receiver.start(platform::ProgramDir() + QStringLiteral("/../bin/merowin-printreceiver"), {});
+  ASSERT_TRUE(receiver.waitForStarted());
+  const QString pdf = root + QStringLiteral("/brief.pdf");
+  {
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(TwoPagePdf());
+  }
+  // The receiver may come up after the job: the job waits held for it.
+  const QString out = testsupport::PrivateCups::Run(
+      QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), pdf});
+  ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+  const bool ended = testsupport::WaitUntil([&] { return Read(log).contains("EndDocW"); }, 120000);
+  receiver.terminate();
+  receiver.waitForFinished(10000);
+  qunsetenv("MEROWIN_FAKECTRL_LOG");
+  ASSERT_TRUE(ended) << cups_.Log() << Read(log).toStdString();
+  const QList<QByteArray> calls = Read(log).trimmed().split('\n');
+  ASSERT_EQ(calls.size(), 11) << Read(log).toStdString();
+  EXPECT_EQ(calls[0], "StartDocW brief.pdf 0");
+  EXPECT_EQ(calls[3], "JobInfoW ok 3 color=2 y=1440");
+  EXPECT_TRUE(calls[5].startsWith("TextOutW ok [$FAX+4930123456$]"));
+  EXPECT_EQ(calls[6], "SendPageW ok emf");
+  EXPECT_EQ(calls[10], "EndDocW ok 0");
+}

@@ -1,0 +1,285 @@
+// The print receiver: one per user, no GUI, started by the session's
+// autostart and by merowin. It takes the jobs the fax printer's backend
+// brings (only from root, the CUPS user or its own user), keeps each in the
+// user's spool folder until it is played, and plays them one at a time,
+// one player process per job. At its start it releases its user's jobs
+// that the backend held while no receiver ran.
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "platform/PlatformPaths.h"
+#include "platform/spooler/PrintSpool.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) {
+  g_stop = 1;
+}
+
+const char *kQueue = "Merowin_Fax";
+
+std::string SpoolFolder() {
+  return (platform::UserDataDir() + QStringLiteral("/PrintSpool")).toStdString();
+}
+
+void Tell(const std::string &text) {
+  // No window here: the message goes to the session's log and beside the
+  // job, where merowin shows it.
+  std::fprintf(stderr, "merowin-printreceiver: %s\n", text.c_str());
+  const std::string path = SpoolFolder() + "/messages.log";
+  if (FILE *f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s\n", text.c_str());
+    std::fclose(f);
+  }
+}
+
+// The name a job keeps in the spool folder: the digits of its CUPS id.
+std::string JobName(const spool::Fields &f) {
+  std::string id;
+  auto it = f.find("job-id");
+  if (it != f.end())
+    for (char c : it->second)
+      if (c >= '0' && c <= '9' && id.size() < 12) id += c;
+  return "job-" + (id.empty() ? std::string("0") : id) + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(time(nullptr));
+}
+
+bool WriteWhole(const std::string &path, const std::string &bytes) {
+  const std::string tmp = path + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PeerAllowed(int fd) {
+  uid_t uid = 0;
+  pid_t pid = 0;
+  if (!spool::PeerOf(fd, &uid, &pid)) return false;
+  if (uid == 0 || uid == geteuid()) return true;
+  const passwd *lp = getpwnam("lp");
+  return lp && uid == lp->pw_uid;
+}
+
+class Receiver {
+ public:
+  // Stores one connection's job; the answer the backend gets.
+  char Take(int fd) {
+    spool::Fields fields;
+    if (!spool::ReadHead(fd, &fields)) return spool::kRefused;
+    const std::string folder = SpoolFolder();
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string name = JobName(fields), pdf = folder + "/" + name + ".pdf",
+                      tmp = folder + "/." + name + ".part";
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      Tell("cannot store a print job: " + std::string(std::strerror(errno)));
+      return spool::kRefused;
+    }
+    uint64_t total = 0;
+    std::string chunk;
+    bool ok = true;
+    for (;;) {
+      uint32_t n = 0;
+      if (!spool::ReadChunkSize(fd, &n)) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      chunk.resize(n);
+      total += n;
+      if (total > spool::kMaxDocumentBytes || !spool::ReadAll(fd, chunk.data(), n) ||
+          write(out, chunk.data(), n) != ssize_t(n)) {
+        ok = false;
+        break;
+      }
+    }
+    ok = ok && fsync(out) == 0;
+    close(out);
+    if (!ok) {
+      unlink(tmp.c_str());
+      return spool::kRefused;
+    }
+    if (total == 0) {
+      unlink(tmp.c_str());
+      Tell("The document \"" + fields["title"] +
+           "\" could not be converted for the fax printer; the job is kept held.");
+      return spool::kEmpty;
+    }
+    std::string meta;
+    for (const auto &[k, v] : fields) {
+      std::string value = v;
+      for (char &c : value)
+        if (c == '\n' || c == '\r') c = ' ';
+      meta += k + "=" + value + "\n";
+    }
+    if (!WriteWhole(folder + "/" + name + ".job", meta) || rename(tmp.c_str(), pdf.c_str()) != 0) {
+      unlink(tmp.c_str());
+      Tell("cannot store a print job");
+      return spool::kRefused;
+    }
+    queue_.push_back(name);
+    return spool::kStored;
+  }
+
+  // Starts the next job's player when none runs; reaps a finished one.
+  void Play() {
+    if (player_ > 0) {
+      int status = 0;
+      const pid_t r = waitpid(player_, &status, WNOHANG);
+      if (r == 0) return;
+      const std::string base = SpoolFolder() + "/" + playing_;
+      if (r == player_ && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        unlink((base + ".pdf").c_str());
+        unlink((base + ".job").c_str());
+      } else {
+        // The job stays in the spool folder; the user is told, then the job
+        // is marked as done with.
+        Tell("The fax printer could not play the job " + playing_ + "; it is kept in " +
+             SpoolFolder() + ".");
+        rename((base + ".job").c_str(), (base + ".failed").c_str());
+      }
+      player_ = 0;
+    }
+    if (queue_.empty()) return;
+    playing_ = queue_.front();
+    queue_.pop_front();
+    const std::string player = PlayerProgram(), job = SpoolFolder() + "/" + playing_ + ".job";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      closefrom(3);
+      execl(player.c_str(), player.c_str(), job.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    player_ = pid > 0 ? pid : 0;
+    if (pid < 0) Tell("cannot start the print player");
+  }
+
+  bool Busy() const { return player_ > 0 || !queue_.empty(); }
+
+ private:
+  static std::string PlayerProgram() {
+    // A test root may name its own player; an installation plays with ours.
+    const char *root = std::getenv("MEROWIN_ROOT");
+    const char *test = std::getenv("MEROWIN_PRINT_PLAYER");
+    if (root && *root && test && *test == '/') return test;
+    return (platform::LibraryDir() + QStringLiteral("/merowin-printplayer")).toStdString();
+  }
+
+  std::deque<std::string> queue_;
+  pid_t player_ = 0;
+  std::string playing_;
+};
+
+// Releases this user's jobs of the fax queue that wait held for a receiver.
+void ReleaseHeldJobs() {
+  cups_job_t *jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 1, CUPS_WHICHJOBS_ACTIVE);
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].state != IPP_JSTATE_HELD) continue;
+    ipp_t *request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobs[i].id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  }
+  cupsFreeJobs(n, jobs);
+}
+
+int Listen(std::string *error) {
+  const std::string folder = spool::ReceiverFolder();
+  if (mkdir(folder.c_str(), 01777) == 0) chmod(folder.c_str(), 01777);
+  const std::string path = spool::ReceiverSocket(geteuid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    *error = "socket path too long";
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  // A receiver of this user that still answers keeps its place.
+  std::string reason;
+  const int probe = spool::ConnectReceiver(geteuid(), &reason);
+  if (probe >= 0) {
+    close(probe);
+    *error = "already running";
+    return -2;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+      *error = path + " belongs to another user";
+      return -1;
+    }
+    unlink(path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      chmod(path.c_str(), 0666) != 0 || listen(fd, 8) != 0) {
+    *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, OnStop);
+  signal(SIGINT, OnStop);
+  std::string error;
+  const int listener = Listen(&error);
+  if (listener == -2) return 0;
+  if (listener < 0) {
+    Tell(error);
+    return 1;
+  }
+  ReleaseHeldJobs();
+  Receiver receiver;
+  while (!g_stop) {
+    pollfd p{listener, POLLIN, 0};
+    const int r = poll(&p, 1, receiver.Busy() ? 50 : 500);
+    if (r > 0 && (p.revents & POLLIN)) {
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        if (PeerAllowed(fd)) {
+          const char answer = receiver.Take(fd);
+          spool::WriteAll(fd, &answer, 1);
+        }
+        close(fd);
+      }
+    }
+    receiver.Play();
+  }
+  unlink(spool::ReceiverSocket(geteuid()).c_str());
+  close(listener);
+  return 0;
+}

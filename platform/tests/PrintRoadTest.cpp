@@ -1,0 +1,323 @@
+// The CUPS road of the fax printer against a private cupsd: our PPD and
+// backend in a queue of their own, the per-user print receiver and a stub
+// player in place of the real one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrivateCups.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const QString kBuild = QStringLiteral(MEROWIN_BUILD_DIR);
+const QString kPpd = kBuild + QStringLiteral("/lib/merowin/cups/Merowin_Fax.ppd");
+const QString kBackend = kBuild + QStringLiteral("/lib/merowin/cups/merowinfax");
+const QString kReceiver = kBuild + QStringLiteral("/bin/merowin-printreceiver");
+
+QString RunTool(const QString &program, const QStringList &args, int *code = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  p.waitForFinished(60000);
+  if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAll());
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A one-page PDF showing one line of text.
+QByteArray MiniPdf(const QByteArray &text) {
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  const QByteArray content = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+  const QByteArray objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int i = 0; i < 5; ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+class PrivateCups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
+    root_ = testsupport::TestRoot();
+    played_ = root_ + QStringLiteral("/played");
+    spool_ = root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool");
+    // Each test starts with a server, spool and receiver of its own.
+    QDir(played_).removeRecursively();
+    QDir(spool_).removeRecursively();
+    QDir().mkpath(played_);
+    chmod(played_.toLocal8Bit().constData(), 0755);
+    std::string why;
+    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
+    socket_ = cups_.Socket();
+    const QString backend = cups_.ServerBin() + QStringLiteral("/backend/merowinfax");
+    ASSERT_TRUE(QFile::copy(kBackend, backend));
+    chmod(backend.toLocal8Bit().constData(), 0755);
+    int code = 0;
+    const QString out =
+        RunTool(QStringLiteral("lpadmin"),
+                {QStringLiteral("-h"), socket_, QStringLiteral("-p"), QStringLiteral("Merowin_Fax"),
+                 QStringLiteral("-E"), QStringLiteral("-v"), QStringLiteral("merowinfax:/"),
+                 QStringLiteral("-P"), kPpd, QStringLiteral("-D"), QStringLiteral("Merowin Fax"),
+                 QStringLiteral("-o"), QStringLiteral("printer-is-shared=false")},
+                &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+    SetPlayer("cp \"$1\" \"" + played_.toUtf8() + "/\" && cp \"${1%.job}.pdf\" \"" +
+              played_.toUtf8() + "/\"\n");
+  }
+  void SetPlayer(const QByteArray &script) {
+    const QString player = root_ + QStringLiteral("/player.sh");
+    ASSERT_TRUE(WriteFile(player, "#!/bin/sh\n" + script));
+    chmod(player.toLocal8Bit().constData(), 0755);
+    qputenv("MEROWIN_PRINT_PLAYER", player.toUtf8());
+  }
+
+  void TearDown() override {
+    if (receiver_.state() != QProcess::NotRunning) {
+      receiver_.terminate();
+      receiver_.waitForFinished(10000);
+    }
+    cups_.Stop();
+    qunsetenv("MEROWIN_PRINT_PLAYER");
+  }
+
+  std::string Log() const { return cups_.Log(); }
+
+  int Print(const QString &file, const QStringList &options = {}) {
+    QStringList args = {QStringLiteral("-h"), socket_, QStringLiteral("-d"),
+                        QStringLiteral("Merowin_Fax")};
+    for (const QString &o : options) args << QStringLiteral("-o") << o;
+    args << file;
+    const QString out = RunTool(QStringLiteral("lp"), args);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Merowin_Fax-(\\d+)")).match(out);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  }
+
+  // The job's line of "lpstat -l" (state and reasons) for every job.
+  QString JobStates() {
+    return RunTool(QStringLiteral("lpstat"), {QStringLiteral("-h"), socket_, QStringLiteral("-l"),
+                                              QStringLiteral("-o"), QStringLiteral("Merowin_Fax")});
+  }
+  bool Completed(int job) {
+    const QString out =
+        RunTool(QStringLiteral("lpstat"),
+                {QStringLiteral("-h"), socket_, QStringLiteral("-W"), QStringLiteral("completed"),
+                 QStringLiteral("-o"), QStringLiteral("Merowin_Fax")});
+    return out.contains(QStringLiteral("Merowin_Fax-%1 ").arg(job));
+  }
+  void StartReceiver() {
+    receiver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver_.start(kReceiver, {});
+    ASSERT_TRUE(receiver_.waitForStarted());
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
+        10000));
+  }
+  QStringList Played(const char *suffix) {
+    return QDir(played_).entryList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files);
+  }
+  QByteArray PlayedFile(const QString &name) {
+    QFile f(played_ + QLatin1Char('/') + name);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
+
+  QString root_, socket_, played_, spool_;
+  testsupport::PrivateCups cups_;
+  QProcess receiver_;
+};
+
+}  // namespace
+
+TEST(FaxPrinterPpd, CupstestppdPassesIt) {
+  if (!testsupport::HaveProgram(QStringLiteral("cupstestppd"))) GTEST_SKIP();
+  int code = -1;
+  const QString out = RunTool(QStringLiteral("cupstestppd"), {kPpd}, &code);
+  EXPECT_EQ(code, 0) << out.toStdString();
+}
+
+TEST_F(PrivateCups, AJobWithoutReceiverIsHeldAndPrintedOnceItStarts) {
+  const QString pdf = root_ + QStringLiteral("/letter.pdf");
+  ASSERT_TRUE(WriteFile(pdf, MiniPdf("Fax to $FAX+4930123456$")));
+  const int job = Print(pdf, {QStringLiteral("FaxResolution=Fine")});
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return JobStates().contains(QStringLiteral("no print receiver")); }, 60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_FALSE(Completed(job));
+  StartReceiver();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Completed(job); }, 60000))
+      << JobStates().toStdString() << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Played(".pdf").size() == 1; }, 20000));
+  EXPECT_TRUE(PlayedFile(Played(".pdf").first()).startsWith("%PDF"));
+  const QByteArray fields = PlayedFile(Played(".job").first());
+  EXPECT_TRUE(fields.contains("default-ColorModel=Gray\n")) << fields.toStdString();
+  EXPECT_TRUE(fields.contains("FaxResolution=Fine")) << fields.toStdString();
+  EXPECT_TRUE(fields.contains("title=letter.pdf\n")) << fields.toStdString();
+}
+
+TEST_F(PrivateCups, ATextFileBecomesAPdfForTheReceiver) {
+  StartReceiver();
+  const QString text = root_ + QStringLiteral("/note.txt");
+  ASSERT_TRUE(WriteFile(text, "Bitte an $FAX+4930123456$ senden.\n"));
+  const int job = Print(text);
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Completed(job); }, 60000))
+      << JobStates().toStdString() << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Played(".pdf").size() == 1; }, 20000));
+  const QString played = played_ + QLatin1Char('/') + Played(".pdf").first();
+  EXPECT_TRUE(PlayedFile(Played(".pdf").first()).startsWith("%PDF"));
+  // texttopdf writes no ToUnicode map: the text is the player's to read
+  // from the embedded font; here the document must be a sound one-page PDF.
+  if (testsupport::HaveProgram(QStringLiteral("pdfinfo"))) {
+    const QString info = RunTool(QStringLiteral("pdfinfo"), {played});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))))
+        << info.toStdString();
+  }
+  // The job left the receiver's spool folder once it was played.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty(); },
+      10000));
+}
+
+namespace {
+
+// Runs a routine as another user (nobody) in a child; its exit code.
+pid_t AsNobody(const std::function<int()> &routine) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(routine());
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(PrivateCups, AReceiverSocketOfAnotherUserHoldsTheJob) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string folder = spool::ReceiverFolder(), path = spool::ReceiverSocket(getuid());
+  mkdir(folder.c_str(), 01777);
+  chmod(folder.c_str(), 01777);
+  unlink(path.c_str());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = AsNobody([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+      return 1;
+    chmod(path.c_str(), 0666);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    return 0;
+  });
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  const QString pdf = root_ + QStringLiteral("/letter.pdf");
+  ASSERT_TRUE(WriteFile(pdf, MiniPdf("Hallo")));
+  const int job = Print(pdf);
+  ASSERT_GT(job, 0) << Log();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return JobStates().contains(QStringLiteral("belongs to another user")); }, 60000))
+      << JobStates().toStdString();
+  EXPECT_FALSE(Completed(job));
+  kill(squatter, SIGKILL);
+  Wait(squatter);
+  unlink(path.c_str());
+  close(ready[0]), close(ready[1]);
+}
+
+TEST_F(PrivateCups, TheReceiverTakesNoJobFromAnotherUser) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartReceiver();
+  const std::string path = spool::ReceiverSocket(getuid());
+  const pid_t intruder = AsNobody([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 2;
+    spool::WriteHead(fd, {{"title", "intruder"}});
+    spool::WriteChunk(fd, "%PDF-1.4", 8);
+    spool::WriteChunk(fd, nullptr, 0);
+    char answer = 0;
+    return recv(fd, &answer, 1, 0) == 1 ? 1 : 0;  // 0: closed without an answer
+  });
+  EXPECT_EQ(Wait(intruder), 0);
+  EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+}
+
+TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
+  SetPlayer("kill -9 $$\n");
+  StartReceiver();
+  const QString text = root_ + QStringLiteral("/note.txt");
+  ASSERT_TRUE(WriteFile(text, "Hallo\n"));
+  const int job = Print(text);
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !QDir(spool_).entryList({QStringLiteral("*.failed")}, QDir::Files).isEmpty(); },
+      60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_EQ(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
+  QFile log(spool_ + QStringLiteral("/messages.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("could not play"));
+}
+
+TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
+  StartReceiver();
+  const QString bad = root_ + QStringLiteral("/broken.pdf");
+  ASSERT_TRUE(WriteFile(bad, "%PDF-1.4\nthis is no document\n%%EOF\n"));
+  const int job = Print(bad);
+  ASSERT_GT(job, 0) << Log();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QFile log(spool_ + QStringLiteral("/messages.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("could not be converted");
+      },
+      60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_FALSE(Completed(job)) << JobStates().toStdString();
+  EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+}

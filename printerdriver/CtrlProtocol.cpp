@@ -1,0 +1,204 @@
+// The control server's message layouts and socket frames.
+#include "printerdriver/CtrlProtocol.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ddi/SpoolHost.h"
+
+namespace pagetrap {
+
+namespace {
+
+void Put32(std::string &b, size_t off, uint32_t v) {
+  std::memcpy(b.data() + off, &v, 4);
+}
+void Put64(std::string &b, size_t off, uint64_t v) {
+  std::memcpy(b.data() + off, &v, 8);
+}
+// The handle field: its low 32 bits in the 32-bit layout.
+size_t PutHandle(std::string &b, bool is32, uint64_t job) {
+  if (is32) {
+    Put32(b, 0, uint32_t(job));
+    return 4;
+  }
+  Put64(b, 0, job);
+  return 8;
+}
+
+bool OwnFolder(const std::string &path) {
+  ::mkdir(path.c_str(), 0700);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+std::string SocketFolder() {
+  std::string folder;
+  const char *root = std::getenv("MEROWIN_ROOT");
+  if (root && *root == '/') {
+    const std::string home = std::string(root) + "/home", run = home + "/.run";
+    ::mkdir(home.c_str(), 0755);
+    ::mkdir(run.c_str(), 0700);
+    folder = run + "/merowin";
+  } else {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid())
+      folder = std::string(runtime) + "/merowin";
+    else
+      folder = "/tmp/merowin-" + std::to_string(geteuid());
+  }
+  return OwnFolder(folder) ? folder : std::string();
+}
+
+std::string ServerSocketPath(pid_t pid) {
+  const std::string folder = SocketFolder();
+  if (folder.empty()) return {};
+  return folder + "/DocCtrlServer.Jobrelay." + std::to_string(pid) + ".sock";
+}
+
+std::string Library32Folder() {
+  const char *root = std::getenv("MEROWIN_ROOT");
+  if (root && *root == '/') return std::string(root) + "/lib32";
+  const std::string lib = ddi::LibraryFolder();
+  return lib + "32";
+}
+
+std::string TextBlock(const std::u16string &text) {
+  std::string b((text.size() + 1) * 2, '\0');
+  std::memcpy(b.data(), text.data(), text.size() * 2);
+  return b;
+}
+
+std::string EndDocBlock(bool is32, uint64_t job, uint32_t aborted) {
+  std::string b(is32 ? 8 : 16, '\0');
+  Put32(b, PutHandle(b, is32, job), aborted);
+  return b;
+}
+
+std::string HandleBlock(bool is32, uint64_t job) {
+  std::string b(is32 ? 4 : 8, '\0');
+  PutHandle(b, is32, job);
+  return b;
+}
+
+std::string JobInfoBlock(bool is32, uint64_t job, uint32_t type, const void *info, uint32_t value) {
+  const size_t h = is32 ? 4 : 8;
+  size_t size = 0;
+  switch (type) {
+    case 3:
+      size = is32 ? 228 : 236;
+      break;
+    case 4:
+      size = is32 ? 12 : 20;
+      break;
+    case 5:
+      size = is32 ? 8 : 16;
+      break;
+    default:
+      return {};
+  }
+  std::string b(size, '\0');
+  PutHandle(b, is32, job);
+  Put32(b, h, type);
+  if (type == 3 && info) std::memcpy(b.data() + h + 4, info, sizeof(DEVMODEW));
+  if (type == 4) Put32(b, h + 4, value);
+  return b;
+}
+
+std::string PageDataHeader(bool is32, uint64_t job, uint32_t total, uint32_t length,
+                           uint32_t offset) {
+  std::string b(is32 ? 16 : 20, '\0');
+  const size_t h = PutHandle(b, is32, job);
+  Put32(b, h, total);
+  Put32(b, h + 4, length);
+  Put32(b, h + 8, offset);
+  return b;
+}
+
+std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int32_t height,
+                         int32_t width, const std::u16string &text, const std::u16string &font) {
+  std::string b(is32 ? 2580 : 2584, '\0');
+  const size_t h = PutHandle(b, is32, job);
+  Put32(b, h, uint32_t(row));
+  Put32(b, h + 4, uint32_t(col));
+  Put32(b, h + 8, uint32_t(height));
+  Put32(b, h + 12, uint32_t(width));
+  const size_t t = std::min<size_t>(text.size(), kTextUnits - 1);
+  const size_t f = std::min<size_t>(font.size(), kFontInfoUnitsMsg - 1);
+  std::memcpy(b.data() + h + 16, text.data(), t * 2);
+  std::memcpy(b.data() + h + 16 + kTextUnits * 2, font.data(), f * 2);
+  return b;
+}
+
+bool WriteAll(int fd, const void *data, size_t size) {
+  const char *p = static_cast<const char *>(data);
+  while (size) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, size -= size_t(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void *data, size_t size) {
+  char *p = static_cast<char *>(data);
+  while (size) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, size -= size_t(n);
+  }
+  return true;
+}
+
+bool SendRequest(int fd, uint64_t code, const std::string &block) {
+  if (block.size() > kMaxMessageBytes) return false;
+  char head[12];
+  const uint32_t size = uint32_t(block.size());
+  std::memcpy(head, &code, 8);
+  std::memcpy(head + 8, &size, 4);
+  return WriteAll(fd, head, sizeof head) && WriteAll(fd, block.data(), block.size());
+}
+
+bool ReadRequest(int fd, uint64_t *code, std::string *block) {
+  char head[12];
+  if (!ReadAll(fd, head, sizeof head)) return false;
+  uint32_t size = 0;
+  std::memcpy(code, head, 8);
+  std::memcpy(&size, head + 8, 4);
+  if (size > kMaxMessageBytes) return false;
+  block->assign(size, '\0');
+  return ReadAll(fd, block->data(), size);
+}
+
+bool SendAnswer(int fd, int64_t answer) {
+  return WriteAll(fd, &answer, sizeof answer);
+}
+
+std::optional<int64_t> ReadAnswer(int fd) {
+  int64_t answer = 0;
+  if (!ReadAll(fd, &answer, sizeof answer)) return std::nullopt;
+  return answer;
+}
+
+bool PeerCredentials(int fd, uid_t *uid, pid_t *pid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  *uid = cred.uid;
+  *pid = cred.pid;
+  return true;
+}
+
+}  // namespace pagetrap

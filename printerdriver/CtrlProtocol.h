@@ -1,0 +1,65 @@
+#pragma once
+// The control server's messages: codes, the 32-bit and 64-bit layouts of
+// their blocks, and the socket they travel on. A request is {u64 code,
+// u32 size, size bytes}, its answer one i64; all little-endian. Shared by
+// the driver and the server program; no Qt.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/ddi/Ddi.h"
+
+namespace pagetrap {
+
+enum : uint64_t {
+  CTRLMSG_INIT = 100,
+  CTRLMSG_QUIT = 101,
+  CTRLMSG_STARTDOC = 110,
+  CTRLMSG_ENDDOC = 111,
+  CTRLMSG_STARTPAGE = 120,
+  CTRLMSG_PAGEDATA = 121,
+  CTRLMSG_JOBINFO = 130,
+  CTRLMSG_TEXTOUT = 132,
+};
+
+inline constexpr uint32_t kChunkBytes = 0x100000;
+inline constexpr uint32_t kTextUnits = 1024, kFontInfoUnitsMsg = 256;
+// The largest block any message carries (a page chunk in the 64-bit layout).
+inline constexpr uint32_t kMaxMessageBytes = kChunkBytes + 24;
+inline constexpr int kServerReadyMs = 5000;
+
+// The per-user folder of the sockets (as the running copies use): below
+// MEROWIN_ROOT when set, else $XDG_RUNTIME_DIR/merowin, else
+// /tmp/merowin-<uid>. Created mode 0700; empty when it is not ours.
+std::string SocketFolder();
+// The socket of the server process pid: class and title in its name.
+std::string ServerSocketPath(pid_t pid);
+
+// The folder of the 32-bit control libraries and their server.
+std::string Library32Folder();
+
+// Message blocks in either layout.
+std::string TextBlock(const std::u16string &text);  // UTF-16 with terminator
+std::string EndDocBlock(bool is32, uint64_t job, uint32_t aborted);
+std::string HandleBlock(bool is32, uint64_t job);
+std::string JobInfoBlock(bool is32, uint64_t job, uint32_t type, const void *info, uint32_t value);
+std::string PageDataHeader(bool is32, uint64_t job, uint32_t total, uint32_t length,
+                           uint32_t offset);
+std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int32_t height,
+                         int32_t width, const std::u16string &text, const std::u16string &font);
+
+// Socket frames. False when the peer went away or broke the frame.
+bool WriteAll(int fd, const void *data, size_t size);
+bool ReadAll(int fd, void *data, size_t size);
+bool SendRequest(int fd, uint64_t code, const std::string &block);
+// Reads a request's head and block; refuses blocks above kMaxMessageBytes.
+bool ReadRequest(int fd, uint64_t *code, std::string *block);
+bool SendAnswer(int fd, int64_t answer);
+std::optional<int64_t> ReadAnswer(int fd);
+
+// The peer's credentials on a connected socket.
+bool PeerCredentials(int fd, uid_t *uid, pid_t *pid);
+
+}  // namespace pagetrap

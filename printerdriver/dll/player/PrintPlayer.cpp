@@ -1,0 +1,549 @@
+// The print player: plays one stored print job (the PDF the CUPS filters
+// made) through our spooler layer into the fax printer's driver, in the
+// order a print job has: start of the document, per page its drawing, the
+// end. It runs under the print host's name, so the driver relays the job
+// to the control server and no control library is loaded here; this is
+// the only program that links poppler's (GPL) output device.
+//
+//   merowin-printplayer <job file>   (the receiver's "<name>.job")
+//
+// Exit 0 once the job went through; 2 when the driver refused it, 3 when
+// the document cannot be read at all. A damaged page is drawn as far as it
+// can be and the user is told.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <poppler/Error.h>
+#include <poppler/GfxFont.h>
+#include <poppler/GfxState.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/OutputDev.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/goo/GooString.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ddi/SpoolHost.h"
+#include "printerdriver/DocCtrl.h"
+
+namespace {
+
+const char16_t *kQueue = u"Merowin_Fax";
+int g_pageErrors = 0;
+
+// Errors of the document itself count; missing system fonts and the like
+// are the machine's, not the page's.
+void CountError(ErrorCategory category, Goffset, const char *) {
+  if (category == errSyntaxError || category == errSyntaxWarning) ++g_pageErrors;
+}
+
+void Tell(const std::string &spool, const std::string &text) {
+  std::fprintf(stderr, "merowin-printplayer: %s\n", text.c_str());
+  if (FILE *f = std::fopen((spool + "/messages.log").c_str(), "a")) {
+    std::fprintf(f, "%s\n", text.c_str());
+    std::fclose(f);
+  }
+}
+
+std::map<std::string, std::string> ReadJob(const std::string &path) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+// A CUPS option's value from the job's option text, else the queue default.
+std::string Option(const std::map<std::string, std::string> &job, const std::string &name) {
+  auto it = job.find("options");
+  if (it != job.end()) {
+    std::istringstream words(it->second);
+    std::string w;
+    while (words >> w)
+      if (w.rfind(name + "=", 0) == 0) return w.substr(name.size() + 1);
+  }
+  auto d = job.find("default-" + name);
+  return d == job.end() ? std::string() : d->second;
+}
+
+// The family name without a subset prefix ("ABCDEF+Arial" gives "Arial").
+std::u16string FamilyOf(const GfxFont &font) {
+  std::string name;
+  if (font.getFamily())
+    name = font.getFamily()->toStr();
+  else if (font.getName())
+    name = *font.getName();
+  if (name.size() > 7 && name[6] == '+') {
+    bool tag = true;
+    for (int i = 0; i < 6; ++i) tag = tag && name[i] >= 'A' && name[i] <= 'Z';
+    if (tag) name = name.substr(7);
+  }
+  const size_t dash = name.find('-');
+  if (!font.getFamily() && dash != std::string::npos) name = name.substr(0, dash);
+  if (name.empty()) name = "Arial";
+  return ddi::FromUtf8(name);
+}
+
+// One subpath as one figure of the path object: a figure is either lines
+// or curves, so a subpath that has curves takes its lines as straight
+// curves (control points on the line), which keeps it one closed shape.
+class Subpath {
+ public:
+  void Start(double x, double y) {
+    points_.assign(1, {x, y});
+    curves_.clear();
+  }
+  void Line(double x, double y) {
+    const auto [x0, y0] = points_.back();
+    Curve(x0 + (x - x0) / 3, y0 + (y - y0) / 3, x0 + 2 * (x - x0) / 3, y0 + 2 * (y - y0) / 3, x, y);
+    curves_.back() = false;
+  }
+  void Curve(double x1, double y1, double x2, double y2, double x, double y) {
+    points_.push_back({x1, y1});
+    points_.push_back({x2, y2});
+    points_.push_back({x, y});
+    curves_.push_back(true);
+  }
+  bool Empty() const { return curves_.empty(); }
+  void Finish(bool closed, std::vector<ddi::PathObject::Figure> &figures) const {
+    if (curves_.empty()) return;
+    ddi::PathObject::Figure f;
+    f.closed = closed;
+    f.beziers = std::find(curves_.begin(), curves_.end(), true) != curves_.end();
+    f.points.push_back(ddi::PathObject::Pt(points_[0].first, points_[0].second));
+    for (size_t k = 0; k < curves_.size(); ++k) {
+      if (f.beziers) {
+        for (size_t m = 1; m <= 3; ++m)
+          f.points.push_back(
+              ddi::PathObject::Pt(points_[3 * k + m].first, points_[3 * k + m].second));
+      } else {
+        f.points.push_back(
+            ddi::PathObject::Pt(points_[3 * k + 3].first, points_[3 * k + 3].second));
+      }
+    }
+    figures.push_back(f);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> points_;
+  std::vector<bool> curves_;
+};
+
+class DdiOutputDev : public OutputDev {
+ public:
+  DdiOutputDev(ddi::SpoolHost &host, XRef *xref) : host_(host), xref_(xref) {
+    FT_Init_FreeType(&ft_);
+  }
+  ~DdiOutputDev() override {
+    for (auto &[id, face] : faces_)
+      if (face.face) FT_Done_Face(face.face);
+    FT_Done_FreeType(ft_);
+  }
+
+  bool upsideDown() override { return true; }
+  bool useDrawChar() override { return true; }
+  bool interpretType3Chars() override { return true; }
+
+  void stroke(GfxState *state) override { Path(state, false, false); }
+  void fill(GfxState *state) override { Path(state, true, false); }
+  void eoFill(GfxState *state) override { Path(state, true, true); }
+
+  // One shown string is one text-showing operator: the elements of a TJ
+  // array (split by kerning) stay together.
+  void beginStringOp(GfxState *) override { glyphs_.clear(); }
+  void drawChar(GfxState *state, double x, double y, double dx, double dy, double originX,
+                double originY, CharCode code, int, const Unicode *u, int uLen) override {
+    Glyph g;
+    state->transform(x - originX, y - originY, &g.x, &g.y);
+    state->transform(x - originX + dx, y - originY + dy, &g.endX, &g.endY);
+    g.code = code;
+    for (int i = 0; u && i < uLen; ++i) g.text += Utf16(u[i]);
+    glyphs_.push_back(g);
+  }
+  void endStringOp(GfxState *state) override {
+    // Invisible text (render mode 3) is neither offered nor drawn.
+    if (glyphs_.empty() || (state->getRender() & 3) == 3 || !state->getFont()) return;
+    Text(state);
+    glyphs_.clear();
+  }
+
+  void drawImage(GfxState *state, Object *, Stream *str, int width, int height,
+                 GfxImageColorMap *colorMap, bool, const int *, bool) override {
+    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || !colorMap) return;
+    double xs[4], ys[4];
+    const double unit[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) state->transform(unit[i][0], unit[i][1], &xs[i], &ys[i]);
+    const RECTL dest{LONG(std::floor(*std::min_element(xs, xs + 4))),
+                     LONG(std::floor(*std::min_element(ys, ys + 4))),
+                     LONG(std::ceil(*std::max_element(xs, xs + 4))),
+                     LONG(std::ceil(*std::max_element(ys, ys + 4)))};
+    if (dest.right <= dest.left || dest.bottom <= dest.top) return;
+    ddi::Bitmap bitmap(BMF_24BPP, width, height, PAL_RGB);
+    ImageStream image(str, width, colorMap->getNumPixelComps(), colorMap->getBits());
+    image.reset();
+    std::vector<unsigned int> rgb(static_cast<size_t>(width));
+    for (int row = 0; row < height; ++row) {
+      unsigned char *line = image.getLine();
+      if (!line) break;
+      colorMap->getRGBLine(line, rgb.data(), width);
+      for (int col = 0; col < width; ++col) {
+        const unsigned int c = rgb[size_t(col)];  // 0x00RRGGBB
+        bitmap.Set(col, row, (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16);
+      }
+    }
+    image.close();
+    auto clip = Clip(state);
+    host_.StretchBlt(bitmap.get(), clip->get(), nullptr, dest, RECTL{0, 0, width, height});
+  }
+
+ private:
+  struct Glyph {
+    double x = 0, y = 0, endX = 0, endY = 0;
+    CharCode code = 0;
+    std::u16string text;
+  };
+  struct Op {
+    int kind;  // 0 move, 1 line, 2 cubic
+    double points[6];
+  };
+  struct Face {
+    FT_Face face = nullptr;
+    std::vector<unsigned char> bytes;
+    std::map<FT_UInt, std::vector<Op>> shapes;
+  };
+
+  static std::u16string Utf16(Unicode u) {
+    if (u >= 0x10000 && u <= 0x10FFFF) {
+      u -= 0x10000;
+      return {char16_t(0xD800 + (u >> 10)), char16_t(0xDC00 + (u & 0x3FF))};
+    }
+    return std::u16string(1, char16_t(u > 0xFFFF ? 0xFFFD : u));
+  }
+
+  static ULONG Color(const GfxRGB &rgb) {
+    return ULONG(colToByte(rgb.r)) | ULONG(colToByte(rgb.g)) << 8 | ULONG(colToByte(rgb.b)) << 16;
+  }
+
+  std::unique_ptr<ddi::ClipObject> Clip(GfxState *state) {
+    double x0, y0, x1, y1;
+    state->getClipBBox(&x0, &y0, &x1, &y1);
+    const SURFOBJ *so = host_.surface();
+    RECTL r{LONG(std::floor(x0)), LONG(std::floor(y0)), LONG(std::ceil(x1)), LONG(std::ceil(y1))};
+    if (r.left <= 0 && r.top <= 0 && r.right >= so->sizlBitmap.cx && r.bottom >= so->sizlBitmap.cy)
+      return std::make_unique<ddi::ClipObject>(BYTE(DC_TRIVIAL), std::vector<RECTL>{});
+    return std::make_unique<ddi::ClipObject>(BYTE(DC_RECT), std::vector<RECTL>{r});
+  }
+
+  void Path(GfxState *state, bool fill, bool evenOdd) {
+    const GfxPath *path = state->getPath();
+    std::vector<ddi::PathObject::Figure> figures;
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath *sub = path->getSubpath(i);
+      const int n = sub->getNumPoints();
+      if (n < 2) continue;
+      Subpath figure;
+      double x, y;
+      state->transform(sub->getX(0), sub->getY(0), &x, &y);
+      figure.Start(x, y);
+      for (int j = 1; j < n; ++j) {
+        if (sub->getCurve(j) && j + 2 < n) {
+          double x1, y1, x2, y2;
+          state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
+          state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
+          state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+          figure.Curve(x1, y1, x2, y2, x, y);
+          j += 2;
+        } else {
+          state->transform(sub->getX(j), sub->getY(j), &x, &y);
+          figure.Line(x, y);
+        }
+      }
+      figure.Finish(sub->isClosed(), figures);
+    }
+    if (figures.empty()) return;
+    ddi::PathObject po(figures);
+    auto clip = Clip(state);
+    GfxRGB rgb;
+    if (fill) {
+      state->getFillRGB(&rgb);
+      ddi::BrushObject brush(Color(rgb));
+      host_.FillPath(po.get(), clip->get(), &brush, 0x0D0D, evenOdd ? 0 : FP_WINDINGMODE);
+    } else {
+      state->getStrokeRGB(&rgb);
+      ddi::BrushObject brush(Color(rgb));
+      LINEATTRS line{};
+      line.fl = 1;  // LA_GEOMETRIC
+      line.elWidth.e = float(std::max(1.0, state->getTransformedLineWidth()));
+      ddi::XformObject xform(XFORML{1, 0, 0, 1, 0, 0});
+      host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
+    }
+  }
+
+  Face *FaceOf(GfxFont &font) {
+    const Ref id = *font.getID();
+    const std::string key = std::to_string(id.num) + "/" + std::to_string(id.gen);
+    auto it = faces_.find(key);
+    if (it != faces_.end()) return it->second.face ? &it->second : nullptr;
+    Face &f = faces_[key];
+    Ref embedded;
+    if (font.getEmbeddedFontID(&embedded)) {
+      if (auto bytes = font.readEmbFontFile(xref_)) {
+        f.bytes = std::move(*bytes);
+        if (FT_New_Memory_Face(ft_, f.bytes.data(), FT_Long(f.bytes.size()), 0, &f.face) != 0)
+          f.face = nullptr;
+      }
+    } else {
+      // A font the document does not carry: the face the system offers for
+      // it (fontconfig), as poppler's own rendering takes it.
+      SysFontType type;
+      int index = 0;
+      std::unique_ptr<GooString> path(globalParams->findSystemFontFile(&font, &type, &index));
+      if (path && FT_New_Face(ft_, path->c_str(), index, &f.face) != 0) f.face = nullptr;
+    }
+    return f.face ? &f : nullptr;
+  }
+
+  FT_UInt GlyphIndex(GfxFont &font, Face &face, const Glyph &g) {
+    if (font.isCIDFont()) {
+      const auto &cid = static_cast<GfxCIDFont &>(font);
+      if (cid.getCIDToGID() && g.code < cid.getCIDToGIDLen())
+        return FT_UInt(cid.getCIDToGID()[g.code]);
+      return FT_UInt(g.code);
+    }
+    FT_UInt gid = 0;
+    if (!g.text.empty()) gid = FT_Get_Char_Index(face.face, g.text[0]);
+    if (!gid) gid = FT_Get_Char_Index(face.face, g.code);
+    if (!gid) gid = FT_Get_Char_Index(face.face, 0xF000 + g.code);
+    return gid;
+  }
+
+  // The glyph's outline in device pixels around its origin.
+  // A glyph's outline in font units, decomposed once per face and glyph.
+  const std::vector<Op> &Shape(Face &face, FT_UInt gid) {
+    auto it = face.shapes.find(gid);
+    if (it != face.shapes.end()) return it->second;
+    std::vector<Op> &ops = face.shapes[gid];
+    if (!gid || FT_Load_Glyph(face.face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
+        face.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return ops;
+    struct Ctx {
+      std::vector<Op> *ops;
+      FT_Vector last{};
+    } ctx{&ops, {}};
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector *to, void *user) {
+      auto *c = static_cast<Ctx *>(user);
+      c->ops->push_back({0, {double(to->x), double(to->y)}});
+      c->last = *to;
+      return 0;
+    };
+    funcs.line_to = [](const FT_Vector *to, void *user) {
+      auto *c = static_cast<Ctx *>(user);
+      c->ops->push_back({1, {double(to->x), double(to->y)}});
+      c->last = *to;
+      return 0;
+    };
+    funcs.conic_to = [](const FT_Vector *control, const FT_Vector *to, void *user) {
+      auto *c = static_cast<Ctx *>(user);
+      const double x0 = double(c->last.x), y0 = double(c->last.y);
+      const double cx = double(control->x), cy = double(control->y);
+      c->ops->push_back(
+          {2,
+           {x0 + 2 * (cx - x0) / 3, y0 + 2 * (cy - y0) / 3,
+            double(to->x) + 2 * (cx - double(to->x)) / 3,
+            double(to->y) + 2 * (cy - double(to->y)) / 3, double(to->x), double(to->y)}});
+      c->last = *to;
+      return 0;
+    };
+    funcs.cubic_to = [](const FT_Vector *c1, const FT_Vector *c2, const FT_Vector *to, void *user) {
+      auto *c = static_cast<Ctx *>(user);
+      c->ops->push_back({2,
+                         {double(c1->x), double(c1->y), double(c2->x), double(c2->y), double(to->x),
+                          double(to->y)}});
+      c->last = *to;
+      return 0;
+    };
+    FT_Outline_Decompose(&face.face->glyph->outline, &funcs, &ctx);
+    return ops;
+  }
+
+  // The glyph's outline in device pixels around its origin.
+  std::vector<ddi::PathObject::Figure> Outline(Face &face, FT_UInt gid, const double m[4]) {
+    std::vector<ddi::PathObject::Figure> figures;
+    const std::vector<Op> &ops = Shape(face, gid);
+    if (ops.empty()) return figures;
+    const double em = face.face->units_per_EM ? face.face->units_per_EM : 1000;
+    auto X = [&](double x, double y) { return (m[0] * x + m[2] * y) / em; };
+    auto Y = [&](double x, double y) { return (m[1] * x + m[3] * y) / em; };
+    Subpath sub;
+    for (const Op &op : ops) {
+      const double *p = op.points;
+      if (op.kind == 0) {
+        sub.Finish(true, figures);
+        sub.Start(X(p[0], p[1]), Y(p[0], p[1]));
+      } else if (op.kind == 1) {
+        sub.Line(X(p[0], p[1]), Y(p[0], p[1]));
+      } else {
+        sub.Curve(X(p[0], p[1]), Y(p[0], p[1]), X(p[2], p[3]), Y(p[2], p[3]), X(p[4], p[5]),
+                  Y(p[4], p[5]));
+      }
+    }
+    sub.Finish(true, figures);
+    return figures;
+  }
+
+  // One shown string: one string object, offered and drawn by the driver.
+  void Text(GfxState *state) {
+    GfxFont &font = *state->getFont();
+    const double *t = state->getTextMat(), *ctm = state->getCTM();
+    const double fs = state->getFontSize(), hs = state->getHorizScaling();
+    const double tx[4] = {fs * hs * t[0], fs * hs * t[1], fs * t[2], fs * t[3]};
+    // Text space to device, linear part: (x, y) -> (m0 x + m2 y, m1 x + m3 y).
+    const double m[4] = {tx[0] * ctm[0] + tx[1] * ctm[2], tx[0] * ctm[1] + tx[1] * ctm[3],
+                         tx[2] * ctm[0] + tx[3] * ctm[2], tx[2] * ctm[1] + tx[3] * ctm[3]};
+    ddi::FontObject::Desc desc;
+    desc.family = FamilyOf(font);
+    desc.unitsPerEm = 2048;  // a power of two keeps the em height exact
+    // The glyph space has y upwards; the font transform maps it onto the page.
+    desc.xform = XFORML{
+        float(m[0] / 2048), float(-m[1] / 2048), float(-m[2] / 2048), float(-m[3] / 2048), 0, 0};
+    desc.fsSelection = FM_SEL_REGULAR;
+    if (font.isBold()) desc.fsSelection = FM_SEL_BOLD;
+    if (font.isItalic()) desc.fsSelection |= FM_SEL_ITALIC;
+    desc.weight = font.isBold() ? 700 : 400;
+    const double dpi = host_.gdiInfo().ulLogPixelsY;
+    desc.resolution = SIZEL{LONG(host_.gdiInfo().ulLogPixelsX), LONG(dpi)};
+
+    std::vector<ddi::StringObject::Glyph> glyphs;
+    std::u16string text;
+    bool haveText = true;
+    Face *face = FaceOf(font);
+    for (size_t i = 0; i < glyphs_.size(); ++i) {
+      const Glyph &g = glyphs_[i];
+      // Glyph handles number the string's glyphs; each has its own outline.
+      const HGLYPH hg = HGLYPH(i + 1);
+      glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
+      if (g.text.size() == 1)
+        text += g.text;
+      else
+        haveText = false;  // ligatures and unmapped glyphs: no one-to-one text
+      if (face) desc.outlines[hg] = Outline(*face, GlyphIndex(font, *face, g), m);
+    }
+    const double size = std::hypot(m[2], m[3]);
+    const double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
+    const double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
+    const Glyph &first = glyphs_.front(), &last = glyphs_.back();
+    const RECTL bk{LONG(std::lround(first.x)), LONG(std::lround(first.y - ascent * size)),
+                   LONG(std::lround(std::max(last.endX, last.x))),
+                   LONG(std::lround(first.y + descent * size))};
+    ddi::StringObject string(glyphs, haveText ? &text : nullptr, bk);
+    ddi::FontObject fontObject(desc);
+    GfxRGB rgb;
+    state->getFillRGB(&rgb);
+    ddi::BrushObject brush(Color(rgb));
+    auto clip = Clip(state);
+    host_.TextOut(string.get(), fontObject.get(), clip->get(), &brush);
+  }
+
+  ddi::SpoolHost &host_;
+  XRef *xref_;
+  FT_Library ft_ = nullptr;
+  std::map<std::string, Face> faces_;
+  std::vector<Glyph> glyphs_;
+};
+
+using StartDocFn = BOOL (*)(SURFOBJ *, LPWSTR, DWORD);
+using EndDocFn = BOOL (*)(SURFOBJ *, FLONG);
+using PageFn = BOOL (*)(SURFOBJ *);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: %s <job file>\n", argv[0]);
+    return 2;
+  }
+  // The print host's name: the driver relays the job to its control server.
+  prctl(PR_SET_NAME, pagetrap::kSplWow64);
+  const std::string jobFile = argv[1];
+  const std::string spool = jobFile.substr(0, jobFile.rfind('/'));
+  const std::string base = jobFile.substr(0, jobFile.size() - (jobFile.size() > 4 ? 4 : 0));
+  const auto job = ReadJob(jobFile);
+  const std::string title = job.count("title") ? job.at("title") : "Print job";
+
+  globalParams = std::make_unique<GlobalParams>();
+  globalParams->setErrQuiet(true);
+  setErrorCallback(&CountError);
+  auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(base + ".pdf"));
+  if (!doc->isOk() || doc->getNumPages() < 1) {
+    Tell(spool, "The print job \"" + title + "\" holds no readable document.");
+    return 3;
+  }
+
+  DEVMODEW dm{};
+  const std::u16string device = u"Merowin Fax";
+  std::copy(device.begin(), device.end(), dm.dmDeviceName);
+  dm.dmSize = sizeof dm;
+  dm.dmSpecVersion = 0x401;
+  dm.dmFields =
+      DM_ORIENTATION | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COLOR | DM_YRESOLUTION | DM_PRINTQUALITY;
+  dm.dmOrientation = SHORT(DMORIENT_PORTRAIT);
+  // The sheet of the first page, in tenths of a millimetre; a sheet beyond
+  // what the DEVMODE holds goes as A4 (the driver's own fallback).
+  double width = doc->getPageCropWidth(1) * 254 / 72, length = doc->getPageCropHeight(1) * 254 / 72;
+  if (doc->getPageRotate(1) % 180) std::swap(width, length);
+  const bool fits = width >= 100 && length >= 100 && width <= 32767 && length <= 32767;
+  dm.dmPaperWidth = fits ? SHORT(std::lround(width)) : 2100;
+  dm.dmPaperLength = fits ? SHORT(std::lround(length)) : 2970;
+  dm.dmPrintQuality = 720;
+  dm.dmYResolution = Option(job, "FaxResolution") == "Fine" ? 1440 : 720;
+  dm.dmColor =
+      Option(job, "ColorModel") == "RGB" ? SHORT(DMCOLOR_COLOR) : SHORT(DMCOLOR_MONOCHROME);
+
+  ddi::SpoolHost host;
+  std::string error;
+  if (!host.LoadDriver("pagetrap", &error) || !host.Enable(kQueue, &dm)) {
+    Tell(spool, "The fax printer's driver cannot be started: " + error);
+    return 2;
+  }
+  std::u16string name = ddi::FromUtf8(title);
+  if (!reinterpret_cast<StartDocFn>(host.Function(INDEX_DrvStartDoc))(host.surface(), name.data(),
+                                                                      0)) {
+    Tell(spool, "The fax printer did not accept the print job \"" + title + "\".");
+    return 2;
+  }
+  DdiOutputDev out(host, doc->getXRef());
+  const double hdpi = dm.dmPrintQuality, vdpi = dm.dmYResolution;
+  for (int page = 1; page <= doc->getNumPages(); ++page) {
+    reinterpret_cast<PageFn>(host.Function(INDEX_DrvStartPage))(host.surface());
+    g_pageErrors = 0;
+    // Horizontal and vertical resolution differ in fine mode: the page is
+    // drawn at the horizontal one and stretched by the CTM.
+    doc->displayPage(&out, page, hdpi, vdpi, 0, true, false, false);
+    if (g_pageErrors) {
+      Tell(spool, "Page " + std::to_string(page) + " of \"" + title +
+                      "\" is damaged; what could be read was printed.");
+    }
+    reinterpret_cast<PageFn>(host.Function(INDEX_DrvSendPage))(host.surface());
+  }
+  reinterpret_cast<EndDocFn>(host.Function(INDEX_DrvEndDoc))(host.surface(), 0);
+  host.Disable();
+  host.Unload();
+  // A damaged page was told above; the pages went through all the same.
+  return 0;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// A private cupsd for tests: its own cupsd.conf and cups-files.conf in a
+// folder below the test root, listening on a socket there, ServerBin
+// linking the installed CUPS programs except the backends (the folder of
+// backends is the test's own) and MEROWIN_ROOT passed to what it runs.
+// CUPS_SERVER points the CUPS clients of the process at it while it runs.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+class PrivateCups {
+ public:
+  ~PrivateCups() { Stop(); }
+
+  static QString Run(const QString &program, const QStringList &args, int *code = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAll());
+  }
+
+  static bool Available() {
+    for (const char *tool : {"cupsd", "lpadmin", "lp", "lpstat"})
+      if (!HaveProgram(QString::fromLatin1(tool))) return false;
+    return true;
+  }
+
+  // Starts the server in <root>/cups; false with the log's end in why.
+  bool Start(const QString &root, std::string *why) {
+    root_ = root;
+    cups_ = root + QStringLiteral("/cups");
+    socket_ = cups_ + QStringLiteral("/cups.sock");
+    QDir(cups_).removeRecursively();
+    // The CUPS user runs filters and backend: it must reach the spool and
+    // whatever the backend opens below the root.
+    QDir().mkpath(root + QStringLiteral("/machine"));
+    for (QString d = root + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path())
+      chmod(d.toLocal8Bit().constData(), 0755);
+    for (const char *sub :
+         {"ppd", "spool", "spool/tmp", "cache", "state", "log", "serverbin", "serverbin/backend"})
+      QDir().mkpath(cups_ + QLatin1Char('/') + QLatin1String(sub));
+    chmod(cups_.toLocal8Bit().constData(), 0755);
+    for (const QString &entry :
+         QDir(QStringLiteral("/usr/lib/cups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (entry == QLatin1String("backend")) continue;
+      QFile::link(QStringLiteral("/usr/lib/cups/") + entry,
+                  cups_ + QStringLiteral("/serverbin/") + entry);
+    }
+    const QByteArray c = cups_.toUtf8();
+    Write(cups_ + QStringLiteral("/cupsd.conf"),
+          "Listen " + socket_.toUtf8() +
+              "\nLogLevel debug\nBrowsing Off\nWebInterface No\nDefaultPolicy default\n"
+              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    Write(cups_ + QStringLiteral("/cups-files.conf"),
+          "ServerRoot " + c + "\nServerBin " + c +
+              "/serverbin\nDataDir /usr/share/cups\nDocumentRoot /usr/share/cups/doc-root\n"
+              "RequestRoot " +
+              c + "/spool\nTempDir " + c + "/spool/tmp\nCacheDir " + c + "/cache\nStateDir " + c +
+              "/state\nAccessLog " + c + "/log/access_log\nErrorLog " + c +
+              "/log/error_log\nPageLog " + c +
+              "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\nSetEnv MEROWIN_ROOT " +
+              root.toUtf8() + "\n");
+    cupsd_.start(QStringLiteral("cupsd"),
+                 {QStringLiteral("-f"), QStringLiteral("-c"), cups_ + QStringLiteral("/cupsd.conf"),
+                  QStringLiteral("-s"), cups_ + QStringLiteral("/cups-files.conf")});
+    if (!cupsd_.waitForStarted()) {
+      *why = "cupsd does not start";
+      return false;
+    }
+    if (!WaitUntil(
+            [&] {
+              return Run(QStringLiteral("lpstat"),
+                         {QStringLiteral("-h"), socket_, QStringLiteral("-r")})
+                  .contains(QStringLiteral("scheduler is running"));
+            },
+            20000)) {
+      *why = Log();
+      return false;
+    }
+    qputenv("CUPS_SERVER", socket_.toUtf8());
+    return true;
+  }
+
+  void Stop() {
+    if (cupsd_.state() != QProcess::NotRunning) {
+      cupsd_.terminate();
+      cupsd_.waitForFinished(10000);
+    }
+    qunsetenv("CUPS_SERVER");
+  }
+
+  QString Socket() const { return socket_; }
+  QString ServerBin() const { return cups_ + QStringLiteral("/serverbin"); }
+  std::string Log() const {
+    QFile f(cups_ + QStringLiteral("/log/error_log"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().right(4000).toStdString();
+  }
+
+ private:
+  static void Write(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+  }
+
+  QString root_, cups_, socket_;
+  QProcess cupsd_;
+};
+
+}  // namespace testsupport
