@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProcessName {
- public:
-  explicit ProcessName(const char *name) {
-    prctl(PR_GET_NAME, old_);
-    prctl(PR_SET_NAME, name);
-  }
-  ~ProcessName() { prctl(PR_SET_NAME, old_); }
-
- private:
-  char old_[32] = {};
-};
-
 struct Sent {
   uint64_t code;
   std::string block;

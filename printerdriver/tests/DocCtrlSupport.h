@@ -1,6 +1,7 @@
 #pragma once
 // A driver whose queue names one of the fake control libraries, with the
 // document and page hooks at hand and the library's call record.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -64,6 +65,19 @@ class DocCtrlFixture : public DriverFixture {
   }
 
   std::string log_;
+};
+
+// Names the process (as the 32-bit print host, say) while it lives.
+class ProcessName {
+ public:
+  explicit ProcessName(const char *name) {
+    prctl(PR_GET_NAME, old_);
+    prctl(PR_SET_NAME, name);
+  }
+  ~ProcessName() { prctl(PR_SET_NAME, old_); }
+
+ private:
+  char old_[32] = {};
 };
 
 }  // namespace drivertest

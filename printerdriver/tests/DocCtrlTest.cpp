@@ -9,23 +9,6 @@
 
 using namespace drivertest;
 
-namespace {
-
-// Names the process as the 32-bit print host while it lives.
-class ProcessName {
- public:
-  explicit ProcessName(const char *name) {
-    prctl(PR_GET_NAME, old_);
-    prctl(PR_SET_NAME, name);
-  }
-  ~ProcessName() { prctl(PR_SET_NAME, old_); }
-
- private:
-  char old_[32] = {};
-};
-
-}  // namespace
-
 TEST_F(DocCtrlFixture, ATwoPageJobReachesTheLibraryInOrder) {
   ASSERT_TRUE(StartDoc(u"Brief an Müller"));
   for (int page = 0; page < 2; ++page) {

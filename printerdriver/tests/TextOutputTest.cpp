@@ -10,7 +10,7 @@ namespace {
 // 12 points at 720 dots per inch: an em of 120 pixels over 2048 units.
 constexpr float kScale = 120.0f / 2048;
 
-ddi::PathObject::Figure Square() {
+ddi::PathObject::Figure GlyphSquare() {
   using P = ddi::PathObject;
   return {{P::Pt(0, -10), P::Pt(8, -10), P::Pt(8, 0), P::Pt(0, 0)}, false, true};
 }
@@ -22,7 +22,7 @@ ddi::FontObject::Desc Font(XFORML xform = {kScale, 0, 0, kScale, 0, 0}) {
   d.runs = {{u' ', {}}};
   for (WCHAR c = u' '; c < 0x80; ++c) d.runs[0].handles.push_back(c);
   for (HGLYPH g : {HGLYPH(u'A'), HGLYPH(u'B'), HGLYPH(0x0416), HGLYPH(u'x')})
-    d.outlines[g] = {Square()};
+    d.outlines[g] = {GlyphSquare()};
   return d;
 }
 
