@@ -53,14 +53,8 @@ class PrintoutTest : public ::testing::Test {
 
 TEST(PluginExports, ExactlyTheTwelveNames) {
   if (!testsupport::HaveProgram(u"nm"_s)) GTEST_SKIP() << "nm missing";
-  QProcess nm;
-  nm.start(u"nm"_s, {u"-D"_s, u"--defined-only"_s, QStringLiteral(MEROWIN_PRINTCATCH_LIBRARY)});
-  ASSERT_TRUE(nm.waitForFinished(30000));
-  QSet<QString> names;
-  for (const QString &line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n')) {
-    const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() == 3) names << parts[2];
-  }
+  const QSet<QString> names =
+      testsupport::ExportedNames(QStringLiteral(MEROWIN_PRINTCATCH_LIBRARY));
   const QSet<QString> expected = {u"JobInfoW"_s,   u"TextOutW"_s,  u"SendPageW"_s,
                                   u"StartPageW"_s, u"EndDocW"_s,   u"StartDocW"_s,
                                   u"JobInfo"_s,    u"TextOutEx"_s, u"TransferPage"_s,

@@ -18,6 +18,7 @@
 
 #include "StandinProcess.h"
 #include "serviceclient/dll/QZCSoap.h"
+#include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -50,15 +51,9 @@ class TLibrary {
 #define QZ(name) TLibrary::Get().Fn<decltype(&::name)>(#name)
 
 TEST(Exports, ExactlyTheFortyNamesAreExported) {
-  QProcess nm;
-  nm.start(u"nm"_s, {u"-D"_s, u"--defined-only"_s, LibraryPath()});
-  ASSERT_TRUE(nm.waitForFinished(30000));
-  ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().constData();
   std::set<std::string> names;
-  for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    if (fields.size() >= 3) names.insert(fields.last().toStdString());
-  }
+  for (const QString &name : testsupport::ExportedNames(LibraryPath()))
+    names.insert(name.toStdString());
   EXPECT_EQ(names,
             std::set<std::string>(std::begin(QZCSoapExportNames), std::end(QZCSoapExportNames)));
 }

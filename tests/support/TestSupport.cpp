@@ -26,6 +26,24 @@ void PrintTo(const QString &s, std::ostream *os) {
 
 namespace testsupport {
 
+QSet<QString> ExportedNames(const QString &library) {
+  QProcess nm;
+  nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), library});
+  if (!nm.waitForFinished(30000) || nm.exitCode() != 0) {
+    ADD_FAILURE() << "nm failed on " << library.toStdString() << ": "
+                  << nm.readAllStandardError().constData();
+    return {};
+  }
+  QSet<QString> names;
+  for (const QString &line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n')) {
+    // Lower-case types are local symbols, which the table may list but
+    // nobody can bind to; "u" (GNU unique) is global.
+    const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() == 3 && (fields[1][0].isUpper() || fields[1] == u"u")) names << fields[2];
+  }
+  return names;
+}
+
 QByteArray ReadAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,10 @@ void WriteSaneConfig(const QString &backend, const QStringList &testConf);
 
 // True when an outside program is on the PATH.
 bool HaveProgram(const QString &name);
+
+// The names a shared library exports (global symbols it defines, as
+// nm -D lists them); empty with a test failure when nm cannot run.
+QSet<QString> ExportedNames(const QString &library);
 
 // A whole file's bytes; empty when it cannot be read.
 QByteArray ReadAll(const QString &path);
