@@ -140,28 +140,6 @@ std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int3
   return b;
 }
 
-bool WriteAll(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void *data, size_t size) {
-  char *p = static_cast<char *>(data);
-  while (size) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n);
-  }
-  return true;
-}
-
 bool SendRequest(int fd, uint64_t code, const std::string &block) {
   if (block.size() > kMaxMessageBytes) return false;
   char head[12];

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/SocketIo.h"
 #include "platform/ddi/Ddi.h"
 
 namespace pagetrap {
@@ -51,8 +52,8 @@ std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int3
                          int32_t width, const std::u16string &text, const std::u16string &font);
 
 // Socket frames. False when the peer went away or broke the frame.
-bool WriteAll(int fd, const void *data, size_t size);
-bool ReadAll(int fd, void *data, size_t size);
+using sockio::ReadAll;
+using sockio::WriteAll;
 bool SendRequest(int fd, uint64_t code, const std::string &block);
 // Reads a request's head and block; refuses blocks above kMaxMessageBytes.
 bool ReadRequest(int fd, uint64_t *code, std::string *block);

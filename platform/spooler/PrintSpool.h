@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "platform/SocketIo.h"
+
 namespace spool {
 
 inline constexpr char kMagic[] = "MWPJ1\n";
@@ -34,8 +36,8 @@ std::string ReceiverSocket(uid_t uid);
 
 using Fields = std::map<std::string, std::string>;
 
-bool WriteAll(int fd, const void *data, size_t size);
-bool ReadAll(int fd, void *data, size_t size);
+using sockio::ReadAll;
+using sockio::WriteAll;
 bool WriteHead(int fd, const Fields &fields);
 // False on a stream that is not ours or breaks a limit.
 bool ReadHead(int fd, Fields *fields);
