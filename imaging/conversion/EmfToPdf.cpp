@@ -3,6 +3,7 @@
 #include "foundation/AnsiText.h"
 #include "imaging/emf/DebugLog.h"
 #include "imaging/emf/Dib.h"
+#include "imaging/emf/EmfMapping.h"
 #include "imaging/emf/EmfTrace.h"
 #include "imaging/pdf/PdfCanvas.h"
 #include "imaging/pdf/PdfDoc.h"
@@ -113,19 +114,8 @@ struct TObj {
   TPdfLogFont font;
 };
 
-enum : int {
-  MM_TEXT = 1,
-  MM_LOMETRIC,
-  MM_HIMETRIC,
-  MM_LOENGLISH,
-  MM_HIENGLISH,
-  MM_TWIPS,
-  MM_ISOTROPIC,
-  MM_ANISOTROPIC
-};
-
 // What SAVEDC keeps and RESTOREDC gives back.
-struct TDcState {
+struct TDcState : TMapping {
   TObj pen, brush, font;
   uint32_t textColor = 0;
   uint32_t textAlign = 0;
@@ -133,20 +123,9 @@ struct TDcState {
   uint32_t bkColor = 0xFFFFFF;
   QTransform world;
   QPointF current;
-  // Window onto viewport: logical units after the world transform to the
-  // reference device's pixels.
-  int mapMode = MM_TEXT;
-  QPointF windowOrg, viewportOrg;
-  QSizeF windowExt{1, 1}, viewportExt{1, 1};
+  // The window onto the viewport (the base) takes logical units after the
+  // world transform to the reference device's pixels.
 };
-
-// An extent of the window or viewport: not empty, and within 32 bits.
-QSizeF Extent(double cx, double cy) {
-  if (!(std::fabs(cx) > 0 && std::fabs(cx) <= 2147483648.0 && std::fabs(cy) > 0 &&
-        std::fabs(cy) <= 2147483648.0))
-    throw EEmfFormatError(QStringLiteral("extent %1 x %2 out of range").arg(cx).arg(cy));
-  return QSizeF(cx, cy);
-}
 
 class TReplay {
  public:
@@ -236,44 +215,7 @@ class TReplay {
 };
 
 QTransform TReplay::PageTransform() const {
-  QSizeF we = dc_.windowExt, ve = dc_.viewportExt;
-  const double mmX = pxPerMmX_, mmY = pxPerMmY_;
-  switch (dc_.mapMode) {
-    case MM_LOMETRIC:
-      we = QSizeF(10, 10);
-      ve = QSizeF(mmX, -mmY);
-      break;
-    case MM_HIMETRIC:
-      we = QSizeF(100, 100);
-      ve = QSizeF(mmX, -mmY);
-      break;
-    case MM_LOENGLISH:
-      we = QSizeF(100, 100);
-      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-      break;
-    case MM_HIENGLISH:
-      we = QSizeF(1000, 1000);
-      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-      break;
-    case MM_TWIPS:
-      we = QSizeF(1440, 1440);
-      ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-      break;
-    case MM_ISOTROPIC:
-    case MM_ANISOTROPIC:
-      break;
-    default:  // MM_TEXT: one logical unit is one pixel
-      we = ve = QSizeF(1, 1);
-      break;
-  }
-  double sx = ve.width() / we.width(), sy = ve.height() / we.height();
-  if (dc_.mapMode == MM_ISOTROPIC) {
-    const double m = std::min(std::fabs(sx), std::fabs(sy));
-    sx = sx < 0 ? -m : m;
-    sy = sy < 0 ? -m : m;
-  }
-  return QTransform(sx, 0, 0, sy, dc_.viewportOrg.x() - dc_.windowOrg.x() * sx,
-                    dc_.viewportOrg.y() - dc_.windowOrg.y() * sy);
+  return dc_.PageTransform(pxPerMmX_, pxPerMmY_);
 }
 
 QTransform TReplay::M() const {
@@ -753,6 +695,7 @@ void TReplay::Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x
 }
 
 void TReplay::Record(const EmfRecord &r) {
+  if (dc_.Apply(r, pxPerMmX_, pxPerMmY_)) return;
   switch (r.Type()) {
     case EMR_HEADER: {
       inPath_ = false;
@@ -986,44 +929,11 @@ void TReplay::Record(const EmfRecord &r) {
     case EMR_EXTTEXTOUTW:
       Text(r);
       break;
-    case EMR_SETWINDOWEXTEX:
-      dc_.windowExt = Extent(r.I32(8), r.I32(12));
-      break;
-    case EMR_SETWINDOWORGEX:
-      dc_.windowOrg = r.PointL(8);
-      break;
-    case EMR_SETVIEWPORTEXTEX:
-      dc_.viewportExt = Extent(r.I32(8), r.I32(12));
-      break;
-    case EMR_SETVIEWPORTORGEX:
-      dc_.viewportOrg = r.PointL(8);
-      break;
-    case EMR_SCALEVIEWPORTEXTEX:
-    case EMR_SCALEWINDOWEXTEX: {
-      const int32_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
-      if (!xd || !yd) throw EEmfFormatError(QStringLiteral("zero scale denominator"));
-      QSizeF &e = r.Type() == EMR_SCALEVIEWPORTEXTEX ? dc_.viewportExt : dc_.windowExt;
-      e = Extent(e.width() * xn / xd, e.height() * yn / yd);
-      break;
-    }
-    case EMR_SETMAPMODE: {
-      const int mode = r.I32(8);
-      if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
-        throw EEmfFormatError(QStringLiteral("map mode %1").arg(mode));
-      // Turning isotropic starts from a metric scale, as GDI does.
-      if (mode == MM_ISOTROPIC && dc_.mapMode != MM_ISOTROPIC && dc_.mapMode != MM_ANISOTROPIC) {
-        dc_.windowExt = QSizeF(10 * 1000, 10 * 1000);
-        dc_.viewportExt = QSizeF(1000 * pxPerMmX_, -1000 * pxPerMmY_);
-      }
-      dc_.mapMode = mode;
-      break;
-    }
     case EMR_SETBKMODE:
       dc_.bkMode = r.I32(8);
       break;
     case EMR_SETBKCOLOR:
       dc_.bkColor = r.U32(8);
-      break;
       break;
     default:
       DebugLogFmt(4, kProc, QStringLiteral("unhandled EMF record Typ=%s, Size=%d "),

@@ -18,6 +18,7 @@
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/emf/DebugLog.h"
 #include "imaging/emf/Dib.h"
+#include "imaging/emf/EmfMapping.h"
 #include "imaging/emf/EmfTrace.h"
 #include "imaging/emf/GdiObjects.h"
 
@@ -35,17 +36,7 @@ namespace {
 
 const QString kFunc = QStringLiteral("EnhMetaFileToDC");
 
-// Modes and flags of the format.
-enum {
-  MM_TEXT = 1,
-  MM_LOMETRIC,
-  MM_HIMETRIC,
-  MM_LOENGLISH,
-  MM_HIENGLISH,
-  MM_TWIPS,
-  MM_ISOTROPIC,
-  MM_ANISOTROPIC
-};
+// Modes and flags of the format (map modes: EmfMapping.h).
 enum { TRANSPARENT = 1, OPAQUE = 2 };
 enum { ALTERNATE = 1, WINDING = 2 };
 enum { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
@@ -193,10 +184,7 @@ double AngleOf(const QPointF &c, const QPointF &p, const QRectF &box) {
   return std::atan2(-dy, dx) * 180.0 / M_PI;
 }
 
-struct DcState {
-  int mapMode = MM_TEXT;
-  QPointF windowOrg, viewportOrg;
-  QSizeF windowExt{1, 1}, viewportExt{1, 1};
+struct DcState : TMapping {
   QTransform world;
   int bkMode = OPAQUE;
   uint32_t bkColor = 0xFFFFFF, textColor = 0;
@@ -370,46 +358,7 @@ class Player {
 
   // ---- Mapping --------------------------------------------------------------
 
-  QTransform PageTransform() const {
-    QSizeF we = s_.windowExt, ve = s_.viewportExt;
-    const double mmX = pxPerMmX_, mmY = pxPerMmY_;
-    switch (s_.mapMode) {
-      case MM_TEXT:
-        we = ve = QSizeF(1, 1);
-        break;
-      case MM_LOMETRIC:
-        we = QSizeF(10, 10);
-        ve = QSizeF(mmX, -mmY);
-        break;
-      case MM_HIMETRIC:
-        we = QSizeF(100, 100);
-        ve = QSizeF(mmX, -mmY);
-        break;
-      case MM_LOENGLISH:
-        we = QSizeF(100, 100);
-        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-        break;
-      case MM_HIENGLISH:
-        we = QSizeF(1000, 1000);
-        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-        break;
-      case MM_TWIPS:
-        we = QSizeF(1440, 1440);
-        ve = QSizeF(25.4 * mmX, -25.4 * mmY);
-        break;
-      default:
-        break;
-    }
-    double sx = we.width() ? ve.width() / we.width() : 1;
-    double sy = we.height() ? ve.height() / we.height() : 1;
-    if (s_.mapMode == MM_ISOTROPIC) {
-      const double m = std::min(std::fabs(sx), std::fabs(sy));
-      sx = sx < 0 ? -m : m;
-      sy = sy < 0 ? -m : m;
-    }
-    return QTransform(sx, 0, 0, sy, s_.viewportOrg.x() - s_.windowOrg.x() * sx,
-                      s_.viewportOrg.y() - s_.windowOrg.y() * sy);
-  }
+  QTransform PageTransform() const { return s_.PageTransform(pxPerMmX_, pxPerMmY_); }
 
   // Logical units to device pixels; a mapping that the painter cannot use
   // fails the record.
@@ -1422,15 +1371,6 @@ class Player {
 
   // ---- Dispatch -------------------------------------------------------------
 
-  // A window or viewport extent: never zero (the mapping divides by it),
-  // within the range of the format's 32-bit fields.
-  static QSizeF Extent(double cx, double cy) {
-    if (!(std::fabs(cx) > 0 && std::fabs(cx) <= 2147483648.0 && std::fabs(cy) > 0 &&
-          std::fabs(cy) <= 2147483648.0))
-      throw EEmfFormatError(QStringLiteral("extent %1 x %2 out of range").arg(cx).arg(cy));
-    return QSizeF(cx, cy);
-  }
-
   // A world transform: finite and invertible, with scales a page can use.
   static QTransform World(const QTransform &t) {
     if (!SaneMapping(t, 1e-9, 1e9, 1e15))
@@ -1439,6 +1379,7 @@ class Player {
   }
 
   void Dispatch(const EmfRecord &r) {
+    if (s_.Apply(r, pxPerMmX_, pxPerMmY_)) return;
     const uint32_t type = r.Type();
     switch (type) {
       case EMR_HEADER:
@@ -1465,40 +1406,9 @@ class Player {
       case EMR_SETMETARGN:
         return;
       // State.
-      case EMR_SETWINDOWEXTEX:
-        s_.windowExt = Extent(r.I32(8), r.I32(12));
-        return;
-      case EMR_SETWINDOWORGEX:
-        s_.windowOrg = r.PointL(8);
-        return;
-      case EMR_SETVIEWPORTEXTEX:
-        s_.viewportExt = Extent(r.I32(8), r.I32(12));
-        return;
-      case EMR_SETVIEWPORTORGEX:
-        s_.viewportOrg = r.PointL(8);
-        return;
-      case EMR_SCALEVIEWPORTEXTEX:
-      case EMR_SCALEWINDOWEXTEX: {
-        const int32_t xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
-        if (!xd || !yd) throw EEmfFormatError(QStringLiteral("zero scale denominator"));
-        QSizeF &e = type == EMR_SCALEVIEWPORTEXTEX ? s_.viewportExt : s_.windowExt;
-        e = Extent(e.width() * xn / xd, e.height() * yn / yd);
-        return;
-      }
       case EMR_SETBRUSHORGEX:
         s_.brushOrg = r.PointL(8);
         return;
-      case EMR_SETMAPMODE: {
-        const int mode = r.I32(8);
-        if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
-          throw EEmfFormatError(QStringLiteral("map mode %1").arg(mode));
-        if (mode == MM_ISOTROPIC && s_.mapMode != MM_ISOTROPIC && s_.mapMode != MM_ANISOTROPIC) {
-          s_.windowExt = QSizeF(10 * 1000, 10 * 1000);
-          s_.viewportExt = QSizeF(1000 * pxPerMmX_, -1000 * pxPerMmY_);
-        }
-        s_.mapMode = mode;
-        return;
-      }
       case EMR_SETBKMODE:
         s_.bkMode = r.I32(8);
         return;
