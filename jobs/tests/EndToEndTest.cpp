@@ -196,63 +196,12 @@ class EndToEnd : public jobstest::MainDataFixture {
     EXPECT_TRUE(g.InsertNew(name));
     return g.RecId();
   }
-  void AddRecipient(int group, const QString &nr, const QString &fax, const QString &name,
-                    const QString &vorname = {}, const QString &feld1 = {}, const QString &sms = {},
-                    const QString &mail = {}) {
-    QSqlQuery q(Db());
-    ASSERT_TRUE(q.prepare(
-        u"INSERT INTO QZPKUNDEN (KdGrId, KdNr, KdFax, KdSMS, KdeMail, KdTelefon, KdAnrede, "
-        "KdName, KdVorname, KdNameZusatz, KdSTRASSE, KdLKZ, KdPLZ, KdOrt, Feld1, Feld2, Feld3, "
-        "Feld4, Feld5, Feld6, Feld7, Feld8, Feld9, Feld10) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
-        "?,?,?,?,?,?,?,?,?,?)"_s));
-    QList<QVariant> v = {group,
-                         nr,
-                         fax,
-                         sms,
-                         mail,
-                         u"030 1"_s,
-                         u"Herr"_s,
-                         name,
-                         vorname,
-                         u"Zusatz"_s,
-                         u"Hauptstraße 1"_s,
-                         u"D"_s,
-                         u"10115"_s,
-                         u"Berlin"_s,
-                         feld1};
-    for (int i = 2; i <= 10; ++i) v.append(u"p%1"_s.arg(i));
-    for (const QVariant &x : v) q.addBindValue(x);
-    ASSERT_TRUE(q.exec());
-  }
-  void AddBlacklist(const QString &entry) {
-    QSqlQuery q(Db());
-    ASSERT_TRUE(q.prepare(u"INSERT INTO QZPBLIST (BlFax, BlGrund) VALUES (?, 'x')"_s));
-    q.addBindValue(entry);
-    ASSERT_TRUE(q.exec());
-  }
-  // The address book of the recipient file's fixture: a member of both
-  // ticked groups, numbers too short, premium and blocked, a line break in
-  // a value, a name with a double quote and umlauts.
+  // The address book of the recipient file's fixture, in three groups.
   void FillAddressBook() {
     const int kunden = AddGroup(u"Kunden"_s);
     const int presse = AddGroup(u"Presse"_s);
     const int intern = AddGroup(u"Intern"_s);
-    AddRecipient(kunden, u"1001"_s, u"+49 (40) 123-4567"_s, u"Fa. \"Nord\" Bäckerei Müßig"_s,
-                 u"Jürgen"_s, u"Grüße"_s, u"0171 1"_s, u"a@b.de"_s);
-    AddRecipient(presse, u"1002"_s, u"+49 (40) 123-4567"_s, u"Zweitgruppe"_s);
-    AddRecipient(kunden, u"1003"_s, u"12345"_s, u"Zu kurz"_s);
-    AddRecipient(kunden, u"1004"_s, u"0900 1234567"_s, u"Premium"_s);
-    AddRecipient(presse, u"1005"_s, u"+49900 123456"_s, u"Premium2"_s);
-    AddRecipient(kunden, u"1006"_s, u"040 9876543"_s, u"Umbruch"_s, u"Eva"_s,
-                 u"Zeile 1\r\nZeile 2"_s);
-    AddRecipient(kunden, u"1007"_s, u"030 555 666"_s, u"Gesperrt"_s);
-    AddRecipient(intern, u"1008"_s, u"089 111222"_s, u"Nicht gewählt"_s);
-    AddRecipient(presse, u"1009"_s, u""_s, u"Ohne Fax"_s);
-    AddRecipient(presse, u"1010"_s, u"0049 89 7654321"_s, u"München"_s);
-    AddBlacklist(u"030"_s);
-    AddBlacklist(u"abc"_s);
-    AddBlacklist(u"00"_s);
-    AddBlacklist(u""_s);
+    jobstest::FillRecipientFixture(Db(), kunden, presse, intern);
   }
   // A one-page fax document, as the print plug-in leaves it.
   void WriteDocument(const QString &path) {

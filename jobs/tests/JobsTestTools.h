@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <memory>
@@ -46,5 +47,18 @@ class MainDataFixture : public initest::FreshRoots {
   QList<TShownBox> Boxes;
   int Answer = IDYES;
 };
+
+// A recipient row of the address book with the fixed values of the tests'
+// golden files (Feld2..Feld10 are "p2".."p10").
+void AddRecipient(QSqlDatabase &db, int group, const QString &nr, const QString &fax,
+                  const QString &name, const QString &vorname = {}, const QString &feld1 = {},
+                  const QString &sms = {}, const QString &mail = {});
+void AddBlacklist(QSqlDatabase &db, const QString &entry);
+
+// The address book of the recipient file's golden files in three groups: a
+// member of the first two, numbers too short, premium and blocked, a line
+// break in a value, a name with a double quote and umlauts, and blacklist
+// entries that normalise to nothing.
+void FillRecipientFixture(QSqlDatabase &db, int g1, int g2, int g3);
 
 }  // namespace jobstest
