@@ -555,10 +555,15 @@ TEncoder::TEncoder(int Width, int Height, int BitsPerPixel)
 
 void TEncoder::ReadRow(TBaseScanlineProvider &Provider, int Row, uint8_t *Buffer) {
   const int bpl = BytesPerLine();
-  std::memset(Buffer, 0, size_t(bpl));
   const uint8_t *src = Provider.GetScanline(Row);
+  const int n = src ? std::min(bpl, Provider.ScanlineBytes()) : 0;
+  // Only what the copy leaves unwritten is cleared (rows are the encoders'
+  // hot path).
+  if (FBitsPerPixel == 24 || FBitsPerPixel == 32)
+    std::memset(Buffer, 0, size_t(bpl));
+  else
+    std::memset(Buffer + n, 0, size_t(bpl - n));
   if (!src) return;
-  const int n = std::min(bpl, Provider.ScanlineBytes());
   switch (FBitsPerPixel) {
     case 1:
       for (int i = 0; i < n; ++i) Buffer[i] = uint8_t(~src[i]);
