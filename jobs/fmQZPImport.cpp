@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -962,6 +963,26 @@ void TfrmImport::ShowConditionRow(int Row) {
           [this, Row](const QString &t) { ConditionEdited(Row, 1, t); });
   connect(value, &QLineEdit::textChanged, this,
           [this, Row](const QString &t) { ConditionEdited(Row, 2, t); });
+  // An empty cell shows its placeholder in silver italics.
+  auto markEmpty = [](QWidget *w, const QString &text) {
+    QFont f = w->font();
+    f.setItalic(text.isEmpty());
+    w->setFont(f);
+  };
+  for (QWidget *w : std::initializer_list<QWidget *>{field, op, value}) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(0xC0, 0xC0, 0xC0));
+    w->setPalette(pal);
+  }
+  markEmpty(field, c.Field);
+  markEmpty(op, c.Operator);
+  markEmpty(value, c.Value);
+  connect(field, &QComboBox::currentTextChanged, field,
+          [field, markEmpty](const QString &t) { markEmpty(field, t); });
+  connect(op, &QComboBox::currentTextChanged, op,
+          [op, markEmpty](const QString &t) { markEmpty(op, t); });
+  connect(value, &QLineEdit::textChanged, value,
+          [value, markEmpty](const QString &t) { markEmpty(value, t); });
   vtConditions->setCellWidget(Row, 0, field);
   vtConditions->setCellWidget(Row, 1, op);
   vtConditions->setCellWidget(Row, 2, value);

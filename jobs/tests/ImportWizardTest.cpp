@@ -294,7 +294,12 @@ TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {
   auto f = NewForm();
   ASSERT_EQ(f->vtConditions->rowCount(), 1);
   QWidget *editor = f->vtConditions->cellWidget(0, 0);
+  // Empty cells show their placeholders in silver italics.
+  EXPECT_TRUE(editor->font().italic());
+  EXPECT_EQ(editor->palette().color(QPalette::PlaceholderText), QColor(0xC0, 0xC0, 0xC0));
   qobject_cast<QComboBox *>(editor)->setEditText(u"O"_s);
+  EXPECT_FALSE(editor->font().italic());
+  EXPECT_TRUE(f->vtConditions->cellWidget(0, 2)->font().italic());
   // The row being typed in keeps its editor; an empty row follows.
   EXPECT_EQ(f->vtConditions->cellWidget(0, 0), editor);
   EXPECT_EQ(f->vtConditions->rowCount(), 2);
