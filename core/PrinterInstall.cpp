@@ -7,15 +7,21 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStringList>
 
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
+#include "foundation/Status.h"
 #include "platform/PlatformPaths.h"
+
+using namespace Qt::StringLiterals;
 
 namespace core {
 
@@ -312,6 +318,93 @@ QString OwnProgram() {
   return QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
 }
 }  // namespace
+
+namespace {
+
+const TLangText kInstallStatus = {u"Drucker einrichten\r\r%1"_s, u"Install printer\r\r%1"_s,
+                                  u"Instalar impresora\r\r%1"_s};
+const TLangText kInstalled = {u"Drucker erfolgreich installiert."_s,
+                              u"Printers successfully installed."_s,
+                              u"Impresoras instaladas con éxito"_s};
+const TLangText kInstallFailed = {u"Drucker konnte nicht installiert werden."_s,
+                                  u"Printer installation failed."_s,
+                                  u"Impresora no se ha podido instaladar"_s};
+const TLangText kUninstalled = {u"Drucker deinstalliert."_s,
+                                u"Printers successfully uninstalled."_s,
+                                u"Impresoras desinstaladas con éxito"_s};
+const TLangText kUninstallFailed = {u"Drucker nicht deinstalliert.\r\r%1"_s,
+                                    u"Printer uninstall failed.\r\r%1"_s,
+                                    u"Impresora no se ha podido desinstaladar\r\r%1"_s};
+
+void ShowInstallResult(bool ok) {
+  if (ok)
+    MsgBox(MB_ICONINFORMATION, LangStr(kInstalled));
+  else
+    MsgBox(MB_ICONERROR, LangStr(kInstallFailed) + u"\r\r"_s + GetPrinterInstallError());
+}
+
+// The busy cursor for the span of one installation step.
+class TBusyCursor {
+ public:
+  TBusyCursor() {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+      QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)), on_ = true;
+  }
+  ~TBusyCursor() {
+    if (on_) QGuiApplication::restoreOverrideCursor();
+  }
+
+ private:
+  bool on_ = false;
+};
+
+}  // namespace
+
+bool InstallFaxPrinter(bool verbose, bool force) {
+  if (!force && !PrinterUpdateNeeded(1)) return true;
+  IStatus *status = nullptr;
+  bool ok = false;
+  // The window is closed and the result shown also when an exception passes.
+  auto finish = [&] {
+    if (!verbose) return;
+    StatusClose(status);
+    ShowInstallResult(ok);
+  };
+  try {
+    if (verbose) {
+      status = CreateStatus(QString(), QString(), 0, 0, false, CurrentLanguage);
+      StatusMessage(status, LangStr(kInstallStatus).arg(PrinterRow(1)->Printername));
+    }
+    UninstallPrinter(1);
+    ok = InstallPrinter(1);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return ok;
+}
+
+void InstallPrinterWithMessage(int row) {
+  bool ok = false;
+  {
+    TBusyCursor busy;
+    ok = InstallPrinter(row);
+  }
+  ShowInstallResult(ok);
+}
+
+void UninstallPrinterWithMessage(int row) {
+  bool ok = false;
+  {
+    TBusyCursor busy;
+    ok = UninstallPrinter(row);
+  }
+  if (ok)
+    MsgBox(MB_ICONINFORMATION, LangStr(kUninstalled));
+  else
+    MsgBox(MB_ICONWARNING, LangStr(kUninstallFailed).arg(GetPrinterInstallError()));
+}
 
 void RunElevatedFaxPrinterInstall() {
   RunElevated(OwnProgram(),

@@ -33,6 +33,15 @@ QString CupsBackendDir();
 QString PrinterStoreFile(int row);
 QString ReceiverAutostartFile();
 
+// Row 1 (the fax printer), when it needs an update or force is set: the old
+// queue goes and the new one is made. Verbose shows a status window while
+// it works and then the result; otherwise nothing is shown, also on a
+// failure (GetPrinterInstallError keeps it). True when nothing was needed.
+bool InstallFaxPrinter(bool verbose, bool force);
+// Installs or removes a row unconditionally under the busy cursor and shows
+// the result in the user's language.
+void InstallPrinterWithMessage(int row);
+void UninstallPrinterWithMessage(int row);
 // pkexec with the program's absolute path and the parameters; true when it
 // ended within 10 seconds.
 bool RunElevated(const QString &program, const QStringList &parameters);

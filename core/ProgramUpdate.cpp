@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/PrinterInstall.h"
 #include "core/UpdateInstall.h"
 #include "core/uQZTrans.h"
 #include "foundation/Language.h"
@@ -47,23 +48,21 @@ class TBuiltInSystemLayer final : public ISystemLayer {
       LogMessage(3, u"Starting the update installation failed: "_s + QString::fromUtf8(e.what()));
     }
   }
-  bool FaxPrinterUpdateNeeded() override {
-    LogMessage(2, u"Update: the fax printer refresh is not available in this build"_s);
-    return false;
+  bool FaxPrinterUpdateNeeded() override { return core::PrinterUpdateNeeded(1); }
+  void InstallFaxPrinterVerbose(bool force) override { core::InstallFaxPrinter(true, force); }
+  void InstallFaxPrinterSilent() override { core::InstallFaxPrinter(false, false); }
+  void RunElevatedFaxPrinterUpdate() override { core::RunElevatedFaxPrinterUpdate(); }
+  void RunElevatedFaxPrinterInstall() override { core::RunElevatedFaxPrinterInstall(); }
+  bool GetPrinterDocMode(int row, bool &color, bool &fine) override {
+    return core::GetPrinterDocMode(row, &color, &fine);
   }
-  void InstallFaxPrinterVerbose(bool) override {}
-  void InstallFaxPrinterSilent() override {}
-  void RunElevatedFaxPrinterUpdate() override {}
-  void RunElevatedFaxPrinterInstall() override {}
-  bool GetPrinterDocMode(int, bool &, bool &) override { return false; }
-  bool SetPrinterDocMode(int, bool, bool) override { return false; }
-  void InstallPrinterWithMessage(int) override { NoPrinters(); }
-  void RunElevatedPrinterInstall(int) override { NoPrinters(); }
-  void UninstallPrinterWithMessage(int) override { NoPrinters(); }
-  void RunElevatedPrinterUninstall(int) override { NoPrinters(); }
-  static void NoPrinters() {
-    LogMessage(2, u"The printer installation is not part of this build"_s);
+  bool SetPrinterDocMode(int row, bool color, bool fine) override {
+    return core::SetPrinterDocMode(row, color, fine);
   }
+  void InstallPrinterWithMessage(int row) override { core::InstallPrinterWithMessage(row); }
+  void RunElevatedPrinterInstall(int row) override { core::RunElevatedPrinterInstall(row); }
+  void UninstallPrinterWithMessage(int row) override { core::UninstallPrinterWithMessage(row); }
+  void RunElevatedPrinterUninstall(int row) override { core::RunElevatedPrinterUninstall(row); }
   bool IsUserAdmin() override { return ::IsUserAdmin(); }
   bool HasAdminRights() override { return ::HasAdminRights(); }
   void AutoConfigureConnection(TQZIniFile &ini) override {

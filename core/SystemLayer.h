@@ -38,9 +38,8 @@ class ISystemLayer {
   virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
 };
 
-// The one in use: the one set last, else the built-in one (pkexec and
-// ConnectSetupHook; the printer installation is not part of it: the printer
-// is never found to need an update).
+// The one in use: the one set last, else the built-in one (pkexec,
+// ConnectSetupHook and the CUPS printer installation of PrinterInstall.h).
 ISystemLayer &SystemLayer();
 void SetSystemLayer(ISystemLayer *layer);  // nullptr: the built-in one
 

@@ -7,6 +7,8 @@
 #include <QProcess>
 
 #include "core/PrinterInstall.h"
+#include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "platform/PlatformPaths.h"
 #include "tests/support/PrivateCups.h"
 
@@ -22,7 +24,7 @@ class PrinterInstallFixture : public ::testing::Test {
   }
   void TearDown() override {
     cups_.Stop();
-    qunsetenv("CUPS_SERVERBIN");
+    qputenv("CUPS_SERVERBIN", savedServerBin_);
   }
   bool QueueListed() {
     return testsupport::PrivateCups::Run(QStringLiteral("lpstat"), {QStringLiteral("-p")})
@@ -33,6 +35,7 @@ class PrinterInstallFixture : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   testsupport::PrivateCups cups_;
+  const QByteArray savedServerBin_ = qgetenv("CUPS_SERVERBIN");
 };
 
 }  // namespace
@@ -110,6 +113,50 @@ TEST_F(PrinterInstallFixture, AFailedCopyFailsTheInstallation) {
       << core::GetPrinterInstallError().toStdString();
   EXPECT_FALSE(QueueListed());
   QFile::remove(core::CupsBackendDir());
+}
+
+TEST_F(PrinterInstallFixture, TheFaxPrinterWrappersShowOnlyWhatTheyAreAskedTo) {
+  QList<std::pair<int, QString>> boxes;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    boxes.append({flags, text});
+    return IDOK;
+  };
+  const std::int32_t language = CurrentLanguage;
+  CurrentLanguage = kLangEnglish;
+  // Silent: installed, nothing shown.
+  EXPECT_TRUE(core::InstallFaxPrinter(false, false));
+  EXPECT_TRUE(QueueListed());
+  EXPECT_TRUE(boxes.isEmpty());
+  // Nothing needed: nothing done or shown, even when verbose.
+  EXPECT_TRUE(core::InstallFaxPrinter(true, false));
+  EXPECT_TRUE(boxes.isEmpty());
+  // Forced and verbose: the result is shown.
+  EXPECT_TRUE(core::InstallFaxPrinter(true, true));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0].first, MB_ICONINFORMATION);
+  EXPECT_EQ(boxes[0].second, QStringLiteral("Printers successfully installed."));
+  core::UninstallPrinterWithMessage(1);
+  EXPECT_FALSE(QueueListed());
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_EQ(boxes[1].second, QStringLiteral("Printers successfully uninstalled."));
+  // A failed copy: the error follows an empty line; silently only kept.
+  QDir(core::CupsBackendDir()).removeRecursively();
+  {
+    QFile blocker(core::CupsBackendDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(core::InstallFaxPrinter(false, true));
+  EXPECT_EQ(boxes.size(), 2);
+  EXPECT_FALSE(core::GetPrinterInstallError().isEmpty());
+  core::InstallPrinterWithMessage(1);
+  ASSERT_EQ(boxes.size(), 3);
+  EXPECT_EQ(boxes[2].first, MB_ICONERROR);
+  EXPECT_TRUE(boxes[2].second.startsWith(QStringLiteral("Printer installation failed.\r\r")));
+  EXPECT_TRUE(boxes[2].second.contains(QStringLiteral("merowinfax")))
+      << boxes[2].second.toStdString();
+  QFile::remove(core::CupsBackendDir());
+  MsgBoxHook = nullptr;
+  CurrentLanguage = language;
 }
 
 namespace {

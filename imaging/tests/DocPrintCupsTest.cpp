@@ -78,7 +78,7 @@ class PrivateCups {
       cupsd_.terminate();
       if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
     }
-    qunsetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", savedServer_);
     cupsSetServer(nullptr);
   }
   // The jobs the backend kept, once the queue has no job left.
@@ -99,6 +99,7 @@ class PrivateCups {
   }
 
  private:
+  const QByteArray savedServer_ = qgetenv("CUPS_SERVER");
   static void Write(const QString &path, const QString &text) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());

@@ -543,8 +543,8 @@ class TPrivateCups {
     ok_ = cupsd_.state() == QProcess::Running && lpadmin.exitCode() == 0;
   }
   ~TPrivateCups() {
+    qputenv("CUPS_SERVER", savedServer_);
     cupsSetServer(nullptr);
-    qunsetenv("CUPS_SERVER");
     cupsd_.terminate();
     if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
     cupsd_.waitForFinished(5000);
@@ -558,6 +558,7 @@ class TPrivateCups {
   }
 
  private:
+  const QByteArray savedServer_ = qgetenv("CUPS_SERVER");
   QProcessEnvironment Env() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"CUPS_SERVER"_s, Socket());

@@ -96,7 +96,7 @@ class PrivateCups {
       cupsd_.terminate();
       cupsd_.waitForFinished(10000);
     }
-    qunsetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", savedServer_);
   }
 
   QString Socket() const { return socket_; }
@@ -115,6 +115,8 @@ class PrivateCups {
 
   QString root_, cups_, socket_;
   QProcess cupsd_;
+  // What the process had before (the test main's server of none).
+  const QByteArray savedServer_ = qgetenv("CUPS_SERVER");
 };
 
 }  // namespace testsupport

@@ -27,6 +27,11 @@ int main(int argc, char **argv) {
   // test backend); others see none, whatever the machine has attached.
   qputenv("SANE_CONFIG_DIR", QDir(root.path()).filePath(QStringLiteral("sane")).toUtf8());
   testsupport::WriteSaneConfig(QString(), {});
+  // CUPS clients reach no print server unless a test starts its own, and
+  // the printer installation puts its backend below the test root: nothing
+  // of the machine's printing is touched.
+  qputenv("CUPS_SERVER", QDir(root.path()).filePath(QStringLiteral("no-cups.sock")).toUtf8());
+  qputenv("CUPS_SERVERBIN", QDir(root.path()).filePath(QStringLiteral("cups")).toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
