@@ -21,15 +21,16 @@ namespace {
 
 const QString kBuild = QStringLiteral(MEROWIN_BUILD_DIR);
 
-// A PDF of the given pages, each one line of Helvetica text.
-std::string PagesPdf(const std::vector<std::string> &lines) {
+// A PDF of the given pages, each one line of Helvetica text over what
+// paint draws.
+std::string PagesPdf(const std::vector<std::string> &lines, const std::string &paint = {}) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const size_t font = 3 + 2 * lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t page = 3 + 2 * i;
     kids += std::to_string(page) + " 0 R ";
-    const std::string content = "0 g BT /F1 12 Tf 72 700 Td (" + lines[i] + ") Tj ET";
+    const std::string content = paint + "0 g BT /F1 12 Tf 72 700 Td (" + lines[i] + ") Tj ET";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
                       std::to_string(font) + " 0 R >> >> >>");
@@ -238,9 +239,14 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     QStringList options;
     int pages, tokenPage;
     QString resolution;
+    QString compression = QStringLiteral("CCITT Group 4");
   };
   const std::string twoPages = PagesPdf({"Seite eins", "An $FAX+4930123456$ bitte"});
   const QByteArray pdf(twoPages.data(), qsizetype(twoPages.size()));
+  // A red square under the text: colour only where the queue's colour
+  // choice lets it through.
+  const std::string red = PagesPdf({"An $FAX+4930123456$ bitte"}, "1 0 0 rg 72 300 200 200 re f ");
+  const QByteArray colour(red.data(), qsizetype(red.size()));
   const Case cases[] = {
       {"letter.pdf", pdf, {}, 2, 2, QStringLiteral("196, 196 pixels/inch")},
       {"letter.pdf",
@@ -255,6 +261,14 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
        1,
        1,
        QStringLiteral("196, 196 pixels/inch")},
+      {"colour.pdf", colour, {}, 1, 1, QStringLiteral("196, 196 pixels/inch")},
+      {"colour.pdf",
+       colour,
+       {QStringLiteral("ColorModel=RGB")},
+       1,
+       1,
+       QStringLiteral("196, 196 pixels/inch"),
+       QStringLiteral("Deflate")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.options.join(QLatin1Char(' ')).toStdString());
@@ -284,7 +298,8 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
       widths << w.section(QLatin1Char(' '), 0, 0);
     EXPECT_EQ(widths, QStringList(c.pages, QStringLiteral("1728"))) << info.toStdString();
     EXPECT_EQ(TiffField(info, QStringLiteral("Compression Scheme:")),
-              QStringList(c.pages, QStringLiteral("CCITT Group 4")));
+              QStringList(c.pages, c.compression))
+        << info.toStdString();
     EXPECT_EQ(TiffField(info, QStringLiteral("Resolution:")), QStringList(c.pages, c.resolution));
 
     QFile tok(jobs_ + QLatin1Char('/') + id + QStringLiteral(".tok"));
