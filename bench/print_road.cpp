@@ -170,7 +170,7 @@ static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
     QElapsedTimer clock;
     clock.start();
     ok = road.Print() && ok;
-    ours = double(clock.nsecsElapsed()) * 1e-9;
+    ours += double(clock.nsecsElapsed()) * 1e-9;
     clock.restart();
     int code = -1;
     testsupport::PrivateCups::Run(
@@ -179,18 +179,20 @@ static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
          QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=tiffg4"), QStringLiteral("-r196"),
          QStringLiteral("-o"), road.Root() + QStringLiteral("/gs.tif"), road.Pdf()},
         &code);
-    theirs = double(clock.nsecsElapsed()) * 1e-9;
+    theirs += double(clock.nsecsElapsed()) * 1e-9;
     ok = ok && code == 0;
   }
   if (!ok) {
     state.SkipWithError("the road or ghostscript failed");
     return;
   }
-  state.counters["road_pages_per_s"] = kPages / ours;
-  state.counters["gs_pages_per_s"] = kPages / theirs;
+  // Over all iterations, so that one disturbed run weighs less.
+  const double runs = double(state.iterations());
+  state.counters["road_pages_per_s"] = kPages * runs / ours;
+  state.counters["gs_pages_per_s"] = kPages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
 }
-BENCHMARK(BM_PrintRoadVersusGhostscript)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRoadVersusGhostscript)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   // The server's start waits in an event loop.

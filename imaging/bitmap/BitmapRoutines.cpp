@@ -126,13 +126,16 @@ void Halftone(const QImage &src, QImage &dst) {
     }
     for (int x0 = 0; x0 < w; x0 += 8) {
       const int n = std::min(8, w - x0);
-      uchar white = 0;
-      for (int i = 0; i < n; ++i) {
+      // Bits past the image's width keep what they held.
+      const uchar written = uchar(0xFF00 >> n);
+      QRgb all = 0xFFFFFFFFu;  // most of a letter is paper: eight opaque whites at once
+      for (int i = 0; i < n; ++i) all &= s[x0 + i];
+      const bool paper = all == 0xFFFFFFFFu;
+      uchar white = paper ? written : 0;
+      for (int i = 0; i < n && !paper; ++i) {
         const QRgb p = colour(s[x0 + i]);
         if (Grey(qRed(p), qGreen(p), qBlue(p)) >= 4 * bayer[i] + 2) white |= uchar(0x80 >> i);
       }
-      // Bits past the image's width keep what they held.
-      const uchar written = uchar(0xFF00 >> n);
       out[x0 >> 3] = uchar((out[x0 >> 3] & ~written) | white);
     }
   }
