@@ -17,48 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "TextPdf.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kPages = 50;
-
-std::string TextPdf() {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  const size_t font = 3 + 2 * kPages;
-  for (int i = 0; i < kPages; ++i) {
-    const size_t page = 3 + 2 * size_t(i);
-    kids += std::to_string(page) + " 0 R ";
-    std::string content = "0 g BT /F1 10 Tf 12 TL 56 780 Td ";
-    for (int line = 0; line < 60; ++line)
-      content += "(Zeile " + std::to_string(line + 1) + " der Seite " + std::to_string(i + 1) +
-                 ": Sehr geehrte Damen und Herren, hiermit senden wir Ihnen) '\n";
-    content += "ET";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
-                      std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
-                      std::to_string(font) + " 0 R >> >> >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    const std::string n = std::to_string(o);
-    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 int Run(const std::vector<std::string> &args) {
   const pid_t pid = fork();
@@ -96,7 +59,7 @@ static void BM_PlayerVersusGhostscript(benchmark::State &state) {
   std::ofstream(root / "machine/printers/Merowin_Fax.printer")
       << "CtrlDLL=libfakectrl.so\nPort=NUL:\n";
   chmod((root / "machine/printers/Merowin_Fax.printer").c_str(), 0644);
-  std::ofstream(root / "spool/job-1.pdf", std::ios::binary) << TextPdf();
+  std::ofstream(root / "spool/job-1.pdf", std::ios::binary) << TextPdf(kPages);
   std::ofstream(root / "spool/job-1.job") << "title=Bench\noptions=\ndefault-ColorModel=Gray\n";
   const std::string player = (lib / "merowin-printplayer").string();
   if (!fs::exists(player) || !fs::exists(lib / "libfakectrl.so") || Run({"gs", "-v"}) != 0) {

@@ -99,21 +99,44 @@ void StretchCopy(const QImage &src, QImage &dst, const QRect &target) {
 // black-and-white palette (1 bit, or 8 bits holding indexes 0 and 1).
 void Halftone(const QImage &src, QImage &dst) {
   // Not premultiplied, so that every pixel shows its own colour whatever its
-  // alpha.
-  const QImage rgb = src.convertToFormat(QImage::Format_ARGB32);
+  // alpha. A 32-bit page is read as it is (a copy would be as large as the
+  // page); its pixels with alpha are unpremultiplied one by one.
+  const QImage::Format format = src.format();
+  const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                      format == QImage::Format_ARGB32_Premultiplied;
+  const QImage rgb = direct ? src : src.convertToFormat(QImage::Format_ARGB32);
+  const bool premultiplied = rgb.format() == QImage::Format_ARGB32_Premultiplied;
+  const auto colour = [premultiplied](QRgb p) {
+    return premultiplied && qAlpha(p) != 255 ? qUnpremultiply(p) : p;
+  };
   const bool mono = dst.format() == QImage::Format_Mono;
-  for (int y = 0; y < dst.height() && y < rgb.height(); ++y) {
+  // A fax page is millions of pixels: the bounds are read once, and a 1-bit
+  // row is written a byte of eight pixels at a time.
+  const int w = std::min(dst.width(), rgb.width()), h = std::min(dst.height(), rgb.height());
+  for (int y = 0; y < h; ++y) {
     const QRgb *s = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
     uchar *out = dst.scanLine(y);
     const uint8_t *bayer = Bayer8[y & 7];
-    for (int x = 0; x < dst.width() && x < rgb.width(); ++x) {
-      const bool black = Grey(qRed(s[x]), qGreen(s[x]), qBlue(s[x])) < 4 * bayer[x & 7] + 2;
-      if (mono) {
-        const uchar mask = uchar(0x80 >> (x & 7));
-        out[x >> 3] = black ? uchar(out[x >> 3] & ~mask) : uchar(out[x >> 3] | mask);
-      } else {
-        out[x] = black ? 0 : 1;
+    if (!mono) {
+      for (int x = 0; x < w; ++x) {
+        const QRgb p = colour(s[x]);
+        out[x] = Grey(qRed(p), qGreen(p), qBlue(p)) < 4 * bayer[x & 7] + 2 ? 0 : 1;
       }
+      continue;
+    }
+    for (int x0 = 0; x0 < w; x0 += 8) {
+      const int n = std::min(8, w - x0);
+      // Bits past the image's width keep what they held.
+      const uchar written = uchar(0xFF00 >> n);
+      QRgb all = 0xFFFFFFFFu;  // most of a letter is paper: eight opaque whites at once
+      for (int i = 0; i < n; ++i) all &= s[x0 + i];
+      const bool paper = all == 0xFFFFFFFFu;
+      uchar white = paper ? written : 0;
+      for (int i = 0; i < n && !paper; ++i) {
+        const QRgb p = colour(s[x0 + i]);
+        if (Grey(qRed(p), qGreen(p), qBlue(p)) >= 4 * bayer[i] + 2) white |= uchar(0x80 >> i);
+      }
+      out[x0 >> 3] = uchar((out[x0 >> 3] & ~written) | white);
     }
   }
 }

@@ -145,6 +145,46 @@ TEST(BitmapRoutines, MonochromeHalftoneKeepsBlackWhiteAndGreyLevels) {
   EXPECT_NEAR(grey, 32 * 64 / 2, 32 * 64 / 16);
 }
 
+// Every pixel of a halftoned page follows the ordered dither of its own
+// (unpremultiplied) colour, whatever the width and however much of a row is
+// paper, translucent or dark.
+TEST(BitmapRoutines, HalftoneFollowsTheDitherAtEveryWidthAndAlpha) {
+  constexpr int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  struct Case {
+    QImage::Format format;
+  };
+  const Case cases[] = {{QImage::Format_ARGB32},
+                        {QImage::Format_ARGB32_Premultiplied},
+                        {QImage::Format_RGB32},
+                        {QImage::Format_BGR888}};
+  for (const Case &c : cases) {
+    for (int w : {1, 7, 8, 9, 17, 31}) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << ", width " << w);
+      QImage source(w, 9, QImage::Format_ARGB32);
+      source.fill(Qt::white);
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < w; ++x)
+          if ((x + y) % 3 == 0)
+            source.setPixel(x, y, qRgba(40 * y % 256, 25 * x % 256, 128, 64 + 20 * x % 192));
+      QImage img = source.convertToFormat(c.format);
+      // What the page shows: the converted image read back unpremultiplied.
+      const QImage shown = img.convertToFormat(QImage::Format_ARGB32);
+      BitmapToMonochrome(img);
+      ASSERT_EQ(img.format(), QImage::Format_Mono);
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < w; ++x) {
+          const QRgb p = shown.pixel(x, y);
+          const int grey = (77 * qRed(p) + 150 * qGreen(p) + 29 * qBlue(p)) / 256;
+          EXPECT_EQ(img.pixelIndex(x, y), grey < 4 * kBayer[y & 7][x & 7] + 2 ? 0 : 1)
+              << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST(BitmapRoutines, ReduceOnlyGoesDown) {
   QImage mono = Mono(5, 5, true);
   const qint64 key = mono.cacheKey();

@@ -1,13 +1,17 @@
 // The whole road from "lp" to the control side: a private cupsd with our
 // queue, the backend, the user's print receiver, the real print player,
-// the driver, the control server and the fake control library.
+// the driver, the control server and the fake control library -- or the
+// print-job plug-in itself, which makes the fax TIFF.
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include <QRegularExpression>
+
 #include "DocCtrlSupport.h"
+#include "foundation/ini/QZIniFile.h"
 #include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
 
@@ -17,15 +21,16 @@ namespace {
 
 const QString kBuild = QStringLiteral(MEROWIN_BUILD_DIR);
 
-// A PDF of the given pages, each one line of Helvetica text.
-std::string PagesPdf(const std::vector<std::string> &lines) {
+// A PDF of the given pages, each one line of Helvetica text over what
+// paint draws.
+std::string PagesPdf(const std::vector<std::string> &lines, const std::string &paint = {}) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const size_t font = 3 + 2 * lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t page = 3 + 2 * i;
     kids += std::to_string(page) + " 0 R ";
-    const std::string content = "0 g BT /F1 12 Tf 72 700 Td (" + lines[i] + ") Tj ET";
+    const std::string content = paint + "0 g BT /F1 12 Tf 72 700 Td (" + lines[i] + ") Tj ET";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                       std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " +
                       std::to_string(font) + " 0 R >> >> >>");
@@ -52,6 +57,33 @@ std::string PagesPdf(const std::vector<std::string> &lines) {
   return pdf;
 }
 
+// A private cupsd with our backend and the fax queue on our PPD.
+void StartQueue(const QString &root, testsupport::PrivateCups &cups) {
+  std::string why;
+  ASSERT_TRUE(cups.Start(root, &why)) << why;
+  const QString backend = cups.ServerBin() + QStringLiteral("/backend/merowinfax");
+  ASSERT_TRUE(QFile::copy(kBuild + QStringLiteral("/lib/merowin/cups/merowinfax"), backend));
+  chmod(backend.toLocal8Bit().constData(), 0755);
+  int code = 0;
+  const QString out = testsupport::PrivateCups::Run(
+      QStringLiteral("lpadmin"),
+      {QStringLiteral("-p"), QStringLiteral("Merowin_Fax"), QStringLiteral("-E"),
+       QStringLiteral("-v"), QStringLiteral("merowinfax:/"), QStringLiteral("-P"),
+       kBuild + QStringLiteral("/lib/merowin/cups/Merowin_Fax.ppd")},
+      &code);
+  ASSERT_EQ(code, 0) << out.toStdString();
+}
+
+// The user's print receiver, accepting once it returns.
+void StartReceiver(QProcess &receiver) {
+  receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+  receiver.start(kBuild + QStringLiteral("/bin/merowin-printreceiver"), {});
+  ASSERT_TRUE(receiver.waitForStarted());
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
+      10000));
+}
+
 class CupsRoad : public DocCtrlFixture {
  protected:
   void SetUp() override {
@@ -59,26 +91,9 @@ class CupsRoad : public DocCtrlFixture {
     DocCtrlFixture::SetUp();
     WriteQueue("Merowin_Fax", {{"CtrlDLL", "libfakectrl.so"}, {"Port", "NUL:"}});
     root_ = testsupport::TestRoot();
-    std::string why;
-    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
-    const QString backend = cups_.ServerBin() + QStringLiteral("/backend/merowinfax");
-    ASSERT_TRUE(QFile::copy(kBuild + QStringLiteral("/lib/merowin/cups/merowinfax"), backend));
-    chmod(backend.toLocal8Bit().constData(), 0755);
-    int code = 0;
-    const QString out = testsupport::PrivateCups::Run(
-        QStringLiteral("lpadmin"),
-        {QStringLiteral("-p"), QStringLiteral("Merowin_Fax"), QStringLiteral("-E"),
-         QStringLiteral("-v"), QStringLiteral("merowinfax:/"), QStringLiteral("-P"),
-         kBuild + QStringLiteral("/lib/merowin/cups/Merowin_Fax.ppd")},
-        &code);
-    ASSERT_EQ(code, 0) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartQueue(root_, cups_));
     setenv("FAKECTRL_TAKE", "$FAX", 1);
-    receiver_.setProcessChannelMode(QProcess::ForwardedChannels);
-    receiver_.start(kBuild + QStringLiteral("/bin/merowin-printreceiver"), {});
-    ASSERT_TRUE(receiver_.waitForStarted());
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(receiver_));
   }
   void TearDown() override {
     receiver_.terminate();
@@ -128,4 +143,171 @@ TEST_F(CupsRoad, ATwoPagePdfReachesTheControlSideWithItsOptions) {
                                              "SendPageW ok emf",
                                              "EndDocW ok 0"};
   EXPECT_EQ(rest, expected);
+}
+
+namespace {
+
+QString Tool(const QString &program, const QStringList &args) {
+  return testsupport::PrivateCups::Run(program, args);
+}
+
+// The driver's folder copied into a prefix of its own (with a blank in its
+// name), whose bin/merowin is a stub that records how it was started: the
+// plug-in starts the program of its own prefix.
+class CupsRoadToPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::PrivateCups::Available() ||
+        !testsupport::HaveProgram(QStringLiteral("tiffinfo")))
+      GTEST_SKIP() << "no CUPS server programs or no tiffinfo";
+    root_ = testsupport::TestRoot();
+    prefix_ = root_ + QStringLiteral("/pre fix");
+    QDir(prefix_).removeRecursively();
+    const QString lib = prefix_ + QStringLiteral("/lib/merowin");
+    ASSERT_TRUE(QDir().mkpath(lib));
+    ASSERT_TRUE(QDir().mkpath(prefix_ + QStringLiteral("/bin")));
+    for (const char *file : {"libmerowinddi.so", "libpagetrap.so", "libprintcatch.so", "jobrelay",
+                             "merowin-printplayer", "Fxp.INI"})
+      ASSERT_TRUE(QFile::copy(kBuild + QStringLiteral("/lib/merowin/") + QLatin1String(file),
+                              lib + QLatin1Char('/') + QLatin1String(file)))
+          << file;
+    QFile stub(prefix_ + QStringLiteral("/bin/merowin"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write(
+        "#!/bin/sh\n"
+        "line=$(printf '[%s]' \"$@\")\n"
+        "printf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/calls.log\"\n");
+    stub.close();
+    chmod(QFile::encodeName(stub.fileName()).constData(), 0755);
+    // The copies find the prefix's spooler layer, so the driver looks for
+    // its control library and server in the prefix.
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(lib));
+    qputenv("MEROWIN_PRINT_PLAYER",
+            QFile::encodeName(lib + QStringLiteral("/merowin-printplayer")));
+    drivertest::WriteQueue("Merowin_Fax", {{"CtrlDLL", "libprintcatch.so"}, {"Port", "NUL:"}});
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetFaxprinterPreview(false);
+    jobs_ = QDir::cleanPath(ini.GetAufVerz());
+    ASSERT_NO_FATAL_FAILURE(StartQueue(root_, cups_));
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(receiver_));
+  }
+  void TearDown() override {
+    receiver_.terminate();
+    receiver_.waitForFinished(10000);
+    cups_.Stop();
+    qunsetenv("LD_LIBRARY_PATH");
+    qunsetenv("MEROWIN_PRINT_PLAYER");
+  }
+
+  QStringList StubCalls() const {
+    QFile f(prefix_ + QStringLiteral("/bin/calls.log"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  QStringList JobFiles() const { return QDir(jobs_).entryList(QDir::Files, QDir::Name); }
+  void Reset() {
+    QDir(jobs_).removeRecursively();
+    QDir().mkpath(jobs_);
+    QFile::remove(prefix_ + QStringLiteral("/bin/calls.log"));
+  }
+  std::string Trail() const {
+    QFile log(root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool/messages.log"));
+    log.open(QIODevice::ReadOnly);
+    return "jobs: " + JobFiles().join(QLatin1Char(' ')).toStdString() +
+           "\nreceiver: " + log.readAll().toStdString() + "\ncups: " + cups_.Log();
+  }
+
+  QString root_, prefix_, jobs_;
+  testsupport::PrivateCups cups_;
+  QProcess receiver_;
+};
+
+// Each tiffinfo line starting with the key, without the key.
+QStringList TiffField(const QString &info, const QString &key) {
+  QStringList values;
+  for (const QString &line : info.split(QLatin1Char('\n')))
+    if (line.trimmed().startsWith(key)) values << line.trimmed().mid(key.size()).trimmed();
+  return values;
+}
+
+}  // namespace
+
+TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProgram) {
+  struct Case {
+    const char *name;
+    QByteArray document;  // written to a file of this name
+    QStringList options;
+    int pages, tokenPage;
+    QString resolution;
+    QString compression = QStringLiteral("CCITT Group 4");
+  };
+  const std::string twoPages = PagesPdf({"Seite eins", "An $FAX+4930123456$ bitte"});
+  const QByteArray pdf(twoPages.data(), qsizetype(twoPages.size()));
+  // A red square under the text: colour only where the queue's colour
+  // choice lets it through.
+  const std::string red = PagesPdf({"An $FAX+4930123456$ bitte"}, "1 0 0 rg 72 300 200 200 re f ");
+  const QByteArray colour(red.data(), qsizetype(red.size()));
+  const Case cases[] = {
+      {"letter.pdf", pdf, {}, 2, 2, QStringLiteral("196, 196 pixels/inch")},
+      {"letter.pdf",
+       pdf,
+       {QStringLiteral("FaxResolution=Fine")},
+       2,
+       2,
+       QStringLiteral("196, 392 pixels/inch")},
+      {"note.txt",
+       "Bitte an $FAX+4930123456$ senden.\n",
+       {},
+       1,
+       1,
+       QStringLiteral("196, 196 pixels/inch")},
+      {"colour.pdf", colour, {}, 1, 1, QStringLiteral("196, 196 pixels/inch")},
+      {"colour.pdf",
+       colour,
+       {QStringLiteral("ColorModel=RGB")},
+       1,
+       1,
+       QStringLiteral("196, 196 pixels/inch"),
+       QStringLiteral("Deflate")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.options.join(QLatin1Char(' ')).toStdString());
+    Reset();
+    const QString file = root_ + QLatin1Char('/') + QLatin1String(c.name);
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.document);
+    }
+    QStringList args = {QStringLiteral("-d"), QStringLiteral("Merowin_Fax")};
+    for (const QString &o : c.options) args << QStringLiteral("-o") << o;
+    const QString out = Tool(QStringLiteral("lp"), args << file);
+    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
+    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    ASSERT_EQ(tiffs.size(), 1) << Trail();
+    const QString id = QFileInfo(tiffs.first()).completeBaseName();
+    EXPECT_EQ(StubCalls(), QStringList{QStringLiteral("[AUFTRAG][%1.tif]").arg(id)});
+
+    const QString info =
+        Tool(QStringLiteral("tiffinfo"), {jobs_ + QLatin1Char('/') + tiffs.first()});
+    EXPECT_EQ(TiffField(info, QStringLiteral("TIFF Directory at offset")).size(), c.pages)
+        << info.toStdString();
+    QStringList widths;
+    for (const QString &w : TiffField(info, QStringLiteral("Image Width:")))
+      widths << w.section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(widths, QStringList(c.pages, QStringLiteral("1728"))) << info.toStdString();
+    EXPECT_EQ(TiffField(info, QStringLiteral("Compression Scheme:")),
+              QStringList(c.pages, c.compression))
+        << info.toStdString();
+    EXPECT_EQ(TiffField(info, QStringLiteral("Resolution:")), QStringList(c.pages, c.resolution));
+
+    QFile tok(jobs_ + QLatin1Char('/') + id + QStringLiteral(".tok"));
+    ASSERT_TRUE(tok.open(QIODevice::ReadOnly)) << Trail();
+    // The token file lists the run that holds the token, with its page.
+    const QList<QByteArray> fields = tok.readAll().split(',');
+    ASSERT_GE(fields.size(), 2);
+    EXPECT_TRUE(fields[0].contains("$FAX+4930123456$")) << fields[0].toStdString();
+    EXPECT_EQ(fields[1], QByteArray::number(c.tokenPage));
+  }
 }

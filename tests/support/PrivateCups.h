@@ -41,10 +41,18 @@ class PrivateCups {
     socket_ = cups_ + QStringLiteral("/cups.sock");
     QDir(cups_).removeRecursively();
     // The CUPS user runs filters and backend: it must reach the spool and
-    // whatever the backend opens below the root.
+    // whatever the backend opens below the root. The folders above the root
+    // only gain the right to pass through: /tmp keeps its sticky bit.
     QDir().mkpath(root + QStringLiteral("/machine"));
-    for (QString d = root + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path())
-      chmod(d.toLocal8Bit().constData(), 0755);
+    for (QString d = root + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path()) {
+      const QByteArray path = QFile::encodeName(d);
+      struct stat st {};
+      if (d.size() <= root.size() && d != root) {
+        if (stat(path.constData(), &st) == 0) chmod(path.constData(), (st.st_mode & 07777) | 0011);
+      } else {
+        chmod(path.constData(), 0755);
+      }
+    }
     for (const char *sub :
          {"ppd", "spool", "spool/tmp", "cache", "state", "log", "serverbin", "serverbin/backend"})
       QDir().mkpath(cups_ + QLatin1Char('/') + QLatin1String(sub));

@@ -225,6 +225,9 @@ class DdiOutputDev : public OutputDev {
     FT_Face face = nullptr;
     std::vector<unsigned char> bytes;
     std::map<FT_UInt, std::vector<Op>> shapes;
+    // Glyph -> the lowest character the font's Unicode cmap gives it.
+    std::map<FT_UInt, char32_t> characters;
+    bool charactersRead = false;
   };
 
   static std::u16string Utf16(Unicode u) {
@@ -332,6 +335,23 @@ class DdiOutputDev : public OutputDev {
     return gid;
   }
 
+  // The text of a glyph of a CID font without ToUnicode map (texttopdf
+  // writes such fonts, Identity-H over an embedded TrueType): its character
+  // from the embedded font's own cmap; empty when the font has none.
+  std::u16string CmapText(GfxFont &font, Face &face, const Glyph &g) {
+    if (!face.charactersRead) {
+      face.charactersRead = true;
+      if (FT_Select_Charmap(face.face, FT_ENCODING_UNICODE) == 0) {
+        FT_UInt gid = 0;
+        for (FT_ULong c = FT_Get_First_Char(face.face, &gid); gid;
+             c = FT_Get_Next_Char(face.face, c, &gid))
+          face.characters.emplace(gid, char32_t(c));
+      }
+    }
+    const auto it = face.characters.find(GlyphIndex(font, face, g));
+    return it == face.characters.end() ? std::u16string() : Utf16(Unicode(it->second));
+  }
+
   // The glyph's outline in device pixels around its origin.
   // A glyph's outline in font units, decomposed once per face and glyph.
   const std::vector<Op> &Shape(Face &face, FT_UInt gid) {
@@ -433,8 +453,12 @@ class DdiOutputDev : public OutputDev {
     std::u16string text;
     bool haveText = true;
     Face *face = FaceOf(font);
+    // Without a ToUnicode map poppler reads a CID as its character, which
+    // for an Identity-ordered font is the glyph number, not the text.
+    const bool fromCmap = face && font.isCIDFont() && !font.hasToUnicodeCMap();
     for (size_t i = 0; i < glyphs_.size(); ++i) {
-      const Glyph &g = glyphs_[i];
+      Glyph &g = glyphs_[i];
+      if (fromCmap) g.text = CmapText(font, *face, g);
       // Glyph handles number the string's glyphs; each has its own outline.
       const HGLYPH hg = HGLYPH(i + 1);
       glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});

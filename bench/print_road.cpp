@@ -1,0 +1,204 @@
+// The fax printer's whole road next to ghostscript: "lp" of a 50-page text
+// PDF to a private cupsd with our queue, through cups-filters, our backend,
+// the user's print receiver, the print player, the driver and the control
+// server to the print-job plug-in, until the plug-in has written the fax
+// TIFF and started the program (a stub here), next to ghostscript's tiffg4
+// device making the fax TIFF of the same PDF at 196 x 196 dpi. Pages per
+// second of both and the ratio of the times (ours / theirs); wall-clock
+// time, as the road runs in processes that are not ours to wait for.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "TextPdf.h"
+#include "foundation/ini/QZIniFile.h"
+#include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrivateCups.h"
+
+namespace {
+
+bool Copy(const QString &from, const QString &to) {
+  QFile::remove(to);
+  return QFile::copy(from, to);
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Polls without an event loop; false when the time is up.
+template <typename Condition>
+bool Poll(Condition condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Everything the road needs below a private root: the driver's folder copied
+// into a prefix whose bin/merowin is a stub, the printer store naming the
+// plug-in, the plug-in's settings without preview, the server with our queue
+// and the user's receiver.
+class Road {
+ public:
+  bool Start(std::string *why) {
+    const QString build =
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/..");
+    root_ = dir_.path();
+    qputenv("MEROWIN_ROOT", root_.toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString lib = root_ + QStringLiteral("/prefix/lib/merowin");
+    QDir().mkpath(lib);
+    QDir().mkpath(root_ + QStringLiteral("/prefix/bin"));
+    for (const char *file : {"libmerowinddi.so", "libpagetrap.so", "libprintcatch.so", "jobrelay",
+                             "merowin-printplayer", "Fxp.INI"}) {
+      if (!Copy(build + QStringLiteral("/lib/merowin/") + QLatin1String(file),
+                lib + QLatin1Char('/') + QLatin1String(file))) {
+        *why = std::string("missing in the build: ") + file;
+        return false;
+      }
+    }
+    stubLog_ = root_ + QStringLiteral("/prefix/bin/calls.log");
+    const QString stub = root_ + QStringLiteral("/prefix/bin/merowin");
+    WriteFile(stub, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls.log\"\n");
+    chmod(QFile::encodeName(stub).constData(), 0755);
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(lib));
+    qputenv("MEROWIN_PRINT_PLAYER",
+            QFile::encodeName(lib + QStringLiteral("/merowin-printplayer")));
+    QDir().mkpath(root_ + QStringLiteral("/machine/printers"));
+    const QString store = root_ + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+    WriteFile(store, "CtrlDLL=libprintcatch.so\nPort=NUL:\n");
+    chmod(QFile::encodeName(store).constData(), 0644);
+    {
+      TQZIniFile ini(0, ini_Prof_3);
+      ini.SetFaxprinterPreview(false);
+      jobs_ = QDir::cleanPath(ini.GetAufVerz());
+    }
+    if (!cups_.Start(root_, why)) return false;
+    const QString backend = cups_.ServerBin() + QStringLiteral("/backend/merowinfax");
+    if (!Copy(build + QStringLiteral("/lib/merowin/cups/merowinfax"), backend)) {
+      *why = "no backend in the build";
+      return false;
+    }
+    chmod(QFile::encodeName(backend).constData(), 0755);
+    int code = 0;
+    const QString out = testsupport::PrivateCups::Run(
+        QStringLiteral("lpadmin"),
+        {QStringLiteral("-p"), QStringLiteral("Merowin_Fax"), QStringLiteral("-E"),
+         QStringLiteral("-v"), QStringLiteral("merowinfax:/"), QStringLiteral("-P"),
+         build + QStringLiteral("/lib/merowin/cups/Merowin_Fax.ppd")},
+        &code);
+    if (code != 0) {
+      *why = "lpadmin: " + out.toStdString();
+      return false;
+    }
+    receiver_.start(build + QStringLiteral("/bin/merowin-printreceiver"), {});
+    if (!receiver_.waitForStarted() ||
+        !Poll(
+            [] {
+              return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid())));
+            },
+            10000)) {
+      *why = "the print receiver does not start";
+      return false;
+    }
+    pdf_ = root_ + QStringLiteral("/letter.pdf");
+    const std::string bytes = TextPdf(kPages);
+    WriteFile(pdf_, QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return true;
+  }
+
+  ~Road() {
+    if (receiver_.state() != QProcess::NotRunning) {
+      receiver_.terminate();
+      receiver_.waitForFinished(10000);
+    }
+    cups_.Stop();
+  }
+
+  // Prints the letter; true once the plug-in has started the program.
+  bool Print() {
+    QDir(jobs_).removeRecursively();
+    QDir().mkpath(jobs_);
+    QFile::remove(stubLog_);
+    const QString out = testsupport::PrivateCups::Run(
+        QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), pdf_});
+    if (!out.contains(QStringLiteral("Merowin_Fax-"))) return false;
+    return Poll([&] { return QFileInfo::exists(stubLog_); }, 600000) &&
+           !QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty();
+  }
+
+  QString Pdf() const { return pdf_; }
+  QString Root() const { return root_; }
+
+ private:
+  QTemporaryDir dir_;
+  QString root_, jobs_, stubLog_, pdf_;
+  testsupport::PrivateCups cups_;
+  QProcess receiver_;
+};
+
+}  // namespace
+
+static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
+  if (!testsupport::PrivateCups::Available() || !testsupport::HaveProgram(QStringLiteral("gs"))) {
+    state.SkipWithError("CUPS server programs or ghostscript missing");
+    return;
+  }
+  Road road;
+  std::string why;
+  if (!road.Start(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  double ours = 0, theirs = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    ok = road.Print() && ok;
+    ours += double(clock.nsecsElapsed()) * 1e-9;
+    clock.restart();
+    int code = -1;
+    testsupport::PrivateCups::Run(
+        QStringLiteral("gs"),
+        {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+         QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=tiffg4"), QStringLiteral("-r196"),
+         QStringLiteral("-o"), road.Root() + QStringLiteral("/gs.tif"), road.Pdf()},
+        &code);
+    theirs += double(clock.nsecsElapsed()) * 1e-9;
+    ok = ok && code == 0;
+  }
+  if (!ok) {
+    state.SkipWithError("the road or ghostscript failed");
+    return;
+  }
+  // Over all iterations, so that one disturbed run weighs less.
+  const double runs = double(state.iterations());
+  state.counters["road_pages_per_s"] = kPages * runs / ours;
+  state.counters["gs_pages_per_s"] = kPages * runs / theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_PrintRoadVersusGhostscript)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+  // The server's start waits in an event loop.
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
