@@ -375,8 +375,12 @@ bool InstallFaxPrinter(bool verbose, bool force) {
       status = CreateStatus(QString(), QString(), 0, 0, false, CurrentLanguage);
       StatusMessage(status, LangStr(kInstallStatus).arg(PrinterRow(1)->Printername));
     }
+    // The queue is made anew; the user's colour and fine choice stay.
+    bool color = false, fine = false;
+    const bool kept = GetPrinterDocMode(1, &color, &fine);
     UninstallPrinter(1);
     ok = InstallPrinter(1);
+    if (ok && kept) SetPrinterDocMode(1, color, fine);
   } catch (...) {
     finish();
     throw;

@@ -130,8 +130,12 @@ TEST_F(PrinterInstallFixture, TheFaxPrinterWrappersShowOnlyWhatTheyAreAskedTo) {
   // Nothing needed: nothing done or shown, even when verbose.
   EXPECT_TRUE(core::InstallFaxPrinter(true, false));
   EXPECT_TRUE(boxes.isEmpty());
-  // Forced and verbose: the result is shown.
+  // Forced and verbose: the result is shown; the colour and fine choice stay.
+  ASSERT_TRUE(core::SetPrinterDocMode(1, true, true));
   EXPECT_TRUE(core::InstallFaxPrinter(true, true));
+  bool color = false, fine = false;
+  EXPECT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
+  EXPECT_TRUE(color && fine);
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_EQ(boxes[0].first, MB_ICONINFORMATION);
   EXPECT_EQ(boxes[0].second, QStringLiteral("Printers successfully installed."));
