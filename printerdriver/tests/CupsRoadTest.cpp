@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <QRegularExpression>
 
 #include "DocCtrlSupport.h"
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/tiff/TIFFImage.h"
 #include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
 
@@ -309,5 +311,28 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     ASSERT_GE(fields.size(), 2);
     EXPECT_TRUE(fields[0].contains("$FAX+4930123456$")) << fields[0].toStdString();
     EXPECT_EQ(fields[1], QByteArray::number(c.tokenPage));
+
+    // The taken run is not drawn: its rectangle (196 dpi units) stays white
+    // on its page, while the page's other text is drawn. The coloured
+    // cases put a square under it.
+    if (c.document.contains(" rg ")) continue;
+    ASSERT_GE(fields.size(), 6);
+    const int row = fields[2].toInt(), col = fields[3].toInt(), height = fields[4].toInt(),
+              width = fields[5].toInt();
+    ASSERT_GT(height, 0);
+    ASSERT_GT(width, 0);
+    TNoltTIFFFile fax;
+    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
+    ASSERT_EQ(fax.Count(), c.pages);
+    const QImage page =
+        fax.GetGraphic(c.tokenPage - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    const int yScale = page.dotsPerMeterY() > page.dotsPerMeterX() * 3 / 2 ? 2 : 1;
+    const QRect box = QRect(col, row * yScale, width, height * yScale).intersected(page.rect());
+    ASSERT_FALSE(box.isEmpty());
+    int ink = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) ink += qGray(page.pixel(x, y)) < 128;
+    EXPECT_EQ(ink, 0) << "token rectangle " << box.x() << "," << box.y() << " " << box.width()
+                      << "x" << box.height();
   }
 }
