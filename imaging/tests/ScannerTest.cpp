@@ -207,6 +207,7 @@ TEST_F(Scanner, TheFeederGivesTenScansThenTheFeederText) {
 }
 
 TEST_F(Scanner, StatusCodesOfATransferGiveTheirResults) {
+  if (const char *why = testsupport::SaneFailingTransfersSkipped()) GTEST_SKIP() << why;
   struct Case {
     const char *Status;
     int Result;

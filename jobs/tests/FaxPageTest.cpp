@@ -407,6 +407,7 @@ TEST_F(FaxPage, WithoutScannerTheButtonIsDisabledSilently) {
 }
 
 TEST_F(FaxPage, ScannerErrorsAreShownAndKeepThePages) {
+  if (const char *why = testsupport::SaneFailingTransfersSkipped()) GTEST_SKIP() << why;
   struct Case {
     const char *Name;
     QStringList Conf;

@@ -44,6 +44,12 @@ QSet<QString> ExportedNames(const QString &library) {
   return names;
 }
 
+const char *SaneFailingTransfersSkipped() {
+  if (!qEnvironmentVariableIsEmpty("MEROWIN_SANE_FAILING_TRANSFERS")) return nullptr;
+  return "SANE's test backend can hang the process when a transfer fails (its reader thread is "
+         "cancelled asynchronously); set MEROWIN_SANE_FAILING_TRANSFERS=1 to run";
+}
+
 QByteArray ReadAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -46,6 +46,13 @@ bool HaveProgram(const QString &name);
 // nm -D lists them); empty with a test failure when nm cannot run.
 QSet<QString> ExportedNames(const QString &library);
 
+// SANE's test backend ends its reader thread with asynchronous
+// cancellation when a transfer fails, which now and then kills it while it
+// holds a lock of the C library (malloc, the dynamic loader): the test
+// process then hangs. Tests that make transfers fail run only when
+// MEROWIN_SANE_FAILING_TRANSFERS is set; the reason is given as the skip.
+const char *SaneFailingTransfersSkipped();
+
 // A whole file's bytes; empty when it cannot be read.
 QByteArray ReadAll(const QString &path);
 
