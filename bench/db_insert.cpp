@@ -7,9 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/Sqlite3Script.h"
 #include "core/db/ClientDatabase.h"
 #include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
@@ -94,16 +94,9 @@ static void BM_Recipients100k_ProviderVsImport(benchmark::State &state) {
     }
     const double providerSeconds = timer.nsecsElapsed() / 1e9;
 
-    timer.restart();
-    QProcess sqlite;
-    sqlite.start(u"sqlite3"_s, {importDb});
-    sqlite.write(u".mode csv\n.import %1 QZPKUNDEN\n"_s.arg(csv).toUtf8());
-    sqlite.closeWriteChannel();
-    sqlite.waitForFinished(-1);
-    const double importSeconds = timer.nsecsElapsed() / 1e9;
-    if (sqlite.exitCode() != 0 || !sqlite.readAllStandardError().isEmpty()) {
-      state.SkipWithError("sqlite3 .import failed");
-    }
+    const double importSeconds =
+        Sqlite3ScriptSeconds(importDb, u".mode csv\n.import %1 QZPKUNDEN\n"_s.arg(csv).toUtf8());
+    if (importSeconds < 0) state.SkipWithError("sqlite3 .import failed");
 
     state.SetIterationTime(providerSeconds);
     state.counters["provider_s"] = providerSeconds;

@@ -7,9 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/Sqlite3Script.h"
 #include "core/db/ClientDatabase.h"
 #include "core/db/SqlDialect.h"
 #include "jobs/ImportRun.h"
@@ -98,15 +98,9 @@ static void BM_Import100kCsv_RunVsSqliteImport(benchmark::State &state) {
       state.SkipWithError("not every record was imported");
 
     const QString plainDb = dir.filePath(u"plain.db"_s);
-    timer.restart();
-    QProcess sqlite;
-    sqlite.start(u"sqlite3"_s, {plainDb});
-    sqlite.write(u".mode csv\n.separator ;\n.import %1 liste\n"_s.arg(csv).toUtf8());
-    sqlite.closeWriteChannel();
-    sqlite.waitForFinished(-1);
-    const double importSeconds = timer.nsecsElapsed() / 1e9;
-    if (sqlite.exitCode() != 0 || !sqlite.readAllStandardError().isEmpty())
-      state.SkipWithError("sqlite3 .import failed");
+    const double importSeconds = Sqlite3ScriptSeconds(
+        plainDb, u".mode csv\n.separator ;\n.import %1 liste\n"_s.arg(csv).toUtf8());
+    if (importSeconds < 0) state.SkipWithError("sqlite3 .import failed");
 
     state.SetIterationTime(runSeconds);
     state.counters["run_s"] = runSeconds;
