@@ -1085,6 +1085,8 @@ def is_loopback(host):
 def make_server(args):
     if not is_loopback(args.host):
         raise SystemExit("standin: listens on loopback addresses only")
+    if getattr(args, "https_port", None) is not None and not args.tls_cert:
+        raise SystemExit("standin: --https-port needs --tls-cert and --tls-key")
     users = {"demo": "demo"}
     for u in args.user or []:
         uid, _, pw = u.partition(":")
@@ -1102,8 +1104,6 @@ def make_server(args):
     https_port = getattr(args, "https_port", None)
     if https_port is not None:
         # Plain HTTP on --port, HTTPS on --https-port, one service behind both.
-        if context is None:
-            raise SystemExit("standin: --https-port needs --tls-cert and --tls-key")
         server = Server((args.host, args.port), service, args.verbose)
         server.secure = Server((args.host, https_port), service, args.verbose, context)
         server.secure.proxy_auth = getattr(args, "proxy_auth", None)
