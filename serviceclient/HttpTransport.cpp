@@ -78,6 +78,7 @@ THttpTransport::THttpTransport() {
   FTempDir = platform::TempDir();
   FCAFile = qEnvironmentVariable("MEROWIN_PROVIDER_CAFILE");
   FRedirect = qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK");
+  FSecureRedirect = qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK_HTTPS");
 }
 
 bool ESOAPHTTPException::TimedOut() const {
@@ -94,6 +95,14 @@ void THttpTransport::SetLoopbackRedirect(const QString &addressAndPort) {
         QStringLiteral("The redirection \"%1\" names no loopback address and port")
             .arg(addressAndPort));
   FRedirect = addressAndPort;
+}
+
+void THttpTransport::SetSecureLoopbackRedirect(const QString &addressAndPort) {
+  if (!addressAndPort.isEmpty() && ConnectToEntry(addressAndPort).isEmpty())
+    throw ESOAPHTTPException(
+        QStringLiteral("The redirection \"%1\" names no loopback address and port")
+            .arg(addressAndPort));
+  FSecureRedirect = addressAndPort;
 }
 
 QString THttpTransport::TimeoutMessage() {
@@ -243,12 +252,14 @@ TSoapReply THttpTransport::Execute(const QString &methodName, const QString &soa
   }
 
   curl_slist *connectTo = nullptr;
-  if (!FRedirect.isEmpty()) {
-    const QByteArray entry = ConnectToEntry(FRedirect);
+  const bool secure = FURL.startsWith(QStringLiteral("https:"), Qt::CaseInsensitive);
+  const QString &redirect = secure && !FSecureRedirect.isEmpty() ? FSecureRedirect : FRedirect;
+  if (!redirect.isEmpty()) {
+    const QByteArray entry = ConnectToEntry(redirect);
     if (entry.isEmpty())
       throw ESOAPHTTPException(
           QStringLiteral("The redirection \"%1\" names no loopback address and port")
-              .arg(FRedirect));
+              .arg(redirect));
     connectTo = curl_slist_append(nullptr, entry.constData());
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo);
   }

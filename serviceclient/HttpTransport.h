@@ -6,11 +6,15 @@
 // the call fails when no byte moves for that long, however long a large
 // upload or download takes as a whole.
 //
-// Two environment settings serve private servers and tests:
-//   MEROWIN_PROVIDER_CAFILE    PEM file of the CA that signs the server
-//   MEROWIN_PROVIDER_LOOPBACK  "address:port" with a loopback address: every
-//                              connection goes there while the address keeps
-//                              the provider's host name (and TLS checks it).
+// Environment settings serve private servers and tests:
+//   MEROWIN_PROVIDER_CAFILE          PEM file of the CA that signs the server
+//   MEROWIN_PROVIDER_LOOPBACK        "address:port" with a loopback address:
+//                                    every connection goes there while the
+//                                    address keeps the provider's host name
+//                                    (and TLS checks it).
+//   MEROWIN_PROVIDER_LOOPBACK_HTTPS  the same for HTTPS connections only,
+//                                    when they must reach another port than
+//                                    plain HTTP (a server listening on both).
 #include <functional>
 
 #include <QString>
@@ -42,6 +46,10 @@ class THttpTransport : public ISoapTransport {
   // for none. Raises ESOAPHTTPException when the address is not loopback.
   void SetLoopbackRedirect(const QString &addressAndPort);
   QString LoopbackRedirect() const { return FRedirect; }
+  // The same for HTTPS connections only; empty: they follow the redirection
+  // above.
+  void SetSecureLoopbackRedirect(const QString &addressAndPort);
+  QString SecureLoopbackRedirect() const { return FSecureRedirect; }
   // Folder for received attachment parts.
   void SetTempDir(const QString &dir) { FTempDir = dir; }
 
@@ -76,5 +84,6 @@ class THttpTransport : public ISoapTransport {
   int FReceiveTimeout = 0;
   QString FCAFile;
   QString FRedirect;
+  QString FSecureRedirect;
   QString FTempDir;
 };

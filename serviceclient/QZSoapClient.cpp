@@ -138,6 +138,7 @@ int TdmQZSoapClient::Connect(const QString &Host, int Port) {
     Caption(ClientMessageText(capConnect));
     const TQuazelEndpoint endpoint = QuazelEndpointForPort(Port);
     FService.reset();
+    FHost = Host;
     FService = GetIQuazel(Host, endpoint.Program, endpoint.SchemeIndex, *FTransport);
     const int osCode = GetOSVersionCode();
     const QString clientId = serviceclient::GetClientId();

@@ -152,6 +152,8 @@ class TdmQZSoapClient {
   quint32 FMsgCount = 0;
   QString FProductCode;
   int FVersion = 0;
+  // The host of the last Connect.
+  QString FHost;
   // The result of the last Connect; nullopt while the session never connected.
   std::optional<int> FConnectResult;
   // This session's own log file; no other session writes to it or frees it.

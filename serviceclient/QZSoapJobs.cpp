@@ -1,4 +1,6 @@
 // The job and program-update operations of a session.
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,29 @@
 #include "serviceclient/QZSoapClient.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Points the transport at the host's HTTPS endpoint while it lives, when the
+// session runs over plain HTTP, and back at the session's endpoint after.
+class TSecureEndpoint {
+ public:
+  TSecureEndpoint(ISoapTransport &transport, const QString &host)
+      : FTransport(transport), FSaved(transport.URL()) {
+    if (FSaved.startsWith(QString::fromUtf16(QuazelSchemes[1]), Qt::CaseInsensitive)) return;
+    const TQuazelEndpoint tls = QuazelEndpointForPort(443);
+    FTransport.SetURL(QuazelEndpointURL(host, tls.Program, tls.SchemeIndex));
+  }
+  ~TSecureEndpoint() { FTransport.SetURL(FSaved); }
+  TSecureEndpoint(const TSecureEndpoint &) = delete;
+  TSecureEndpoint &operator=(const TSecureEndpoint &) = delete;
+
+ private:
+  ISoapTransport &FTransport;
+  QString FSaved;
+};
+
+}  // namespace
 
 int TdmQZSoapClient::AuftragNew(const QString &JobParams, const QString &JobData, QString &JobNr,
                                 int &JobStatus) {
@@ -108,6 +133,12 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
                                    const QString &UpdateFile) {
   return Frame([&] {
     Caption(ClientMessageText(capCompareFiles));
+    // The archive is installed with root rights, so the file list and the
+    // archive always come over HTTPS with the server's certificate checked,
+    // also when the session itself runs over plain HTTP. A TLS failure ends
+    // the download; it never falls back to HTTP.
+    std::optional<TSecureEndpoint> secure;
+    if (FService) secure.emplace(*FTransport, FHost);
     SendHeader();
     qint32 fileCount = 0;
     ArrayofString fileList;

@@ -156,12 +156,4 @@ TEST_F(TransAccount, CancelOrLostPasswordInTheAskingDialog) {
   EXPECT_EQ(Ini->GetQZPassword(), QString());
 }
 
-TEST_F(TransAccount, DownloadUpdateWithNothingNewerWritesNoArchive) {
-  const QString updateFile = Ini->GetQZUpdateFile();
-  QFile::remove(updateFile);
-  EXPECT_TRUE(DownloadUpdate(*Ini));
-  EXPECT_FALSE(QFile::exists(updateFile));
-  EXPECT_TRUE(Boxes.isEmpty());
-}
-
 }  // namespace

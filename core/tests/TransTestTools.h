@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -21,25 +25,41 @@ inline QString StandinScript() {
 }
 
 // One stand-in process with the account K1 (password "pw1234ab"); stopped
-// when the object goes.
+// when the object goes. With "--https-port" among the arguments it serves
+// HTTPS on a second port as well.
 class TStandinServer {
  public:
   explicit TStandinServer(const QStringList &args = {}) {
     const QString dir = FreshDir(QStringLiteral("standin"));
     const QString portFile = dir + QStringLiteral("/port");
+    const QString httpsPortFile = dir + QStringLiteral("/https-port");
+    const bool https = args.contains(QStringLiteral("--https-port"));
+    QStringList all{StandinScript(),
+                    QStringLiteral("--port"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--port-file"),
+                    portFile,
+                    QStringLiteral("--data-dir"),
+                    dir + QStringLiteral("/data"),
+                    QStringLiteral("--user"),
+                    QStringLiteral("K1:pw1234ab")};
+    if (https) all << QStringLiteral("--https-port-file") << httpsPortFile;
     FProcess.setProcessChannelMode(QProcess::MergedChannels);
-    FProcess.start(QStringLiteral("python3"),
-                   QStringList{StandinScript(), QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--port-file"), portFile,
-                               QStringLiteral("--data-dir"), dir + QStringLiteral("/data"),
-                               QStringLiteral("--user"), QStringLiteral("K1:pw1234ab")} +
-                       args);
+    FProcess.start(QStringLiteral("python3"), all + args);
     if (!FProcess.waitForStarted(10000)) return;
+    const auto readPort = [](const QString &file) {
+      QFile f(file);
+      return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+    };
     QElapsedTimer timer;
     timer.start();
+    // The HTTPS port is written first, so the plain port means both listen.
     while (timer.elapsed() < 20000 && FProcess.state() == QProcess::Running) {
-      QFile f(portFile);
-      if (f.open(QIODevice::ReadOnly) && (FPort = f.readAll().trimmed().toInt()) > 0) return;
+      if (const int port = readPort(portFile); port > 0) {
+        FHttpsPort = https ? readPort(httpsPortFile) : 0;
+        if (!https || FHttpsPort > 0) FPort = port;
+        return;
+      }
       QThread::msleep(20);
     }
   }
@@ -52,6 +72,21 @@ class TStandinServer {
     }
   }
   int Port() const { return FPort; }
+  int HttpsPort() const { return FHttpsPort; }
+
+  // The operations served so far, each as "operation scheme" (http, https).
+  QStringList Served() const {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sf"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                QStringLiteral("http://127.0.0.1:%1/_control/served").arg(FPort)});
+    QStringList served;
+    if (!curl.waitForFinished(10000)) return served;
+    for (const QJsonValue &c : QJsonDocument::fromJson(curl.readAllStandardOutput()).array())
+      served.append(c[QStringLiteral("op")].toString() + u' ' +
+                    c[QStringLiteral("scheme")].toString());
+    return served;
+  }
 
   // Replaces the fault script ({operation: {key: value}}; "{}" clears it).
   bool Faults(const QByteArray &json) const {
@@ -68,6 +103,7 @@ class TStandinServer {
  private:
   QProcess FProcess;
   int FPort = 0;
+  int FHttpsPort = 0;
 };
 
 // The configuration of account K1 against a stand-in, with the real library.
@@ -76,11 +112,13 @@ class ScenarioFixture : public ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     oldRedirect_ = qgetenv("MEROWIN_PROVIDER_LOOPBACK");
+    oldSecureRedirect_ = qgetenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS");
     Start({});
   }
   void TearDown() override {
     Standin.reset();
     qputenv("MEROWIN_PROVIDER_LOOPBACK", oldRedirect_);
+    RestoreEnv("MEROWIN_PROVIDER_LOOPBACK_HTTPS", oldSecureRedirect_);
     ServerFixture::TearDown();
   }
   // (Re)starts the stand-in with these arguments.
@@ -90,6 +128,11 @@ class ScenarioFixture : public ServerFixture {
     ASSERT_GT(Standin->Port(), 0) << "stand-in did not start";
     qputenv("MEROWIN_PROVIDER_LOOPBACK",
             QByteArray("127.0.0.1:") + QByteArray::number(Standin->Port()));
+    if (Standin->HttpsPort() > 0)
+      qputenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS",
+              QByteArray("127.0.0.1:") + QByteArray::number(Standin->HttpsPort()));
+    else
+      qunsetenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS");
     Ini->SetQZHost(QStringLiteral("provider.test"));
     Ini->SetQZPort(80);
     Ini->SetQZTimeOut(20000);
@@ -102,7 +145,14 @@ class ScenarioFixture : public ServerFixture {
   std::unique_ptr<TStandinServer> Standin;
 
  private:
+  static void RestoreEnv(const char *name, const QByteArray &value) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
   QByteArray oldRedirect_;
+  QByteArray oldSecureRedirect_;
 };
 
 }  // namespace servertest

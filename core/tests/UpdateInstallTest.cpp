@@ -25,6 +25,7 @@
 #include "core/tests/RecordingSystemLayer.h"
 #include "core/tests/TestCertificates.h"
 #include "core/tests/TransTestTools.h"
+#include "core/uQZTrans.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
@@ -448,54 +449,133 @@ TEST_F(UpdateSwitch, DamagedArchiveGivesAnErrorBoxAndIsDeleted) {
 namespace {
 
 // From the provider's file list to the installed files: the stand-in serves
-// its update folder over HTTPS, the download lands at QZUpdateFile, the
-// elevated copy (called directly here) installs it into a prefix.
-class UpdateEndToEnd : public servertest::ScenarioFixture {};
+// its update folder over HTTPS (and the session, on port 80, over plain
+// HTTP), the download lands at QZUpdateFile, the elevated copy (called
+// directly here) installs it into a prefix.
+class UpdateEndToEnd : public servertest::ScenarioFixture {
+ protected:
+  void SetUp() override {
+    servertest::ScenarioFixture::SetUp();
+    OldCa = qgetenv("MEROWIN_PROVIDER_CAFILE");
+    Certs = initest::FreshDir(u"certs"_s);
+    ASSERT_TRUE(testcerts::MakeCertificates(Certs, u"provider.test"_s));
+    qputenv("MEROWIN_PROVIDER_CAFILE", (Certs + u"/ca.pem"_s).toUtf8());
+    Updates = initest::FreshDir(u"updates"_s);
+    // Names the test's own prefix lacks, so the server's files count as newer.
+    WriteFile(Updates + u"/bin/merowin-e2e-tool"_s, "new tool", 0755);
+    WriteFile(Updates + u"/share/merowin-e2e/help.html"_s, "new help");
+    SetSystemLayer(&Layer);
+  }
+  void TearDown() override {
+    SetSystemLayer(nullptr);
+    if (OldCa.isNull())
+      qunsetenv("MEROWIN_PROVIDER_CAFILE");
+    else
+      qputenv("MEROWIN_PROVIDER_CAFILE", OldCa);
+    servertest::ScenarioFixture::TearDown();
+  }
+  // Plain HTTP on the stand-in's port, HTTPS with `cert` on a second one;
+  // the update folder `updates` (the test's own when empty).
+  void StartBoth(const QString &cert, const QString &updates = {}) {
+    Start({u"--https-port"_s, u"0"_s, u"--tls-cert"_s, Certs + u'/' + cert + u".pem"_s,
+           u"--tls-key"_s, Certs + u'/' + cert + u".key"_s, u"--update-dir"_s,
+           updates.isEmpty() ? Updates : updates});
+  }
+
+  QByteArray OldCa;
+  QString Certs;
+  QString Updates;
+  RecordingSystemLayer Layer;
+};
 
 TEST_F(UpdateEndToEnd, DownloadedOverHttpsAndInstalled) {
-  const QString certs = initest::FreshDir(u"certs"_s);
-  ASSERT_TRUE(testcerts::MakeCertificates(certs, u"provider.test"_s));
-  const QString updates = initest::FreshDir(u"updates"_s);
-  // Names the test's own prefix lacks, so the server's files count as newer.
-  WriteFile(updates + u"/bin/merowin-e2e-tool"_s, "new tool", 0755);
-  WriteFile(updates + u"/share/merowin-e2e/help.html"_s, "new help");
-  const QByteArray oldCa = qgetenv("MEROWIN_PROVIDER_CAFILE");
-  qputenv("MEROWIN_PROVIDER_CAFILE", (certs + u"/ca.pem"_s).toUtf8());
-  Start({u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s, certs + u"/server.key"_s,
-         u"--update-dir"_s, updates});
-  Ini->SetQZPort(10010);  // HTTPS
-  Ini->SetQZUpdateAvailable(true);
-  RecordingSystemLayer layer;
-  SetSystemLayer(&layer);
-  struct TReset {
-    QByteArray Ca;
-    ~TReset() {
-      SetSystemLayer(nullptr);
-      qputenv("MEROWIN_PROVIDER_CAFILE", Ca);
-    }
-  } reset{oldCa};
+  for (const int port : {80, 10010}) {
+    SCOPED_TRACE(port);
+    StartBoth(u"server"_s);
+    Ini->SetQZPort(port);
+    Ini->SetQZUpdateAvailable(true);
+    const QString archive = Ini->GetQZUpdateFile();
+    QFile::remove(archive);
+    Boxes.clear();
+    Layer.Calls.clear();
+
+    PerformProgramUpdate(*Ini);
+    EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+    EXPECT_FALSE(Ini->GetQZUpdateAvailable());
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    const QStringList served = Standin->Served();
+    EXPECT_TRUE(served.contains(u"GetFiles https"_s)) << served.join(u", "_s).toStdString();
+    EXPECT_TRUE(served.contains(u"GetFileList https"_s));
+    for (const QString &call : served.filter(u"GetFile"_s))
+      EXPECT_TRUE(call.endsWith(u" https"_s)) << call.toStdString();
+    EXPECT_TRUE(served.contains(port == 80 ? u"ClientInfo http"_s : u"ClientInfo https"_s));
+    const QString digest = FileSha256Hex(archive);
+    ASSERT_EQ(Layer.Calls.size(), 1);
+    EXPECT_EQ(Layer.Calls[0], u"RunElevated %1 /IU %2 10000"_s.arg(
+                                  QCoreApplication::applicationFilePath(), digest));
+
+    const QString prefix = initest::FreshDir(u"prefix"_s);
+    Layer.Calls.clear();
+    InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+    EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
+    EXPECT_EQ(ReadFile(prefix + u"/share/merowin-e2e/help.html"_s), "new help");
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    EXPECT_TRUE(Layer.Calls.isEmpty());
+  }
+}
+
+TEST_F(UpdateEndToEnd, NothingNewerWritesNoArchive) {
+  StartBoth(u"server"_s, initest::FreshDir(u"no-updates"_s));
+  Ini->SetQZPort(80);
   const QString archive = Ini->GetQZUpdateFile();
   QFile::remove(archive);
+  EXPECT_TRUE(DownloadUpdate(*Ini));
+  EXPECT_FALSE(QFile::exists(archive));
+  EXPECT_TRUE(Boxes.isEmpty());
+  EXPECT_TRUE(Standin->Served().contains(u"GetFileList https"_s));
 
   PerformProgramUpdate(*Ini);
-  EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
-  EXPECT_FALSE(Ini->GetQZUpdateAvailable());
-  ASSERT_TRUE(QFileInfo::exists(archive));
-  const QString digest = FileSha256Hex(archive);
-  ASSERT_EQ(layer.Calls.size(), 1);
-  EXPECT_EQ(layer.Calls[0],
-            u"RunElevated %1 /IU %2 10000"_s.arg(QCoreApplication::applicationFilePath(), digest));
+  EXPECT_FALSE(QFile::exists(archive));
+  EXPECT_TRUE(Layer.Calls.isEmpty());
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONINFORMATION);
+  EXPECT_EQ(Boxes[0].Text, u"No update available"_s);
+}
 
-  const QString prefix = initest::FreshDir(u"prefix"_s);
-  layer.Calls.clear();
-  InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
-  EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
-  EXPECT_EQ(ReadFile(prefix + u"/share/merowin-e2e/help.html"_s), "new help");
-  EXPECT_FALSE(QFileInfo::exists(archive));
-  EXPECT_TRUE(layer.Calls.isEmpty());
+// A session over plain HTTP never takes the update over plain HTTP: when the
+// HTTPS listener's certificate is not trusted, or the HTTPS connection meets
+// plain HTTP, the download fails with the error box, no archive is written
+// and nothing is installed.
+TEST_F(UpdateEndToEnd, NoTrustedHttpsNoDownload) {
+  const struct {
+    const char *Name;
+    const char *Cert;
+    bool HttpsToPlainPort;
+  } cases[] = {
+      {"self-signed", "self", false},
+      {"plain HTTP behind the HTTPS address", "server", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartBoth(QString::fromUtf8(c.Cert));
+    if (c.HttpsToPlainPort)
+      qputenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS",
+              QByteArray("127.0.0.1:") + QByteArray::number(Standin->Port()));
+    Ini->SetQZPort(80);
+    Ini->SetQZUpdateAvailable(true);
+    const QString archive = Ini->GetQZUpdateFile();
+    QFile::remove(archive);
+    Boxes.clear();
+    Layer.Calls.clear();
 
-  SetSystemLayer(nullptr);
-  qputenv("MEROWIN_PROVIDER_CAFILE", oldCa);
+    PerformProgramUpdate(*Ini);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags & MB_ICONERROR, MB_ICONERROR);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    EXPECT_TRUE(Layer.Calls.isEmpty());
+    EXPECT_TRUE(Ini->GetQZUpdateAvailable());
+    EXPECT_TRUE(Standin->Served().filter(u"GetFile"_s).isEmpty());
+  }
 }
 
 }  // namespace

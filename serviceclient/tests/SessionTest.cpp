@@ -574,7 +574,49 @@ void SetModified(const QString &path, const QDateTime &when) {
   ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
+// The test CA and certificates for the provider's host, made once.
+QString UpdateCerts() {
+  static QTemporaryDir dir;
+  static const bool made = [] {
+    QString error;
+    const bool ok = standin::MakeTestCertificates(dir.path(), kHost, &error);
+    if (!ok) ADD_FAILURE() << error.toStdString();
+    return ok;
+  }();
+  return made ? dir.path() : QString();
+}
+
+// Stand-in arguments: plain HTTP on its port, HTTPS with the certificate
+// `cert` ("server" signed by the test CA, "self" self-signed) on a second one.
+QStringList HttpsListener(const QString &certs, const QString &cert = u"server"_s) {
+  return {u"--https-port"_s, u"0"_s,
+          u"--tls-cert"_s,   certs + u'/' + cert + u".pem"_s,
+          u"--tls-key"_s,    certs + u'/' + cert + u".key"_s};
+}
+
+// The operations the stand-in served, each as "operation scheme".
+QStringList Served(const TStandin &s) {
+  QStringList served;
+  const QJsonArray calls =
+      QJsonDocument::fromJson(
+          standin::ControlGet(QStringLiteral("http://127.0.0.1:%1/_control/served").arg(s.Port())))
+          .array();
+  for (const QJsonValue &c : calls)
+    served.append(c[u"op"_s].toString() + u' ' + c[u"scheme"_s].toString());
+  return served;
+}
+
+QByteArray ReadLogs(const QString &dir, const QString &pattern) {
+  QByteArray log;
+  for (const QString &f : QDir(dir).entryList({pattern}, QDir::Files))
+    log += ReadFile(QDir(dir).filePath(f));
+  return log;
+}
+
 TEST(Session, GetUpdateFileSelectsByDateAtTheOneMinuteBoundary) {
+  if (!testsupport::HaveProgram(u"openssl"_s)) GTEST_SKIP() << "openssl missing";
+  const QString certs = UpdateCerts();
+  ASSERT_FALSE(certs.isEmpty());
   QTemporaryDir serverDir, programDir, out;
   const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-2).addSecs(0);
   const QDateTime stamp = QDateTime::fromSecsSinceEpoch(base.toSecsSinceEpoch() / 2 * 2, Qt::UTC);
@@ -590,11 +632,13 @@ TEST(Session, GetUpdateFileSelectsByDateAtTheOneMinuteBoundary) {
   WriteFile(programDir.filePath("minuteplus.bin"), "local");
   SetModified(programDir.filePath("minuteplus.bin"), stamp.addSecs(-61));
 
-  TStandin standin({"--update-dir", serverDir.path()});
-  ASSERT_TRUE(standin.Running());
+  TStandin standin(QStringList{"--update-dir", serverDir.path()} + HttpsListener(certs));
+  ASSERT_TRUE(standin.Running()) << standin.Output().toStdString();
   TStatusLog log;
   TStatusScope scope(log);
   TSession t(standin, 30000, true);
+  t.S.Transport().SetCAFile(certs + u"/ca.pem"_s);
+  t.S.Transport().SetSecureLoopbackRedirect(u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
   LoginDemo(t.S);
   const QString update = out.filePath("update.zip");
   ASSERT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), 0)
@@ -620,6 +664,92 @@ TEST(Session, GetUpdateFileSelectsByDateAtTheOneMinuteBoundary) {
   log.CancelAt = ClientMessageText(capCompareFiles, kLangEnglish);
   EXPECT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), crAborted);
   EXPECT_FALSE(QFile::exists(update));
+}
+
+// The archive is installed with root rights: whatever scheme the session
+// uses, the file list and the archive come over HTTPS, with the session's
+// header, and the session goes on over its own endpoint afterwards.
+TEST(Session, GetUpdateFileComesOverHttpsWhateverTheSessionsScheme) {
+  if (!testsupport::HaveProgram(u"openssl"_s)) GTEST_SKIP() << "openssl missing";
+  const QString certs = UpdateCerts();
+  ASSERT_FALSE(certs.isEmpty());
+  QTemporaryDir serverDir, programDir, out;
+  WriteFile(serverDir.filePath("merowin"), "new program");
+  const struct {
+    int Port;
+    const char *SessionScheme;
+    const char *Url;
+  } cases[] = {
+      {80, "http", "http://provider.test/quazelws.exe/soap/iquazel"},
+      {4711, "http", "http://provider.test/quazelws2.exe/soap/iquazel"},
+      {10010, "https", "https://provider.test/quazelws.exe/soap/iquazel"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Port);
+    TStandin standin(QStringList{"--update-dir", serverDir.path()} + HttpsListener(certs));
+    ASSERT_TRUE(standin.Running()) << standin.Output().toStdString();
+    TSession t(standin);
+    t.S.Transport().SetCAFile(certs + u"/ca.pem"_s);
+    t.S.Transport().SetSecureLoopbackRedirect(u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
+    ASSERT_EQ(t.S.Connect(kHost, c.Port), 0) << t.S.LastErrorMsg().toStdString();
+    ASSERT_EQ(t.S.Login(u"demo"_s, u"demo"_s), 0);
+    const QString update = out.filePath(u"update-%1.zip"_s.arg(c.Port));
+    ASSERT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), 0)
+        << t.S.LastErrorMsg().toStdString();
+    EXPECT_EQ(ZipNames(update), QStringList{u"merowin"_s});
+    EXPECT_EQ(t.S.Transport().URL(), QString::fromUtf8(c.Url));
+    QString data;
+    EXPECT_EQ(t.S.RequestUserData(data), 0);
+    const QString own = QString::fromUtf8(c.SessionScheme);
+    EXPECT_EQ(Served(standin),
+              (QStringList{u"ClientInfo "_s + own, u"Login "_s + own, u"GetFileList https"_s,
+                           u"GetFiles https"_s, u"RequestUserData "_s + own}));
+  }
+}
+
+// A download over plain HTTP is never taken: when HTTPS cannot be reached or
+// its certificate is not trusted, the update fails with the transport's code
+// and log line, nothing goes over HTTP instead and no archive is written.
+TEST(Session, GetUpdateFileFailsWithoutTrustedHttps) {
+  if (!testsupport::HaveProgram(u"openssl"_s)) GTEST_SKIP() << "openssl missing";
+  const QString certs = UpdateCerts();
+  ASSERT_FALSE(certs.isEmpty());
+  QTemporaryDir serverDir, programDir, out;
+  WriteFile(serverDir.filePath("merowin"), "new program");
+  enum TTarget { Nothing, PlainPort, OwnPort };
+  const struct {
+    const char *Name;
+    const char *Cert;
+    TTarget Target;
+  } cases[] = {
+      {"refused", "server", Nothing},
+      {"self-signed", "self", OwnPort},
+      {"plain HTTP on the HTTPS port", "server", PlainPort},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStandin standin(QStringList{"--update-dir", serverDir.path()} +
+                     HttpsListener(certs, QString::fromUtf8(c.Cert)));
+    ASSERT_TRUE(standin.Running()) << standin.Output().toStdString();
+    const int port = c.Target == Nothing     ? FreeLoopbackPort()
+                     : c.Target == PlainPort ? standin.Port()
+                                             : standin.HttpsPort();
+    QTemporaryDir logs;
+    TSession t(standin, 30000, false, logs.filePath("client.log"), 6);
+    t.S.Transport().SetCAFile(certs + u"/ca.pem"_s);
+    t.S.Transport().SetSecureLoopbackRedirect(u"127.0.0.1:%1"_s.arg(port));
+    LoginDemo(t.S);
+    const QString update = out.filePath("update.zip");
+    EXPECT_EQ(t.S.GetUpdateFile(u"QZP"_s, programDir.path(), update), crTransport);
+    EXPECT_FALSE(QFile::exists(update));
+    EXPECT_FALSE(t.S.LastErrorMsg().isEmpty());
+    EXPECT_FALSE(t.Message(crTransport).isEmpty());
+    const QByteArray log = ReadLogs(logs.path(), u"client*.log"_s);
+    EXPECT_TRUE(log.contains(TrimBlanksAndControls(t.S.LastErrorMsg()).toUtf8()))
+        << log.constData();
+    EXPECT_EQ(Served(standin), (QStringList{u"ClientInfo http"_s, u"Login http"_s}));
+    EXPECT_EQ(t.S.Transport().URL(), u"http://provider.test/quazelws.exe/soap/iquazel"_s);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -29,21 +29,35 @@ TStandin::TStandin(const QStringList &args) {
              .filePath(QStringLiteral("standin-%1").arg(reinterpret_cast<quintptr>(this), 0, 16));
   QDir().mkpath(FDir);
   const QString portFile = QDir(FDir).filePath(QStringLiteral("port"));
+  const QString httpsPortFile = QDir(FDir).filePath(QStringLiteral("https-port"));
   QFile::remove(portFile);
+  QFile::remove(httpsPortFile);
+  const bool https = args.contains(QStringLiteral("--https-port"));
   FProcess = std::make_unique<QProcess>();
   FProcess->setProcessChannelMode(QProcess::MergedChannels);
-  FProcess->start(Python(), QStringList{ScriptPath(), QStringLiteral("--port"), QStringLiteral("0"),
-                                        QStringLiteral("--port-file"), portFile,
-                                        QStringLiteral("--data-dir"), QDir(FDir).filePath("data")} +
-                                args);
+  QStringList all{ScriptPath(),
+                  QStringLiteral("--port"),
+                  QStringLiteral("0"),
+                  QStringLiteral("--port-file"),
+                  portFile,
+                  QStringLiteral("--data-dir"),
+                  QDir(FDir).filePath("data")};
+  if (https) all << QStringLiteral("--https-port-file") << httpsPortFile;
+  FProcess->start(Python(), all + args);
   if (!FProcess->waitForStarted(10000)) return;
+  const auto readPort = [](const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+  };
   QElapsedTimer timer;
   timer.start();
+  // The HTTPS port is written first, so the plain port means both listen.
   while (timer.elapsed() < 20000 && FProcess->state() == QProcess::Running) {
-    QFile f(portFile);
-    if (f.open(QIODevice::ReadOnly)) {
-      FPort = f.readAll().trimmed().toInt();
-      if (FPort > 0) return;
+    const int port = readPort(portFile);
+    if (port > 0) {
+      FHttpsPort = https ? readPort(httpsPortFile) : 0;
+      if (!https || FHttpsPort > 0) FPort = port;
+      return;
     }
     QThread::msleep(20);
   }

@@ -15,16 +15,20 @@ QString ScriptPath();
 
 class TStandin {
  public:
-  // Extra arguments after the port options. Waits until it listens.
+  // Extra arguments after the port options. Waits until it listens (on
+  // both ports when the arguments hold "--https-port").
   explicit TStandin(const QStringList &args = {});
   ~TStandin();
   bool Running() const { return FPort > 0; }
   int Port() const { return FPort; }
+  // The HTTPS listener's port of "--https-port"; 0 without one.
+  int HttpsPort() const { return FHttpsPort; }
   QString Output() const;
 
  private:
   std::unique_ptr<QProcess> FProcess;
   int FPort = 0;
+  int FHttpsPort = 0;
   QString FDir;
 };
 

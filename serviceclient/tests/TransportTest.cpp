@@ -356,14 +356,31 @@ TEST(HttpTransport, ThroughAnHttpProxyWithCredentials) {
 }
 
 TEST(HttpTransport, RedirectOnlyToLoopback) {
-  THttpTransport t;
-  EXPECT_THROW(t.SetLoopbackRedirect("10.0.0.1:80"), ESOAPHTTPException);
-  EXPECT_THROW(t.SetLoopbackRedirect("provider.test:80"), ESOAPHTTPException);
-  EXPECT_THROW(t.SetLoopbackRedirect("127.0.0.1"), ESOAPHTTPException);
-  EXPECT_NO_THROW(t.SetLoopbackRedirect("127.0.0.1:8080"));
-  EXPECT_NO_THROW(t.SetLoopbackRedirect("[::1]:8080"));
-  EXPECT_NO_THROW(t.SetLoopbackRedirect("localhost:8080"));
-  EXPECT_NO_THROW(t.SetLoopbackRedirect(""));
+  const struct {
+    const char *Value;
+    bool Accepted;
+  } cases[] = {
+      {"10.0.0.1:80", false},
+      {"provider.test:80", false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:8080", true},
+      {"[::1]:8080", true},
+      {"localhost:8080", true},
+      {"", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Value);
+    THttpTransport t;
+    const QString value = QString::fromUtf8(c.Value);
+    if (c.Accepted) {
+      EXPECT_NO_THROW(t.SetLoopbackRedirect(value));
+      EXPECT_NO_THROW(t.SetSecureLoopbackRedirect(value));
+      EXPECT_EQ(t.SecureLoopbackRedirect(), value);
+    } else {
+      EXPECT_THROW(t.SetLoopbackRedirect(value), ESOAPHTTPException);
+      EXPECT_THROW(t.SetSecureLoopbackRedirect(value), ESOAPHTTPException);
+    }
+  }
 }
 
 TEST(HttpTransport, ConnectionRefusedIsATransportFailure) {

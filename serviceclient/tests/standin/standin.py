@@ -509,6 +509,7 @@ class Service:
         self.next_doc = 0x1F
         self.faults = {}
         self.client_infos = []
+        self.served = []  # (operation, "http" or "https") in arrival order
         self.inbox = [self._fax(i) for i in range(3)]
 
     def _fax(self, i):
@@ -912,6 +913,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/_control/clients":
             body = json.dumps(self.server.service.client_infos).encode()
             return self.send_body(200, "application/json", body)
+        if self.path == "/_control/served":
+            with self.server.service.lock:
+                served = [{"op": op, "scheme": scheme} for op, scheme in self.server.service.served]
+            return self.send_body(200, "application/json", json.dumps(served).encode())
         self.send_body(404, "text/plain", b"not found\n")
 
     def proxy_authorized(self):
@@ -988,6 +993,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, op, header, values):
         service = self.server.service
+        with service.lock:
+            service.served.append((op, self.server.scheme))
         fault = service.take_fault(op)
         if fault.get("delay"):
             time.sleep(float(fault["delay"]))
@@ -1062,6 +1069,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.service = service
         self.verbose = verbose
         self.proxy_auth = None
+        self.scheme = "http" if tls_context is None else "https"
         if tls_context is not None:
             self.socket = tls_context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
@@ -1077,6 +1085,8 @@ def is_loopback(host):
 def make_server(args):
     if not is_loopback(args.host):
         raise SystemExit("standin: listens on loopback addresses only")
+    if getattr(args, "https_port", None) is not None and not args.tls_cert:
+        raise SystemExit("standin: --https-port needs --tls-cert and --tls-key")
     users = {"demo": "demo"}
     for u in args.user or []:
         uid, _, pw = u.partition(":")
@@ -1091,9 +1101,24 @@ def make_server(args):
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-    server = Server((args.host, args.port), service, args.verbose, context)
+    https_port = getattr(args, "https_port", None)
+    if https_port is not None:
+        # Plain HTTP on --port, HTTPS on --https-port, one service behind both.
+        server = Server((args.host, args.port), service, args.verbose)
+        server.secure = Server((args.host, https_port), service, args.verbose, context)
+        server.secure.proxy_auth = getattr(args, "proxy_auth", None)
+    else:
+        server = Server((args.host, args.port), service, args.verbose, context)
+        server.secure = None
     server.proxy_auth = getattr(args, "proxy_auth", None)
     return server
+
+
+def write_port_file(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.replace(tmp, path)
 
 
 class TestResponder(socketserver.StreamRequestHandler):
@@ -1365,6 +1390,10 @@ def main():
     parser.add_argument("--port-file", help="write the port here once listening")
     parser.add_argument("--tls-cert", help="PEM certificate chain: serve HTTPS")
     parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    parser.add_argument("--https-port", type=int,
+                        help="serve HTTPS (with --tls-cert) on this port and plain HTTP on --port, "
+                             "one service behind both; 0 picks a free one")
+    parser.add_argument("--https-port-file", help="write the HTTPS port here once listening")
     parser.add_argument("--user", action="append", help="account ID:PASSWORD (demo:demo is always there)")
     parser.add_argument("--data-dir", help="folder for received archives (default: a new temporary folder)")
     parser.add_argument("--update-dir", help="folder whose files make the update file list")
@@ -1380,13 +1409,16 @@ def main():
     if args.self_test:
         return self_test()
     server = make_test_responder(args) if args.test_reply is not None else make_server(args)
+    secure = getattr(server, "secure", None)
+    if secure is not None:
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        if args.https_port_file:
+            write_port_file(args.https_port_file, secure.server_address[1])
+        print("standin: https on %s port %d" % (args.host, secure.server_address[1]), flush=True)
     port = server.server_address[1]
     if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.replace(tmp, args.port_file)
-    scheme = "https" if args.tls_cert else "http"
+        write_port_file(args.port_file, port)
+    scheme = "https" if args.tls_cert and secure is None else "http"
     print("standin: %s on %s port %d" % (scheme, args.host, port), flush=True)
     try:
         server.serve_forever()
