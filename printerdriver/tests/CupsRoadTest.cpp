@@ -322,8 +322,9 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
   // choice lets it through.
   const std::string red = PagesPdf({"An $FAX+4930123456$ bitte"}, "1 0 0 rg 72 300 200 200 re f ");
   const QByteArray colour(red.data(), qsizetype(red.size()));
-  // A letter LibreOffice wrote: text with the token, a table and a photo.
-  QFile office(QStringLiteral(MEROWIN_TEST_DATA "/letter.pdf"));
+  // A letter LibreOffice wrote (faxletter.fodt exported as PDF): text with
+  // the token, a table and a photo on the first page, text on the second.
+  QFile office(QStringLiteral(MEROWIN_TEST_DATA "/faxletter.pdf"));
   ASSERT_TRUE(office.open(QIODevice::ReadOnly));
   const QByteArray letter = office.readAll();
   const QString standard = QStringLiteral("196, 196 pixels/inch"),
@@ -347,7 +348,7 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
        false,
        false,
        2,
-       2,
+       1,
        standard,
        QStringLiteral("CCITT Group 4"),
        true},
@@ -426,11 +427,11 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     // PDF page at the fax resolution, placed in the middle of the fax line.
     // Both are seen as the ink of 4x4 blocks, so neither dithering nor
     // edge pixels count; the token's run, taken off the fax page, is taken
-    // off pdftoppm's page too. Fewer than 0.5% of the inked blocks may
-    // differ by more than half their pixels (a line of text left out, or
-    // the page moved by three pixels, makes more than 1%), and the mean
-    // difference of all blocks' ink stays below 2 of 255 (a photo a quarter
-    // lighter makes more).
+    // off pdftoppm's page too. Fewer than 0.1% of the blocks inked on
+    // either page may differ by more than half their pixels (the letter's
+    // bold drawn regular makes 0.3%, its token line left out 0.5%), and the
+    // mean difference of all blocks' ink stays below 2 of 255 (a photo a
+    // quarter lighter would make about 5).
     for (int p = 1; p <= c.pages; ++p) {
       SCOPED_TRACE(p);
       const QString prefix = root_ + QStringLiteral("/theirs-%1").arg(p);
@@ -453,7 +454,7 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
       if (p == c.tokenPage) {
         // The measure sees the run the fax page leaves out...
         EXPECT_GT(CompareInk(ourInk, InkBlocks(theirs, QRect(QPoint(0, 0), common))).strayed,
-                  0.005);
+                  0.002);
         // ...which pdftoppm draws where the token file puts it.
         int drawn = 0;
         const QRect run = QRect(col, row, width, height).intersected(theirs.rect());
@@ -468,7 +469,7 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
         ours.save(QStringLiteral("/tmp/road_ours_%1.png").arg(p));
         theirs.save(QStringLiteral("/tmp/road_theirs_%1.png").arg(p));
       }
-      EXPECT_LT(d.strayed, 0.005) << "mean " << d.mean;
+      EXPECT_LT(d.strayed, 0.001) << "mean " << d.mean;
       EXPECT_LT(d.mean, 2.0) << "strayed " << d.strayed;
       RecordProperty("page" + std::to_string(p) + "_strayed", std::to_string(d.strayed));
       RecordProperty("page" + std::to_string(p) + "_mean", std::to_string(d.mean));
