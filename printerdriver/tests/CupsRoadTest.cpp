@@ -4,14 +4,18 @@
 // print-job plug-in itself, which makes the fax TIFF.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 
 #include <QRegularExpression>
 
 #include "DocCtrlSupport.h"
+#include "core/PrinterInstall.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "platform/spooler/PrintSpool.h"
@@ -160,8 +164,9 @@ class CupsRoadToPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::PrivateCups::Available() ||
-        !testsupport::HaveProgram(QStringLiteral("tiffinfo")))
-      GTEST_SKIP() << "no CUPS server programs or no tiffinfo";
+        !testsupport::HaveProgram(QStringLiteral("tiffinfo")) ||
+        !testsupport::HaveProgram(QStringLiteral("pdftoppm")))
+      GTEST_SKIP() << "no CUPS server programs, tiffinfo or pdftoppm";
     root_ = testsupport::TestRoot();
     prefix_ = root_ + QStringLiteral("/pre fix");
     QDir(prefix_).removeRecursively();
@@ -186,17 +191,25 @@ class CupsRoadToPlugin : public ::testing::Test {
     qputenv("LD_LIBRARY_PATH", QFile::encodeName(lib));
     qputenv("MEROWIN_PRINT_PLAYER",
             QFile::encodeName(lib + QStringLiteral("/merowin-printplayer")));
-    drivertest::WriteQueue("Merowin_Fax", {{"CtrlDLL", "libprintcatch.so"}, {"Port", "NUL:"}});
     TQZIniFile ini(0, ini_Prof_3);
     ini.SetFaxprinterPreview(false);
     jobs_ = QDir::cleanPath(ini.GetAufVerz());
-    ASSERT_NO_FATAL_FAILURE(StartQueue(root_, cups_));
+    // The program's own installation: backend from the build's prefix into
+    // the server's backend folder, queue, printer store and autostart.
+    std::string why;
+    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
+    qputenv("CUPS_SERVERBIN", cups_.ServerBin().toUtf8());
+    ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+    QFile store(core::PrinterStoreFile(1));
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(store.readAll().contains("CtrlDLL=libprintcatch.so\n"));
     ASSERT_NO_FATAL_FAILURE(StartReceiver(receiver_));
   }
   void TearDown() override {
     receiver_.terminate();
     receiver_.waitForFinished(10000);
     cups_.Stop();
+    qputenv("CUPS_SERVERBIN", savedServerBin_);
     qunsetenv("LD_LIBRARY_PATH");
     qunsetenv("MEROWIN_PRINT_PLAYER");
   }
@@ -222,6 +235,7 @@ class CupsRoadToPlugin : public ::testing::Test {
   QString root_, prefix_, jobs_;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
+  const QByteArray savedServerBin_ = qgetenv("CUPS_SERVERBIN");
 };
 
 // Each tiffinfo line starting with the key, without the key.
@@ -232,16 +246,75 @@ QStringList TiffField(const QString &info, const QString &key) {
   return values;
 }
 
+// A4 at 196 dpi.
+constexpr int kA4Width = 1620;
+
+// The fields of a token file's line: the quoted run (commas and all), then
+// page, row, column, height, width and the font.
+QList<QByteArray> TokenFields(QByteArray line) {
+  line = line.trimmed();
+  const qsizetype end = line.startsWith('"') ? line.indexOf("\",", 1) : -1;
+  if (end < 0) return line.split(',');
+  QList<QByteArray> fields = {line.left(end + 1)};
+  fields += line.mid(end + 2).split(',');
+  return fields;
+}
+
+// A page as the share of ink in each 4x4 block (0 white, 255 all black):
+// what a reader sees, without the dither patterns and edge pixels that two
+// renderers place differently.
+constexpr int kInkBlock = 4;
+QImage InkBlocks(const QImage &page, const QRect &area) {
+  const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+  QImage blocks(area.width() / kInkBlock, area.height() / kInkBlock, QImage::Format_Grayscale8);
+  for (int by = 0; by < blocks.height(); ++by)
+    for (int bx = 0; bx < blocks.width(); ++bx) {
+      int ink = 0;
+      for (int y = 0; y < kInkBlock; ++y) {
+        const uchar *row = grey.constScanLine(area.top() + by * kInkBlock + y) + area.left();
+        for (int x = 0; x < kInkBlock; ++x) ink += row[bx * kInkBlock + x] < 128;
+      }
+      blocks.scanLine(by)[bx] = uchar(ink * 255 / (kInkBlock * kInkBlock));
+    }
+  return blocks;
+}
+
+struct TInkDifference {
+  double mean = 0;     // mean absolute difference of all blocks' ink, 0..255
+  double strayed = 0;  // share of the blocks inked in either page whose ink
+                       // differs by more than half the block
+};
+
+TInkDifference CompareInk(const QImage &a, const QImage &b) {
+  TInkDifference d;
+  const int w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
+  long sum = 0, inked = 0, strayed = 0;
+  for (int y = 0; y < h; ++y) {
+    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const int diff = std::abs(int(pa[x]) - int(pb[x]));
+      sum += diff;
+      inked += pa[x] > 0 || pb[x] > 0;
+      strayed += diff > 128;
+    }
+  }
+  d.mean = double(sum) / (double(w) * h);
+  d.strayed = inked ? double(strayed) / double(inked) : 0.0;
+  return d;
+}
+
 }  // namespace
 
 TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProgram) {
   struct Case {
     const char *name;
     QByteArray document;  // written to a file of this name
-    QStringList options;
+    QStringList options;  // on the lp line
+    bool colour, fine;    // the queue's defaults, as the printer settings set them
     int pages, tokenPage;
     QString resolution;
     QString compression = QStringLiteral("CCITT Group 4");
+    bool judge = false;  // each page compared with pdftoppm's
   };
   const std::string twoPages = PagesPdf({"Seite eins", "An $FAX+4930123456$ bitte"});
   const QByteArray pdf(twoPages.data(), qsizetype(twoPages.size()));
@@ -249,32 +322,43 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
   // choice lets it through.
   const std::string red = PagesPdf({"An $FAX+4930123456$ bitte"}, "1 0 0 rg 72 300 200 200 re f ");
   const QByteArray colour(red.data(), qsizetype(red.size()));
+  // A letter LibreOffice wrote (faxletter.fodt exported as PDF): text with
+  // the token, a table and a photo on the first page, text on the second.
+  QFile office(QStringLiteral(MEROWIN_TEST_DATA "/faxletter.pdf"));
+  ASSERT_TRUE(office.open(QIODevice::ReadOnly));
+  const QByteArray letter = office.readAll();
+  const QString standard = QStringLiteral("196, 196 pixels/inch"),
+                fine = QStringLiteral("196, 392 pixels/inch");
   const Case cases[] = {
-      {"letter.pdf", pdf, {}, 2, 2, QStringLiteral("196, 196 pixels/inch")},
-      {"letter.pdf",
-       pdf,
-       {QStringLiteral("FaxResolution=Fine")},
-       2,
-       2,
-       QStringLiteral("196, 392 pixels/inch")},
+      {"letter.pdf", pdf, {}, false, false, 2, 2, standard},
+      {"letter.pdf", pdf, {}, false, true, 2, 2, fine},
       {"note.txt",
        "Bitte an $FAX+4930123456$ senden.\n",
+       {QStringLiteral("FaxResolution=Fine")},
+       false,
+       false,
+       1,
+       1,
+       fine},
+      {"colour.pdf", colour, {}, false, false, 1, 1, standard},
+      {"colour.pdf", colour, {}, true, false, 1, 1, standard, QStringLiteral("Deflate")},
+      {"office.pdf",
+       letter,
        {},
+       false,
+       false,
+       2,
        1,
-       1,
-       QStringLiteral("196, 196 pixels/inch")},
-      {"colour.pdf", colour, {}, 1, 1, QStringLiteral("196, 196 pixels/inch")},
-      {"colour.pdf",
-       colour,
-       {QStringLiteral("ColorModel=RGB")},
-       1,
-       1,
-       QStringLiteral("196, 196 pixels/inch"),
-       QStringLiteral("Deflate")},
+       standard,
+       QStringLiteral("CCITT Group 4"),
+       true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.options.join(QLatin1Char(' ')).toStdString());
+    SCOPED_TRACE(std::string(c.name) + " " + c.options.join(QLatin1Char(' ')).toStdString() +
+                 (c.colour ? " colour" : "") + (c.fine ? " fine" : ""));
     Reset();
+    ASSERT_TRUE(core::SetPrinterDocMode(1, c.colour, c.fine))
+        << core::GetPrinterInstallError().toStdString();
     const QString file = root_ + QLatin1Char('/') + QLatin1String(c.name);
     {
       QFile f(file);
@@ -307,14 +391,15 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     QFile tok(jobs_ + QLatin1Char('/') + id + QStringLiteral(".tok"));
     ASSERT_TRUE(tok.open(QIODevice::ReadOnly)) << Trail();
     // The token file lists the run that holds the token, with its page.
-    const QList<QByteArray> fields = tok.readAll().split(',');
+    const QList<QByteArray> fields = TokenFields(tok.readLine());
     ASSERT_GE(fields.size(), 2);
     EXPECT_TRUE(fields[0].contains("$FAX+4930123456$")) << fields[0].toStdString();
     EXPECT_EQ(fields[1], QByteArray::number(c.tokenPage));
 
-    // The taken run is not drawn: its rectangle (196 dpi units) stays white
-    // on its page, while the page's other text is drawn. The coloured
-    // cases put a square under it.
+    // The taken run is not drawn: its rectangle (196 dpi units on the A4
+    // page, which lies in the middle of the fax line) stays white on its
+    // page, while the page's other text is drawn. The coloured cases put a
+    // square under it.
     if (c.document.contains(" rg ")) continue;
     ASSERT_GE(fields.size(), 6);
     const int row = fields[2].toInt(), col = fields[3].toInt(), height = fields[4].toInt(),
@@ -327,12 +412,67 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     const QImage page =
         fax.GetGraphic(c.tokenPage - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
     const int yScale = page.dotsPerMeterY() > page.dotsPerMeterX() * 3 / 2 ? 2 : 1;
-    const QRect box = QRect(col, row * yScale, width, height * yScale).intersected(page.rect());
+    const int margin = (page.width() - kA4Width) / 2;
+    const QRect box =
+        QRect(margin + col, row * yScale, width, height * yScale).intersected(page.rect());
     ASSERT_FALSE(box.isEmpty());
     int ink = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)
       for (int x = box.left(); x <= box.right(); ++x) ink += qGray(page.pixel(x, y)) < 128;
     EXPECT_EQ(ink, 0) << "token rectangle " << box.x() << "," << box.y() << " " << box.width()
                       << "x" << box.height();
+    if (!c.judge) continue;
+
+    // Each fax page next to pdftoppm's monochrome rendering of the same
+    // PDF page at the fax resolution, placed in the middle of the fax line.
+    // Both are seen as the ink of 4x4 blocks, so neither dithering nor
+    // edge pixels count; the token's run, taken off the fax page, is taken
+    // off pdftoppm's page too. Fewer than 0.1% of the blocks inked on
+    // either page may differ by more than half their pixels (the letter's
+    // bold drawn regular makes 0.3%, its token line left out 0.5%), and the
+    // mean difference of all blocks' ink stays below 2 of 255 (a photo a
+    // quarter lighter would make about 5).
+    for (int p = 1; p <= c.pages; ++p) {
+      SCOPED_TRACE(p);
+      const QString prefix = root_ + QStringLiteral("/theirs-%1").arg(p);
+      ASSERT_EQ(
+          QProcess::execute(QStringLiteral("pdftoppm"),
+                            {QStringLiteral("-r"), QStringLiteral("196"), QStringLiteral("-mono"),
+                             QStringLiteral("-f"), QString::number(p), QStringLiteral("-l"),
+                             QString::number(p), QStringLiteral("-singlefile"), file, prefix}),
+          0);
+      QImage theirs(prefix + QStringLiteral(".pbm"));
+      ASSERT_FALSE(theirs.isNull());
+      theirs = theirs.convertToFormat(QImage::Format_Grayscale8);
+      const QImage ours =
+          fax.GetGraphic(p - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+      ASSERT_GE(ours.width(), theirs.width());
+      ASSERT_NEAR(ours.height(), theirs.height(), 1);
+      const int left = (ours.width() - kA4Width) / 2;
+      const QSize common(theirs.width(), std::min(ours.height(), theirs.height()));
+      const QImage ourInk = InkBlocks(ours, QRect(QPoint(left, 0), common));
+      if (p == c.tokenPage) {
+        // The measure sees the run the fax page leaves out...
+        EXPECT_GT(CompareInk(ourInk, InkBlocks(theirs, QRect(QPoint(0, 0), common))).strayed,
+                  0.002);
+        // ...which pdftoppm draws where the token file puts it.
+        int drawn = 0;
+        const QRect run = QRect(col, row, width, height).intersected(theirs.rect());
+        for (int y = run.top(); y <= run.bottom(); ++y)
+          for (int x = run.left(); x <= run.right(); ++x) drawn += qGray(theirs.pixel(x, y)) < 128;
+        EXPECT_GT(drawn, width * height / 20);
+        QPainter blank(&theirs);
+        blank.fillRect(QRect(col, row, width, height).adjusted(-2, -2, 2, 2), Qt::white);
+      }
+      const TInkDifference d = CompareInk(ourInk, InkBlocks(theirs, QRect(QPoint(0, 0), common)));
+      if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
+        ours.save(QStringLiteral("/tmp/road_ours_%1.png").arg(p));
+        theirs.save(QStringLiteral("/tmp/road_theirs_%1.png").arg(p));
+      }
+      EXPECT_LT(d.strayed, 0.001) << "mean " << d.mean;
+      EXPECT_LT(d.mean, 2.0) << "strayed " << d.strayed;
+      RecordProperty("page" + std::to_string(p) + "_strayed", std::to_string(d.strayed));
+      RecordProperty("page" + std::to_string(p) + "_mean", std::to_string(d.mean));
+    }
   }
 }

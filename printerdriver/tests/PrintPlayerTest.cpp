@@ -10,8 +10,10 @@ using namespace drivertest;
 
 namespace {
 
-// A one-page PDF: a filled square and a line of text in Helvetica.
-std::string MiniPdf(const std::string &content) {
+// A one-page PDF of the content, its font /F1 by default Helvetica.
+std::string MiniPdf(const std::string &content, const std::string &font =
+                                                    "<< /Type /Font /Subtype /Type1 /BaseFont "
+                                                    "/Helvetica /Encoding /WinAnsiEncoding >>") {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   const std::string objects[] = {
@@ -19,7 +21,7 @@ std::string MiniPdf(const std::string &content) {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+      font};
   for (int i = 0; i < 5; ++i) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
@@ -144,4 +146,50 @@ TEST_F(PlayerFixture, TurnedTextBecomesOutlinesAndUprightTextATextRecord) {
     EXPECT_EQ(Count(types, emf::EMR_FILLPATH) >= 2, c.outlines);
   }
   unsetenv("FAKECTRL_SAVE");
+}
+
+TEST_F(PlayerFixture, BoldAndItalicReachTheControlSideAsTheDocumentGivesThem) {
+  unsetenv("FAKECTRL_TAKE");
+  const auto font = [](const std::string &name, const std::string &more = {}) {
+    return "<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " /Encoding /WinAnsiEncoding " +
+           more + ">>";
+  };
+  std::ifstream office(MEROWIN_TEST_DATA "/faxletter.pdf", std::ios::binary);
+  const std::string letter((std::istreambuf_iterator<char>(office)), {});
+  ASSERT_FALSE(letter.empty());
+  struct Case {
+    const char *name;
+    std::string pdf;
+    const char *text;  // the start of the run
+    const char *font;  // as the control side gets it
+  } cases[] = {
+      {"plain", MiniPdf("0 g BT /F1 12 Tf 72 700 Td (Hallo) Tj ET"), "Hallo", "[Helvetica,12,N,0]"},
+      {"bold by name", MiniPdf("0 g BT /F1 12 Tf 72 700 Td (Hallo) Tj ET", font("Helvetica-Bold")),
+       "Hallo", "[Helvetica,12,B,0]"},
+      {"bold and oblique by name",
+       MiniPdf("0 g BT /F1 12 Tf 72 700 Td (Hallo) Tj ET", font("Arial,BoldItalic")), "Hallo",
+       "[Arial,12,BI,0]"},
+      {"bold by weight",
+       MiniPdf("0 g BT /F1 12 Tf 72 700 Td (Hallo) Tj ET",
+               font("Zentrale",
+                    "/FontDescriptor << /Type /FontDescriptor /FontName /Zentrale "
+                    "/Flags 32 /FontWeight 700 /ItalicAngle 0 /Ascent 718 "
+                    "/Descent -207 /CapHeight 718 /StemV 88 "
+                    "/FontBBox [-166 -225 1000 931] >> ")),
+       "Hallo", "[Zentrale,12,B,0]"},
+      // LibreOffice's subsets carry the style in the name only.
+      {"LibreOffice heading", letter, "Bestellung", "[LiberationSans,16,B,0]"},
+      {"LibreOffice text", letter, "Sehr geehrte", "[LiberationSerif,11,N,0]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(log_.c_str());
+    WriteJob(c.pdf, "");
+    ASSERT_EQ(Play(), 0) << Messages();
+    std::string run;
+    for (const std::string &call : Calls())
+      if (call.rfind(std::string("TextOutW ok [") + c.text, 0) == 0) run = call;
+    ASSERT_FALSE(run.empty()) << ::testing::PrintToString(Calls());
+    EXPECT_EQ(run.substr(run.rfind(" [") + 1), c.font) << run;
+  }
 }

@@ -24,11 +24,13 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -93,10 +95,25 @@ std::u16string FamilyOf(const GfxFont &font) {
     for (int i = 0; i < 6; ++i) tag = tag && name[i] >= 'A' && name[i] <= 'Z';
     if (tag) name = name.substr(7);
   }
-  const size_t dash = name.find('-');
+  // The style follows a dash or, in TrueType names, a comma ("Arial,Bold").
+  const size_t dash = name.find_first_of("-,");
   if (!font.getFamily() && dash != std::string::npos) name = name.substr(0, dash);
   if (name.empty()) name = "Arial";
   return ddi::FromUtf8(name);
+}
+
+// Whether the style part of the font's name ("ABCDEF+LiberationSans-Bold",
+// "Arial,BoldItalic") holds one of the words.
+bool NameSays(const GfxFont &font, std::initializer_list<const char *> words) {
+  if (!font.getName()) return false;
+  const std::string &name = *font.getName();
+  const size_t cut = name.find_first_of("-,");
+  if (cut == std::string::npos) return false;
+  std::string style = name.substr(cut + 1);
+  for (char &c : style) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char *word : words)
+    if (style.find(word) != std::string::npos) return true;
+  return false;
 }
 
 // One subpath as one figure of the path object: a figure is either lines
@@ -442,17 +459,24 @@ class DdiOutputDev : public OutputDev {
     // The glyph space has y upwards; the font transform maps it onto the page.
     desc.xform = XFORML{
         float(m[0] / 2048), float(-m[1] / 2048), float(-m[2] / 2048), float(-m[3] / 2048), 0, 0};
-    desc.fsSelection = FM_SEL_REGULAR;
-    if (font.isBold()) desc.fsSelection = FM_SEL_BOLD;
-    if (font.isItalic()) desc.fsSelection |= FM_SEL_ITALIC;
-    desc.weight = font.isBold() ? 700 : 400;
+    Face *face = FaceOf(font);
+    // The descriptor's flags and weight, else the face's own style, else the
+    // font's name: LibreOffice's subsets carry neither flag nor weight.
+    const long faceStyle = face ? face->face->style_flags : 0;
+    const bool bold = font.isBold() || font.getWeight() >= GfxFont::W600 ||
+                      (faceStyle & FT_STYLE_FLAG_BOLD) ||
+                      NameSays(font, {"bold", "black", "heavy"});
+    const bool italic = font.isItalic() || (faceStyle & FT_STYLE_FLAG_ITALIC) ||
+                        NameSays(font, {"italic", "oblique"});
+    desc.fsSelection = bold ? FM_SEL_BOLD : FM_SEL_REGULAR;
+    if (italic) desc.fsSelection |= FM_SEL_ITALIC;
+    desc.weight = bold ? 700 : 400;
     const double dpi = host_.gdiInfo().ulLogPixelsY;
     desc.resolution = SIZEL{LONG(host_.gdiInfo().ulLogPixelsX), LONG(dpi)};
 
     std::vector<ddi::StringObject::Glyph> glyphs;
     std::u16string text;
     bool haveText = true;
-    Face *face = FaceOf(font);
     // Without a ToUnicode map poppler reads a CID as its character, which
     // for an Identity-ordered font is the glyph number, not the text.
     const bool fromCmap = face && font.isCIDFont() && !font.hasToUnicodeCMap();
