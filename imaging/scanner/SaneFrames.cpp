@@ -5,7 +5,16 @@
 
 namespace {
 
-int FrameSlot(SANE_Frame format) {
+// The backend's frame format as the integer it sent: a backend may send a
+// value outside the enumeration, which must not be loaded as SANE_Frame.
+int RawFormat(const SANE_Parameters &p) {
+  static_assert(sizeof(p.format) == sizeof(int));
+  int format;
+  std::memcpy(&format, &p.format, sizeof format);
+  return format;
+}
+
+int FrameSlot(int format) {
   switch (format) {
     case SANE_FRAME_GRAY:
     case SANE_FRAME_RGB:
@@ -37,19 +46,20 @@ inline bool Bit(const uchar *line, int i) {
 }  // namespace
 
 bool TSaneImageBuilder::BeginFrame(const SANE_Parameters &p, QString *why) {
-  const int slot = FrameSlot(p.format);
+  const int format = RawFormat(p);
+  const int slot = FrameSlot(format);
   auto fail = [why](const QString &text) {
     if (why) *why = text;
     return false;
   };
-  if (slot < 0) return fail(QStringLiteral("unknown frame format %1").arg(int(p.format)));
+  if (slot < 0) return fail(QStringLiteral("unknown frame format %1").arg(format));
   if (p.depth != 1 && p.depth != 8 && p.depth != 16)
     return fail(QStringLiteral("unsupported sample depth %1").arg(p.depth));
   if (p.pixels_per_line <= 0 || p.pixels_per_line > kMaxSide)
     return fail(QStringLiteral("line width %1 out of range").arg(p.pixels_per_line));
   if (p.lines == 0 || p.lines < -1 || p.lines > kMaxSide)
     return fail(QStringLiteral("line count %1 out of range").arg(p.lines));
-  const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+  const int channels = format == SANE_FRAME_RGB ? 3 : 1;
   const qint64 needed = (qint64(p.pixels_per_line) * channels * p.depth + 7) / 8;
   if (p.bytes_per_line < needed || p.bytes_per_line > needed + 65536)
     return fail(QStringLiteral("%1 bytes per line for %2 pixels")

@@ -1,6 +1,8 @@
 // The scanner layer on SANE's test backend, configured through the test
 // process's private SANE folder: pictures as scanimage gets them, the feeder,
 // status codes, a busy device, abort, no SANE and no device, the dialogs.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -450,9 +452,10 @@ TEST(ScannerFrames, ParametersAreCheckedBeforeAnythingIsAllocated) {
     SANE_Parameters Params;
     bool Taken;
   };
-  auto params = [](SANE_Frame f, int bpl, int ppl, int lines, int depth) {
+  auto params = [](int format, int bpl, int ppl, int lines, int depth) {
     SANE_Parameters p{};
-    p.format = f;
+    // Raw, as a backend may send a value outside the enumeration.
+    std::memcpy(&p.format, &format, sizeof format);
     p.last_frame = SANE_TRUE;
     p.bytes_per_line = bpl;
     p.pixels_per_line = ppl;
@@ -471,7 +474,7 @@ TEST(ScannerFrames, ParametersAreCheckedBeforeAnythingIsAllocated) {
       {"huge", params(SANE_FRAME_RGB, 6 * 60000, 60000, 60000, 16), false},
       {"too wide", params(SANE_FRAME_GRAY, 70000, 70000, 5, 8), false},
       {"negative", params(SANE_FRAME_GRAY, -10, 10, 5, 8), false},
-      {"unknown format", params(SANE_Frame(9), 10, 10, 5, 8), false},
+      {"unknown format", params(9, 10, 10, 5, 8), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
