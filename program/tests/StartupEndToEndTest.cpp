@@ -151,14 +151,14 @@ class StartupEndToEnd : public initest::FreshRoots {
     StartProgram(program);
     const bool shown = WaitWhile(
         program, [&] { return WindowLog().contains(u"show TfrmQZPOffice frmQZPOffice"_s); },
-        180000);
+        120000);
     EXPECT_TRUE(shown) << "the main window was not reached; windows: "
                        << WindowLog().join(u", "_s).toStdString() << "\n"
                        << program.readAll().toStdString();
     QString killOutput;
     EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0)
         << killOutput.toStdString();
-    if (!program.waitForFinished(60000)) {
+    if (!program.waitForFinished(30000)) {
       ADD_FAILURE() << "the program did not end after -kill";
       program.kill();
       program.waitForFinished(5000);
