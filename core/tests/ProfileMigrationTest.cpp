@@ -19,8 +19,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "core/ProfileMigration.h"
+#include "core/SystemLayer.h"
+#include "core/db/SqlDialect.h"
+#include "core/db/TableSchema.h"
+#include "core/dmQZPMain.h"
 #include "core/tests/ClientApiTestTools.h"
+#include "core/tests/DbTestSupport.h"
+#include "core/tests/RecordingSystemLayer.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
 #include "tests/support/TestSupport.h"
@@ -303,6 +311,151 @@ TEST_F(Migration, ClientsOneAndThreeAndARefusedShortName) {
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
   EXPECT_TRUE(Boxes[0].Text.contains(u"\"Filter\""_s));
+}
+
+// A database of an older program generation: recipients without the name
+// addition and the fields 6 to 10, the name 20 long and a note column of
+// its own; groups without the letter and voice counts; jobs with a shorter
+// description and without the management mode; a blacklist without its
+// reason. The rows are the older ones the upgrade must keep.
+bool MakeOlderSchemaDatabase(const QString &path, const QStringList &names) {
+  QDir().mkpath(QFileInfo(path).path());
+  QByteArray sql =
+      "CREATE TABLE QZPKUNDEN (KdId INTEGER PRIMARY KEY AUTOINCREMENT, KdGrId INTEGER, "
+      "KdNr VARCHAR(10), KdFax VARCHAR(30), KdSMS VARCHAR(30), KdeMail VARCHAR(50), "
+      "KdTelefon VARCHAR(30), KdAnrede VARCHAR(10), KdName VARCHAR(20), KdVorname VARCHAR(30), "
+      "KdSTRASSE VARCHAR(30), KdLKZ VARCHAR(3), KdPLZ VARCHAR(10), KdOrt VARCHAR(30), "
+      "Feld1 VARCHAR(255), Feld2 VARCHAR(255), Feld3 VARCHAR(255), Feld4 VARCHAR(255), "
+      "Feld5 VARCHAR(255), Bemerkung VARCHAR(80));"
+      "CREATE INDEX IDX_KdGrId ON QZPKUNDEN (KdGrId);"
+      "CREATE TABLE QZPGRUPPEN (GpId INTEGER PRIMARY KEY AUTOINCREMENT, GpTitel VARCHAR(30), "
+      "GpMembers INTEGER, GpFax INTEGER, GpSMS INTEGER, GpeMail INTEGER);"
+      "CREATE TABLE QZPAUFTRAG (AuId INTEGER PRIMARY KEY AUTOINCREMENT, AuJobNr VARCHAR(10), "
+      "AuADatum TIMESTAMP, AuSDatum TIMESTAMP, AuSeiten INTEGER, AuEmpf INTEGER, "
+      "AuDokSize INTEGER, AuStatus INTEGER, AuAnzSend INTEGER, AuAnzErr INTEGER, AuProt BIT, "
+      "AuTitel VARCHAR(8), AuFreiFeld VARCHAR(30));"
+      "CREATE INDEX IDX_AuJobNr ON QZPAUFTRAG (AuJobNr);"
+      "CREATE TABLE QZPBLIST (BlId INTEGER PRIMARY KEY AUTOINCREMENT, BlFax VARCHAR(100));"
+      "INSERT INTO QZPGRUPPEN (GpTitel, GpMembers, GpFax) VALUES ('Kunden', 3, 3);"
+      "INSERT INTO QZPAUFTRAG (AuJobNr, AuSeiten, AuStatus, AuProt, AuTitel, AuFreiFeld) "
+      "VALUES ('J1001', 2, 3, 1, 'Fax', 'Rundschreiben');"
+      "INSERT INTO QZPBLIST (BlFax) VALUES ('+49301234567');";
+  for (const QString &name : names)
+    sql += "INSERT INTO QZPKUNDEN (KdGrId, KdName, KdFax, Bemerkung) VALUES (1, '" + name.toUtf8() +
+           "', '+4930555', 'alt');";
+  QProcess p;
+  p.start(u"sqlite3"_s, {path});
+  p.write(sql);
+  p.closeWriteChannel();
+  return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+// The open database of the data module: every table as declared, and the
+// older rows in it.
+void ExpectUpgradedWithOlderRows(QSqlDatabase &db, const QStringList &names) {
+  for (const dbtest::TableDecl &t : dbtest::AllTables()) {
+    SCOPED_TRACE(t.name.toStdString());
+    const TTableInfo info = DialectFor(db).ReadTableInfo(db, t.name);
+    for (const TTableUpdateStep &step :
+         PlanTableUpdate(t.name, info, t.fields, t.indexes, [](const QString &) { return true; }))
+      ADD_FAILURE() << "not upgraded: " << step.Sql.toStdString();
+  }
+  QStringList found;
+  QSqlQuery q(u"SELECT KdName, KdFax, KdNameZusatz FROM QZPKUNDEN ORDER BY KdId"_s, db);
+  while (q.next()) {
+    found.append(q.value(0).toString());
+    EXPECT_EQ(q.value(1).toString(), u"+4930555"_s);
+    EXPECT_TRUE(q.value(2).isNull());
+  }
+  EXPECT_EQ(found, names);
+  EXPECT_EQ(dbtest::QueryValue(db, u"SELECT GpTitel FROM QZPGRUPPEN"_s).toString(), u"Kunden"_s);
+  EXPECT_EQ(dbtest::QueryValue(db, u"SELECT AuFreiFeld FROM QZPAUFTRAG WHERE AuJobNr = 'J1001'"_s)
+                .toString(),
+            u"Rundschreiben"_s);
+  EXPECT_EQ(dbtest::QueryValue(db, u"SELECT BlFax FROM QZPBLIST"_s).toString(), u"+49301234567"_s);
+}
+
+class TakeOverAtStart : public Migration {
+ protected:
+  void SetUp() override {
+    Migration::SetUp();
+    SetSystemLayer(&Layer);
+  }
+  void TearDown() override {
+    Data.reset();
+    SetSystemLayer(nullptr);
+    OnApplicationMessage = nullptr;
+    OnApplicationException = nullptr;
+    MsgBoxDontShowAgainHook = nullptr;
+    Migration::TearDown();
+  }
+  // The program's data module; its boxes are answered by the fixture.
+  TdmQZPMainData &MakeData() {
+    Data = std::make_unique<TdmQZPMainData>();
+    MsgBoxHook = [this](int flags, const QString &text) {
+      Boxes.append({flags, text});
+      return Answer;
+    };
+    return *Data;
+  }
+  RecordingSystemLayer Layer;
+  std::unique_ptr<TdmQZPMainData> Data;
+};
+
+TEST_F(TakeOverAtStart, SingleClientDatabaseIsUpgradedWithItsRows) {
+  MakeOldSingle();
+  const QStringList names{u"Müller"_s, u"Weiß"_s, u"Schmidt"_s};
+  QFile::remove(OldDatabase);
+  ASSERT_TRUE(MakeOlderSchemaDatabase(OldDatabase, names));
+  const QByteArray before = FilesDigest(OldRoot);
+  Answer = IDYES;
+  TdmQZPMainData &data = MakeData();
+  ASSERT_TRUE(data.InitApplication());
+  // Taken over as it was at the first start: no set-up, one question.
+  EXPECT_FALSE(Layer.Calls.contains(u"AutoConfigureConnection"_s));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(data.IniFile()->GetQZUserId(), u"K1"_s);
+  EXPECT_EQ(data.IniFile()->GetDBVersion(), 600);
+  ASSERT_TRUE(data.DatabaseActive());
+  ExpectUpgradedWithOlderRows(data.QZPConnection(), names);
+  const QString database = data.IniFile()->GetQZPDatabase();
+  Data.reset();
+  EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(database).trimmed(), u"ok"_s);
+  EXPECT_EQ(FilesDigest(OldRoot), before);
+}
+
+TEST_F(TakeOverAtStart, ClientsOneAndThreeEachGetTheirUpgradedRows) {
+  const QStringList names[] = {{}, {u"Kunde eins"_s, u"Änne"_s}, {}, {u"Kunde drei"_s}};
+  {
+    TQZIniFile older(0, ini_Prof_2);
+    older.WriteString(u"MAIN"_s, u"Versions-Nummer"_s, u"500"_s);
+    older.CommonIniFile()->WriteString(u"MULTI"_s, u"Modus"_s, u"1"_s);
+    for (int n : {1, 3}) {
+      older.CommonIniFile()->WriteString(u"MULTI"_s, u"Mandant%1KdNr"_s.arg(n), u"K%1"_s.arg(n));
+      older.SetAktMandant(n);
+      older.MandantIniFile()->WriteString(u"QuazelProf"_s, u"Account"_s, u"K%1"_s.arg(n));
+      older.MandantIniFile()->WriteString(u"QuazelProf"_s, u"DBVersion"_s, u"500"_s);
+      ASSERT_TRUE(MakeOlderSchemaDatabase(older.GetQZPDatabase(), names[n]));
+    }
+    OldRoot = older.GetCommonDataDir();
+  }
+  const QByteArray before = FilesDigest(OldRoot);
+  Answer = IDYES;
+  TdmQZPMainData &data = MakeData();
+  MigrateOldProfile(*data.IniFile());
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    Boxes.clear();
+    data.IniFile()->SetAktMandant(n);
+    ASSERT_TRUE(data.TestUpdateOpenDatabase());
+    EXPECT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(data.IniFile()->GetQZUserId(), u"K%1"_s.arg(n));
+    EXPECT_EQ(data.IniFile()->GetDBVersion(), 600);
+    ExpectUpgradedWithOlderRows(data.QZPConnection(), names[n]);
+    EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(data.IniFile()->GetQZPDatabase()).trimmed(), u"ok"_s);
+  }
+  EXPECT_EQ(FilesDigest(OldRoot), before);
 }
 
 TEST(CopyFolderTest, CopiesFilesFoldersAndLinksAsLinks) {

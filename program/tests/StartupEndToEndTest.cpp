@@ -1,0 +1,242 @@
+// The program's start-up from end to end: the real merowin on a fresh root,
+// run in a network namespace of its own whose loopback carries the provider
+// stand-in (HTTPS, certificate of a test CA), with a private cupsd for the
+// fax printer. A preloaded observer records the windows the program shows;
+// "merowin -kill" ends it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/tests/TestCertificates.h"
+#include "foundation/ini/QZIniFile.h"
+#include "foundation/tests/IniTestTools.h"
+#include "tests/support/PrivateCups.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString MerowinExecutable() {
+  return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin");
+}
+
+QString StandinScript() {
+  return QDir::cleanPath(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/standin.py"));
+}
+
+// Runs a program to its end (a minute at most); its exit code, -1 when it
+// did not end normally, and its output.
+int RunTool(const QString &program, const QStringList &args, QString *output = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  const bool ended = p.waitForFinished(60000);
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The operations cupsd logged in its access log whose name holds the text.
+int CupsOperations(const QString &accessLog, const QByteArray &operation) {
+  return int(testsupport::ReadAll(accessLog).count(operation));
+}
+
+class StartupEndToEnd : public initest::FreshRoots {
+ protected:
+  void SetUp() override {
+    FreshRoots::SetUp();
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "needs root: named network namespaces and the printer installation";
+    if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
+    for (const char *tool : {"ip", "openssl", "python3", "sqlite3"})
+      if (!testsupport::HaveProgram(QString::fromLatin1(tool)))
+        GTEST_SKIP() << tool << " is missing";
+    namespace_ = u"mwstart%1"_s.arg(::getpid());
+    QString why;
+    if (RunTool(u"ip"_s, {u"netns"_s, u"add"_s, namespace_}, &why) != 0) {
+      namespace_.clear();
+      GTEST_SKIP() << "no network namespaces here: " << why.toStdString();
+    }
+    ASSERT_EQ(InNamespace({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}), 0);
+
+    // The provider's host name, as the program probes it, with a test CA.
+    certs_ = initest::FreshDir(u"certs"_s);
+    ASSERT_TRUE(testcerts::MakeCertificates(certs_, DefaultServerHost()));
+    const QString portFile = certs_ + u"/port"_s;
+    standin_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    standin_.start(u"ip"_s, {u"netns"_s, u"exec"_s, namespace_, u"python3"_s, StandinScript(),
+                             u"--port"_s, u"443"_s, u"--port-file"_s, portFile, u"--tls-cert"_s,
+                             certs_ + u"/server.pem"_s, u"--tls-key"_s, certs_ + u"/server.key"_s,
+                             u"--data-dir"_s, initest::FreshDir(u"standin"_s)});
+    ASSERT_TRUE(WaitWhile(
+        standin_, [&] { return QFileInfo::exists(portFile); }, 30000))
+        << "the stand-in does not listen";
+
+    std::string cupsWhy;
+    ASSERT_TRUE(cups_.Start(root_, &cupsWhy)) << cupsWhy;
+    qputenv("CUPS_SERVERBIN", cups_.ServerBin().toUtf8());
+    cupsRunning_ = true;
+    windowLog_ = root_ + u"/windows.log"_s;
+  }
+
+  void TearDown() override {
+    if (standin_.state() != QProcess::NotRunning) {
+      standin_.terminate();
+      if (!standin_.waitForFinished(10000)) standin_.kill();
+      standin_.waitForFinished(5000);
+    }
+    if (cupsRunning_) {
+      cups_.Stop();
+      qputenv("CUPS_SERVERBIN", savedServerBin_);
+    }
+    if (!namespace_.isEmpty()) RunTool(u"ip"_s, {u"netns"_s, u"del"_s, namespace_});
+    FreshRoots::TearDown();
+  }
+
+  int InNamespace(const QStringList &command, QString *output = nullptr) {
+    return RunTool(u"ip"_s, QStringList{u"netns"_s, u"exec"_s, namespace_} + command, output);
+  }
+
+  // Polls until the condition holds; false when the process ended first or
+  // the time ran out.
+  static bool WaitWhile(QProcess &process, const std::function<bool()> &condition, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+      if (process.state() == QProcess::NotRunning || t.elapsed() > timeoutMs) return false;
+      process.waitForFinished(20);
+    }
+    return true;
+  }
+
+  // The program in the namespace, observed; the environment reaches the
+  // stand-in on loopback (each probe keeps its own port) and trusts its CA.
+  void StartProgram(QProcess &program) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:1"_s);
+    env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs_ + u"/ca.pem"_s);
+    env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog_);
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+    // A sanitizer build checks that its runtime is loaded first.
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(u"ip"_s, {u"netns"_s, u"exec"_s, namespace_, MerowinExecutable()});
+  }
+
+  QStringList WindowLog() const {
+    return QString::fromUtf8(testsupport::ReadAll(windowLog_)).split(u'\n', Qt::SkipEmptyParts);
+  }
+
+  // One start until the main window shows, then "merowin -kill"; the
+  // windows shown meanwhile, in order. Failures are reported to the test.
+  QStringList StartUntilMainWindowAndKill() {
+    QFile::remove(windowLog_);
+    QProcess program;
+    StartProgram(program);
+    const bool shown = WaitWhile(
+        program, [&] { return WindowLog().contains(u"show TfrmQZPOffice frmQZPOffice"_s); },
+        120000);
+    EXPECT_TRUE(shown) << "the main window was not reached; windows: "
+                       << WindowLog().join(u", "_s).toStdString() << "\n"
+                       << program.readAll().toStdString();
+    QString killOutput;
+    EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0)
+        << killOutput.toStdString();
+    if (!program.waitForFinished(30000)) {
+      ADD_FAILURE() << "the program did not end after -kill";
+      program.kill();
+      program.waitForFinished(5000);
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    QStringList shownWindows;
+    for (const QString &line : WindowLog())
+      if (line.startsWith(u"show "_s)) shownWindows.append(line.mid(5));
+    return shownWindows;
+  }
+
+  QString namespace_, certs_, windowLog_;
+  QProcess standin_;
+  testsupport::PrivateCups cups_;
+  bool cupsRunning_ = false;
+  const QByteArray savedServerBin_ = qgetenv("CUPS_SERVERBIN");
+};
+
+TEST_F(StartupEndToEnd, FirstStartSetsUpEverythingAndTheSecondAsksNothing) {
+  // The user's account is known: the main window's first-run choice stays
+  // away, so whatever the start asks is the start-up's own.
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+  }
+  const QString accessLog = root_ + u"/cups/log/access_log"_s;
+
+  // First start: the set-up dialog finds HTTPS, accepts by itself, and the
+  // main window follows; nothing else is shown.
+  EXPECT_EQ(StartUntilMainWindowAndKill(), (QStringList{u"TfrmQZConnectSetup frmQZConnectSetup"_s,
+                                                        u"TfrmQZPOffice frmQZPOffice"_s}));
+  // The dialog closed before the main window came.
+  const QStringList firstLog = WindowLog();
+  const qsizetype closed = firstLog.indexOf(u"hide TfrmQZConnectSetup frmQZConnectSetup"_s);
+  EXPECT_GE(closed, 0);
+  EXPECT_LT(closed, firstLog.indexOf(u"show TfrmQZPOffice frmQZPOffice"_s));
+
+  TQZIniFile ini(0, ini_Prof_3);
+  EXPECT_EQ(ini.GetQZVersion(), 601);
+  // Stored, not merely the defaults: the keys are in the system file.
+  EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Host"_s, u"(none)"_s), DefaultServerHost());
+  EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
+  EXPECT_TRUE(ini.GetQZUseSOAP());
+  EXPECT_NE(ini.ReadString(u"QuazelProf"_s, u"UseSOAP"_s, u"(none)"_s), u"(none)"_s);
+  const QString database = ini.GetQZPDatabase();
+  ASSERT_TRUE(QFileInfo::exists(database)) << database.toStdString();
+  EXPECT_EQ(ini.GetDBVersion(), 600);
+  QString check;
+  // Its text columns carry our collation: sqlite3 loads it.
+  EXPECT_EQ(RunTool(u"sqlite3"_s,
+                    {u"-cmd"_s, u".load "_s + QStringLiteral(MEROWIN_SQLITE_COLLATION), database,
+                     u"PRAGMA integrity_check"_s},
+                    &check),
+            0)
+      << check.toStdString();
+  EXPECT_EQ(check.trimmed(), u"ok"_s);
+
+  // The fax queue in the test's own cupsd.
+  QString queue;
+  EXPECT_EQ(RunTool(u"lpstat"_s, {u"-h"_s, cups_.Socket(), u"-p"_s, u"Merowin_Fax"_s}, &queue), 0)
+      << queue.toStdString();
+  EXPECT_TRUE(queue.contains(u"printer Merowin_Fax"_s)) << queue.toStdString();
+  const int installs = CupsOperations(accessLog, "CUPS-Add-Modify-Printer");
+  EXPECT_GE(installs, 1);
+  const QString backend = cups_.ServerBin() + u"/backend/merowinfax"_s;
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &before), 0);
+
+  // Second start: straight to the main window, nothing installed again.
+  EXPECT_EQ(StartUntilMainWindowAndKill(), QStringList{u"TfrmQZPOffice frmQZPOffice"_s});
+  EXPECT_EQ(CupsOperations(accessLog, "CUPS-Add-Modify-Printer"), installs);
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(TQZIniFile(0, ini_Prof_3).GetQZVersion(), 601);
+}
+
+}  // namespace
