@@ -23,6 +23,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "platform/CopyChannel.h"
+#include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
@@ -176,6 +177,25 @@ TEST_F(ProgramProcess, TheStartLeavesTheUsersPrintReceiverRunning) {
   EXPECT_TRUE(copy->waitForFinished(30000));
   EXPECT_TRUE(second->waitForFinished(30000));
   EXPECT_EQ(ProgramsReceiver(), receiver);
+}
+
+TEST_F(ProgramProcess, PrintMessagesWrittenBeforeTheStartAreTakenAtTheStart) {
+  TQZIniFile ini(0, ini_Prof_3);
+  const QString spool = ini.GetUserDataDir() + u"/PrintSpool"_s;
+  ASSERT_TRUE(QDir().mkpath(spool));
+  const std::string line = spool::MessageLine(spool::kMsgNotConverted, {"Brief.odt"});
+  ASSERT_TRUE(spool::AppendMessage(spool.toStdString(), line));
+  auto copy = StartCopy({});
+  // The box is up (it waits for a click): the line is taken.
+  const QByteArray taken = " " + QByteArray::number(qulonglong(line.size())) + "\n";
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QFile shown(spool + u"/messages.shown"_s);
+        return shown.open(QIODevice::ReadOnly) && shown.readAll().endsWith(taken);
+      },
+      30000));
+  copy->kill();
+  copy->waitForFinished(30000);
 }
 
 TEST_F(ProgramProcess, KillAloneStartsNothing) {
