@@ -1,6 +1,7 @@
 #include "program/ProgramBody.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,7 @@
 #include "jobs/fmStartPage.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
+#include "program/PrintReceiver.h"
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +57,9 @@ int Run(TMerowinApplication &app) {
   auto *mainData = new TdmQZPMainData(&app);
   QCoreApplication::processEvents();
   if (!mainData->InitApplication()) return 0;
+  // The fax printer's jobs reach this user only through the receiver; it
+  // stays when merowin ends.
+  StartPrintReceiver();
 
   InstallDocumentActions();
   RegisterFaxPage();
@@ -65,6 +70,10 @@ int Run(TMerowinApplication &app) {
   RegisterStartPage();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
+  // What the receiver and the player had to say, also while merowin was
+  // not running, once the main window is up.
+  TPrintMessageWatcher printMessages(PrintSpoolFolder());
+  QTimer::singleShot(0, &printMessages, &TPrintMessageWatcher::Check);
   // Closing the main window ends the loop; "QZPTerminate" ends it too.
   QObject::connect(&office, &QDialog::finished, &app, [] { QCoreApplication::quit(); });
   const int result = QCoreApplication::exec();

@@ -302,7 +302,7 @@ TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
   EXPECT_EQ(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1);
   QFile log(spool_ + QStringLiteral("/messages.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().contains("could not play"));
+  EXPECT_TRUE(log.readAll().contains("PLAY_FAILED\tnote.txt\t"));
 }
 
 TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
@@ -314,7 +314,8 @@ TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
         QFile log(spool_ + QStringLiteral("/messages.log"));
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("could not be converted");
+        return log.open(QIODevice::ReadOnly) &&
+               log.readAll().contains("NOT_CONVERTED\tbroken.pdf\n");
       },
       60000))
       << JobStates().toStdString() << Log();

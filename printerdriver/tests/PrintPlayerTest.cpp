@@ -110,8 +110,8 @@ TEST_F(PlayerFixture, BadDocumentsAreToldAndNeverCrashThePlayer) {
     const char *message;
   } cases[] = {
       {"damaged content stream", MiniPdf("0 0 1 rg 72 72 100 100 re f BT /F1 12 Tf ( Tj ]] ET q q"),
-       0, "is damaged"},
-      {"no PDF at all", "this is not a PDF", 3, "no readable document"},
+       0, "PAGE_DAMAGED\tBrief\t1\n"},
+      {"no PDF at all", "this is not a PDF", 3, "NO_DOCUMENT\tBrief\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +23,8 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "platform/CopyChannel.h"
+#include "platform/spooler/PrintMessages.h"
+#include "platform/spooler/PrintSpool.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 #include "program/ProgramBody.h"
@@ -82,6 +87,26 @@ class ProgramProcess : public initest::FreshRoots {
     ini.SetQZUserId(u"4711"_s);
     ini.SetQZVersion(601);
   }
+  void TearDown() override {
+    // The program leaves the print receiver running; the test root's one
+    // ends with the test.
+    StopProgramsReceiver();
+    FreshRoots::TearDown();
+  }
+  static pid_t ProgramsReceiver() {
+    std::string reason;
+    const int fd = spool::ConnectReceiver(geteuid(), &reason);
+    if (fd < 0) return 0;
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!spool::PeerOf(fd, &uid, &pid)) pid = 0;
+    ::close(fd);
+    return pid;
+  }
+  static void StopProgramsReceiver() {
+    if (const pid_t pid = ProgramsReceiver(); pid > 0) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return ProgramsReceiver() == 0; }, 30000));
+  }
 
   // Runs the program to its end; its exit code, error output in *err.
   int RunToEnd(const QStringList &args, QString *err = nullptr) {
@@ -142,6 +167,37 @@ TEST_F(ProgramProcess, KillEndsEveryRunningCopy) {
   EXPECT_TRUE(Sockets().isEmpty());
 }
 
+TEST_F(ProgramProcess, TheStartLeavesTheUsersPrintReceiverRunning) {
+  auto copy = StartCopy({});
+  ASSERT_TRUE(testsupport::WaitUntil([] { return ProgramsReceiver() > 0; }, 30000));
+  const pid_t receiver = ProgramsReceiver();
+  // A second copy finds it and starts none.
+  auto second = StartCopy({});
+  EXPECT_EQ(RunToEnd({u"-kill"_s}), 0);
+  EXPECT_TRUE(copy->waitForFinished(30000));
+  EXPECT_TRUE(second->waitForFinished(30000));
+  EXPECT_EQ(ProgramsReceiver(), receiver);
+}
+
+TEST_F(ProgramProcess, PrintMessagesWrittenBeforeTheStartAreTakenAtTheStart) {
+  TQZIniFile ini(0, ini_Prof_3);
+  const QString spool = ini.GetUserDataDir() + u"/PrintSpool"_s;
+  ASSERT_TRUE(QDir().mkpath(spool));
+  const std::string line = spool::MessageLine(spool::kMsgNotConverted, {"Brief.odt"});
+  ASSERT_TRUE(spool::AppendMessage(spool.toStdString(), line));
+  auto copy = StartCopy({});
+  // The box is up (it waits for a click): the line is taken.
+  const QByteArray taken = " " + QByteArray::number(qulonglong(line.size())) + "\n";
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QFile shown(spool + u"/messages.shown"_s);
+        return shown.open(QIODevice::ReadOnly) && shown.readAll().endsWith(taken);
+      },
+      30000));
+  copy->kill();
+  copy->waitForFinished(30000);
+}
+
 TEST_F(ProgramProcess, KillAloneStartsNothing) {
   QString err;
   EXPECT_EQ(RunToEnd({u"-kill"_s}, &err), 0);
@@ -152,6 +208,7 @@ TEST_F(ProgramProcess, KillAloneStartsNothing) {
   EXPECT_FALSE(QFileInfo::exists(ini.GetQZPDatabase()));
   EXPECT_FALSE(QFileInfo::exists(ini.GetUserDataDir() + u"/Layout.ini"_s));
   EXPECT_TRUE(Sockets().isEmpty());
+  EXPECT_EQ(ProgramsReceiver(), 0);
 }
 
 TEST_F(ProgramProcess, PrinterWithKillRunsOnlyThePrinterHandler) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "platform/PlatformPaths.h"
+#include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 
 namespace {
@@ -40,15 +42,13 @@ std::string SpoolFolder() {
   return (platform::UserDataDir() + QStringLiteral("/PrintSpool")).toStdString();
 }
 
-void Tell(const std::string &text) {
-  // No window here: the message goes to the session's log and beside the
-  // job, where merowin shows it.
-  std::fprintf(stderr, "merowin-printreceiver: %s\n", text.c_str());
-  const std::string path = SpoolFolder() + "/messages.log";
-  if (FILE *f = std::fopen(path.c_str(), "a")) {
-    std::fprintf(f, "%s\n", text.c_str());
-    std::fclose(f);
-  }
+void Tell(const char *code, std::initializer_list<std::string> args) {
+  // No window here and no language: the message goes to the session's log
+  // and, as its code, beside the jobs, where merowin shows it.
+  const std::string line = spool::MessageLine(code, args);
+  std::fprintf(stderr, "merowin-printreceiver: %s", line.c_str());
+  QDir().mkpath(QString::fromStdString(SpoolFolder()));
+  spool::AppendMessage(SpoolFolder(), line);
 }
 
 // The name a job keeps in the spool folder: the digits of its CUPS id.
@@ -96,7 +96,7 @@ class Receiver {
                       tmp = folder + "/." + name + ".part";
     const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
-      Tell("cannot store a print job: " + std::string(std::strerror(errno)));
+      Tell(spool::kMsgNotStored, {fields["title"], std::strerror(errno)});
       return spool::kRefused;
     }
     uint64_t total = 0;
@@ -125,8 +125,7 @@ class Receiver {
     }
     if (total == 0) {
       unlink(tmp.c_str());
-      Tell("The document \"" + fields["title"] +
-           "\" could not be converted for the fax printer; the job is kept held.");
+      Tell(spool::kMsgNotConverted, {fields["title"]});
       return spool::kEmpty;
     }
     std::string meta;
@@ -137,11 +136,13 @@ class Receiver {
       meta += k + "=" + value + "\n";
     }
     if (!WriteWhole(folder + "/" + name + ".job", meta) || rename(tmp.c_str(), pdf.c_str()) != 0) {
+      const std::string reason = std::strerror(errno);
       unlink(tmp.c_str());
-      Tell("cannot store a print job");
+      unlink((folder + "/" + name + ".job").c_str());
+      Tell(spool::kMsgNotStored, {fields["title"], reason});
       return spool::kRefused;
     }
-    queue_.push_back(name);
+    queue_.push_back({name, fields["title"]});
     return spool::kStored;
   }
 
@@ -151,23 +152,19 @@ class Receiver {
       int status = 0;
       const pid_t r = waitpid(player_, &status, WNOHANG);
       if (r == 0) return;
-      const std::string base = SpoolFolder() + "/" + playing_;
       if (r == player_ && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        const std::string base = SpoolFolder() + "/" + playing_.name;
         unlink((base + ".pdf").c_str());
         unlink((base + ".job").c_str());
       } else {
-        // The job stays in the spool folder; the user is told, then the job
-        // is marked as done with.
-        Tell("The fax printer could not play the job " + playing_ + "; it is kept in " +
-             SpoolFolder() + ".");
-        rename((base + ".job").c_str(), (base + ".failed").c_str());
+        Failed(playing_);
       }
       player_ = 0;
     }
     if (queue_.empty()) return;
     playing_ = queue_.front();
     queue_.pop_front();
-    const std::string player = PlayerProgram(), job = SpoolFolder() + "/" + playing_ + ".job";
+    const std::string player = PlayerProgram(), job = SpoolFolder() + "/" + playing_.name + ".job";
     const pid_t pid = fork();
     if (pid == 0) {
       closefrom(3);
@@ -175,7 +172,7 @@ class Receiver {
       _exit(127);
     }
     player_ = pid > 0 ? pid : 0;
-    if (pid < 0) Tell("cannot start the print player");
+    if (pid < 0) Failed(playing_);
   }
 
   bool Busy() const { return player_ > 0 || !queue_.empty(); }
@@ -189,9 +186,21 @@ class Receiver {
     return (platform::LibraryDir() + QStringLiteral("/merowin-printplayer")).toStdString();
   }
 
-  std::deque<std::string> queue_;
+  struct Job {
+    std::string name, title;
+  };
+
+  // The job stays in the spool folder, marked as done with, and the user
+  // is told where its document is.
+  static void Failed(const Job &job) {
+    const std::string base = SpoolFolder() + "/" + job.name;
+    rename((base + ".job").c_str(), (base + ".failed").c_str());
+    Tell(spool::kMsgPlayFailed, {job.title, base + ".pdf"});
+  }
+
+  std::deque<Job> queue_;
   pid_t player_ = 0;
-  std::string playing_;
+  Job playing_;
 };
 
 // Releases this user's jobs of the fax queue that wait held for a receiver.
@@ -209,6 +218,28 @@ void ReleaseHeldJobs() {
     ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
   }
   cupsFreeJobs(n, jobs);
+}
+
+// One receiver per user: the first holds the lock of its spool folder for
+// its lifetime, so two started at the same moment never take each other's
+// socket. 1 when taken, 0 when another one holds it, -1 on an error.
+int TakeReceiverLock(std::string *error) {
+  const std::string folder = SpoolFolder();
+  QDir().mkpath(QString::fromStdString(folder));
+  const std::string path = folder + "/receiver.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    close(fd);
+    if (e == EWOULDBLOCK) return 0;
+    *error = "cannot lock " + path + ": " + std::strerror(e);
+    return -1;
+  }
+  return 1;  // kept open (and locked) until the process ends
 }
 
 int Listen(std::string *error) {
@@ -252,14 +283,24 @@ int Listen(std::string *error) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
+  // Started by merowin, the receiver outlives it: away from its terminal's
+  // session and hang-up.
+  setsid();
+  signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, OnStop);
   signal(SIGINT, OnStop);
   std::string error;
+  const int lock = TakeReceiverLock(&error);
+  if (lock == 0) return 0;
+  if (lock < 0) {
+    Tell(spool::kMsgReceiverFailed, {error});
+    return 1;
+  }
   const int listener = Listen(&error);
   if (listener == -2) return 0;
   if (listener < 0) {
-    Tell(error);
+    Tell(spool::kMsgReceiverFailed, {error});
     return 1;
   }
   ReleaseHeldJobs();

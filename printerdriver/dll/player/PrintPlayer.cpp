@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/ddi/SpoolHost.h"
+#include "platform/spooler/PrintMessages.h"
 #include "printerdriver/DocCtrl.h"
 
 namespace {
@@ -51,12 +52,12 @@ void CountError(ErrorCategory category, Goffset, const char *) {
   if (category == errSyntaxError || category == errSyntaxWarning) ++g_pageErrors;
 }
 
-void Tell(const std::string &spool, const std::string &text) {
-  std::fprintf(stderr, "merowin-printplayer: %s\n", text.c_str());
-  if (FILE *f = std::fopen((spool + "/messages.log").c_str(), "a")) {
-    std::fprintf(f, "%s\n", text.c_str());
-    std::fclose(f);
-  }
+// The message goes to the session's log and, as its code, beside the job,
+// where merowin shows it in the user's language.
+void Tell(const std::string &folder, const char *code, std::initializer_list<std::string> args) {
+  const std::string line = spool::MessageLine(code, args);
+  std::fprintf(stderr, "merowin-printplayer: %s", line.c_str());
+  spool::AppendMessage(folder, line);
 }
 
 std::map<std::string, std::string> ReadJob(const std::string &path) {
@@ -529,7 +530,7 @@ int main(int argc, char **argv) {
   // The print host's name: the driver relays the job to its control server.
   prctl(PR_SET_NAME, pagetrap::kSplWow64);
   const std::string jobFile = argv[1];
-  const std::string spool = jobFile.substr(0, jobFile.rfind('/'));
+  const std::string folder = jobFile.substr(0, jobFile.rfind('/'));
   const std::string base = jobFile.substr(0, jobFile.size() - (jobFile.size() > 4 ? 4 : 0));
   const auto job = ReadJob(jobFile);
   const std::string title = job.count("title") ? job.at("title") : "Print job";
@@ -539,7 +540,7 @@ int main(int argc, char **argv) {
   setErrorCallback(&CountError);
   auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(base + ".pdf"));
   if (!doc->isOk() || doc->getNumPages() < 1) {
-    Tell(spool, "The print job \"" + title + "\" holds no readable document.");
+    Tell(folder, spool::kMsgNoDocument, {title});
     return 3;
   }
 
@@ -566,13 +567,13 @@ int main(int argc, char **argv) {
   ddi::SpoolHost host;
   std::string error;
   if (!host.LoadDriver("pagetrap", &error) || !host.Enable(kQueue, &dm)) {
-    Tell(spool, "The fax printer's driver cannot be started: " + error);
+    Tell(folder, spool::kMsgDriverFailed, {title, error});
     return 2;
   }
   std::u16string name = ddi::FromUtf8(title);
   if (!reinterpret_cast<StartDocFn>(host.Function(INDEX_DrvStartDoc))(host.surface(), name.data(),
                                                                       0)) {
-    Tell(spool, "The fax printer did not accept the print job \"" + title + "\".");
+    Tell(folder, spool::kMsgDriverRefused, {title});
     return 2;
   }
   DdiOutputDev out(host, doc->getXRef());
@@ -584,8 +585,7 @@ int main(int argc, char **argv) {
     // drawn at the horizontal one and stretched by the CTM.
     doc->displayPage(&out, page, hdpi, vdpi, 0, true, false, false);
     if (g_pageErrors) {
-      Tell(spool, "Page " + std::to_string(page) + " of \"" + title +
-                      "\" is damaged; what could be read was printed.");
+      Tell(folder, spool::kMsgPageDamaged, {title, std::to_string(page)});
     }
     reinterpret_cast<PageFn>(host.Function(INDEX_DrvSendPage))(host.surface());
   }
