@@ -51,6 +51,7 @@ class TBuiltInSystemLayer final : public ISystemLayer {
   bool FaxPrinterUpdateNeeded() override { return core::PrinterUpdateNeeded(1); }
   void InstallFaxPrinterVerbose(bool force) override { core::InstallFaxPrinter(true, force); }
   void InstallFaxPrinterSilent() override { core::InstallFaxPrinter(false, false); }
+  void UninstallFaxPrinter() override { core::UninstallPrinter(1); }
   void RunElevatedFaxPrinterUpdate() override { core::RunElevatedFaxPrinterUpdate(); }
   void RunElevatedFaxPrinterInstall() override { core::RunElevatedFaxPrinterInstall(); }
   bool GetPrinterDocMode(int row, bool &color, bool &fine) override {
@@ -63,6 +64,9 @@ class TBuiltInSystemLayer final : public ISystemLayer {
   void RunElevatedPrinterInstall(int row) override { core::RunElevatedPrinterInstall(row); }
   void UninstallPrinterWithMessage(int row) override { core::UninstallPrinterWithMessage(row); }
   void RunElevatedPrinterUninstall(int row) override { core::RunElevatedPrinterUninstall(row); }
+  bool SetPrinterDebugLevel(int row, qint32 level) override {
+    return core::SetPrinterDebugLevel(row, level);
+  }
   bool IsUserAdmin() override { return ::IsUserAdmin(); }
   bool HasAdminRights() override { return ::HasAdminRights(); }
   void AutoConfigureConnection(TQZIniFile &ini) override {

@@ -20,6 +20,8 @@ class ISystemLayer {
   virtual bool FaxPrinterUpdateNeeded() = 0;
   virtual void InstallFaxPrinterVerbose(bool force) = 0;
   virtual void InstallFaxPrinterSilent() = 0;
+  // Removes the fax printer (row 1) without a message.
+  virtual void UninstallFaxPrinter() = 0;
   virtual void RunElevatedFaxPrinterUpdate() = 0;
   virtual void RunElevatedFaxPrinterInstall() = 0;
   virtual bool IsUserAdmin() = 0;
@@ -34,6 +36,8 @@ class ISystemLayer {
   virtual void RunElevatedPrinterInstall(int row) = 0;
   virtual void UninstallPrinterWithMessage(int row) = 0;
   virtual void RunElevatedPrinterUninstall(int row) = 0;
+  // The driver's debug mask of a row's printer; False when it cannot be set.
+  virtual bool SetPrinterDebugLevel(int row, qint32 level) = 0;
   // Finds the connection to the provider and stores it.
   virtual void AutoConfigureConnection(TQZIniFile &ini) = 0;
 };

@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/Clients.h"
+#include "core/MachineIdentity.h"
 #include "core/ProfileMigration.h"
 #include "core/ProgramUpdate.h"
 #include "core/SystemLayer.h"
@@ -132,9 +132,44 @@ bool TdmQZPMainData::InitApplication() {
 }
 
 void HandlePrinterSwitch(const QStringList &args) {
-  (void)args;
-  LogMessage(3, u"PRINTER switch: printer installation is not available"_s);
-  std::fputs("merowin: installing or removing printers is not available in this version\n", stderr);
+  // The elevated copy has the rights to create the identifier that the
+  // user's copies can only read.
+  GetClientId();
+  MsgBoxHook = ShowMessageBox;
+  MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+  PrinterSwitch(args);
+}
+
+void PrinterSwitch(const QStringList &args) {
+  TQZIniFile ini(0, ini_Prof_3);
+  CurrentLanguage = ini.GetSprache();
+  const bool verbose = FindCmdLineSwitch(args, u"V"_s);
+  const bool uninstall = FindCmdLineSwitch(args, u"U"_s);
+  const bool force = FindCmdLineSwitch(args, u"F"_s);
+  const bool faxPrinter = FindCmdLineSwitch(args, u"A"_s);
+  QString idText;
+  const bool hasId = FindCmdLineSwitchValue(args, u"ID"_s, QString(), idText);
+  ISystemLayer &system = SystemLayer();
+  if (faxPrinter) {
+    if (uninstall)
+      system.UninstallFaxPrinter();
+    else if (verbose)
+      system.InstallFaxPrinterVerbose(force);
+    else
+      system.InstallFaxPrinterSilent();
+    return;
+  }
+  if (!hasId) return;
+  bool ok = false;
+  const int row = idText.toInt(&ok, 10);
+  if (!ok || row < 1 || row > 9) {
+    LogMessage(2, u"PRINTER switch: no printer row \"%1\""_s.arg(idText));
+    return;
+  }
+  if (uninstall)
+    system.UninstallPrinterWithMessage(row);
+  else
+    system.InstallPrinterWithMessage(row);
 }
 
 void HandleInstallUpdateSwitch(const QStringList &args) {

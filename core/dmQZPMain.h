@@ -86,7 +86,17 @@ extern TApplicationExceptionHandler OnApplicationException;
 
 // The work of the command-line switches PRINTER and IU (printer
 // installation, installing a downloaded update); args without the program
-// path. PRINTER tells the user, on the error channel, that this version
-// cannot do it yet.
+// path. PRINTER runs in the program's elevated copies: it creates the
+// machine's client identifier when it is missing, shows the program's own
+// message boxes and then does PrinterSwitch.
 void HandlePrinterSwitch(const QStringList &args);
 void HandleInstallUpdateSwitch(const QStringList &args);
+
+// The sub-switches of PRINTER, recognised like the switches themselves, in
+// the interface language of client 0's configuration, over the system
+// layer. With A (the fax printer): U removes it silently, else V installs it
+// with its messages (forced with F), else it is installed silently. Without
+// A, ID<row> for rows 1 to 9 installs (or with U removes) that row with a
+// message; any other value does nothing. I (install) is the default and not
+// read.
+void PrinterSwitch(const QStringList &args);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -552,6 +553,18 @@ bool FindCmdLineSwitchValue(const QStringList &parameters, const QString &switch
     value = parameter.mid(1 + switchName.size());
     return true;
   }
+  return false;
+}
+
+bool SwitchMatches(const QString &parameter, const QString &name) {
+  if (parameter.size() < 2) return false;
+  const QLocale locale = QLocale::system();
+  return locale.toUpper(parameter.mid(1)) == locale.toUpper(name);
+}
+
+bool FindCmdLineSwitch(const QStringList &parameters, const QString &name) {
+  for (const QString &p : parameters)
+    if (SwitchMatches(p, name)) return true;
   return false;
 }
 

@@ -150,6 +150,15 @@ bool FindCmdLineSwitchValue(const QString &switchName, const QString &switchChar
 bool FindCmdLineSwitchValue(const QStringList &parameters, const QString &switchName,
                             const QString &switchChars, QString &value);
 
+// A switch without a value, as the program's switches and the sub-switches
+// of its printer copies are recognised: a parameter is the switch when its
+// text from its second character on equals the name, case ignored. The first
+// character is never looked at, so a bare "IU" is "U"; anything appended
+// ("/IUX") does not match.
+bool SwitchMatches(const QString &parameter, const QString &name);
+// True when any parameter of the list is the switch.
+bool FindCmdLineSwitch(const QStringList &parameters, const QString &name);
+
 // Platform id of a system that separates users' rights (as the NT family
 // did); GetWinVersion gives it on Linux.
 constexpr int PlatformIdNT = 2;

@@ -12,6 +12,7 @@
 
 #include "core/Clients.h"
 #include "core/dialogs/QZRegSel.h"
+#include "core/dialogs/SettingsDialogs.h"
 #include "core/dmQZPMain.h"
 #include "core/uQZPTrans.h"
 #include "foundation/Language.h"
@@ -212,11 +213,9 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   mbSMSVersand->setProperty("tag", 1);
   mbeMailVersand->setProperty("tag", 2);
 
-  // The settings dialog and the update come with their own windows; until
-  // then their buttons stay off. A kind's new-job button waits for the
-  // wizard's page of its document.
-  for (QWidget *w : {static_cast<QWidget *>(mbSetup), static_cast<QWidget *>(mbUpdate)})
-    w->setEnabled(false);
+  // The update comes with its own window; until then its button stays off.
+  // A kind's new-job button waits for the wizard's page of its document.
+  mbUpdate->setEnabled(false);
   for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
     b->setEnabled(NewJobKindAvailable(b->property("tag").toInt()));
 
@@ -411,8 +410,26 @@ void TfrmQZPOffice::ShowNewJobFor(int jobArt, const QString &clientJobId) {
 }
 
 void TfrmQZPOffice::SetupClick() {
-  // The settings dialog comes with its own window; its button stays off.
-  if (!mbSetup->isEnabled()) return;
+  // Compared as a pair: joined into one text, "12" with "3x" would equal
+  // "123" with "x".
+  const QString userId = FIniFile->GetQZUserId();
+  const QString password = FIniFile->GetQZPassword();
+  if (OnShowSetup)
+    OnShowSetup();
+  else
+    ShowSetup(*FIniFile);
+  // A new language, and with it title and buttons, arrives as notification
+  // 0x3001 through DefaultHandler.
+  const QString newUserId = FIniFile->GetQZUserId();
+  if ((newUserId != userId || FIniFile->GetQZPassword() != password) && !newUserId.isEmpty())
+    NotifyAccountDataChanged();
+}
+
+void TfrmQZPOffice::NotifyAccountDataChanged() {
+  if (OnAccountDataChanged)
+    OnAccountDataChanged();
+  else
+    AccountDataChanged(*FIniFile);
 }
 
 void TfrmQZPOffice::RegistrierungClick() {
@@ -428,7 +445,7 @@ void TfrmQZPOffice::BenutzerdatenClick() {
     OnOpenPortalPage(1);
   else
     OpenPortalPage(*FIniFile, 1);
-  AccountDataChanged(*FIniFile);
+  NotifyAccountDataChanged();
   UpdateCaption();
 }
 

@@ -40,6 +40,9 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   std::function<void(int jobArt, const QString &clientJobId)> OnShowNewJob;
   std::function<void(int kind)> OnOpenPortalPage;
   std::function<bool(bool allowAdministration)> OnSelectMandant;
+  std::function<int()> OnShowSetup;
+  // The core's AccountDataChanged when empty.
+  std::function<void()> OnAccountDataChanged;
 
   TFrameAuftraege *FFrameAuftraege = nullptr;
   TFrameEmpfaenger *FFrameEmpfaenger = nullptr;
@@ -59,6 +62,8 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   // Through OnShowNewJob when set, else the wizard (once its kind's
   // document page exists).
   void ShowNewJobFor(int jobArt, const QString &clientJobId);
+  // The settings dialog; a changed account (user id or password, the user id
+  // not empty) is passed on to the core.
   void SetupClick();
   void RegistrierungClick();
   void BenutzerdatenClick();
@@ -74,6 +79,7 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   void hideEvent(QHideEvent *e) override;
 
  private:
+  void NotifyAccountDataChanged();
   void FormShow();
   void FormHide();
   QString LayoutFile() const;

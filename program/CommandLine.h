@@ -5,18 +5,15 @@
 //
 // A switch is recognised in any parameter whose text from its second
 // character on equals the switch name, case ignored: /PRINTER, -printer and
-// xPrinter all match. The first character is never looked at, so a bare
-// "IU" is "U" and matches nothing; anything appended ("/IUX") does not
-// match either.
+// xPrinter all match (SwitchMatches, foundation/SystemTools.h). The first
+// character is never looked at, so a bare "IU" is "U" and matches nothing;
+// anything appended ("/IUX") does not match either.
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// True when the parameter is the switch (see above).
-bool SwitchMatches(const QString &parameter, const QString &name);
-// True when any parameter of the list is the switch.
-bool FindCmdLineSwitch(const QStringList &parameters, const QString &name);
+#include "foundation/SystemTools.h"
 
 enum class TSwitch { None, Printer, InstallUpdate, Kill };
 

@@ -1,9 +1,11 @@
 #include "core/dialogs/SettingsDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,6 +46,11 @@ const TLangText kDocModeFailed = {
     u"Die Einstellungen des Faxdruckers konnten nicht geschrieben werden."_s,
     u"The fax printer's settings could not be written."_s,
     u"No se pudo escribir la configuración de la impresora de fax."_s};
+const TLangText kDebugPrompt = {u"Debugmode"_s};
+const TLangText kDebugLevelFailed = {
+    u"Der Debugmodus des Faxdruckers konnte nicht gesetzt werden."_s,
+    u"The fax printer's debug mode could not be set."_s,
+    u"No se pudo establecer el modo de depuración de la impresora de fax."_s};
 const TLangText kProxyType = {u"Proxy-Typ"_s, u"Proxy-Type"_s, {}};
 const TLangText kProxyServer = {u"Proxy-Server"_s};
 const TLangText kProxyPort = {u"Proxy-Port"_s};
@@ -463,6 +470,34 @@ void TfrmFaxprinterSetup::SaveSettings() {
   if (!SystemLayer().SetPrinterDocMode(kFaxPrinterRow, rbPrintColor->isChecked(),
                                        rbPrintBW200x400->isChecked()))
     MsgBox(MB_ICONERROR, LangStr(kDocModeFailed));
+}
+
+bool TfrmFaxprinterSetup::eventFilter(QObject *watched, QEvent *e) {
+  if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const auto *key = static_cast<QKeyEvent *>(e);
+    // Once per key, where it first arrives: the focused control of this
+    // dialog, or the dialog itself when nothing has the focus.
+    auto *widget = static_cast<QWidget *>(watched);
+    QWidget *focus = QApplication::focusWidget();
+    const bool first =
+        widget->window() == this && widget == (focus && focus->window() == this ? focus : this);
+    if (first && key->key() == Qt::Key_D &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+      AskDebugLevel();
+      return true;
+    }
+  }
+  return TfrmQZSetupVorlage::eventFilter(watched, e);
+}
+
+void TfrmFaxprinterSetup::AskDebugLevel() {
+  QString text = u"0"_s;
+  if (!InputQueryEx(LangStr(kDebugPrompt), text, 4, 0)) return;
+  bool ok = false;
+  int level = text.toInt(&ok, 10);
+  if (!ok) level = 0;
+  if (!SystemLayer().SetPrinterDebugLevel(kFaxPrinterRow, level))
+    MsgBox(MB_ICONERROR, LangStr(kDebugLevelFailed));
 }
 
 int ShowFaxprinterSetup(TQZIniFile &ini) {

@@ -111,6 +111,11 @@ class TfrmFaxprinterSetup : public TfrmQZSetupVorlage {
   void SaveSettings() override;
   bool SettingsUnchanged() override;
 
+  // Alt+D: asks for the virtual printer's debug level ("Debugmode", at most
+  // four characters) and sets it on OK; a text that is no whole number
+  // sets 0. A level that cannot be set is reported.
+  void AskDebugLevel();
+
   QLabel *lblSetup = nullptr;
   QCheckBox *cbPreview = nullptr;
   QFrame *pnlPrint = nullptr;
@@ -120,6 +125,9 @@ class TfrmFaxprinterSetup : public TfrmQZSetupVorlage {
   QRadioButton *rbPrintColor = nullptr;
   QPushButton *mbInstall = nullptr;
   QPushButton *mbUninstall = nullptr;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *e) override;
 };
 
 class TfrmProxySettings : public TfrmQZVorlage {

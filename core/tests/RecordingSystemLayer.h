@@ -1,5 +1,6 @@
 #pragma once
-// A system layer that records what the start-up and the update ask of it.
+// A system layer that records what the start-up, the update, the printer
+// switch and the settings dialogs ask of it.
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ class RecordingSystemLayer : public ISystemLayer {
   void InstallFaxPrinterSilent() override {
     Calls.append(QStringLiteral("InstallFaxPrinterSilent"));
   }
+  void UninstallFaxPrinter() override { Calls.append(QStringLiteral("UninstallFaxPrinter")); }
   void RunElevatedFaxPrinterUpdate() override {
     Calls.append(QStringLiteral("RunElevatedFaxPrinterUpdate"));
   }
@@ -55,7 +57,12 @@ class RecordingSystemLayer : public ISystemLayer {
   void RunElevatedPrinterUninstall(int row) override {
     Calls.append(QStringLiteral("RunElevatedPrinterUninstall %1").arg(row));
   }
+  bool SetPrinterDebugLevel(int row, qint32 level) override {
+    Calls.append(QStringLiteral("SetPrinterDebugLevel %1 %2").arg(row).arg(level));
+    return DebugLevelWritable;
+  }
   QStringList Calls;
+  bool DebugLevelWritable = true;
   bool Color = false, Fine = false, DocModeReadable = true, DocModeWritable = true;
   bool PrinterNeeded = false;
   bool Admin = true;

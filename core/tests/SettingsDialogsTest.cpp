@@ -2,20 +2,25 @@
 // layer and the test's own configuration.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <memory>
 
 #include "core/SystemLayer.h"
 #include "core/dialogs/SettingsDialogs.h"
 #include "core/tests/ClientApiTestTools.h"
+#include "core/tests/DialogTestTools.h"
 #include "core/tests/RecordingSystemLayer.h"
 #include "foundation/MsgBox.h"
+#include "foundation/forms/QZInput.h"
 #include "foundation/ini/QZIniFile.h"
 
 using namespace Qt::StringLiterals;
@@ -144,6 +149,86 @@ TEST_F(SettingsDialogs, ClosingAfterAChangeAsks) {
     EXPECT_EQ(form->isVisible(), c.stillOpen);
     EXPECT_EQ(Ini->GetFaxprinterPreview(), !c.saved);
   }
+}
+
+TEST_F(SettingsDialogs, AltDSetsThePrintersDebugLevel) {
+  struct Case {
+    const char *what;
+    QString typed;  // nothing typed when null
+    bool ok;        // OK, else Cancel
+    bool writable;
+    QStringList calls;
+    int boxes;
+  };
+  const Case cases[] = {
+      {"proposal taken", QString(), true, true, {u"SetPrinterDebugLevel 1 0"_s}, 0},
+      {"a number", u"255"_s, true, true, {u"SetPrinterDebugLevel 1 255"_s}, 0},
+      {"at most four characters", u"123456"_s, true, true, {u"SetPrinterDebugLevel 1 1234"_s}, 0},
+      {"negative", u"-1"_s, true, true, {u"SetPrinterDebugLevel 1 -1"_s}, 0},
+      {"no number is 0", u"x1"_s, true, true, {u"SetPrinterDebugLevel 1 0"_s}, 0},
+      {"empty is 0", u""_s, true, true, {u"SetPrinterDebugLevel 1 0"_s}, 0},
+      {"cancel sets nothing", u"7"_s, false, true, {}, 0},
+      {"a failure is reported", u"7"_s, true, false, {u"SetPrinterDebugLevel 1 7"_s}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Boxes.clear();
+    Layer.DebugLevelWritable = c.writable;
+    auto form = std::make_unique<TfrmFaxprinterSetup>();
+    form->SetIniFile(Ini.get());
+    form->show();
+    form->cbPreview->setFocus();
+    Layer.Calls.clear();
+    QString prompt, proposal;
+    int maxLength = -1;
+    dialogtest::OnModal<TfrmQZInput>([&](TfrmQZInput *box) {
+      prompt = box->lblPrompt->text();
+      proposal = box->edEingabe->text();
+      maxLength = box->edEingabe->maxLength();
+      if (!c.typed.isNull()) box->edEingabe->setText(c.typed);
+      (c.ok ? box->btnOK : box->btnCancel)->click();
+    });
+    QWidget *focus = QApplication::focusWidget();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::AltModifier, u"d"_s);
+    QApplication::sendEvent(focus && focus->window() == form.get() ? focus : form.get(), &press);
+    EXPECT_EQ(prompt, u"Debugmode"_s);
+    EXPECT_EQ(proposal, u"0"_s);
+    EXPECT_EQ(maxLength, 4);
+    EXPECT_EQ(Layer.Calls, c.calls);
+    ASSERT_EQ(Boxes.size(), c.boxes);
+    if (c.boxes) EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+    // The dialog itself stays open and unchanged.
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->SettingsUnchanged());
+  }
+}
+
+TEST_F(SettingsDialogs, OtherKeysAskForNoDebugLevel) {
+  auto form = std::make_unique<TfrmFaxprinterSetup>();
+  form->SetIniFile(Ini.get());
+  form->show();
+  Layer.Calls.clear();
+  // Should an input box come up after all, it is noted and cancelled.
+  bool asked = false;
+  QTimer guard;
+  guard.setInterval(5);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (auto *box = qobject_cast<TfrmQZInput *>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->btnCancel->click();
+    }
+  });
+  guard.start();
+  for (const auto mods :
+       {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+        Qt::KeyboardModifiers(Qt::AltModifier | Qt::ShiftModifier)}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_D, mods, u"d"_s);
+    QApplication::sendEvent(form.get(), &press);
+  }
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_E, Qt::AltModifier, u"e"_s);
+  QApplication::sendEvent(form.get(), &other);
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(Layer.Calls.isEmpty());
 }
 
 TEST_F(SettingsDialogs, ProxyRefusesABadPortBeforeStoringAnything) {

@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
+#include "core/dialogs/SettingsDialogs.h"
+#include "core/tests/DialogTestTools.h"
 #include "foundation/Language.h"
 #include "foundation/Notification.h"
 #include "foundation/ini/IniFile.h"
@@ -188,7 +191,7 @@ TEST_F(Office, MultiClientNotificationUpdatesTitleAndButtonAndReachesTheJobList)
       << office->windowTitle().toStdString();
 }
 
-TEST_F(Office, ViewButtonThatIsDownChangesNothingAndLaterControlsStayOff) {
+TEST_F(Office, ViewButtonThatIsDownChangesNothingAndTheUpdateStaysOff) {
   Ini->SetQZUserId(u"4711"_s);
   auto office = Make();
   ShowAndSettle(*office);
@@ -199,10 +202,10 @@ TEST_F(Office, ViewButtonThatIsDownChangesNothingAndLaterControlsStayOff) {
   EXPECT_TRUE(office->mbAuftraege->isChecked());
   for (QWidget *w :
        {static_cast<QWidget *>(office->mbFaxVersand), static_cast<QWidget *>(office->mbSMSVersand),
-        static_cast<QWidget *>(office->mbeMailVersand), static_cast<QWidget *>(office->mbSetup),
-        static_cast<QWidget *>(office->mbUpdate)})
+        static_cast<QWidget *>(office->mbeMailVersand), static_cast<QWidget *>(office->mbUpdate)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(office->btnSendAndReceive->isEnabled());
+  EXPECT_TRUE(office->mbSetup->isEnabled());
 }
 
 TEST_F(Office, FailedClientChangeOpensThePreviousClientsDatabaseAgain) {
@@ -236,6 +239,87 @@ TEST_F(Office, FailedClientChangeOpensThePreviousClientsDatabaseAgain) {
             QFileInfo(first).canonicalFilePath());
   TAuftragProvider jobs(MainData->QZPConnection());
   EXPECT_TRUE(jobs.Insert(u"1"_s, u"A1"_s, {}, u"x"_s, {}, 1, 1, 1, 1, 0, 0));
+}
+
+TEST_F(Office, SetupPassesAChangedAccountOn) {
+  struct Case {
+    const char *what;
+    const char *userId, *password;        // before the dialog
+    const char *newUserId, *newPassword;  // what the dialog stores
+    int changed;                          // AccountDataChanged calls
+  };
+  const Case cases[] = {
+      {"nothing changed", "4711", "pw", "4711", "pw", 0},
+      {"new password", "4711", "pw", "4711", "pw2", 1},
+      {"password cleared", "4711", "pw", "4711", "", 1},
+      {"new user id", "4711", "pw", "4712", "pw", 1},
+      {"first account", "", "", "4711", "pw", 1},
+      {"user id cleared", "4711", "pw", "", "pw", 0},
+      {"both cleared", "4711", "pw", "", "", 0},
+      // Joined into one text both pairs read "123x".
+      {"the same joined text", "12", "3x", "123", "x", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Ini->SetQZUserId(QString::fromLatin1(c.userId));
+    Ini->SetQZPassword(QString::fromLatin1(c.password));
+    auto office = Make();
+    int shown = 0, changed = 0;
+    office->OnShowSetup = [&] {
+      ++shown;
+      Ini->SetQZUserId(QString::fromLatin1(c.newUserId));
+      Ini->SetQZPassword(QString::fromLatin1(c.newPassword));
+      return mrOk;
+    };
+    office->OnAccountDataChanged = [&] { ++changed; };
+    office->mbSetup->click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(changed, c.changed);
+  }
+}
+
+TEST_F(Office, SignUpOpensThePortalAndThenTheSettings) {
+  Ini->SetQZUserId(u"4711"_s);
+  auto office = Make();
+  QStringList steps;
+  office->OnOpenPortalPage = [&](int kind) { steps << u"portal %1"_s.arg(kind); };
+  office->OnShowSetup = [&] {
+    steps << u"setup"_s;
+    return mrCancel;
+  };
+  office->OnAccountDataChanged = [&] { steps << u"changed"_s; };
+  office->RegistrierungClick();
+  EXPECT_EQ(steps, (QStringList{u"portal 2"_s, u"setup"_s}));
+}
+
+TEST_F(Office, SettingsDialogsLanguageAndAccountReachTheWindow) {
+  Ini->SetQZUserId(u"4711"_s);
+  Ini->SetQZPassword(u"pw"_s);
+  auto office = Make();
+  ShowAndSettle(*office);
+  ASSERT_EQ(office->lblContext->text(), u"Aufträge"_s);
+  int changed = 0;
+  office->OnAccountDataChanged = [&] { ++changed; };
+  MessageRecorder recorder;
+  office->FFrameAuftraege->installEventFilter(&recorder);
+  // The real settings dialog: English, another account, OK.
+  bool answered = false;
+  dialogtest::OnModal<TfrmSetup>([&](TfrmSetup *setup) {
+    answered = true;
+    setup->mblangEnglish->click();
+    setup->edKundenId->setText(u"4712"_s);
+    setup->btnSaveAndExit->click();
+  });
+  office->mbSetup->click();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(Ini->GetQZUserId(), u"4712"_s);
+  EXPECT_EQ(Ini->GetSprache(), kLangEnglish);
+  EXPECT_EQ(changed, 1);
+  // The dialog's notification brings title and buttons into the new language.
+  ASSERT_TRUE(WaitUntil([&] { return recorder.codes.contains(ncSettingsChanged); }));
+  EXPECT_EQ(office->lblContext->text(), u"Jobs"_s);
+  EXPECT_EQ(office->mbKontostand->text(), u"My account"_s);
+  EXPECT_TRUE(Boxes.isEmpty());
 }
 
 }  // namespace

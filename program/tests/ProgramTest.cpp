@@ -25,6 +25,7 @@
 #include "platform/CopyChannel.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
+#include "platform/KeyStore.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 #include "program/ProgramBody.h"
@@ -213,9 +214,20 @@ TEST_F(ProgramProcess, KillAloneStartsNothing) {
 
 TEST_F(ProgramProcess, PrinterWithKillRunsOnlyThePrinterHandler) {
   auto copy = StartCopy({});
+  const auto clientId = [] {
+    return platform::KeyStore(platform::KeyStore::Machine)
+        .ReadValue(u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Print"_s, u"ClientId"_s)
+        .value_or(QString());
+  };
+  ASSERT_TRUE(clientId().isEmpty());
+  // Without A or ID the printer copy has nothing to install; it ends at once.
   QString err;
   EXPECT_EQ(RunToEnd({u"/PRINTER"_s, u"-KILL"_s}, &err), 0);
-  EXPECT_TRUE(err.contains(u"printers"_s)) << err.toStdString();
+  EXPECT_TRUE(err.trimmed().isEmpty() || !err.contains(u"merowin:"_s)) << err.toStdString();
+  // The printer handler made the machine's identifier; no normal start ran.
+  EXPECT_FALSE(clientId().isEmpty());
+  TQZIniFile ini(0, ini_Prof_3);
+  EXPECT_FALSE(QFileInfo::exists(ini.GetUserDataDir() + u"/Layout.ini"_s));
   // The copy still answers: a real kill now ends it.
   EXPECT_EQ(copy->state(), QProcess::Running);
   EXPECT_EQ(RunToEnd({u"-kill"_s}), 0);
