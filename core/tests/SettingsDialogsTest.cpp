@@ -196,7 +196,9 @@ TEST_F(SettingsDialogs, AltDSetsThePrintersDebugLevel) {
     EXPECT_EQ(maxLength, 4);
     EXPECT_EQ(Layer.Calls, c.calls);
     ASSERT_EQ(Boxes.size(), c.boxes);
-    if (c.boxes) EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+    if (c.boxes) {
+      EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+    }
     // The dialog itself stays open and unchanged.
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->SettingsUnchanged());
