@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <string>
 
@@ -194,8 +195,9 @@ class Receiver {
   // is told where its document is.
   static void Failed(const Job &job) {
     const std::string base = SpoolFolder() + "/" + job.name;
-    rename((base + ".job").c_str(), (base + ".failed").c_str());
+    // Told first: whoever sees the mark finds the message already there.
     Tell(spool::kMsgPlayFailed, {job.title, base + ".pdf"});
+    rename((base + ".job").c_str(), (base + ".failed").c_str());
   }
 
   std::deque<Job> queue_;
@@ -303,9 +305,19 @@ int main(int argc, char **argv) {
     Tell(spool::kMsgReceiverFailed, {error});
     return 1;
   }
+  // A backend that found no receiver just before we listened has its job
+  // held only once cupsd has seen it exit, which can be after our first
+  // look: look again a few times while starting.
   ReleaseHeldJobs();
+  const time_t started = time(nullptr);
+  int lateLooks = 0;
   Receiver receiver;
   while (!g_stop) {
+    static constexpr int kLateLook[] = {2, 10, 30};
+    if (lateLooks < 3 && time(nullptr) - started >= kLateLook[lateLooks]) {
+      ReleaseHeldJobs();
+      ++lateLooks;
+    }
     pollfd p{listener, POLLIN, 0};
     const int r = poll(&p, 1, receiver.Busy() ? 50 : 500);
     if (r > 0 && (p.revents & POLLIN)) {
