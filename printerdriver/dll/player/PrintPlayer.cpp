@@ -374,6 +374,11 @@ class DdiOutputDev : public OutputDev {
     str->close();
   }
 
+  // A row of an engine bitmap (SURFOBJ's scan start and row offset).
+  static unsigned char *Row(SURFOBJ *so, int y) {
+    return static_cast<unsigned char *>(so->pvScan0) + ptrdiff_t(y) * so->lDelta;
+  }
+
   bool Hidden() const { return std::find(hidden_.begin(), hidden_.end(), true) != hidden_.end(); }
   // Drawing the driver cannot blend: under a soft mask, see-through or in
   // a blend mode other than plain painting.
@@ -409,11 +414,11 @@ class DdiOutputDev : public OutputDev {
     ddi::Bitmap bitmap(BMF_24BPP, x1 - x0, y1 - y0, PAL_RGB);
     const unsigned char *data = const_cast<SplashBitmap *>(raster)->getDataPtr();
     const int rowSize = raster->getRowSize();
-    for (int y = y0; y < y1; ++y) {
-      const unsigned char *p = data + size_t(y) * size_t(rowSize) + size_t(x0) * 3;
-      for (int x = x0; x < x1; ++x, p += 3)
-        bitmap.Set(x - x0, y - y0, ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16);
-    }
+    // Splash's RGB rows are the engine bitmap's rows for a palette in
+    // red, green, blue order: copied a row at a time.
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(Row(bitmap.get(), y - y0), data + size_t(y) * size_t(rowSize) + size_t(x0) * 3,
+                  size_t(x1 - x0) * 3);
     const RECTL dest{LONG(std::lround(x0 / kx)), LONG(std::lround(y0 / ky)),
                      LONG(std::lround(x1 / kx)), LONG(std::lround(y1 / ky))};
     auto clip = Clip(&shown);
@@ -506,8 +511,15 @@ class DdiOutputDev : public OutputDev {
       source = &turned, w = r.width, h = r.height;
     }
     ddi::Bitmap bitmap(BMF_24BPP, w, h, PAL_RGB);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) bitmap.Set(x, y, (*source)[size_t(y) * size_t(w) + size_t(x)]);
+    for (int y = 0; y < h; ++y) {
+      unsigned char *row = Row(bitmap.get(), y);
+      const ULONG *from = source->data() + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x, row += 3) {
+        row[0] = (unsigned char)(from[x]);
+        row[1] = (unsigned char)(from[x] >> 8);
+        row[2] = (unsigned char)(from[x] >> 16);
+      }
+    }
     auto clip = Clip(at.upright ? nullptr : &at.area);
     if (clip) host_.StretchBlt(bitmap.get(), clip->get(), nullptr, at.dest, RECTL{0, 0, w, h});
   }
