@@ -70,6 +70,7 @@ bool WriteBytes(const QString &path, const QByteArray &bytes) {
 
 struct PlayedPage {
   QImage ours, theirs;
+  qint64 emfBytes = 0;
 };
 
 // Plays the PDF as a print job and draws each played page at the size of
@@ -119,8 +120,9 @@ std::vector<PlayedPage> PlayAndDraw(const QString &name, const QByteArray &pdf,
       *why = "no page " + std::to_string(page);
       return {};
     }
-    const auto emf = emf::TEnhMetaFile::FromBytes(emfFile.readAll());
     PlayedPage p;
+    p.emfBytes = emfFile.size();
+    const auto emf = emf::TEnhMetaFile::FromBytes(emfFile.readAll());
     p.theirs = QImage(spool + QStringLiteral("/") + made[page - 1])
                    .convertToFormat(QImage::Format_Grayscale8);
     QImage ours(p.theirs.size(), QImage::Format_RGB32);
@@ -373,4 +375,25 @@ TEST(PlayerAreas, EachPageKeepsItsOwnSheet) {
           2.0);
     }
   }
+}
+
+TEST(PlayerAreas, APageHighRoundClipReachesTheDriverInFewBands) {
+  if (!testsupport::HaveProgram(QStringLiteral("pdftoppm"))) GTEST_SKIP() << "no pdftoppm";
+  // A circle over the whole page height and forty touching bars under it:
+  // each drawing carries the clip's rectangles, one per device row if
+  // nothing held their number down.
+  QByteArray content =
+      "q 7 421 m 7 581 137 711 297 711 c 457 711 587 581 587 421 c 587 261 457 131 297 131 c "
+      "137 131 7 261 7 421 c W n 0 g ";
+  for (int i = 0; i < 40; ++i) content += "0 " + QByteArray::number(120 + 15 * i) + " 595 15 re f ";
+  content += "Q";
+  std::string why;
+  const auto pages =
+      PlayAndDraw(QStringLiteral("page-high circle"),
+                  PagesPdf({{"[0 0 595 842]", content}}, "<< >>", {}), QString(), &why);
+  ASSERT_EQ(pages.size(), 1u) << why;
+  EXPECT_LT(BoxDifference(pages[0], QRectF(0, 120, 595, 600), 842), 3.0);
+  // One band per device row makes the page 3.5 MB; bands of four rows a
+  // third of that.
+  EXPECT_LT(pages[0].emfBytes, 2000000);
 }

@@ -2,7 +2,9 @@
 
 #include <QPainterPathStroker>
 #include <QPolygon>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace player {
@@ -74,6 +76,53 @@ QRegion RegionOf(const QPolygonF &polygon, Qt::FillRule rule, const QRect &page)
   return QRegion(points, rule) & page;
 }
 
+// Rectangles a clip may bring to the driver, which records each of them
+// with every drawing under the clip: a page-high circle has a band for
+// every device row.
+constexpr int kMaxClipRects = 2048;
+
+int FloorDiv(int a, int k) {
+  return a >= 0 ? a / k : -((-a + k - 1) / k);
+}
+
+// The area grown outward to a grid of k pixels: far fewer bands, each
+// edge at most k pixels further out.
+QRegion Coarsened(const QRegion &area, int k) {
+  std::map<int, std::vector<std::pair<int, int>>> rows;  // grid row -> spans
+  for (const QRect &r : area) {
+    const int x0 = FloorDiv(r.left(), k), x1 = FloorDiv(r.right(), k) + 1;
+    for (int y = FloorDiv(r.top(), k); y <= FloorDiv(r.bottom(), k); ++y)
+      rows[y].push_back({x0, x1});
+  }
+  std::vector<QRect> rects;
+  std::vector<std::pair<int, int>> previous;
+  int previousRow = 0;
+  size_t previousFirst = 0;
+  for (auto &[y, spans] : rows) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto &span : spans) {
+      if (!merged.empty() && span.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, span.second);
+      else
+        merged.push_back(span);
+    }
+    if (!rects.empty() && y == previousRow + 1 && merged == previous) {
+      // The same spans as the row above: its band grows.
+      for (size_t i = previousFirst; i < rects.size(); ++i)
+        rects[i].setBottom(rects[i].bottom() + k);
+    } else {
+      previousFirst = rects.size();
+      for (const auto &[x0, x1] : merged) rects.push_back(QRect(x0 * k, y * k, (x1 - x0) * k, k));
+      previous = merged;
+    }
+    previousRow = y;
+  }
+  QRegion out;
+  out.setRects(rects.data(), int(rects.size()));
+  return out;
+}
+
 }  // namespace
 
 QRegion FillRegion(const QPainterPath &path, const QRect &page) {
@@ -95,8 +144,10 @@ QRegion PolygonRegion(const QPolygonF &corners, const QRect &page) {
 }
 
 std::unique_ptr<ddi::ClipObject> ClipOf(const QRegion &area, const QRect &page) {
-  const QRegion cut = area & page;
+  QRegion cut = area & page;
   if (cut.isEmpty()) return nullptr;
+  for (int k = 2; cut.rectCount() > kMaxClipRects && k <= 256; k *= 2)
+    cut = Coarsened(area & page, k) & page;
   // A clip a pixel or two short of the page edge (the crop box after
   // rounding) clips nothing that could be drawn.
   if (cut.rectCount() == 1 && cut.boundingRect().adjusted(-2, -2, 2, 2).contains(page))
