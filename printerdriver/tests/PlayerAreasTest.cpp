@@ -219,6 +219,13 @@ TEST(PlayerAreas, ClipPathsKeepTextAndFillsInsideTheirShape) {
        {},
        QRectF(72, 400, 468, 320),
        3.0},
+      {"text that clips",
+       "q BT 7 Tr /F1 150 Tf 60 450 Td (FAX) Tj ET 0 g 0 0 595 842 re f Q "
+       "0.5 g 60 300 200 50 re f",
+       font,
+       {},
+       QRectF(40, 280, 500, 300),
+       3.0},
       {"even-odd with a hole",
        "q 100 100 300 300 re 150 150 200 200 re W* n 0 g 0 0 595 842 re f Q",
        font,

@@ -181,6 +181,8 @@ class DdiOutputDev : public OutputDev {
     saved_.clear();
     hidden_.clear();
     softMask_ = false;
+    textClip_ = QPainterPath();
+    textClipping_ = false;
   }
   // The clip and the soft mask belong to the graphics state.
   void saveState(GfxState *) override { saved_.push_back({clip_, softMask_}); }
@@ -250,21 +252,33 @@ class DdiOutputDev : public OutputDev {
     glyphs_.push_back(g);
   }
   void endStringOp(GfxState *state) override {
+    // Render modes 4 to 7 add the glyphs to the clip the text object
+    // leaves behind.
+    if (!glyphs_.empty() && state->getFont() && (state->getRender() & 4)) TextClip(state);
     // Invisible text (render mode 3) is neither offered nor drawn.
     if (glyphs_.empty() || (state->getRender() & 3) == 3 || !state->getFont() || Hidden()) return;
     Text(state);
     glyphs_.clear();
   }
+  void endTextObject(GfxState *) override {
+    if (!textClipping_) return;
+    textClip_.setFillRule(Qt::WindingFill);
+    clip_ &= player::FillRegion(textClip_, page_);
+    textClip_ = QPainterPath();
+    textClipping_ = false;
+  }
 
   void drawImage(GfxState *state, Object *, Stream *str, int width, int height,
-                 GfxImageColorMap *colorMap, bool, const int *, bool inlineImg) override {
+                 GfxImageColorMap *colorMap, bool, const int *maskColors, bool inlineImg) override {
     if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || !colorMap || Hidden()) {
       if (colorMap)
         Skip(str, inlineImg, width, height, colorMap->getNumPixelComps() * colorMap->getBits());
       return;
     }
     const Placement at = PlacementOf(state);
-    if (at.area.isEmpty() || Transparent(state, true)) {
+    // A colour key leaves the keyed pixels see-through: painted as poppler
+    // composes them.
+    if (at.area.isEmpty() || Transparent(state, true) || maskColors) {
       Skip(str, inlineImg, width, height, colorMap->getNumPixelComps() * colorMap->getBits());
       Painted(at.area);
       return;
@@ -759,14 +773,47 @@ class DdiOutputDev : public OutputDev {
   }
 
   // One shown string: one string object, offered and drawn by the driver.
-  void Text(GfxState *state) {
-    GfxFont &font = *state->getFont();
+  // Text space to device, linear part: (x, y) -> (m0 x + m2 y, m1 x + m3 y).
+  static void TextMatrix(GfxState *state, double m[4]) {
     const double *t = state->getTextMat(), *ctm = state->getCTM();
     const double fs = state->getFontSize(), hs = state->getHorizScaling();
     const double tx[4] = {fs * hs * t[0], fs * hs * t[1], fs * t[2], fs * t[3]};
-    // Text space to device, linear part: (x, y) -> (m0 x + m2 y, m1 x + m3 y).
-    const double m[4] = {tx[0] * ctm[0] + tx[1] * ctm[2], tx[0] * ctm[1] + tx[1] * ctm[3],
-                         tx[2] * ctm[0] + tx[3] * ctm[2], tx[2] * ctm[1] + tx[3] * ctm[3]};
+    m[0] = tx[0] * ctm[0] + tx[1] * ctm[2];
+    m[1] = tx[0] * ctm[1] + tx[1] * ctm[3];
+    m[2] = tx[2] * ctm[0] + tx[3] * ctm[2];
+    m[3] = tx[2] * ctm[1] + tx[3] * ctm[3];
+  }
+
+  // The shown string's glyph outlines join the text object's clip.
+  void TextClip(GfxState *state) {
+    textClipping_ = true;
+    GfxFont &font = *state->getFont();
+    Face *face = FaceOf(font);
+    if (!face) return;
+    double m[4];
+    TextMatrix(state, m);
+    for (const Glyph &g : glyphs_) {
+      for (const ddi::PathObject::Figure &f : Outline(*face, GlyphIndex(font, *face, g), m)) {
+        if (f.points.empty()) continue;
+        auto at = [&](size_t i) {
+          return QPointF(g.x + f.points[i].x / 16.0, g.y + f.points[i].y / 16.0);
+        };
+        textClip_.moveTo(at(0));
+        if (f.beziers) {
+          for (size_t i = 1; i + 2 < f.points.size(); i += 3)
+            textClip_.cubicTo(at(i), at(i + 1), at(i + 2));
+        } else {
+          for (size_t i = 1; i < f.points.size(); ++i) textClip_.lineTo(at(i));
+        }
+        textClip_.closeSubpath();
+      }
+    }
+  }
+
+  void Text(GfxState *state) {
+    GfxFont &font = *state->getFont();
+    double m[4];
+    TextMatrix(state, m);
     ddi::FontObject::Desc desc;
     desc.family = FamilyOf(font);
     desc.unitsPerEm = 2048;  // a power of two keeps the em height exact
@@ -844,6 +891,9 @@ class DdiOutputDev : public OutputDev {
   // Open transparency groups; true for one that makes a soft mask.
   std::vector<bool> hidden_;
   bool softMask_ = false;
+  // Glyphs of the text object that clip (render modes 4 to 7).
+  QPainterPath textClip_;
+  bool textClipping_ = false;
   FT_Library ft_ = nullptr;
   std::map<std::string, Face> faces_;
   std::vector<Glyph> glyphs_;
