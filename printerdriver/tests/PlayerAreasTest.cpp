@@ -256,36 +256,63 @@ TEST(PlayerAreas, TurnedShearedAndMirroredPicturesLieAsTheirTransformPutsThem) {
       "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true "
       "/BitsPerComponent 1 /Filter /ASCIIHexDecode",
       "E7 C3 81 00 E7 E7 E7 E7>");
-  const QByteArray resources = "<< /XObject << /Im1 5 0 R /Im2 6 0 R >> >>";
+  const QByteArray keyed = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /ASCIIHexDecode /Mask [0 0 0 0 0 0]",
+      "000000 FFFFFF 000000 808080 FFFFFF 000000 FFFFFF 000000 "
+      "000000 FFFFFF 808080 FFFFFF 808080 000000 FFFFFF 000000>");
+  const QByteArray softMasked = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /ASCIIHexDecode /SMask 9 0 R",
+      "000000 000000 000000 000000 000000 000000 000000 000000 "
+      "000000 000000 000000 000000 000000 000000 000000 000000>");
+  const QByteArray alpha = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+      "00 55 AA FF>");
+  const QByteArray resources = "<< /XObject << /Im1 5 0 R /Im2 6 0 R /Im3 7 0 R /Im4 8 0 R >> >>";
   JudgeCases({
       {"upright",
        "q 200 0 0 200 100 500 cm /Im1 Do Q",
        resources,
-       {picture, stencil},
+       {picture, stencil, keyed, softMasked, alpha},
        QRectF(80, 480, 240, 240),
        4.0},
       {"turned 30 degrees",
        "q 173.2 100 -100 173.2 250 300 cm /Im1 Do Q",
        resources,
-       {picture, stencil},
+       {picture, stencil, keyed, softMasked, alpha},
        QRectF(130, 280, 350, 300),
        4.0},
       {"sheared",
        "q 200 0 80 150 100 100 cm /Im1 Do Q",
        resources,
-       {picture, stencil},
+       {picture, stencil, keyed, softMasked, alpha},
        QRectF(80, 80, 320, 200),
        4.0},
       {"mirrored",
        "q -200 0 0 200 500 500 cm /Im1 Do Q",
        resources,
-       {picture, stencil},
+       {picture, stencil, keyed, softMasked, alpha},
        QRectF(280, 480, 240, 240),
+       4.0},
+      {"colour-keyed over grey",
+       "0.5 g 100 500 200 200 re f q 200 0 0 200 100 500 cm /Im3 Do Q",
+       resources,
+       {picture, stencil, keyed, softMasked, alpha},
+       QRectF(80, 480, 240, 240),
+       4.0},
+      {"soft-masked over stripes",
+       "0 g 100 500 200 20 re f 100 560 200 20 re f 100 620 200 20 re f "
+       "q 200 0 0 200 100 500 cm /Im4 Do Q",
+       resources,
+       {picture, stencil, keyed, softMasked, alpha},
+       QRectF(80, 480, 240, 240),
        4.0},
       {"turned stencil",
        "q 0 g 141 141 -141 141 300 300 cm /Im2 Do Q",
        resources,
-       {picture, stencil},
+       {picture, stencil, keyed, softMasked, alpha},
        QRectF(140, 280, 320, 320),
        4.0},
   });
