@@ -446,6 +446,7 @@ class DdiOutputDev : public OutputDev {
   struct Placement {
     double m[6];  // x' = m0 x + m2 y + m4, y' = m1 x + m3 y + m5
     RECTL dest{};
+    RECTL box{};  // dest cut to the page: what a turned picture is resampled into
     QRegion area;
     bool upright = false;
   };
@@ -464,14 +465,22 @@ class DdiOutputDev : public OutputDev {
                  top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
     if (!(std::isfinite(left) && std::isfinite(right) && std::isfinite(top) &&
           std::isfinite(bottom)) ||
-        right - left > 1e6 || bottom - top > 1e6)
+        std::max({std::abs(left), std::abs(right), std::abs(top), std::abs(bottom)}) > 1 << 24)
       return at;
     at.dest = RECTL{LONG(std::floor(left)), LONG(std::floor(top)), LONG(std::ceil(right)),
                     LONG(std::ceil(bottom))};
+    at.box =
+        RECTL{std::max(at.dest.left, LONG(page_.left())), std::max(at.dest.top, LONG(page_.top())),
+              std::min(at.dest.right, LONG(page_.left() + page_.width())),
+              std::min(at.dest.bottom, LONG(page_.top() + page_.height()))};
     // Upright and not mirrored: the first row on top, columns to the right.
     const double scale = std::abs(at.m[0]) + std::abs(at.m[3]);
+    // A picture reaching beyond the page takes the resampling road too,
+    // which draws only the part on the page, whatever the picture's size.
     at.upright = std::abs(at.m[1]) < 1e-6 * scale && std::abs(at.m[2]) < 1e-6 * scale &&
-                 at.m[0] > 0 && at.m[3] < 0;
+                 at.m[0] > 0 && at.m[3] < 0 && at.box.left == at.dest.left &&
+                 at.box.top == at.dest.top && at.box.right == at.dest.right &&
+                 at.box.bottom == at.dest.bottom;
     at.area = at.upright ? QRegion(QRect(QPoint(at.dest.left, at.dest.top),
                                          QPoint(at.dest.right - 1, at.dest.bottom - 1))) &
                                page_
@@ -486,31 +495,32 @@ class DdiOutputDev : public OutputDev {
   // most), the device's stretch brings it to size.
   struct Resampled {
     int width = 0, height = 0;
-    std::vector<ULONG> pixels;
   };
   template <typename T>
   Resampled Resample(const Placement &at, int width, int height, const std::vector<T> &source,
                      T outside, std::vector<T> &out) {
     Resampled r;
-    const double boxW = at.dest.right - at.dest.left, boxH = at.dest.bottom - at.dest.top;
+    const double boxW = at.box.right - at.box.left, boxH = at.box.bottom - at.box.top;
     const double det = at.m[0] * at.m[3] - at.m[1] * at.m[2];
     const double covered = std::max(1.0, std::abs(det));
     // At least as fine as a fax, or the edges inside the picture stair.
+    // At most 16 million pixels, whatever the page size.
     const double s =
-        std::min(1.0, std::max(1.0 / 3, 2.0 * std::sqrt(double(width) * height / covered)));
+        std::min({1.0, std::max(1.0 / 3, 2.0 * std::sqrt(double(width) * height / covered)),
+                  4096.0 / std::sqrt(std::max(1.0, boxW * boxH))});
     r.width = std::max(1, int(std::ceil(boxW * s)));
     r.height = std::max(1, int(std::ceil(boxH * s)));
     out.assign(size_t(r.width) * size_t(r.height), outside);
     if (det == 0 || !std::isfinite(det)) return r;
     for (int j = 0; j < r.height; ++j) {
-      const double Y = at.dest.top + (j + 0.5) * boxH / r.height - at.m[5];
+      const double Y = at.box.top + (j + 0.5) * boxH / r.height - at.m[5];
       for (int i = 0; i < r.width; ++i) {
-        const double X = at.dest.left + (i + 0.5) * boxW / r.width - at.m[4];
+        const double X = at.box.left + (i + 0.5) * boxW / r.width - at.m[4];
         const double u = (at.m[3] * X - at.m[2] * Y) / det, v = (at.m[0] * Y - at.m[1] * X) / det;
-        const int col = int(std::floor(u * width)), row = int(std::floor((1 - v) * height));
-        if (col >= 0 && col < width && row >= 0 && row < height)
+        const double fx = std::floor(u * width), fy = std::floor((1 - v) * height);
+        if (fx >= 0 && fx < width && fy >= 0 && fy < height)
           out[size_t(j) * size_t(r.width) + size_t(i)] =
-              source[size_t(row) * size_t(width) + size_t(col)];
+              source[size_t(fy) * size_t(width) + size_t(fx)];
       }
     }
     return r;
@@ -535,7 +545,9 @@ class DdiOutputDev : public OutputDev {
       }
     }
     auto clip = Clip(at.upright ? nullptr : &at.area);
-    if (clip) host_.StretchBlt(bitmap.get(), clip->get(), nullptr, at.dest, RECTL{0, 0, w, h});
+    if (clip)
+      host_.StretchBlt(bitmap.get(), clip->get(), nullptr, at.upright ? at.dest : at.box,
+                       RECTL{0, 0, w, h});
   }
 
   void Stencil(const Placement &at, int width, int height, const std::vector<bool> &paint,
@@ -555,8 +567,8 @@ class DdiOutputDev : public OutputDev {
     ddi::BrushObject brush(color);
     auto clip = Clip();
     if (clip)
-      host_.BitBlt(bitmap.get(), nullptr, clip->get(), nullptr, at.dest, POINTL{0, 0}, POINTL{0, 0},
-                   &brush, POINTL{0, 0}, 0xB8B8);
+      host_.BitBlt(bitmap.get(), nullptr, clip->get(), nullptr, at.upright ? at.dest : at.box,
+                   POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8);
   }
 
   // The current path in device pixels, for clips and areas.
