@@ -352,12 +352,16 @@ TEST(PlayerAreas, ShadingsPatternsAndSoftMasksAreDrawnInTheirShape) {
       "/Type /XObject /Subtype /Form /BBox [0 0 595 842] "
       "/Group << /S /Transparency /CS /DeviceGray >> /Resources << /Shading << /S 5 0 R >> >>",
       "/S sh");
+  const QByteArray group = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [100 300 500 700] "
+      "/Group << /S /Transparency >> /Resources << >>",
+      "0 g 100 300 400 300 re f");
   const QByteArray resources =
-      "<< /Shading << /Ax 5 0 R /Ra 7 0 R /Fn 8 0 R >> "
+      "<< /Shading << /Ax 5 0 R /Ra 7 0 R /Fn 8 0 R >> /XObject << /Fm 11 0 R >> "
       "/Pattern << /Sp << /PatternType 2 /Shading 5 0 R >> /Ti 9 0 R >> "
       "/ExtGState << /Soft << /SMask << /S /Luminosity /G 10 0 R >> >> /Half << /ca 0.5 >> >> "
       ">>";
-  const QList<QByteArray> extra{axial, function, radial, functionShading, tile, maskGroup};
+  const QList<QByteArray> extra{axial, function, radial, functionShading, tile, maskGroup, group};
   const QRectF box(100, 300, 400, 400);
   JudgeCases({
       {"axial", "q 100 300 400 300 re W n /Ax sh Q", resources, extra, box, 4.0},
@@ -368,6 +372,8 @@ TEST(PlayerAreas, ShadingsPatternsAndSoftMasksAreDrawnInTheirShape) {
       {"tiling pattern in a circle", "/Pattern cs /Ti scn " + kCircle + "f", resources, extra, box,
        4.0},
       {"soft mask", "q /Soft gs 0 g 100 300 400 300 re f Q", resources, extra, box, 4.0},
+      {"a group at half opacity", "0 g 20 w 100 300 m 500 700 l S q /Half gs /Fm Do Q", resources,
+       extra, box, 4.0},
       {"half opacity", "0 g 20 w 100 300 m 500 700 l S q /Half gs 0 g 100 400 400 200 re f Q",
        resources, extra, box, 4.0},
   });

@@ -180,6 +180,8 @@ class DdiOutputDev : public OutputDev {
     clip_ = QRegion(page_);
     saved_.clear();
     hidden_.clear();
+    groups_.clear();
+    lastGroup_ = QRegion();
     softMask_ = false;
     textClip_ = QPainterPath();
     textClipping_ = false;
@@ -227,12 +229,33 @@ class DdiOutputDev : public OutputDev {
 
   // A soft mask's own drawing makes the mask and never reaches the page;
   // what is drawn under the mask is painted as poppler composes it.
-  void beginTransparencyGroup(GfxState *, const double *, GfxColorSpace *, bool, bool,
+  void beginTransparencyGroup(GfxState *state, const double *bbox, GfxColorSpace *, bool, bool,
                               bool forSoftMask) override {
     hidden_.push_back(forSoftMask);
+    // The group's box on the page, while its matrix is still in force.
+    QPolygonF corners;
+    if (bbox) {
+      const double box[4][2] = {
+          {bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[2], bbox[3]}, {bbox[0], bbox[3]}};
+      for (const auto &p : box) {
+        double x, y;
+        state->transform(p[0], p[1], &x, &y);
+        corners << QPointF(x, y);
+      }
+    }
+    groups_.push_back(bbox ? player::PolygonRegion(corners, page_) : QRegion(page_));
   }
   void endTransparencyGroup(GfxState *) override {
     if (!hidden_.empty()) hidden_.pop_back();
+    if (!groups_.empty()) {
+      lastGroup_ = groups_.back();
+      groups_.pop_back();
+    }
+  }
+  // A group's content was drawn as it is; a group that is itself see-through
+  // or blended is then painted over as poppler composes it.
+  void paintTransparencyGroup(GfxState *state, const double *) override {
+    if (Transparent(state, true)) Painted(lastGroup_);
   }
   void setSoftMask(GfxState *, const double *, bool, Function *, GfxColor *) override {
     softMask_ = true;
@@ -902,6 +925,9 @@ class DdiOutputDev : public OutputDev {
   std::vector<Saved> saved_;
   // Open transparency groups; true for one that makes a soft mask.
   std::vector<bool> hidden_;
+  // Their areas on the page, and that of the group ended last.
+  std::vector<QRegion> groups_;
+  QRegion lastGroup_;
   bool softMask_ = false;
   // Glyphs of the text object that clip (render modes 4 to 7).
   QPainterPath textClip_;
