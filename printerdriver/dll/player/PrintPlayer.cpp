@@ -499,7 +499,7 @@ class DdiOutputDev : public OutputDev {
     // Upright and not mirrored: the first row on top, columns to the right.
     const double scale = std::abs(at.m[0]) + std::abs(at.m[3]);
     // A picture reaching beyond the page takes the resampling road too,
-    // which draws only the part on the page, whatever the picture's size.
+    // which draws only what lies on the page, whatever the picture's size.
     at.upright = std::abs(at.m[1]) < 1e-6 * scale && std::abs(at.m[2]) < 1e-6 * scale &&
                  at.m[0] > 0 && at.m[3] < 0 && at.box.left == at.dest.left &&
                  at.box.top == at.dest.top && at.box.right == at.dest.right &&
