@@ -359,8 +359,8 @@ TEST(PlayerAreas, ShadingsPatternsAndSoftMasksAreDrawnInTheirShape) {
   const QByteArray resources =
       "<< /Shading << /Ax 5 0 R /Ra 7 0 R /Fn 8 0 R >> /XObject << /Fm 11 0 R >> "
       "/Pattern << /Sp << /PatternType 2 /Shading 5 0 R >> /Ti 9 0 R >> "
-      "/ExtGState << /Soft << /SMask << /S /Luminosity /G 10 0 R >> >> /Half << /ca 0.5 >> >> "
-      ">>";
+      "/ExtGState << /Soft << /SMask << /S /Luminosity /G 10 0 R >> >> /Half << /ca 0.5 >> >> " +
+      kFont + " >>";
   const QList<QByteArray> extra{axial, function, radial, functionShading, tile, maskGroup, group};
   const QRectF box(100, 300, 400, 400);
   JudgeCases({
@@ -371,6 +371,8 @@ TEST(PlayerAreas, ShadingsPatternsAndSoftMasksAreDrawnInTheirShape) {
        4.0},
       {"tiling pattern in a circle", "/Pattern cs /Ti scn " + kCircle + "f", resources, extra, box,
        4.0},
+      {"text filled with a shading", "/Pattern cs /Sp scn BT /F1 150 Tf 100 450 Td (FAX) Tj ET",
+       resources, extra, box, 4.0},
       {"soft mask", "q /Soft gs 0 g 100 300 400 300 re f Q", resources, extra, box, 4.0},
       {"a group at half opacity", "0 g 20 w 100 300 m 500 700 l S q /Half gs /Fm Do Q", resources,
        extra, box, 4.0},

@@ -279,11 +279,18 @@ class DdiOutputDev : public OutputDev {
     // leaves behind.
     if (!glyphs_.empty() && state->getFont() && (state->getRender() & 4)) TextClip(state);
     // Invisible text (render mode 3) is neither offered nor drawn.
-    if (glyphs_.empty() || (state->getRender() & 3) == 3 || !state->getFont() || Hidden()) return;
-    Text(state);
+    if (!glyphs_.empty() && (state->getRender() & 3) != 3 && state->getFont() && !Hidden())
+      Text(state);
     glyphs_.clear();
   }
-  void endTextObject(GfxState *) override {
+  void endTextObject(GfxState *state) override {
+    // Text filled with a pattern ends its own text object while its string
+    // is still being shown, clipping to it before the pattern is painted;
+    // the string is then done with, not drawn once more in plain colour.
+    if (!glyphs_.empty() && state->getFont() && (state->getRender() & 4)) {
+      TextClip(state);
+      glyphs_.clear();
+    }
     if (!textClipping_) return;
     textClip_.setFillRule(Qt::WindingFill);
     clip_ &= player::FillRegion(textClip_, page_);
