@@ -373,6 +373,8 @@ TEST(PlayerAreas, ShadingsPatternsAndSoftMasksAreDrawnInTheirShape) {
        4.0},
       {"text filled with a shading", "/Pattern cs /Sp scn BT /F1 150 Tf 100 450 Td (FAX) Tj ET",
        resources, extra, box, 4.0},
+      {"a line stroked with a shading", "/Pattern CS /Sp SCN 30 w 100 350 m 500 650 l S", resources,
+       extra, box, 4.0},
       {"soft mask", "q /Soft gs 0 g 100 300 400 300 re f Q", resources, extra, box, 4.0},
       {"a group at half opacity", "0 g 20 w 100 300 m 500 700 l S q /Half gs /Fm Do Q", resources,
        extra, box, 4.0},
