@@ -412,7 +412,8 @@ class DdiOutputDev : public OutputDev {
   static void Skip(Stream *str, bool inlineImg, int width, int height, int bitsPerPixel) {
     if (!inlineImg || width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
     str->reset();
-    const long long bytes = (long long)height * ((long long)width * bitsPerPixel + 7) / 8;
+    // Each row starts on a byte of its own.
+    const long long bytes = (long long)height * (((long long)width * bitsPerPixel + 7) / 8);
     for (long long i = 0; i < bytes && str->getChar() != EOF; ++i) {
     }
     str->close();
