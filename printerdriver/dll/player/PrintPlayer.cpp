@@ -21,7 +21,12 @@
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
 #include <poppler/goo/GooString.h>
+#include <splash/SplashBitmap.h>
 #include <sys/prctl.h>
+
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRegion>
 
 #include <algorithm>
 #include <cctype>
@@ -35,11 +40,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/ddi/SpoolHost.h"
 #include "platform/spooler/PrintMessages.h"
 #include "printerdriver/DocCtrl.h"
+#include "printerdriver/dll/player/PageRaster.h"
+#include "printerdriver/dll/player/PlayerClip.h"
 
 namespace {
 
@@ -164,7 +172,8 @@ class Subpath {
 
 class DdiOutputDev : public OutputDev {
  public:
-  DdiOutputDev(ddi::SpoolHost &host, XRef *xref) : host_(host), xref_(xref) {
+  DdiOutputDev(ddi::SpoolHost &host, XRef *xref, player::PageRaster &raster)
+      : host_(host), xref_(xref), raster_(raster) {
     FT_Init_FreeType(&ft_);
   }
   ~DdiOutputDev() override {
@@ -176,10 +185,100 @@ class DdiOutputDev : public OutputDev {
   bool upsideDown() override { return true; }
   bool useDrawChar() override { return true; }
   bool interpretType3Chars() override { return true; }
+  // Shadings and tiling patterns come to us whole: drawn as poppler's
+  // renderer paints them, not as the thousands of slivers it would
+  // otherwise split them into.
+  bool useTilingPatternFill() override { return true; }
+  bool useShadedFills(int type) override { return type >= 1 && type <= 7; }
+
+  void startPage(int pageNum, GfxState *, XRef *) override {
+    const SURFOBJ *so = host_.surface();
+    page_ = QRect(0, 0, so->sizlBitmap.cx, so->sizlBitmap.cy);
+    pageNum_ = pageNum;
+    clip_ = QRegion(page_);
+    saved_.clear();
+    hidden_.clear();
+    groups_.clear();
+    lastGroup_ = QRegion();
+    softMask_ = false;
+    textClip_ = QPainterPath();
+    textClipping_ = false;
+  }
+  // The clip and the soft mask belong to the graphics state.
+  void saveState(GfxState *) override { saved_.push_back({clip_, softMask_}); }
+  void restoreState(GfxState *) override {
+    if (saved_.empty()) return;
+    clip_ = saved_.back().clip;
+    softMask_ = saved_.back().softMask;
+    saved_.pop_back();
+  }
+  void clip(GfxState *state) override {
+    clip_ &= player::FillRegion(PathOf(state, Qt::WindingFill), page_);
+  }
+  void eoClip(GfxState *state) override {
+    clip_ &= player::FillRegion(PathOf(state, Qt::OddEvenFill), page_);
+  }
+  void clipToStrokePath(GfxState *state) override {
+    clip_ &= player::StrokeRegion(PathOf(state, Qt::WindingFill), state->getTransformedLineWidth(),
+                                  page_);
+  }
 
   void stroke(GfxState *state) override { Path(state, false, false); }
   void fill(GfxState *state) override { Path(state, true, false); }
   void eoFill(GfxState *state) override { Path(state, true, true); }
+
+  bool tilingPatternFill(GfxState *, Gfx *, Catalog *, GfxTilingPattern *, const double *, int, int,
+                         int, int, double, double) override {
+    return Painted(clip_);
+  }
+  bool functionShadedFill(GfxState *, GfxFunctionShading *) override { return Painted(clip_); }
+  bool axialShadedFill(GfxState *, GfxAxialShading *, double, double) override {
+    return Painted(clip_);
+  }
+  bool axialShadedSupportExtend(GfxState *, GfxAxialShading *) override { return true; }
+  bool radialShadedFill(GfxState *, GfxRadialShading *, double, double) override {
+    return Painted(clip_);
+  }
+  bool radialShadedSupportExtend(GfxState *, GfxRadialShading *) override { return true; }
+  bool gouraudTriangleShadedFill(GfxState *, GfxGouraudTriangleShading *) override {
+    return Painted(clip_);
+  }
+  bool patchMeshShadedFill(GfxState *, GfxPatchMeshShading *) override { return Painted(clip_); }
+
+  // A soft mask's own drawing makes the mask and never reaches the page;
+  // what is drawn under the mask is painted as poppler composes it.
+  void beginTransparencyGroup(GfxState *state, const double *bbox, GfxColorSpace *, bool, bool,
+                              bool forSoftMask) override {
+    hidden_.push_back(forSoftMask);
+    // The group's box on the page, while its matrix is still in force.
+    QPolygonF corners;
+    if (bbox) {
+      const double box[4][2] = {
+          {bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[2], bbox[3]}, {bbox[0], bbox[3]}};
+      for (const auto &p : box) {
+        double x, y;
+        state->transform(p[0], p[1], &x, &y);
+        corners << QPointF(x, y);
+      }
+    }
+    groups_.push_back(bbox ? player::PolygonRegion(corners, page_) : QRegion(page_));
+  }
+  void endTransparencyGroup(GfxState *) override {
+    if (!hidden_.empty()) hidden_.pop_back();
+    if (!groups_.empty()) {
+      lastGroup_ = groups_.back();
+      groups_.pop_back();
+    }
+  }
+  // A group's content was drawn as it is; a group that is itself see-through
+  // or blended is then painted over as poppler composes it.
+  void paintTransparencyGroup(GfxState *state, const double *) override {
+    if (Transparent(state, true)) Painted(lastGroup_);
+  }
+  void setSoftMask(GfxState *, const double *, bool, Function *, GfxColor *) override {
+    softMask_ = true;
+  }
+  void clearSoftMask(GfxState *) override { softMask_ = false; }
 
   // One shown string is one text-showing operator: the elements of a TJ
   // array (split by kerning) stay together.
@@ -194,24 +293,45 @@ class DdiOutputDev : public OutputDev {
     glyphs_.push_back(g);
   }
   void endStringOp(GfxState *state) override {
+    // Render modes 4 to 7 add the glyphs to the clip the text object
+    // leaves behind.
+    if (!glyphs_.empty() && state->getFont() && (state->getRender() & 4)) TextClip(state);
     // Invisible text (render mode 3) is neither offered nor drawn.
-    if (glyphs_.empty() || (state->getRender() & 3) == 3 || !state->getFont()) return;
-    Text(state);
+    if (!glyphs_.empty() && (state->getRender() & 3) != 3 && state->getFont() && !Hidden())
+      Text(state);
     glyphs_.clear();
+  }
+  void endTextObject(GfxState *state) override {
+    // Text filled with a pattern ends its own text object while its string
+    // is still being shown, clipping to it before the pattern is painted;
+    // the string is then done with, not drawn once more in plain colour.
+    if (!glyphs_.empty() && state->getFont() && (state->getRender() & 4)) {
+      TextClip(state);
+      glyphs_.clear();
+    }
+    if (!textClipping_) return;
+    textClip_.setFillRule(Qt::WindingFill);
+    clip_ &= player::FillRegion(textClip_, page_);
+    textClip_ = QPainterPath();
+    textClipping_ = false;
   }
 
   void drawImage(GfxState *state, Object *, Stream *str, int width, int height,
-                 GfxImageColorMap *colorMap, bool, const int *, bool) override {
-    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || !colorMap) return;
-    double xs[4], ys[4];
-    const double unit[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (int i = 0; i < 4; ++i) state->transform(unit[i][0], unit[i][1], &xs[i], &ys[i]);
-    const RECTL dest{LONG(std::floor(*std::min_element(xs, xs + 4))),
-                     LONG(std::floor(*std::min_element(ys, ys + 4))),
-                     LONG(std::ceil(*std::max_element(xs, xs + 4))),
-                     LONG(std::ceil(*std::max_element(ys, ys + 4)))};
-    if (dest.right <= dest.left || dest.bottom <= dest.top) return;
-    ddi::Bitmap bitmap(BMF_24BPP, width, height, PAL_RGB);
+                 GfxImageColorMap *colorMap, bool, const int *maskColors, bool inlineImg) override {
+    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || !colorMap || Hidden()) {
+      if (colorMap)
+        Skip(str, inlineImg, width, height, colorMap->getNumPixelComps() * colorMap->getBits());
+      return;
+    }
+    const Placement at = PlacementOf(state);
+    // A colour key leaves the keyed pixels see-through: painted as poppler
+    // composes them.
+    if (at.area.isEmpty() || Transparent(state, true) || maskColors) {
+      Skip(str, inlineImg, width, height, colorMap->getNumPixelComps() * colorMap->getBits());
+      Painted(at.area);
+      return;
+    }
+    std::vector<ULONG> pixels(size_t(width) * size_t(height), 0xFFFFFF);
     ImageStream image(str, width, colorMap->getNumPixelComps(), colorMap->getBits());
     image.reset();
     std::vector<unsigned int> rgb(static_cast<size_t>(width));
@@ -221,12 +341,57 @@ class DdiOutputDev : public OutputDev {
       colorMap->getRGBLine(line, rgb.data(), width);
       for (int col = 0; col < width; ++col) {
         const unsigned int c = rgb[size_t(col)];  // 0x00RRGGBB
-        bitmap.Set(col, row, (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16);
+        pixels[size_t(row) * size_t(width) + size_t(col)] =
+            (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16;
       }
     }
     image.close();
-    auto clip = Clip(state);
-    host_.StretchBlt(bitmap.get(), clip->get(), nullptr, dest, RECTL{0, 0, width, height});
+    Picture(at, width, height, pixels);
+  }
+
+  // A stencil: the fill colour where the mask lets it through, the rest
+  // left as it is (the driver's transparent blit, white being the
+  // transparent colour of its two-colour pictures).
+  void drawImageMask(GfxState *state, Object *, Stream *str, int width, int height, bool invert,
+                     bool, bool inlineImg) override {
+    if (width <= 0 || height <= 0 || width > 20000 || height > 20000 || Hidden()) {
+      Skip(str, inlineImg, width, height, 1);
+      return;
+    }
+    const Placement at = PlacementOf(state);
+    GfxRGB rgb;
+    state->getFillRGB(&rgb);
+    const ULONG color = Color(rgb);
+    if (at.area.isEmpty() || Transparent(state, true) || color == 0xFFFFFF) {
+      // White cannot pass a blit that takes white for transparent.
+      Skip(str, inlineImg, width, height, 1);
+      Painted(at.area);
+      return;
+    }
+    std::vector<bool> paint(size_t(width) * size_t(height), false);
+    ImageStream image(str, width, 1, 1);
+    image.reset();
+    for (int row = 0; row < height; ++row) {
+      unsigned char *line = image.getLine();
+      if (!line) break;
+      for (int col = 0; col < width; ++col)
+        paint[size_t(row) * size_t(width) + size_t(col)] = (line[col] != 0) == invert;
+    }
+    image.close();
+    Stencil(at, width, height, paint, color);
+  }
+
+  // Pictures with a mask of their own: painted as poppler composes them.
+  void drawMaskedImage(GfxState *state, Object *, Stream *, int width, int height,
+                       GfxImageColorMap *, bool, Stream *, int, int, bool, bool) override {
+    if (width <= 0 || height <= 0 || Hidden()) return;
+    Painted(PlacementOf(state).area);
+  }
+  void drawSoftMaskedImage(GfxState *state, Object *, Stream *, int width, int height,
+                           GfxImageColorMap *, bool, Stream *, int, int, GfxImageColorMap *,
+                           bool) override {
+    if (width <= 0 || height <= 0 || Hidden()) return;
+    Painted(PlacementOf(state).area);
   }
 
  private:
@@ -260,17 +425,239 @@ class DdiOutputDev : public OutputDev {
     return ULONG(colToByte(rgb.r)) | ULONG(colToByte(rgb.g)) << 8 | ULONG(colToByte(rgb.b)) << 16;
   }
 
-  std::unique_ptr<ddi::ClipObject> Clip(GfxState *state) {
-    double x0, y0, x1, y1;
-    state->getClipBBox(&x0, &y0, &x1, &y1);
-    const SURFOBJ *so = host_.surface();
-    RECTL r{LONG(std::floor(x0)), LONG(std::floor(y0)), LONG(std::ceil(x1)), LONG(std::ceil(y1))};
-    if (r.left <= 0 && r.top <= 0 && r.right >= so->sizlBitmap.cx && r.bottom >= so->sizlBitmap.cy)
-      return std::make_unique<ddi::ClipObject>(BYTE(DC_TRIVIAL), std::vector<RECTL>{});
-    return std::make_unique<ddi::ClipObject>(BYTE(DC_RECT), std::vector<RECTL>{r});
+  // Inline picture data lies in the content stream: what is not drawn is
+  // still read past.
+  static void Skip(Stream *str, bool inlineImg, int width, int height, int bitsPerPixel) {
+    if (!inlineImg || width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
+    str->reset();
+    // Each row starts on a byte of its own.
+    const long long bytes = (long long)height * (((long long)width * bitsPerPixel + 7) / 8);
+    for (long long i = 0; i < bytes && str->getChar() != EOF; ++i) {
+    }
+    str->close();
+  }
+
+  // A row of an engine bitmap (SURFOBJ's scan start and row offset).
+  static unsigned char *Row(SURFOBJ *so, int y) {
+    return static_cast<unsigned char *>(so->pvScan0) + ptrdiff_t(y) * so->lDelta;
+  }
+
+  bool Hidden() const { return std::find(hidden_.begin(), hidden_.end(), true) != hidden_.end(); }
+  // Drawing the driver cannot blend: under a soft mask, see-through or in
+  // a blend mode other than plain painting.
+  bool Transparent(GfxState *state, bool fill) const {
+    const double opacity = fill ? state->getFillOpacity() : state->getStrokeOpacity();
+    return softMask_ || opacity < 0.999 || state->getBlendMode() != gfxBlendNormal;
+  }
+
+  // The clip object of the current clip, cut to an area (null: nothing of
+  // the drawing can show).
+  std::unique_ptr<ddi::ClipObject> Clip(const QRegion *area = nullptr) {
+    return player::ClipOf(area ? (clip_ & *area) : clip_, page_);
+  }
+
+  // An area painted as poppler's renderer composes the page there: the
+  // page's raster cut to the area's box, drawn as a picture clipped to the
+  // area. True: the area is done with.
+  bool Painted(const QRegion &area) {
+    if (Hidden()) return true;
+    const QRegion shown = area & clip_ & page_;
+    if (shown.isEmpty()) return true;
+    const SplashBitmap *raster = raster_.Page(pageNum_);
+    if (!raster) return true;
+    const double kx = raster_.xdpi() / host_.gdiInfo().ulLogPixelsX,
+                 ky = raster_.ydpi() / host_.gdiInfo().ulLogPixelsY;
+    const QRect box = shown.boundingRect();
+    const int w = raster->getWidth(), h = raster->getHeight();
+    const int x0 = std::clamp(int(std::floor(box.left() * kx)), 0, w),
+              y0 = std::clamp(int(std::floor(box.top() * ky)), 0, h),
+              x1 = std::clamp(int(std::ceil((box.right() + 1) * kx)), 0, w),
+              y1 = std::clamp(int(std::ceil((box.bottom() + 1) * ky)), 0, h);
+    if (x1 <= x0 || y1 <= y0) return true;
+    ddi::Bitmap bitmap(BMF_24BPP, x1 - x0, y1 - y0, PAL_RGB);
+    const unsigned char *data = const_cast<SplashBitmap *>(raster)->getDataPtr();
+    const int rowSize = raster->getRowSize();
+    // Splash's RGB rows are the engine bitmap's rows for a palette in
+    // red, green, blue order: copied a row at a time.
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(Row(bitmap.get(), y - y0), data + size_t(y) * size_t(rowSize) + size_t(x0) * 3,
+                  size_t(x1 - x0) * 3);
+    const RECTL dest{LONG(std::lround(x0 / kx)), LONG(std::lround(y0 / ky)),
+                     LONG(std::lround(x1 / kx)), LONG(std::lround(y1 / ky))};
+    auto clip = Clip(&shown);
+    if (clip)
+      host_.StretchBlt(bitmap.get(), clip->get(), nullptr, dest, RECTL{0, 0, x1 - x0, y1 - y0});
+    return true;
+  }
+
+  // Where a picture lands: image space (the unit square, its first row at
+  // y = 1) to device pixels, the box around it and the area it covers.
+  struct Placement {
+    double m[6];  // x' = m0 x + m2 y + m4, y' = m1 x + m3 y + m5
+    RECTL dest{};
+    RECTL box{};  // dest cut to the page: what a turned picture is resampled into
+    QRegion area;
+    bool upright = false;
+  };
+  Placement PlacementOf(GfxState *state) {
+    Placement at;
+    const double *ctm = state->getCTM();
+    std::copy(ctm, ctm + 6, at.m);
+    double xs[4], ys[4];
+    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    QPolygonF corners;
+    for (int i = 0; i < 4; ++i) {
+      state->transform(unit[i][0], unit[i][1], &xs[i], &ys[i]);
+      corners << QPointF(xs[i], ys[i]);
+    }
+    const double left = *std::min_element(xs, xs + 4), right = *std::max_element(xs, xs + 4),
+                 top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
+    if (!(std::isfinite(left) && std::isfinite(right) && std::isfinite(top) &&
+          std::isfinite(bottom)) ||
+        std::max({std::abs(left), std::abs(right), std::abs(top), std::abs(bottom)}) > 1 << 24)
+      return at;
+    at.dest = RECTL{LONG(std::floor(left)), LONG(std::floor(top)), LONG(std::ceil(right)),
+                    LONG(std::ceil(bottom))};
+    at.box =
+        RECTL{std::max(at.dest.left, LONG(page_.left())), std::max(at.dest.top, LONG(page_.top())),
+              std::min(at.dest.right, LONG(page_.left() + page_.width())),
+              std::min(at.dest.bottom, LONG(page_.top() + page_.height()))};
+    // Upright and not mirrored: the first row on top, columns to the right.
+    const double scale = std::abs(at.m[0]) + std::abs(at.m[3]);
+    // A picture reaching beyond the page takes the resampling road too,
+    // which draws only what lies on the page, whatever the picture's size.
+    at.upright = std::abs(at.m[1]) < 1e-6 * scale && std::abs(at.m[2]) < 1e-6 * scale &&
+                 at.m[0] > 0 && at.m[3] < 0 && at.box.left == at.dest.left &&
+                 at.box.top == at.dest.top && at.box.right == at.dest.right &&
+                 at.box.bottom == at.dest.bottom;
+    at.area = at.upright ? QRegion(QRect(QPoint(at.dest.left, at.dest.top),
+                                         QPoint(at.dest.right - 1, at.dest.bottom - 1))) &
+                               page_
+                         : player::PolygonRegion(corners, page_);
+    return at;
+  }
+
+  // A turned, sheared or mirrored picture goes as a picture of the box
+  // around it, each pixel taken from the source pixel under it, clipped to
+  // the picture's own corners so the rest of the box stays as it was. The
+  // box's picture is as fine as the source needs (twice its pixels at
+  // most), the device's stretch brings it to size.
+  struct Resampled {
+    int width = 0, height = 0;
+  };
+  template <typename T>
+  Resampled Resample(const Placement &at, int width, int height, const std::vector<T> &source,
+                     T outside, std::vector<T> &out) {
+    Resampled r;
+    const double boxW = at.box.right - at.box.left, boxH = at.box.bottom - at.box.top;
+    const double det = at.m[0] * at.m[3] - at.m[1] * at.m[2];
+    const double covered = std::max(1.0, std::abs(det));
+    // At least as fine as a fax, or the edges inside the picture stair.
+    // At most 16 million pixels, whatever the page size.
+    const double s =
+        std::min({1.0, std::max(1.0 / 3, 2.0 * std::sqrt(double(width) * height / covered)),
+                  4096.0 / std::sqrt(std::max(1.0, boxW * boxH))});
+    r.width = std::max(1, int(std::ceil(boxW * s)));
+    r.height = std::max(1, int(std::ceil(boxH * s)));
+    out.assign(size_t(r.width) * size_t(r.height), outside);
+    if (det == 0 || !std::isfinite(det)) return r;
+    for (int j = 0; j < r.height; ++j) {
+      const double Y = at.box.top + (j + 0.5) * boxH / r.height - at.m[5];
+      for (int i = 0; i < r.width; ++i) {
+        const double X = at.box.left + (i + 0.5) * boxW / r.width - at.m[4];
+        const double u = (at.m[3] * X - at.m[2] * Y) / det, v = (at.m[0] * Y - at.m[1] * X) / det;
+        const double fx = std::floor(u * width), fy = std::floor((1 - v) * height);
+        if (fx >= 0 && fx < width && fy >= 0 && fy < height)
+          out[size_t(j) * size_t(r.width) + size_t(i)] =
+              source[size_t(fy) * size_t(width) + size_t(fx)];
+      }
+    }
+    return r;
+  }
+
+  void Picture(const Placement &at, int width, int height, const std::vector<ULONG> &pixels) {
+    std::vector<ULONG> turned;
+    const std::vector<ULONG> *source = &pixels;
+    int w = width, h = height;
+    if (!at.upright) {
+      const Resampled r = Resample<ULONG>(at, width, height, pixels, 0xFFFFFF, turned);
+      source = &turned, w = r.width, h = r.height;
+    }
+    ddi::Bitmap bitmap(BMF_24BPP, w, h, PAL_RGB);
+    for (int y = 0; y < h; ++y) {
+      unsigned char *row = Row(bitmap.get(), y);
+      const ULONG *from = source->data() + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x, row += 3) {
+        row[0] = (unsigned char)(from[x]);
+        row[1] = (unsigned char)(from[x] >> 8);
+        row[2] = (unsigned char)(from[x] >> 16);
+      }
+    }
+    auto clip = Clip(at.upright ? nullptr : &at.area);
+    if (clip)
+      host_.StretchBlt(bitmap.get(), clip->get(), nullptr, at.upright ? at.dest : at.box,
+                       RECTL{0, 0, w, h});
+  }
+
+  void Stencil(const Placement &at, int width, int height, const std::vector<bool> &paint,
+               ULONG color) {
+    std::vector<char> mask(paint.begin(), paint.end()), turned;
+    const std::vector<char> *source = &mask;
+    int w = width, h = height;
+    if (!at.upright) {
+      const Resampled r = Resample<char>(at, width, height, mask, 0, turned);
+      source = &turned, w = r.width, h = r.height;
+    }
+    // Index 0 takes the brush's colour, index 1 (white) stays transparent.
+    ddi::Bitmap bitmap(BMF_1BPP, w, h, PAL_INDEXED, {0x000000, 0xFFFFFF});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        bitmap.Set(x, y, (*source)[size_t(y) * size_t(w) + size_t(x)] ? 0 : 1);
+    ddi::BrushObject brush(color);
+    auto clip = Clip();
+    if (clip)
+      host_.BitBlt(bitmap.get(), nullptr, clip->get(), nullptr, at.upright ? at.dest : at.box,
+                   POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8);
+  }
+
+  // The current path in device pixels, for clips and areas.
+  QPainterPath PathOf(GfxState *state, Qt::FillRule rule) {
+    QPainterPath out;
+    out.setFillRule(rule);
+    const GfxPath *path = state->getPath();
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath *sub = path->getSubpath(i);
+      const int n = sub->getNumPoints();
+      if (n < 1) continue;
+      double x, y;
+      state->transform(sub->getX(0), sub->getY(0), &x, &y);
+      out.moveTo(x, y);
+      for (int j = 1; j < n; ++j) {
+        if (sub->getCurve(j) && j + 2 < n) {
+          double x1, y1, x2, y2;
+          state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
+          state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
+          state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+          out.cubicTo(x1, y1, x2, y2, x, y);
+          j += 2;
+        } else {
+          state->transform(sub->getX(j), sub->getY(j), &x, &y);
+          out.lineTo(x, y);
+        }
+      }
+      out.closeSubpath();
+    }
+    return out;
   }
 
   void Path(GfxState *state, bool fill, bool evenOdd) {
+    if (Hidden()) return;
+    if (Transparent(state, fill)) {
+      const QPainterPath shape = PathOf(state, evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+      Painted(fill ? player::FillRegion(shape, page_)
+                   : player::StrokeRegion(shape, state->getTransformedLineWidth(), page_));
+      return;
+    }
     const GfxPath *path = state->getPath();
     std::vector<ddi::PathObject::Figure> figures;
     for (int i = 0; i < path->getNumSubpaths(); ++i) {
@@ -298,7 +685,8 @@ class DdiOutputDev : public OutputDev {
     }
     if (figures.empty()) return;
     ddi::PathObject po(figures);
-    auto clip = Clip(state);
+    auto clip = Clip();
+    if (!clip) return;
     GfxRGB rgb;
     if (fill) {
       state->getFillRGB(&rgb);
@@ -446,14 +834,47 @@ class DdiOutputDev : public OutputDev {
   }
 
   // One shown string: one string object, offered and drawn by the driver.
-  void Text(GfxState *state) {
-    GfxFont &font = *state->getFont();
+  // Text space to device, linear part: (x, y) -> (m0 x + m2 y, m1 x + m3 y).
+  static void TextMatrix(GfxState *state, double m[4]) {
     const double *t = state->getTextMat(), *ctm = state->getCTM();
     const double fs = state->getFontSize(), hs = state->getHorizScaling();
     const double tx[4] = {fs * hs * t[0], fs * hs * t[1], fs * t[2], fs * t[3]};
-    // Text space to device, linear part: (x, y) -> (m0 x + m2 y, m1 x + m3 y).
-    const double m[4] = {tx[0] * ctm[0] + tx[1] * ctm[2], tx[0] * ctm[1] + tx[1] * ctm[3],
-                         tx[2] * ctm[0] + tx[3] * ctm[2], tx[2] * ctm[1] + tx[3] * ctm[3]};
+    m[0] = tx[0] * ctm[0] + tx[1] * ctm[2];
+    m[1] = tx[0] * ctm[1] + tx[1] * ctm[3];
+    m[2] = tx[2] * ctm[0] + tx[3] * ctm[2];
+    m[3] = tx[2] * ctm[1] + tx[3] * ctm[3];
+  }
+
+  // The shown string's glyph outlines join the text object's clip.
+  void TextClip(GfxState *state) {
+    textClipping_ = true;
+    GfxFont &font = *state->getFont();
+    Face *face = FaceOf(font);
+    if (!face) return;
+    double m[4];
+    TextMatrix(state, m);
+    for (const Glyph &g : glyphs_) {
+      for (const ddi::PathObject::Figure &f : Outline(*face, GlyphIndex(font, *face, g), m)) {
+        if (f.points.empty()) continue;
+        auto at = [&](size_t i) {
+          return QPointF(g.x + f.points[i].x / 16.0, g.y + f.points[i].y / 16.0);
+        };
+        textClip_.moveTo(at(0));
+        if (f.beziers) {
+          for (size_t i = 1; i + 2 < f.points.size(); i += 3)
+            textClip_.cubicTo(at(i), at(i + 1), at(i + 2));
+        } else {
+          for (size_t i = 1; i < f.points.size(); ++i) textClip_.lineTo(at(i));
+        }
+        textClip_.closeSubpath();
+      }
+    }
+  }
+
+  void Text(GfxState *state) {
+    GfxFont &font = *state->getFont();
+    double m[4];
+    TextMatrix(state, m);
     ddi::FontObject::Desc desc;
     desc.family = FamilyOf(font);
     desc.unitsPerEm = 2048;  // a power of two keeps the em height exact
@@ -494,27 +915,72 @@ class DdiOutputDev : public OutputDev {
       if (face) desc.outlines[hg] = Outline(*face, GlyphIndex(font, *face, g), m);
     }
     const double size = std::hypot(m[2], m[3]);
-    const double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
-    const double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
+    // The driver puts the top of the face's cell at the box's top, so the
+    // box takes the face's own ascent: the document's figure for a font it
+    // does not carry (Helvetica's 0.718) would set the text lower by the
+    // difference.
+    double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
+    double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
+    if (face && face->face->units_per_EM > 0 && face->face->ascender > 0) {
+      ascent = double(face->face->ascender) / face->face->units_per_EM;
+      if (face->face->descender < 0)
+        descent = -double(face->face->descender) / face->face->units_per_EM;
+    }
     const Glyph &first = glyphs_.front(), &last = glyphs_.back();
     const RECTL bk{LONG(std::lround(first.x)), LONG(std::lround(first.y - ascent * size)),
                    LONG(std::lround(std::max(last.endX, last.x))),
                    LONG(std::lround(first.y + descent * size))};
+    if (Transparent(state, true)) {
+      Painted(QRegion(QRect(QPoint(bk.left, bk.top), QPoint(bk.right, bk.bottom))));
+      return;
+    }
     ddi::StringObject string(glyphs, haveText ? &text : nullptr, bk);
     ddi::FontObject fontObject(desc);
     GfxRGB rgb;
     state->getFillRGB(&rgb);
     ddi::BrushObject brush(Color(rgb));
-    auto clip = Clip(state);
+    auto clip = Clip();
+    if (!clip) return;
     host_.TextOut(string.get(), fontObject.get(), clip->get(), &brush);
   }
 
+  struct Saved {
+    QRegion clip;
+    bool softMask;
+  };
+
   ddi::SpoolHost &host_;
   XRef *xref_;
+  player::PageRaster &raster_;
+  QRect page_;
+  int pageNum_ = 0;
+  QRegion clip_;
+  std::vector<Saved> saved_;
+  // Open transparency groups; true for one that makes a soft mask.
+  std::vector<bool> hidden_;
+  // Their areas on the page, and that of the group ended last.
+  std::vector<QRegion> groups_;
+  QRegion lastGroup_;
+  bool softMask_ = false;
+  // Glyphs of the text object that clip (render modes 4 to 7).
+  QPainterPath textClip_;
+  bool textClipping_ = false;
   FT_Library ft_ = nullptr;
   std::map<std::string, Face> faces_;
   std::vector<Glyph> glyphs_;
 };
+
+// The sheet of a page (its crop box, turned as the page is shown) in tenths
+// of a millimetre; a sheet beyond what the DEVMODE holds goes as A4 (the
+// driver's own fallback).
+std::pair<SHORT, SHORT> SheetOf(PDFDoc &doc, int page) {
+  double width = doc.getPageCropWidth(page) * 254 / 72,
+         length = doc.getPageCropHeight(page) * 254 / 72;
+  if (doc.getPageRotate(page) % 180) std::swap(width, length);
+  const bool fits = width >= 100 && length >= 100 && width <= 32767 && length <= 32767;
+  return {fits ? SHORT(std::lround(width)) : SHORT(2100),
+          fits ? SHORT(std::lround(length)) : SHORT(2970)};
+}
 
 using StartDocFn = BOOL (*)(SURFOBJ *, LPWSTR, DWORD);
 using EndDocFn = BOOL (*)(SURFOBJ *, FLONG);
@@ -552,13 +1018,7 @@ int main(int argc, char **argv) {
   dm.dmFields =
       DM_ORIENTATION | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COLOR | DM_YRESOLUTION | DM_PRINTQUALITY;
   dm.dmOrientation = SHORT(DMORIENT_PORTRAIT);
-  // The sheet of the first page, in tenths of a millimetre; a sheet beyond
-  // what the DEVMODE holds goes as A4 (the driver's own fallback).
-  double width = doc->getPageCropWidth(1) * 254 / 72, length = doc->getPageCropHeight(1) * 254 / 72;
-  if (doc->getPageRotate(1) % 180) std::swap(width, length);
-  const bool fits = width >= 100 && length >= 100 && width <= 32767 && length <= 32767;
-  dm.dmPaperWidth = fits ? SHORT(std::lround(width)) : 2100;
-  dm.dmPaperLength = fits ? SHORT(std::lround(length)) : 2970;
+  std::tie(dm.dmPaperWidth, dm.dmPaperLength) = SheetOf(*doc, 1);
   dm.dmPrintQuality = 720;
   dm.dmYResolution = Option(job, "FaxResolution") == "Fine" ? 1440 : 720;
   dm.dmColor =
@@ -576,14 +1036,32 @@ int main(int argc, char **argv) {
     Tell(folder, spool::kMsgDriverRefused, {title});
     return 2;
   }
-  DdiOutputDev out(host, doc->getXRef());
   const double hdpi = dm.dmPrintQuality, vdpi = dm.dmYResolution;
+  // What the driver cannot draw is cut from the page as poppler renders it,
+  // at a third of the device's resolution, still finer than a fax.
+  player::PageRaster raster(base + ".pdf", hdpi / 3, vdpi / 3);
+  DdiOutputDev out(host, doc->getXRef(), raster);
   for (int page = 1; page <= doc->getNumPages(); ++page) {
+    // A page on another sheet: a new DEVMODE between the pages, as an
+    // application's ResetDC makes it; the driver moves the job over.
+    const auto [width, length] = SheetOf(*doc, page);
+    if (width != dm.dmPaperWidth || length != dm.dmPaperLength) {
+      DEVMODEW next = dm;
+      next.dmPaperWidth = width;
+      next.dmPaperLength = length;
+      if (host.Reset(&next))
+        dm = next;
+      else
+        Tell(spool, "Page " + std::to_string(page) + " of \"" + title +
+                        "\" has a sheet the fax printer did not take; it was printed on the "
+                        "sheet before it.");
+    }
     reinterpret_cast<PageFn>(host.Function(INDEX_DrvStartPage))(host.surface());
     g_pageErrors = 0;
     // Horizontal and vertical resolution differ in fine mode: the page is
-    // drawn at the horizontal one and stretched by the CTM.
-    doc->displayPage(&out, page, hdpi, vdpi, 0, true, false, false);
+    // drawn at the horizontal one and stretched by the CTM. The crop box,
+    // as the sheet above, lies on the device's surface.
+    doc->displayPage(&out, page, hdpi, vdpi, 0, false, true, false);
     if (g_pageErrors) {
       Tell(folder, spool::kMsgPageDamaged, {title, std::to_string(page)});
     }
