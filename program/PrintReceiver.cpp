@@ -40,7 +40,7 @@ struct TMessageText {
 };
 
 // Where a reason (%2 in parentheses) is empty, the parentheses go too.
-const std::array<TMessageText, 8> kMessageTexts = {{
+const std::array<TMessageText, 9> kMessageTexts = {{
     {spool::kMsgNotConverted,
      1,
      {u"Das Dokument \"%1\" konnte für den Faxdrucker nicht umgewandelt werden. Der "
@@ -103,6 +103,14 @@ const std::array<TMessageText, 8> kMessageTexts = {{
       u"Page %2 of the print job \"%1\" is damaged; what could be read has been printed."_s,
       u"La página %2 del trabajo de impresión \"%1\" está dañada; se ha impreso lo que se "
       u"pudo leer."_s}},
+    {spool::kMsgSheetRefused,
+     2,
+     {u"Der Faxdrucker hat das Papierformat von Seite %2 des Druckauftrags \"%1\" nicht "
+      u"angenommen; die Seite wurde im Format der Seite davor gedruckt."_s,
+      u"The fax printer did not accept the paper size of page %2 of the print job \"%1\"; the "
+      u"page was printed on the size of the page before it."_s,
+      u"La impresora de fax no aceptó el tamaño de papel de la página %2 del trabajo de "
+      u"impresión \"%1\"; la página se imprimió en el tamaño de la página anterior."_s}},
 }};
 
 const TMessageText *FindText(const QString &code) {
@@ -231,7 +239,8 @@ std::optional<TPrintMessage> ParsePrintMessage(const QByteArray &line) {
     if (utf8.hasError()) return {};
     message.args << arg;
   }
-  if (message.code == QLatin1String(spool::kMsgPageDamaged)) {
+  if (message.code == QLatin1String(spool::kMsgPageDamaged) ||
+      message.code == QLatin1String(spool::kMsgSheetRefused)) {
     bool ok = false;
     const int page = message.args[1].toInt(&ok);
     if (!ok || page < 1 || message.args[1] != QString::number(page)) return {};

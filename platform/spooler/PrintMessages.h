@@ -33,6 +33,7 @@ inline constexpr char kMessagesLog[] = "messages.log";
 //   DRIVER_FAILED  title, reason    the fax printer's driver did not start
 //   DRIVER_REFUSED title            the driver refused the job
 //   PAGE_DAMAGED   title, page      a page was drawn only as far as it could be read
+//   SHEET_REFUSED  title, page      a page's sheet was refused; it went on the one before
 inline constexpr char kMsgNotConverted[] = "NOT_CONVERTED";
 inline constexpr char kMsgNotStored[] = "NOT_STORED";
 inline constexpr char kMsgPlayFailed[] = "PLAY_FAILED";
@@ -41,6 +42,7 @@ inline constexpr char kMsgNoDocument[] = "NO_DOCUMENT";
 inline constexpr char kMsgDriverFailed[] = "DRIVER_FAILED";
 inline constexpr char kMsgDriverRefused[] = "DRIVER_REFUSED";
 inline constexpr char kMsgPageDamaged[] = "PAGE_DAMAGED";
+inline constexpr char kMsgSheetRefused[] = "SHEET_REFUSED";
 
 // An argument is cut to this many bytes (at a character's start), so a
 // line stays small whatever a title holds.

@@ -140,6 +140,13 @@ TEST(PrintMessages, EachCodeInTheThreeLanguages) {
        u"printed."_s,
        u"La página 3 del trabajo de impresión \"Übersicht 100%\" está dañada; se ha impreso lo "
        u"que se pudo leer."_s},
+      {MessageLineOf(spool::kMsgSheetRefused, {"Plan", "2"}),
+       u"Der Faxdrucker hat das Papierformat von Seite 2 des Druckauftrags \"Plan\" nicht "
+       u"angenommen; die Seite wurde im Format der Seite davor gedruckt."_s,
+       u"The fax printer did not accept the paper size of page 2 of the print job \"Plan\"; the "
+       u"page was printed on the size of the page before it."_s,
+       u"La impresora de fax no aceptó el tamaño de papel de la página 2 del trabajo de "
+       u"impresión \"Plan\"; la página se imprimió en el tamaño de la página anterior."_s},
       {MessageLineOf(spool::kMsgNoDocument, {""}),
        u"Der Druckauftrag \"(ohne Titel)\" enthält kein lesbares Dokument."_s,
        u"The print job \"(untitled)\" holds no readable document."_s,
@@ -207,6 +214,7 @@ TEST(PrintMessages, GarbageLinesAreNoMessages) {
       {"page not a number", "PAGE_DAMAGED\tt\tzwei"},
       {"page zero", "PAGE_DAMAGED\tt\t0"},
       {"page with sign", "PAGE_DAMAGED\tt\t+2"},
+      {"sheet page not a number", "SHEET_REFUSED\tt\tx"},
       {"zero bytes", QByteArray(40, '\0')},
       {"overlong", "NOT_CONVERTED\t" + QByteArray(20000, 'x')},
       {"lower-case code", "not_converted\tBrief"},

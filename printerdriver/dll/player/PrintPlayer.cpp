@@ -1052,9 +1052,7 @@ int main(int argc, char **argv) {
       if (host.Reset(&next))
         dm = next;
       else
-        Tell(spool, "Page " + std::to_string(page) + " of \"" + title +
-                        "\" has a sheet the fax printer did not take; it was printed on the "
-                        "sheet before it.");
+        Tell(folder, spool::kMsgSheetRefused, {title, std::to_string(page)});
     }
     reinterpret_cast<PageFn>(host.Function(INDEX_DrvStartPage))(host.surface());
     g_pageErrors = 0;
