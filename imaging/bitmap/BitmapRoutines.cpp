@@ -262,6 +262,43 @@ void BitmapToMonochrome(QImage &Bitmap) {
   ReducePixelFormat(Bitmap, TPixelFormat::pf1bit);
 }
 
+QImage MonochromeAndWhiten(QImage &Page) {
+  if (Page.format() != QImage::Format_RGB32 || Page.width() > 65535 || Page.height() > 65535) {
+    QImage mono = Page;
+    BitmapToMonochrome(mono);
+    Page.fill(Qt::white);
+    return mono;
+  }
+  // Halftone's mono road on a page without alpha; only the groups of eight
+  // that hold ink are written back, most of a letter is paper already.
+  const int w = Page.width(), h = Page.height();
+  QImage mono;
+  ResetBitmap(mono, TPixelFormat::pf1bit, uint16_t(w), uint16_t(h));
+  for (int y = 0; y < h; ++y) {
+    QRgb *s = reinterpret_cast<QRgb *>(Page.scanLine(y));
+    uchar *out = mono.scanLine(y);
+    const uint8_t *bayer = Bayer8[y & 7];
+    for (int x0 = 0; x0 < w; x0 += 8) {
+      const int n = std::min(8, w - x0);
+      const uchar written = uchar(0xFF00 >> n);
+      QRgb all = 0xFFFFFFFFu;
+      for (int i = 0; i < n; ++i) all &= s[x0 + i];
+      if (all == 0xFFFFFFFFu) {
+        out[x0 >> 3] = uchar(out[x0 >> 3] | written);
+        continue;
+      }
+      uchar white = 0;
+      for (int i = 0; i < n; ++i) {
+        const QRgb p = s[x0 + i];
+        if (Grey(qRed(p), qGreen(p), qBlue(p)) >= 4 * bayer[i] + 2) white |= uchar(0x80 >> i);
+        s[x0 + i] = 0xFFFFFFFFu;
+      }
+      out[x0 >> 3] = uchar((out[x0 >> 3] & ~written) | white);
+    }
+  }
+  return mono;
+}
+
 namespace {
 
 // Channels of 15-bit (5-5-5) and 16-bit (5-6-5) pixels; for 16 bits red and

@@ -26,8 +26,15 @@ constexpr int kPageWidthTenthMM = 2100;
 constexpr int kPageHeightTenthMM = 2970;
 constexpr int kFaxLineWidth = 1728;
 
+// The surface a worker draws page after page on.
+struct TCanvas {
+  QImage Image;
+  // All white: the last page's halftoning left it so.
+  bool White = false;
+};
+
 using TPagePtr = std::unique_ptr<TNoltTIFFGraphic>;
-using TPageTask = std::packaged_task<TPagePtr(QImage &)>;
+using TPageTask = std::packaged_task<TPagePtr(TCanvas &)>;
 
 struct TPageFormat {
   int XRes, YRes;
@@ -36,7 +43,7 @@ struct TPageFormat {
 
 // One page on `canvas`, the drawing surface its worker keeps for all its
 // pages.
-TPagePtr DrawPage(QImage &canvas, const HENHMETAFILE &emf, const TPageFormat &f, QThread *owner) {
+TPagePtr DrawPage(TCanvas &canvas, const HENHMETAFILE &emf, const TPageFormat &f, QThread *owner) {
   const int width = MulDivRound(kPageWidthTenthMM, f.XRes, 254);
   const int height = MulDivRound(kPageHeightTenthMM, f.YRes, 254);
   // The player paints on a 32-bit surface. A page narrower than the fax
@@ -46,19 +53,23 @@ TPagePtr DrawPage(QImage &canvas, const HENHMETAFILE &emf, const TPageFormat &f,
   const bool centreWhilePlaying = f.FitWidth && width < kFaxLineWidth;
   const int left = centreWhilePlaying ? (kFaxLineWidth - width) / 2 : 0;
   const QSize size(centreWhilePlaying ? kFaxLineWidth : width, height);
-  if (canvas.size() != size) canvas = QImage(size, QImage::Format_RGB32);
-  canvas.fill(Qt::white);
+  if (canvas.Image.size() != size) {
+    canvas.Image = QImage(size, QImage::Format_RGB32);
+    canvas.White = false;
+  }
+  if (!canvas.White) canvas.Image.fill(Qt::white);
+  canvas.White = false;
   {
-    QPainter painter(&canvas);
+    QPainter painter(&canvas.Image);
     painter.setClipRect(QRect(left, 0, width, height));
     EnhMetaFileToDC(&painter, emf, QRect(left, 0, width, height), false);
   }
   QImage bitmap;
   if (f.Mono) {
-    bitmap = canvas;
-    BitmapToMonochrome(bitmap);
+    bitmap = MonochromeAndWhiten(canvas.Image);
+    canvas.White = true;
   } else {
-    bitmap = canvas.convertToFormat(QImage::Format_BGR888);
+    bitmap = canvas.Image.convertToFormat(QImage::Format_BGR888);
   }
   if (f.FitWidth && !centreWhilePlaying)
     CenterBitmap(bitmap, kFaxLineWidth, uint16_t(bitmap.height()), false);
@@ -96,7 +107,7 @@ struct TFaxPageCoder::TImpl {
   std::deque<std::future<TPagePtr>> Pages;
 
   void Run() {
-    QImage canvas;
+    TCanvas canvas;
     for (;;) {
       TPageTask task;
       {
@@ -125,7 +136,7 @@ struct TFaxPageCoder::TImpl {
     }
   }
   // The canvas of pages drawn on the caller's thread.
-  QImage OwnCanvas;
+  TCanvas OwnCanvas;
 };
 
 TFaxPageCoder::TFaxPageCoder(int XRes, int YRes, bool Mono, bool G4, bool FitWidth, bool Code)
@@ -145,7 +156,7 @@ TFaxPageCoder::~TFaxPageCoder() {
 
 void TFaxPageCoder::Add(HENHMETAFILE Page) {
   TImpl &m = *d;
-  TPageTask task([page = std::move(Page), format = m.Format, owner = m.Owner](QImage &canvas) {
+  TPageTask task([page = std::move(Page), format = m.Format, owner = m.Owner](TCanvas &canvas) {
     return DrawPage(canvas, page, format, owner);
   });
   m.Pages.push_back(task.get_future());
