@@ -317,7 +317,9 @@ bool TFxpPrintJob::InitializeDoc() {
   }
   FCoder.reset();
   if (!FShowPreview) {
-    FCoder = std::make_unique<TFaxPageCoder>(FXDPI, FYDPI, JobForceBW, true, true, true);
+    // Two workers keep up with pages coming one by one; more would only
+    // take processor time from the program printing them.
+    FCoder = std::make_unique<TFaxPageCoder>(FXDPI, FYDPI, JobForceBW, true, true, true, 2);
     for (int i = 0; i < FAktDoc->PageCount(); ++i) FCoder->Add(FAktDoc->GetPage(i)->Handle());
   }
   return true;

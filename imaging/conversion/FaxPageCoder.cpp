@@ -92,9 +92,8 @@ TPagePtr DrawPage(TCanvas &canvas, const HENHMETAFILE &emf, const TPageFormat &f
 struct TFaxPageCoder::TImpl {
   TPageFormat Format;
   QThread *Owner = QThread::currentThread();
-  // Each worker holds a page-sized canvas: a few are enough to keep up with
-  // a printout, more only take memory.
-  const unsigned MaxThreads = std::max(1u, std::min(std::thread::hardware_concurrency(), 4u));
+  // Each worker holds a page-sized canvas of its own.
+  unsigned MaxThreads = 1;
 
   std::mutex Lock;
   std::condition_variable Wake;
@@ -139,9 +138,11 @@ struct TFaxPageCoder::TImpl {
   TCanvas OwnCanvas;
 };
 
-TFaxPageCoder::TFaxPageCoder(int XRes, int YRes, bool Mono, bool G4, bool FitWidth, bool Code)
+TFaxPageCoder::TFaxPageCoder(int XRes, int YRes, bool Mono, bool G4, bool FitWidth, bool Code,
+                             int Workers)
     : d(std::make_unique<TImpl>()) {
   d->Format = TPageFormat{XRes, YRes, Mono, G4, FitWidth, Code};
+  d->MaxThreads = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(Workers)));
 }
 
 TFaxPageCoder::~TFaxPageCoder() {

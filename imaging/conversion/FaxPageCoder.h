@@ -16,8 +16,10 @@ class TFaxPageCoder {
   // and white when Mono (G4 or MH), else 24-bit deflate; FitWidth brings a
   // page to the fax line width of 1728 pixels. Code: every page is coded at
   // once and keeps only its strip, for a file that is only to be written;
-  // otherwise pages keep their bitmap, as MetaDocToTiff leaves them.
-  TFaxPageCoder(int XRes, int YRes, bool Mono, bool G4, bool FitWidth, bool Code);
+  // otherwise pages keep their bitmap, as MetaDocToTiff leaves them. At
+  // most Workers threads (and no more than the machine's cores) draw; more
+  // start only while those there are all busy.
+  TFaxPageCoder(int XRes, int YRes, bool Mono, bool G4, bool FitWidth, bool Code, int Workers = 4);
   // Pages still being drawn are finished and dropped.
   ~TFaxPageCoder();
   TFaxPageCoder(const TFaxPageCoder &) = delete;

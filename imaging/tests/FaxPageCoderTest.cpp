@@ -41,21 +41,22 @@ TEST(FaxPageCoder, CodedPagesMakeTheFileOfPagesDrawnOneByOne) {
   struct Case {
     int xres, yres;
     bool mono, g4, fitWidth;
+    int workers;
   } cases[] = {
-      {196, 196, true, true, true},    // the fax printer
-      {196, 392, true, true, true},    // fine
-      {196, 98, true, false, true},    // normal resolution, MH
-      {196, 196, false, true, true},   // colour
-      {300, 300, false, true, false},  // a colour document
-      {150, 150, true, true, false},   // narrower than the fax line, kept so
+      {196, 196, true, true, true, 2},    // the fax printer
+      {196, 392, true, true, true, 1},    // fine
+      {196, 98, true, false, true, 4},    // normal resolution, MH
+      {196, 196, false, true, true, 4},   // colour
+      {300, 300, false, true, false, 4},  // a colour document
+      {150, 150, true, true, false, 4},   // narrower than the fax line, kept so
   };
   const std::vector<HENHMETAFILE> pages = CoderPages();
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.xres << "x" << c.yres << " mono " << c.mono << " g4 "
-                                    << c.g4 << " fit " << c.fitWidth);
+                                    << c.g4 << " fit " << c.fitWidth << " workers " << c.workers);
     TNoltTIFFFile coded;
     {
-      TFaxPageCoder coder(c.xres, c.yres, c.mono, c.g4, c.fitWidth, true);
+      TFaxPageCoder coder(c.xres, c.yres, c.mono, c.g4, c.fitWidth, true, c.workers);
       for (const HENHMETAFILE &page : pages) coder.Add(page);
       EXPECT_EQ(coder.Count(), int(pages.size()));
       coder.Finish(coded);
