@@ -3,8 +3,10 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,18 +148,62 @@ bool SendRequest(int fd, uint64_t code, const std::string &block) {
   const uint32_t size = uint32_t(block.size());
   std::memcpy(head, &code, 8);
   std::memcpy(head + 8, &size, 4);
-  return WriteAll(fd, head, sizeof head) && WriteAll(fd, block.data(), block.size());
+  // Head and block in one call: a printout sends thousands of messages, and
+  // the server then finds each whole at its first read.
+  iovec parts[2] = {{head, sizeof head}, {const_cast<char *>(block.data()), block.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = block.empty() ? 1 : 2;
+  while (message.msg_iovlen) {
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t sent = size_t(n);
+    while (message.msg_iovlen && sent >= message.msg_iov->iov_len) {
+      sent -= message.msg_iov->iov_len;
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen) {
+      message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + sent;
+      message.msg_iov->iov_len -= sent;
+    }
+  }
+  return true;
 }
 
-bool ReadRequest(int fd, uint64_t *code, std::string *block) {
-  char head[12];
-  if (!ReadAll(fd, head, sizeof head)) return false;
+bool RequestReader::Fill(size_t need) {
+  if (buffer_.size() < kBufferBytes) buffer_.resize(kBufferBytes);
+  if (begin_ + need > buffer_.size()) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < need) {
+    const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    end_ += size_t(n);
+  }
+  return true;
+}
+
+bool RequestReader::Next(uint64_t *code, std::string *block) {
+  constexpr size_t kHead = 12;
+  if (!Fill(kHead)) return false;
   uint32_t size = 0;
-  std::memcpy(code, head, 8);
-  std::memcpy(&size, head + 8, 4);
+  std::memcpy(code, buffer_.data() + begin_, 8);
+  std::memcpy(&size, buffer_.data() + begin_ + 8, 4);
   if (size > kMaxMessageBytes) return false;
-  block->assign(size, '\0');
-  return ReadAll(fd, block->data(), size);
+  begin_ += kHead;
+  const size_t held = std::min<size_t>(end_ - begin_, size);
+  block->assign(buffer_.data() + begin_, held);
+  begin_ += held;
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (held == size) return true;
+  // The rest of a large block goes straight into it.
+  block->resize(size);
+  return ReadAll(fd_, block->data() + held, size - held);
 }
 
 bool SendAnswer(int fd, int64_t answer) {

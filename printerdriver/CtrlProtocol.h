@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/SocketIo.h"
 #include "platform/ddi/Ddi.h"
@@ -55,11 +56,26 @@ std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int3
 using sockio::ReadAll;
 using sockio::WriteAll;
 bool SendRequest(int fd, uint64_t code, const std::string &block);
-// Reads a request's head and block; refuses blocks above kMaxMessageBytes.
-bool ReadRequest(int fd, uint64_t *code, std::string *block);
 bool SendAnswer(int fd, int64_t answer);
 std::optional<int64_t> ReadAnswer(int fd);
 
+// The requests arriving on one connection, read in large pieces: a message
+// costs one read, not one for its head and one for its block. Bytes beyond
+// the message stay for the next.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd) {}
+  // Refuses blocks above kMaxMessageBytes.
+  bool Next(uint64_t *code, std::string *block);
+
+ private:
+  static constexpr size_t kBufferBytes = 64 * 1024;
+  // Until at least `need` bytes (at most the buffer) are held.
+  bool Fill(size_t need);
+  int fd_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0, end_ = 0;
+};
 // The peer's credentials on a connected socket.
 bool PeerCredentials(int fd, uid_t *uid, pid_t *pid);
 

@@ -169,6 +169,7 @@ bool TPrintJob::AddMetafileToDoc(void *hMeta) {
   }
   try {
     FAktDoc->AddPage(emf::TEnhMetaFile::FromBytes(bytes));
+    PageAdded();
   } catch (const emf::EInvalidMetafile &e) {
     PluginLog(3, u"AddMetafileToDoc"_s, e.Message());
     ShowPageError(kErrorInvalidData);
@@ -314,7 +315,18 @@ bool TFxpPrintJob::InitializeDoc() {
   } else {
     QFile::remove(GetCollectTokenFileName());
   }
+  FCoder.reset();
+  if (!FShowPreview) {
+    // Two workers keep up with pages coming one by one; more would only
+    // take processor time from the program printing them.
+    FCoder = std::make_unique<TFaxPageCoder>(FXDPI, FYDPI, JobForceBW, true, true, true, 2);
+    for (int i = 0; i < FAktDoc->PageCount(); ++i) FCoder->Add(FAktDoc->GetPage(i)->Handle());
+  }
   return true;
+}
+
+void TFxpPrintJob::PageAdded() {
+  if (FCoder) FCoder->Add(FAktDoc->GetPage(FAktDoc->PageCount() - 1)->Handle());
 }
 
 bool TFxpPrintJob::FinalizeDoc(bool Aborted) {
@@ -355,7 +367,10 @@ bool TFxpPrintJob::FinalizeDoc(bool Aborted) {
       } else {
         PluginLog(5, u"FinalizeDoc"_s, u"Save document "_s + FAktDoc->Filename);
         TNoltTIFFFile tiff;
-        MetaDocToTiff(tiff, *FAktDoc, FXDPI, FYDPI, JobForceBW, true, true);
+        if (FCoder)
+          FCoder->Finish(tiff);
+        else
+          MetaDocToTiff(tiff, *FAktDoc, FXDPI, FYDPI, JobForceBW, true, true);
         const QString target = FJobFolder + FJobId + u".tif"_s;
         tiff.SaveToFile(target);
         MadeFile(target);
@@ -369,6 +384,7 @@ bool TFxpPrintJob::FinalizeDoc(bool Aborted) {
     PluginLog(3, u"FinalizeDoc"_s, u"Error: "_s + text);
     result = false;
   }
+  FCoder.reset();
   FAktDoc.reset();
   return result;
 }

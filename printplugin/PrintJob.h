@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/conversion/FaxPageCoder.h"
 #include "printplugin/PluginLog.h"
 #include "printplugin/TextFilter.h"
 #include "printplugin/TokenFilter.h"
@@ -68,6 +69,8 @@ class TPrintJob {
 
  protected:
   bool AddMetafileToDoc(void *hMeta);
+  // The document's last page has just come in.
+  virtual void PageAdded() {}
 
   std::unique_ptr<TMetaDoc> FAktDoc;
   QString FJobName;
@@ -133,7 +136,13 @@ class TFxpPrintJob : public TProfPrintJob {
 
   bool JobForceBW = false;
 
+ protected:
+  void PageAdded() override;
+
  private:
+  // Without preview the fax pages are drawn and coded while the printout
+  // goes on arriving; with it, only once the user has chosen.
+  std::unique_ptr<TFaxPageCoder> FCoder;
   // Pages of waiting printouts at the front of this printout's document.
   int FWaitingPages = 0;
   bool FTiffWritten = false;

@@ -95,6 +95,19 @@ void StretchCopy(const QImage &src, QImage &dst, const QRect &target) {
   }
 }
 
+// True when the n (at most 8) pixels are all opaque white; a full group is
+// read as four 64-bit words.
+inline bool AllPaper(const QRgb *p, int n) {
+  if (n == 8) {
+    uint64_t q[4];
+    std::memcpy(q, p, sizeof q);
+    return (q[0] & q[1] & q[2] & q[3]) == ~uint64_t(0);
+  }
+  QRgb all = 0xFFFFFFFFu;
+  for (int i = 0; i < n; ++i) all &= p[i];
+  return all == 0xFFFFFFFFu;
+}
+
 // Halftones `src` into `dst` of the same size, which holds the
 // black-and-white palette (1 bit, or 8 bits holding indexes 0 and 1).
 void Halftone(const QImage &src, QImage &dst) {
@@ -128,9 +141,8 @@ void Halftone(const QImage &src, QImage &dst) {
       const int n = std::min(8, w - x0);
       // Bits past the image's width keep what they held.
       const uchar written = uchar(0xFF00 >> n);
-      QRgb all = 0xFFFFFFFFu;  // most of a letter is paper: eight opaque whites at once
-      for (int i = 0; i < n; ++i) all &= s[x0 + i];
-      const bool paper = all == 0xFFFFFFFFu;
+      // Most of a letter is paper: eight opaque whites at once.
+      const bool paper = AllPaper(s + x0, n);
       uchar white = paper ? written : 0;
       for (int i = 0; i < n && !paper; ++i) {
         const QRgb p = colour(s[x0 + i]);
@@ -260,6 +272,41 @@ void ReducePixelFormat(QImage &Bitmap, TPixelFormat PixelFormat) {
 
 void BitmapToMonochrome(QImage &Bitmap) {
   ReducePixelFormat(Bitmap, TPixelFormat::pf1bit);
+}
+
+QImage MonochromeAndWhiten(QImage &Page) {
+  if (Page.format() != QImage::Format_RGB32 || Page.width() > 65535 || Page.height() > 65535) {
+    QImage mono = Page;
+    BitmapToMonochrome(mono);
+    Page.fill(Qt::white);
+    return mono;
+  }
+  // Halftone's mono road on a page without alpha; only the groups of eight
+  // that hold ink are written back, most of a letter is paper already.
+  const int w = Page.width(), h = Page.height();
+  QImage mono;
+  ResetBitmap(mono, TPixelFormat::pf1bit, uint16_t(w), uint16_t(h));
+  for (int y = 0; y < h; ++y) {
+    QRgb *s = reinterpret_cast<QRgb *>(Page.scanLine(y));
+    uchar *out = mono.scanLine(y);
+    const uint8_t *bayer = Bayer8[y & 7];
+    for (int x0 = 0; x0 < w; x0 += 8) {
+      const int n = std::min(8, w - x0);
+      const uchar written = uchar(0xFF00 >> n);
+      if (AllPaper(s + x0, n)) {
+        out[x0 >> 3] = uchar(out[x0 >> 3] | written);
+        continue;
+      }
+      uchar white = 0;
+      for (int i = 0; i < n; ++i) {
+        const QRgb p = s[x0 + i];
+        if (Grey(qRed(p), qGreen(p), qBlue(p)) >= 4 * bayer[i] + 2) white |= uchar(0x80 >> i);
+        s[x0 + i] = 0xFFFFFFFFu;
+      }
+      out[x0 >> 3] = uchar((out[x0 >> 3] & ~written) | white);
+    }
+  }
+  return mono;
 }
 
 namespace {

@@ -57,6 +57,10 @@ void StretchBitmap(QImage &Bitmap, uint16_t Width, uint16_t Height);
 // palette and are halftoned with an 8x8 ordered (Bayer) dither.
 void ReducePixelFormat(QImage &Bitmap, TPixelFormat PixelFormat);
 void BitmapToMonochrome(QImage &Bitmap);
+// BitmapToMonochrome's picture of a page that is white again afterwards: a
+// 32-bit page has the pixels that were not white set to white as they are
+// read, so a canvas drawn on page after page needs no fill in between.
+QImage MonochromeAndWhiten(QImage &Page);
 // Replaces every colour by its grey value (77 R + 150 G + 29 B) div 256.
 void BitmapToGray(QImage &Bitmap);
 // True when a colour of the image is not grey: |R - G| > 16 or |R - B| > 16.

@@ -13,8 +13,8 @@
 #include "foundation/Language.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/conversion/EmfToPdf.h"
+#include "imaging/conversion/FaxPageCoder.h"
 #include "imaging/conversion/TiffToPdf.h"
-#include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/pdf/PdfDoc.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -22,11 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A4 in tenths of a millimetre.
-constexpr int kPageWidthTenthMM = 2100;
-constexpr int kPageHeightTenthMM = 2970;
-constexpr int kFaxLineWidth = 1728;
 
 const TLangText kUnknownFormat = {u"Das Dateiformat von \"%1\" wird nicht unterstützt."_s,
                                   u"The file format of \"%1\" is not supported."_s,
@@ -94,41 +89,9 @@ int32_t MulDivRound(int32_t a, int32_t b, int32_t c) {
 
 void MetaDocToTiff(TNoltTIFFFile &TiffFile, TMetaDoc &MetaDoc, int XRes, int YRes, bool Mono,
                    bool G4, bool FitWidth) {
-  const int width = MulDivRound(kPageWidthTenthMM, XRes, 254);
-  const int height = MulDivRound(kPageHeightTenthMM, YRes, 254);
-  // One canvas serves all pages; the player paints on a 32-bit surface.
-  // A page narrower than the fax line is played straight into the middle of
-  // a line-wide canvas: the same white margins as centring it afterwards,
-  // without copying every page once more.
-  const bool centreWhilePlaying = FitWidth && width < kFaxLineWidth;
-  const int left = centreWhilePlaying ? (kFaxLineWidth - width) / 2 : 0;
-  QImage canvas(centreWhilePlaying ? kFaxLineWidth : width, height, QImage::Format_RGB32);
-  for (int i = 0; i < MetaDoc.PageCount(); ++i) {
-    canvas.fill(Qt::white);
-    {
-      QPainter painter(&canvas);
-      painter.setClipRect(QRect(left, 0, width, height));
-      EnhMetaFileToDC(&painter, MetaDoc.GetPage(i)->Handle(), QRect(left, 0, width, height), false);
-    }
-    QImage bitmap;
-    if (Mono) {
-      bitmap = canvas;
-      BitmapToMonochrome(bitmap);
-    } else {
-      bitmap = canvas.convertToFormat(QImage::Format_BGR888);
-    }
-    if (FitWidth && !centreWhilePlaying)
-      CenterBitmap(bitmap, kFaxLineWidth, uint16_t(bitmap.height()), false);
-    auto page = std::make_unique<TNoltTIFFGraphic>();
-    page->LoadFromBitmap(bitmap);
-    if (IsMonochromeBitmap(bitmap))
-      page->SetCompression(G4 ? TCompression::MMR : TCompression::MH);
-    else
-      page->SetCompression(TCompression::ZIP);
-    page->SetXRes(uint16_t(XRes));
-    page->SetYRes(uint16_t(YRes));
-    TiffFile.Add(page.release());
-  }
+  TFaxPageCoder coder(XRes, YRes, Mono, G4, FitWidth, false);
+  for (int i = 0; i < MetaDoc.PageCount(); ++i) coder.Add(MetaDoc.GetPage(i)->Handle());
+  coder.Finish(TiffFile);
 }
 
 void TiffPageToBitmap(QImage &Bitmap, TNoltTIFFGraphic &Page) {

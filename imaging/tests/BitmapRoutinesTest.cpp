@@ -185,6 +185,36 @@ TEST(BitmapRoutines, HalftoneFollowsTheDitherAtEveryWidthAndAlpha) {
   }
 }
 
+TEST(BitmapRoutines, MonochromeAndWhitenGivesTheHalftoneAndAWhitePage) {
+  struct Case {
+    QImage::Format format;
+    int w;
+  };
+  const Case cases[] = {{QImage::Format_RGB32, 1},  {QImage::Format_RGB32, 7},
+                        {QImage::Format_RGB32, 8},  {QImage::Format_RGB32, 17},
+                        {QImage::Format_RGB32, 64}, {QImage::Format_ARGB32, 9},
+                        {QImage::Format_BGR888, 12}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", width " << c.w);
+    // Paper with ink, grey and colour in some groups of eight only.
+    QImage source(c.w, 11, QImage::Format_ARGB32);
+    source.fill(Qt::white);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < c.w; ++x)
+        if ((x / 8 + y) % 3 == 0 && (x + y) % 2 == 0)
+          source.setPixel(x, y, qRgba(23 * y % 256, 37 * x % 256, 200, 255));
+    QImage page = source.convertToFormat(c.format);
+    QImage expected = page;
+    BitmapToMonochrome(expected);
+    const QImage mono = MonochromeAndWhiten(page);
+    EXPECT_EQ(mono, expected);
+    EXPECT_EQ(mono.colorTable(), CreateMonoPalette());
+    QImage white(c.w, 11, c.format);
+    white.fill(Qt::white);
+    EXPECT_EQ(page, white);
+  }
+}
+
 TEST(BitmapRoutines, ReduceOnlyGoesDown) {
   QImage mono = Mono(5, 5, true);
   const qint64 key = mono.cacheKey();

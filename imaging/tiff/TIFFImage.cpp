@@ -380,7 +380,9 @@ void TNoltTIFFGraphic::UpdateFromBitmap() {
       // its look.
       const QList<QRgb> pal = FBitmap.colorTable();
       if (pal.size() >= 2 && qGray(pal[0]) > qGray(pal[1])) FBitmap.invertPixels();
-      FBitmap.setColorTable(CreateMonoPalette());
+      // Setting even the same table copies a picture the caller shares.
+      const QList<QRgb> mono = CreateMonoPalette();
+      if (FBitmap.colorTable() != mono) FBitmap.setColorTable(mono);
       p.Compression = TCompression::MH;
       p.PhotometricInterpretation = 0;
       p.BitsPerPixel = 1;

@@ -157,6 +157,40 @@ TEST_F(PrintoutTest, ThreePrintoutsThatWaitForMoreBecomeOneFax) {
   EXPECT_EQ(StubCalls(), QStringList{ExpectedCall(id + u".tif"_s)});
 }
 
+TEST_F(PrintoutTest, WaitingPagesLeadTheFaxDrawnWhileTheNextPrintoutArrives) {
+  // A printout waits for more; the next one ends the fax, once through the
+  // preview (drawn at the end) and once without (drawn as its pages come):
+  // the same file, the waiting page first.
+  TPrintout waiting;
+  waiting.Pages = 1;
+  waiting.DmColor = 1;
+  TPrintout last;
+  last.Pages = 2;
+  last.DmColor = 1;
+  QByteArray files[2];
+  for (int withPreview = 0; withPreview < 2; ++withPreview) {
+    SCOPED_TRACE(withPreview ? "preview" : "no preview");
+    ResetJobFiles();
+    ClearStubCalls();
+    ConfigurePlugin(true);
+    TModalDriver driver;
+    driver.Then(ClickButton(u"weitere Dokumente anfügen"_s, true));
+    if (withPreview) driver.Then(ClickButton(u"OK"_s));
+    RunPrintout(waiting);
+    ASSERT_TRUE(QFileInfo::exists(CollectFile()));
+    if (!withPreview) ConfigurePlugin(false);
+    RunPrintout(last);
+    EXPECT_TRUE(driver.Done());
+    const QString tif = OnlyTiff();
+    ASSERT_FALSE(tif.isEmpty()) << JobFiles().join(u' ').toStdString();
+    EXPECT_EQ(TiffInfo(tif).Pages, 3);
+    files[withPreview] = ReadAll(tif);
+    ASSERT_TRUE(WaitForCalls(1));
+  }
+  EXPECT_FALSE(files[0].isEmpty());
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST_F(PrintoutTest, CancellingTheThirdPrintoutDropsAllThree) {
   ConfigurePlugin(true);
   TModalDriver driver;

@@ -238,7 +238,8 @@ int main(int argc, char **argv) {
     bool quit = false;
     uint64_t code = 0;
     std::string block;
-    while (!quit && ReadRequest(fd, &code, &block)) {
+    RequestReader requests(fd);
+    while (!quit && requests.Next(&code, &block)) {
       Trace("message %llu, %zu bytes", static_cast<unsigned long long>(code), block.size());
       const int64_t answer = relay.Handle(code, block, &quit);
       if (!SendAnswer(fd, answer)) break;
