@@ -11,6 +11,7 @@
 #include "foundation/MsgBox.h"
 #include "platform/PlatformPaths.h"
 #include "tests/support/PrivateCups.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -167,11 +168,9 @@ namespace {
 
 // A two-page PDF, one line of Helvetica text on each page.
 QByteArray TwoPagePdf() {
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
   const QByteArray pages[] = {"0 g BT /F1 12 Tf 72 700 Td ($FAX+4930123456$) Tj ET",
                               "0 g BT /F1 12 Tf 72 700 Td (Seite zwei) Tj ET"};
-  const QByteArray objects[] = {
+  const QList<QByteArray> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
@@ -183,15 +182,7 @@ QByteArray TwoPagePdf() {
       "<< /Length " + QByteArray::number(pages[1].size()) + " >>\nstream\n" + pages[1] +
           "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  for (int i = 0; i < 7; ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 8\n0000000000 65535 f \n";
-  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return testsupport::PdfOfObjects(objects);
 }
 
 }  // namespace

@@ -45,25 +45,15 @@ bool WriteFile(const QString &path, const QByteArray &bytes) {
 
 // A one-page PDF showing one line of text.
 QByteArray MiniPdf(const QByteArray &text) {
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
   const QByteArray content = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
-  const QByteArray objects[] = {
+  const QList<QByteArray> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
           "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  for (int i = 0; i < 5; ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return testsupport::PdfOfObjects(objects);
 }
 
 class PrivateCups : public ::testing::Test {

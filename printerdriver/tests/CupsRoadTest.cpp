@@ -20,6 +20,7 @@
 #include "imaging/tiff/TIFFImage.h"
 #include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
+#include "tests/support/TestSupport.h"
 
 using namespace drivertest;
 
@@ -46,21 +47,9 @@ std::string PagesPdf(const std::vector<std::string> &lines, const std::string &p
   objects[1] =
       "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(lines.size()) + " >>";
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    const std::string n = std::to_string(o);
-    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  QList<QByteArray> bodies;
+  for (const std::string &o : objects) bodies << QByteArray::fromStdString(o);
+  return testsupport::PdfOfObjects(bodies).toStdString();
 }
 
 // A private cupsd with our backend and the fax queue on our PPD.

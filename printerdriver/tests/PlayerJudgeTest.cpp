@@ -28,22 +28,12 @@ QByteArray ShapesPdf() {
       "0 g 300 200 m 300 255 345 300 400 300 c 455 300 500 255 500 200 c "
       "500 145 455 100 400 100 c 345 100 300 145 300 200 c f "
       "0 g 100 100 m 250 100 l 175 250 l h 130 130 m 220 130 l 175 220 l h f*";
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  const QByteArray objects[] = {
+  const QList<QByteArray> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
           "\nendstream"};
-  for (int i = 0; i < 4; ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 5\n0000000000 65535 f \n";
-  for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return testsupport::PdfOfObjects(objects);
 }
 
 bool Write(const QString &path, const QByteArray &bytes) {

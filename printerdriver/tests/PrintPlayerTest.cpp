@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "DocCtrlSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace drivertest;
 
@@ -14,26 +15,15 @@ namespace {
 std::string MiniPdf(const std::string &content, const std::string &font =
                                                     "<< /Type /Font /Subtype /Type1 /BaseFont "
                                                     "/Helvetica /Encoding /WinAnsiEncoding >>") {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
   const std::string objects[] = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       font};
-  for (int i = 0; i < 5; ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    std::string n = std::to_string(o);
-    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  QList<QByteArray> bodies;
+  for (const std::string &o : objects) bodies << QByteArray::fromStdString(o);
+  return testsupport::PdfOfObjects(bodies).toStdString();
 }
 
 class PlayerFixture : public DocCtrlFixture {

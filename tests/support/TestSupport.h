@@ -1,7 +1,9 @@
 #pragma once
 // Shared helpers of the test executables.
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QProcess>
 #include <QSet>
@@ -58,6 +60,10 @@ QByteArray ReadAll(const QString &path);
 
 // Writes a file whole; a failure fails the calling test.
 void WriteAll(const QString &path, const QByteArray &bytes);
+
+// A PDF 1.4 file of the given object bodies, numbered from 1 (object 1 is
+// the catalog), with its cross-reference table and trailer.
+QByteArray PdfOfObjects(const QList<QByteArray> &objects);
 
 // A private X server for screenshots: Xvfb on a free display number, which
 // it reports through -displayfd; no TCP listener. Stopped when the object

@@ -170,6 +170,37 @@ class Subpath {
   std::vector<bool> curves_;
 };
 
+// The current path's subpaths of at least minPoints points, in device
+// pixels: start(x, y), then line(x, y) and curve(x1, y1, x2, y2, x, y) for
+// the segments, then finish(closed).
+template <class Start, class Line, class Curve, class Finish>
+void WalkPath(GfxState *state, int minPoints, Start &&start, Line &&line, Curve &&curve,
+              Finish &&finish) {
+  const GfxPath *path = state->getPath();
+  for (int i = 0; i < path->getNumSubpaths(); ++i) {
+    const GfxSubpath *sub = path->getSubpath(i);
+    const int n = sub->getNumPoints();
+    if (n < minPoints) continue;
+    double x, y;
+    state->transform(sub->getX(0), sub->getY(0), &x, &y);
+    start(x, y);
+    for (int j = 1; j < n; ++j) {
+      if (sub->getCurve(j) && j + 2 < n) {
+        double x1, y1, x2, y2;
+        state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
+        state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
+        state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+        curve(x1, y1, x2, y2, x, y);
+        j += 2;
+      } else {
+        state->transform(sub->getX(j), sub->getY(j), &x, &y);
+        line(x, y);
+      }
+    }
+    finish(sub->isClosed());
+  }
+}
+
 class DdiOutputDev : public OutputDev {
  public:
   DdiOutputDev(ddi::SpoolHost &host, XRef *xref, player::PageRaster &raster)
@@ -624,29 +655,13 @@ class DdiOutputDev : public OutputDev {
   QPainterPath PathOf(GfxState *state, Qt::FillRule rule) {
     QPainterPath out;
     out.setFillRule(rule);
-    const GfxPath *path = state->getPath();
-    for (int i = 0; i < path->getNumSubpaths(); ++i) {
-      const GfxSubpath *sub = path->getSubpath(i);
-      const int n = sub->getNumPoints();
-      if (n < 1) continue;
-      double x, y;
-      state->transform(sub->getX(0), sub->getY(0), &x, &y);
-      out.moveTo(x, y);
-      for (int j = 1; j < n; ++j) {
-        if (sub->getCurve(j) && j + 2 < n) {
-          double x1, y1, x2, y2;
-          state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
-          state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
-          state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+    WalkPath(
+        state, 1, [&](double x, double y) { out.moveTo(x, y); },
+        [&](double x, double y) { out.lineTo(x, y); },
+        [&](double x1, double y1, double x2, double y2, double x, double y) {
           out.cubicTo(x1, y1, x2, y2, x, y);
-          j += 2;
-        } else {
-          state->transform(sub->getX(j), sub->getY(j), &x, &y);
-          out.lineTo(x, y);
-        }
-      }
-      out.closeSubpath();
-    }
+        },
+        [&](bool) { out.closeSubpath(); });
     return out;
   }
 
@@ -658,31 +673,15 @@ class DdiOutputDev : public OutputDev {
                    : player::StrokeRegion(shape, state->getTransformedLineWidth(), page_));
       return;
     }
-    const GfxPath *path = state->getPath();
     std::vector<ddi::PathObject::Figure> figures;
-    for (int i = 0; i < path->getNumSubpaths(); ++i) {
-      const GfxSubpath *sub = path->getSubpath(i);
-      const int n = sub->getNumPoints();
-      if (n < 2) continue;
-      Subpath figure;
-      double x, y;
-      state->transform(sub->getX(0), sub->getY(0), &x, &y);
-      figure.Start(x, y);
-      for (int j = 1; j < n; ++j) {
-        if (sub->getCurve(j) && j + 2 < n) {
-          double x1, y1, x2, y2;
-          state->transform(sub->getX(j), sub->getY(j), &x1, &y1);
-          state->transform(sub->getX(j + 1), sub->getY(j + 1), &x2, &y2);
-          state->transform(sub->getX(j + 2), sub->getY(j + 2), &x, &y);
+    Subpath figure;
+    WalkPath(
+        state, 2, [&](double x, double y) { figure.Start(x, y); },
+        [&](double x, double y) { figure.Line(x, y); },
+        [&](double x1, double y1, double x2, double y2, double x, double y) {
           figure.Curve(x1, y1, x2, y2, x, y);
-          j += 2;
-        } else {
-          state->transform(sub->getX(j), sub->getY(j), &x, &y);
-          figure.Line(x, y);
-        }
-      }
-      figure.Finish(sub->isClosed(), figures);
-    }
+        },
+        [&](bool closed) { figure.Finish(closed, figures); });
     if (figures.empty()) return;
     ddi::PathObject po(figures);
     auto clip = Clip();
