@@ -14,6 +14,7 @@
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 #include "program/PrintReceiver.h"
+#include "program/tests/ReceiverTestTools.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -24,26 +25,8 @@ QString ReceiverBuilt() {
   return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin-printreceiver");
 }
 
-// The process that answers on this user's receiver socket, 0 when none.
-pid_t AnsweringReceiver() {
-  std::string reason;
-  const int fd = spool::ConnectReceiver(geteuid(), &reason);
-  if (fd < 0) return 0;
-  uid_t uid = 0;
-  pid_t pid = 0;
-  if (!spool::PeerOf(fd, &uid, &pid)) pid = 0;
-  ::close(fd);
-  return pid;
-}
-
-// Ends the receiver of the test's root; it was started detached, so it is
-// no child of the test.
-void StopAnsweringReceiver() {
-  const pid_t pid = AnsweringReceiver();
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  EXPECT_TRUE(testsupport::WaitUntil([] { return AnsweringReceiver() == 0; }, 30000));
-}
+using receivertest::AnsweringReceiver;
+using receivertest::StopAnsweringReceiver;
 
 class ReceiverStart : public initest::FreshRoots {
  protected:

@@ -29,6 +29,7 @@
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 #include "program/ProgramBody.h"
+#include "program/tests/ReceiverTestTools.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -94,20 +95,8 @@ class ProgramProcess : public initest::FreshRoots {
     StopProgramsReceiver();
     FreshRoots::TearDown();
   }
-  static pid_t ProgramsReceiver() {
-    std::string reason;
-    const int fd = spool::ConnectReceiver(geteuid(), &reason);
-    if (fd < 0) return 0;
-    uid_t uid = 0;
-    pid_t pid = 0;
-    if (!spool::PeerOf(fd, &uid, &pid)) pid = 0;
-    ::close(fd);
-    return pid;
-  }
-  static void StopProgramsReceiver() {
-    if (const pid_t pid = ProgramsReceiver(); pid > 0) ::kill(pid, SIGTERM);
-    EXPECT_TRUE(testsupport::WaitUntil([] { return ProgramsReceiver() == 0; }, 30000));
-  }
+  static pid_t ProgramsReceiver() { return receivertest::AnsweringReceiver(); }
+  static void StopProgramsReceiver() { receivertest::StopAnsweringReceiver(); }
 
   // Runs the program to its end; its exit code, error output in *err.
   int RunToEnd(const QStringList &args, QString *err = nullptr) {

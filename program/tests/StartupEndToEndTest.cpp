@@ -19,6 +19,7 @@
 #include "core/tests/TestCertificates.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
+#include "program/tests/ReceiverTestTools.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
@@ -94,6 +95,8 @@ class StartupEndToEnd : public initest::FreshRoots {
   }
 
   void TearDown() override {
+    // The program leaves its print receiver running.
+    receivertest::StopAnsweringReceiver();
     if (standin_.state() != QProcess::NotRunning) {
       standin_.terminate();
       if (!standin_.waitForFinished(10000)) standin_.kill();
