@@ -2,12 +2,11 @@
 // the file is the one drawing the pages one by one makes, in their order.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-
 #include "foundation/SystemTools.h"
 #include "imaging/conversion/FaxPageCoder.h"
 #include "imaging/emf/EnhMetaFile.h"
 #include "imaging/tests/EmfTestSupport.h"
+#include "imaging/tests/TiffTestSupport.h"
 #include "imaging/tiff/TIFFImage.h"
 
 using namespace emftest;
@@ -25,14 +24,6 @@ std::vector<HENHMETAFILE> CoderPages() {
   std::vector<HENHMETAFILE> out;
   for (const auto &bytes : pages) out.push_back(emf::TEnhMetaFile::FromBytes(ToBytes(bytes)));
   return out;
-}
-
-QByteArray CoderFileBytes(TNoltTIFFFile &tiff) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  tiff.SaveToStream(buffer);
-  return bytes;
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ TEST(FaxPageCoder, CodedPagesMakeTheFileOfPagesDrawnOneByOne) {
     }
     ASSERT_EQ(single.Count(), int(pages.size()));
     EXPECT_TRUE(single.GetGraphic(0)->BitmapCurrent());
-    EXPECT_EQ(CoderFileBytes(coded), CoderFileBytes(single));
+    EXPECT_EQ(tifftest::FileBytes(coded), tifftest::FileBytes(single));
   }
 }
 

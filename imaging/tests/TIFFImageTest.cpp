@@ -30,14 +30,6 @@ TNoltTIFFGraphic *NewPage(const QImage &img, TCompression c) {
   return page;
 }
 
-QByteArray Save(TNoltTIFFFile &file) {
-  QByteArray bytes;
-  QBuffer b(&bytes);
-  b.open(QIODevice::WriteOnly);
-  file.SaveToStream(b);
-  return bytes;
-}
-
 void Load(TNoltTIFFFile &file, QByteArray bytes) {
   QBuffer b(&bytes);
   b.open(QIODevice::ReadOnly);
@@ -72,7 +64,7 @@ int32_t ErrorCodeOf(const std::function<void()> &f) {
 QByteArray OnePageFile(const QImage &img, TCompression c) {
   TNoltTIFFFile file;
   file.Add(NewPage(img, c));
-  return Save(file);
+  return tifftest::FileBytes(file);
 }
 
 TEST(TiffPage, LoadFromBitmapTakesThePropertiesOfTheBitmap) {
@@ -205,7 +197,7 @@ TEST(TiffPage, BlackIsZeroPagesKeepTheirLook) {
     TNoltTIFFFile file2;
     Load(file2, raw);
     if (decode) file2.GetGraphic(0)->Bitmap();
-    const QByteArray saved = Save(file2);
+    const QByteArray saved = tifftest::FileBytes(file2);
     EXPECT_EQ(Get16(saved, EntryAt(saved, Get32(saved, 4), 262) + 8), decode ? 0 : 1);
     TNoltTIFFFile back;
     Load(back, saved);
@@ -217,7 +209,7 @@ TEST(TiffFile, OddCommentIsPaddedAndEndsAtTheZeroByte) {
   TNoltTIFFFile file;
   file.Comments() << QStringLiteral("abc");
   file.Add(NewPage(MonoPage(8, 8), TCompression::MH));
-  const QByteArray raw = Save(file);
+  const QByteArray raw = tifftest::FileBytes(file);
   EXPECT_EQ(raw.mid(8, 6), QByteArray("abc\r\n\0", 6));
   EXPECT_EQ(Get32(raw, 4), 14u);
   TNoltTIFFFile back;
@@ -242,7 +234,7 @@ TEST(TiffFile, BigEndianTwinReadsTheSameAndSavesLittleEndian) {
   EXPECT_EQ(b.GetGraphic(0)->XRes(), 200);
   EXPECT_EQ(Compare(b.GetGraphic(0)->Bitmap(), a.GetGraphic(0)->Bitmap()).max, 0);
   EXPECT_EQ(Compare(b.GetGraphic(0)->Bitmap(), img).max, 0);
-  const QByteArray saved = Save(b);
+  const QByteArray saved = tifftest::FileBytes(b);
   EXPECT_EQ(saved.left(2), QByteArray("II"));
 }
 
@@ -411,7 +403,7 @@ TEST(TiffFile, PageChangesReachTheFile) {
   file.Add(NewPage(MonoPage(8, 8), TCompression::MH));
   TNoltTIFFFile loaded;
   QObject *seen = nullptr;
-  Load(loaded, Save(file));
+  Load(loaded, tifftest::FileBytes(file));
   loaded.OnChange = [&](QObject *sender) { seen = sender; };
   loaded.GetGraphic(0)->Changed();
   EXPECT_EQ(seen, loaded.GetGraphic(0));

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <QBuffer>
 #include <QProcess>
 #include <QtEndian>
 
@@ -9,7 +10,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/tiff/TIFFImage.h"
+
 namespace tifftest {
+
+QByteArray FileBytes(TNoltTIFFFile &file) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  file.SaveToStream(buffer);
+  return bytes;
+}
 
 TToolResult RunTool(const QString &program, const QStringList &args) {
   TToolResult r;

@@ -7,7 +7,12 @@
 
 #include <cstdint>
 
+class TNoltTIFFFile;
+
 namespace tifftest {
+
+// The bytes the file writes (SaveToStream into memory).
+QByteArray FileBytes(TNoltTIFFFile &file);
 
 struct TToolResult {
   int exitCode = -1;
