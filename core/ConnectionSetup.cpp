@@ -179,11 +179,7 @@ class TLink {
       ERR_clear_error();
       const int r = SSL_connect(FSsl);
       if (r == 1) break;
-      const int e = SSL_get_error(FSsl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        WaitFor(FFd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timer, FTimeout, FStop);
-        continue;
-      }
+      if (WaitForSsl(r, timer)) continue;
       const long verify = SSL_get_verify_result(FSsl);
       QString reason = verify != X509_V_OK
                            ? u"certificate verify failed: "_s +
@@ -206,11 +202,7 @@ class TLink {
         ERR_clear_error();
         const int r = SSL_write(FSsl, data.constData() + done, int(data.size() - done));
         if (r <= 0) {
-          const int e = SSL_get_error(FSsl, r);
-          if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            WaitFor(FFd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timer, FTimeout, FStop);
-            continue;
-          }
+          if (WaitForSsl(r, timer)) continue;
           throw EProbe(u"Connection closed gracefully."_s);
         }
         n = r;
@@ -248,11 +240,7 @@ class TLink {
         ERR_clear_error();
         const int r = SSL_read(FSsl, chunk, sizeof chunk);
         if (r <= 0) {
-          const int e = SSL_get_error(FSsl, r);
-          if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            WaitFor(FFd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timer, FTimeout, FStop);
-            continue;
-          }
+          if (WaitForSsl(r, timer)) continue;
           throw EProbe(u"Connection closed gracefully."_s);
         }
         n = r;
@@ -273,6 +261,15 @@ class TLink {
   }
 
  private:
+  // After an OpenSSL call gave r: waits for the socket state it wants and
+  // returns true, so the call is made again; false when it failed.
+  bool WaitForSsl(int r, QElapsedTimer &timer) {
+    const int e = SSL_get_error(FSsl, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+    WaitFor(FFd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timer, FTimeout, FStop);
+    return true;
+  }
+
   int FFd;
   int FTimeout;
   const std::atomic<bool> *FStop;
