@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "imaging/tests/CanvasTestSupport.h"
 #include "imaging/viewer/PDFCanvas.h"
 #include "imaging/viewer/PageSource.h"
 #include "tests/support/TestSupport.h"
@@ -65,15 +66,6 @@ class PdfCanvasEventsTest : public ::testing::Test {
     f.write(BookmarkedPdf());
   }
   void TearDown() override { TPDFCanvas::PageRenderer = RenderPdfPage; }
-  bool Import(TPDFCanvas &c, const QString &file) {
-    c.Loaded();
-    TPDFImport *i = c.PDFInstance();
-    i->SetImportFlags(0x8FFFFFFE);
-    i->CreateNewPDF(QString());
-    i->OpenImportFile(file, 0, QString());
-    i->ImportPDFFile(1, 1.0, 1.0);
-    return c.InitBaseObjects(3);
-  }
   QTemporaryDir dir;
   QString pdf, marked;
 };
@@ -89,7 +81,7 @@ TEST_F(PdfCanvasEventsTest, RenderErrorReachesTheLogAndOnErrorOnTheGuiThread) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   int errors = 0;
   bool onGui = true;
   c.OnError = [&](QObject *sender) {
@@ -130,7 +122,7 @@ TEST_F(PdfCanvasEventsTest, BookmarksLeadToTheirPlaceAndZoom) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, marked));
+  ASSERT_TRUE(ImportIntoCanvas(c, marked));
   struct Case {
     const char *name;
     int index;
@@ -197,7 +189,7 @@ TEST_F(PdfCanvasEventsTest, PageLayoutsPlacePagesInColumns) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   c.ScrollTo(3);
   c.SetPageLayout(pdfview::plTwoColumnLeft);
   EXPECT_EQ(c.PageLayout(), pdfview::plTwoColumnLeft);
@@ -216,7 +208,7 @@ TEST_F(PdfCanvasEventsTest, PageLayoutsPlacePagesInColumns) {
   // A newly opened document starts with the default layout.
   c.SetDefPageLayout(pdfview::plTwoColumnRight);
   c.CloseFile();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   EXPECT_EQ(c.PageLayout(), pdfview::plTwoColumnRight);
   EXPECT_GT(c.Layout().Pages[0].left(), c.Layout().Pages[1].left());
 }
@@ -225,7 +217,7 @@ TEST_F(PdfCanvasEventsTest, ScrollLineDeltaSetsTheArrowStep) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   c.ScrollTo(2);
   const int pos = c.ScrollPos(true);
   EXPECT_FALSE(c.SetScrollLineDelta(true, 0));
@@ -243,7 +235,7 @@ TEST_F(PdfCanvasEventsTest, KeyFocusAndMouseEventsReachTheirHandlers) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   QStringList seen;
   c.OnKeyDown = [&](QObject *, QKeyEvent *e) { seen << u"down %1"_s.arg(e->key()); };
   c.OnKeyPress = [&](QObject *, QKeyEvent *e) { seen << u"press "_s + e->text(); };
@@ -307,7 +299,7 @@ TEST_F(PdfCanvasEventsTest, CursorShowsTheTextBeamOverTextAndTheHandElsewhere) {
   TPDFCanvas c;
   c.resize(620, 500);
   c.show();
-  ASSERT_TRUE(Import(c, textPdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, textPdf));
   const QRect page = c.Layout().Pages[0];
   const double z = page.width() / 595.0;
   const int dx = std::max(0, (c.viewport()->width() - c.Layout().DocumentSize.width()) / 2);

@@ -22,6 +22,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "imaging/emf/Metafile.h"
+#include "imaging/tests/CanvasTestSupport.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "imaging/viewer/DocView.h"
 #include "imaging/viewer/PDFCanvas.h"
@@ -95,15 +96,6 @@ class PdfViewTest : public ::testing::Test {
     DocViewActions().AskSaveName = nullptr;
     CurrentLanguage = saved;
   }
-  bool Import(TPDFCanvas &c, const QString &file) {
-    c.Loaded();
-    TPDFImport *i = c.PDFInstance();
-    i->SetImportFlags(0x8FFFFFFE);
-    i->CreateNewPDF(QString());
-    i->OpenImportFile(file, 0, QString());
-    i->ImportPDFFile(1, 1.0, 1.0);
-    return c.InitBaseObjects(3);
-  }
   QTemporaryDir dir;
   QString pdf;
   QStringList boxes;
@@ -134,7 +126,7 @@ TEST_F(PdfViewTest, KeysMoveByPagesAndScrollAtTheEnds) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   EXPECT_EQ(c.PageCount(), 3);
   auto key = [&](int k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
@@ -160,7 +152,7 @@ TEST_F(PdfViewTest, WithoutAutoScrollScrollMessagesAreIgnored) {
   TPDFCanvas c;
   c.resize(400, 300);
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   c.ScrollMessage(true, 3);
   EXPECT_GT(c.ScrollPos(true), 0);
   c.ScrollMessage(true, 6);
@@ -184,7 +176,7 @@ TEST_F(PdfViewTest, DamagedFileIsRefused) {
   f.close();
   TPDFCanvas c;
   c.resize(300, 300);
-  EXPECT_FALSE(Import(c, bad));
+  EXPECT_FALSE(ImportIntoCanvas(c, bad));
   c.CloseFile();
   EXPECT_EQ(c.PageCount(), 0);
 }
@@ -194,7 +186,7 @@ TEST_F(PdfViewTest, RendersArriveAndTheCacheStaysBounded) {
   c.resize(500, 400);
   c.SetCacheLimit(1);  // one page at most
   c.show();
-  ASSERT_TRUE(Import(c, pdf));
+  ASSERT_TRUE(ImportIntoCanvas(c, pdf));
   int newPage = 0;
   c.OnNewPage = [&](QObject *, int p) { newPage = p; };
   c.Redraw();
@@ -220,7 +212,7 @@ TEST_F(PdfViewTest, ClosingWhileARenderRunsIsSafe) {
     auto *c = new TPDFCanvas;
     c->resize(800, 1000);
     c->show();
-    ASSERT_TRUE(Import(*c, pdf));
+    ASSERT_TRUE(ImportIntoCanvas(*c, pdf));
     c->Zoom(4.0);
     c->repaint();  // requests renders
     delete c;

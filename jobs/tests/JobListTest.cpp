@@ -83,12 +83,7 @@ class JobList : public jobstest::MainDataFixture {
     MainDataFixture::SetUp();
     oldRedirect_ = qgetenv("MEROWIN_PROVIDER_LOOPBACK");
     ASSERT_TRUE(OpenDatabase());
-    Ini->SetQZUseSOAP(true);
-    Ini->SetQZHost(u"provider.test"_s);
-    Ini->SetQZPort(80);
-    Ini->SetQZTimeOut(20000);
-    Ini->SetQZUserId(u"K1"_s);
-    Ini->SetQZPassword(u"pw1234ab"_s);
+    jobstest::UseStandinAccount(*Ini);
     Ini->SetSprache(kLangGerman);
     CurrentLanguage = kLangGerman;
     Frame = std::make_unique<TFrameAuftraege>(nullptr, Ini);

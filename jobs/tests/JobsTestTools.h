@@ -61,4 +61,15 @@ void AddBlacklist(QSqlDatabase &db, const QString &entry);
 // entries that normalise to nothing.
 void FillRecipientFixture(QSqlDatabase &db, int g1, int g2, int g3);
 
+// The stand-in's account K1 over plain HTTP; MEROWIN_PROVIDER_LOOPBACK,
+// set by the caller, leads the connection to the stand-in.
+inline void UseStandinAccount(TQZIniFile &ini) {
+  ini.SetQZUseSOAP(true);
+  ini.SetQZHost(QStringLiteral("provider.test"));
+  ini.SetQZPort(80);
+  ini.SetQZTimeOut(20000);
+  ini.SetQZUserId(QStringLiteral("K1"));
+  ini.SetQZPassword(QStringLiteral("pw1234ab"));
+}
+
 }  // namespace jobstest

@@ -55,12 +55,7 @@ class WizardSubmission : public jobstest::MainDataFixture {
     ASSERT_GT(Standin->Port(), 0);
     qputenv("MEROWIN_PROVIDER_LOOPBACK",
             QByteArray("127.0.0.1:") + QByteArray::number(Standin->Port()));
-    Ini->SetQZUseSOAP(true);
-    Ini->SetQZHost(u"provider.test"_s);
-    Ini->SetQZPort(80);
-    Ini->SetQZTimeOut(20000);
-    Ini->SetQZUserId(u"K1"_s);
-    Ini->SetQZPassword(u"pw1234ab"_s);
+    jobstest::UseStandinAccount(*Ini);
     Ini->SetSprache(kLangGerman);
     CurrentLanguage = kLangGerman;
     QDir().mkpath(Ini->GetAufVerz());

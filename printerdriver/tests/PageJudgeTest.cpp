@@ -39,15 +39,6 @@ QImage Grey(const QImage &image, const QSize &size) {
   return grey.copy(drawn).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-double MeanDifference(const QImage &a, const QImage &b) {
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
-    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
-  }
-  return sum / (a.width() * a.height());
-}
-
 }  // namespace
 
 TEST(PageJudge, EveryPagePassesTheStrictWalk) {
@@ -136,7 +127,7 @@ TEST(PageJudge, OurPlayerDrawsWhatLibreOfficeDraws) {
       EnhMetaFileToDC(&painter, emf, ours.rect(), false);
     }
     const QSize common(100, 100);
-    const double diff = MeanDifference(Grey(ours, common), Grey(theirs, common));
+    const double diff = testsupport::MeanGreyDifference(Grey(ours, common), Grey(theirs, common));
     EXPECT_LT(diff, 4.0) << "mean grey difference " << diff;
     RecordProperty(p.name + "_difference", std::to_string(diff));
   }
@@ -187,7 +178,7 @@ TEST(PageJudge, PdfOfEveryPageRendersLikeThePlayer) {
     const QSize common = shown.size().boundedTo(expected.size());
     const QImage a = shown.convertToFormat(QImage::Format_Grayscale8).copy(QRect({}, common));
     const QImage b = expected.convertToFormat(QImage::Format_Grayscale8).copy(QRect({}, common));
-    const double mean = MeanDifference(a, b);
+    const double mean = testsupport::MeanGreyDifference(a, b);
     std::printf("%s: mean grey difference %.2f\n", p.name.c_str(), mean);
     EXPECT_LT(mean, 2.0);
     if (qEnvironmentVariableIsSet("KEEP_RENDER")) {

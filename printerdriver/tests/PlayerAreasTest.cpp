@@ -144,12 +144,7 @@ double BoxDifference(const PlayedPage &page, const QRectF &points, double pageHe
       page.ours.copy(box).scaled(quarter, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   const QImage b =
       page.theirs.copy(box).scaled(quarter, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
-    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
-  }
-  return sum / std::max(1, a.width() * a.height());
+  return testsupport::MeanGreyDifference(a, b);
 }
 
 const QByteArray kFont =

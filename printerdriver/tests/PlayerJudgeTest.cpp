@@ -114,15 +114,6 @@ QImage Coarse(const QImage &image, const QSize &size) {
       .scaled(size / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-double MeanDifference(const QImage &a, const QImage &b) {
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
-    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
-  }
-  return sum / (a.width() * a.height());
-}
-
 }  // namespace
 
 TEST(PlayerJudge, ALibreOfficeLetterWithTablePhotoAndTokenPlaysLikePdftoppmDrawsIt) {
@@ -177,12 +168,12 @@ TEST(PlayerJudge, ALibreOfficeLetterWithTablePhotoAndTokenPlaysLikePdftoppmDraws
       theirs.save(QStringLiteral("/tmp/pr_letter_theirs_%1.png").arg(page));
     }
     const double difference =
-        MeanDifference(Coarse(ours, theirs.size()), Coarse(theirs, theirs.size()));
+        testsupport::MeanGreyDifference(Coarse(ours, theirs.size()), Coarse(theirs, theirs.size()));
     EXPECT_LT(difference, 6.0);
     // The table below the (taken) first line: every cell's text in place.
     const QRect table(0, 140, theirs.width(), 260);
-    const double inTable = MeanDifference(Coarse(ours.copy(table), table.size()),
-                                          Coarse(theirs.copy(table), table.size()));
+    const double inTable = testsupport::MeanGreyDifference(
+        Coarse(ours.copy(table), table.size()), Coarse(theirs.copy(table), table.size()));
     EXPECT_LT(inTable, 2.0);
     RecordProperty("difference", std::to_string(difference));
   }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,15 @@ void WriteAll(const QString &path, const QByteArray &bytes) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
     ADD_FAILURE() << "cannot write " << path.toStdString();
+}
+
+double MeanGreyDifference(const QImage &a, const QImage &b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(pa[x]) - int(pb[x]));
+  }
+  return sum / std::max(1, a.width() * a.height());
 }
 
 QByteArray PdfOfObjects(const QList<QByteArray> &objects) {

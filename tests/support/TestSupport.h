@@ -61,6 +61,9 @@ QByteArray ReadAll(const QString &path);
 // Writes a file whole; a failure fails the calling test.
 void WriteAll(const QString &path, const QByteArray &bytes);
 
+// Mean absolute difference (0-255) of two 8-bit grey images of one size.
+double MeanGreyDifference(const QImage &a, const QImage &b);
+
 // A PDF 1.4 file of the given object bodies, numbered from 1 (object 1 is
 // the catalog), with its cross-reference table and trailer.
 QByteArray PdfOfObjects(const QList<QByteArray> &objects);
