@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QMap>
+#include <QXmlStreamReader>
 
 #include "core/PrinterInstall.h"
 #include "core/SystemLayer.h"
@@ -202,4 +204,36 @@ TEST_F(ElevatedCopy, TheFaxQueueTakesNoJobInAnotherUsersName) {
   EXPECT_FALSE(testsupport::WaitUntil(
       [&] { return !QDir(played).entryList(QDir::Files).isEmpty(); }, 3000))
       << spoofed.toStdString() << states().toStdString();
+}
+
+TEST(ElevatedCopyPolicy, KeepsTheDisplayForTheInstalledProgramOnly) {
+  // The polkit action installed with the program, as the build made it.
+  const QString policy =
+      QStringLiteral(MEROWIN_BUILD_DIR "/share/polkit-1/actions/org.merowin.merowin.elevated.policy");
+  const QByteArray xml = testsupport::ReadAll(policy);
+  ASSERT_FALSE(xml.isEmpty()) << policy.toStdString();
+  if (testsupport::HaveProgram(u"xmllint"_s)) {
+    QProcess lint;
+    lint.setProcessChannelMode(QProcess::MergedChannels);
+    lint.start(u"xmllint"_s, {u"--noout"_s, u"--nonet"_s, policy});
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAll().toStdString();
+  }
+  QMap<QString, QString> annotations;
+  int actions = 0;
+  QXmlStreamReader reader(xml);
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+    if (reader.name() == u"action"_s) ++actions;
+    if (reader.name() == u"annotate"_s) {
+      const QString key = reader.attributes().value(u"key"_s).toString();
+      annotations[key] = reader.readElementText();
+    }
+  }
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  EXPECT_EQ(actions, 1);
+  const QString program = annotations.value(u"org.freedesktop.policykit.exec.path"_s);
+  EXPECT_TRUE(program.startsWith(u'/') && program.endsWith(u"/bin/merowin"_s))
+      << program.toStdString();
+  EXPECT_EQ(annotations.value(u"org.freedesktop.policykit.exec.allow_gui"_s), u"true"_s);
 }
