@@ -75,7 +75,7 @@ void StartReceiver(QProcess &receiver) {
   receiver.start(kBuild + QStringLiteral("/bin/merowin-printreceiver"), {});
   ASSERT_TRUE(receiver.waitForStarted());
   ASSERT_TRUE(testsupport::WaitUntil(
-      [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
+      [] { return spool::ReceiverAnswers(getuid()); },
       10000));
 }
 
