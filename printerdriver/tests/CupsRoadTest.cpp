@@ -485,9 +485,10 @@ QByteArray RenamedGlyphsPs(const QStringList &lines) {
   QString all = lines.join(QString());
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  const QString digits[] = {QStringLiteral("zero"), QStringLiteral("one"), QStringLiteral("two"),
-                            QStringLiteral("three"), QStringLiteral("four"),
-                            QStringLiteral("five"), QStringLiteral("six"), QStringLiteral("seven"),
+  const QString digits[] = {QStringLiteral("zero"),  QStringLiteral("one"),
+                            QStringLiteral("two"),   QStringLiteral("three"),
+                            QStringLiteral("four"),  QStringLiteral("five"),
+                            QStringLiteral("six"),   QStringLiteral("seven"),
                             QStringLiteral("eight"), QStringLiteral("nine")};
   auto standardName = [&](QChar c) {
     if (c.isLetter()) return QString(c);
@@ -516,7 +517,8 @@ QByteArray RenamedGlyphsPs(const QStringList &lines) {
   int y = 700;
   for (const QString &line : lines) {
     QString hex;
-    for (QChar c : line) hex += QStringLiteral("%1").arg(all.indexOf(c) + 1, 2, 16, QLatin1Char('0'));
+    for (QChar c : line)
+      hex += QStringLiteral("%1").arg(all.indexOf(c) + 1, 2, 16, QLatin1Char('0'));
     ps += QStringLiteral("/Renamed findfont 16 scalefont setfont 72 %1 moveto <%2> show\n")
               .arg(y)
               .arg(hex);
@@ -566,18 +568,18 @@ int InkIn(const QImage &page, const QRect &area) {
 // Every letter of a printout reaches the fax, in the document's own face,
 // whichever way the driver draws it: LibreOffice's TrueType subsets (their
 // only cmap a Macintosh table), upright and turned (a landscape page style,
-// "-o landscape", a page turned by /Rotate), the CUPS text filter's
-// output, groff's embedded Type 1 fonts (whose family the system has under
-// another face) and a CFF font with renamed glyphs and no ToUnicode map; in
-// standard mode and in fine mode, which draws all text as outlines. Each
-// row goes once through the road; each fax page is judged against
-// pdftoppm's rendering of the PDF the player played, at the fax's
-// resolution: as the ink of 4x4 blocks (missing text strays), the page's
-// total ink (another face inks 18% to 51% more or less) and the box of the
-// ink. Tokens are taken off the fax where the token file says; pdftoppm
-// draws them there.
+// "-o landscape", a page turned by /Rotate), the output of the CUPS text
+// filter and of Ghostscript's text printer (Courier embedded, which the
+// system has under another face), groff's embedded Type 1 fonts and a CFF
+// font with renamed glyphs and no ToUnicode map; in standard mode and in
+// fine mode, which draws all text as outlines. Each row goes once through
+// the road; each fax page is judged against pdftoppm's rendering of the
+// PDF the player played, at the fax's resolution: as the ink of 4x4 blocks
+// (missing text strays), the page's total ink (another face inks 18% to
+// 51% more or less) and the box of the ink. Tokens are taken off the fax
+// where the token file says; pdftoppm draws them there.
 TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
-  for (const char *tool : {"soffice", "groff", "ps2pdf", "qpdf"})
+  for (const char *tool : {"soffice", "groff", "gs", "ps2pdf", "qpdf"})
     if (!testsupport::HaveProgram(QLatin1String(tool))) GTEST_SKIP() << "no " << tool;
   const QString made = root_ + QStringLiteral("/made");
   QDir(made).removeRecursively();
@@ -590,17 +592,18 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
     QByteArray xml = fodt.readAll();
     const QByteArray portrait = R"(fo:page-width="21cm" fo:page-height="29.7cm")";
     ASSERT_TRUE(xml.contains(portrait));
-    xml.replace(portrait,
-                R"(fo:page-width="29.7cm" fo:page-height="21cm" style:print-orientation="landscape")");
+    xml.replace(
+        portrait,
+        R"(fo:page-width="29.7cm" fo:page-height="21cm" style:print-orientation="landscape")");
     QFile wide(made + QStringLiteral("/wide.fodt"));
     ASSERT_TRUE(wide.open(QIODevice::WriteOnly));
     wide.write(xml);
   }
-  ASSERT_NO_FATAL_FAILURE(Make(
-      made, QStringLiteral("soffice"),
-      {QStringLiteral("-env:UserInstallation=file://") + made + QStringLiteral("/profile"),
-       QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-       QStringLiteral("wide.fodt")}));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("soffice"),
+           {QStringLiteral("-env:UserInstallation=file://") + made + QStringLiteral("/profile"),
+            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+            QStringLiteral("wide.fodt")}));
   {
     QFile note(made + QStringLiteral("/note.txt"));
     ASSERT_TRUE(note.open(QIODevice::WriteOnly));
@@ -636,9 +639,17 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
   ASSERT_NO_FATAL_FAILURE(Make(made, QStringLiteral("ps2pdf"),
                                {QStringLiteral("-dWantsToUnicode=false"),
                                 QStringLiteral("renamed.ps"), QStringLiteral("renamed.pdf")}));
-  ASSERT_NO_FATAL_FAILURE(Make(made, QStringLiteral("qpdf"),
-                               {letter, QStringLiteral("--rotate=+90:1"),
-                                QStringLiteral("turned.pdf")}));
+  // The same text through Ghostscript's text printer: Courier embedded as
+  // a CFF subset, which the system has under another face.
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("gs"),
+           {QStringLiteral("-q"), QStringLiteral("-dSAFER"),
+            QStringLiteral("--permit-file-read=") + made + QLatin1Char('/'),
+            QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-o"), QStringLiteral("gslp.pdf"),
+            QStringLiteral("--"), QStringLiteral("gslp.ps"), made + QStringLiteral("/note.txt")}));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("qpdf"),
+           {letter, QStringLiteral("--rotate=+90:1"), QStringLiteral("turned.pdf")}));
 
   struct Row {
     const char *name;
@@ -651,6 +662,7 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
       {"LibreOffice letter, landscape page style", made + QStringLiteral("/wide.pdf"), {}, 2},
       {"LibreOffice letter, -o landscape", letter, {QStringLiteral("landscape")}, 2},
       {"text file", made + QStringLiteral("/note.txt"), {}, 1},
+      {"text file through Ghostscript", made + QStringLiteral("/gslp.pdf"), {}, 1},
       {"groff, embedded Type 1", made + QStringLiteral("/groff.pdf"), {}, 1},
       {"CFF, renamed glyphs, no ToUnicode", made + QStringLiteral("/renamed.pdf"), {}, 1},
       {"page turned by /Rotate", made + QStringLiteral("/turned.pdf"), {}, 2},
@@ -684,8 +696,8 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
           ASSERT_GE(f.size(), 6);
           EXPECT_GT(f[4].toInt(), 0) << f[0].toStdString();
           EXPECT_GT(f[5].toInt(), 0) << f[0].toStdString();
-          tokens.push_back({f[1].toInt(), QRect(f[3].toInt(), f[2].toInt(), f[5].toInt(),
-                                                f[4].toInt())});
+          tokens.push_back(
+              {f[1].toInt(), QRect(f[3].toInt(), f[2].toInt(), f[5].toInt(), f[4].toInt())});
         }
 
       for (int p = 1; p <= row.pages; ++p) {
@@ -699,21 +711,20 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
         for (const bool turned : {false, true}) {
           const QString prefix = root_ + QStringLiteral("/theirs");
           const QStringList resolution =
-              turned ? QStringList{QStringLiteral("-r"), QStringLiteral("392"),
-                                   QStringLiteral("-mono")}
-                     : QStringList{QStringLiteral("-rx"), QStringLiteral("196"),
-                                   QStringLiteral("-ry"),
-                                   fine ? QStringLiteral("392") : QStringLiteral("196"),
-                                   QStringLiteral("-mono")};
-          ASSERT_EQ(QProcess::execute(QStringLiteral("pdftoppm"),
-                                      resolution + QStringList{QStringLiteral("-f"),
-                                                               QString::number(p),
-                                                               QStringLiteral("-l"),
-                                                               QString::number(p),
-                                                               QStringLiteral("-singlefile"),
-                                                               Played(), prefix}),
+              turned
+                  ? QStringList{QStringLiteral("-r"), QStringLiteral("392"),
+                                QStringLiteral("-mono")}
+                  : QStringList{QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                                fine ? QStringLiteral("392") : QStringLiteral("196"),
+                                QStringLiteral("-mono")};
+          ASSERT_EQ(QProcess::execute(
+                        QStringLiteral("pdftoppm"),
+                        resolution + QStringList{QStringLiteral("-f"), QString::number(p),
+                                                 QStringLiteral("-l"), QString::number(p),
+                                                 QStringLiteral("-singlefile"), Played(), prefix}),
                     0);
-          theirs = QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+          theirs =
+              QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
           ASSERT_FALSE(theirs.isNull());
           if (turned)
             theirs = theirs.scaled(theirs.width() / 2, theirs.height(), Qt::IgnoreAspectRatio,
@@ -738,13 +749,13 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
           if (page != p) continue;
           const QRect box = r.translated(left, 0);
           EXPECT_GT(InkIn(placed, box), box.width() * box.height() / 20)
-              << "token " << box.x() << "," << box.y() << " " << box.width() << "x"
-              << box.height();
+              << "token " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
           EXPECT_EQ(InkIn(ours, box), 0);
           QPainter blank(&placed);
           blank.fillRect(box.adjusted(-2, -2 * yScale, 2, 2 * yScale), Qt::white);
         }
-        const QRect all(QPoint(0, 0), QSize(ours.width(), std::min(ours.height(), placed.height())));
+        const QRect all(QPoint(0, 0),
+                        QSize(ours.width(), std::min(ours.height(), placed.height())));
         const QImage ourInk = InkBlocks(ours, all), theirInk = InkBlocks(placed, all);
         const TInkDifference d = CompareInk(ourInk, theirInk);
         const double ratio = InkSum(ourInk) / std::max(1.0, InkSum(theirInk));
@@ -760,10 +771,10 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
           ours.save(tag + QStringLiteral("_ours.png"));
           placed.save(tag + QStringLiteral("_theirs.png"));
         }
-        RecordProperty(std::string(row.name) + (fine ? " fine p" : " standard p") +
-                           std::to_string(p),
-                       "strayed " + std::to_string(d.strayed) + " mean " +
-                           std::to_string(d.mean) + " ink " + std::to_string(ratio));
+        RecordProperty(
+            std::string(row.name) + (fine ? " fine p" : " standard p") + std::to_string(p),
+            "strayed " + std::to_string(d.strayed) + " mean " + std::to_string(d.mean) + " ink " +
+                std::to_string(ratio));
         ASSERT_GT(InkSum(theirInk), 0);
         EXPECT_LT(d.strayed, 0.01) << "mean " << d.mean << " ink " << ratio;
         EXPECT_LT(d.mean, 3.0) << "strayed " << d.strayed;

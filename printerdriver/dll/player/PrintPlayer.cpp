@@ -23,8 +23,8 @@
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
 #include <poppler/fofi/FoFiTrueType.h>
-#include <poppler/goo/gmem.h>
 #include <poppler/goo/GooString.h>
+#include <poppler/goo/gmem.h>
 #include <splash/SplashBitmap.h>
 #include <sys/prctl.h>
 
@@ -1129,9 +1129,8 @@ class DdiOutputDev : public OutputDev {
     // A run drawn from the document's own glyphs goes by glyph handles: the
     // driver offers its real characters and draws the outlines. One that
     // has no real characters goes without text.
-    ddi::StringObject string(glyphs,
-                             byHandles ? &handles : (haveText && alike ? &text : nullptr), bk,
-                             byHandles ? SO_GLYPHINDEX_TEXTOUT : 0);
+    ddi::StringObject string(glyphs, byHandles ? &handles : (haveText && alike ? &text : nullptr),
+                             bk, byHandles ? SO_GLYPHINDEX_TEXTOUT : 0);
     ddi::FontObject fontObject(desc);
     GfxRGB rgb;
     state->getFillRGB(&rgb);
