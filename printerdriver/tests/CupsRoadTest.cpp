@@ -410,10 +410,10 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     ASSERT_EQ(fax.Count(), c.pages);
     const QImage page =
         fax.GetGraphic(c.tokenPage - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
-    const int yScale = page.dotsPerMeterY() > page.dotsPerMeterX() * 3 / 2 ? 2 : 1;
+    // The token file's units are the fax's pixels (196 per 720 device
+    // units, in fine mode 392 per inch down the page as the device's).
     const int margin = (page.width() - kA4Width) / 2;
-    const QRect box =
-        QRect(margin + col, row * yScale, width, height * yScale).intersected(page.rect());
+    const QRect box = QRect(margin + col, row, width, height).intersected(page.rect());
     ASSERT_FALSE(box.isEmpty());
     int ink = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)
