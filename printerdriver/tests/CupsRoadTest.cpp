@@ -480,9 +480,12 @@ namespace {
 
 // A PostScript page in Helvetica whose glyphs are renamed (names no reader
 // knows) and reached by the codes 1, 2, 3, ...: ps2pdf makes it a CFF font
-// with a custom encoding and, told so, no ToUnicode map.
-QByteArray RenamedGlyphsPs(const QStringList &lines) {
-  QString all = lines.join(QString());
+// with a custom encoding and, told so, no ToUnicode map. The characters of
+// keep keep their names and codes.
+QByteArray RenamedGlyphsPs(const QStringList &lines, const QString &keep = {}) {
+  QString all;
+  for (QChar c : lines.join(QString()))
+    if (!keep.contains(c)) all += c;
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   const QString digits[] = {QStringLiteral("zero"),  QStringLiteral("one"),
@@ -495,6 +498,7 @@ QByteArray RenamedGlyphsPs(const QStringList &lines) {
     if (c.isDigit()) return digits[c.digitValue()];
     if (c == QLatin1Char(',')) return QStringLiteral("comma");
     if (c == QLatin1Char('.')) return QStringLiteral("period");
+    if (c == QLatin1Char('$')) return QStringLiteral("dollar");
     return QStringLiteral("space");
   };
   // Letters only: a name with digits would read as a character number.
@@ -503,6 +507,7 @@ QByteArray RenamedGlyphsPs(const QStringList &lines) {
     for (QChar d : QString::number(code)) name += QChar(u'a' + d.digitValue());
     return name;
   };
+  auto code = [&](QChar c) { return keep.contains(c) ? int(c.unicode()) : all.indexOf(c) + 1; };
   QString ps = QStringLiteral(
       "%!PS\n/src /Helvetica findfont def\n/cs src /CharStrings get def\n"
       "/newcs 100 dict def\nnewcs /.notdef cs /.notdef get put\n"
@@ -511,14 +516,17 @@ QByteArray RenamedGlyphsPs(const QStringList &lines) {
     ps += QStringLiteral("newcs /%1 cs /%2 get put enc %3 /%1 put\n")
               .arg(newName(i + 1), standardName(all[i]))
               .arg(i + 1);
+  for (QChar c : keep)
+    ps += QStringLiteral("newcs /%1 cs /%1 get put enc %2 /%1 put\n")
+              .arg(standardName(c))
+              .arg(int(c.unicode()));
   ps += QStringLiteral(
       "/Renamed src dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall\n"
       "/CharStrings newcs def /Encoding enc def currentdict end definefont pop\n");
   int y = 700;
   for (const QString &line : lines) {
     QString hex;
-    for (QChar c : line)
-      hex += QStringLiteral("%1").arg(all.indexOf(c) + 1, 2, 16, QLatin1Char('0'));
+    for (QChar c : line) hex += QStringLiteral("%1").arg(code(c), 2, 16, QLatin1Char('0'));
     ps += QStringLiteral("/Renamed findfont 16 scalefont setfont 72 %1 moveto <%2> show\n")
               .arg(y)
               .arg(hex);
@@ -786,4 +794,35 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
         EXPECT_NEAR(ourBox.bottom(), theirBox.bottom(), 2 * yScale);
       }
     }
+}
+
+// A string whose glyph names the reader does not know (and which has no
+// ToUnicode map) comes with control characters for them: those are no
+// text. The driver is offered the string's real characters only, a space
+// for each of the others, and a string without any real character is not
+// offered at all.
+TEST_F(CupsRoad, OnlyRealCharactersAreOfferedAsText) {
+  if (!testsupport::HaveProgram(QStringLiteral("ps2pdf"))) GTEST_SKIP() << "no ps2pdf";
+  {
+    QFile ps(root_ + QStringLiteral("/renamed.ps"));
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    ps.write(RenamedGlyphsPs({QStringLiteral("$FAX Hallo"), QStringLiteral("Hallo")},
+                             QStringLiteral("$FAX ")));
+  }
+  QProcess gs;
+  gs.setWorkingDirectory(root_);
+  gs.start(QStringLiteral("ps2pdf"), {QStringLiteral("-dWantsToUnicode=false"),
+                                      QStringLiteral("renamed.ps"), QStringLiteral("renamed.pdf")});
+  ASSERT_TRUE(gs.waitForFinished(60000));
+  ASSERT_EQ(gs.exitCode(), 0) << gs.readAllStandardError().toStdString();
+  const QString out = testsupport::PrivateCups::Run(
+      QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"),
+                             root_ + QStringLiteral("/renamed.pdf")});
+  ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Ended(); }, 120000))
+      << cups_.Log() << ::testing::PrintToString(Calls());
+  std::vector<std::string> texts;
+  for (const std::string &c : Calls())
+    if (c.rfind("TextOutW", 0) == 0) texts.push_back(c.substr(0, c.find(']') + 1));
+  EXPECT_EQ(texts, std::vector<std::string>{"TextOutW ok [$FAX      ]"});
 }
