@@ -578,14 +578,15 @@ int InkIn(const QImage &page, const QRect &area) {
 // only cmap a Macintosh table), upright and turned (a landscape page style,
 // "-o landscape", a page turned by /Rotate), the output of the CUPS text
 // filter and of Ghostscript's text printer (Courier embedded, which the
-// system has under another face), groff's embedded Type 1 fonts and a CFF
-// font with renamed glyphs and no ToUnicode map; in standard mode and in
-// fine mode, which draws all text as outlines. Each row goes once through
-// the road; each fax page is judged against pdftoppm's rendering of the
-// PDF the player played, at the fax's resolution: as the ink of 4x4 blocks
-// (missing text strays), the page's total ink (another face inks 18% to
-// 51% more or less) and the box of the ink. Tokens are taken off the fax
-// where the token file says; pdftoppm draws them there.
+// system has under another face), groff's embedded Type 1 fonts (and its
+// standard fonts, left to the system's faces) and a CFF font with renamed
+// glyphs and no ToUnicode map; in standard mode and in fine mode, which
+// draws all text as outlines. Each row goes once through the road; each
+// fax page is judged against pdftoppm's rendering of the PDF the player
+// played, at the fax's resolution: as the ink of 4x4 blocks (missing text
+// strays), the page's total ink (another face inks 18% to 51% more or
+// less) and the box of the ink. Tokens are taken off the fax where the
+// token file says; pdftoppm draws them there.
 TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
   for (const char *tool : {"soffice", "groff", "gs", "ps2pdf", "qpdf"})
     if (!testsupport::HaveProgram(QLatin1String(tool))) GTEST_SKIP() << "no " << tool;
@@ -629,12 +630,16 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
         "\\fBbold\\fP and in \\fIitalic\\fP type, with the fonts embedded.\n.PP\n"
         "The quick brown fox jumps over the lazy dog. 0123456789.\n");
   }
-  {
+  // groff's PDF with its Type 1 fonts embedded, and with the standard
+  // fonts left to the reader (the system's faces for Times).
+  for (const bool embed : {true, false}) {
     QProcess groff;
     groff.setWorkingDirectory(made);
-    groff.setStandardOutputFile(made + QStringLiteral("/groff.pdf"));
-    groff.start(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tpdf"),
-                                          QStringLiteral("-P-e"), QStringLiteral("groff.ms")});
+    groff.setStandardOutputFile(
+        made + (embed ? QStringLiteral("/groff.pdf") : QStringLiteral("/groff-plain.pdf")));
+    QStringList args = {QStringLiteral("-ms"), QStringLiteral("-Tpdf"), QStringLiteral("groff.ms")};
+    if (embed) args.insert(2, QStringLiteral("-P-e"));
+    groff.start(QStringLiteral("groff"), args);
     ASSERT_TRUE(groff.waitForFinished(60000));
     ASSERT_EQ(groff.exitCode(), 0) << groff.readAllStandardError().toStdString();
   }
@@ -672,6 +677,7 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
       {"text file", made + QStringLiteral("/note.txt"), {}, 1},
       {"text file through Ghostscript", made + QStringLiteral("/gslp.pdf"), {}, 1},
       {"groff, embedded Type 1", made + QStringLiteral("/groff.pdf"), {}, 1},
+      {"groff, standard fonts not embedded", made + QStringLiteral("/groff-plain.pdf"), {}, 1},
       {"CFF, renamed glyphs, no ToUnicode", made + QStringLiteral("/renamed.pdf"), {}, 1},
       {"page turned by /Rotate", made + QStringLiteral("/turned.pdf"), {}, 2},
   };
