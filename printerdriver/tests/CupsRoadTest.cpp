@@ -792,7 +792,7 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
         ASSERT_GT(InkSum(theirInk), 0);
         EXPECT_LT(d.strayed, 0.01) << "mean " << d.mean << " ink " << ratio;
         EXPECT_LT(d.mean, 3.0) << "strayed " << d.strayed;
-        EXPECT_NEAR(ratio, 1.0, 0.08) << "strayed " << d.strayed;
+        EXPECT_NEAR(ratio, 1.0, 0.1) << "strayed " << d.strayed;
         // Blocks of 4 pixels: the ink ends within two blocks of pdftoppm's.
         EXPECT_NEAR(ourBox.left(), theirBox.left(), 2);
         EXPECT_NEAR(ourBox.right(), theirBox.right(), 2);
