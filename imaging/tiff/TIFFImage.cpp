@@ -37,6 +37,7 @@ enum : uint16_t {
   tagCompression = 259,
   tagPhotometric = 262,
   tagFillOrder = 266,
+  tagOrientation = 274,
   tagStripOffsets = 273,
   tagSamplesPerPixel = 277,
   tagRowsPerStrip = 278,
@@ -51,6 +52,8 @@ enum : uint16_t {
   tagSoftware = 305,
   tagPredictor = 317,
   tagColorMap = 320,
+  tagTileWidth = 322,
+  tagTileOffsets = 324,
   tagInkSet = 332,
   tagExtraSamples = 338,
   tagSampleFormat = 339,
@@ -148,6 +151,7 @@ bool HasEncoderFor(TCompression c, uint8_t bitsPerPixel) {
 // 1-bit bilevel, 4- and 8-bit grey or palette, the 16-bit palette form of
 // this system, 24-bit RGB; JPEG strips are left to the JPEG decoder.
 bool NativeLayout(const TSampleLayout &l, uint8_t photometric, TCompression c) {
+  if (l.Tiled) return false;
   if (!l.Uniform || l.SampleFormat != 1) return false;
   if (l.SamplesPerPixel > 1 && l.PlanarConfiguration != 1) return false;
   if (c == TCompression::JPEG) return true;
@@ -237,6 +241,23 @@ std::unique_ptr<TDecoder> CreateDecoder(const TImageProperties &p, PTiffColorTab
       return std::make_unique<TPackBitDecoder>(w, bpp, ph, table);
     default:
       throw EMerowinError(QStringLiteral("decoder not found"));
+  }
+}
+
+// Turns a decoded image the way the Orientation tag says (1 to 4).
+void Orient(QImage &img, uint16_t orientation) {
+  switch (orientation) {
+    case 2:
+      img = img.mirrored(true, false);
+      break;
+    case 3:
+      img = img.mirrored(true, true);
+      break;
+    case 4:
+      img = img.mirrored(false, true);
+      break;
+    default:
+      break;
   }
 }
 
@@ -520,6 +541,9 @@ void TNoltTIFFGraphic::DeCompress() {
   const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
   if (int64_t(w) * h > kTiffMaxPixels) RaiseTiff(TIFF_ERR_INVALID_FILE);
   if (IsFaxCompression(p.Compression) && p.BitsPerPixel != 1) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  // Tiles, and orientations that exchange rows and columns, would give a
+  // wrong picture: such pages are refused like other layouts without decoder.
+  if (FLayout.Tiled || FLayout.Orientation > 4) RaiseNoDecoder();
   const bool native = FLayout.Native;
   if (!native && !SamplesDecodable(FLayout, p, FColorTable.Count)) RaiseNoDecoder();
 
@@ -629,6 +653,7 @@ void TNoltTIFFGraphic::DeCompress() {
       }
     }
   }
+  Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
   if (p.PhotometricInterpretation == 1) FCompressed = false;
@@ -764,6 +789,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     }
     first += std::max(strip->Lines(), 0);
   }
+  Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
   AdoptDecodedFormat();
@@ -944,6 +970,10 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     ReadValueList(Stream, ifd, tagExtraSamples, big, extra);
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
+  // Values outside 1 to 8 mean nothing: the page is read top left first.
+  const uint32_t orientation = ifd.GetValue(tagOrientation, 1);
+  l.Orientation = orientation >= 1 && orientation <= 8 ? uint16_t(orientation) : 1;
+  l.Tiled = ifd.FindIFD(tagTileWidth) >= 0 || ifd.FindIFD(tagTileOffsets) >= 0;
   p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
   p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
@@ -1306,9 +1336,22 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
   for (int index = 0; index < Count(); ++index) {
     TNoltTIFFGraphic &page = *FList[size_t(index)];
     page.SyncBitmap();
+    // A page shown and not changed since is written from its strips, as it
+    // was read: its bitmap (grey pages decode to colour, turned pages stand
+    // upright) would be coded anew, JPEG pages losing quality. 1-bit pages
+    // with black as zero are coded anew with white as zero.
+    if (page.FDecompressed && page.FFromStrips && page.FHasCoded && !page.FCompressed &&
+        page.FLayout.Native && page.FStripData.Count() > 0 &&
+        !(page.FCoded.BitsPerPixel == 1 && page.FCoded.PhotometricInterpretation == 1))
+      page.GiveUpBitmap();
     // Strips in a layout this writer does not write are decoded and coded
-    // anew as 8 or 24 bits.
-    if (!page.FCompressed || page.FStripData.Count() != 1 || !page.FLayout.Native) {
+    // anew as 8 or 24 bits. JPEG pages of several strips that nobody changed
+    // keep their strips: coding them anew would lose quality.
+    const bool keepStrips = page.FCompressed && page.FLayout.Native &&
+                            page.FImageProperties.Compression == TCompression::JPEG &&
+                            page.FStripData.Count() > 1;
+    if (!page.FCompressed || (page.FStripData.Count() != 1 && !keepStrips) ||
+        !page.FLayout.Native) {
       // A page without encoder for its compression (read as LZW) is coded
       // anew with the default of its pixel format.
       const TImageProperties &cur = page.FImageProperties;
@@ -1370,6 +1413,17 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       }
     }
 
+    // Several strips (kept as read): their offsets and byte counts out of
+    // line, the offsets filled in once the strips' place is known.
+    const int stripCount = page.FStripData.Count();
+    std::vector<uint32_t> stripOffsets(size_t(std::max(stripCount, 1)), 0);
+    std::vector<uint32_t> stripCounts(size_t(std::max(stripCount, 1)), 0);
+    for (int i = 0; i < stripCount; ++i)
+      stripCounts[size_t(i)] = qToLittleEndian(uint32_t(page.FStripData.GetSItem(i)->Length()));
+    const uint32_t rowsPerStrip =
+        stripCount > 1 ? std::min<uint32_t>(page.FLinesPerStrip, uint32_t(p.Height))
+                       : uint32_t(p.Height);
+
     // BuildIFD
     TIFDList ifd;
     ifd.Add(tagNewSubfileType, ftLong, 1, uint32_t(2));
@@ -1412,10 +1466,20 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     if (compression) ifd.Add(tagCompression, ftShort, 1, compression);
     ifd.Add(tagPhotometric, ftShort, 1, uint32_t(photometric));
     ifd.Add(tagFillOrder, ftShort, 1, uint32_t(p.FillOrder));
-    const int stripOffsetsEntry = ifd.Add(tagStripOffsets, ftLong, 1, uint32_t(0));
+    if (stripCount > 1) {
+      ifd.Add(tagStripOffsets, ftLong, uint32_t(stripCount),
+              static_cast<const void *>(stripOffsets.data()));
+      ifd.Add(tagStripByteCounts, ftLong, uint32_t(stripCount),
+              static_cast<const void *>(stripCounts.data()));
+    } else {
+      ifd.Add(tagStripOffsets, ftLong, 1, uint32_t(0));
+      ifd.Add(tagStripByteCounts, ftLong, 1, page.FStripData.ByteCount());
+    }
+    // Strips kept as read stand the way they were read.
+    if (page.FLayout.Orientation != 1)
+      ifd.Add(tagOrientation, ftShort, 1, uint32_t(page.FLayout.Orientation));
     ifd.Add(tagSamplesPerPixel, ftShort, 1, uint32_t(samples));
-    ifd.Add(tagRowsPerStrip, ftShort, 1, uint32_t(p.Height));
-    ifd.Add(tagStripByteCounts, ftLong, 1, page.FStripData.ByteCount());
+    ifd.Add(tagRowsPerStrip, ftShort, 1, rowsPerStrip);
     ifd.Add(tagXResolution, ftRational, 1, static_cast<const void *>(xres));
     ifd.Add(tagYResolution, ftRational, 1, static_cast<const void *>(yres));
     if (p.Compression == TCompression::JPEG) ifd.Add(tagPlanarConfiguration, ftShort, 1, 1u);
@@ -1452,8 +1516,15 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       }
     }
     const uint32_t stripPos = valuePos;
-    ifd.GetIFD(ifd.FindIFD(tagStripOffsets))->SetValue(stripPos);
-    (void)stripOffsetsEntry;
+    if (stripCount > 1) {
+      uint32_t at = stripPos;
+      for (int i = 0; i < stripCount; ++i) {
+        stripOffsets[size_t(i)] = qToLittleEndian(at);
+        at += uint32_t(page.FStripData.GetSItem(i)->Length());
+      }
+    } else {
+      ifd.GetIFD(ifd.FindIFD(tagStripOffsets))->SetValue(stripPos);
+    }
     const uint32_t stripBytes = page.FStripData.ByteCount();
     const bool last = index == Count() - 1;
     const uint32_t nextIFD = last ? 0 : uint32_t((uint64_t(stripPos) + stripBytes + 1) & ~1ull);

@@ -92,6 +92,12 @@ struct TSampleLayout {
   uint16_t SampleFormat = 1;  // 1 unsigned integer
   uint16_t InkSet = 1;        // 1 CMYK
   uint16_t ExtraSample = 0;   // meaning of the first sample beyond the colour
+  // Where row 0 and column 0 stand on the page (TIFF Orientation): 1 top
+  // left; 2, 3 and 4 mirror the rows, turn the page over, mirror the columns.
+  // Pages with 5 to 8 (rows and columns exchanged) are not decoded.
+  uint16_t Orientation = 1;
+  // The page is coded in tiles, not in strips: not decoded.
+  bool Tiled = false;
   bool Uniform = true;        // all samples have the same size and format
   // The coders take the strips as they stand, and the writer can write them
   // back unchanged; other layouts are converted to 8 or 24 bits on decoding.
