@@ -185,7 +185,7 @@ TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
   // One strip holding every row, in the usual bit order, samples as they
   // are declared: anything else would reach the reader as a corrupt image.
   // Turned pages are shown the way they stand on the page, from their pixels.
-  if (strips.Count() != 1 || p.FillOrder == 2 || !l.Native || l.Orientation != 1 ||
+  if (strips.Count() != 1 || p.FillOrder == 2 || !l.Native || l.Orientation != 1 || l.TileWidth ||
       p.Width <= 0 || p.Height <= 0)
     return TTiffPdfRoad::Pixels;
   const TStripItem *strip = strips.GetSItem(0);

@@ -484,9 +484,9 @@ int LibtiffStrips(const QString &path) {
 }  // namespace
 
 // Layouts tiffcp and ImageMagick write from one picture: tiles in every
-// coding, the Orientation tag, JPEG in several strips. Each page shows as
-// libtiff shows it or is refused (never a wrong picture); a page shown and
-// saved again keeps its pixels and its tags for libtiff.
+// coding, the Orientation tag, JPEG in several strips or tiles. Each page
+// shows as libtiff shows it or is refused (never a wrong picture); a page
+// shown and saved again keeps its pixels for libtiff.
 TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
   enum Src { Bilevel, Rgb, Grey };
   struct Case {
@@ -499,13 +499,16 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
     int tolerance;      // largest channel difference to libtiff
   };
   const Case cases[] = {
-      {"tiled g4", Bilevel, "tiffcp", {"-t", "-c", "g4"}, 0, true, 0},
-      {"tiled g3", Bilevel, "tiffcp", {"-t", "-c", "g3"}, 0, true, 0},
-      {"tiled none", Rgb, "tiffcp", {"-t", "-c", "none"}, 0, true, 0},
-      {"tiled lzw", Rgb, "tiffcp", {"-t", "-c", "lzw"}, 0, true, 0},
-      {"tiled zip", Grey, "tiffcp", {"-t", "-c", "zip"}, 0, true, 0},
-      {"tiled packbits", Grey, "tiffcp", {"-t", "-c", "packbits"}, 0, true, 0},
-      {"tiled jpeg", Rgb, "tiffcp", {"-t", "-c", "jpeg"}, 0, true, 0},
+      {"tiled g4", Bilevel, "tiffcp", {"-t", "-c", "g4"}, 0, false, 0},
+      {"tiled g3", Bilevel, "tiffcp", {"-t", "-c", "g3"}, 0, false, 0},
+      {"tiled none", Rgb, "tiffcp", {"-t", "-c", "none"}, 0, false, 0},
+      {"tiled lzw", Rgb, "tiffcp", {"-t", "-c", "lzw:2"}, 0, false, 0},
+      {"tiled zip", Grey, "tiffcp", {"-t", "-c", "zip", "-w", "32", "-l", "16"}, 0, false, 0},
+      {"tiled packbits", Grey, "tiffcp", {"-t", "-c", "packbits", "-w", "48", "-l", "32"}, 0, false, 0},
+      {"tiled jpeg", Rgb, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "32", "-l", "32"}, 0, false, 48},
+      {"tiled jpeg grey", Grey, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "16", "-l", "16"}, 0, false, 48},
+      {"tiled bilevel upside down", Bilevel, "tiffcp", {"-t", "-c", "g4", "-w", "32", "-l", "16"}, 3, false, 0},
+      {"tiled planar", Rgb, "tiffcp", {"-t", "-p", "separate", "-c", "zip"}, 0, true, 0},
       {"jpeg strips rgb", Rgb, "tiffcp", {"-c", "jpeg:75", "-r", "16"}, 0, false, 48},
       {"jpeg strips raw rgb", Rgb, "tiffcp", {"-c", "jpeg:r:75", "-r", "16"}, 0, false, 48},
       {"jpeg strips grey", Grey, "tiffcp", {"-c", "jpeg:75", "-r", "8"}, 0, false, 48},
@@ -529,7 +532,7 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
        "convert",
        {"-compress", "Zip", "-define", "tiff:tile-geometry=32x32"},
        0,
-       true,
+       false,
        0},
   };
   const int w = 83, h = 57;
@@ -598,10 +601,16 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
     const QImage reread = LibtiffRGBA(again);
     ASSERT_EQ(reread.size(), reference.size());
     EXPECT_EQ(Compare(reread, reference).max, 0);
+    // Pages written from their strips or tiles keep their tags; pages of
+    // several lossless strips or tiles are coded anew in one strip (grey as
+    // colour, turned pages upright), their pixels kept as checked above.
+    const bool kept = page.Compression() == TCompression::JPEG || LibtiffStrips(out) == 1;
     for (const ttag_t tag : {ttag_t(TIFFTAG_ORIENTATION), ttag_t(TIFFTAG_PHOTOMETRIC),
                              ttag_t(TIFFTAG_SAMPLESPERPIXEL), ttag_t(TIFFTAG_BITSPERSAMPLE)}) {
       SCOPED_TRACE(tag);
-      EXPECT_EQ(LibtiffField(again, tag), LibtiffField(out, tag));
+      if (kept) {
+        EXPECT_EQ(LibtiffField(again, tag), LibtiffField(out, tag));
+      }
     }
     if (page.Compression() == TCompression::JPEG) {
       EXPECT_EQ(LibtiffStrips(again), LibtiffStrips(out));
