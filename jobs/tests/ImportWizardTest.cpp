@@ -5,8 +5,11 @@
 // layout guess, group name preset).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -288,6 +291,90 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
       QStringList({u"+49301234567|Müller|Göttingen"_s, u"0407654321|Weiß; Zoë|Halle, Saale"_s}));
   EXPECT_EQ(ReadBytes(csv), neighbour);
   EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
+}
+
+// ZweiBlaetter.fods saved by LibreOffice as .xlsx or .ods into Dir under
+// the name given; with secondActive, the workbook is then marked as saved
+// with its second sheet active, as a spreadsheet program stores it (the
+// workbook view's activeTab, the view settings' ActiveTable).
+QString WorkbookWithTwoSheets(const QString &Dir, const QString &format, const QString &name,
+                              bool secondActive) {
+  QTemporaryDir profile, out;
+  QProcess lo;
+  lo.start(u"soffice"_s, {u"-env:UserInstallation=file://"_s + profile.path(), u"--headless"_s,
+                          u"--convert-to"_s, format, u"--outdir"_s, out.path(),
+                          QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.fods")});
+  EXPECT_TRUE(lo.waitForFinished(120000));
+  const QString made = QDir(out.path()).filePath(u"ZweiBlaetter."_s + format);
+  const QString target = QDir(Dir).filePath(name);
+  QFile::remove(target);
+  EXPECT_TRUE(QFile::copy(made, target));
+  if (!secondActive) return target;
+  QProcess py;
+  py.start(u"/usr/bin/python3"_s,
+           {u"-c"_s,
+            u"import sys, zipfile, shutil\n"
+            "path = sys.argv[1]\n"
+            "src = zipfile.ZipFile(path)\n"
+            "items = [(i, src.read(i.filename)) for i in src.infolist()]\n"
+            "src.close()\n"
+            "out = zipfile.ZipFile(path, 'w')\n"
+            "done = False\n"
+            "for info, data in items:\n"
+            "    if info.filename == 'xl/workbook.xml':\n"
+            "        assert b'activeTab=\"0\"' in data\n"
+            "        data = data.replace(b'activeTab=\"0\"', b'activeTab=\"1\"'); done = True\n"
+            "    if info.filename == 'settings.xml':\n"
+            "        head = b'config:name=\"ooo:view-settings\">'\n"
+            "        assert head in data and b'ActiveTable' not in data\n"
+            "        data = data.replace(head, head + b'<config:config-item-map-indexed "
+            "config:name=\"Views\"><config:config-item-map-entry><config:config-item "
+            "config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
+            "<config:config-item config:name=\"ActiveTable\" config:type=\"string\">Zweites"
+            "</config:config-item></config:config-item-map-entry>"
+            "</config:config-item-map-indexed>'); done = True\n"
+            "    out.writestr(info, data)\n"
+            "out.close()\n"
+            "sys.exit(0 if done else 1)\n"_s,
+            target});
+  EXPECT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  return target;
+}
+
+TEST_F(ImportWizard, AWorkbookImportsTheSheetThatWasActive) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  struct Case {
+    QString format;
+    bool secondActive;
+    QString name;  // of the first record
+  };
+  const Case cases[] = {
+      {u"xlsx"_s, true, u"Falsch"_s},
+      {u"ods"_s, true, u"Falsch"_s},
+      // LibreOffice running headless stores no active sheet in an .ods.
+      {u"ods"_s, false, u"Müller"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE((c.format + (c.secondActive ? u" second"_s : u" none"_s)).toStdString());
+    const QString book =
+        WorkbookWithTwoSheets(Dir, c.format, u"Liste."_s + c.format.toUpper(), c.secondActive);
+    EXPECT_EQ(ActiveSheetOfWorkbookFile(book), c.secondActive ? 2 : 1);
+    auto f = NewForm();
+    Boxes.clear();
+    f->ChooseImportFile(book);
+    ASSERT_TRUE(f->tblCSV.Active()) << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+    EXPECT_TRUE(Boxes.isEmpty());
+    ASSERT_TRUE(f->tblCSV.First());
+    EXPECT_EQ(f->tblCSV.ValueText(f->tblCSV.FindField(u"Name"_s)), c.name);
+    EXPECT_EQ(f->tblCSV.RecordCount(), c.secondActive ? 1 : 2);
+  }
+}
+
+TEST(ImportWizardRules, AWorkbookThatIsNoneGivesTheFirstSheet) {
+  EXPECT_EQ(ActiveSheetOfWorkbook(QByteArray()), 1);
+  EXPECT_EQ(ActiveSheetOfWorkbook("Name;Fax\n"), 1);
+  EXPECT_EQ(ActiveSheetOfWorkbook(QByteArray("PK\x03\x04", 4) + QByteArray(100, '\0')), 1);
 }
 
 TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {
