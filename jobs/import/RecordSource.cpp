@@ -4,6 +4,12 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "jobs/import/LocaleFormats.h"
 
 TFieldKind FieldKindOf(TFieldType type) {
@@ -24,6 +30,53 @@ TFieldKind FieldKindOf(TFieldType type) {
     default:
       return TFieldKind::Text;
   }
+}
+
+namespace {
+
+TFileStamp StampOf(const struct stat &st) {
+  TFileStamp stamp;
+  stamp.Size = qint64(st.st_size);
+  stamp.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.Device = quint64(st.st_dev);
+  stamp.Inode = quint64(st.st_ino);
+  return stamp;
+}
+
+}  // namespace
+
+TFileStamp TFileStamp::OfHandle(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? StampOf(st) : TFileStamp();
+}
+
+TFileStamp TFileStamp::OfPath(const QString &path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? StampOf(st) : TFileStamp();
+}
+
+bool ReadFileCopy(QFile &file, qint64 maxBytes, QByteArray &bytes, TFileStamp &stamp,
+                  QString &error) {
+  bytes.clear();
+  stamp = TFileStamp::OfHandle(file.handle());
+  const qint64 size = qMin(stamp.Size >= 0 ? stamp.Size : file.size(), maxBytes);
+  // Read with the system call straight into the buffer: QFile's own buffer
+  // would copy every byte once more.
+  bytes.resize(qsizetype(size));
+  qint64 got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(file.handle(), bytes.data() + got, size_t(size - got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = QString::fromLocal8Bit(std::strerror(errno));
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;  // shortened meanwhile: what is there
+    got += n;
+  }
+  bytes.truncate(qsizetype(got));
+  return true;
 }
 
 TRecordSource::~TRecordSource() = default;

@@ -8,6 +8,7 @@
 // from the current record by field index (0-based). RecordCount() is the
 // count the source knows at opening, or kRecordCountUnknown.
 #include <QAbstractTableModel>
+#include <QFile>
 #include <QLocale>
 #include <QString>
 #include <QVariant>
@@ -41,6 +42,26 @@ struct TSourceField {
 
 constexpr qint64 kRecordCountUnknown = -1;
 
+// What tells a file's state on the disk: another program that shortens,
+// rewrites or replaces the file changes it.
+struct TFileStamp {
+  qint64 Size = -1;
+  qint64 ModifiedNs = 0;
+  quint64 Device = 0, Inode = 0;
+  // The state of the open file, or of the file the path names now (Size -1
+  // when there is none).
+  static TFileStamp OfHandle(int fd);
+  static TFileStamp OfPath(const QString &path);
+  friend bool operator==(const TFileStamp &, const TFileStamp &) = default;
+};
+
+// A file's whole content read into memory (a private copy: what another
+// program does to the file afterwards cannot change it), at most maxBytes;
+// false with the reason in error when it cannot be read. stamp is the
+// file's state as it was read.
+bool ReadFileCopy(QFile &file, qint64 maxBytes, QByteArray &bytes, TFileStamp &stamp,
+                  QString &error);
+
 class TRecordSource {
  public:
   virtual ~TRecordSource();
@@ -61,6 +82,12 @@ class TRecordSource {
   virtual bool Next() = 0;
   virtual bool Eof() const = 0;
   virtual qint64 RecordCount() const = 0;
+
+  // Raises EImportSourceError when what the source was opened on has
+  // changed since (a file shortened or rewritten by another program), so
+  // that a run never reads a mix of old and new content. The sources read
+  // on from what they took at opening.
+  virtual void CheckUnchanged() const {}
 
   // The current record's value of the field: QString for text, qint64 for
   // integers, double for floats, QDate/QTime/QDateTime, bool; an invalid

@@ -377,6 +377,107 @@ TEST(ImportWizardRules, AWorkbookThatIsNoneGivesTheFirstSheet) {
   EXPECT_EQ(ActiveSheetOfWorkbook(QByteArray("PK\x03\x04", 4) + QByteArray(100, '\0')), 1);
 }
 
+// ---- A file changed while the wizard has it open ------------------------------------
+
+// The child's part: the wizard opens the file named by
+// MEROWIN_TEST_IMPORT_FILE, shows its first rows, then the file is cut short
+// under it; the preview is scrolled to its end and a test run is started.
+// Exit 0 when the run ended in one error box naming the change and the
+// wizard is still there.
+TEST_CHILD_ROUTINE(ImportFileCutUnderTheWizard) {
+  const QString file = qEnvironmentVariable("MEROWIN_TEST_IMPORT_FILE");
+  CurrentLanguage = kLangGerman;
+  TdmQZPMainData mainData;
+  if (!mainData.TestUpdateOpenDatabase()) return 2;
+  QStringList boxes;
+  MsgBoxHook = [&boxes](int, const QString &text) {
+    boxes << text;
+    return IDOK;
+  };
+  int result = 0;
+  {
+    TfrmImport form(mainData.IniFile(), kImportModeImport, mainData.QZPConnection());
+    form.Modifiers = [] { return Qt::NoModifier; };
+    form.Prepare();
+    form.show();
+    form.ChooseImportFile(file);
+    if (!form.tblImport || !form.tblImport->Active()) return 3;
+    form.btnWeiterClick();
+    for (int row = 0; row < form.FAssignments.size(); ++row)
+      if (form.FAssignments[row].Target == u"KdFax"_s)
+        qobject_cast<QComboBox *>(form.vtAssign->cellWidget(row, 0))->setEditText(u"FAX"_s);
+    // The preview shows its first rows, as its grid asks for them.
+    QCoreApplication::processEvents();
+    if (form.dsPreview->rowCount() == 0 && form.dsPreview->canFetchMore({}))
+      form.dsPreview->fetchMore({});
+    if (form.dsPreview->rowCount() == 0 || !form.dsPreview->canFetchMore({})) return 4;
+    // Another program cuts the file short.
+    if (!QFile::resize(file, 64)) return 5;
+    while (form.dsPreview->canFetchMore({})) form.dsPreview->fetchMore({});
+    boxes.clear();
+    form.btnResultTestClick();
+    std::printf("%d rows; boxes: %s\n", form.dsPreview->rowCount(),
+                boxes.join(u" | "_s).toUtf8().constData());
+    if (boxes.size() != 1 || !boxes[0].contains(u"geändert"_s)) result = 6;
+    // The wizard goes on: choosing the file again reads what it holds now.
+    boxes.clear();
+    form.ChooseImportFile(file);
+    if (!boxes.isEmpty() && !boxes[0].contains(file)) result = 7;
+  }
+  MsgBoxHook = nullptr;
+  return result;
+}
+
+TEST_F(ImportWizard, AFileCutShortUnderTheWizardGivesAnErrorAndTheProgramGoesOn) {
+  // 20,000 lines of text and 2,000 dBase records, read in the preview and
+  // the run far beyond the 64 bytes left.
+  QByteArray csv = "Name;FAX;Ort\n";
+  for (int i = 0; i < 20000; ++i)
+    csv += "Kunde " + QByteArray::number(i) + ";030 " + QByteArray::number(1000000 + i) +
+           ";Berlin\n";
+  QByteArray dbf(32, '\0');
+  {
+    const int records = 2000, recordSize = 1 + 30 + 20;
+    dbf[0] = 0x03;
+    dbf[4] = char(records & 0xFF);
+    dbf[5] = char(records >> 8);
+    const int headerSize = 32 + 2 * 32 + 1;
+    dbf[8] = char(headerSize);
+    dbf[10] = char(recordSize);
+    for (const auto &[name, length] : {std::pair<QByteArray, int>{"NAME", 30}, {"FAX", 20}}) {
+      QByteArray d = name.leftJustified(11, '\0');
+      d += 'C';
+      d += QByteArray(4, '\0');
+      d += char(length);
+      d += QByteArray(15, '\0');
+      dbf += d;
+    }
+    dbf += '\x0D';
+    for (int i = 0; i < records; ++i)
+      dbf += ' ' + ("Kunde " + QByteArray::number(i)).leftJustified(30, ' ') +
+             ("030 " + QByteArray::number(1000000 + i)).leftJustified(20, ' ');
+    dbf += '\x1A';
+  }
+  for (const auto &[name, bytes] :
+       {std::pair<QString, QByteArray>{u"Liste.csv"_s, csv}, {u"Liste.dbf"_s, dbf}}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = importtest::WriteFile(Dir, name, bytes);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable),
+               u"ImportFileCutUnderTheWizard"_s);
+    env.insert(u"MEROWIN_TEST_IMPORT_FILE"_s, file);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  }
+}
+
 TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {
   auto f = NewForm();
   ASSERT_EQ(f->vtConditions->rowCount(), 1);
