@@ -310,13 +310,13 @@ void TDBaseDataset::Open() {
   // (others may write it), and a mapping would then end the program at the
   // next record read.
   QString error;
-  if (!ReadFileCopy(file_, kMaxFileSize, copy_, stamp_, error)) {
+  if (!copy_.Read(file_, kMaxFileSize, stamp_, error)) {
     Close();
     throw EImportSourceError(LangStr(kCannotOpen).arg(Filename, error));
   }
   file_.close();
-  data_ = reinterpret_cast<const uchar *>(copy_.constData());
-  size_ = copy_.size();
+  data_ = reinterpret_cast<const uchar *>(copy_.Data());
+  size_ = copy_.Size();
   if (size_ < qint64(sizeof(TDBFHeader)) + 1) fail(kNotDBase);
   std::memcpy(&header_, data_, sizeof header_);
 
@@ -417,7 +417,7 @@ void TDBaseDataset::Close() {
   descriptors_.clear();
   fields_.clear();
   data_ = nullptr;
-  copy_ = QByteArray();
+  copy_.Clear();
   stamp_ = TFileStamp();
   if (file_.isOpen()) file_.close();
   size_ = headerSize_ = recordSize_ = available_ = 0;

@@ -111,7 +111,7 @@ class TDBaseDataset : public TRecordSource {
   QVector<TSourceField> fields_;
   TDbfCodePage codePage_;
   QFile file_;
-  QByteArray copy_;  // the file's bytes as read at opening
+  TFileBytes copy_;  // the file's bytes as read at opening
   TFileStamp stamp_;
   const uchar *data_ = nullptr;
   qint64 size_ = 0;

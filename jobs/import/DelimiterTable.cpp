@@ -608,11 +608,11 @@ void TTextDataset::Open() {
   // with others allowed to write), and a mapping would then end the program
   // at the next value read. Values are decoded one by one from this copy.
   QString error;
-  if (!ReadFileCopy(file_, kMaxFileSize, copy_, stamp_, error))
+  if (!copy_.Read(file_, kMaxFileSize, stamp_, error))
     fail(LangStr(kCannotRead).arg(Filename, error));
   file_.close();
-  bytes_ = copy_.constData();
-  qsizetype n = copy_.size();
+  bytes_ = copy_.Data();
+  qsizetype n = copy_.Size();
   const QByteArray head = QByteArray::fromRawData(bytes_, qMin<qsizetype>(n, 3));
   const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
   bool bom = false;
@@ -690,7 +690,7 @@ void TTextDataset::Close() {
   TMarks<quint32>().swap(recordMarks_);
   fields_.clear();
   labels_.clear();
-  copy_ = QByteArray();
+  copy_.Clear();
   stamp_ = TFileStamp();
   bytes_ = nullptr;
   bytesSize_ = 0;

@@ -138,7 +138,7 @@ class TTextDataset : public TRecordSource {
   QVector<TSourceField> fields_;
   QStringList labels_;
   QFile file_;
-  QByteArray copy_;  // the file's bytes as read at opening
+  TFileBytes copy_;  // the file's bytes as read at opening
   TFileStamp stamp_;
   const char *bytes_ = nullptr;
   qsizetype bytesSize_ = 0;

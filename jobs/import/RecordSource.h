@@ -55,12 +55,30 @@ struct TFileStamp {
   friend bool operator==(const TFileStamp &, const TFileStamp &) = default;
 };
 
-// A file's whole content read into memory (a private copy: what another
-// program does to the file afterwards cannot change it), at most maxBytes;
-// false with the reason in error when it cannot be read. stamp is the
-// file's state as it was read.
-bool ReadFileCopy(QFile &file, qint64 maxBytes, QByteArray &bytes, TFileStamp &stamp,
-                  QString &error);
+// A file's whole content in memory of its own (a private copy: what another
+// program does to the file afterwards cannot change it). The memory is
+// taken from the system in one piece and made present before the read, so
+// a large list costs no page fault per 4 KB.
+class TFileBytes {
+ public:
+  TFileBytes() = default;
+  ~TFileBytes() { Clear(); }
+  TFileBytes(const TFileBytes &) = delete;
+  TFileBytes &operator=(const TFileBytes &) = delete;
+
+  // Reads the open file from its start, at most maxBytes (fewer when it
+  // was shortened meanwhile); false with the reason in error. stamp is the
+  // file's state as it was read.
+  bool Read(QFile &file, qint64 maxBytes, TFileStamp &stamp, QString &error);
+  void Clear();
+  const char *Data() const { return data_; }
+  qsizetype Size() const { return size_; }
+
+ private:
+  char *data_ = nullptr;
+  size_t mapped_ = 0;
+  qsizetype size_ = 0;
+};
 
 class TRecordSource {
  public:
