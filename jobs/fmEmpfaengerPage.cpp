@@ -73,8 +73,11 @@ QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
   }
   // No contacts, no profile: no nodes and no message.
   std::unique_ptr<TContactSession> session;
-  if (!contactsRoot.isEmpty() && OpenOutlookSession(session, contactsRoot) == 0)
+  if (!contactsRoot.isEmpty() && OpenOutlookSession(session, contactsRoot) == 0) {
+    // The contact nodes stand apart from what is listed above them.
+    if (!sources.isEmpty()) sources.append(TRecipientSource{});
     sources += ListContactSources(*session);
+  }
   return sources;
 }
 
