@@ -80,7 +80,11 @@ QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
       sources.append({kSourceExternal, QString(), file.completeBaseName(), 0});
     }
   }
-  if (contacts) sources += ListContactSources(*contacts);
+  if (contacts) {
+    // The contact nodes stand apart from what is listed above them.
+    if (!sources.isEmpty()) sources.append(TRecipientSource{});
+    sources += ListContactSources(*contacts);
+  }
   return sources;
 }
 

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include "core/PrinterInstall.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
@@ -43,8 +44,6 @@ const TLangText kAdvice = {
     u"Einen neuen Auftrag erteilen Sie aus Ihrer Windows-Anwendung, mit der Sie Ihr Dokument erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"%s\", die Auftragserstellung startet dann automatisch.\r\n\r\nSie können aber auch hier Dokumente einscannen, wenn an Ihrem PC ein TWAIN kompatibler Scanner angeschlossen ist, oder Dokumente laden, die in einem Grafikformat gespeichert sind.\r\n"_s,
     u"You place a new job from the Windows application in which you create your document. Print your document on the printer \"%s\", and the job creation then starts automatically.\r\n\r\nYou can also scan documents here if a TWAIN compatible scanner is connected to your PC, or load documents saved in a graphics format.\r\n"_s,
     u"Un nuevo pedido se crea desde la aplicación de Windows con la que crea su documento. Imprima su documento con la impresora \"%s\" y la creación del pedido se iniciará automáticamente.\r\n\r\nTambién puede escanear documentos aquí si hay un escáner compatible con TWAIN conectado a su PC, o cargar documentos guardados en un formato gráfico.\r\n"_s};
-// The virtual fax printer's name until the printer table is available here.
-const QString kFaxPrinterName = u"Merowin Fax"_s;
 const TLangText kScan = {u"Scannen"_s, u"Scan"_s, u"Escanear"_s};
 const TLangText kLoad = {u"Laden"_s, u"Load"_s, u"Cargar"_s};
 const TLangText kShow = {u"Anzeigen"_s, u"Show"_s, u"Mostrar"_s};
@@ -323,7 +322,9 @@ TframeFaxbox::~TframeFaxbox() {
 void TframeFaxbox::SetLanguage(int language) {
   lblDocSrcTitle->setText(LangStrIdx(kDocSrc, language));
   QString advice = LangStrIdx(kAdvice, language);
-  advice.replace(u"%s"_s, kFaxPrinterName).replace(u"\r\n"_s, u"\n"_s);
+  // The virtual fax printer is row 1 of the printer table.
+  const core::TPrinterInstallRec *printer = core::PrinterRow(1);
+  advice.replace(u"%s"_s, printer ? printer->Printername : QString()).replace(u"\r\n"_s, u"\n"_s);
   lblJobCreateAdvice->setText(advice.trimmed());
   btnScanPage->setText(LangStrIdx(kScan, language));
   btnLoadFile->setText(LangStrIdx(kLoad, language));

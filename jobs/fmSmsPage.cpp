@@ -87,6 +87,9 @@ QString TemplateFile(const QString &smsFolder, const QString &typedName) {
   if (cut >= 0) name = name.mid(cut + 1);
   name = name.trimmed();
   if (name.isEmpty() || name == u"."_s || name == u".."_s) return {};
+  // The name's own extension, if any, gives way to ".sms".
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot > 0) name.truncate(dot);
   return QDir(smsFolder).filePath(name + u".sms"_s);
 }
 

@@ -120,7 +120,8 @@ const TLangText kSetUpFailed = {u"Auftrag nicht eingerichtet"_s, u"Could not set
 const TLangText kRestorePrompt = {u"Job-Nummer"_s, u"Job-Nummer"_s, u"Job-Nummer"_s};
 const TLangText kRestorePromptKdNr = {u"Job-Nummer[/KdNr]"_s, u"Job-Nummer[/KdNr]"_s,
                                       u"Job-Nummer[/KdNr]"_s};
-const TLangText kDeleted = {u"gelöscht"_s, u"deleted"_s, u"borrado"_s};
+// A row whose job is gone, in every language alike.
+const QString kDeleted = u"deleted"_s;
 const TLangText kBadRestoredId = {
     u"Der Auftrag %1 kann nicht wiederhergestellt werden: seine Auftragskennung \"%2\" ist kein "
     u"gültiger Dateiname (höchstens 8 Zeichen, ohne Pfad und Platzhalter)."_s,
@@ -336,7 +337,7 @@ QVariant TFrameAuftraege::CellData(const TTreeNode *node, int column, int role) 
   const TAuftragNodeData data = DataOf(node);
   if (role == Qt::DecorationRole) return column == 0 ? QVariant(KindIcon(data.JobArt)) : QVariant();
   if (column == 11) return QString();
-  if (!Position(node)) return LangStr(kDeleted);
+  if (!Position(node)) return kDeleted;
   const TAuftragProvider &p = *FAuftragProvider;
   switch (column) {
     case 0:

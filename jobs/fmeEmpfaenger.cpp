@@ -547,12 +547,13 @@ void TFrameEmpfaenger::acExportExecute() {
   if (FIni) FIni->SetLastImportDir(QFileInfo(fileName).absolutePath() + u'/');
   IStatus *status = CreateStatus(LangStr(kExportTitle), LangStr(kExportTitle), 0,
                                  vstStringTree->RootNodeCount(), true, CurrentLanguage);
-  const bool ok = ExportToFile(fileName);
+  QString error;
+  const bool ok = ExportToFile(fileName, &error);
   StatusClose(status);
-  if (!ok) MsgBox(MB_ICONERROR, fileName);
+  if (!ok) MsgBox(MB_ICONERROR, u"%1: %2"_s.arg(fileName, error));
 }
 
-bool TFrameEmpfaenger::ExportToFile(const QString &fileName) {
+bool TFrameEmpfaenger::ExportToFile(const QString &fileName, QString *error) {
   QStringList lines;
   QStringList heading;
   for (int c = 0; c < kColumnCount; ++c)
@@ -577,9 +578,10 @@ bool TFrameEmpfaenger::ExportToFile(const QString &fileName) {
   else
     bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
   QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(bytes);
-  return file.commit();
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    return true;
+  if (error) *error = file.errorString();
+  return false;
 }
 
 void TFrameEmpfaenger::HandleNotification(quint16 code, qint64 parameter) {

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -499,7 +498,8 @@ void TFrameProtokoll::ExportToFile(const QString &path) {
 void TFrameProtokoll::acExportToFileExecute() {
   const QString jobId = FAuftragProvider ? FAuftragProvider->RecJobId() : QString();
   const QString name = LangStr(kExportName).replace(u"%s"_s, jobId);
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  // The dialog starts in the last import folder; the choice does not change it.
+  const QString folder = FIni ? FIni->GetLastImportDir() : QString();
   const QString path = JournalHooks.SaveFileName ? JournalHooks.SaveFileName(folder, name, u"txt"_s)
                                                  : DefaultSaveFileName(folder, name, u"txt"_s);
   if (path.isEmpty()) return;

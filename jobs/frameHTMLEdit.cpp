@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/AnsiText.h"
@@ -484,6 +485,56 @@ QTextTable *TableAt(const QTextCursor &at, QTextTableCell *cell = nullptr) {
   if (table && cell) *cell = table->cellAt(at);
   return table;
 }
+
+// The element under a right-click: the run of fragments of one picture or of
+// one link at the position (the character after it, else the one before),
+// selected; a null cursor when there is none.
+QTextCursor ElementAt(const QTextCursor &at, bool picture) {
+  const auto matches = [picture](const QTextCharFormat &f) {
+    return picture ? f.isImageFormat() : f.isAnchor() && !f.anchorHref().isEmpty();
+  };
+  QList<QTextFragment> fragments;
+  for (auto it = at.block().begin(); !it.atEnd(); ++it) fragments << it.fragment();
+  const int pos = at.position();
+  qsizetype hit = -1;
+  for (qsizetype i = 0; i < fragments.size() && hit < 0; ++i)
+    if (matches(fragments[i].charFormat()) && pos >= fragments[i].position() &&
+        pos < fragments[i].position() + fragments[i].length())
+      hit = i;
+  for (qsizetype i = 0; i < fragments.size() && hit < 0; ++i)
+    if (matches(fragments[i].charFormat()) &&
+        pos == fragments[i].position() + fragments[i].length())
+      hit = i;
+  if (hit < 0) return {};
+  int first = fragments[hit].position(), last = first + fragments[hit].length();
+  if (picture) {
+    // One picture is one character.
+    const int inFragment = std::clamp(pos, first, last - 1);
+    first = pos < last ? inFragment : last - 1;
+    last = first + 1;
+  } else {
+    const QString href = fragments[hit].charFormat().anchorHref();
+    const auto sameLink = [&](qsizetype i) {
+      return matches(fragments[i].charFormat()) && fragments[i].charFormat().anchorHref() == href;
+    };
+    for (qsizetype i = hit - 1; i >= 0 && sameLink(i); --i) first = fragments[i].position();
+    for (qsizetype i = hit + 1; i < fragments.size() && sameLink(i); ++i)
+      last = fragments[i].position() + fragments[i].length();
+  }
+  QTextCursor c(at.document());
+  c.setPosition(first);
+  c.setPosition(last, QTextCursor::KeepAnchor);
+  return c;
+}
+
+// A picture beside the frame file is referred to by its name, so the message
+// routines find it in the picture folder.
+QString PictureSource(const QString &htmlFile, const QString &file) {
+  const QString folder = QFileInfo(htmlFile).absolutePath();
+  return !htmlFile.isEmpty() && QFileInfo(file).absolutePath() == folder
+             ? QFileInfo(file).fileName()
+             : QFileInfo(file).absoluteFilePath();
+}
 }  // namespace
 
 bool THTMLCommands::TableInsertRow(const QTextCursor &at) {
@@ -653,8 +704,35 @@ TfHTMLEdit::TfHTMLEdit(QWidget *parent) : QFrame(parent), FCommands(nullptr) {
           [this] { FCommands.TableAppendColumn(FContextCursor); });
   connect(mnuTableDeleteColumn, &QAction::triggered, this,
           [this] { FCommands.TableDeleteColumn(FContextCursor); });
-  connect(mnuLink, &QAction::triggered, this, [this] { RunButton(sbWeblink); });
-  connect(mnuPictureProps, &QAction::triggered, this, [this] { RunButton(sbPicture); });
+  // The link and picture items work on what was right-clicked.
+  connect(mnuLink, &QAction::triggered, this, [this] {
+    QTextCursor link = ElementAt(FContextCursor, false);
+    if (link.isNull()) {
+      RunButton(sbWeblink);
+      return;
+    }
+    if (!FCommands.Enabled(u"CreateLink"_s)) return;
+    const QString href = AskLink(this, link.charFormat().anchorHref()).trimmed();
+    if (href.isEmpty()) return;
+    QTextCharFormat f;
+    f.setAnchor(true);
+    f.setAnchorHref(href);
+    link.mergeCharFormat(f);
+  });
+  connect(mnuPictureProps, &QAction::triggered, this, [this] {
+    QTextCursor picture = ElementAt(FContextCursor, true);
+    if (picture.isNull()) {
+      RunButton(sbPicture);
+      return;
+    }
+    if (!FCommands.Enabled(u"InsertImage"_s)) return;
+    QTextImageFormat image = picture.charFormat().toImageFormat();
+    const QString current = QDir(QFileInfo(FHTMLFile).absolutePath()).filePath(image.name());
+    const QString file = AskPicture(this, current);
+    if (file.isEmpty()) return;
+    image.setName(PictureSource(FHTMLFile, file));
+    picture.setCharFormat(image);
+  });
   connect(mnuProperties, &QAction::triggered, this,
           [this] { MsgBox(MB_OK, ElementProperties(FContextCursor)); });
   WebBrowser->OnContextMenu = [this](const QPoint &pos, const QTextCursor &at) {
@@ -832,15 +910,7 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
     run(u"Indent"_s);
   } else if (button == sbPicture) {
     const QString file = AskPicture(this, QFileInfo(FHTMLFile).absolutePath());
-    if (!file.isEmpty()) {
-      // A picture beside the frame file is referred to by its name, so the
-      // message routines find it in the picture folder.
-      const QString folder = QFileInfo(FHTMLFile).absolutePath();
-      const QString src = !FHTMLFile.isEmpty() && QFileInfo(file).absolutePath() == folder
-                              ? QFileInfo(file).fileName()
-                              : QFileInfo(file).absoluteFilePath();
-      run(u"InsertImage"_s, src);
-    }
+    if (!file.isEmpty()) run(u"InsertImage"_s, PictureSource(FHTMLFile, file));
   } else if (button == sbWeblink) {
     const QString href = AskLink(this, FCommands.Value(u"CreateLink"_s).toString());
     if (!href.isEmpty()) run(u"CreateLink"_s, href);

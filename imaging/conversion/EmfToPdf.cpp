@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 using namespace emf;
@@ -664,7 +665,14 @@ void TReplay::Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x
   const uchar *bits = r.Block(offBits, cbBits, 1);
   QByteArray key(reinterpret_cast<const char *>(bmi), qsizetype(cbBmi));
   key.append(reinterpret_cast<const char *>(bits), qsizetype(cbBits));
-  const bool mono = maskable && cbBmi >= 16 && ReadU16(bmi + 14) == 1;
+  // The header's own size says where its bit count and its colour table
+  // stand: a core header (12 bytes) has 16-bit fields and 3-byte colours,
+  // every other header (40, 108, 124 bytes) 4-byte colours after itself.
+  const uint32_t headerSize = cbBmi >= 4 ? ReadU32(bmi) : 0;
+  const bool core = headerSize == 12;
+  const uint32_t bitCountAt = core ? 10 : 14;
+  const bool mono =
+      maskable && headerSize >= 12 && cbBmi >= bitCountAt + 2 && ReadU16(bmi + bitCountAt) == 1;
   if (mono) key.prepend("mask");
   const QString name = ImageName(key);
   if (!doc_.GetXObject(name)) {
@@ -673,7 +681,9 @@ void TReplay::Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x
     TPdfImage *object;
     if (mono) {
       QImage m = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
-      const QRgb first = cbBmi >= 44 ? qRgb(bmi[42], bmi[41], bmi[40]) : qRgb(0, 0, 0);
+      const QRgb first = cbBmi >= uint64_t(headerSize) + (core ? 3 : 4)
+                             ? qRgb(bmi[headerSize + 2], bmi[headerSize + 1], bmi[headerSize])
+                             : qRgb(0, 0, 0);
       // The first palette colour (index 0) is black in the mask.
       QImage out(image.width(), image.height(), QImage::Format_Mono);
       out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
@@ -692,6 +702,25 @@ void TReplay::Bitmap(const EmfRecord &r, uint32_t offs[4], uint32_t usage, int x
   canvas_.DrawXObject(canvas_.TransX(x), canvas_.TransY(y + cy), canvas_.TransW(cx),
                       canvas_.TransH(cy), name);
   if (world) canvas_.GRestore();
+}
+
+// A record this conversion does not draw: the record types of the format it
+// knows by name are logged with that name, those it leaves out quietly
+// without a line, and any other type with its number.
+void LogSkipped(const EmfRecord &r) {
+  static const std::set<uint32_t> quiet = {9, 10, 11, 12, 17, 18, 25, 36, 37, 40, 61};
+  static const std::set<uint32_t> named = {
+      2,  3,  4,  6,  7,  8,  13, 15, 16,  19,  20,  21,  22,  23,  26,  28,  29, 30,
+      31, 32, 41, 42, 44, 45, 46, 47, 48,  49,  50,  51,  52,  53,  55,  56,  57, 58,
+      65, 66, 68, 70, 71, 72, 73, 74, 75,  78,  79,  80,  83,  85,  86,  87,  89, 90,
+      91, 92, 93, 94, 96, 97, 98, 99, 100, 101, 102, 103, 104, 111, 112, 113, 114};
+  if (quiet.count(r.Type())) return;
+  if (named.count(r.Type()))
+    DebugLogFmt(4, kProc, QStringLiteral("unhandled EMF record Typ=%s, Size=%d "),
+                {EmfRecordName(r.Type()), int(r.Size())});
+  else
+    DebugLogFmt(4, kProc, QStringLiteral("unknown EMF record Typ=%d, Size=%d "),
+                {int(r.Type()), int(r.Size())});
 }
 
 void TReplay::Record(const EmfRecord &r) {
@@ -936,8 +965,7 @@ void TReplay::Record(const EmfRecord &r) {
       dc_.bkColor = r.U32(8);
       break;
     default:
-      DebugLogFmt(4, kProc, QStringLiteral("unhandled EMF record Typ=%s, Size=%d "),
-                  {EmfRecordName(r.Type()), int(r.Size())});
+      LogSkipped(r);
       break;
   }
 }

@@ -197,6 +197,7 @@ void TFaxPageCoder::Finish(TNoltTIFFFile &TiffFile) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  // The pages before a failed one join the file all the same.
   for (TPagePtr &page : done) TiffFile.Add(page.release());
+  if (failure) std::rethrow_exception(failure);
 }

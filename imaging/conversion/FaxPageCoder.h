@@ -29,8 +29,8 @@ class TFaxPageCoder {
   // Pages handed in so far.
   int Count() const;
   // Waits for every page handed in and appends them to TiffFile in their
-  // order. When a page failed, its error is raised here and no page is
-  // appended; the coder is empty afterwards either way.
+  // order. When a page failed, the pages before it are appended and its
+  // error is raised here; the coder is empty afterwards either way.
   void Finish(TNoltTIFFFile &TiffFile);
 
  private:

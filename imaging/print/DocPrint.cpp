@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QSaveFile>
 
@@ -61,6 +62,46 @@ class TPrintJob {
   QPainter painter_;
   bool done_ = false;
 };
+
+// The job options the print dialog chose for a file the queue prints as it
+// is: copies and their collation, the sides, and the options the dialog
+// keeps for the queue itself (page set, pages per sheet and the like, as
+// name and value in turn under the engine's key 0xfe00).
+QList<QPair<QByteArray, QByteArray>> DialogJobOptions(QPrinter &printer) {
+  QList<QPair<QByteArray, QByteArray>> options;
+  const auto add = [&options](const QByteArray &name, const QByteArray &value) {
+    options.append(qMakePair(name, value));
+  };
+  if (printer.copyCount() > 1) {
+    add("copies", QByteArray::number(printer.copyCount()));
+    add("multiple-document-handling", printer.collateCopies()
+                                          ? "separate-documents-collated-copies"
+                                          : "separate-documents-uncollated-copies");
+  }
+  switch (printer.duplex()) {
+    case QPrinter::DuplexLongSide:
+      add("sides", "two-sided-long-edge");
+      break;
+    case QPrinter::DuplexShortSide:
+      add("sides", "two-sided-short-edge");
+      break;
+    case QPrinter::DuplexAuto:
+      add("sides", printer.pageLayout().orientation() == QPageLayout::Landscape
+                       ? "two-sided-short-edge"
+                       : "two-sided-long-edge");
+      break;
+    case QPrinter::DuplexNone:
+      add("sides", "one-sided");
+      break;
+  }
+  if (QPrintEngine *engine = printer.printEngine()) {
+    const QStringList queueOptions =
+        engine->property(QPrintEngine::PrintEnginePropertyKey(0xfe00)).toStringList();
+    for (qsizetype i = 0; i + 1 < queueOptions.size(); i += 2)
+      add(queueOptions[i].toUtf8(), queueOptions[i + 1].toUtf8());
+  }
+  return options;
+}
 
 }  // namespace
 
@@ -181,9 +222,15 @@ bool PrintFileByAssociation(const QString &FileName) {
   }
   const QByteArray queue = printer.printerName().toUtf8();
   if (queue.isEmpty()) return false;
-  // The queue takes the file as it is, once; success is a job id.
+  // The queue takes the file as it is, once, with what the dialog chose;
+  // success is a job id.
+  cups_option_t *options = nullptr;
+  int count = 0;
+  for (const auto &[name, value] : DialogJobOptions(printer))
+    count = cupsAddOption(name.constData(), value.constData(), count, &options);
   const int job =
       cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.constData(), QFile::encodeName(FileName).constData(),
-                     QFileInfo(FileName).fileName().toUtf8().constData(), 0, nullptr);
+                     QFileInfo(FileName).fileName().toUtf8().constData(), count, options);
+  cupsFreeOptions(count, options);
   return job > 0;
 }

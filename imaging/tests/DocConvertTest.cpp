@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "foundation/SystemTools.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/EnhMetaFile.h"
@@ -112,6 +113,26 @@ TEST(MetaDocToTiff, FaxPagesPassTiffinfoAtEveryResolution) {
       EXPECT_TRUE(info.contains(u"Bits/Sample: 8"_s)) << info.toStdString();
     }
   }
+}
+
+TEST(MetaDocToTiff, PagesBeforeAFailingPageStayBehindThoseThereBefore) {
+  QTemporaryDir dir;
+  TMetaDoc doc;
+  LoadPages(doc, {FixtureTextPage(30)});
+  doc.AddPage(HENHMETAFILE());  // no metafile: the player refuses it
+  LoadPages(doc, {FixtureColors()});
+  TNoltTIFFFile tiff;
+  tiff.Add(MakePage(TestPage(1728, 1146, false), 204, 98));
+  EXPECT_THROW(MetaDocToTiff(tiff, doc, 196, 196, true, true, true), EOSError);
+  ASSERT_EQ(tiff.Count(), 2);
+  EXPECT_EQ(tiff.GetGraphic(0)->YRes(), 98);
+  EXPECT_EQ(tiff.GetGraphic(1)->YRes(), 196);
+  const QString name = dir.filePath(u"kept.tif"_s);
+  tiff.SaveToFile(name);
+  int rc = -1;
+  const QString info = RunTool(u"tiffinfo"_s, {name}, &rc);
+  EXPECT_EQ(rc, 0) << info.toStdString();
+  EXPECT_EQ(info.count(u"Image Width: 1728 Image Length: 2292"_s), 1) << info.toStdString();
 }
 
 TEST(MetaDocToTiff, NarrowPagesAreCentredWithWhiteMargins) {

@@ -438,6 +438,13 @@ TEST_F(DocViewTest, PanelAndButtonModes) {
     EXPECT_EQ(f.pnlJobtypeRecipient->isVisible(), c.recipients);
     EXPECT_EQ(f.pnlBetreff->isVisible(), c.subject);
     EXPECT_EQ(f.pnlSendDateTime->isVisible(), c.sendTime);
+    // The stationery mode shows its button, disabled.
+    if (c.panel == pm_Stationery) {
+      EXPECT_TRUE(f.sbstationery->isVisible());
+      EXPECT_FALSE(f.sbstationery->isEnabled());
+    } else {
+      EXPECT_TRUE(f.sbstationery->isEnabled());
+    }
     EXPECT_TRUE(f.btnOKSavePDF->isVisible() && f.btnOKMailPDF->isVisible() &&
                 f.btnCancel->isVisible() && !f.btnClose->isVisible());
   }

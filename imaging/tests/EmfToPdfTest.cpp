@@ -349,6 +349,71 @@ TEST(EmfToPdf, OneBitMaskHasNoColorSpace) {
   EXPECT_FALSE(dict.left(dict.indexOf(">>")).contains("/ColorSpace")) << dict.toStdString();
 }
 
+// Records the conversion leaves out: those of the format named, unknown
+// types by number, mapping records without a line.
+TEST(EmfToPdf, SkippedRecordsAreLoggedByNameOrNumber) {
+  struct Case {
+    uint32_t type;
+    QString line;  // empty: no line
+  };
+  const Case cases[] = {
+      {15, QStringLiteral("unhandled EMF record Typ=EMR_SETPIXELV, Size=20 ")},
+      {70, QStringLiteral("unhandled EMF record Typ=EMR_GDICOMMENT, Size=20 ")},
+      {115, QStringLiteral("unknown EMF record Typ=115, Size=20 ")},
+      {200, QStringLiteral("unknown EMF record Typ=200, Size=20 ")},
+      {9, QString()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    Raw r;
+    r.Begin(c.type).U32(1).U32(2).U32(3).End();
+    QStringList lines;
+    {
+      emftest::LogCapture log(4);
+      Convert(emftest::Wrap(r, kFrameW, kFrameH, kDpi), QStringLiteral("skip.pdf"));
+      lines = log.lines;
+    }
+    if (c.line.isEmpty()) {
+      EXPECT_TRUE(lines.filter(QStringLiteral("EMF record")).isEmpty())
+          << lines.join(QLatin1Char('\n')).toStdString();
+    } else {
+      ASSERT_EQ(lines.filter(QStringLiteral("EMF record")).size(), 1)
+          << lines.join(QLatin1Char('\n')).toStdString();
+      EXPECT_TRUE(lines.filter(QStringLiteral("EMF record")).first().endsWith(c.line))
+          << lines.join(QLatin1Char('\n')).toStdString();
+    }
+  }
+}
+
+// The mask's painting colour is the colour table's first entry, which
+// follows the bitmap header whatever its size (info, V4 or V5 header).
+TEST(EmfToPdf, MaskColourFollowsTheHeaderOfEverySize) {
+  SKIP_WITHOUT("pdftoppm");
+  for (uint32_t headerSize : {40u, 108u, 124u}) {
+    SCOPED_TRACE(headerSize);
+    // 16 x 8 pixels: the left half index 0 (white), the right half index 1
+    // (black).
+    Raw head;
+    head.U32(headerSize).I32(16).I32(8).U16(1).U16(1).U32(0).U32(32).U32(0).U32(0).U32(2).U32(0);
+    QByteArray bmi = head.Data();
+    bmi.append(QByteArray(int(headerSize) - bmi.size(), '\0'));
+    for (uint32_t colour : {0xFFFFFFu, 0x000000u})
+      for (int i = 0; i < 4; ++i) bmi.append(char((colour >> (8 * i)) & 0xFF));
+    QByteArray bits;
+    for (int row = 0; row < 8; ++row) bits.append(QByteArray::fromHex("00ff0000"));
+    Raw r;
+    StretchDib(r, 116, emftest::Dib{bmi, bits}, 10, 10, 64, 32, 16, 8);
+    const TConverted pdf = Convert(emftest::Wrap(r, kFrameW, kFrameH, kDpi),
+                                   QStringLiteral("mask%1.pdf").arg(headerSize));
+    const QImage page = RenderPdf(pdf.file);
+    ASSERT_FALSE(page.isNull());
+    // The first colour paints (in the fill colour, black here), the other
+    // leaves the page white.
+    EXPECT_EQ(QColor(page.pixel(26, 26)), QColor(0, 0, 0));
+    EXPECT_EQ(QColor(page.pixel(58, 26)), QColor(255, 255, 255));
+  }
+}
+
 // Text takes the text colour and its font; two fonts in turn; characters
 // Windows-1252 cannot hold are drawn as outlines, never as "?".
 TEST(EmfToPdf, TextTakesItsFontAndColour) {

@@ -72,7 +72,7 @@ TEST(FaxPageCoder, CodedPagesMakeTheFileOfPagesDrawnOneByOne) {
   }
 }
 
-TEST(FaxPageCoder, AFailedPageFailsTheWholeDocument) {
+TEST(FaxPageCoder, AFailedPageKeepsThePagesBeforeIt) {
   const std::vector<HENHMETAFILE> pages = CoderPages();
   TFaxPageCoder coder(196, 196, true, true, true, true);
   coder.Add(pages[0]);
@@ -80,12 +80,12 @@ TEST(FaxPageCoder, AFailedPageFailsTheWholeDocument) {
   coder.Add(pages[1]);
   TNoltTIFFFile tiff;
   EXPECT_THROW(coder.Finish(tiff), EOSError);
-  EXPECT_EQ(tiff.Count(), 0);
+  EXPECT_EQ(tiff.Count(), 1);
   EXPECT_EQ(coder.Count(), 0);
   // The coder goes on with the next document.
   coder.Add(pages[2]);
   coder.Finish(tiff);
-  EXPECT_EQ(tiff.Count(), 1);
+  EXPECT_EQ(tiff.Count(), 2);
 }
 
 TEST(FaxPageCoder, ACoderDroppedWithPagesInWorkEnds) {

@@ -433,7 +433,9 @@ void TfrmDocView::ApplyModes(TPanelMode panel, TButtonMode buttons) {
   const bool stationery = panel == pm_Stationery;
   pnlFormularname->setVisible(stationery);
   sbMargins->setVisible(stationery);
+  // Saving as stationery shows the button as a sign of the mode, disabled.
   if (stationery) sbstationery->setVisible(true);
+  sbstationery->setEnabled(!stationery);
   pnlJobtypeRecipient->setVisible(panel == pm_SendDateTime ||
                                   panel == pm_SubjectSendDateTimeTypeRecipient);
   pnlBetreff->setVisible(panel == pm_Subject || panel == pm_SubjectSendDateTime ||

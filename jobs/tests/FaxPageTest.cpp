@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "core/PrinterInstall.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/scanner/SaneApi.h"
 #include "imaging/scanner/TwainScanner.h"
@@ -174,6 +175,17 @@ TEST_F(FaxPage, ANewUserBuildsAFaxFromFiles) {
   const QImage bmp = back.GetGraphic(1)->Bitmap().convertToFormat(QImage::Format_RGB32);
   EXPECT_LT(qGray(bmp.pixel(864, 200)), 128);
   EXPECT_EQ(qGray(bmp.pixel(864, 1200)), 255);
+}
+
+TEST_F(FaxPage, TheAdviceNamesTheFaxPrinterOfThePrinterTable) {
+  const QString name = core::PrinterRow(1)->Printername;
+  for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    SCOPED_TRACE(language);
+    Page->SetLanguage(language);
+    const QString advice = Page->lblJobCreateAdvice->text();
+    EXPECT_TRUE(advice.contains(u'"' + name + u'"')) << advice.toStdString();
+    EXPECT_FALSE(advice.contains(u"%s"_s));
+  }
 }
 
 TEST_F(FaxPage, ThumbnailsAreMadeWhenScrolledIntoView) {

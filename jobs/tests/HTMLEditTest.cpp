@@ -5,7 +5,9 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFragment>
 #include <QTextList>
 #include <QTextTable>
 #include <QToolButton>
@@ -537,6 +540,82 @@ TEST_F(HTMLEditTest, PropertiesItemShowsOnlyWithCtrlAndNamesTheElement) {
   EXPECT_TRUE(p.contains(u"Vorher"_s));
   EXPECT_FALSE(p.contains(u"Zelle"_s));
   EXPECT_FALSE(p.contains(u'#'));
+}
+
+// The picture and link items of the context menu change what was
+// right-clicked, wherever the caret stands.
+TEST_F(HTMLEditTest, PictureAndLinkItemsWorkOnTheRightClickedElement) {
+  for (const char *name : {"a.png", "b.png", "c.png"})
+    WritePicture(Path(QString::fromLatin1(name)));
+  Frame->SetText(
+      u"<p>Vorne <img src=\"a.png\" width=\"16\" height=\"12\"> Mitte "
+      u"<a href=\"http://eins.example/\">eins</a> und "
+      u"<img src=\"b.png\" width=\"16\" height=\"12\"> "
+      u"<a href=\"http://zwei.example/\">zw<b>ei</b></a> Ende</p>"_s);
+  Frame->show();
+  QTextDocument *doc = Frame->WebBrowser->document();
+  // Where a text or picture starts in the document.
+  auto positionOf = [doc](const std::function<bool(const QTextFragment &)> &match) {
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (match(it.fragment())) return it.fragment().position();
+    return -1;
+  };
+  auto rightClick = [this, doc](int position) {
+    QTextCursor c(doc);
+    c.setPosition(position);
+    const QRect caret = Frame->WebBrowser->cursorRect(c);
+    const QPoint at(caret.left() + 3, caret.center().y());
+    QWidget *viewport = Frame->WebBrowser->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+  };
+  auto pictures = [doc] {
+    QStringList names;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat())
+          names << it.fragment().charFormat().toImageFormat().name();
+    return names;
+  };
+  auto links = [doc] {
+    QStringList out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isAnchor())
+          out << it.fragment().text() + u'=' + it.fragment().charFormat().anchorHref();
+    return out;
+  };
+  SetCursor(QTextCursor(doc));  // the caret at the very start
+
+  rightClick(positionOf([](const QTextFragment &f) {
+    return f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == u"b.png"_s;
+  }));
+  ASSERT_TRUE(Frame->pmHTML->isVisible());
+  EXPECT_TRUE(Frame->mnuPictureProps->isVisible());
+  QString offered;
+  Frame->AskPicture = [&](QWidget *, const QString &current) {
+    offered = current;
+    return Path(u"c.png"_s);
+  };
+  Frame->mnuPictureProps->trigger();
+  Frame->pmHTML->close();
+  EXPECT_EQ(QFileInfo(offered), QFileInfo(Path(u"b.png"_s)));
+  EXPECT_EQ(pictures(), (QStringList{u"a.png"_s, u"c.png"_s}));
+
+  rightClick(positionOf([](const QTextFragment &f) { return f.text() == u"ei"_s; }) + 1);
+  ASSERT_TRUE(Frame->pmHTML->isVisible());
+  EXPECT_FALSE(Frame->mnuPictureProps->isVisible());
+  Frame->AskLink = [&](QWidget *, const QString &current) {
+    offered = current;
+    return u"http://drei.example/"_s;
+  };
+  Frame->mnuLink->trigger();
+  Frame->pmHTML->close();
+  EXPECT_EQ(offered, u"http://zwei.example/"_s);
+  EXPECT_EQ(links(), (QStringList{u"eins=http://eins.example/"_s, u"zw=http://drei.example/"_s,
+                                  u"ei=http://drei.example/"_s}));
+  EXPECT_TRUE(Frame->WebBrowser->toPlainText().startsWith(u"Vorne "_s));
 }
 
 TEST_F(HTMLEditTest, FontListOpensTwiceAsWide) {

@@ -227,12 +227,19 @@ TEST_F(JobList, CanDoActionTable) {
       EXPECT_EQ(Frame->CanDoAction(node, action), cases[i].allowed[size_t(action)]);
     }
   }
-  // The vanished row paints as deleted.
-  EXPECT_EQ(
-      Frame->vstStringTree->Model()
-          ->data(Frame->vstStringTree->Model()->IndexOf(NodeOf(ids.back()), 3), Qt::DisplayRole)
-          .toString(),
-      u"gelöscht"_s);
+  // The vanished row paints as deleted, in every language and every column.
+  for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    CurrentLanguage = language;
+    for (int column : {1, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << "language " << language << " column " << column);
+      EXPECT_EQ(Frame->vstStringTree->Model()
+                    ->data(Frame->vstStringTree->Model()->IndexOf(NodeOf(ids.back()), column),
+                           Qt::DisplayRole)
+                    .toString(),
+                u"deleted"_s);
+    }
+  }
+  CurrentLanguage = kLangGerman;
 }
 
 TEST_F(JobList, SelectingSeveralRowsEnablesOnlyStatusAndDeleteByEveryRow) {

@@ -289,6 +289,22 @@ TEST_F(JournalList, ExportWritesShownRowsAscendingQuotedUtf8WithCrLf) {
   EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), u"Alpha|MÖller|Zeta; AG 1"_s);
 }
 
+TEST_F(JournalList, ExportStartsInTheLastImportFolderAndLeavesIt) {
+  OpenJournal(Line("+49 1", "Alpha", "OK: 1"));
+  const QString folder = initest::FreshDir(u"imports"_s) + u'/';
+  Ini->SetLastImportDir(folder);
+  QString offered;
+  JournalHooks.SaveFileName = [&](const QString &start, const QString &, const QString &) {
+    offered = start;
+    return folder + u"elsewhere/out.txt"_s;
+  };
+  QDir().mkpath(folder + u"elsewhere"_s);
+  frame->acExportToFile->trigger();
+  EXPECT_EQ(offered, folder);
+  EXPECT_TRUE(QFile::exists(folder + u"elsewhere/out.txt"_s));
+  EXPECT_EQ(Ini->GetLastImportDir(), folder);
+}
+
 TEST_F(JournalList, LanguageNotificationSwitchesTheCaptions) {
   OpenJournal(Line("+49 1", "", "OK: 1"));
   EXPECT_EQ(frame->vstStringTree->ColumnCaption(3), u"Empfänger"_s);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -14,6 +15,7 @@
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "foundation/Status.h"
 #include "jobs/fmeEmpfaenger.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -269,6 +271,28 @@ TEST_F(RecipientExport, ATextOutsideWindowsGivesUtf8WithAByteOrderMark) {
   EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
   EXPECT_TRUE(bytes.contains(u"\"Łukasz\""_s.toUtf8()));
   EXPECT_EQ(PythonCsv(u"utf-8-sig"_s), u"2 [26]"_s);
+}
+
+TEST_F(RecipientExport, AFileThatCannotBeWrittenShowsWhy) {
+  Add(G1, u"Meier"_s);
+  MakeFrame();
+  Frame->SetSelectedGroupname(u"Kunden"_s);
+  Frame->LoadTree();
+  const QString target = Dir.filePath(u"missing/out.txt"_s);
+  Frame->OnExportFileName = [&](const QString &) { return target; };
+  QSaveFile probe(target);
+  ASSERT_FALSE(probe.open(QIODevice::WriteOnly));
+  QStringList shown;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    EXPECT_EQ(flags & 0xF0, MB_ICONERROR);
+    shown << text;
+    return IDOK;
+  };
+  Frame->acExport->trigger();
+  MsgBoxHook = nullptr;
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0], target + u": "_s + probe.errorString());
+  EXPECT_FALSE(QFile::exists(target));
 }
 
 }  // namespace

@@ -81,6 +81,36 @@ TEST_F(RecipientsPage, SeparatorStandsOnlyBetweenGroupsAndExternalSources) {
   }
 }
 
+TEST_F(RecipientsPage, ContactNodesFollowASeparatorWhenOtherNodesStandAbove) {
+  const QString contacts = QStringLiteral(MEROWIN_TEST_DATA "/contacts");
+  // The contact nodes count as one entry here.
+  constexpr int kContacts = kSourceContactFolder;
+  struct Case {
+    bool groups, external;
+    QList<int> kinds;
+  };
+  const Case cases[] = {
+      {false, false, {kContacts}},
+      {true, false, {kSourceGroup, kSourceSeparator, kContacts}},
+      {false, true, {kSourceExternal, kSourceSeparator, kContacts}},
+      {true, true, {kSourceGroup, kSourceSeparator, kSourceExternal, kSourceSeparator, kContacts}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.groups << c.external);
+    QSqlQuery(Db()).exec(u"DELETE FROM QZPGRUPPEN"_s);
+    QDir(Filters).removeRecursively();
+    if (c.groups) AddGroup(u"Kunden"_s);
+    if (c.external) AddSource(u"Adressen"_s);
+    QList<int> kinds;
+    for (const TRecipientSource &s : ListRecipientSources(Db(), Filters, 0, contacts)) {
+      const bool contact = s.Kind == kSourceContactFolder || s.Kind == kSourceDistList;
+      if (contact && !kinds.isEmpty() && kinds.last() == kContacts) continue;
+      kinds.append(contact ? kContacts : s.Kind);
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+}
+
 TEST_F(RecipientsPage, CountsFollowTheJobKind) {
   const int g = AddGroup(u"Kunden"_s);
   AddMember(g, u"040 1234567"_s, u""_s, u""_s);

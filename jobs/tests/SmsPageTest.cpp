@@ -47,9 +47,19 @@ TEST(SmsPageRules, TemplatesGoUnderTheLastPartOfTheName) {
   struct Case {
     QString typed, file;
   };
-  const Case cases[] = {{u"Gruss"_s, u"/s/Gruss.sms"_s}, {u"../x"_s, u"/s/x.sms"_s},
-                        {u"a\\b\\c"_s, u"/s/c.sms"_s},   {u"/etc/passwd"_s, u"/s/passwd.sms"_s},
-                        {u"dir/"_s, QString()},          {u".."_s, QString()}};
+  const Case cases[] = {{u"Gruss"_s, u"/s/Gruss.sms"_s},
+                        {u"../x"_s, u"/s/x.sms"_s},
+                        {u"a\\b\\c"_s, u"/s/c.sms"_s},
+                        {u"/etc/passwd"_s, u"/s/passwd.sms"_s},
+                        {u"dir/"_s, QString()},
+                        {u".."_s, QString()},
+                        // One extension: a typed one gives way to ".sms".
+                        {u"Gruss.sms"_s, u"/s/Gruss.sms"_s},
+                        {u"Gruss.SMS "_s, u"/s/Gruss.sms"_s},
+                        {u"Gruss.txt"_s, u"/s/Gruss.sms"_s},
+                        {u"a.b.sms"_s, u"/s/a.b.sms"_s},
+                        {u"Gruss."_s, u"/s/Gruss.sms"_s},
+                        {u"../x.sms"_s, u"/s/x.sms"_s}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
     EXPECT_EQ(smspage::TemplateFile(u"/s"_s, c.typed), c.file);
