@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 
 #include <functional>
@@ -18,14 +19,18 @@
 
 #include "core/db/TableProviders.h"
 #include "core/dialogs/About.h"
+#include "core/dialogs/QZConnectSetup.h"
 #include "core/dialogs/QZPassword.h"
+#include "core/dialogs/QZRegSel.h"
 #include "core/dialogs/SettingsDialogs.h"
 #include "foundation/MsgBox.h"
 #include "foundation/forms/FormStyle.h"
 #include "foundation/forms/QZInput.h"
 #include "foundation/forms/QZMessage.h"
 #include "foundation/forms/QZStatus.h"
+#include "foundation/lists/ColumnEdit.h"
 #include "imaging/viewer/DocumentActions.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
 #include "jobs/fmEmpfaengerPage.h"
@@ -124,6 +129,27 @@ const TWindowCase kWindows[] = {
        f->SetIniFile(d.IniFile());
        return f;
      }},
+    {"proxy-settings",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmProxySettings>(*d.IniFile(), 1);
+     }},
+    {"connection-setup",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmQZConnectSetup>(u"soap.merowin.de"_s);
+     }},
+    {"registration",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> { return std::make_unique<TfrmQZRegSel>(); }},
+    {"column-editor",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmColumnEdit>();
+     }},
+    {"sms-view",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmSMSView>();
+       f->SetLanguage(CurrentLanguage);
+       f->mmSMS->setPlainText(u"Ihr Termin am 14.12. um 10:00 Uhr ist bestätigt."_s);
+       return f;
+     }},
     {"about",
      [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
        return std::make_unique<TfrmAbout>(d.IniFile());
@@ -141,6 +167,7 @@ const TWindowCase kWindows[] = {
     {"status",
      [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
        auto f = std::make_unique<TfrmQZStatus>();
+       f->SetLanguage(CurrentLanguage);
        f->SetTitle(u"Protokoll exportieren ..."_s);
        f->SetMessage(u"Protokoll exportieren ..."_s);
        f->InitProgress(0, 100);
