@@ -26,6 +26,7 @@
 #include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
 #include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/CommandButton.h"
 #include "foundation/lists/Layout.h"
 #include "foundation/lists/TreeState.h"
 
@@ -191,7 +192,7 @@ TFrameMandanten::TFrameMandanten(QWidget *owner, TClientHost *host)
   for (auto [action, button, name] :
        {std::tuple{acNew, &mbNew, "mbNew"}, std::tuple{acEdit, &mbEdit, "mbEdit"},
         std::tuple{acDelete, &mbDelete, "mbDelete"}}) {
-    *button = new QToolButton(pnlCommands);
+    *button = new TCommandButton(pnlCommands);
     (*button)->setObjectName(QString::fromLatin1(name));
     (*button)->setDefaultAction(action);
     (*button)->setToolButtonStyle(Qt::ToolButtonTextOnly);

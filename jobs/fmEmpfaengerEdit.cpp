@@ -96,6 +96,8 @@ TfrmEmpfaengerEdit::TfrmEmpfaengerEdit(QWidget *owner, TQZIniFile *ini,
   grid->addWidget(FLabels[edPLZ], row, 0);
   grid->addWidget(edPLZ, row, 1);
   grid->addWidget(edOrt, row, 2);
+  // The town has no label of its own: the postcode's row label names both.
+  FLabels[edOrt]->hide();
   ++row;
   grid->addWidget(lblCountry, row, 0);
   grid->addWidget(mcCountry, row, 1, 1, 2);

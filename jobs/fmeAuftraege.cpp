@@ -28,6 +28,7 @@
 #include "foundation/SystemTools.h"
 #include "foundation/forms/QZVorlage.h"
 #include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/CommandButton.h"
 #include "foundation/lists/TreeState.h"
 #include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
@@ -226,7 +227,7 @@ TFrameAuftraege::TFrameAuftraege(QWidget *owner, TQZIniFile *ini)
       (*item.action)->setObjectName(QString::fromLatin1(item.actionName));
       action = *item.action;
     }
-    *item.button = new QToolButton(pnlCommands);
+    *item.button = new TCommandButton(pnlCommands);
     (*item.button)->setObjectName(QString::fromLatin1(item.buttonName));
     (*item.button)->setDefaultAction(action);
     (*item.button)->setToolButtonStyle(Qt::ToolButtonTextOnly);

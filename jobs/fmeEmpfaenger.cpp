@@ -27,6 +27,7 @@
 #include "foundation/Status.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/CommandButton.h"
 #include "foundation/lists/ListTools.h"
 #include "foundation/lists/TreeState.h"
 #include "jobs/fmBlacklist.h"
@@ -147,7 +148,7 @@ TFrameEmpfaenger::TFrameEmpfaenger(QWidget *owner, TQZIniFile *ini)
     *a = new QAction(this);
     (*a)->setObjectName(QString::fromLatin1(kActions[i++].name));
     if (*a == acView) break;
-    auto *button = new QToolButton(pnlCommands);
+    auto *button = new TCommandButton(pnlCommands);
     button->setObjectName(u"mb"_s + (*a)->objectName().mid(2));
     button->setDefaultAction(*a);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -20,6 +20,7 @@
 #include "foundation/Status.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/CommandButton.h"
 #include "foundation/lists/TreeState.h"
 
 using namespace Qt::StringLiterals;
@@ -92,7 +93,7 @@ TFrameGruppen::TFrameGruppen(QWidget *owner)
   for (const TItem &item : items) {
     *item.action = new QAction(item.caption, this);
     (*item.action)->setObjectName(QString::fromLatin1(item.name));
-    *item.button = new QToolButton(pnlCommands);
+    *item.button = new TCommandButton(pnlCommands);
     (*item.button)->setObjectName(QString::fromLatin1(item.buttonName));
     (*item.button)->setDefaultAction(*item.action);
     (*item.button)->setToolButtonStyle(Qt::ToolButtonTextOnly);

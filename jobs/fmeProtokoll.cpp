@@ -21,6 +21,7 @@
 #include "foundation/Status.h"
 #include "foundation/forms/QZVorlage.h"
 #include "foundation/ini/QZIniFile.h"
+#include "foundation/lists/CommandButton.h"
 #include "foundation/lists/TreeState.h"
 #include "jobs/JournalFile.h"
 #include "jobs/dmQZPPrint.h"
@@ -227,7 +228,7 @@ TFrameProtokoll::TFrameProtokoll(QWidget *owner) : TFrameStringTree(owner) {
   for (const auto &[action, name] : actions) {
     *action = new QAction(this);
     (*action)->setObjectName(QString::fromLatin1(name));
-    auto *button = new QToolButton(pnlCommands);
+    auto *button = new TCommandButton(pnlCommands);
     button->setObjectName(u"mb"_s + QString::fromLatin1(name + 2));
     button->setDefaultAction(*action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -20,6 +20,8 @@ void SetRole(QAbstractButton *button, const char *role) {
   // Let the style sheet see the new property.
   button->style()->unpolish(button);
   button->style()->polish(button);
+  // Padding and font may have changed the size the button needs.
+  button->updateGeometry();
   button->update();
 }
 
@@ -77,13 +79,13 @@ QString VelmoraStyleSheet() {
       " QToolButton[velmoraRole=\"navigation\"]:checked { background-color: %4; color: %5; }"
       "QToolButton[velmoraRole=\"navigation\"]:disabled { color: %6; }"
       "QToolButton[velmoraRole=\"command\"] {"
-      " background-color: transparent; color: %2; border: none; padding: 3px; }"
+      " background-color: transparent; color: %9; border: none; padding: 3px; }"
       "QToolButton[velmoraRole=\"command\"]:hover, QToolButton[velmoraRole=\"command\"]:pressed {"
       " background-color: %4; color: %5; }"
       "QToolButton[velmoraRole=\"command\"]:disabled { color: %8; }");
   return sheet.arg(Css(c.Panel), Css(c.NormalButtonText), Css(c.NormalButton), Css(c.HotButton),
                    Css(c.HotButtonText), Css(c.DisabledButton), Css(c.DisabledButtonText),
-                   Css(c.InactiveCaptionText));
+                   Css(c.InactiveCaptionText), Css(c.CommandButtonText));
 }
 
 void ApplyVisualStyle(QApplication &app) {

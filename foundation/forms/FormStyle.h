@@ -22,6 +22,9 @@ struct TVelmoraColors {
   QColor DisabledButton{0x6e, 0x73, 0x78};
   QColor DisabledButtonText{0xa8, 0xad, 0xb2};
   QColor InactiveCaptionText{0xc8, 0xcd, 0xd2};
+  // Text of the command buttons, which lie on the white command panels of
+  // the lists rather than on the style's dark panel colour.
+  QColor CommandButtonText{0x1e, 0x28, 0x32};
   QColor FormGrey{0x80, 0x80, 0x80};
   QColor TitleBar{0x2b, 0x33, 0x3b};
 };

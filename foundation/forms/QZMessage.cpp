@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,6 +29,25 @@ const TLangText kCancel = {u"&Abbruch"_s, u"&Abort"_s, u"&Cancelar"_s};
 const TLangText kDontShowAgain = {u"Diese Meldung nicht erneut anzeigen"_s,
                                   u"Don't show this message again"_s,
                                   u"No volver a mostrar este mensaje"_s};
+
+constexpr int kErrorSignSize = 80;  // fits the left panel's width of 100
+
+// The error sign, drawn: a cross in a ring. As a character it would need a
+// symbol font, and without one the letter itself shows.
+QPixmap ErrorSign(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size, pen = qMax<qreal>(3, s / 10);
+  p.setPen(QPen(Qt::white, pen, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(pen / 2, pen / 2, s - pen, s - pen));
+  const qreal a = s * 0.32, b = s * 0.68;
+  p.drawLine(QPointF(a, a), QPointF(b, b));
+  p.drawLine(QPointF(a, b), QPointF(b, a));
+  return pixmap;
+}
 
 int Clamp(int value, int low, int high) {
   return value < low ? low : (value > high ? high : value);
@@ -108,7 +129,7 @@ void TfrmQZMessage::SetupMessage(int flags, const QString &text) {
   switch (flags & MB_ICONMASK) {
     case MB_ICONERROR:
       lblMsg->setText(LangStr(kTitleError));
-      lblSign->setText(u"f"_s);
+      lblSign->setPixmap(ErrorSign(kErrorSignSize));
       break;
     case MB_ICONQUESTION:
       lblMsg->setText(LangStr(kTitleQuestion));

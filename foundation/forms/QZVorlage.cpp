@@ -11,6 +11,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "foundation/Language.h"
 #include "foundation/forms/FormStyle.h"
 
@@ -94,6 +96,8 @@ TfrmQZVorlage::TfrmQZVorlage(QWidget *owner) : TVelmoraScaledForm(owner) {
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(1);
   pnlLeft = MakePanel(QStringLiteral("pnlLeft"), pnlBackground, VelmoraColors().Panel);
+  // 100 pixels by design; wider when shown where a language's button
+  // captions need it.
   pnlLeft->setFixedWidth(100);
   pnlRight = new TGroupPanel(pnlBackground);
   pnlRight->setObjectName(QStringLiteral("pnlRight"));
@@ -202,8 +206,28 @@ void TfrmQZVorlage::showEvent(QShowEvent *e) {
     StyleNavigationButtons(pnlLeft);
     StyleDialogButtons(pnlRight);
     StyleBottomButtons(pnlBottom);
+    // The left panel's buttons in the language's captions.
+    pnlLeft->setFixedWidth(std::max(pnlLeft->minimumWidth(), pnlLeft->sizeHint().width()));
+    KeepContentsWhole();
   }
   TVelmoraScaledForm::showEvent(e);
+}
+
+bool TfrmQZVorlage::event(QEvent *e) {
+  // The form's layout has taken the request before the form sees it.
+  const bool result = TVelmoraScaledForm::event(e);
+  if (e->type() == QEvent::LayoutRequest && isVisible()) KeepContentsWhole();
+  return result;
+}
+
+void TfrmQZVorlage::KeepContentsWhole() {
+  // A designed least size would otherwise win over what the layout needs,
+  // and a longer caption (another language, a page entered) be cut.
+  if (!FDesignMinimum) FDesignMinimum = minimumSize();
+  QLayout *top = layout();
+  if (!top) return;
+  const QSize need = FDesignMinimum->expandedTo(top->totalMinimumSize());
+  if (need != minimumSize()) setMinimumSize(need);
 }
 
 QRect TfrmQZVorlage::GetFormRect() const {

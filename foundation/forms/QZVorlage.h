@@ -2,7 +2,8 @@
 // TfrmQZVorlage: the dialog template, and TGroupPanel, its panel class.
 //
 //   pnlBackground (black, fills the client area)
-//   +- pnlLeft   100 pixels wide, full height (signs, navigation buttons)
+//   +- pnlLeft   100 pixels wide (more where its buttons' captions need it),
+//                full height (signs, navigation buttons)
 //   +- pnlRight  TGroupPanel, the content; white once shown
 //   +- pnlBottom 32 pixels high under pnlRight, btnCancel at its right
 //
@@ -10,6 +11,9 @@
 #include <QColor>
 #include <QFrame>
 #include <QRect>
+#include <QSize>
+
+#include <optional>
 
 #include "foundation/forms/VelmoraScaledForm.h"
 
@@ -97,8 +101,13 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   // Enter on a control of the bottom panel presses it.
   void DlgChange(bool &noDlgChange) override;
   void showEvent(QShowEvent *e) override;
+  bool event(QEvent *e) override;
 
  private:
+  // Keeps the form at least as large as its controls need with their
+  // present texts, and at least at its designed least size.
+  void KeepContentsWhole();
+  std::optional<QSize> FDesignMinimum;
   QVBoxLayout *FLeftLayout = nullptr;
   QVBoxLayout *FRightLayout = nullptr;
   QHBoxLayout *FBottomLayout = nullptr;

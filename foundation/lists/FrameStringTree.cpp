@@ -148,6 +148,7 @@ TFrameStringTree::TFrameStringTree(QWidget *owner) : QFrame(owner) {
   });
 
   vstStringTree->installEventFilter(this);
+  pnlCommands->installEventFilter(this);
   vstStringTree->OnChange = [this](TTreeNode *node) { UpdateActions(node); };
   vstStringTree->OnBeforePaint = [this] {
     DbgTimerPaint.Clear();
@@ -175,6 +176,8 @@ void TFrameStringTree::Initialize(QSqlDatabase *connection) {
     SplitterAction->hide();
   }
   StyleCommandButtons(pnlCommands);
+  // Wide enough for the captions of the language.
+  SetCommandPanelWidth(pnlCommands, pnlCommands->width());
 }
 
 void TFrameStringTree::SetLanguage(int) {
@@ -279,6 +282,10 @@ void TFrameStringTree::timerEvent(QTimerEvent *e) {
 }
 
 bool TFrameStringTree::eventFilter(QObject *watched, QEvent *e) {
+  // A caption changed (the language, a descendant's texts): the panel
+  // follows what its controls need.
+  if (watched == pnlCommands && e->type() == QEvent::LayoutRequest)
+    SetCommandPanelWidth(pnlCommands, pnlCommands->width());
   if (watched == vstStringTree && e->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(e);
     const Qt::KeyboardModifiers mods =

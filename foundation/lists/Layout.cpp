@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 #include "foundation/StringTools.h"
 #include "foundation/lists/StringTree.h"
 
@@ -53,7 +55,10 @@ void TLayoutIni::SetCommandPanelWidth(int width) {
 }
 
 void SetCommandPanelWidth(QWidget *panel, int width) {
-  if (panel) panel->setFixedWidth(width);
+  if (!panel) return;
+  // Never narrower than what its controls need to show their captions
+  // whole (command buttons break theirs between words).
+  panel->setFixedWidth(std::max(width, panel->minimumSizeHint().width()));
 }
 
 void SaveTreeLayout(const TVirtualStringTree *tree, const QWidget *commandPanel,

@@ -49,5 +49,6 @@ void SaveTreeLayout(const TVirtualStringTree *tree, const QWidget *commandPanel,
 void LoadTreeLayout(TVirtualStringTree *tree, QWidget *commandPanel, const QString &fileName,
                     const QString &section);
 
-// Sets the width of a command panel (fixed width beside the tree).
+// Sets the width of a command panel (fixed width beside the tree), or the
+// least width its controls need when that is more.
 void SetCommandPanelWidth(QWidget *panel, int width);

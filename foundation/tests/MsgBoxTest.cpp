@@ -69,6 +69,7 @@ class MsgBoxTest : public ::testing::Test {
 struct Seen {
   QStringList buttons;
   QString focused, title, sign;
+  bool signPicture = false;  // the sign is drawn, not a character
 };
 
 Seen Inspect(QWidget *modal) {
@@ -80,6 +81,7 @@ Seen Inspect(QWidget *modal) {
   if (auto *b = qobject_cast<QPushButton *>(form->focusWidget())) seen.focused = b->text();
   seen.title = form->lblMsg->text();
   seen.sign = form->lblSign->text();
+  seen.signPicture = !form->lblSign->pixmap().isNull();
   return seen;
 }
 
@@ -102,7 +104,7 @@ TEST_F(MsgBoxTest, FlagsTableInAllLanguages) {
   const QString info[3] = {QStringLiteral("Information"), QStringLiteral("Information"),
                            QStringLiteral("Información")};
   const Row rows[] = {
-      {16, {ok, ok, ok}, IDOK, {error[0], error[1], error[2]}, QStringLiteral("f")},
+      {16, {ok, ok, ok}, IDOK, {error[0], error[1], error[2]}, QString()},
       {32, {ok, ok, ok}, IDOK, {question[0], question[1], question[2]}, QStringLiteral("?")},
       {35,
        {{QStringLiteral("&Ja"), QStringLiteral("&Nein"), QStringLiteral("&Abbruch")},
@@ -136,6 +138,8 @@ TEST_F(MsgBoxTest, FlagsTableInAllLanguages) {
       EXPECT_EQ(seen.focused, row.buttons[lang - 1].first()) << what;
       EXPECT_EQ(seen.title, row.title[lang - 1]) << what;
       EXPECT_EQ(seen.sign, row.sign) << what;
+      // The error sign is a picture: a symbol font's letter is no sign.
+      EXPECT_EQ(seen.signPicture, row.sign.isEmpty()) << what;
 
       // Esc, and the close box, give Cancel whatever the buttons.
       OnModal([](QWidget *modal) { Esc(modal->focusWidget()); });

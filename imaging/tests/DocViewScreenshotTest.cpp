@@ -12,11 +12,13 @@
 #include "EmfTestSupport.h"
 #include "FaxTestSupport.h"
 #include "foundation/Language.h"
+#include "foundation/forms/FormStyle.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "imaging/viewer/DocView.h"
 #include "imaging/viewer/PDFCanvas.h"
 #include "imaging/viewer/VersandSelect.h"
+#include "tests/support/FormJudge.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,8 @@ TEST_CHILD_ROUTINE(DocViewScreenshots) {
   const QString out = qEnvironmentVariable(kShotDirVariable);
   if (out.isEmpty()) return 5;
   CurrentLanguage = kLangGerman;
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   QTemporaryDir tmp;
   TNoltTIFFFile tiff;
   for (int i = 0; i < 2; ++i) {
@@ -84,6 +88,11 @@ TEST_CHILD_ROUTINE(DocViewScreenshots) {
                                .arg(panel)
                                .arg(buttons);
       if (shot.isNull() || !shot.save(name, "PNG")) return 7;
+      // Judged as its user reads it; the faults go to the output.
+      const QStringList faults = testsupport::JudgeWindow(&form);
+      for (const QString &fault : faults)
+        std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
+      if (!faults.isEmpty()) return 8;
       form.hide();
     }
   }

@@ -4,6 +4,7 @@
 // checked not to be blank and kept in the build tree's "screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "core/db/TableProviders.h"
+#include "foundation/forms/FormStyle.h"
 #include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
 #include "jobs/fmNewJob.h"
@@ -31,6 +33,8 @@ namespace {
 
 // The child: one form on the display it was given, grabbed once painted.
 TEST_CHILD_ROUTINE(AddressBookScreenshot) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };

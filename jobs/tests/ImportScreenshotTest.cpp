@@ -3,6 +3,7 @@
 // build tree's "screenshots/import" folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -11,8 +12,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "foundation/forms/FormStyle.h"
 #include "jobs/fmQZPImport.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "tests/support/FormJudge.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -27,10 +30,18 @@ bool Shoot(QWidget &form, const QString &name) {
   QTimer::singleShot(500, [&] { painted = true; });
   WaitUntil([&] { return painted && form.isVisible(); }, 10000);
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(form.winId());
-  return shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT") + u'/' + name + u".png"_s);
+  const bool saved =
+      shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT") + u'/' + name + u".png"_s);
+  // Judged as its user reads it; the faults go to the output.
+  const QStringList faults = testsupport::JudgeWindow(&form);
+  for (const QString &fault : faults)
+    std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
+  return saved && faults.isEmpty();
 }
 
 TEST_CHILD_ROUTINE(ImportScreenshots) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };

@@ -3,6 +3,7 @@
 // tree's "screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -17,11 +18,13 @@
 #include <unistd.h>
 
 #include "foundation/HistoryCombo.h"
+#include "foundation/forms/FormStyle.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/fmQZTextEditors.h"
 #include "jobs/frameHTMLEdit.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "tests/support/FormJudge.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -37,10 +40,18 @@ bool Shoot(QWidget *w, const QString &name) {
   QTimer::singleShot(400, [&] { painted = true; });
   WaitUntil([&] { return painted; }, 5000);
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(w->winId());
-  return shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT") + u'/' + name + u".png"_s);
+  const bool saved =
+      shot.save(qEnvironmentVariable("MEROWIN_SCREENSHOT") + u'/' + name + u".png"_s);
+  // Judged as its user reads it; the faults go to the output.
+  const QStringList faults = testsupport::JudgeWindow(w);
+  for (const QString &fault : faults)
+    std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
+  return saved && faults.isEmpty();
 }
 
 TEST_CHILD_ROUTINE(MailScreenshots) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };

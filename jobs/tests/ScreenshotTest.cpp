@@ -3,6 +3,7 @@
 // be blank and kept in the build tree's "screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 
 #include "foundation/HistoryCombo.h"
+#include "foundation/forms/FormStyle.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPOffice.h"
@@ -35,6 +37,8 @@ namespace {
 // The child: the main window on the display it was given, grabbed from the
 // X server once its job list shows all rows.
 TEST_CHILD_ROUTINE(OfficeScreenshot) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };
@@ -58,6 +62,8 @@ TEST_CHILD_ROUTINE(OfficeScreenshot) {
 // The child: the journal window of the job MEROWIN_JOURNAL_JOB, grabbed
 // once its list shows every row of the fixture.
 TEST_CHILD_ROUTINE(JournalScreenshot) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };
@@ -80,6 +86,8 @@ TEST_CHILD_ROUTINE(JournalScreenshot) {
 // The child: the fax page with a few pages and the SMS page with a text,
 // each grabbed once painted.
 TEST_CHILD_ROUTINE(NewJobPagesScreenshot) {
+  // The look the program applies at start.
+  ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };

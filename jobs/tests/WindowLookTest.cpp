@@ -1,0 +1,294 @@
+// The program's windows as its users meet them: each window shown on a
+// private Xvfb display with the look the program applies at start
+// (ApplyVisualStyle, the same call the program body makes), in German,
+// English and Spanish. Each is judged (tests/support/FormJudge.h: text in
+// its panel's colour, text cut by its widget or drawn over another) and
+// kept as "look-<window>-<language>.png" in the build tree's "screenshots"
+// folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include <functional>
+#include <memory>
+
+#include "core/db/TableProviders.h"
+#include "core/dialogs/About.h"
+#include "core/dialogs/QZConnectSetup.h"
+#include "core/dialogs/QZPassword.h"
+#include "core/dialogs/QZRegSel.h"
+#include "core/dialogs/SettingsDialogs.h"
+#include "foundation/MsgBox.h"
+#include "foundation/forms/FormStyle.h"
+#include "foundation/forms/QZInput.h"
+#include "foundation/forms/QZMessage.h"
+#include "foundation/forms/QZStatus.h"
+#include "foundation/lists/ColumnEdit.h"
+#include "imaging/viewer/DocumentActions.h"
+#include "imaging/viewer/SmsView.h"
+#include "jobs/fmBlacklist.h"
+#include "jobs/fmEmpfaengerEdit.h"
+#include "jobs/fmEmpfaengerPage.h"
+#include "jobs/fmFaxPage.h"
+#include "jobs/fmNewJob.h"
+#include "jobs/fmNewJobMail.h"
+#include "jobs/fmQZPOffice.h"
+#include "jobs/fmQZPProtokoll.h"
+#include "jobs/fmSendOptions.h"
+#include "jobs/fmSmsPage.h"
+#include "jobs/fmStartPage.h"
+#include "jobs/fmeEmpfaenger.h"
+#include "jobs/fmeGruppen.h"
+#include "jobs/tests/JobsTestTools.h"
+#include "tests/support/FormJudge.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+using testsupport::NotBlank;
+using testsupport::TXvfb;
+
+namespace {
+
+constexpr char kLookFolder[] = "MEROWIN_LOOK_FOLDER";
+constexpr char kLookTag[] = "MEROWIN_LOOK_TAG";
+constexpr char kLookJob[] = "MEROWIN_LOOK_JOB";
+
+struct TWindowCase {
+  const char *name;
+  std::function<std::unique_ptr<QWidget>(TdmQZPMainData &)> make;
+};
+
+// A wizard of the kind, at the step given.
+std::unique_ptr<QWidget> Wizard(TdmQZPMainData &data, int jobArt, int page) {
+  auto w = std::make_unique<TfrmNewJob>(nullptr, data.IniFile(), data.QZPConnection(), jobArt,
+                                        QString());
+  w->show();
+  if (page >= 0) w->GotoStep(page);
+  return w;
+}
+
+std::unique_ptr<QWidget> Message(int flags) {
+  auto m = std::make_unique<TfrmQZMessage>();
+  m->SetupMessage(flags, u"Die Verbindung zum Server ist fehlgeschlagen."_s);
+  return m;
+}
+
+const TWindowCase kWindows[] = {
+    {"main-window",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmQZPOffice>(nullptr, d, QStringList());
+     }},
+    {"recipients",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmEmpf>(nullptr, d.IniFile(), &d.QZPConnection(), 0, u"Kunden"_s);
+     }},
+    {"recipient-editor",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       static TEmpfaengerProvider *provider = nullptr;
+       delete provider;
+       provider = new TEmpfaengerProvider(d.QZPConnection());
+       provider->SelectRecords(u"*"_s);
+       return std::make_unique<TfrmEmpfaengerEdit>(nullptr, d.IniFile(), provider,
+                                                   provider->RecId(), provider->RecGrpId(), false);
+     }},
+    {"groups",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmGruppen>(nullptr, d.IniFile(), &d.QZPConnection());
+     }},
+    {"blacklist",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmBlacklist>(nullptr, d.IniFile(), &d.QZPConnection());
+     }},
+    {"journal",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmDispProtokoll>(nullptr, d.IniFile(),
+                                                    qEnvironmentVariableIntValue(kLookJob));
+       f->FormShow();
+       return f;
+     }},
+    {"wizard-fax", [](TdmQZPMainData &d) { return Wizard(d, 0, -1); }},
+    {"wizard-fax-recipients", [](TdmQZPMainData &d) { return Wizard(d, 0, tsEmpfaenger); }},
+    {"wizard-fax-send-time", [](TdmQZPMainData &d) { return Wizard(d, 0, tsSendeTermin); }},
+    {"wizard-fax-summary", [](TdmQZPMainData &d) { return Wizard(d, 0, tsStart); }},
+    {"wizard-sms", [](TdmQZPMainData &d) { return Wizard(d, 1, -1); }},
+    {"wizard-mail", [](TdmQZPMainData &d) { return Wizard(d, 2, -1); }},
+    {"settings",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmSetup>();
+       f->SetIniFile(d.IniFile());
+       return f;
+     }},
+    {"fax-printer-settings",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmFaxprinterSetup>();
+       f->SetIniFile(d.IniFile());
+       return f;
+     }},
+    {"proxy-settings",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmProxySettings>(*d.IniFile(), 1);
+     }},
+    {"connection-setup",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmQZConnectSetup>(u"soap.merowin.de"_s);
+     }},
+    {"registration",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> { return std::make_unique<TfrmQZRegSel>(); }},
+    {"column-editor",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmColumnEdit>();
+     }},
+    {"sms-view",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmSMSView>();
+       f->SetLanguage(CurrentLanguage);
+       f->mmSMS->setPlainText(u"Ihr Termin am 14.12. um 10:00 Uhr ist bestätigt."_s);
+       return f;
+     }},
+    {"about",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmAbout>(d.IniFile());
+     }},
+    {"password",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmQZPassword>();
+     }},
+    {"input",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmQZInput>();
+       f->lblPrompt->setText(u"Neue Gruppe"_s);
+       return f;
+     }},
+    {"status",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmQZStatus>();
+       f->SetLanguage(CurrentLanguage);
+       f->SetTitle(u"Protokoll exportieren ..."_s);
+       f->SetMessage(u"Protokoll exportieren ..."_s);
+       f->InitProgress(0, 100);
+       f->InitAbort(true, nullptr);
+       return f;
+     }},
+    {"error-box", [](TdmQZPMainData &) { return Message(MB_ICONERROR | MB_OK); }},
+    {"question-box", [](TdmQZPMainData &) { return Message(MB_ICONQUESTION | MB_YESNOCANCEL); }},
+};
+
+// The child: the program's look, then every window of the table on the
+// display it was given: judged, grabbed, closed. Faults go to standard
+// output as "FAULT\t<window>\t<fault>".
+TEST_CHILD_ROUTINE(WindowLook) {
+  ApplyVisualStyle(*qApp);
+  TdmQZPMainData mainData;
+  if (!mainData.InitApplication()) return 2;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  InstallDocumentActions();
+  RegisterFaxPage();
+  RegisterSmsPage();
+  RegisterMailPage();
+  RegisterRecipientsPage();
+  RegisterSendOptionPages();
+  RegisterStartPage();
+  const QString folder = qEnvironmentVariable(kLookFolder);
+  const QString tag = qEnvironmentVariable(kLookTag);
+  for (const TWindowCase &c : kWindows) {
+    std::unique_ptr<QWidget> window = c.make(mainData);
+    window->show();
+    window->raise();
+    if (!testsupport::SettleOnScreen(*window, 400)) {
+      std::printf("FAULT\t%s\tnever shown\n", c.name);
+      continue;
+    }
+    for (const QString &fault : testsupport::JudgeWindow(window.get()))
+      std::printf("FAULT\t%s\t%s\n", c.name, fault.toUtf8().constData());
+    testsupport::GrabFromScreen(*window).save(folder + u"/look-"_s + QLatin1String(c.name) +
+                                              u"-"_s + tag + u".png"_s);
+    window->hide();
+    window.reset();
+    QApplication::processEvents();
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+class WindowLook : public jobstest::MainDataFixture {
+ protected:
+  // Address book, exclusion list and one fax job with its journal.
+  void Fill() {
+    TGruppenProvider g(MainData->QZPConnection());
+    ASSERT_TRUE(g.InsertNew(u"Kunden"_s));
+    const std::int32_t kunden = g.RecId();
+    ASSERT_TRUE(g.InsertNew(u"Presse"_s));
+    TEmpfaengerProvider e(MainData->QZPConnection());
+    const char *names[][3] = {{"Müller", "Anna", "0221 4711"},
+                              {"O'Brien", "Sean", "0221 815"},
+                              {"García", "Lucía", "0221 42"}};
+    for (const auto &n : names) {
+      TEmpfaengerProvider::TTexts t;
+      t[1] = QString::fromUtf8(n[2]);
+      t[6] = QString::fromUtf8(n[0]);
+      t[7] = QString::fromUtf8(n[1]);
+      t[10] = u"DE"_s;
+      t[12] = u"Köln"_s;
+      ASSERT_TRUE(e.Insert(kunden, t));
+    }
+    TBlacklistProvider b(MainData->QZPConnection());
+    ASSERT_TRUE(b.InsertNew(u"0221 4711"_s, u"Widerspruch"_s));
+    TAuftragProvider p(MainData->QZPConnection());
+    ASSERT_TRUE(p.Insert(u"4711042"_s, u"J0001042"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 30)),
+                         u"Newsletter Dezember"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 35)), 2,
+                         8, 20480, 0, 4, 0));
+    Job = p.RecId();
+    QDir().mkpath(Ini->GetAufVerz());
+    QDir().mkpath(Ini->GetProtVerz());
+    ASSERT_TRUE(
+        QFile::copy(TEST_DATA(u"journal-window.spr"_s), Ini->GetProtVerz() + u"/J0001042.spr"_s));
+  }
+  std::int32_t Job = 0;
+};
+
+TEST_F(WindowLook, EveryWindowIsReadableAndWholeInGermanEnglishAndSpanish) {
+  if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(OpenDatabase());
+  Ini->SetQZUserId(u"4711"_s);
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
+  QDir().mkpath(folder);
+  for (const auto &[language, tag] :
+       {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}, std::pair{3, "es"}}) {
+    SCOPED_TRACE(tag);
+    Ini->SetSprache(language);
+    for (const TWindowCase &c : kWindows)
+      QFile::remove(folder + u"/look-"_s + QLatin1String(c.name) + u"-"_s + QLatin1String(tag) +
+                    u".png"_s);
+    TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+    const testsupport::TChildRun child =
+        testsupport::RunChildOnDisplay(u"WindowLook"_s, xvfb.Display(),
+                                       {{QString::fromLatin1(kLookFolder), folder},
+                                        {QString::fromLatin1(kLookTag), QLatin1String(tag)},
+                                        {QString::fromLatin1(kLookJob), QString::number(Job)}},
+                                       240000);
+    ASSERT_TRUE(child.Finished);
+    ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
+    for (const TWindowCase &c : kWindows) {
+      SCOPED_TRACE(c.name);
+      const QString prefix = u"FAULT\t"_s + QLatin1String(c.name) + u"\t"_s;
+      QStringList faults;
+      for (const QString &line : child.Output.split(u'\n'))
+        if (line.startsWith(prefix)) faults << line.mid(prefix.size());
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      QString why;
+      EXPECT_TRUE(NotBlank(QImage(folder + u"/look-"_s + QLatin1String(c.name) + u"-"_s +
+                                  QLatin1String(tag) + u".png"_s),
+                           &why))
+          << why.toStdString();
+    }
+  }
+}
+
+}  // namespace
