@@ -34,9 +34,9 @@ struct TRecipientSource {
 };
 
 // The groups (counted for the job kind), then, after one separator when
-// there are groups, the ".eds" files of the filter folder, then the contact
-// folders and distribution lists of the contacts root (none when it cannot
-// be opened).
+// there are groups, the ".eds" files of the filter folder, then, after one
+// separator when anything stands above them, the contact folders and
+// distribution lists of the contacts root (none when it cannot be opened).
 QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
                                              const QString &filterFolder, int jobArt,
                                              const QString &contactsRoot = ContactsRoot());
