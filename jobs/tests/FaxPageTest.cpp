@@ -83,6 +83,30 @@ class FaxPage : public jobstest::MainDataFixture {
 
 }  // namespace
 
+// The advice speaks of what the program uses here: any application printing
+// to the fax printer, scanners through SANE.
+TEST_F(FaxPage, TheAdviceNamesThePrinterAndSane) {
+  const QString expected[] = {
+      u"Einen neuen Auftrag erteilen Sie aus der Anwendung, mit der Sie Ihr Dokument "
+      u"erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"Merowin Fax\", die "
+      u"Auftragserstellung startet dann automatisch.\n\nSie können aber auch hier Dokumente "
+      u"einscannen, wenn an Ihrem PC ein Scanner angeschlossen ist, den SANE unterstützt, oder "
+      u"Dokumente laden, die in einem Grafikformat gespeichert sind."_s,
+      u"You place a new job from the application in which you create your document. Print "
+      u"your document on the printer \"Merowin Fax\", and the job creation then starts "
+      u"automatically.\n\nYou can also scan documents here if a scanner supported by SANE is "
+      u"connected to your PC, or load documents saved in a graphics format."_s,
+      u"Un nuevo pedido se crea desde la aplicación con la que crea su documento. Imprima su "
+      u"documento con la impresora \"Merowin Fax\" y la creación del pedido se iniciará "
+      u"automáticamente.\n\nTambién puede escanear documentos aquí si hay un escáner "
+      u"compatible con SANE conectado a su PC, o cargar documentos guardados en un formato "
+      u"gráfico."_s};
+  for (int language = kLangGerman; language <= kLangSpanish; ++language) {
+    Page->SetLanguage(language);
+    EXPECT_EQ(Page->lblJobCreateAdvice->text(), expected[language - kLangGerman]);
+  }
+}
+
 TEST_F(FaxPage, ANewUserBuildsAFaxFromFiles) {
   EXPECT_TRUE(NewJobKindAvailable(0));
   // Fixtures from outside writers.
