@@ -196,12 +196,14 @@ TEST_F(ProgramWindows, AnImportOf150RecordsShowsItsStatusWindowAndStopsWhenAbort
   }
 
   ASSERT_TRUE(driver_.Start({}, NoPrintServer()));
-  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s)) << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
   ASSERT_TRUE(WaitFor(u"mbEmpfaenger"_s));
   Shot(u"import-01-main-window"_s);
   ASSERT_TRUE(ClickOn(u"mbEmpfaenger"_s));
   ASSERT_TRUE(ClickOn(u"Import"_s));
-  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmImport"_s)) << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmImport"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
   // The saved import: the filter list, its first entry.
   ASSERT_TRUE(ClickOn(u"cbFilter"_s));
   QThread::msleep(300);
@@ -236,16 +238,14 @@ TEST_F(ProgramWindows, AnImportOf150RecordsShowsItsStatusWindowAndStopsWhenAbort
   Shot(u"import-05-aborted"_s);
   // "Importergebnis:\r\rN von 150 Sätzen bearbeitet"
   const QString text = QString(result->Text).replace(u'\r', u'\n');
-  const QStringList words = text.section(u'\n', -1).simplified().split(u' ');
   const int done = text.mid(text.indexOf(u':') + 1).simplified().section(u' ', 0, 0).toInt();
   EXPECT_GT(done, 0) << text.toStdString();
   EXPECT_LT(done, kRecords) << text.toStdString();
   EXPECT_TRUE(text.contains(u"von 150 Sätzen bearbeitet"_s)) << text.toStdString();
   // An aborted import is taken back whole.
-  EXPECT_TRUE(text.contains(
-      u"Der Import wurde abgebrochen, es wurden keine Empfänger gespeichert."_s))
+  EXPECT_TRUE(
+      text.contains(u"Der Import wurde abgebrochen, es wurden keine Empfänger gespeichert."_s))
       << text.toStdString();
-  (void)words;
   ASSERT_TRUE(driver_.Key(u"Return"_s));
   EXPECT_TRUE(driver_.End());
 
@@ -300,10 +300,9 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   ASSERT_TRUE(PwInstallInto(prefix));
   const QString elevate = root_ + u"/elevate"_s;
   ASSERT_TRUE(PwWriteFile(elevate + u"/pkexec"_s,
-                        "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + elevate.toUtf8() +
-                            "/calls\"\necho $$ > \"" + elevate.toUtf8() +
-                            "/pid\"\nexec \"$@\"\n",
-                        0755));
+                          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + elevate.toUtf8() +
+                              "/calls\"\necho $$ > \"" + elevate.toUtf8() + "/pid\"\nexec \"$@\"\n",
+                          0755));
   {
     // As the connection set-up leaves it for the provider's SOAP service
     // over plain HTTP.
@@ -319,7 +318,8 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
 
   ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));
-  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s)) << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
   ASSERT_TRUE(WaitFor(u"mbUpdate"_s));
   Shot(u"update-01-main-window"_s);
   ASSERT_TRUE(ClickOn(u"mbUpdate"_s));
