@@ -325,9 +325,11 @@ bool ServerOperation(TQZIniFile &IniFile, const TServerOperation &Operation) {
     if (code == 0 && Operation.Calls) code = Operation.Calls(h);
     if (login == 0) QZLogout(h);
     if (connect == 0) QZDisconnect(h);
+    if (Operation.Result) *Operation.Result = code;
     if (code != 0) {
       LogMessage(3, u"Server operation failed with code "_s + QString::number(code));
       QString text = GetClientErrorText(h, code);
+      if (!Operation.Subject.isEmpty()) text = Operation.Subject + u":\r\n\r\n"_s + text;
       EndSession(h);
       MsgBox(MB_ICONERROR, text);
       return false;
@@ -335,6 +337,7 @@ bool ServerOperation(TQZIniFile &IniFile, const TServerOperation &Operation) {
     EndSession(h);
     return true;
   } catch (...) {
+    if (Operation.Result) *Operation.Result = -1;
     QString text = CurrentExceptionText();
     EndSession(h);
     LogMessage(3, u"Server operation: "_s + text);

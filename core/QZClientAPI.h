@@ -185,6 +185,12 @@ struct TServerOperation {
   QString Password{};
   // The operation's own calls on the open session; returns the code.
   std::function<int32_t(QZHandle h)> Calls{};
+  // What the operation was about (a job): named in the error box above the
+  // code's text when not empty.
+  QString Subject{};
+  // Receives the code the operation ended with (0 when every step gave 0,
+  // -1 after an exception).
+  int32_t *Result = nullptr;
 };
 
 // Loads the library, opens a session with the configuration's settings,

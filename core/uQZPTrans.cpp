@@ -36,14 +36,17 @@ const TLangText kNotKept = {
     u"la orden."_s};
 
 // The job operations: password step, status window, the account's login.
-bool JobOperation(TQZIniFile &IniFile, const std::function<int32_t(QZHandle)> &Calls) {
+bool JobOperation(TQZIniFile &IniFile, const std::function<int32_t(QZHandle)> &Calls,
+                  const QString &Subject = {}, int32_t *Result = nullptr) {
   QString password;
   if (!GetAccountPassword(IniFile, password)) return false;
   return ServerOperation(IniFile, {.ShowStatus = true,
                                    .Login = true,
                                    .UserId = IniFile.GetQZUserId(),
                                    .Password = password,
-                                   .Calls = Calls});
+                                   .Calls = Calls,
+                                   .Subject = Subject,
+                                   .Result = Result});
 }
 
 // The server has the job but it could not be recorded: keeps the parameters
@@ -140,17 +143,23 @@ bool AuftragNew(TQZIniFile &IniFile, const QString &JobParams, const QString &Jo
   return ok;
 }
 
-bool AuftragStornieren(TQZIniFile &IniFile, const QString &JobNr, int &Status) {
-  return JobOperation(IniFile, [&](QZHandle h) {
-    int32_t status = 0;
-    const int32_t code = QZAuftragStornieren(h, JobNr, status);
-    Status = status;
-    return code;
-  });
+bool AuftragStornieren(TQZIniFile &IniFile, const QString &JobNr, int &Status,
+                       const QString &Subject, int32_t *Result) {
+  return JobOperation(
+      IniFile,
+      [&](QZHandle h) {
+        int32_t status = 0;
+        const int32_t code = QZAuftragStornieren(h, JobNr, status);
+        Status = status;
+        return code;
+      },
+      Subject, Result);
 }
 
-bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr) {
-  return JobOperation(IniFile, [&](QZHandle h) { return QZAuftragFreigeben(h, JobNr); });
+bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr, const QString &Subject,
+                      int32_t *Result) {
+  return JobOperation(
+      IniFile, [&](QZHandle h) { return QZAuftragFreigeben(h, JobNr); }, Subject, Result);
 }
 
 bool AuftragRequest(TQZIniFile &IniFile, const QString &JobNrs, const QString &KdNr,

@@ -4,6 +4,7 @@
 // whole server session (core/QZClientAPI.h) with the account's login.
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class TQZIniFile;
@@ -35,8 +36,15 @@ enum class THandOverStage {
 bool AuftragNew(TQZIniFile &IniFile, const QString &JobParams, const QString &JobDataFile,
                 QString &JobNr, int &Status, const TAuftragAcceptedEvent &OnAccepted = {},
                 THandOverStage *Stage = nullptr);
-bool AuftragStornieren(TQZIniFile &IniFile, const QString &JobNr, int &Status);
-bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr);
+// The server's answer that it does not know the job ("Unknown document").
+constexpr int32_t kUnknownJob = 440;
+
+// Subject, when given, names the job in the error box; Result receives the
+// code the operation ended with (kUnknownJob: the server has no such job).
+bool AuftragStornieren(TQZIniFile &IniFile, const QString &JobNr, int &Status,
+                       const QString &Subject = {}, int32_t *Result = nullptr);
+bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr, const QString &Subject = {},
+                      int32_t *Result = nullptr);
 
 // JobNrs: one job number or several joined by ";" (a ";" between double
 // quotes does not separate). Checks once for a program update unless one is

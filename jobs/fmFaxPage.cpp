@@ -41,9 +41,9 @@ namespace {
 
 const TLangText kDocSrc = {u"Dokumentenquelle"_s, u"Document source"_s, u"Fuente del documento"_s};
 const TLangText kAdvice = {
-    u"Einen neuen Auftrag erteilen Sie aus Ihrer Windows-Anwendung, mit der Sie Ihr Dokument erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"%s\", die Auftragserstellung startet dann automatisch.\r\n\r\nSie können aber auch hier Dokumente einscannen, wenn an Ihrem PC ein TWAIN kompatibler Scanner angeschlossen ist, oder Dokumente laden, die in einem Grafikformat gespeichert sind.\r\n"_s,
-    u"You place a new job from the Windows application in which you create your document. Print your document on the printer \"%s\", and the job creation then starts automatically.\r\n\r\nYou can also scan documents here if a TWAIN compatible scanner is connected to your PC, or load documents saved in a graphics format.\r\n"_s,
-    u"Un nuevo pedido se crea desde la aplicación de Windows con la que crea su documento. Imprima su documento con la impresora \"%s\" y la creación del pedido se iniciará automáticamente.\r\n\r\nTambién puede escanear documentos aquí si hay un escáner compatible con TWAIN conectado a su PC, o cargar documentos guardados en un formato gráfico.\r\n"_s};
+    u"Einen neuen Auftrag erteilen Sie aus der Anwendung, mit der Sie Ihr Dokument erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"%s\", die Auftragserstellung startet dann automatisch.\r\n\r\nSie können aber auch hier Dokumente einscannen, wenn an Ihrem PC ein Scanner angeschlossen ist, den SANE unterstützt, oder Dokumente laden, die in einem Grafikformat gespeichert sind.\r\n"_s,
+    u"You place a new job from the application in which you create your document. Print your document on the printer \"%s\", and the job creation then starts automatically.\r\n\r\nYou can also scan documents here if a scanner supported by SANE is connected to your PC, or load documents saved in a graphics format.\r\n"_s,
+    u"Un nuevo pedido se crea desde la aplicación con la que crea su documento. Imprima su documento con la impresora \"%s\" y la creación del pedido se iniciará automáticamente.\r\n\r\nTambién puede escanear documentos aquí si hay un escáner compatible con SANE conectado a su PC, o cargar documentos guardados en un formato gráfico.\r\n"_s};
 const TLangText kScan = {u"Scannen"_s, u"Scan"_s, u"Escanear"_s};
 const TLangText kLoad = {u"Laden"_s, u"Load"_s, u"Cargar"_s};
 const TLangText kShow = {u"Anzeigen"_s, u"Show"_s, u"Mostrar"_s};

@@ -6,11 +6,13 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/Clients.h"
+#include "core/dialogs/About.h"
 #include "core/dialogs/QZRegSel.h"
 #include "core/dialogs/SettingsDialogs.h"
 #include "core/dmQZPMain.h"
@@ -42,6 +44,11 @@ const TLangText kBenutzerdaten = {u"Benutzerdaten"_s, u"User data"_s, u"Datos de
 const TLangText kKontostand = {u"Kontostand"_s, u"My account"_s, u"Estado de la cuenta"_s};
 const TLangText kSetup = {u"Setup"_s, u"Setup"_s, u"Configuración"_s};
 const TLangText kUpdate = {u"Update"_s, u"Update"_s, u"Actualizar"_s};
+const TLangText kAskUpdate = {
+    u"Möchten Sie jetzt nach einer neueren Programmversion suchen und diese installieren?"_s,
+    u"Check for newer version and install it now?"_s,
+    u"¿Quiere buscar e instalar ahora una nueva versión?"_s};
+const TLangText kAbout = {u"Über Merowin"_s, u"About Merowin"_s, u"Acerca de Merowin"_s};
 const TLangText kClose = {u"Schließen"_s, u"Close"_s, u"Cerrar"_s};
 const TLangText kDocumentNotFound = {
     u"Das Dokument wurde nicht gefunden! Bitte überprüfen Sie Ihre Einstellungen!"_s,
@@ -108,7 +115,11 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   titleBar->setPalette(black);
   auto *titleLayout = new QHBoxLayout(titleBar);
   titleLayout->setContentsMargins(12, 0, 12, 0);
-  lbstVELMORA = new QLabel(u"Velmora"_s, titleBar);
+  // The name in the title opens the about box.
+  auto *title = new TAccelLabel(u"Velmora"_s, titleBar);
+  title->setCursor(Qt::PointingHandCursor);
+  connect(title, &TAccelLabel::clicked, this, &TfrmQZPOffice::AboutClick);
+  lbstVELMORA = title;
   lbstVELMORA->setObjectName(u"lbstVELMORA"_s);
   lbstVELMORA->setTextFormat(Qt::PlainText);
   QFont titleFont(u"Verdana"_s, 24);
@@ -213,9 +224,7 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   mbSMSVersand->setProperty("tag", 1);
   mbeMailVersand->setProperty("tag", 2);
 
-  // The update comes with its own window; until then its button stays off.
   // A kind's new-job button waits for the wizard's page of its document.
-  mbUpdate->setEnabled(false);
   for (QToolButton *b : {mbFaxVersand, mbSMSVersand, mbeMailVersand})
     b->setEnabled(NewJobKindAvailable(b->property("tag").toInt()));
 
@@ -229,6 +238,9 @@ TfrmQZPOffice::TfrmQZPOffice(QWidget *owner, TdmQZPMainData &mainData,
   connect(mbKontostand, &QToolButton::clicked, this, &TfrmQZPOffice::KontostandClick);
   connect(mbMandanten, &QToolButton::clicked, this, &TfrmQZPOffice::MandantenClick);
   connect(mbSetup, &QToolButton::clicked, this, &TfrmQZPOffice::SetupClick);
+  connect(mbUpdate, &QToolButton::clicked, this, &TfrmQZPOffice::UpdateClick);
+  auto *about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(about, &QShortcut::activated, this, &TfrmQZPOffice::AboutClick);
   connect(pnlVersenden, &TAccelLabel::clicked, this, &TfrmQZPOffice::VersendenClick);
   SetLanguage(CurrentLanguage);
 }
@@ -261,6 +273,7 @@ void TfrmQZPOffice::SetLanguage(int language) {
   mbSetup->setText(LangStrIdx(kSetup, language));
   mbUpdate->setText(LangStrIdx(kUpdate, language));
   btnCancel->setText(LangStrIdx(kClose, language));
+  lbstVELMORA->setToolTip(LangStrIdx(kAbout, language));
   if (QAbstractButton *down = FViewGroup->checkedButton()) lblContext->setText(down->text());
   if (FFrameAuftraege) FFrameAuftraege->SetLanguage(language);
 }
@@ -469,6 +482,21 @@ void TfrmQZPOffice::MandantenClick() {
   FIniFile->SetAktMandant(previous);
   FMainData.TestUpdateOpenDatabase();
   UpdateCaption();
+}
+
+void TfrmQZPOffice::UpdateClick() {
+  if (MsgBox(MB_YESNO | MB_ICONQUESTION, LangStr(kAskUpdate)) != IDYES) return;
+  if (OnPerformUpdate)
+    OnPerformUpdate();
+  else
+    FMainData.PerformUpdate();
+}
+
+void TfrmQZPOffice::AboutClick() {
+  if (OnShowAbout)
+    OnShowAbout();
+  else
+    ShowAbout(*FIniFile);
 }
 
 void TfrmQZPOffice::VersendenClick() {

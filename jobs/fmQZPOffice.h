@@ -1,7 +1,7 @@
 #pragma once
-// TfrmQZPOffice: the program's main window. It hosts the job list (and, as
-// it comes, the recipient list), starts new jobs, refreshes all jobs, opens
-// the settings, the client choice, the update and the provider's portal
+// TfrmQZPOffice: the program's main window. It hosts the job list and the
+// recipient list, starts new jobs, refreshes all jobs, opens the settings,
+// the client choice, the update, the about box and the provider's portal
 // pages, offers the first-run sign-up choice and carries out the command
 // line's job command once it is shown. Every application-wide notification
 // is passed on to its list frames. Closing it ends the program.
@@ -43,6 +43,10 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   std::function<int()> OnShowSetup;
   // The core's AccountDataChanged when empty.
   std::function<void()> OnAccountDataChanged;
+  // The data module's PerformUpdate when empty.
+  std::function<void()> OnPerformUpdate;
+  // The about box when empty.
+  std::function<void()> OnShowAbout;
 
   TFrameAuftraege *FFrameAuftraege = nullptr;
   TFrameEmpfaenger *FFrameEmpfaenger = nullptr;
@@ -70,6 +74,11 @@ class TfrmQZPOffice : public TfrmQZVorlage {
   void KontostandClick();
   void MandantenClick();
   void VersendenClick();
+  // Asks whether to look for a newer version; on Yes downloads and
+  // installs it.
+  void UpdateClick();
+  // The about box (a click on the title, or F1).
+  void AboutClick();
 
  protected:
   void DlgChange(bool &noDlgChange) override;

@@ -91,6 +91,15 @@ const TLangText kNoJournal = {u"Protokoll nicht vorhanden!"_s, u"Protocol not av
                               u"Protocolo no disponible"_s};
 const TLangText kReleased = {u"Der Auftrag wurde freigegeben"_s, u"Job released successfully"_s,
                              u"La tarea ha sido liberada"_s};
+const TLangText kJobSubject = {u"Auftrag %1 (%2)"_s, u"Job %1 (%2)"_s, u"Tarea %1 (%2)"_s};
+const TLangText kJobNumberSubject = {u"Auftrag %1"_s, u"Job %1"_s, u"Tarea %1"_s};
+const TLangText kUnknownMarkedCancelled = {
+    u"%1:\r\n\r\nDer Server kennt diesen Auftrag nicht. Er wird nicht ausgeführt und ist hier "
+    u"jetzt als storniert vermerkt; Sie können ihn löschen."_s,
+    u"%1:\r\n\r\nThe server does not know this job. It will not be carried out and is now "
+    u"marked as cancelled here; you can delete it."_s,
+    u"%1:\r\n\r\nEl servidor no conoce esta tarea. No se ejecutará y ahora figura aquí como "
+    u"cancelada; puede eliminarla."_s};
 const TLangText kCancelled = {u"Der Auftrag wurde storniert"_s, u"Job canceled successfully"_s,
                               u"La tarea ha sido cancelada"_s};
 const TLangText kStoppedNow = {u"Der Auftrag läuft bereits, wird jetzt aber abgebrochen."_s,
@@ -699,10 +708,17 @@ void TFrameAuftraege::acReleaseExecute() {
   DoRelease(node);
 }
 
+QString TFrameAuftraege::CurrentJobSubject() const {
+  const QString name = FAuftragProvider->RecJobName().trimmed();
+  const QString number = FAuftragProvider->RecJobId();
+  return name.isEmpty() ? LangStr(kJobNumberSubject).arg(number)
+                        : LangStr(kJobSubject).arg(number, name);
+}
+
 void TFrameAuftraege::DoRelease(TTreeNode *node) {
   if (!Position(node)) return;
   const std::int32_t recId = FAuftragProvider->RecId();
-  if (!AuftragFreigeben(Ini(), FAuftragProvider->RecJobId())) return;
+  if (!AuftragFreigeben(Ini(), FAuftragProvider->RecJobId(), CurrentJobSubject())) return;
   FAuftragProvider->SetJobStatus(recId, 1);
   BroadcastNotification(ncJobChanged, 0);
   MsgBox(MB_ICONINFORMATION, LangStr(kReleased));
@@ -720,7 +736,18 @@ void TFrameAuftraege::DoCancel(TTreeNode *node) {
   if (!Position(node)) return;
   const std::int32_t recId = FAuftragProvider->RecId();
   int status = 0;
-  if (!AuftragStornieren(Ini(), FAuftragProvider->RecJobId(), status)) return;
+  int32_t result = 0;
+  const QString subject = CurrentJobSubject();
+  if (!AuftragStornieren(Ini(), FAuftragProvider->RecJobId(), status, subject, &result)) {
+    // A job the server does not have is never carried out: it counts as
+    // cancelled, so it can be deleted.
+    if (result == kUnknownJob) {
+      FAuftragProvider->SetJobStatus(recId, 2);
+      BroadcastNotification(ncJobChanged, 0);
+      MsgBox(MB_ICONINFORMATION, LangStr(kUnknownMarkedCancelled).arg(subject));
+    }
+    return;
+  }
   FAuftragProvider->SetJobStatus(recId, status);
   BroadcastNotification(ncJobChanged, 0);
   switch (status) {

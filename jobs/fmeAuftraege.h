@@ -56,6 +56,8 @@ class TFrameAuftraege : public TFrameStringTree {
   void DoStatus(const std::vector<TTreeNode *> &nodes);
   void DoEinrichten(TTreeNode *node);
   void DoRelease(TTreeNode *node);
+  // The server says whether it still had the job; one it does not know is
+  // marked cancelled here.
   void DoCancel(TTreeNode *node);
   void DoDelete(const std::vector<TTreeNode *> &nodes);
   int DoCleanUp();
@@ -79,6 +81,8 @@ class TFrameAuftraege : public TFrameStringTree {
   void HandleNotification(quint16 code, qint64 parameter) override;
 
  private:
+  // The focused job as messages name it: its server number and name.
+  QString CurrentJobSubject() const;
   TQZIniFile &Ini() const;
   TAuftragNodeData DataOf(const TTreeNode *node) const;
   // Positions the provider on the row; false when it has gone.

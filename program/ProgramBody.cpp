@@ -13,6 +13,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
+#include "foundation/Status.h"
 #include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
 #include "imaging/viewer/DocumentActions.h"
@@ -46,6 +47,9 @@ int Run(TMerowinApplication &app) {
   QCoreApplication::setOrganizationName(u"Merowin"_s);
   QCoreApplication::setApplicationName(u"Merowin"_s);
   ApplyVisualStyle(app);
+  // Long work (imports, server calls, unpacking an update) shows its
+  // progress and can be aborted; the switch IU needs it too.
+  InstallStatusWindowFactory();
 
   const QStringList parameters = QCoreApplication::arguments().mid(1);
   if (HandleCommandLineSwitches(parameters, ProgramSwitchHandlers()) != TSwitch::None) {

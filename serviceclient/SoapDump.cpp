@@ -20,7 +20,8 @@ bool Before(const QString &s, qsizetype pos, QStringView what) {
   return pos >= what.size() && QStringView(s).mid(pos - what.size(), what.size()) == what;
 }
 
-// Delphi-style Trim: drops characters up to the blank at both ends.
+// Trim as the Windows programs of the service do: drops characters up to
+// the blank at both ends.
 void TrimOutput(QString &out) {
   qsizetype end = out.size();
   while (end > 0 && out.at(end - 1).unicode() <= u' ') --end;

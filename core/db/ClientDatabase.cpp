@@ -47,6 +47,31 @@ const TLangText kCannotMoveAside = {
     u"The previous database could not be moved aside:\r\r%1"_s,
     u"No se pudo apartar la base de datos anterior:\r\r%1"_s};
 
+const TLangText kSound = {u"Die Datenbank ist in Ordnung, es war nichts zu reparieren."_s,
+                          u"The database is in order; there was nothing to repair."_s,
+                          u"La base de datos está en orden; no había nada que reparar."_s};
+const TLangText kRepairedAll = {
+    u"Die Datenbank wurde repariert, alle %1 Datensätze wurden übernommen.\r\rDie bisherige "
+    u"Datei wurde unter\r%2\rgesichert."_s,
+    u"The database was repaired; all %1 records were kept.\r\rThe previous file was kept "
+    u"as\r%2"_s,
+    u"La base de datos ha sido reparada; se han conservado los %1 registros.\r\rEl archivo "
+    u"anterior se ha guardado como\r%2"_s};
+const TLangText kRepairedSome = {
+    u"Die Datenbank wurde repariert: %1 Datensätze wurden übernommen, %2 beschädigte Teile "
+    u"konnten nicht gelesen werden.\r\rDie beschädigte Datei wurde unter\r%3\rgesichert."_s,
+    u"The database was repaired: %1 records were kept, %2 damaged parts could not be "
+    u"read.\r\rThe damaged file was kept as\r%3"_s,
+    u"La base de datos ha sido reparada: se han conservado %1 registros, %2 partes dañadas no "
+    u"se han podido leer.\r\rEl archivo dañado se ha guardado como\r%3"_s};
+const TLangText kRefused = {
+    u"\r\r%1 gelesene Datensätze passten nicht mehr in ihre Tabelle und fehlen."_s,
+    u"\r\r%1 records that were read no longer fitted their table and are missing."_s,
+    u"\r\r%1 registros leídos ya no cabían en su tabla y faltan."_s};
+const TLangText kRepairFailed = {u"Die Datenbank konnte nicht repariert werden:\r\r%1"_s,
+                                 u"The database could not be repaired:\r\r%1"_s,
+                                 u"No se ha podido reparar la base de datos:\r\r%1"_s};
+
 const QStringList kSideFiles = {u"-wal"_s, u"-shm"_s};
 
 }  // namespace
@@ -135,6 +160,100 @@ QString MoveDatabaseAside(const QString &path, const QDateTime &now) {
   return aside;
 }
 
+TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
+  TRepairOutcome outcome;
+  const QFileInfo target(path);
+  const QString writer = UniqueConnectionName(u"repair"_s);
+  QString work;
+  auto removeWork = [&] {
+    RemoveConnection(writer);
+    if (work.isEmpty()) return;
+    QFile::remove(work);
+    for (const QString &side : kSideFiles) QFile::remove(work + side);
+  };
+  const QStringList tables = {kTableAuftrag, kTableKunden, kTableGruppen, kTableBlacklist};
+  try {
+    {
+      TDatabaseFileHold hold(path);
+      const QSqlDatabase damaged = hold.Connection();
+      const TSqlDialect &dialect = DialectFor(damaged);
+      const QStringList findings = dialect.CheckIntegrity(damaged);
+      QList<TTableInfo> present;
+      int found = 0;
+      for (const QString &table : tables) {
+        TTableInfo info;
+        try {
+          info = dialect.ReadTableInfo(damaged, table);
+        } catch (const EDatabaseError &) {
+          // A table whose description cannot be read is lost like a missing one.
+        }
+        if (!info.Columns.isEmpty()) ++found;
+        present << info;
+      }
+      if (findings.isEmpty() && found == tables.size()) {
+        outcome.Sound = true;
+        return outcome;
+      }
+      if (found == 0) {
+        throw EDatabaseError(
+            findings.isEmpty()
+                ? u"The file %1 holds none of the tables of a client database."_s.arg(
+                      QDir::toNativeSeparators(path))
+                : findings.join(u"\r"_s));
+      }
+      {
+        // A free name beside the file; CreateDatabaseFile builds it whole.
+        QTemporaryFile reserve(target.absolutePath() + u"/."_s + target.fileName() +
+                               u".repair-XXXXXX"_s);
+        if (!reserve.open()) throw EDatabaseError(reserve.errorString());
+        work = reserve.fileName();
+      }
+      CreateDatabaseFile(work);
+      QSqlDatabase fresh = dialect.OpenNew(work, writer, false);
+      dialect.BeginWriteTransaction(fresh);
+      for (int t = 0; t < tables.size(); ++t) {
+        if (present[t].Columns.isEmpty()) {
+          ++outcome.LostParts;
+          continue;
+        }
+        // The columns the table has now and had in the damaged file; the
+        // record ids come along, so links between tables stay.
+        QStringList columns;
+        for (const TPresentColumn &c : dialect.ReadTableInfo(fresh, tables[t]).Columns)
+          if (present[t].Column(c.Name)) columns << c.Name;
+        const auto inserter = dialect.PrepareRowInserter(fresh, tables[t], columns);
+        try {
+          outcome.LostParts +=
+              dialect.ReadReadableRows(damaged, tables[t], columns, [&](const QVariantList &v) {
+                try {
+                  inserter->Insert(v);
+                  ++outcome.Rows;
+                } catch (const EDatabaseError &) {
+                  ++outcome.RefusedRows;
+                }
+              });
+        } catch (const EDatabaseError &) {
+          ++outcome.LostParts;  // not even the table's first page could be read
+        }
+      }
+      dialect.Commit(fresh);
+    }
+    // The last connection to the new file: its WAL is written back.
+    RemoveConnection(writer);
+    outcome.Aside = MoveDatabaseAside(path, now);
+    QFile file(work);
+    if (!file.rename(path)) {
+      const QString why = file.errorString();
+      QFile::rename(outcome.Aside, path);
+      throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), why));
+    }
+    return outcome;
+  } catch (...) {
+    removeWork();
+    throw;
+  }
+}
+
 // ---- TDatabaseFileHold -------------------------------------------------------------
 
 TDatabaseFileHold::TDatabaseFileHold(const QString &path, int waitMs)
@@ -167,6 +286,10 @@ void TDatabaseFileHold::CopyTo(const QString &target) {
   if (name_.isEmpty()) throw EDatabaseError(u"The database %1 is not held."_s.arg(path_));
   const QSqlDatabase db = QSqlDatabase::database(name_, false);
   DefaultDialect().CopyDatabase(db, target);
+}
+
+QSqlDatabase TDatabaseFileHold::Connection() const {
+  return QSqlDatabase::database(name_, false);
 }
 
 void TDatabaseFileHold::Remove() {
@@ -258,8 +381,35 @@ bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
   }
 }
 
-bool TClientDatabase::RepairDatabase(const QString &) {
-  return false;
+bool TClientDatabase::RepairDatabase(const QString &path) {
+  // Our own connection on the file would count as another user.
+  const bool wasOpen = db_.isOpen() && QFileInfo(db_.databaseName()).absoluteFilePath() ==
+                                           QFileInfo(path).absoluteFilePath();
+  if (wasOpen) CloseDatabase();
+  bool repaired = false;
+  try {
+    const TRepairOutcome outcome = RepairDatabaseFile(path, QDateTime::currentDateTime());
+    repaired = true;
+    QString text;
+    if (outcome.Sound) {
+      text = LangStr(kSound);
+    } else if (outcome.LostParts == 0) {
+      text = LangStr(kRepairedAll).arg(outcome.Rows).arg(QDir::toNativeSeparators(outcome.Aside));
+    } else {
+      text = LangStr(kRepairedSome)
+                 .arg(outcome.Rows)
+                 .arg(outcome.LostParts)
+                 .arg(QDir::toNativeSeparators(outcome.Aside));
+    }
+    if (outcome.RefusedRows > 0) text += LangStr(kRefused).arg(outcome.RefusedRows);
+    host_.MsgBox(text, outcome.Sound || (outcome.LostParts == 0 && outcome.RefusedRows == 0)
+                           ? MB_ICONINFORMATION
+                           : MB_ICONWARNING);
+  } catch (const EMerowinError &e) {
+    host_.MsgBox(LangStr(kRepairFailed).arg(e.Message()), MB_ICONERROR);
+  }
+  if (wasOpen) OpenDatabase(path);
+  return repaired;
 }
 
 bool TClientDatabase::TestUpdateOpenDatabase() {

@@ -15,6 +15,8 @@
 // - When the file cannot be opened and the user asks for a new one, the old
 //   file is first moved aside under a dated name, and the user is told where.
 // - The upgrade keeps every undeclared column that holds data.
+// - The repair writes what can still be read into a new file and keeps the
+//   damaged one beside it.
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
@@ -40,6 +42,25 @@ void UpgradeDatabaseFile(const QString &path);
 // when that name is taken). The new path; raises EDatabaseError.
 QString MoveDatabaseAside(const QString &path, const QDateTime &now);
 
+// What a repair of a database file found and did.
+struct TRepairOutcome {
+  bool Sound = false;      // the engine found nothing wrong and every table is there
+  qint64 Rows = 0;         // rows taken into the repaired file
+  int LostParts = 0;       // parts of tables (or whole tables) that could not be read
+  qint64 RefusedRows = 0;  // rows read but refused by the table's rules
+  QString Aside;           // where the damaged file was kept
+};
+
+// Checks a database file with the engine's own check. A sound file with all
+// four tables is left as it is. Otherwise every row that can still be read
+// is written into a new file built under a temporary name in the same
+// folder; only when that file is complete is the damaged one moved aside
+// (MoveDatabaseAside) and the new one put in its place. Holds the file for
+// this process alone meanwhile (TDatabaseFileHold). Raises EDatabaseInUse
+// or EDatabaseError (a file that is no database, or has none of our
+// tables); the file is then as it was.
+TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now);
+
 // Takes a database file for this process alone: while the object lives, no
 // other running copy has the file open or can open it. The client data can
 // then be copied or removed without losing what another copy writes.
@@ -56,6 +77,8 @@ class TDatabaseFileHold {
   TDatabaseFileHold &operator=(const TDatabaseFileHold &) = delete;
 
   const QString &Path() const { return path_; }
+  // The connection that holds the file.
+  QSqlDatabase Connection() const;
   // Writes a copy with every committed change (also those still in the
   // -wal file) as the new file target; never replaces a file. Raises
   // EDatabaseError.
@@ -101,7 +124,9 @@ class TClientDatabase {
   bool DatabaseActive() const;
   bool CreateDatabase(const QString &path);
   bool UpdateDatabaseSQL(const QString &path);
-  // Nothing can be repaired: changes nothing and gives False.
+  // RepairDatabaseFile on the path, closing the program's connection first
+  // when it is open on that file and opening it again afterwards; tells the
+  // user what was found and done. True when the file is sound or repaired.
   bool RepairDatabase(const QString &path);
   bool TestUpdateOpenDatabase();
 

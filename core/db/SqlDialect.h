@@ -15,14 +15,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 #include "core/db/TableSchema.h"
 
 // Appends rows to one table through one statement prepared once, for bulk
 // work inside the caller's transaction. Each row gives its values in the
-// order of the columns named at preparing: texts, integers, or an invalid
-// value for NULL. Raises EDatabaseError with the engine's text.
+// order of the columns named at preparing: texts, integers, floating-point
+// numbers, bytes, or an invalid value for NULL. Raises EDatabaseError with the engine's text.
 class TRowInserter {
  public:
   virtual ~TRowInserter() = default;
@@ -60,6 +61,21 @@ class TSqlDialect {
   // until a checkpoint), as the new file target; an existing file there is
   // never replaced. Raises EDatabaseError; nothing is left at target then.
   virtual void CopyDatabase(const QSqlDatabase &db, const QString &target) const = 0;
+
+  // The engine's own check of the whole file open on the connection: empty
+  // when it finds nothing wrong, else its findings (the first few). Raises
+  // EDatabaseError when the check cannot run at all.
+  virtual QStringList CheckIntegrity(const QSqlDatabase &db) const = 0;
+
+  // Hands every row of the table that can still be read to row, in the
+  // order of the keys, with the values of the columns (texts, numbers,
+  // bytes, an invalid value for NULL). Parts of the table the engine cannot
+  // read are passed over; the result is their number (0 when every row was
+  // read). Raises EDatabaseError when the table cannot be read at all, and
+  // passes on what row raises.
+  virtual int ReadReadableRows(const QSqlDatabase &db, const QString &table,
+                               const QStringList &columns,
+                               const std::function<void(const QVariantList &)> &row) const = 0;
 
   // AddConnection and Open; on failure the connection is removed again.
   QSqlDatabase OpenNew(const QString &path, const QString &connectionName, bool create,

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/db/DbErrors.h"
 #include "core/db/TextCollation.h"
@@ -232,6 +233,123 @@ void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
   } catch (...) {
     db.close();
     throw;
+  }
+}
+
+QStringList TSqliteDialect::CheckIntegrity(const QSqlDatabase &db) const {
+  RegisterTextFunctions(db);
+  sqlite3 *handle = Handle(db);
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check(20)", -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(statement);
+    throw EDatabaseError(message);
+  }
+  QStringList findings;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const QString line =
+        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    if (line != u"ok"_s) findings << line;
+  }
+  // A check that breaks off on the damage is a finding too.
+  if (rc != SQLITE_DONE) findings << QString::fromUtf8(sqlite3_errmsg(handle));
+  sqlite3_finalize(statement);
+  return findings;
+}
+
+int TSqliteDialect::ReadReadableRows(const QSqlDatabase &db, const QString &table,
+                                     const QStringList &columns,
+                                     const std::function<void(const QVariantList &)> &row) const {
+  RegisterTextFunctions(db);
+  sqlite3 *handle = Handle(db);
+  QStringList quoted;
+  for (const QString &c : columns) quoted << u'"' + QString(c).replace(u'"', u"\"\""_s) + u'"';
+  const QString sql = u"SELECT rowid%1%2 FROM \"%3\" WHERE rowid > ?1 ORDER BY rowid"_s.arg(
+      columns.isEmpty() ? QString() : u", "_s, quoted.join(u", "_s), table);
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(statement);
+    throw EDatabaseError(u"%1: %2"_s.arg(table, message));
+  }
+  struct TFinalize {
+    sqlite3_stmt *s;
+    ~TFinalize() { sqlite3_finalize(s); }
+  } finalize{statement};
+  // The first step of the rows after `after`: SQLITE_ROW, SQLITE_DONE or a
+  // failure.
+  auto startAfter = [&](qint64 after) {
+    sqlite3_reset(statement);
+    sqlite3_bind_int64(statement, 1, after);
+    return sqlite3_step(statement);
+  };
+  constexpr qint64 kLowest = std::numeric_limits<qint64>::min();
+  constexpr qint64 kHighest = std::numeric_limits<qint64>::max();
+  qint64 last = kLowest;
+  int damaged = 0;
+  int rc = startAfter(last);
+  for (;;) {
+    while (rc == SQLITE_ROW) {
+      last = sqlite3_column_int64(statement, 0);
+      QVariantList values;
+      values.reserve(columns.size());
+      for (int i = 1; i <= columns.size(); ++i) {
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_INTEGER:
+            values << QVariant(qint64(sqlite3_column_int64(statement, i)));
+            break;
+          case SQLITE_FLOAT:
+            values << QVariant(sqlite3_column_double(statement, i));
+            break;
+          case SQLITE_TEXT:
+            values << QVariant(QString::fromUtf16(
+                static_cast<const char16_t *>(sqlite3_column_text16(statement, i)),
+                sqlite3_column_bytes16(statement, i) / 2));
+            break;
+          case SQLITE_BLOB:
+            values << QVariant(
+                QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, i)),
+                           sqlite3_column_bytes(statement, i)));
+            break;
+          default:
+            values << QVariant();
+        }
+      }
+      row(values);
+      rc = sqlite3_step(statement);
+    }
+    if (rc == SQLITE_DONE) return damaged;
+    // Nothing of the table could be read: no table to salvage.
+    if (last == kLowest && damaged == 0 && startAfter(kHighest) != SQLITE_DONE) {
+      throw EDatabaseError(u"%1: %2"_s.arg(table, QString::fromUtf8(sqlite3_errmsg(handle))));
+    }
+    ++damaged;
+    // The next rowid from which the table reads again: double the distance
+    // until a start succeeds, then halve it back to the first such start.
+    qint64 failed = last;
+    qint64 good = kHighest;
+    for (qint64 step = 1;; step *= 2) {
+      const qint64 probe = failed > kHighest - step ? kHighest : failed + step;
+      const int start = probe == kHighest ? SQLITE_DONE : startAfter(probe);
+      if (start == SQLITE_ROW || start == SQLITE_DONE) {
+        good = probe;
+        break;
+      }
+      failed = probe;
+    }
+    while (good - failed > 1) {
+      const qint64 middle = failed + (good - failed) / 2;
+      const int probe = startAfter(middle);
+      if (probe == SQLITE_ROW || probe == SQLITE_DONE)
+        good = middle;
+      else
+        failed = middle;
+    }
+    last = good;
+    rc = startAfter(last);
+    if (rc != SQLITE_ROW) return damaged;  // done, or nothing readable after it
   }
 }
 
@@ -541,6 +659,12 @@ class TSqliteRowInserter final : public TRowInserter {
       } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
                  v.typeId() == QMetaType::UInt) {
         rc = sqlite3_bind_int64(statement_, i + 1, v.toLongLong());
+      } else if (v.typeId() == QMetaType::Double) {
+        rc = sqlite3_bind_double(statement_, i + 1, v.toDouble());
+      } else if (v.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = v.toByteArray();
+        rc = sqlite3_bind_blob(statement_, i + 1, bytes.constData(), int(bytes.size()),
+                               SQLITE_TRANSIENT);
       } else {
         const QString text = v.toString();
         rc = sqlite3_bind_text16(statement_, i + 1, text.utf16(), int(text.size() * 2),

@@ -24,6 +24,14 @@ class TSqliteDialect final : public TSqlDialect {
   void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const override;
   bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const override;
   void CopyDatabase(const QSqlDatabase &db, const QString &target) const override;
+  // PRAGMA integrity_check, with our text functions on the connection (the
+  // indexes of text columns are sorted by MWNOCASE).
+  QStringList CheckIntegrity(const QSqlDatabase &db) const override;
+  // Steps through the table by rowid. Where a step fails, the next rowid
+  // from which the table reads again is searched (doubling the distance,
+  // then halving it back), so a damaged page costs only its own rows.
+  int ReadReadableRows(const QSqlDatabase &db, const QString &table, const QStringList &columns,
+                       const std::function<void(const QVariantList &)> &row) const override;
   QStringList CreateTableStatements(const QString &table, TSQLFieldDefs fields,
                                     TSQLIndexDefs indexes) const override;
   TTableInfo ReadTableInfo(const QSqlDatabase &db, const QString &table) const override;

@@ -267,7 +267,17 @@ int TDBDataprovider::UpdateRecords(const TSqlValues &assignments, const QString 
 }
 
 bool TDBDataprovider::UpdateRecord(std::int64_t recNo, const TSqlValues &assignments) {
-  return UpdateRecords(assignments, FPrimaryKey + u"=?"_s, {qlonglong(recNo)}) > 0;
+  const bool changed = UpdateRecords(assignments, FPrimaryKey + u"=?"_s, {qlonglong(recNo)}) > 0;
+  // The row in hand, when it is this one alone, is read again when next
+  // used: its values changed.
+  if (changed && pendingRow_ < 0 && FTable.Active() && FTable.RecordCount() == 1 && !FTable.Eof()) {
+    const int index = FTable.FieldIndex(FPrimaryKey);
+    if (index >= 0 && FTable.Value(index).toLongLong() == recNo) {
+      FTable.Close();
+      pendingRow_ = recNo;
+    }
+  }
+  return changed;
 }
 
 bool TDBDataprovider::DeleteRecords(const QString &where, const QVariantList &values) {

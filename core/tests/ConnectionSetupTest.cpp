@@ -83,6 +83,24 @@ bool Run(const QString &program, const QStringList &args) {
   return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
+// Why the command that makes a network namespace fails here (a container
+// without the rights, a kernel without namespaces); empty when it works.
+QString NamespaceRefusal(const QString &program, const QStringList &args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForStarted()) return program + u" cannot be started"_s;
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished();
+    return program + u" did not end"_s;
+  }
+  if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
+  const QString said = QString::fromUtf8(p.readAll()).trimmed();
+  return u"%1 %2: %3"_s.arg(program, args.join(u' '),
+                            said.isEmpty() ? u"exit %1"_s.arg(p.exitCode()) : said);
+}
+
 // The child in its namespace: loopback up, ICMP echo sockets allowed, the
 // scenario's servers, then the connection test; prints the log and the
 // outcome.
@@ -125,6 +143,11 @@ TEST_CHILD_ROUTINE(ProbeScenario) {
 
 class ConnectionSetup : public ::testing::Test {
  protected:
+  void SetUp() override {
+    static const QString refusal =
+        NamespaceRefusal(u"unshare"_s, {::geteuid() == 0 ? u"-n"_s : u"-rn"_s, u"true"_s});
+    if (!refusal.isEmpty()) GTEST_SKIP() << "no network namespaces here: " << refusal.toStdString();
+  }
   static void SetUpTestSuite() {
     Certs = new QString(initest::FreshDir(u"certs"_s));
     if (!testcerts::MakeCertificates(*Certs, kHost)) Certs->clear();
@@ -216,8 +239,10 @@ class TNetChain {
     FPrefix = u"mwtr%1"_s.arg(::getpid());
     const int count = routers + 2;
     for (int i = 0; i < count; ++i) FNames.append(FPrefix + QString::number(i));
-    bool ok = true;
-    for (const QString &n : FNames) ok = ok && Ip({u"netns"_s, u"add"_s, n});
+    // Where the first namespace cannot be made, none can: the test skips.
+    FRefusal = NamespaceRefusal(u"ip"_s, {u"netns"_s, u"add"_s, FNames[0]});
+    bool ok = FRefusal.isEmpty();
+    for (int i = 1; i < count; ++i) ok = ok && Ip({u"netns"_s, u"add"_s, FNames[i]});
     for (int i = 0; ok && i + 1 < count; ++i) {
       const QString a = u"a%1"_s.arg(i), b = u"b%1"_s.arg(i);
       ok = Ip({u"link"_s, u"add"_s, a, u"netns"_s, FNames[i], u"type"_s, u"veth"_s, u"peer"_s,
@@ -250,6 +275,8 @@ class TNetChain {
     for (const QString &n : FNames) Ip({u"netns"_s, u"del"_s, n});
   }
   bool Ok() const { return FOk; }
+  // Why no namespace could be made; empty when the first one was.
+  const QString &Refusal() const { return FRefusal; }
   // The program run in the client's namespace; its output.
   QString Run(const QStringList &command, const QHash<QString, QString> &env = {}) const {
     QProcess p;
@@ -269,6 +296,7 @@ class TNetChain {
   }
   QString FPrefix;
   QStringList FNames;
+  QString FRefusal;
   bool FOk = false;
 };
 
@@ -295,6 +323,8 @@ TEST(RouteTrace, RoutersTargetAndDoneAsTracepathSeesThem) {
   if (::geteuid() != 0 || !testsupport::HaveProgram(u"tracepath"_s))
     GTEST_SKIP() << "needs root and tracepath";
   TNetChain chain(3, false);
+  if (!chain.Refusal().isEmpty())
+    GTEST_SKIP() << "no network namespaces here: " << chain.Refusal().toStdString();
   ASSERT_TRUE(chain.Ok());
   const QString out = TraceIn(chain, 30, 2000);
   const QStringList hops = HopTexts(out);
@@ -323,6 +353,8 @@ TEST(RouteTrace, LongerChainEndsInMaxHopsAndIgnoredEchoInTimeout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   {
     TNetChain chain(4, false);
+    if (!chain.Refusal().isEmpty())
+      GTEST_SKIP() << "no network namespaces here: " << chain.Refusal().toStdString();
     ASSERT_TRUE(chain.Ok());
     const QString out = TraceIn(chain, 3, 2000);
     EXPECT_EQ(HopTexts(out), (QStringList{u"10.0.0.2"_s, u"10.1.0.2"_s, u"max hops exceeded"_s}))
@@ -331,6 +363,8 @@ TEST(RouteTrace, LongerChainEndsInMaxHopsAndIgnoredEchoInTimeout) {
   }
   {
     TNetChain chain(1, true);
+    if (!chain.Refusal().isEmpty())
+      GTEST_SKIP() << "no network namespaces here: " << chain.Refusal().toStdString();
     ASSERT_TRUE(chain.Ok());
     const QString out = TraceIn(chain, 30, 1000);
     const QStringList hops = HopTexts(out);

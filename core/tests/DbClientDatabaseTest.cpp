@@ -12,6 +12,7 @@
 #include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 
 using namespace Qt::StringLiterals;
 
@@ -147,19 +148,22 @@ TEST_F(ClientDatabaseTest, ABrokenFileIsMovedAsideBeforeANewOneIsMade) {
     TClientDatabase db(host_, u"broken-no"_s);
     host_.answers = {6, 7};  // repair yes, create no
     EXPECT_FALSE(db.TestUpdateOpenDatabase());
-    ASSERT_EQ(host_.boxes.size(), 3);
+    ASSERT_EQ(host_.boxes.size(), 4);
     EXPECT_EQ(host_.boxes[0].flags, 16);
     EXPECT_TRUE(host_.boxes[0].text.startsWith(u"Error opening database:\r\r"_s));
     EXPECT_EQ(host_.boxes[1].text, u"Try to fix database?"_s);
-    EXPECT_EQ(host_.boxes[2].text, u"Create a new, empty database?"_s);
+    // Nothing of a database to repair in it.
+    EXPECT_EQ(host_.boxes[2].flags, 16);
+    EXPECT_TRUE(host_.boxes[2].text.startsWith(u"The database could not be repaired:\r\r"_s));
+    EXPECT_EQ(host_.boxes[3].text, u"Create a new, empty database?"_s);
     EXPECT_EQ(FilesIn(QFileInfo(host_.path).path()), QStringList{u"Merowin.db"_s});
   }
   host_.boxes.clear();
   host_.answers = {6, 6};
   TClientDatabase db(host_, u"broken-yes"_s);
   EXPECT_TRUE(db.TestUpdateOpenDatabase());
-  ASSERT_EQ(host_.boxes.size(), 4);
-  EXPECT_EQ(host_.boxes[3].flags, 64);
+  ASSERT_EQ(host_.boxes.size(), 5);
+  EXPECT_EQ(host_.boxes[4].flags, 64);
   const QStringList files = FilesIn(QFileInfo(host_.path).path());
   QString aside;
   for (const QString &f : files) {
@@ -167,7 +171,7 @@ TEST_F(ClientDatabaseTest, ABrokenFileIsMovedAsideBeforeANewOneIsMade) {
   }
   ASSERT_FALSE(aside.isEmpty()) << files.join(u' ').toStdString();
   const QString asidePath = QFileInfo(host_.path).path() + u'/' + aside;
-  EXPECT_TRUE(host_.boxes[3].text.contains(QDir::toNativeSeparators(asidePath)));
+  EXPECT_TRUE(host_.boxes[4].text.contains(QDir::toNativeSeparators(asidePath)));
   QFile kept(asidePath);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), garbage);
@@ -208,6 +212,101 @@ TEST_F(ClientDatabaseTest, CreateNeverTouchesAnExistingFile) {
   EXPECT_EQ(f.readAll(), QByteArray("user data"));
   EXPECT_EQ(FilesIn(QFileInfo(host_.path).path()), QStringList{u"Merowin.db"_s});
   EXPECT_FALSE(db.RepairDatabase(host_.path));
+}
+
+namespace {
+
+QByteArray FileBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A page of the recipients in the middle of the file is overwritten: the
+// repair keeps every other row in a new, sound file and the damaged file
+// beside it; a sound file is left as it is, also while it is open.
+TEST_F(ClientDatabaseTest, RepairKeepsEveryReadableRow) {
+  constexpr int kRows = 3000;
+  const QString folder = QFileInfo(host_.path).path();
+  {
+    TClientDatabase db(host_, u"repair-fill"_s);
+    ASSERT_TRUE(db.TestUpdateOpenDatabase());
+    QSqlDatabase &c = db.Connection();
+    ASSERT_TRUE(c.transaction());
+    dbtest::ExecOrFail(c, u"INSERT INTO QZPGRUPPEN (GpTitel, GpMembers) VALUES ('Kunden', 3000)"_s);
+    for (int i = 1; i <= kRows; ++i)
+      dbtest::ExecOrFail(c,
+                         u"INSERT INTO QZPKUNDEN (KdGrId, KdName, KdFax) VALUES (1, "
+                         u"'Zeile %1', '+49 30 %2')"_s.arg(i, 5, 10, QChar(u'0'))
+                             .arg(i));
+    ASSERT_TRUE(c.commit());
+    db.CloseDatabase();
+  }
+  QByteArray bytes = FileBytes(host_.path);
+  ASSERT_FALSE(bytes.isEmpty());
+  ASSERT_FALSE(QFileInfo::exists(host_.path + u"-wal"_s));
+  const qsizetype marker = bytes.indexOf("Zeile 01500");
+  ASSERT_GT(marker, 0);
+  const qsizetype pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+  ASSERT_GE(pageSize, 512);
+  const qsizetype page = marker / pageSize * pageSize;
+  bytes.replace(page, pageSize, QByteArray(pageSize, char(0xA5)));
+  {
+    QFile f(host_.path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+
+  TClientDatabase db(host_, u"repair"_s);
+  host_.boxes.clear();
+  EXPECT_TRUE(db.RepairDatabase(host_.path));
+  ASSERT_EQ(host_.boxes.size(), 1);
+  EXPECT_EQ(host_.boxes[0].flags, MB_ICONWARNING);
+  EXPECT_TRUE(host_.boxes[0].text.startsWith(u"The database was repaired: "_s))
+      << host_.boxes[0].text.toStdString();
+  EXPECT_TRUE(host_.boxes[0].text.contains(u"1 damaged parts could not be read"_s))
+      << host_.boxes[0].text.toStdString();
+  EXPECT_EQ(dbtest::Sqlite3IntegrityCheck(host_.path).trimmed(), u"ok"_s);
+  QString aside;
+  for (const QString &f : FilesIn(folder))
+    if (f.startsWith(u"Merowin-"_s) && f.endsWith(u".db"_s)) aside = folder + u'/' + f;
+  ASSERT_FALSE(aside.isEmpty()) << FilesIn(folder).join(u' ').toStdString();
+  EXPECT_TRUE(host_.boxes[0].text.contains(QDir::toNativeSeparators(aside)));
+  EXPECT_EQ(FileBytes(aside), bytes);
+  for (const QString &f : FilesIn(folder)) EXPECT_FALSE(f.contains(u"repair"_s)) << f.toStdString();
+
+  // Only the rows of the damaged page are gone; ids and the group stay.
+  host_.notifications.clear();
+  ASSERT_TRUE(db.OpenDatabase(host_.path));
+  const qint64 kept =
+      dbtest::QueryValue(db.Connection(), u"SELECT count(*) FROM QZPKUNDEN"_s).toLongLong();
+  EXPECT_LT(kept, kRows);
+  EXPECT_GT(kept, kRows - 100);
+  EXPECT_EQ(host_.boxes[0].text.section(u' ', 4, 4), QString::number(kept + 1));
+  EXPECT_EQ(dbtest::QueryValue(db.Connection(),
+                               u"SELECT count(*) FROM QZPKUNDEN WHERE KdName = 'Zeile 01500'"_s)
+                .toInt(),
+            0);
+  for (const int id : {1, 1000, 2500, kRows})
+    EXPECT_EQ(dbtest::QueryValue(db.Connection(),
+                                 u"SELECT KdName FROM QZPKUNDEN WHERE KdId = %1"_s.arg(id))
+                  .toString(),
+              u"Zeile %1"_s.arg(id, 5, 10, QChar(u'0')));
+  EXPECT_EQ(dbtest::QueryValue(db.Connection(), u"SELECT GpTitel FROM QZPGRUPPEN"_s).toString(),
+            u"Kunden"_s);
+
+  // A sound file, open in the program: closed, checked, opened again.
+  const QStringList before = FilesIn(folder);
+  host_.boxes.clear();
+  host_.notifications.clear();
+  EXPECT_TRUE(db.RepairDatabase(host_.path));
+  ASSERT_EQ(host_.boxes.size(), 1);
+  EXPECT_EQ(host_.boxes[0].flags, MB_ICONINFORMATION);
+  EXPECT_EQ(host_.boxes[0].text, u"The database is in order; there was nothing to repair."_s);
+  EXPECT_TRUE(db.DatabaseActive());
+  EXPECT_EQ(host_.notifications, (QList<int>{0x2002, 0x2001}));
+  EXPECT_EQ(FilesIn(folder), before);
 }
 
 TEST(MoveDatabaseAside, DatedNameWithItsSideFiles) {

@@ -18,8 +18,8 @@
 //   user application data \ other name       <user data>/<name>
 //   Windows folder (older system file)       <machine root>/Windows
 //   "C:\Program Files (x86)\Velmora"         <machine root>/Velmora
-// Paths use "/"; folder properties that the original gave with a trailing
-// backslash (CommonDataDir of contexts 2 and 3) end in "/".
+// Paths use "/"; folder properties that older installations stored with a
+// trailing backslash (CommonDataDir of contexts 2 and 3) end in "/".
 //
 // Safety rules of this implementation:
 // - values with CR, LF or NUL are refused (EIniFileException);

@@ -13,7 +13,8 @@ const TLangText kNoDate = {u"\"%1\" ist kein gültiges Datum und keine gültige 
                            u"\"%1\" is not a valid date or time."_s,
                            u"\"%1\" no es una fecha ni una hora válida."_s};
 
-// The original's day zero, which an empty date reads as in comparisons.
+// Day zero of the Windows date format (30 December 1899), which an empty
+// date reads as in comparisons.
 const QDateTime kDayZero(QDate(1899, 12, 30), QTime(0, 0));
 
 QDateTime AsDateTime(const QVariant &v) {

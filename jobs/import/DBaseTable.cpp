@@ -173,8 +173,8 @@ double ParseDouble(const char *p, qsizetype n) {
   return value;
 }
 
-// A YYYYMMDD date; a part that is no number takes the original's default
-// (1899, 12, 30). A date that does not exist is empty.
+// A YYYYMMDD date; a part that is no number takes day zero of the Windows
+// date format (1899, 12, 30). A date that does not exist is empty.
 QVariant ParseDate(const char *p, qsizetype n) {
   if (n == 0) return {};
   auto part = [&](qsizetype from, qsizetype len, int def) {

@@ -6,7 +6,8 @@
 #include <QString>
 
 // Up to 15 significant digits, the locale's decimal separator, no thousands
-// separators (the original's general float format).
+// separators (the Windows general float format, as older installations
+// wrote it).
 QString FormatLocaleFloat(double value, const QLocale &locale);
 
 // The locale's short date format with a four-digit year.
@@ -16,5 +17,5 @@ QString LocaleTimeFormat(const QLocale &locale);
 
 // A date, a date with a time or a time alone in the locale's formats; an
 // invalid QDateTime when the text is none of them. A time alone lies on
-// 30 December 1899 (the original's day zero).
+// 30 December 1899 (day zero of the Windows date format).
 QDateTime ParseLocaleDateTime(const QString &text, const QLocale &locale);

@@ -127,8 +127,7 @@ QString TRecordSource::DisplayText(int field, const QLocale &locale) const {
   return DisplayText(Value(field), Field(field).DataType, locale);
 }
 
-QString TRecordSource::DisplayText(const QVariant &value, TFieldType type,
-                                   const QLocale &locale) {
+QString TRecordSource::DisplayText(const QVariant &value, TFieldType type, const QLocale &locale) {
   if (!value.isValid() || value.isNull()) return {};
   switch (value.typeId()) {
     case QMetaType::Double:
@@ -143,7 +142,8 @@ QString TRecordSource::DisplayText(const QVariant &value, TFieldType type,
     case QMetaType::QDateTime: {
       const QDateTime dt = value.toDateTime();
       if (type == ftDate) return dt.date().toString(LocaleDateFormat(locale));
-      // As the original shows a date-time: the time only when there is one.
+      // A date-time as the Windows format shows it: the time only when there
+      // is one.
       if (dt.time() == QTime(0, 0)) return dt.date().toString(LocaleDateFormat(locale));
       return dt.toString(LocaleDateFormat(locale) + u' ' + LocaleTimeFormat(locale));
     }

@@ -84,6 +84,32 @@ class FaxPage : public jobstest::MainDataFixture {
 
 }  // namespace
 
+// The advice speaks of what the program uses here: any application printing
+// to the fax printer (named as the printer table's first row names it),
+// scanners through SANE.
+TEST_F(FaxPage, TheAdviceNamesThePrinterAndSane) {
+  ASSERT_EQ(core::PrinterRow(1)->Printername, u"Merowin Fax"_s);
+  const QString expected[] = {
+      u"Einen neuen Auftrag erteilen Sie aus der Anwendung, mit der Sie Ihr Dokument "
+      u"erstellen. Drucken Sie Ihr Dokument mit dem Drucker \"Merowin Fax\", die "
+      u"Auftragserstellung startet dann automatisch.\n\nSie können aber auch hier Dokumente "
+      u"einscannen, wenn an Ihrem PC ein Scanner angeschlossen ist, den SANE unterstützt, oder "
+      u"Dokumente laden, die in einem Grafikformat gespeichert sind."_s,
+      u"You place a new job from the application in which you create your document. Print "
+      u"your document on the printer \"Merowin Fax\", and the job creation then starts "
+      u"automatically.\n\nYou can also scan documents here if a scanner supported by SANE is "
+      u"connected to your PC, or load documents saved in a graphics format."_s,
+      u"Un nuevo pedido se crea desde la aplicación con la que crea su documento. Imprima su "
+      u"documento con la impresora \"Merowin Fax\" y la creación del pedido se iniciará "
+      u"automáticamente.\n\nTambién puede escanear documentos aquí si hay un escáner "
+      u"compatible con SANE conectado a su PC, o cargar documentos guardados en un formato "
+      u"gráfico."_s};
+  for (int language = kLangGerman; language <= kLangSpanish; ++language) {
+    Page->SetLanguage(language);
+    EXPECT_EQ(Page->lblJobCreateAdvice->text(), expected[language - kLangGerman]);
+  }
+}
+
 TEST_F(FaxPage, ANewUserBuildsAFaxFromFiles) {
   EXPECT_TRUE(NewJobKindAvailable(0));
   // Fixtures from outside writers.
@@ -175,17 +201,6 @@ TEST_F(FaxPage, ANewUserBuildsAFaxFromFiles) {
   const QImage bmp = back.GetGraphic(1)->Bitmap().convertToFormat(QImage::Format_RGB32);
   EXPECT_LT(qGray(bmp.pixel(864, 200)), 128);
   EXPECT_EQ(qGray(bmp.pixel(864, 1200)), 255);
-}
-
-TEST_F(FaxPage, TheAdviceNamesTheFaxPrinterOfThePrinterTable) {
-  const QString name = core::PrinterRow(1)->Printername;
-  for (int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
-    SCOPED_TRACE(language);
-    Page->SetLanguage(language);
-    const QString advice = Page->lblJobCreateAdvice->text();
-    EXPECT_TRUE(advice.contains(u'"' + name + u'"')) << advice.toStdString();
-    EXPECT_FALSE(advice.contains(u"%s"_s));
-  }
 }
 
 TEST_F(FaxPage, ThumbnailsAreMadeWhenScrolledIntoView) {

@@ -569,6 +569,49 @@ TEST_F(JobList, CancelInEachServerState) {
   }
 }
 
+// A job the server does not know (lost on its side, or restored from an
+// old number): the error names the job, and cancelling marks it cancelled
+// here so that it can be deleted.
+TEST_F(JobList, AJobTheServerDoesNotKnowIsNamedAndCanBeCancelledAndDeleted) {
+  StartStandin();
+  const int row = AddRow(u"G77"_s, 1, kNow.addDays(1), u"77"_s);
+  Reload();
+  Boxes.clear();
+  Frame->DoRelease(NodeOf(row));
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_EQ(Boxes[0].Text, u"Auftrag 77 (Rundschreiben):\r\n\r\nunbekanntes Dokument"_s);
+  EXPECT_EQ(Row(row)->RecStatus(), 1);
+
+  Boxes.clear();
+  Notifications.clear();
+  Frame->DoCancel(NodeOf(row));
+  ASSERT_EQ(Boxes.size(), 2);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_EQ(Boxes[0].Text, u"Auftrag 77 (Rundschreiben):\r\n\r\nunbekanntes Dokument"_s);
+  EXPECT_EQ(Boxes[1].Flags, MB_ICONINFORMATION);
+  EXPECT_EQ(Boxes[1].Text,
+            u"Auftrag 77 (Rundschreiben):\r\n\r\nDer Server kennt diesen Auftrag nicht. Er wird "
+            u"nicht ausgeführt und ist hier jetzt als storniert vermerkt; Sie können ihn "
+            u"löschen."_s);
+  EXPECT_EQ(Row(row)->RecStatus(), 2);
+  Settle();
+  EXPECT_EQ(Notifications.count(ncJobChanged), 1);
+
+  // Now the delete action takes it.
+  Reload();
+  ASSERT_NE(NodeOf(row), nullptr);
+  EXPECT_TRUE(Frame->CanDoAction(NodeOf(row), aaDelete));
+  Frame->vstStringTree->SelectNodes({NodeOf(row)});
+  EXPECT_EQ(Frame->vstStringTree->GetSelectedNodes().size(), 1u);
+  Frame->UpdateActions(nullptr);
+  EXPECT_TRUE(Frame->acDelete->isEnabled());
+  Boxes.clear();
+  Answer = IDYES;
+  Frame->acDelete->trigger();
+  EXPECT_EQ(RowCount(), 0);
+}
+
 TEST_F(JobList, DeletingTwoRowsSkipsTheForbiddenOneAndSendsOneNotification) {
   const QString dir = Ini->GetAufVerz();
   const int done = AddRow(u"D0"_s, 0, kNow.addDays(-3));

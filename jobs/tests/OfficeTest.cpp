@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -191,7 +192,7 @@ TEST_F(Office, MultiClientNotificationUpdatesTitleAndButtonAndReachesTheJobList)
       << office->windowTitle().toStdString();
 }
 
-TEST_F(Office, ViewButtonThatIsDownChangesNothingAndTheUpdateStaysOff) {
+TEST_F(Office, ViewButtonThatIsDownChangesNothing) {
   Ini->SetQZUserId(u"4711"_s);
   auto office = Make();
   ShowAndSettle(*office);
@@ -202,10 +203,44 @@ TEST_F(Office, ViewButtonThatIsDownChangesNothingAndTheUpdateStaysOff) {
   EXPECT_TRUE(office->mbAuftraege->isChecked());
   for (QWidget *w :
        {static_cast<QWidget *>(office->mbFaxVersand), static_cast<QWidget *>(office->mbSMSVersand),
-        static_cast<QWidget *>(office->mbeMailVersand), static_cast<QWidget *>(office->mbUpdate)})
+        static_cast<QWidget *>(office->mbeMailVersand)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_TRUE(office->btnSendAndReceive->isEnabled());
   EXPECT_TRUE(office->mbSetup->isEnabled());
+}
+
+TEST_F(Office, UpdateAsksFirstAndRunsOnlyOnYes) {
+  Ini->SetQZUserId(u"4711"_s);
+  auto office = Make();
+  int updates = 0;
+  office->OnPerformUpdate = [&] { ++updates; };
+  ShowAndSettle(*office);
+  ASSERT_TRUE(office->mbUpdate->isEnabled());
+  for (const int answer : {IDNO, IDYES}) {
+    Boxes.clear();
+    Answer = answer;
+    office->mbUpdate->click();
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(Boxes[0].Text,
+              u"Möchten Sie jetzt nach einer neueren Programmversion suchen und diese "
+              u"installieren?"_s);
+    EXPECT_EQ(updates, answer == IDYES ? 1 : 0);
+  }
+}
+
+TEST_F(Office, TheTitleAndF1OpenTheAboutBox) {
+  Ini->SetQZUserId(u"4711"_s);
+  auto office = Make();
+  int abouts = 0;
+  office->OnShowAbout = [&] { ++abouts; };
+  ShowAndSettle(*office);
+  office->activateWindow();
+  QTest::mouseClick(office->lbstVELMORA, Qt::LeftButton);
+  EXPECT_EQ(abouts, 1);
+  QTest::keyClick(office.get(), Qt::Key_F1);
+  EXPECT_EQ(abouts, 2);
+  EXPECT_EQ(office->lbstVELMORA->toolTip(), u"Über Merowin"_s);
 }
 
 TEST_F(Office, FailedClientChangeOpensThePreviousClientsDatabaseAgain) {

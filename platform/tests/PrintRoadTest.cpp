@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -200,6 +201,51 @@ TEST_F(PrivateCups, ATextFileBecomesAPdfForTheReceiver) {
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] { return QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty(); },
       10000));
+}
+
+// Plain text has no layout of its own: CUPS's text filter sets it inside
+// the printer's printable area, which must leave the margins a fax loses.
+TEST_F(PrivateCups, PlainTextStaysInsideTheFaxMargins) {
+  if (!testsupport::HaveProgram(QStringLiteral("pdftoppm"))) GTEST_SKIP() << "pdftoppm is missing";
+  StartReceiver();
+  // Lines longer than the page is wide and more lines than fit on it: the
+  // text reaches every edge of the printable area.
+  QByteArray lines;
+  for (int i = 0; i < 90; ++i) lines += QByteArray(120, 'M') + '\n';
+  const QString text = root_ + QStringLiteral("/full.txt");
+  ASSERT_TRUE(WriteFile(text, lines));
+  const int job = Print(text);
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Completed(job); }, 60000))
+      << JobStates().toStdString() << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Played(".pdf").size() == 1; }, 20000));
+  const QString played = played_ + QLatin1Char('/') + Played(".pdf").first();
+  // The first page at 72 dpi: one pixel per point.
+  const QString picture = root_ + QStringLiteral("/page");
+  int code = -1;
+  const QString out = RunTool(QStringLiteral("pdftoppm"),
+                              {QStringLiteral("-gray"), QStringLiteral("-r"), QStringLiteral("72"),
+                               QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                               QStringLiteral("1"), QStringLiteral("-singlefile"), played, picture},
+                              &code);
+  ASSERT_EQ(code, 0) << out.toStdString();
+  const QImage page(picture + QStringLiteral(".pgm"));
+  ASSERT_EQ(page.size(), QSize(595, 842));
+  // The sure area of an A4 fax page: 196.6 x 281.46 mm, centred.
+  const QRect sure(19, 22, 595 - 2 * 19, 842 - 2 * 22);
+  int inside = 0;
+  QStringList outside;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      if (qGray(page.pixel(x, y)) >= 128) continue;
+      if (sure.contains(x, y))
+        ++inside;
+      else if (outside.size() < 5)
+        outside << QStringLiteral("(%1,%2)").arg(x).arg(y);
+    }
+  }
+  EXPECT_GT(inside, 10000);
+  EXPECT_TRUE(outside.isEmpty()) << "ink in the margins at " << outside.join(u' ').toStdString();
 }
 
 namespace {

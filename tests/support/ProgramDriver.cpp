@@ -118,6 +118,11 @@ bool TProgramDriver::Available(QString *why) {
 QString TProgramDriver::Display() const { return FServer->Display(); }
 
 bool TProgramDriver::Start(const QStringList &args, const QProcessEnvironment &extra) {
+  return StartProgram(MerowinProgram(), args, extra);
+}
+
+bool TProgramDriver::StartProgram(const QString &program, const QStringList &args,
+                                  const QProcessEnvironment &extra) {
   if (Display().isEmpty()) return false;
   QFile::remove(FWindowLog);
   QFile::remove(FSocket);
@@ -133,7 +138,7 @@ bool TProgramDriver::Start(const QStringList &args, const QProcessEnvironment &e
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
   for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
   FProgram.setProcessEnvironment(env);
-  FProgram.start(MerowinProgram(), args);
+  FProgram.start(program, args);
   return FProgram.waitForStarted(10000);
 }
 

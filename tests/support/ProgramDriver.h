@@ -47,6 +47,10 @@ class TProgramDriver {
   // Starts bin/merowin with the arguments; extra adds to or overrides the
   // test's environment. False when the program could not be started.
   bool Start(const QStringList &args = {}, const QProcessEnvironment &extra = {});
+  // The same with another merowin: one installed into a prefix of the
+  // test's own.
+  bool StartProgram(const QString &program, const QStringList &args = {},
+                    const QProcessEnvironment &extra = {});
   // Waits until a window of the class is shown and not hidden again.
   bool WaitForWindow(const QString &className, int timeoutMs = 60000);
   // The observer's lines so far: "show <class> <objectName>", "hide ...".

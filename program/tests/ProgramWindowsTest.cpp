@@ -1,0 +1,357 @@
+// The built merowin as its user meets it: installed into a prefix of the
+// test's own, started on a private X server and worked with real clicks and
+// keys sent to the active window. A long import shows its status window and
+// stops when the user aborts it; the update button downloads the provider
+// stand-in's update and installs it. Every step is photographed into
+// <build>/screenshots/program-windows.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "core/tests/TestCertificates.h"
+#include "foundation/Language.h"
+#include "foundation/ini/QZIniFile.h"
+#include "foundation/tests/IniTestTools.h"
+#include "jobs/import/Filter.h"
+#include "tests/support/ProgramDriver.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+using testsupport::TProgramDriver;
+using testsupport::TWidgetInfo;
+
+namespace {
+
+const QString kPwBuild = QStringLiteral(MEROWIN_BUILD_DIR);
+
+QString PwStandinScript() {
+  return QDir::cleanPath(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/standin.py"));
+}
+
+bool PwWriteFile(const QString &path, const QByteArray &bytes, int mode = 0644) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    return false;
+  f.close();
+  return chmod(path.toLocal8Bit().constData(), mode_t(mode)) == 0;
+}
+
+// The deliverables laid out as the installation lays them out: bin/ and
+// lib/merowin/ of the build tree, copied into prefix.
+bool PwInstallInto(const QString &prefix) {
+  for (const QString &part : {u"bin"_s, u"lib/merowin"_s}) {
+    const QString from = kPwBuild + u'/' + part;
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = prefix + u'/' + part + file.mid(from.size());
+      QDir().mkpath(QFileInfo(target).path());
+      if (!QFile::copy(file, target)) return false;
+      QFile::setPermissions(target, QFileInfo(file).permissions());
+    }
+  }
+  return true;
+}
+
+// A machine busy with other work: the program runs in short slices and is
+// stopped in between, so a run of a few hundred milliseconds takes seconds,
+// long enough for a user to reach its buttons.
+class TBusyMachine {
+ public:
+  explicit TBusyMachine(qint64 pid) : FPid(pid_t(pid)) {
+    FThread = std::thread([this] {
+      while (!FEnd) {
+        kill(FPid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(FPid, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~TBusyMachine() {
+    FEnd = true;
+    FThread.join();
+    kill(FPid, SIGCONT);
+  }
+
+ private:
+  pid_t FPid;
+  std::atomic<bool> FEnd{false};
+  std::thread FThread;
+};
+
+class ProgramWindows : public initest::FreshRoots {
+ protected:
+  void SetUp() override {
+    FreshRoots::SetUp();
+    QString why;
+    if (!TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
+    shots_ = kPwBuild + u"/screenshots/program-windows"_s;
+    QDir().mkpath(shots_);
+    // The account is set up and the first start is behind the user: the
+    // program opens on its main window.
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+    ini.SetQZPassword(u"pw1234ab"_s);
+    ini.SetSprache(kLangGerman);
+    ini.SetQZVersion(601);
+  }
+
+  // No print server for the fax printer's check at start.
+  static QProcessEnvironment NoPrintServer() {
+    QProcessEnvironment env;
+    env.insert(u"CUPS_SERVER"_s, testsupport::TestRoot() + u"/no-cups.sock"_s);
+    return env;
+  }
+
+  void Shot(const QString &name) {
+    EXPECT_TRUE(driver_.Screenshot(shots_ + u'/' + name + u".png"_s)) << name.toStdString();
+  }
+
+  // The first visible widget with that object name or text in the window
+  // with that object name (any window when empty), within the time.
+  std::optional<TWidgetInfo> WaitFor(const QString &nameOrText, const QString &window = {},
+                                     int timeoutMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    do {
+      for (const TWidgetInfo &w : driver_.Widgets())
+        if ((w.Name == nameOrText || QString(w.Text).remove(u'&') == nameOrText) &&
+            (window.isEmpty() || w.Window == window))
+          return w;
+      QThread::msleep(50);
+    } while (t.elapsed() < timeoutMs);
+    return std::nullopt;
+  }
+
+  bool ClickOn(const QString &nameOrText, const QString &window = {}) {
+    const std::optional<TWidgetInfo> w = WaitFor(nameOrText, window);
+    if (!w) {
+      ADD_FAILURE() << "no " << nameOrText.toStdString() << " in "
+                    << (window.isEmpty() ? "any window" : window.toStdString());
+      return false;
+    }
+    EXPECT_TRUE(w->Enabled) << nameOrText.toStdString();
+    return driver_.Click(*w);
+  }
+
+  // A label of a message box whose text starts so.
+  std::optional<TWidgetInfo> WaitForText(const QString &start, int timeoutMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    do {
+      for (const TWidgetInfo &w : driver_.Widgets())
+        if (w.Text.startsWith(start)) return w;
+      QThread::msleep(50);
+    } while (t.elapsed() < timeoutMs);
+    return std::nullopt;
+  }
+
+  TProgramDriver driver_;
+  QString shots_;
+};
+
+}  // namespace
+
+TEST_F(ProgramWindows, AnImportOf150RecordsShowsItsStatusWindowAndStopsWhenAborted) {
+  constexpr int kRecords = 150;
+  QByteArray csv = "Name;Fax\n";
+  for (int i = 1; i <= kRecords; ++i)
+    csv += QByteArray("Kunde ") + QByteArray::number(i) + ";+49 30 555" +
+           QByteArray::number(1000 + i) + '\n';
+  const QString file = root_ + u"/Kunden150.csv"_s;
+  ASSERT_TRUE(PwWriteFile(file, csv));
+  QString database;
+  {
+    // The import as the user saved it last time: the file, its layout and
+    // which column goes where.
+    TQZIniFile ini(0, ini_Prof_3);
+    database = ini.GetQZPDatabase();
+    ASSERT_TRUE(QDir().mkpath(ini.GetFilVerz()));
+    TFilter filter(DefinitionFileName(ini.GetFilVerz(), u"Kunden150"_s,
+                                      QString::fromLatin1(kFilterExtension)));
+    filter.SetName(u"Kunden150"_s);
+    filter.SetDataFile(file);
+    filter.SetDelimiter(u';');
+    filter.SetFirstRow(2);
+    filter.SetAssignment(u"KdName"_s, u"Name"_s);
+    filter.SetAssignment(u"KdFax"_s, u"Fax"_s);
+  }
+
+  ASSERT_TRUE(driver_.Start({}, NoPrintServer()));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(WaitFor(u"mbEmpfaenger"_s));
+  Shot(u"import-01-main-window"_s);
+  ASSERT_TRUE(ClickOn(u"mbEmpfaenger"_s));
+  ASSERT_TRUE(ClickOn(u"Import"_s));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmImport"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
+  // The saved import: the filter list, its first entry.
+  ASSERT_TRUE(ClickOn(u"cbFilter"_s));
+  QThread::msleep(300);
+  ASSERT_TRUE(driver_.Key(u"Return"_s));
+  ASSERT_TRUE(WaitFor(u"Kunden150"_s));
+  Shot(u"import-02-filter-chosen"_s);
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(ClickOn(u"btnWeiter"_s));
+    QThread::msleep(300);
+  }
+  const std::optional<TWidgetInfo> start = WaitFor(u"btnImport"_s);
+  ASSERT_TRUE(start);
+  Shot(u"import-03-ready"_s);
+
+  {
+    TBusyMachine busy(driver_.Process().processId());
+    ASSERT_TRUE(driver_.Click(*start));
+    ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZStatus"_s, 30000))
+        << "no status window; windows: " << driver_.WindowLog().join(u", "_s).toStdString();
+    const std::optional<TWidgetInfo> message = WaitForText(u"150 Sätze werden importiert"_s);
+    ASSERT_TRUE(message);
+    std::optional<TWidgetInfo> abort;
+    for (const TWidgetInfo &w : driver_.Widgets())
+      if (w.Window == message->Window && QString(w.Text).remove(u'&') == u"Abbruch"_s) abort = w;
+    ASSERT_TRUE(abort) << "the status window has no abort button";
+    Shot(u"import-04-status-window"_s);
+    ASSERT_TRUE(driver_.Click(*abort));
+    ASSERT_TRUE(WaitForText(u"Importergebnis:"_s, 60000));
+  }
+  const std::optional<TWidgetInfo> result = WaitForText(u"Importergebnis:"_s);
+  ASSERT_TRUE(result);
+  Shot(u"import-05-aborted"_s);
+  // "Importergebnis:\r\rN von 150 Sätzen bearbeitet"
+  const QString text = QString(result->Text).replace(u'\r', u'\n');
+  const int done = text.mid(text.indexOf(u':') + 1).simplified().section(u' ', 0, 0).toInt();
+  EXPECT_GT(done, 0) << text.toStdString();
+  EXPECT_LT(done, kRecords) << text.toStdString();
+  EXPECT_TRUE(text.contains(u"von 150 Sätzen bearbeitet"_s)) << text.toStdString();
+  // An aborted import is taken back whole.
+  EXPECT_TRUE(
+      text.contains(u"Der Import wurde abgebrochen, es wurden keine Empfänger gespeichert."_s))
+      << text.toStdString();
+  ASSERT_TRUE(driver_.Key(u"Return"_s));
+  EXPECT_TRUE(driver_.End());
+
+  // The table holds none of the records read before the abort.
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"imported"_s);
+    db.setDatabaseName(database);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(u"SELECT count(*) FROM QZPKUNDEN"_s));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
+  }
+  QSqlDatabase::removeDatabase(u"imported"_s);
+}
+
+TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
+  // The provider's host with a certificate of a test CA; the update comes
+  // over HTTPS whatever the session's port.
+  const QString certs = initest::FreshDir(u"certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
+  const QString updates = initest::FreshDir(u"updates"_s);
+  ASSERT_TRUE(PwWriteFile(updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n"));
+  const QString standinDir = initest::FreshDir(u"standin"_s);
+  QProcess standin;
+  standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  standin.start(u"python3"_s,
+                {PwStandinScript(), u"--port"_s, u"0"_s, u"--port-file"_s, standinDir + u"/port"_s,
+                 u"--https-port"_s, u"0"_s, u"--https-port-file"_s, standinDir + u"/https-port"_s,
+                 u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+                 certs + u"/server.key"_s, u"--data-dir"_s, standinDir + u"/data"_s, u"--user"_s,
+                 u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
+  ASSERT_TRUE(standin.waitForStarted());
+  struct TStop {
+    QProcess &p;
+    ~TStop() {
+      p.terminate();
+      if (!p.waitForFinished(10000)) p.kill();
+      p.waitForFinished(5000);
+    }
+  } stopStandin{standin};
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !testsupport::ReadAll(standinDir + u"/port"_s).trimmed().isEmpty(); }, 30000));
+  const QByteArray port = testsupport::ReadAll(standinDir + u"/port"_s).trimmed();
+  const QByteArray httpsPort = testsupport::ReadAll(standinDir + u"/https-port"_s).trimmed();
+  ASSERT_FALSE(httpsPort.isEmpty());
+
+  // merowin installed into a prefix of the test's own, which the update
+  // changes; the root rights come from pkexec, here one that records its
+  // call and runs the command as the caller.
+  const QString prefix = root_ + u"/installed"_s;
+  ASSERT_TRUE(PwInstallInto(prefix));
+  const QString elevate = root_ + u"/elevate"_s;
+  ASSERT_TRUE(PwWriteFile(elevate + u"/pkexec"_s,
+                          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + elevate.toUtf8() +
+                              "/calls\"\necho $$ > \"" + elevate.toUtf8() + "/pid\"\nexec \"$@\"\n",
+                          0755));
+  {
+    // As the connection set-up leaves it for the provider's SOAP service
+    // over plain HTTP.
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUseSOAP(true);
+    ini.SetQZPort(80);
+  }
+  QProcessEnvironment env = NoPrintServer();
+  env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:"_s + QString::fromLatin1(port));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s,
+             u"127.0.0.1:"_s + QString::fromLatin1(httpsPort));
+  env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
+
+  ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(WaitFor(u"mbUpdate"_s));
+  Shot(u"update-01-main-window"_s);
+  ASSERT_TRUE(ClickOn(u"mbUpdate"_s));
+  ASSERT_TRUE(WaitForText(
+      u"Möchten Sie jetzt nach einer neueren Programmversion suchen und diese installieren?"_s));
+  Shot(u"update-02-question"_s);
+  ASSERT_TRUE(ClickOn(u"Ja"_s));
+  const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(installed); }, 120000))
+      << "windows: " << driver_.WindowLog().join(u", "_s).toStdString()
+      << "\nelevated: " << testsupport::ReadAll(elevate + u"/calls"_s).toStdString()
+      << "\noutput: " << driver_.Output().toStdString();
+  EXPECT_EQ(testsupport::ReadAll(installed), "neue Hilfe\n");
+  const QString calls = QString::fromUtf8(testsupport::ReadAll(elevate + u"/calls"_s));
+  EXPECT_TRUE(calls.startsWith(prefix + u"/bin/merowin /IU "_s)) << calls.toStdString();
+  Shot(u"update-03-installed"_s);
+  // The installing copy goes on to refresh the fax printer (no print server
+  // here) and then ends by itself.
+  const QByteArray pid = testsupport::ReadAll(elevate + u"/pid"_s).trimmed();
+  ASSERT_FALSE(pid.isEmpty());
+  const QString proc = u"/proc/"_s + QString::fromLatin1(pid);
+  const bool ended = testsupport::WaitUntil([&] { return !QFileInfo::exists(proc); }, 90000);
+  if (!ended) kill(pid_t(pid.toInt()), SIGKILL);
+  EXPECT_TRUE(ended) << "the installing copy did not end";
+  Shot(u"update-04-done"_s);
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    EXPECT_FALSE(QFileInfo::exists(ini.GetQZUpdateFile()));
+  }
+  // The user closes the main window; the program ends.
+  ASSERT_TRUE(ClickOn(u"Schließen"_s, u"frmQZPOffice"_s));
+  EXPECT_TRUE(driver_.Process().waitForFinished(30000)) << driver_.Output().toStdString();
+  EXPECT_EQ(driver_.Process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(driver_.Process().exitCode(), 0);
+}
