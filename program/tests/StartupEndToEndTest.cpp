@@ -126,12 +126,12 @@ class StartupEndToEnd : public initest::FreshRoots {
     return true;
   }
 
-  // The program in the namespace, observed; the environment reaches the
-  // stand-in on loopback (each probe keeps its own port) and trusts its CA.
+  // The program in the namespace, observed; the environment sends its
+  // connections to the stand-in's HTTPS port on loopback and trusts its CA.
   void StartProgram(QProcess &program) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:1"_s);
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:443"_s);
     env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs_ + u"/ca.pem"_s);
     env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog_);
     env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
