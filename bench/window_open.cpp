@@ -69,8 +69,8 @@ TFixture &Fixture() {
     }
     TAuftragProvider jobs(x.data->QZPConnection());
     jobs.Insert(u"4711"_s, u"13122200"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 0)),
-                u"Rundschreiben"_s, QDateTime(QDate(2026, 12, 13), QTime(10, 0)), 1, 4, 100, 0,
-                2, 0);
+                u"Rundschreiben"_s, QDateTime(QDate(2026, 12, 13), QTime(10, 0)), 1, 4, 100, 0, 2,
+                0);
     x.jobId = jobs.RecId();
     QFile spr(ini.GetProtVerz() + u"/13122200.spr"_s);
     spr.open(QIODevice::WriteOnly);
@@ -106,8 +106,8 @@ void BM_FaxWizardShown(benchmark::State &state) {
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    auto wizard = std::make_unique<TfrmNewJob>(nullptr, f.data->IniFile(),
-                                               f.data->QZPConnection(), 0, QString());
+    auto wizard = std::make_unique<TfrmNewJob>(nullptr, f.data->IniFile(), f.data->QZPConnection(),
+                                               0, QString());
     wizard->show();
     Settle();
     state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);

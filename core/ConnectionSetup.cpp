@@ -343,10 +343,10 @@ bool ProbeConnection(const TProbeRequest &request, const TConnectLog &log,
   const TConnectLog plain = log ? log : [](const QString &) {};
   const TTarget target = ProbeTarget(request.Host, request.Port, request.Tls);
   // Every line names the host and the port the probe went to.
-  const QString where = target.Redirected && target.Error.isEmpty()
-                            ? u" (%1 at %2 port %3)"_s.arg(request.Host, target.Address)
-                                  .arg(target.Port)
-                            : u" (%1 port %2)"_s.arg(request.Host).arg(request.Port);
+  const QString where =
+      target.Redirected && target.Error.isEmpty()
+          ? u" (%1 at %2 port %3)"_s.arg(request.Host, target.Address).arg(target.Port)
+          : u" (%1 port %2)"_s.arg(request.Host).arg(request.Port);
   const TConnectLog sink = [&plain, &where](const QString &line) { plain(line + where); };
   try {
     if (!target.Error.isEmpty()) throw EProbe(target.Error);

@@ -541,9 +541,8 @@ class TScannerListing {
       if (status == SANE_STATUS_GOOD) {
         for (const TSaneDevice &d : found) scanner->FScanners.append({d.Name, d.Title});
       } else {
-        LogMessage(2, u"Scanner set-up failed: %1"_s.arg(
-                          u"DSM Error at %1:\r%2"_s.arg(
-                              step, TwainConditionText(SaneStatusCondition(status)))));
+        LogMessage(2, u"Scanner set-up failed: %1"_s.arg(u"DSM Error at %1:\r%2"_s.arg(
+                          step, TwainConditionText(SaneStatusCondition(status)))));
         result = 2;
       }
     }
