@@ -59,16 +59,47 @@ QString OpenSslText() {
   return parts.join(u"; "_s);
 }
 
-// The address the connection goes to: the loopback redirection's address
-// when one is set (each probe keeps its own port), else the host itself.
-QString ConnectAddress(const QString &host) {
-  const QString redirect = qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK");
-  if (redirect.isEmpty()) return host;
+// Where a connection to the provider's host goes. The client library's
+// loopback redirection sends every connection to its address and port
+// (TLS connections to the one for HTTPS when that is set), so the probes
+// reach the same server the library will; only loopback addresses count.
+struct TTarget {
+  QString Address;  // what is resolved and connected to
+  int Port = 0;
+  bool Redirected = false;
+  QString Error;  // a redirection that names no loopback address and port
+};
+
+TTarget ProbeTarget(const QString &host, int port, bool tls) {
+  QString redirect = tls ? qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK_HTTPS") : QString();
+  if (redirect.isEmpty()) redirect = qEnvironmentVariable("MEROWIN_PROVIDER_LOOPBACK");
+  if (redirect.isEmpty()) return {host, port, false, {}};
+  const QString refused =
+      u"The redirection \"%1\" names no loopback address and port"_s.arg(redirect);
   const qsizetype colon = redirect.lastIndexOf(u':');
-  QString address = colon > 0 ? redirect.left(colon) : redirect;
+  if (colon <= 0) return {{}, 0, true, refused};
+  QString address = redirect.left(colon).trimmed();
+  bool ok = false;
+  const int redirectPort = redirect.mid(colon + 1).toInt(&ok);
+  if (!ok || redirectPort < 1 || redirectPort > 65535) return {{}, 0, true, refused};
   if (address.startsWith(u'[') && address.endsWith(u']'))
     address = address.mid(1, address.size() - 2);
-  return address;
+  if (address.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) address = u"127.0.0.1"_s;
+  const QByteArray text = address.toLatin1();
+  unsigned char v4[4];
+  unsigned char v6[16];
+  static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const bool loopback =
+      (::inet_pton(AF_INET, text.constData(), v4) == 1 && v4[0] == 127) ||
+      (::inet_pton(AF_INET6, text.constData(), v6) == 1 && std::memcmp(v6, loop6, 16) == 0);
+  if (!loopback) return {{}, 0, true, refused};
+  return {address, redirectPort, true, {}};
+}
+
+// The address the route trace goes to: the redirection's, else the host.
+QString TraceAddress(const QString &host) {
+  const TTarget target = ProbeTarget(host, 1, false);
+  return target.Redirected && target.Error.isEmpty() ? target.Address : host;
 }
 
 struct TFd {
@@ -92,9 +123,10 @@ void WaitFor(int fd, short events, QElapsedTimer &timer, int timeoutMs,
   }
 }
 
-int Connect(const QString &host, int port, int timeoutMs, const TConnectLog &log,
+int Connect(const TTarget &target, int timeoutMs, const TConnectLog &log,
             const std::atomic<bool> *stop) {
-  const QString address = ConnectAddress(host);
+  const QString &address = target.Address;
+  const int port = target.Port;
   log(u"Resolving hostname %1."_s.arg(address));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -308,10 +340,18 @@ const TProbeKind kProbes[] = {
 
 bool ProbeConnection(const TProbeRequest &request, const TConnectLog &log,
                      const std::atomic<bool> *stop) {
-  const TConnectLog sink = log ? log : [](const QString &) {};
+  const TConnectLog plain = log ? log : [](const QString &) {};
+  const TTarget target = ProbeTarget(request.Host, request.Port, request.Tls);
+  // Every line names the host and the port the probe went to.
+  const QString where =
+      target.Redirected && target.Error.isEmpty()
+          ? u" (%1 at %2 port %3)"_s.arg(request.Host, target.Address).arg(target.Port)
+          : u" (%1 port %2)"_s.arg(request.Host).arg(request.Port);
+  const TConnectLog sink = [&plain, &where](const QString &line) { plain(line + where); };
   try {
-    if (request.Port < 1 || request.Port > 65535) throw EProbe(u"Invalid port"_s);
-    const int fd = Connect(request.Host, request.Port, request.TimeoutMs, sink, stop);
+    if (!target.Error.isEmpty()) throw EProbe(target.Error);
+    if (target.Port < 1 || target.Port > 65535) throw EProbe(u"Invalid port"_s);
+    const int fd = Connect(target, request.TimeoutMs, sink, stop);
     TLink link(fd, request.TimeoutMs, stop);
     sink(u"Connected."_s);
     if (request.Tls) link.StartTls(request.Host, sink);
@@ -384,7 +424,7 @@ void TraceRoute(const QString &host, const TConnectLog &log, int maxHops, int ti
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo *list = nullptr;
-  const QByteArray name = ConnectAddress(host).toUtf8();
+  const QByteArray name = TraceAddress(host).toUtf8();
   if (::getaddrinfo(name.constData(), nullptr, &hints, &list) != 0 || !list) {
     hop(1, 0, u"Error"_s);
     return;

@@ -31,7 +31,12 @@ struct TProbeRequest {
 };
 
 // One probe. True when the server answered as expected; the log receives
-// the connection's status texts and, on failure, the reason.
+// the connection's status texts and, on failure, the reason, each line
+// naming the host and the port it went to. The client library's loopback
+// redirection (MEROWIN_PROVIDER_LOOPBACK, for TLS MEROWIN_PROVIDER_LOOPBACK_HTTPS
+// when set) is followed as the library follows it: its address and port
+// take the place of the host's; a redirection to anything but a loopback
+// address fails the probe.
 bool ProbeConnection(const TProbeRequest &request, const TConnectLog &log,
                      const std::atomic<bool> *stop = nullptr);
 

@@ -358,9 +358,14 @@ const QImage &TframeFaxbox::ThumbnailAt(int index) {
 
 void TframeFaxbox::LoadFaxPages() {
   if (!TwainScanner) {
-    const int result = InitTwainScanner(&FWizard, u"Merowin"_s);
+    // The wizard opens at once; the scan button waits for the devices.
+    QPointer<TframeFaxbox> self(this);
+    btnScanPage->setEnabled(false);
+    StartTwainScanner(&FWizard, u"Merowin"_s, [self](int result) {
+      if (self)
+        self->btnScanPage->setEnabled(result == 0 && TwainScanner && TwainScanner->Count() > 0);
+    });
     FScannerStarted = TwainScanner != nullptr;
-    btnScanPage->setEnabled(result == 0 && TwainScanner && TwainScanner->Count() > 0);
   }
   FThumbs.clear();
   FTiff->Clear();

@@ -431,11 +431,13 @@ void TfrmQZPOffice::SetupClick() {
     OnShowSetup();
   else
     ShowSetup(*FIniFile);
-  // A new language, and with it title and buttons, arrives as notification
-  // 0x3001 through DefaultHandler.
+  // A new language arrives as notification 0x3001 through DefaultHandler;
+  // an account entered or removed turns the account buttons and the title
+  // here and now, without waiting for the next start.
   const QString newUserId = FIniFile->GetQZUserId();
   if ((newUserId != userId || FIniFile->GetQZPassword() != password) && !newUserId.isEmpty())
     NotifyAccountDataChanged();
+  UpdateCaption();
 }
 
 void TfrmQZPOffice::NotifyAccountDataChanged() {

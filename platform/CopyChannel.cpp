@@ -26,14 +26,43 @@ constexpr int kMaxFrameBytes = kHeaderBytes + CopyChannel::kMaxNameBytes + 16;
 // A connection that has not delivered its frame by then is dropped.
 constexpr int kReadTimeoutMs = 2000;
 
-bool FillAddress(const QString &path, sockaddr_un *addr) {
-  const QByteArray native = QFile::encodeName(path);
-  std::memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  if (native.isEmpty() || native.size() >= qsizetype(sizeof(addr->sun_path))) return false;
-  std::memcpy(addr->sun_path, native.constData(), size_t(native.size()));
-  return true;
-}
+// The address of a socket file. A path longer than an address holds (a
+// deep root or runtime folder) is reached through the folder opened on its
+// own: "/proc/self/fd/<n>/<name>" names the same file for bind, connect
+// and unlink, so copies still find each other there.
+class TSocketAddress {
+ public:
+  explicit TSocketAddress(const QString &path) {
+    std::memset(&FAddr, 0, sizeof(FAddr));
+    FAddr.sun_family = AF_UNIX;
+    QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty()) return;
+    if (native.size() >= qsizetype(sizeof(FAddr.sun_path))) {
+      const qsizetype slash = native.lastIndexOf('/');
+      if (slash <= 0) return;
+      FDir = ::open(native.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (FDir < 0) return;
+      native = "/proc/self/fd/" + QByteArray::number(FDir) + native.mid(slash);
+      if (native.size() >= qsizetype(sizeof(FAddr.sun_path))) return;
+    }
+    std::memcpy(FAddr.sun_path, native.constData(), size_t(native.size()));
+    FValid = true;
+  }
+  ~TSocketAddress() {
+    if (FDir >= 0) ::close(FDir);
+  }
+  TSocketAddress(const TSocketAddress &) = delete;
+  TSocketAddress &operator=(const TSocketAddress &) = delete;
+  bool Valid() const { return FValid; }
+  const sockaddr *Address() const { return reinterpret_cast<const sockaddr *>(&FAddr); }
+  socklen_t Size() const { return sizeof(FAddr); }
+  const char *Path() const { return FAddr.sun_path; }
+
+ private:
+  sockaddr_un FAddr;
+  int FDir = -1;
+  bool FValid = false;
+};
 
 bool PeerIsSameUser(int fd, uid_t *peerUid) {
   ucred cred{};
@@ -155,8 +184,8 @@ bool CopyChannel::Listen() {
   FError.clear();
   if (!PrepareFolder(FFolder, &FError)) return false;
   const QString path = SocketPath();
-  sockaddr_un addr;
-  if (!FillAddress(path, &addr)) {
+  const TSocketAddress addr(path);
+  if (!addr.Valid()) {
     FError = QStringLiteral("socket path too long: %1").arg(path);
     return false;
   }
@@ -166,8 +195,8 @@ bool CopyChannel::Listen() {
     return false;
   }
   // A socket of that name is a leftover of an earlier process with our pid.
-  unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 32) != 0) {
+  unlink(addr.Path());
+  if (bind(fd, addr.Address(), addr.Size()) != 0 || listen(fd, 32) != 0) {
     FError = QString::fromLocal8Bit(strerror(errno));
     close(fd);
     return false;
@@ -269,11 +298,11 @@ int CopyChannel::PostToCopies(const QString &folder, const QString &ownSocket, c
   for (const QString &entry : entries) {
     const QString path = dir.filePath(entry);
     if (QDir::cleanPath(path) == own) continue;
-    sockaddr_un addr;
-    if (!FillAddress(path, &addr)) continue;
+    const TSocketAddress addr(path);
+    if (!addr.Valid()) continue;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    if (::connect(fd, addr.Address(), addr.Size()) != 0) {
       const int err = errno;
       close(fd);
       if (err == ECONNREFUSED || err == ENOENT) RemoveIfStale(path);

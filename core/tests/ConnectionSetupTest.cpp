@@ -117,14 +117,40 @@ TEST_CHILD_ROUTINE(ProbeScenario) {
                          certs + u"/server.key"_s};
   const QStringList self{u"--tls-cert"_s, certs + u"/self.pem"_s, u"--tls-key"_s,
                          certs + u"/self.key"_s};
+  // The probes go where the client library's redirection points: TLS to
+  // the HTTPS one when set, everything else to the plain one.
+  const auto redirect = [](int plainPort, int tlsPort) {
+    qputenv("MEROWIN_PROVIDER_LOOPBACK", "127.0.0.1:" + QByteArray::number(plainPort));
+    if (tlsPort)
+      qputenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS", "127.0.0.1:" + QByteArray::number(tlsPort));
+    else
+      qunsetenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS");
+  };
   bool started = true;
-  if (scenario == u"tcp401"_s || scenario == u"tcp-without-library"_s)
+  redirect(1, 0);
+  if (scenario == u"tcp401"_s || scenario == u"tcp-without-library"_s) {
     started = servers.Start(good + QStringList{u"--test-reply"_s, u"401"_s}, kProbePortTcp);
-  if (scenario == u"https"_s) started = servers.Start(good, kProbePortHttps);
-  if (scenario == u"http"_s) started = servers.Start({}, kProbePortHttp);
-  if (scenario == u"self-signed"_s)
-    started = servers.Start(self + QStringList{u"--test-reply"_s, u"200"_s}, kProbePortTcp) &&
-              servers.Start(self, kProbePortHttps);
+    redirect(1, kProbePortTcp);
+  }
+  if (scenario == u"https"_s) {
+    started = servers.Start(good, kProbePortHttps);
+    redirect(1, kProbePortHttps);
+  }
+  if (scenario == u"http"_s) {
+    started = servers.Start({}, kProbePortHttp);
+    redirect(kProbePortHttp, 0);
+  }
+  if (scenario == u"self-signed"_s) {
+    started = servers.Start(self, kProbePortHttps);
+    redirect(1, kProbePortHttps);
+  }
+  // The stand-in started by hand on a port of its own, plain HTTP, and the
+  // redirection pointing at it: every probe goes to that port.
+  if (scenario == u"any-port"_s) {
+    started = servers.Start({}, 8080);
+    redirect(8080, 0);
+  }
+  if (scenario == u"not-loopback"_s) qputenv("MEROWIN_PROVIDER_LOOPBACK", "10.1.2.3:80");
   if (!started) return 11;
   // The provider's own client library: only its presence counts here.
   const QString libs = initest::FreshDir(u"libs"_s);
@@ -201,6 +227,15 @@ TEST_F(ConnectionSetup, ProbeOutcomes) {
        u"RESULT 0  0 0"_s,
        {u"connection failed"_s, u"traceroute to provider.test"_s, u"done"_s}},
       {"tcp-without-library", u"RESULT 0  0 0"_s, {u"traceroute to provider.test"_s}},
+      {"any-port",
+       u"RESULT 1 provider.test 1 80"_s,
+       {u"trying provider.test XML/SOAP using HTTPS"_s,
+        u"Connected. (provider.test at 127.0.0.1 port 8080)"_s,
+        u"trying provider.test XML/SOAP using HTTP"_s, u"connection OK"_s}},
+      {"not-loopback",
+       u"RESULT 0  0 0"_s,
+       {u"The redirection \"10.1.2.3:80\" names no loopback address and port "
+        u"(provider.test port 80)"_s}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -209,6 +244,19 @@ TEST_F(ConnectionSetup, ProbeOutcomes) {
     for (const QString &l : c.logged) EXPECT_TRUE(out.contains(l)) << l.toStdString();
     if (QString::fromLatin1(c.scenario) == u"tcp-without-library"_s) {
       EXPECT_FALSE(out.contains(u"TCP/IP"_s)) << out.toStdString();
+    }
+    // Every line of a probe names the host and the port it went to.
+    bool inProbe = false;
+    for (const QString &line : out.split(u'\n')) {
+      if (line.startsWith(u"trying "_s)) {
+        inProbe = true;
+        continue;
+      }
+      if (line.startsWith(u"connection "_s) || line.startsWith(u"RESULT"_s)) inProbe = false;
+      if (!inProbe) continue;
+      static const QRegularExpression names(
+          u"\\(provider\\.test (at 127\\.0\\.0\\.1 )?port \\d+\\)$"_s);
+      EXPECT_TRUE(names.match(line).hasMatch()) << line.toStdString();
     }
   }
 }
@@ -392,6 +440,9 @@ TEST_CHILD_ROUTINE(DialogScenario) {
                          certs + u"/server.key"_s};
   if (scenario == u"https"_s && !servers.Start(good, kProbePortHttps)) return 11;
   if (scenario == u"http"_s && !servers.Start({}, kProbePortHttp)) return 11;
+  // The probes follow the client library's redirection to these ports.
+  qputenv("MEROWIN_PROVIDER_LOOPBACK", "127.0.0.1:" + QByteArray::number(kProbePortHttp));
+  qputenv("MEROWIN_PROVIDER_LOOPBACK_HTTPS", "127.0.0.1:" + QByteArray::number(kProbePortHttps));
   // A server that takes the connection and never answers: the test waits.
   QProcess mute;
   if (scenario == u"close-while-running"_s) {

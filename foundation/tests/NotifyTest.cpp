@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -144,26 +145,37 @@ TEST(NotifyInProcess, SenderTokenIsStableAndNonZero) {
 }
 
 TEST(NotifyChannel, FrameBetweenTwoSocketsOfTheSameUser) {
-  QTemporaryDir dir;
-  CopyChannel a(dir.filePath(QStringLiteral("run")), QStringLiteral("1-a.sock"));
-  CopyChannel b(dir.filePath(QStringLiteral("run")), QStringLiteral("1-b.sock"));
-  ASSERT_TRUE(a.Listen()) << a.ErrorString().toStdString();
-  ASSERT_TRUE(b.Listen()) << b.ErrorString().toStdString();
-  struct stat st {};
-  ASSERT_EQ(stat(QFile::encodeName(a.Folder()).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  QString name;
-  qint64 w = 0, l = 0;
-  int received = 0;
-  QObject::connect(&b, &CopyChannel::Received, [&](const QString &n, qint64 x, qint64 y) {
-    name = n, w = x, l = y, ++received;
-  });
-  QObject::connect(&a, &CopyChannel::Received, [&] { ADD_FAILURE() << "own frame came back"; });
-  EXPECT_EQ(a.Post(QStringLiteral("Z3WMessage"), 0x0203, 5), 1);
-  ASSERT_TRUE(WaitUntil([&] { return received == 1; }));
-  EXPECT_EQ(name, QStringLiteral("Z3WMessage"));
-  EXPECT_EQ(w, 0x0203);
-  EXPECT_EQ(l, 5);
+  // Also in a folder deeper than a socket address holds (a deep root or
+  // runtime folder): the copies must still hear each other there.
+  for (const QString &folder :
+       {QStringLiteral("run"),
+        QStringLiteral("deep/") + QString(120, u'd') + QStringLiteral("/run")}) {
+    SCOPED_TRACE(folder.size());
+    QTemporaryDir dir;
+    CopyChannel a(dir.filePath(folder), QStringLiteral("1-a.sock"));
+    CopyChannel b(dir.filePath(folder), QStringLiteral("1-b.sock"));
+    ASSERT_TRUE(a.Listen()) << a.ErrorString().toStdString();
+    ASSERT_TRUE(b.Listen()) << b.ErrorString().toStdString();
+    EXPECT_TRUE(QFileInfo(b.SocketPath()).exists()) << b.SocketPath().toStdString();
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(a.Folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    QString name;
+    qint64 w = 0, l = 0;
+    int received = 0;
+    QObject::connect(&b, &CopyChannel::Received, [&](const QString &n, qint64 x, qint64 y) {
+      name = n, w = x, l = y, ++received;
+    });
+    QObject::connect(&a, &CopyChannel::Received, [&] { ADD_FAILURE() << "own frame came back"; });
+    EXPECT_EQ(a.Post(QStringLiteral("Z3WMessage"), 0x0203, 5), 1);
+    ASSERT_TRUE(WaitUntil([&] { return received == 1; }));
+    EXPECT_EQ(name, QStringLiteral("Z3WMessage"));
+    EXPECT_EQ(w, 0x0203);
+    EXPECT_EQ(l, 5);
+    // Closing removes the socket file again.
+    b.Close();
+    EXPECT_FALSE(QFileInfo::exists(b.SocketPath()));
+  }
 }
 
 TEST(NotifyChannel, LeftoverSocketOfAFinishedProcessIsRemoved) {

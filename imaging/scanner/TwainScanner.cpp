@@ -5,8 +5,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
 #include <exception>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
@@ -26,7 +30,7 @@ const TLangText kScanning = {u"Die Seite wird gescannt …"_s, u"Scanning the pa
                              u"Escaneando la página …"_s};
 
 const TSaneApi *GApi = nullptr;
-bool GSaneStarted = false;
+std::atomic<bool> GSaneStarted{false};
 
 // How often the status window follows a running transfer.
 constexpr int kProgressMs = 100;
@@ -116,7 +120,99 @@ struct TTransfer {
   QImage Image;
 };
 
+// SANE is no thread-safe library: its start and the device listings run
+// one after the other, each in its turn, on whatever thread they run.
+std::mutex GTurnLock;
+std::condition_variable GTurnChanged;
+quint64 GTurnsGiven = 0, GTurnServed = 0;
+
+void RunInTurn(const std::function<void()> &work) {
+  std::unique_lock<std::mutex> lock(GTurnLock);
+  const quint64 mine = GTurnsGiven++;
+  GTurnChanged.wait(lock, [mine] { return GTurnServed == mine; });
+  lock.unlock();
+  struct TNext {
+    ~TNext() {
+      std::lock_guard<std::mutex> guard(GTurnLock);
+      ++GTurnServed;
+      GTurnChanged.notify_all();
+    }
+  } next;
+  work();
+}
+
+struct TSaneDevice {
+  QString Name, Title;
+};
+
+// Starts SANE when it is not running and lists its devices.
+SANE_Status StartAndList(const TSaneApi &api, QList<TSaneDevice> &found, QString &step) {
+  if (!GSaneStarted) {
+    SANE_Int version = 0;
+    const SANE_Status status = api.init(&version, nullptr);
+    if (status != SANE_STATUS_GOOD) {
+      step = u"TWOpenDSM"_s;
+      return status;
+    }
+    GApi = &api;
+    GSaneStarted = true;
+  }
+  const SANE_Device **list = nullptr;
+  const SANE_Status status = api.get_devices(&list, SANE_FALSE);
+  if (status != SANE_STATUS_GOOD || !list) {
+    step = u"TWGetFirst"_s;
+    return status;
+  }
+  for (int i = 0; list[i] && i < 1000; ++i) {
+    const SANE_Device *d = list[i];
+    if (!d->name) continue;
+    TSaneDevice device;
+    device.Name = QString::fromUtf8(d->name);
+    const QString product = (QString::fromUtf8(d->vendor ? d->vendor : "") + u' ' +
+                             QString::fromUtf8(d->model ? d->model : ""))
+                                .simplified();
+    // Two devices of one model differ by their SANE name.
+    device.Title = product.isEmpty() ? device.Name : u"%1 (%2)"_s.arg(product, device.Name);
+    found.append(device);
+  }
+  return SANE_STATUS_GOOD;
+}
+
+// The listings of StartTwainScanner on the GUI thread's side.
+int GListings = 0;           // listings running
+bool GExitWhenIdle = false;  // SANE ends once they are done
+quint64 GListingSerial = 0;
+
+// The threads of the listings; joined when done, and at the latest when
+// the application goes, which no listing may outlive.
+struct TListingThreads {
+  std::mutex Lock;
+  bool AppGone = false;
+  std::list<std::thread> Threads;
+};
+TListingThreads &ListingThreads() {
+  static TListingThreads threads;
+  return threads;
+}
+
+void JoinListingThreads() {
+  TListingThreads &t = ListingThreads();
+  std::list<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(t.Lock);
+    t.AppGone = true;
+    threads.swap(t.Threads);
+  }
+  for (std::thread &thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
 void ExitSane() {
+  if (GListings > 0) {
+    GExitWhenIdle = true;
+    return;
+  }
+  GExitWhenIdle = false;
   if (GSaneStarted && GApi) {
     GApi->exit();
     GSaneStarted = false;
@@ -165,29 +261,15 @@ void TTwainScanner::CloseSource() {
 }
 
 void TTwainScanner::ListScanners() {
-  QList<TDevice> found;
+  QList<TSaneDevice> found;
   SANE_Status status = SANE_STATUS_GOOD;
+  QString step;
   const TSaneApi &api = FApi;
   // Network backends may search for a while: off the GUI thread.
-  RunOffGuiThread([&] {
-    const SANE_Device **list = nullptr;
-    status = api.get_devices(&list, SANE_FALSE);
-    if (status != SANE_STATUS_GOOD || !list) return;
-    for (int i = 0; list[i] && i < 1000; ++i) {
-      const SANE_Device *d = list[i];
-      if (!d->name) continue;
-      TDevice device;
-      device.Name = QString::fromUtf8(d->name);
-      const QString product = (QString::fromUtf8(d->vendor ? d->vendor : "") + u' ' +
-                               QString::fromUtf8(d->model ? d->model : ""))
-                                  .simplified();
-      // Two devices of one model differ by their SANE name.
-      device.Title = product.isEmpty() ? device.Name : u"%1 (%2)"_s.arg(product, device.Name);
-      found.append(device);
-    }
-  });
-  if (status != SANE_STATUS_GOOD) ManagerError(u"TWGetFirst"_s, status);
-  FScanners = found;
+  RunOffGuiThread([&] { RunInTurn([&] { status = StartAndList(api, found, step); }); });
+  if (status != SANE_STATUS_GOOD) ManagerError(step, status);
+  FScanners.clear();
+  for (const TSaneDevice &d : found) FScanners.append({d.Name, d.Title});
 }
 
 QString TTwainScanner::GetScanner(int index) const {
@@ -444,30 +526,119 @@ int TTwainScanner::DoScanNative(bool showUI, THandleNativeImageFunc imageHandler
   return FScanResult;
 }
 
-int InitTwainScanner(QWidget *parentWindow, const QString &productName) {
-  // SANE knows no application identity; the name stays for the caller.
-  Q_UNUSED(productName);
-  const TSaneApi *api = LoadSaneApi();
-  if (!api) return 1;
-  try {
-    if (!GSaneStarted) {
-      SANE_Status status = SANE_STATUS_GOOD;
-      RunOffGuiThread([&] {
-        SANE_Int version = 0;
-        status = api->init(&version, nullptr);
-      });
-      if (status != SANE_STATUS_GOOD) ManagerError(u"TWOpenDSM"_s, status);
-      GApi = api;
-      GSaneStarted = true;
+class TScannerListing {
+ public:
+  // On the GUI thread: a listing has ended.
+  static void Done(quint64 serial, SANE_Status status, const QString &step,
+                   const QList<TSaneDevice> &found, const std::function<void(int)> &ready) {
+    --GListings;
+    TTwainScanner *scanner = TwainScanner;
+    const bool wanted = scanner && scanner->FListing == serial;
+    int result = 0;
+    if (wanted) {
+      scanner->FListing = 0;
+      scanner->FScanners.clear();
+      if (status == SANE_STATUS_GOOD) {
+        for (const TSaneDevice &d : found) scanner->FScanners.append({d.Name, d.Title});
+      } else {
+        LogMessage(2, u"Scanner set-up failed: %1"_s.arg(u"DSM Error at %1:\r%2"_s.arg(
+                          step, TwainConditionText(SaneStatusCondition(status)))));
+        result = 2;
+      }
     }
+    if (GListings == 0 && GExitWhenIdle && !TwainScanner) ExitSane();
+    if (wanted && ready) ready(result);
+  }
+
+  static int Start(QWidget *parentWindow, std::function<void(int)> ready) {
+    const TSaneApi *api = LoadSaneApi();
+    if (!api) return 1;
     delete TwainScanner;
     TwainScanner = new TTwainScanner(*api, parentWindow);
-    TwainScanner->ListScanners();
+    GExitWhenIdle = false;
+    const quint64 serial = ++GListingSerial;
+    TwainScanner->FListing = serial;
+    ++GListings;
+    if (!QCoreApplication::instance()) {
+      QList<TSaneDevice> found;
+      QString step;
+      SANE_Status status = SANE_STATUS_GOOD;
+      RunInTurn([&] { status = StartAndList(*api, found, step); });
+      Done(serial, status, step, found, ready);
+      return 0;
+    }
+    static const bool joinAtEnd = [] {
+      qAddPostRoutine(JoinListingThreads);
+      return true;
+    }();
+    (void)joinAtEnd;
+    TListingThreads &threads = ListingThreads();
+    std::lock_guard<std::mutex> guard(threads.Lock);
+    threads.AppGone = false;
+    QCoreApplication *app = QCoreApplication::instance();
+    threads.Threads.emplace_back([api, serial, app, ready = std::move(ready)] {
+      QList<TSaneDevice> found;
+      QString step;
+      SANE_Status status = SANE_STATUS_GOOD;
+      RunInTurn([&] {
+        try {
+          status = StartAndList(*api, found, step);
+        } catch (...) {
+          status = SANE_STATUS_INVAL;
+          step = u"TWGetFirst"_s;
+        }
+      });
+      TListingThreads &t = ListingThreads();
+      std::lock_guard<std::mutex> lock(t.Lock);
+      if (t.AppGone) return;
+      const std::thread::id self = std::this_thread::get_id();
+      QMetaObject::invokeMethod(
+          app,
+          [serial, status, step, found, ready, self] {
+            // The thread has nothing left to do but end.
+            TListingThreads &t = ListingThreads();
+            std::thread done;
+            {
+              std::lock_guard<std::mutex> lock(t.Lock);
+              for (auto it = t.Threads.begin(); it != t.Threads.end(); ++it)
+                if (it->get_id() == self) {
+                  done = std::move(*it);
+                  t.Threads.erase(it);
+                  break;
+                }
+            }
+            if (done.joinable()) done.join();
+            Done(serial, status, step, found, ready);
+          },
+          Qt::QueuedConnection);
+    });
     return 0;
-  } catch (const std::exception &e) {
-    LogMessage(2, u"Scanner set-up failed: %1"_s.arg(QString::fromUtf8(e.what())));
-    return 2;
   }
+};
+
+int StartTwainScanner(QWidget *parentWindow, const QString &productName,
+                      std::function<void(int result)> ready) {
+  // SANE knows no application identity; the name stays for the caller.
+  Q_UNUSED(productName);
+  return TScannerListing::Start(parentWindow, std::move(ready));
+}
+
+bool TwainScannerListing() {
+  return GListings > 0;
+}
+
+int InitTwainScanner(QWidget *parentWindow, const QString &productName) {
+  int result = -1;
+  std::unique_ptr<QEventLoop> loop;
+  if (QCoreApplication::instance()) loop = std::make_unique<QEventLoop>();
+  QEventLoop *waiting = loop.get();
+  const int started = StartTwainScanner(parentWindow, productName, [&result, waiting](int r) {
+    result = r;
+    if (waiting) waiting->quit();
+  });
+  if (started != 0) return started;
+  if (result < 0 && waiting) waiting->exec();
+  return result < 0 ? 2 : result;
 }
 
 void DoneTwainScanner() {

@@ -85,7 +85,9 @@ class TTwainScanner {
   void CloseSource();
   int DoScanNative(bool showUI, THandleNativeImageFunc imageHandler, void *data);
   friend void DoneTwainScanner();
+  friend class TScannerListing;
   bool FFreeAfterScan = false;
+  quint64 FListing = 0;  // the listing this object waits for, 0 when none
 
   struct TDevice {
     QString Name;   // SANE's device name ("test:0")
@@ -112,7 +114,20 @@ class TTwainScanner {
 extern TTwainScanner *TwainScanner;
 
 // 1 when SANE cannot be loaded; else starts SANE, creates TwainScanner and
-// lists the devices: 0, or 2 when a step failed (nothing is shown).
+// lists the devices: 0, or 2 when a step failed (nothing is shown). Waits
+// for the listing, keeping the event loop going.
 int InitTwainScanner(QWidget *parentWindow, const QString &productName);
+// The same without waiting: 1 at once when SANE cannot be loaded, else 0
+// with TwainScanner made and still without devices. SANE's start and the
+// device listing (SANE asks every backend, network ones may search for
+// seconds) run on a thread of their own; ready then runs on the GUI thread
+// with what InitTwainScanner would have answered, once the devices are in
+// TwainScanner. It does not run when that scanner object was replaced or
+// done with meanwhile. Listings run one after the other, never beside a
+// scan or SANE's end.
+int StartTwainScanner(QWidget *parentWindow, const QString &productName,
+                      std::function<void(int result)> ready);
+// True while a listing of StartTwainScanner runs.
+bool TwainScannerListing();
 // Frees TwainScanner and ends SANE.
 void DoneTwainScanner();

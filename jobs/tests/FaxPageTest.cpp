@@ -2,6 +2,10 @@
 // TIFF files and an EMF loaded, a page deleted, the document written.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -63,6 +67,8 @@ class FaxPage : public jobstest::MainDataFixture {
     Wizard->FFaxForceBW = false;
     Page = Wizard->findChild<TframeFaxbox *>();
     ASSERT_NE(Page, nullptr);
+    // The devices come after the wizard has opened.
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !TwainScannerListing(); }, 60000));
   }
   void TearDown() override {
     Wizard.reset();
@@ -453,6 +459,91 @@ TEST_F(FaxPage, SeveralScannersAskWhichOne) {
   Page->btnScanPage->click();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Page->AnzSeiten(), 1);
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
+namespace {
+
+// SANE's device listing held until the test lets it go, as a network
+// backend holds it while it searches.
+std::mutex HeldLock;
+std::condition_variable HeldChanged;
+bool HeldRelease = false, HeldEntered = false;
+SANE_Status (*RealGetDevices)(const SANE_Device ***, SANE_Bool) = nullptr;
+
+SANE_Status HeldGetDevices(const SANE_Device ***list, SANE_Bool localOnly) {
+  {
+    std::unique_lock<std::mutex> lock(HeldLock);
+    HeldEntered = true;
+    HeldChanged.notify_all();
+    // Let go at the latest after a minute, so a wizard that waits for the
+    // listing cannot hang the test for good.
+    HeldChanged.wait_for(lock, std::chrono::seconds(60), [] { return HeldRelease; });
+  }
+  return RealGetDevices(list, localOnly);
+}
+
+}  // namespace
+
+TEST_F(FaxPage, TheWizardOpensWhileTheScannersAreSoughtAndScansOnceFound) {
+  testsupport::WriteSaneConfig(u"test"_s, {u"number_of_devices 1"_s});
+  auto *api = const_cast<TSaneApi *>(LoadSaneApi());
+  ASSERT_NE(api, nullptr);
+  RealGetDevices = api->get_devices;
+  api->get_devices = HeldGetDevices;
+  struct TRestore {
+    TSaneApi *Api;
+    ~TRestore() {
+      {
+        std::lock_guard<std::mutex> lock(HeldLock);
+        HeldRelease = true;
+      }
+      HeldChanged.notify_all();
+      testsupport::WaitUntil([] { return !TwainScannerListing(); }, 60000);
+      Api->get_devices = RealGetDevices;
+    }
+  } restore{api};
+  bool shownWhileHeld = false, usableWhileHeld = false, scanOffWhileHeld = false;
+  {
+    std::lock_guard<std::mutex> lock(HeldLock);
+    HeldRelease = HeldEntered = false;
+  }
+  Page = nullptr;
+  Wizard.reset();
+  Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
+  Wizard->resize(900, 600);
+  Wizard->show();
+  Page = Wizard->findChild<TframeFaxbox *>();
+  ASSERT_NE(Page, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(HeldLock);
+    // The wizard stands and works while SANE still searches.
+    shownWhileHeld = Wizard->isVisible() && !HeldRelease;
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([] {
+    std::lock_guard<std::mutex> lock(HeldLock);
+    return HeldEntered;
+  }));
+  scanOffWhileHeld = !Page->btnScanPage->isEnabled();
+  const QString picture = File(u"page.png"_s);
+  QImage white(200, 100, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  white.save(picture);
+  Load(picture);
+  usableWhileHeld = Page->AnzSeiten() == 1 && TwainScannerListing();
+  EXPECT_TRUE(shownWhileHeld);
+  EXPECT_TRUE(scanOffWhileHeld);
+  EXPECT_TRUE(usableWhileHeld);
+  {
+    std::lock_guard<std::mutex> lock(HeldLock);
+    HeldRelease = true;
+  }
+  HeldChanged.notify_all();
+  // Found: the button comes on and scans.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Page->btnScanPage->isEnabled(); }, 60000));
+  TwainScanner->EditOptions = [](TScanOptionSet &) { return true; };
+  Page->btnScanPage->click();
+  EXPECT_EQ(Page->AnzSeiten(), 2);
   EXPECT_TRUE(Boxes.isEmpty());
 }
 

@@ -313,6 +313,36 @@ TEST_F(Office, SetupPassesAChangedAccountOn) {
   }
 }
 
+TEST_F(Office, AnAccountEnteredInTheSettingsTurnsTheButtonsAtOnce) {
+  struct Case {
+    const char *what;
+    const char *before, *after;
+  };
+  const Case cases[] = {{"first account", "", "4711"},
+                        {"account removed", "4711", ""},
+                        {"another account", "4711", "4712"}};
+  Ini->SetQZMultiMandant(true);
+  Ini->SetName(u"Firma Muster"_s);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Ini->SetQZUserId(QString::fromLatin1(c.before));
+    auto office = Make();
+    ShowAndSettle(*office);
+    office->OnAccountDataChanged = [] {};
+    office->OnShowSetup = [&] {
+      Ini->SetQZUserId(QString::fromLatin1(c.after));
+      return mrOk;
+    };
+    office->mbSetup->click();
+    const bool configured = *c.after != 0;
+    EXPECT_EQ(office->mbKontostand->isEnabled(), configured);
+    EXPECT_EQ(office->mbRegistrierung->isVisibleTo(office.get()), !configured);
+    EXPECT_EQ(office->mbBenutzerdaten->isVisibleTo(office.get()), configured);
+    EXPECT_TRUE(office->windowTitle().endsWith(u"[%1]"_s.arg(QString::fromLatin1(c.after))))
+        << office->windowTitle().toStdString();
+  }
+}
+
 TEST_F(Office, SignUpOpensThePortalAndThenTheSettings) {
   Ini->SetQZUserId(u"4711"_s);
   auto office = Make();

@@ -157,6 +157,31 @@ TEST_F(ProgramProcess, KillEndsEveryRunningCopy) {
   EXPECT_TRUE(Sockets().isEmpty());
 }
 
+TEST_F(ProgramProcess, CopiesInADeepRootHearEachOther) {
+  // A root deeper than a socket address holds: the copies' sockets lie
+  // there all the same, and what one copy posts reaches the others.
+  const QString deep = root_ + u"/"_s + QString(120, u'd');
+  QDir().mkpath(deep);
+  qputenv("MEROWIN_ROOT", deep.toUtf8());
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+    ini.SetQZVersion(601);
+  }
+  ASSERT_GT(platform::CopyChannel::DefaultFolder().size() + 12, 108);
+  auto first = StartCopy({});
+  auto second = StartCopy({});
+  ASSERT_EQ(first->state(), QProcess::Running);
+  ASSERT_EQ(second->state(), QProcess::Running);
+  EXPECT_EQ(RunToEnd({u"-kill"_s}), 0);
+  for (QProcess *copy : {first.get(), second.get()}) {
+    EXPECT_TRUE(copy->waitForFinished(30000)) << "a copy kept running";
+    if (copy->state() != QProcess::NotRunning) copy->kill();
+    copy->waitForFinished(5000);
+  }
+  EXPECT_TRUE(Sockets().isEmpty());
+}
+
 TEST_F(ProgramProcess, TheStartLeavesTheUsersPrintReceiverRunning) {
   auto copy = StartCopy({});
   ASSERT_TRUE(testsupport::WaitUntil([] { return ProgramsReceiver() > 0; }, 30000));

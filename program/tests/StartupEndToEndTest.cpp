@@ -126,12 +126,12 @@ class StartupEndToEnd : public initest::FreshRoots {
     return true;
   }
 
-  // The program in the namespace, observed; the environment reaches the
-  // stand-in on loopback (each probe keeps its own port) and trusts its CA.
+  // The program in the namespace, observed; the environment sends its
+  // connections to the stand-in's HTTPS port on loopback and trusts its CA.
   void StartProgram(QProcess &program) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:1"_s);
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:443"_s);
     env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs_ + u"/ca.pem"_s);
     env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog_);
     env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
@@ -240,6 +240,93 @@ TEST_F(StartupEndToEnd, FirstStartSetsUpEverythingAndTheSecondAsksNothing) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(TQZIniFile(0, ini_Prof_3).GetQZVersion(), 601);
+}
+
+}  // namespace
+
+namespace {
+
+// The first start as the README has a user try it: the provider stand-in
+// started on ports of its own (no namespace, no fixed port), the program's
+// redirection pointing at them. The connection set-up finds it there and
+// accepts by itself; the main window follows.
+class FirstStartOnOwnPorts : public initest::FreshRoots {
+ protected:
+  void SetUp() override {
+    FreshRoots::SetUp();
+    if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
+    for (const char *tool : {"openssl", "python3"})
+      if (!testsupport::HaveProgram(QString::fromLatin1(tool)))
+        GTEST_SKIP() << tool << " is missing";
+    std::string why;
+    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
+    qputenv("CUPS_SERVERBIN", cups_.ServerBin().toUtf8());
+  }
+  void TearDown() override {
+    receivertest::StopAnsweringReceiver();
+    cups_.Stop();
+    qputenv("CUPS_SERVERBIN", savedServerBin_);
+    FreshRoots::TearDown();
+  }
+  testsupport::PrivateCups cups_;
+  const QByteArray savedServerBin_ = qgetenv("CUPS_SERVERBIN");
+};
+
+TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+  }
+  const QString certs = initest::FreshDir(u"certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
+  const QString dir = initest::FreshDir(u"standin"_s);
+  QProcess standin;
+  standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  standin.start(u"python3"_s,
+                {StandinScript(), u"--port"_s, u"0"_s, u"--port-file"_s, dir + u"/port"_s,
+                 u"--https-port"_s, u"0"_s, u"--https-port-file"_s, dir + u"/https-port"_s,
+                 u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+                 certs + u"/server.key"_s, u"--data-dir"_s, dir + u"/data"_s});
+  const auto port = [](const QString &file) {
+    return QString::fromUtf8(testsupport::ReadAll(file)).trimmed().toInt();
+  };
+  QElapsedTimer t;
+  t.start();
+  while (port(dir + u"/port"_s) <= 0 && t.elapsed() < 30000) standin.waitForFinished(50);
+  ASSERT_GT(port(dir + u"/port"_s), 0) << "the stand-in does not listen";
+  const QString windowLog = root_ + u"/windows.log"_s;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(port(dir + u"/port"_s)));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s,
+             u"127.0.0.1:%1"_s.arg(port(dir + u"/https-port"_s)));
+  env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
+  env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
+  env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+  env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(MerowinExecutable(), {});
+  const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
+  t.restart();
+  while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
+         program.state() != QProcess::NotRunning)
+    program.waitForFinished(50);
+  EXPECT_TRUE(shown().contains(u"show TfrmQZConnectSetup"_s)) << shown().toStdString();
+  EXPECT_TRUE(shown().contains(u"show TfrmQZPOffice"_s)) << shown().toStdString();
+  EXPECT_FALSE(shown().contains(u"TfrmQZMessage"_s)) << shown().toStdString();
+  QString killOutput;
+  EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0);
+  if (!program.waitForFinished(30000)) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+  standin.terminate();
+  if (!standin.waitForFinished(10000)) standin.kill();
+  TQZIniFile ini(0, ini_Prof_3);
+  EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
+  EXPECT_TRUE(ini.GetQZUseSOAP());
 }
 
 }  // namespace
