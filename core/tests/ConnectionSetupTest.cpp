@@ -348,6 +348,24 @@ class TNetChain {
   bool FOk = false;
 };
 
+// Empty when programs run in a named network namespace here; otherwise why
+// not, in ip's words. "ip netns exec" remounts / and /sys in a mount
+// namespace of its own, which fails where the root is no mount point (a
+// plain chroot) or where mounting is not allowed (a container).
+QString NamedNamespacesMissing() {
+  const QString name = u"mwtrprobe%1"_s.arg(::getpid());
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(u"ip"_s, {u"netns"_s, u"add"_s, name});
+  if (!p.waitForFinished(10000) || p.exitCode() != 0)
+    return QString::fromUtf8(p.readAll()).trimmed();
+  p.start(u"ip"_s, {u"netns"_s, u"exec"_s, name, u"true"_s});
+  const bool ran = p.waitForFinished(10000) && p.exitCode() == 0;
+  const QString why = QString::fromUtf8(p.readAll()).trimmed();
+  Run(u"ip"_s, {u"netns"_s, u"del"_s, name});
+  return ran ? QString() : why.isEmpty() ? u"ip netns exec fails"_s : why;
+}
+
 QString TraceIn(const TNetChain &chain, int maxHops, int timeoutMs) {
   return chain.Run({QCoreApplication::applicationFilePath()},
                    {{QString::fromLatin1(testsupport::kChildRoutineVariable), u"TraceScenario"_s},
@@ -370,6 +388,8 @@ QStringList HopTexts(const QString &out) {
 TEST(RouteTrace, RoutersTargetAndDoneAsTracepathSeesThem) {
   if (::geteuid() != 0 || !testsupport::HaveProgram(u"tracepath"_s))
     GTEST_SKIP() << "needs root and tracepath";
+  if (const QString why = NamedNamespacesMissing(); !why.isEmpty())
+    GTEST_SKIP() << "programs cannot run in a named network namespace here: " << why.toStdString();
   TNetChain chain(3, false);
   if (!chain.Refusal().isEmpty())
     GTEST_SKIP() << "no network namespaces here: " << chain.Refusal().toStdString();
@@ -399,6 +419,8 @@ TEST(RouteTrace, RoutersTargetAndDoneAsTracepathSeesThem) {
 
 TEST(RouteTrace, LongerChainEndsInMaxHopsAndIgnoredEchoInTimeout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (const QString why = NamedNamespacesMissing(); !why.isEmpty())
+    GTEST_SKIP() << "programs cannot run in a named network namespace here: " << why.toStdString();
   {
     TNetChain chain(4, false);
     if (!chain.Refusal().isEmpty())

@@ -72,6 +72,12 @@ class StartupEndToEnd : public initest::FreshRoots {
       namespace_.clear();
       GTEST_SKIP() << "no network namespaces here: " << why.toStdString();
     }
+    // "ip netns exec" remounts / and /sys in a mount namespace of its own,
+    // which fails where the root is no mount point (a plain chroot) or where
+    // mounting is not allowed (a container).
+    if (InNamespace({u"true"_s}, &why) != 0)
+      GTEST_SKIP() << "programs cannot run in a named network namespace here: "
+                   << why.trimmed().toStdString();
     ASSERT_EQ(InNamespace({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}), 0);
 
     // The provider's host name, as the program probes it, with a test CA.
