@@ -326,6 +326,10 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   ASSERT_TRUE(WaitForText(
       u"Möchten Sie jetzt nach einer neueren Programmversion suchen und diese installieren?"_s));
   Shot(u"update-02-question"_s);
+  const auto boxesShown = [&] {
+    return driver_.WindowLog().filter(u"show TfrmQZMessage"_s).size();
+  };
+  qsizetype confirmed = boxesShown();
   ASSERT_TRUE(ClickOn(u"Ja"_s));
   const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
   ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(installed); }, 120000))
@@ -336,12 +340,19 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   const QString calls = QString::fromUtf8(testsupport::ReadAll(elevate + u"/calls"_s));
   EXPECT_TRUE(calls.startsWith(prefix + u"/bin/merowin /IU "_s)) << calls.toStdString();
   Shot(u"update-03-installed"_s);
-  // The installing copy goes on to refresh the fax printer (no print server
-  // here) and then ends by itself.
+  // The installing copy goes on to refresh the fax printer and tells how
+  // that went (there is no print server here); the user confirms each box
+  // it shows, and it ends.
   const QByteArray pid = testsupport::ReadAll(elevate + u"/pid"_s).trimmed();
   ASSERT_FALSE(pid.isEmpty());
   const QString proc = u"/proc/"_s + QString::fromLatin1(pid);
-  const bool ended = testsupport::WaitUntil([&] { return !QFileInfo::exists(proc); }, 90000);
+  const bool ended = testsupport::WaitUntil(
+      [&] {
+        if (!QFileInfo::exists(proc)) return true;
+        if (boxesShown() > confirmed && driver_.Key(u"Return"_s)) ++confirmed;
+        return false;
+      },
+      90000);
   if (!ended) kill(pid_t(pid.toInt()), SIGKILL);
   EXPECT_TRUE(ended) << "the installing copy did not end";
   Shot(u"update-04-done"_s);
