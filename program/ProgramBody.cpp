@@ -17,13 +17,8 @@
 #include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
 #include "imaging/viewer/DocumentActions.h"
-#include "jobs/fmEmpfaengerPage.h"
-#include "jobs/fmFaxPage.h"
-#include "jobs/fmNewJobMail.h"
+#include "jobs/WizardPages.h"
 #include "jobs/fmQZPOffice.h"
-#include "jobs/fmSendOptions.h"
-#include "jobs/fmSmsPage.h"
-#include "jobs/fmStartPage.h"
 #include "program/CommandLine.h"
 #include "program/MerowinApplication.h"
 #include "program/PrintReceiver.h"
@@ -67,12 +62,7 @@ int Run(TMerowinApplication &app) {
   StartPrintReceiver();
 
   InstallDocumentActions();
-  RegisterFaxPage();
-  RegisterSmsPage();
-  RegisterMailPage();
-  RegisterRecipientsPage();
-  RegisterSendOptionPages();
-  RegisterStartPage();
+  RegisterWizardPages();
   TfrmQZPOffice office(nullptr, *mainData, parameters);
   office.show();
   // What the receiver and the player had to say, also while merowin was

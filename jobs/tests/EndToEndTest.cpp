@@ -28,6 +28,7 @@
 #include "foundation/Language.h"
 #include "foundation/forms/QZInput.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "jobs/WizardPages.h"
 #include "jobs/SendTime.h"
 #include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmFaxPage.h"
@@ -73,12 +74,7 @@ TEST_CHILD_ROUTINE(EndToEndFaxJob) {
     fprintf(stderr, "box %d: %s\n", flags, qPrintable(text));
     return IDOK;
   };
-  RegisterFaxPage();
-  RegisterSmsPage();
-  RegisterMailPage();
-  RegisterRecipientsPage();
-  RegisterSendOptionPages();
-  RegisterStartPage();
+  RegisterWizardPages();
   TfrmQZPOffice office(nullptr, mainData, {u"AUFTRAG"_s, kJobId + u".tif"_s});
   office.OnShowRegSel = [](int) { return 2; };
 

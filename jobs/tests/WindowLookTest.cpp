@@ -31,6 +31,7 @@
 #include "foundation/lists/ColumnEdit.h"
 #include "imaging/viewer/DocumentActions.h"
 #include "imaging/viewer/SmsView.h"
+#include "jobs/WizardPages.h"
 #include "jobs/fmBlacklist.h"
 #include "jobs/fmEmpfaengerEdit.h"
 #include "jobs/fmEmpfaengerPage.h"
@@ -187,12 +188,7 @@ TEST_CHILD_ROUTINE(WindowLook) {
   if (!mainData.InitApplication()) return 2;
   MsgBoxHook = [](int, const QString &) { return IDOK; };
   InstallDocumentActions();
-  RegisterFaxPage();
-  RegisterSmsPage();
-  RegisterMailPage();
-  RegisterRecipientsPage();
-  RegisterSendOptionPages();
-  RegisterStartPage();
+  RegisterWizardPages();
   const QString folder = qEnvironmentVariable(kLookFolder);
   const QString tag = qEnvironmentVariable(kLookTag);
   for (const TWindowCase &c : kWindows) {
