@@ -10,6 +10,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "tests/support/FormJudge.h"
+#include "program/tests/DrivenProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,26 +38,12 @@ int ReadablePixels(const QImage &screen, const QRect &area) {
   return readable;
 }
 
-class ProgramLook : public initest::FreshRoots {
- protected:
-  void SetUp() override {
-    FreshRoots::SetUp();
-    QString why;
-    if (!testsupport::TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
-    // A known account with its connection set up: the start asks nothing.
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUserId(u"4711"_s);
-    ini.SetQZVersion(601);
-  }
-};
+using ProgramLook = DrivenProgramTest;
 
 TEST_F(ProgramLook, EnabledActionsOfTheJobListStandOutFromTheirPanel) {
   testsupport::TProgramDriver program;
   ASSERT_FALSE(program.Display().isEmpty());
-  QProcessEnvironment env;
-  // No print server for the fax printer's check at start.
-  env.insert(u"CUPS_SERVER"_s, testsupport::TestRoot() + u"/no-cups.sock"_s);
-  ASSERT_TRUE(program.Start({}, env));
+  ASSERT_TRUE(program.Start({}, NoPrintServer()));
   ASSERT_TRUE(program.WaitForWindow(u"TfrmQZPOffice"_s)) << program.Output().toStdString();
   ASSERT_TRUE(program.WaitForWidget(u"mbView"_s).has_value());
 

@@ -28,6 +28,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "jobs/import/Filter.h"
+#include "program/tests/DrivenProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
 
@@ -97,28 +98,14 @@ class TBusyMachine {
   std::thread FThread;
 };
 
-class ProgramWindows : public initest::FreshRoots {
+class ProgramWindows : public DrivenProgramTest {
  protected:
   void SetUp() override {
-    FreshRoots::SetUp();
-    QString why;
-    if (!TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
+    DrivenProgramTest::SetUp();
+    if (IsSkipped()) return;
     shots_ = kPwBuild + u"/screenshots/program-windows"_s;
     QDir().mkpath(shots_);
-    // The account is set up and the first start is behind the user: the
-    // program opens on its main window.
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUserId(u"4711"_s);
-    ini.SetQZPassword(u"pw1234ab"_s);
-    ini.SetSprache(kLangGerman);
-    ini.SetQZVersion(601);
-  }
-
-  // No print server for the fax printer's check at start.
-  static QProcessEnvironment NoPrintServer() {
-    QProcessEnvironment env;
-    env.insert(u"CUPS_SERVER"_s, testsupport::TestRoot() + u"/no-cups.sock"_s);
-    return env;
+    TQZIniFile(0, ini_Prof_3).SetSprache(kLangGerman);
   }
 
   void Shot(const QString &name) {
