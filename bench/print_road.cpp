@@ -108,9 +108,7 @@ class Road {
     receiver_.start(build + QStringLiteral("/bin/merowin-printreceiver"), {});
     if (!receiver_.waitForStarted() ||
         !Poll(
-            [] {
-              return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid())));
-            },
+            [] { return spool::ReceiverAnswers(getuid()); },
             10000)) {
       *why = "the print receiver does not start";
       return false;

@@ -79,3 +79,18 @@ function(merowin_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
+
+# merowin_fuzz(<name> <sources...> [DEFINES <definitions...>] LIBS <targets...>)
+#   A libFuzzer target fuzz_<name> in build/fuzz/fuzz (tools/fuzz builds and
+#   runs it); only with MEROWIN_FUZZ.
+function(merowin_fuzz name)
+  if(NOT MEROWIN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEFINES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_definitions(fuzz_${name} PRIVATE ${ARG_DEFINES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

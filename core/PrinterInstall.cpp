@@ -16,10 +16,15 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <memory>
+
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
+#include "foundation/SystemTools.h"
+#include "platform/ChildProcess.h"
 #include "platform/PlatformPaths.h"
+#include "platform/spooler/PrintSpool.h"
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +114,13 @@ bool QueueExists(const QString &queue) {
   return true;
 }
 
+// Whether a printer of the family is left.
+bool AnyRowInstalled() {
+  for (const TPrinterInstallRec &r : kRows)
+    if (QueueExists(r.QueueName)) return true;
+  return false;
+}
+
 QByteArray ReadAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -131,6 +143,21 @@ void CopyWhole(const QString &source, const QString &target, mode_t mode) {
   chmod(QFile::encodeName(target).constData(), mode);
   if (geteuid() == 0 && chown(QFile::encodeName(target).constData(), 0, 0) != 0)
     fail(QStringLiteral("cannot give the file to root"));
+}
+
+// The shared folder of the print receivers' sockets: root's and open to
+// all under the sticky bit, so that no user can make it first and keep
+// the others out. One made by somebody else is taken over.
+void PrepareReceiverFolder() {
+  if (geteuid() != 0) return;
+  const std::string folder = spool::ReceiverFolder();
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(folder.c_str());
+  QDir().mkpath(QFileInfo(QString::fromStdString(folder)).path());
+  mkdir(folder.c_str(), 01777);
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      lchown(folder.c_str(), 0, 0) != 0 || chmod(folder.c_str(), 01777) != 0)
+    Fail("InstallPort", QStringLiteral("cannot prepare %1").arg(QString::fromStdString(folder)));
 }
 
 void WriteText(const char *step, const QString &path, const QByteArray &text) {
@@ -218,8 +245,14 @@ bool InstallPrinter(int row) {
     Lpadmin("AddPrinter",
             {QStringLiteral("-p"), r->QueueName, QStringLiteral("-E"), QStringLiteral("-v"),
              QStringLiteral("merowinfax:/"), QStringLiteral("-P"), OwnPpd(), QStringLiteral("-D"),
-             r->Printername, QStringLiteral("-o"), QStringLiteral("printer-is-shared=false")});
+             r->Printername, QStringLiteral("-o"), QStringLiteral("printer-is-shared=false"),
+             // The backend hands a job to the receiver of the user CUPS
+             // names for it: without authentication that is any name the
+             // client sends, so the queue takes jobs only from a client
+             // that proved who it is (its uid on the local socket).
+             QStringLiteral("-o"), QStringLiteral("printer-op-policy=authenticated")});
     if (kept && !SetPrinterDocMode(row, color, fine)) Fail("SetPrinter", g_lastError);
+    PrepareReceiverFolder();
     SetStoreValue(row, QStringLiteral("Port"), QStringLiteral("NUL:"));
     SetStoreValue(row, QStringLiteral("CtrlDLL"), r->DocCtrlDLL);
     SetStoreValue(row, QStringLiteral("DataFile"), r->DataFile);
@@ -239,8 +272,12 @@ bool UninstallPrinter(int row) {
   if (!r) return false;
   try {
     if (QueueExists(r->QueueName)) Lpadmin("DeletePrinter", {QStringLiteral("-x"), r->QueueName});
-    for (const QString &file : {PrinterStoreFile(row), ReceiverAutostartFile(),
-                                CupsBackendDir() + QStringLiteral("/merowinfax")}) {
+    // The backend and the receiver's autostart serve every row: they go
+    // with the last printer of the family.
+    QStringList files = {PrinterStoreFile(row)};
+    if (!AnyRowInstalled())
+      files << ReceiverAutostartFile() << CupsBackendDir() + QStringLiteral("/merowinfax");
+    for (const QString &file : std::as_const(files)) {
       if (QFileInfo::exists(file) && !QFile::remove(file))
         Fail("DeleteDriverFile", QStringLiteral("cannot remove %1").arg(file));
     }
@@ -306,11 +343,14 @@ bool SetPrinterDebugLevel(int row, qint32 level) {
   }
 }
 
-bool RunElevated(const QString &program, const QStringList &parameters) {
-  QProcess p;
-  p.start(QStringLiteral("pkexec"), QStringList{program} + parameters);
-  if (!p.waitForStarted()) return false;
-  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit;
+bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs) {
+  auto p = std::make_unique<QProcess>();
+  p->start(QStringLiteral("pkexec"), QStringList{program} + parameters);
+  if (!p->waitForStarted()) return false;
+  // The user may still be at the password prompt, or the copy still at
+  // work: after the wait it goes on by itself.
+  if (!platform::WaitForChildOrLeave(p, timeoutMs, ProcessPendingMessages)) return false;
+  return p->exitStatus() == QProcess::NormalExit;
 }
 
 namespace {

@@ -43,8 +43,8 @@ bool InstallFaxPrinter(bool verbose, bool force);
 void InstallPrinterWithMessage(int row);
 void UninstallPrinterWithMessage(int row);
 // pkexec with the program's absolute path and the parameters; true when it
-// ended within 10 seconds.
-bool RunElevated(const QString &program, const QStringList &parameters);
+// ended within the time. One still running then is left to run on.
+bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs = 10000);
 void RunElevatedFaxPrinterInstall();
 void RunElevatedFaxPrinterUpdate();
 void RunElevatedPrinterInstall(int row);

@@ -42,11 +42,9 @@ const TLangText kNoDigest = {u"Dem Update fehlt die Prüfsumme des Archivs"_s,
 class TBuiltInSystemLayer final : public ISystemLayer {
  public:
   void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
-    try {
-      RunAndWait(u"pkexec"_s, QStringList{program} + arguments, false, timeoutMs);
-    } catch (const std::exception &e) {
-      LogMessage(3, u"Starting the update installation failed: "_s + QString::fromUtf8(e.what()));
-    }
+    // Waits at most the time, then leaves the copy to its work.
+    if (!core::RunElevated(program, arguments, timeoutMs))
+      LogMessage(2, u"The update installation did not end within %1 ms"_s.arg(timeoutMs));
   }
   bool FaxPrinterUpdateNeeded() override { return core::PrinterUpdateNeeded(1); }
   void InstallFaxPrinterVerbose(bool force) override { core::InstallFaxPrinter(true, force); }

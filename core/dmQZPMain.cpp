@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Clients.h"
@@ -131,12 +132,38 @@ bool TdmQZPMainData::InitApplication() {
   return TestUpdateOpenDatabase();
 }
 
+bool SwitchesWithoutDisplay = false;
+
+namespace {
+
+// The message boxes of the switch copies: the program's own, or without a
+// display the log and the error channel, answered with the box's default.
+void SetSwitchMessageBoxes() {
+  if (!SwitchesWithoutDisplay) {
+    MsgBoxHook = ShowMessageBox;
+    MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+    return;
+  }
+  MsgBoxHook = [](int flags, const QString &text) {
+    QString line = text;
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    LogMessage((flags & MB_ICONMASK) == MB_ICONERROR ? 3 : 1, line);
+    std::fprintf(stderr, "merowin: %s\n", line.toLocal8Bit().constData());
+    const int buttons = flags & MB_TYPEMASK;
+    return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+  };
+  MsgBoxDontShowAgainHook = [](int flags, const QString &text, bool &) {
+    return MsgBoxHook(flags, text);
+  };
+}
+
+}  // namespace
+
 void HandlePrinterSwitch(const QStringList &args) {
   // The elevated copy has the rights to create the identifier that the
   // user's copies can only read.
   GetClientId();
-  MsgBoxHook = ShowMessageBox;
-  MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+  SetSwitchMessageBoxes();
   PrinterSwitch(args);
 }
 
@@ -173,8 +200,7 @@ void PrinterSwitch(const QStringList &args) {
 }
 
 void HandleInstallUpdateSwitch(const QStringList &args) {
-  MsgBoxHook = ShowMessageBox;
-  MsgBoxDontShowAgainHook = ShowMessageBoxDontShowAgain;
+  SetSwitchMessageBoxes();
   // Only the prefix of the executable that runs with the rights: the
   // configured program folder could name any folder.
   InstallUpdateSwitch(args, platform::InstallPrefix(), QCoreApplication::applicationFilePath());

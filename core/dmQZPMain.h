@@ -92,6 +92,13 @@ extern TApplicationExceptionHandler OnApplicationException;
 void HandlePrinterSwitch(const QStringList &args);
 void HandleInstallUpdateSwitch(const QStringList &args);
 
+// Set by the program when a PRINTER or IU copy runs without a display
+// (pkexec passes none on unless the program's polkit action allows it):
+// the copy then does its work all the same, on the offscreen platform, and
+// its messages go to the log and the error channel, as no one could answer
+// a box.
+extern bool SwitchesWithoutDisplay;
+
 // The sub-switches of PRINTER, recognised like the switches themselves, in
 // the interface language of client 0's configuration, over the system
 // layer. With A (the fax printer): U removes it silently, else V installs it

@@ -228,9 +228,13 @@ TRect StrToRect(const QString &text) {
     v[i] = StrTokenAt(text, u',', i).trimmed().toInt(&ok);
     if (!ok) v[i] = 0;
   }
-  // Sums wrap instead of overflowing for absurd input.
-  const auto add = [](int a, int b) { return static_cast<int>(qint64(a) + qint64(b)); };
-  return TRect{v[0], v[1], add(v[0], v[2]), add(v[1], v[3])};
+  // An edge beyond the int range (a damaged or hand-edited setting) makes
+  // the rectangle unusable: it counts as absent, as an unreadable one does,
+  // so that Width() and Height() never overflow.
+  const qint64 right = qint64(v[0]) + v[2];
+  const qint64 bottom = qint64(v[1]) + v[3];
+  if (right != int(right) || bottom != int(bottom)) return TRect{};
+  return TRect{v[0], v[1], int(right), int(bottom)};
 }
 
 // ---- Control characters and 7-bit German ------------------------------------------

@@ -93,6 +93,8 @@ struct TRect {
 // "left,top,width,height".
 QString RectToStr(const TRect &r);
 // Tokens 0 to 3 at ',' as left, top, width, height; a missing or non-numeric part is 0.
+// A rectangle whose right or bottom edge lies beyond the int range is empty
+// (all 0), as an unreadable one.
 TRect StrToRect(const QString &text);
 
 // ---- Control characters and 7-bit German ------------------------------------------

@@ -13,9 +13,11 @@ QString ContactStorePrefix(const QString &Displayname) {
   return at < 0 ? Displayname : Displayname.left(at);
 }
 
-void AddContactFolderNodes(const QString &Prefix, const TContactFolder &Folder,
-                           QList<TRecipientSource> &Nodes) {
-  if (Folder.Name.startsWith(u'{')) return;
+namespace {
+
+// The folder's own node and its lists, when it holds items.
+void AddOwnNodes(const QString &Prefix, const TContactFolder &Folder,
+                 QList<TRecipientSource> &Nodes) {
   if (!Folder.Items.isEmpty()) {
     Nodes.append({kSourceContactFolder, Folder.EntryId, u"%1.%2"_s.arg(Prefix, Folder.Name),
                   int(Folder.Items.size())});
@@ -25,6 +27,14 @@ void AddContactFolderNodes(const QString &Prefix, const TContactFolder &Folder,
                       u"%1.%2.%3"_s.arg(Prefix, Folder.Name, item.DLName),
                       int(item.Members.size())});
   }
+}
+
+}  // namespace
+
+void AddContactFolderNodes(const QString &Prefix, const TContactFolder &Folder,
+                           QList<TRecipientSource> &Nodes) {
+  if (Folder.Name.startsWith(u'{')) return;
+  AddOwnNodes(Prefix, Folder, Nodes);
   for (const auto &sub : Folder.Folders) AddContactFolderNodes(Prefix, *sub, Nodes);
 }
 
@@ -33,6 +43,8 @@ QList<TRecipientSource> ListContactSources(const TContactSession &Session) {
   for (const TContactStore &store : Session.Stores) {
     if (!store.RootFolder) continue;
     const QString prefix = ContactStorePrefix(store.Displayname);
+    // Cards kept directly in the store's folder form its top folder's node.
+    AddOwnNodes(prefix, *store.RootFolder, nodes);
     for (const auto &folder : store.RootFolder->Folders)
       AddContactFolderNodes(prefix, *folder, nodes);
   }
@@ -79,8 +91,7 @@ bool BuildContactRow(TRecipientFileBuilder &Builder, const TContactItem &Item, Q
     if (i) Line += u',';
     Line += QuoteField(values[i]);
   }
-  Line.remove(u'\r');
-  Line.remove(u'\n');
+  LineBreaksToBlanks(Line);
   return true;
 }
 

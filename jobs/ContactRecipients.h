@@ -17,8 +17,10 @@ QString ContactStorePrefix(const QString &Displayname);
 
 // The nodes of all stores: each contact folder holding items (its
 // subfolders are listed also when it holds none), then the distribution
-// lists among its items. Folders whose name begins with "{" are left out
-// with their subfolders.
+// lists among its items. A store's own folder comes first, when cards lie
+// directly in it (named by the prefix and the store folder's name, as any
+// folder). Folders whose name begins with "{" are left out with their
+// subfolders.
 QList<TRecipientSource> ListContactSources(const TContactSession &Session);
 void AddContactFolderNodes(const QString &Prefix, const TContactFolder &Folder,
                            QList<TRecipientSource> &Nodes);

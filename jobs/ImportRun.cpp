@@ -223,6 +223,9 @@ int OverlongImportColumn(const TImportTexts &Texts) {
 TImportCounters RunImport(TRecordSource &Source, const TImportAssignments &Assignments,
                           const TImportConditions &Conditions, const TImportTarget *Target,
                           int Language) {
+  // A file changed by another program since the wizard opened it is not
+  // imported: the user sees the change and chooses the file again.
+  Source.CheckUnchanged();
   TImportCounters counters;
   counters.Records = Source.RecordCount();
 

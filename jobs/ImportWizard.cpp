@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+#include <memory>
 
 #include "foundation/Language.h"
 #include "foundation/SystemTools.h"
@@ -34,9 +39,85 @@ int CountFields(const QString &line, QChar separator) {
 }
 
 // LibreOffice's text export: ";" (59), '"' (34), UTF-8 (76), from line 1,
-// cells as shown. It writes the first sheet; naming a sheet (token 12)
-// would change the output's name to "<name>-<sheet>.csv".
-const char kCsvUtf8Conversion[] = "csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,true";
+// cells as shown, no formulas, spaces kept, then the number of the sheet
+// to write (from 1). A sheet named this way comes out as
+// "<name>-<sheet name>.csv".
+const char kCsvUtf8Conversion[] =
+    "csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,true,false,false,%1";
+
+struct ZipCloser {
+  void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+// One member of a zip archive held in memory; empty when it is missing or
+// larger than maxBytes.
+QByteArray ZipMember(zip_t *archive, const char *name, qint64 maxBytes) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(archive, name, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+      st.size > zip_uint64_t(maxBytes))
+    return {};
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen(archive, name, 0));
+  if (!in) return {};
+  QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+  qsizetype got = 0;
+  while (got < bytes.size()) {
+    const zip_int64_t n = zip_fread(in.get(), bytes.data() + got, zip_uint64_t(bytes.size() - got));
+    if (n <= 0) return {};
+    got += qsizetype(n);
+  }
+  return bytes;
+}
+
+// Office Open XML: the workbook view's "activeTab" (from 0) among the
+// sheets the workbook lists.
+int ActiveSheetOfXlsx(zip_t *archive) {
+  QXmlStreamReader xml(ZipMember(archive, "xl/workbook.xml", 64 * 1024 * 1024));
+  int sheets = 0, active = -1;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"workbookView"_s && active < 0) {
+      bool ok = false;
+      const int tab = xml.attributes().value(u"activeTab"_s).toInt(&ok);
+      active = ok ? tab : 0;
+    } else if (xml.name() == u"sheet"_s) {
+      ++sheets;
+    }
+  }
+  return active > 0 && active < sheets ? active + 1 : 1;
+}
+
+const QString kOdfConfig = u"urn:oasis:names:tc:opendocument:xmlns:config:1.0"_s;
+const QString kOdfTable = u"urn:oasis:names:tc:opendocument:xmlns:table:1.0"_s;
+
+// OpenDocument: the view settings' "ActiveTable" (a sheet name) and the
+// place of the sheet of that name among the tables of the spreadsheet.
+int ActiveSheetOfOds(zip_t *archive) {
+  QString name;
+  {
+    QXmlStreamReader xml(ZipMember(archive, "settings.xml", 64 * 1024 * 1024));
+    while (!xml.atEnd() && name.isEmpty()) {
+      if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"config-item"_s &&
+          xml.attributes().value(kOdfConfig, u"name"_s) == u"ActiveTable"_s)
+        name = xml.readElementText();
+    }
+  }
+  if (name.isEmpty()) return 1;
+  QXmlStreamReader xml(ZipMember(archive, "content.xml", 1024 * 1024 * 1024));
+  int number = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"table"_s && xml.namespaceUri() == kOdfTable) {
+      ++number;
+      if (xml.attributes().value(kOdfTable, u"name"_s) == name) return number;
+      xml.skipCurrentElement();
+    }
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -119,6 +200,31 @@ bool IsSpreadsheetFile(const QString &FileName) {
   return suffix == u"xls"_s || suffix == u"xlsx"_s || suffix == u"ods"_s;
 }
 
+int ActiveSheetOfWorkbook(const QByteArray &Bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *source = zip_source_buffer_create(Bytes.constData(), zip_uint64_t(Bytes.size()),
+                                                  0, &error);
+  zip_error_fini(&error);
+  if (!source) return 1;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, nullptr));
+  if (!archive) {
+    zip_source_free(source);
+    return 1;
+  }
+  if (zip_name_locate(archive.get(), "xl/workbook.xml", 0) >= 0)
+    return ActiveSheetOfXlsx(archive.get());
+  if (zip_name_locate(archive.get(), "content.xml", 0) >= 0)
+    return ActiveSheetOfOds(archive.get());
+  return 1;
+}
+
+int ActiveSheetOfWorkbookFile(const QString &FileName) {
+  QFile f(FileName);
+  if (!f.open(QIODevice::ReadOnly)) return 1;
+  return ActiveSheetOfWorkbook(f.readAll());
+}
+
 int ConvertSpreadsheetToCsv(const QString &FileName, const QString &Folder, QString &CsvFile) {
   CsvFile.clear();
   const QFileInfo source(FileName);
@@ -129,8 +235,12 @@ int ConvertSpreadsheetToCsv(const QString &FileName, const QString &Folder, QStr
       QDir(Folder).filePath(u"convert-%1"_s.arg(QDateTime::currentMSecsSinceEpoch()));
   if (!QDir().mkpath(work)) return 1;
   QString produced;
-  switch (platform::ConvertWithOffice(source.absoluteFilePath(), QLatin1String(kCsvUtf8Conversion),
-                                      work, OfficeConversionTimeoutMs, ProcessPendingMessages,
+  // The sheet that was active when the workbook was saved, as a
+  // spreadsheet program writes it out.
+  const QString convertTo = QString::fromLatin1(kCsvUtf8Conversion)
+                                .arg(ActiveSheetOfWorkbookFile(source.absoluteFilePath()));
+  switch (platform::ConvertWithOffice(source.absoluteFilePath(), convertTo, work,
+                                      OfficeConversionTimeoutMs, ProcessPendingMessages,
                                       produced)) {
     case platform::OfficeOutcome::Converted:
       break;

@@ -71,11 +71,18 @@ TTextLayout GuessTextLayoutOfFile(const QString &FileName);
 QString ImportGroupNamePreset(const QString &SourceName, const QDateTime &Now);
 
 // Converts a spreadsheet (.xls, .xlsx, .ods) into "<name>.csv" inside
-// Folder, a private folder of the caller: the first sheet, UTF-8, ";"
-// between fields, double quotes where needed. Nothing beside the
+// Folder, a private folder of the caller: the sheet that was active when
+// the workbook was saved (ActiveSheetOfWorkbook), UTF-8, ";" between
+// fields, double quotes where needed. Nothing beside the
 // spreadsheet is touched. Result 0 success (CsvFile names the file); 1
 // LibreOffice could not be started; 2 the spreadsheet could not be read;
 // 3 the conversion failed or ran out of time.
 int ConvertSpreadsheetToCsv(const QString &FileName, const QString &Folder, QString &CsvFile);
+// The number (from 1) of the sheet that was active when the workbook was
+// saved: an Office Open XML workbook's "activeTab", an OpenDocument
+// spreadsheet's "ActiveTable" setting. 1 when the workbook stores none,
+// names no sheet it has, or cannot be read (also for .xls files).
+int ActiveSheetOfWorkbook(const QByteArray &Bytes);
+int ActiveSheetOfWorkbookFile(const QString &FileName);
 // True for the extensions ConvertSpreadsheetToCsv takes (case ignored).
 bool IsSpreadsheetFile(const QString &FileName);

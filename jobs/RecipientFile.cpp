@@ -77,6 +77,22 @@ QString QuoteField(const QString &value) {
   return u'"' + quoted + u'"';
 }
 
+void LineBreaksToBlanks(QString &line) {
+  if (!line.contains(u'\r') && !line.contains(u'\n')) return;
+  QString out;
+  out.reserve(line.size());
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar c = line.at(i);
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < line.size() && line.at(i + 1) == u'\n') ++i;
+      out += u' ';
+    } else {
+      out += c;
+    }
+  }
+  line = out;
+}
+
 bool CheckPhoneNumber(QString &number) {
   number = StrDigitsOnly(number);
   return IsFaxNumberLongEnough(number) && !IsPremiumRateNumber(number);
@@ -241,8 +257,7 @@ bool TRecipientFileBuilder::BuildRecipientRow(const TRecipientFieldMap &fields,
     line += u',';
     line += QuoteField(valueAt(positions[i]));
   }
-  line.remove(u'\r');
-  line.remove(u'\n');
+  LineBreaksToBlanks(line);
   return true;
 }
 

@@ -38,6 +38,10 @@ struct TRecipientCounters {
 // reader splitting at commas keeps its columns.
 QString QuoteField(const QString &value);
 
+// A recipient line stays one line: each line break inside a value (CR LF,
+// CR or LF) becomes one blank, so that address lines stay apart.
+void LineBreaksToBlanks(QString &line);
+
 // Replaces the number by its digits (a leading '+' kept); True when it is
 // long enough and no premium-rate number.
 bool CheckPhoneNumber(QString &number);

@@ -38,6 +38,15 @@ constexpr int kSourceRole = Qt::UserRole + 1;
 QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
                                              const QString &filterFolder, int jobArt,
                                              const QString &contactsRoot) {
+  // No contacts, no profile: no nodes and no message.
+  std::unique_ptr<TContactSession> session;
+  if (!contactsRoot.isEmpty() && OpenOutlookSession(session, contactsRoot) != 0) session.reset();
+  return ListRecipientSources(connection, filterFolder, jobArt, session.get());
+}
+
+QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
+                                             const QString &filterFolder, int jobArt,
+                                             const TContactSession *contacts) {
   QList<TRecipientSource> sources;
   TEmpfaengerProvider members(connection);
   QSqlQuery groups(connection);
@@ -71,10 +80,7 @@ QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
       sources.append({kSourceExternal, QString(), file.completeBaseName(), 0});
     }
   }
-  // No contacts, no profile: no nodes and no message.
-  std::unique_ptr<TContactSession> session;
-  if (!contactsRoot.isEmpty() && OpenOutlookSession(session, contactsRoot) == 0)
-    sources += ListContactSources(*session);
+  if (contacts) sources += ListContactSources(*contacts);
   return sources;
 }
 
@@ -116,7 +122,8 @@ void TfmeEmpfaengerPage::SetLanguage() {
 void TfmeEmpfaengerPage::LoadRecipientSources() {
   vtGruppen->clear();
   const QString filters = FWizard.IniFile() ? FWizard.IniFile()->GetFilVerz() : QString();
-  FSources = ListRecipientSources(FConnection, filters, FWizard.JobArt(), ContactsFolder);
+  const std::shared_ptr<const TContactSession> contacts = Contacts();
+  FSources = ListRecipientSources(FConnection, filters, FWizard.JobArt(), contacts.get());
   for (int i = 0; i < FSources.size(); ++i) {
     const TRecipientSource &s = FSources[i];
     auto *item = new QTreeWidgetItem(vtGruppen);
@@ -130,6 +137,18 @@ void TfmeEmpfaengerPage::LoadRecipientSources() {
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     item->setCheckState(kCheckColumn, Qt::Unchecked);
   }
+}
+
+std::shared_ptr<const TContactSession> TfmeEmpfaengerPage::Contacts() {
+  if (!FContactsOpened || FContactsRead != ContactsFolder) {
+    std::unique_ptr<TContactSession> session;
+    if (ContactsFolder.isEmpty() || OpenOutlookSession(session, ContactsFolder) != 0)
+      session.reset();
+    FContacts = std::move(session);
+    FContactsRead = ContactsFolder;
+    FContactsOpened = true;
+  }
+  return FContacts;
 }
 
 void TfmeEmpfaengerPage::vtGruppenClicked(QTreeWidgetItem *item, int column) {
@@ -166,9 +185,8 @@ bool TfmeEmpfaengerPage::BuildRecipientFile() {
   for (const TRecipientSource &s : CheckedSources())
     if (s.Kind == kSourceContactFolder || s.Kind == kSourceDistList) contacts.append(s);
   if (!contacts.isEmpty()) {
-    external.append([root = ContactsFolder, contacts](TRecipientFileBuilder &b, IStatus *status) {
-      std::unique_ptr<TContactSession> session;
-      if (OpenOutlookSession(session, root) != 0) return true;
+    external.append([session = Contacts(), contacts](TRecipientFileBuilder &b, IStatus *status) {
+      if (!session) return true;
       for (const TRecipientSource &s : contacts) {
         const bool go = s.Kind == kSourceContactFolder
                             ? ReadContactFolder(b, *session, s.Id, status)

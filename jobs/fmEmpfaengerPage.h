@@ -40,6 +40,10 @@ struct TRecipientSource {
 QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
                                              const QString &filterFolder, int jobArt,
                                              const QString &contactsRoot = ContactsRoot());
+// The same with contacts already read (none: no contact nodes).
+QList<TRecipientSource> ListRecipientSources(const QSqlDatabase &connection,
+                                             const QString &filterFolder, int jobArt,
+                                             const TContactSession *contacts);
 
 class TfmeEmpfaengerPage : public QWidget {
   Q_OBJECT
@@ -52,7 +56,9 @@ class TfmeEmpfaengerPage : public QWidget {
   bool BuildRecipientFile();
   QList<TRecipientSource> CheckedSources() const;
 
-  // Where the contact folders are read (tests point it elsewhere).
+  // Where the contact folders are read (tests point it elsewhere). They are
+  // read once per wizard: the listing and the recipient file use the same
+  // cards.
   QString ContactsFolder = ContactsRoot();
 
   QLabel *lblEmpfTitle = nullptr;
@@ -61,10 +67,16 @@ class TfmeEmpfaengerPage : public QWidget {
 
  private:
   void vtGruppenClicked(QTreeWidgetItem *item, int column);
+  // The cards of ContactsFolder, read at the first call (null when the
+  // folder cannot be opened).
+  std::shared_ptr<const TContactSession> Contacts();
 
   TfrmNewJob &FWizard;
   QSqlDatabase FConnection;
   QList<TRecipientSource> FSources;
+  std::shared_ptr<const TContactSession> FContacts;
+  QString FContactsRead;  // the folder FContacts was read from
+  bool FContactsOpened = false;
 };
 
 // Makes the wizard use this page.

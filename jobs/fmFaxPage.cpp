@@ -27,6 +27,7 @@
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
+#include "imaging/emf/WmfToEmf.h"
 #include "imaging/scanner/TwainScanner.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "imaging/viewer/SmsView.h"
@@ -80,6 +81,13 @@ QImage OnWhite(const QImage &image) {
   QPainter p(&out);
   p.drawImage(0, 0, image);
   return out;
+}
+
+// Windows metafiles with the placeable header are read as enhanced
+// metafiles are; others go through LibreOffice.
+bool IsPlaceableWmfFile(const QString &fileName) {
+  QFile f(fileName);
+  return f.open(QIODevice::ReadOnly) && emf::IsPlaceableWmf(f.read(40));
 }
 
 QImage ReadPicture(const QString &fileName) {
@@ -157,7 +165,7 @@ void LoadPictureFile(const QString &fileName, const QString &workDir,
     }
     return;
   }
-  if (ext == u"emf"_s) {
+  if (ext == u"emf"_s || (ext == u"wmf"_s && IsPlaceableWmfFile(fileName))) {
     TMetaDoc doc;
     try {
       doc.LoadFromFile(fileName);

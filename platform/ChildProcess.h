@@ -1,6 +1,7 @@
 #pragma once
 // Waiting for child processes while the user interface stays alive.
 #include <functional>
+#include <memory>
 
 class QProcess;
 
@@ -17,5 +18,11 @@ void StartInOwnProcessGroup(QProcess &process);
 // and reaped before the call returns.
 bool WaitForChild(QProcess &process, int timeoutMs, const std::function<void()> &pump,
                   bool wholeGroup = false);
+
+// Waits like WaitForChild, but a process still running when the time is up
+// is left to run on: it is taken from the caller (process becomes empty)
+// and reaped whenever it ends, never killed. True when it ended in time.
+bool WaitForChildOrLeave(std::unique_ptr<QProcess> &process, int timeoutMs,
+                         const std::function<void()> &pump);
 
 }  // namespace platform

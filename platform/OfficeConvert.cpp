@@ -67,9 +67,13 @@ OfficeOutcome ConvertWithOffice(const QString &source, const QString &convertTo,
 
   const QFileInfoList produced =
       QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+  // "<name>.<ext>", or "<name>-<sheet>.<ext>" when one sheet of a
+  // spreadsheet was asked for.
   const QString wanted = sourceInfo.completeBaseName() + QLatin1Char('.');
+  const QString sheet = sourceInfo.completeBaseName() + QLatin1Char('-');
   for (const QFileInfo &file : produced) {
-    if (file.fileName().startsWith(wanted) && file.size() > 0) {
+    if ((file.fileName().startsWith(wanted) || file.fileName().startsWith(sheet)) &&
+        file.size() > 0) {
       outputFile = file.absoluteFilePath();
       return OfficeOutcome::Converted;
     }

@@ -19,7 +19,8 @@ enum class OfficeOutcome {
 // Converts source (any path) with "soffice --headless --convert-to
 // <convertTo>" into a new folder below workDir (an empty private folder the
 // caller owns and removes). On Converted, outputFile names the produced file
-// in that folder; files the filter writes beside it (pictures of an HTML
+// in that folder ("<name>.<ext>", or "<name>-<sheet name>.<ext>" for one
+// sheet of a spreadsheet); files the filter writes beside it (pictures of an HTML
 // export) lie in the same folder. pump runs after every 100 ms of waiting.
 // When timeoutMs passes, LibreOffice and every process it started are killed.
 // The child runs in the "C.UTF-8" locale, so numbers and dates are written

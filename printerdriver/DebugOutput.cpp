@@ -268,6 +268,30 @@ void DumpLineAttrs(const char *name, const LINEATTRS *la) {
     DbgTrace(name, "%s.pStyle[%u]=%f", name, i, double(la->pstyle[i].e));
 }
 
+void DumpStrObj(const char *name, const STROBJ *so) {
+  if (!Tracing()) return;
+  if (!so) return DbgTrace(name, "%s is NULL", name);
+  FIELD("%u", so, cGlyphs);
+  FIELD("%x", so, flAccel);
+  FIELD("%u", so, ulCharInc);
+  DbgTrace(name, "%s.rclBkGround=%d,%d,%d,%d", name, so->rclBkGround.left, so->rclBkGround.top,
+           so->rclBkGround.right, so->rclBkGround.bottom);
+  DbgTrace(name, "%s.pgp=%p", name, static_cast<void *>(so->pgp));
+  if (!so->pwszOrg) return DbgTrace(name, "%s.pwszOrg is NULL", name);
+  // The application's string: as text and as its code units; at most the
+  // run's glyphs, up to a terminator.
+  size_t length = 0;
+  while (length < so->cGlyphs && length < 4096 && so->pwszOrg[length]) ++length;
+  DbgTrace(name, "%s.pwszOrg=%s", name, FieldText(so->pwszOrg, length).c_str());
+  std::string units;
+  char unit[8];
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(unit, sizeof unit, "%.4x ", unsigned(so->pwszOrg[i]));
+    units += unit;
+  }
+  DbgTrace(name, "%s.pwszOrg=%s", name, units.c_str());
+}
+
 void DumpRect(const char *name, const RECTL *r) {
   if (!Tracing()) return;
   if (!r) return DbgTrace(name, "%s is NULL", name);

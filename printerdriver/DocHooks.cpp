@@ -27,8 +27,9 @@ bool CtrlDllName(devobj *dev, std::u16string *name) {
 
 }  // namespace
 
-BOOL DrvStartDoc(SURFOBJ *pso, LPWSTR pwszDocName, DWORD) {
-  DbgTrace("DrvStartDoc", "enter");
+namespace {
+
+BOOL StartDoc(SURFOBJ *pso, LPWSTR pwszDocName) {
   devobj *dev = DevObjOf(pso);
   if (!dev) return FALSE;
   try {
@@ -76,8 +77,7 @@ BOOL DrvStartDoc(SURFOBJ *pso, LPWSTR pwszDocName, DWORD) {
   }
 }
 
-BOOL DrvStartPage(SURFOBJ *pso) {
-  DbgTrace("DrvStartPage", "enter");
+BOOL StartPage(SURFOBJ *pso) {
   devobj *dev = DevObjOf(pso);
   if (!dev) return FALSE;
   try {
@@ -102,8 +102,7 @@ BOOL DrvStartPage(SURFOBJ *pso) {
   }
 }
 
-BOOL DrvSendPage(SURFOBJ *pso) {
-  DbgTrace("DrvSendPage", "enter");
+BOOL SendPage(SURFOBJ *pso) {
   devobj *dev = DevObjOf(pso);
   if (!dev) return FALSE;
   try {
@@ -122,8 +121,7 @@ BOOL DrvSendPage(SURFOBJ *pso) {
   }
 }
 
-BOOL DrvEndDoc(SURFOBJ *pso, FLONG fl) {
-  DbgTrace("DrvEndDoc", "enter");
+BOOL EndDoc(SURFOBJ *pso, FLONG fl) {
   devobj *dev = DevObjOf(pso);
   if (!dev) return FALSE;
   try {
@@ -146,6 +144,39 @@ BOOL DrvEndDoc(SURFOBJ *pso, FLONG fl) {
     UnloadDocCtrl();
     return FALSE;
   }
+}
+
+}  // namespace
+
+// Each hook with its enter and exit trace lines.
+BOOL DrvStartDoc(SURFOBJ *pso, LPWSTR pwszDocName, DWORD) {
+  DbgTrace("DrvStartDoc", "enter");
+  if (Tracing()) DumpSurfObj("pso", pso);
+  const BOOL result = StartDoc(pso, pwszDocName);
+  if (!result) DbgWarn("DrvStartDoc", "bRes=%d", int(result));
+  DbgTrace("DrvStartDoc exit", "Result=%d", int(result));
+  return result;
+}
+
+BOOL DrvStartPage(SURFOBJ *pso) {
+  DbgTrace("DrvStartPage", "enter");
+  const BOOL result = StartPage(pso);
+  DbgTrace("DrvStartPage exit", "Result=%d", int(result));
+  return result;
+}
+
+BOOL DrvSendPage(SURFOBJ *pso) {
+  DbgTrace("DrvSendPage", "enter");
+  const BOOL result = SendPage(pso);
+  DbgTrace("DrvSendPage exit", "Result=%d", int(result));
+  return result;
+}
+
+BOOL DrvEndDoc(SURFOBJ *pso, FLONG fl) {
+  DbgTrace("DrvEndDoc", "enter");
+  const BOOL result = EndDoc(pso, fl);
+  DbgTrace("DrvEndDoc exit", "Result=%d", int(result));
+  return result;
 }
 
 }  // namespace pagetrap

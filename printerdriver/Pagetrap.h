@@ -83,6 +83,7 @@ void DumpSurfObj(const char *name, const SURFOBJ *so);
 void DumpClipObj(const char *name, CLIPOBJ *co);
 void DumpBrushObj(const char *name, const BRUSHOBJ *bo);
 void DumpLineAttrs(const char *name, const LINEATTRS *la);
+void DumpStrObj(const char *name, const STROBJ *so);
 void DumpRect(const char *name, const RECTL *r);
 void DumpPoint(const char *name, const POINTL *p);
 const char *EscapeName(ULONG escape);

@@ -235,12 +235,13 @@ void GDI_DrawString(MetaPage *page, STROBJ *string, FONTOBJ *font, BRUSHOBJ *bru
   }
 }
 
-BOOL DrvTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *, RECTL *,
-                BRUSHOBJ *pboFore, BRUSHOBJ *, POINTL *, ULONG) {
+namespace {
+
+BOOL TextRun(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, BRUSHOBJ *pboFore) {
   try {
-    DbgTrace("DrvTextOut", "enter");
     if (Tracing()) {
       DumpSurfObj("pso", pso);
+      DumpStrObj("pstro", pstro);
       DumpClipObj("pco", pco);
       DumpBrushObj("pboFore", pboFore);
     }
@@ -306,6 +307,16 @@ BOOL DrvTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *
     DbgError("DrvTextOut ERROR:", "%s", "");
     return FALSE;
   }
+}
+
+}  // namespace
+
+BOOL DrvTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *, RECTL *,
+                BRUSHOBJ *pboFore, BRUSHOBJ *, POINTL *, ULONG) {
+  DbgTrace("DrvTextOut", "enter");
+  const BOOL result = TextRun(pso, pstro, pfo, pco, pboFore);
+  DbgTrace("DrvTextOut exit", "Result=%d", int(result));
+  return result;
 }
 
 }  // namespace pagetrap

@@ -19,6 +19,7 @@
 #include "foundation/forms/FormStyle.h"
 #include "foundation/forms/QZMessage.h"
 #include "imaging/emf/DebugLog.h"
+#include "imaging/viewer/DocumentActions.h"
 
 using namespace Qt::StringLiterals;
 
@@ -80,6 +81,8 @@ void PreparePluginUi() {
     if (!VisualStyleActive()) ApplyVisualStyle(*app);
   }
   InstallStatusWindowFactory();
+  // The preview prints and saves like merowin's viewer.
+  InstallDocumentActions();
   // Every message of the plug-in shows in the program's own form.
   MsgBoxHook = ShowPluginMessageBox;
   MsgBoxDontShowAgainHook = ShowPluginMessageBoxDontShowAgain;

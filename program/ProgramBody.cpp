@@ -13,6 +13,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
 #include "imaging/viewer/DocumentActions.h"
 #include "jobs/fmEmpfaengerPage.h"
@@ -95,7 +96,23 @@ int GuardStartup(const std::function<int()> &body) {
   return 1;
 }
 
+// The elevated copies (PRINTER, IU) may come without a display: pkexec
+// passes DISPLAY on only where the program's polkit action allows it. They
+// then run on the offscreen platform and show nothing.
+static void PrepareSwitchesWithoutDisplay(int argc, char **argv) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    return;
+  QStringList parameters;
+  for (int i = 1; i < argc; ++i) parameters << QString::fromLocal8Bit(argv[i]);
+  if (!FindCmdLineSwitch(parameters, u"PRINTER"_s) && !FindCmdLineSwitch(parameters, u"IU"_s))
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  SwitchesWithoutDisplay = true;
+}
+
 int RunMerowin(int &argc, char **argv) {
+  PrepareSwitchesWithoutDisplay(argc, argv);
   TMerowinApplication app(argc, argv);
   return GuardStartup([&] { return Run(app); });
 }

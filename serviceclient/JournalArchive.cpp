@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "foundation/ini/QZIniFile.h"
 
 #include "serviceclient/ClientErrors.h"
 
@@ -37,7 +41,12 @@ QString ArchiveEntryBareName(const QString &entryName) {
   return name;
 }
 
-QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir) {
+qint64 JournalUnpackLimit() {
+  const TQZSysIniFile system(SystemIniFileName(ini_Prof_3), ini_Prof_3);
+  return qint64(qMax(1, system.GetQZJournalUnpackLimit())) * 1024 * 1024;
+}
+
+QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, qint64 maxBytes) {
   int error = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(
       zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &error));
@@ -48,11 +57,18 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir) {
     zip_error_fini(&ze);
     throw EClientError(u"The archive \"%1\" cannot be opened: %2"_s.arg(zipFile, text));
   }
-  QDir dest(destDir);
-  if (!dest.exists() && !QDir().mkpath(destDir))
-    throw EClientError(u"The folder \"%1\" cannot be created"_s.arg(destDir));
+  const auto tooLarge = [&] {
+    return EClientError(u"The archive \"%1\" unpacks to more than %2 MB"_s.arg(zipFile).arg(
+        maxBytes / (1024 * 1024)));
+  };
 
-  QStringList written;
+  // The entries to unpack, and what their directory claims they hold.
+  struct TEntry {
+    zip_uint64_t Index;
+    QString Entry, Name;
+  };
+  QList<TEntry> entries;
+  zip_uint64_t claimed = 0;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char *raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -61,31 +77,60 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir) {
     if (entry.endsWith(u'/') || entry.endsWith(u'\\')) continue;  // a folder
     const QString name = ArchiveEntryBareName(entry);
     if (name.isEmpty()) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE)) {
+      claimed += st.size;
+      if (claimed > zip_uint64_t(maxBytes)) throw tooLarge();
+    }
+    entries.append({static_cast<zip_uint64_t>(i), entry, name});
+  }
 
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(
-        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+  QDir dest(destDir);
+  if (!dest.exists() && !QDir().mkpath(destDir))
+    throw EClientError(u"The folder \"%1\" cannot be created"_s.arg(destDir));
+  // Inside destDir, so that the files move into place by renaming.
+  QTemporaryDir staging(dest.filePath(u".unpack-XXXXXX"_s));
+  if (!staging.isValid())
+    throw EFOpenError(u"The folder \"%1\" cannot be written"_s.arg(destDir));
+
+  QStringList written;
+  qint64 total = 0;
+  for (const TEntry &e : entries) {
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive.get(), e.Index, 0));
     if (!in)
       throw EClientError(u"The entry \"%1\" of \"%2\" cannot be read: %3"_s.arg(
-          entry, zipFile, QString::fromUtf8(zip_strerror(archive.get()))));
-    const QString target = dest.filePath(name);
-    // A link of that name is replaced, never followed out of the folder.
-    if (QFileInfo(target).isSymLink()) QFile::remove(target);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(out.fileName()));
+          e.Entry, zipFile, QString::fromUtf8(zip_strerror(archive.get()))));
+    QFile out(QDir(staging.path()).filePath(e.Name));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
     char buffer[64 * 1024];
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
       if (n < 0)
         throw EClientError(u"The entry \"%1\" of \"%2\" is damaged: %3"_s.arg(
-            entry, zipFile, QString::fromUtf8(zip_file_strerror(in.get()))));
+            e.Entry, zipFile, QString::fromUtf8(zip_file_strerror(in.get()))));
       if (n == 0) break;
+      // Counted as it comes: an entry may hold more than its directory says.
+      total += n;
+      if (total > maxBytes) throw tooLarge();
       if (out.write(buffer, n) != n)
-        throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(out.fileName()));
+        throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
     }
-    if (!out.commit())
-      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(out.fileName()));
-    written.append(name);
+    if (!out.flush() || out.error() != QFileDevice::NoError)
+      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
+    out.close();
+    written.append(e.Name);
+  }
+  // Every file is whole: each now replaces its namesake (a link of that
+  // name is replaced, never followed out of the folder).
+  for (const QString &name : written) {
+    const QString from = QDir(staging.path()).filePath(name);
+    if (!QFileInfo::exists(from)) continue;  // a name the archive holds twice: moved already
+    if (::rename(QFile::encodeName(from).constData(),
+                 QFile::encodeName(dest.filePath(name)).constData()) != 0)
+      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(name)));
   }
   return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking a job's journal archive into the journal folder.
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 // Extracts every file entry of the zip archive into destDir under its bare
@@ -10,7 +11,17 @@
 // skipped. Each file is written whole or not at all and replaces a file of
 // the same name. Returns the names written; raises EClientError when the
 // archive cannot be read or a file cannot be written.
-QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir);
+//
+// The files of one archive together may hold at most maxBytes: an archive
+// that unpacks to more (what its directory claims or what its entries
+// really give) raises EClientError, and then no file of it is written.
+// Everything is unpacked into a private folder inside destDir first and
+// moved into place only when the whole archive has been read.
+QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, qint64 maxBytes);
+
+// The most one journal archive may unpack to, from the system setting
+// [QuazelProf] "JournalUnpackLimit" (in MB).
+qint64 JournalUnpackLimit();
 
 // The bare name of an archive entry as described above; empty when unusable.
 QString ArchiveEntryBareName(const QString &entryName);

@@ -117,7 +117,7 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
     if (!QDir().mkpath(DestDir))
       throw EFOpenError(u"The folder \"%1\" cannot be created"_s.arg(DestDir));
     journal->SaveToFile(zipFile);
-    if (QFileInfo::exists(zipFile)) ExtractArchiveFlat(zipFile, DestDir);
+    if (QFileInfo::exists(zipFile)) ExtractArchiveFlat(zipFile, DestDir, JournalUnpackLimit());
     return 0;
   });
 }

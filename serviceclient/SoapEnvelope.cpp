@@ -87,12 +87,14 @@ QDateTime XsdToDateTime(const QString &text, bool *ok) {
   int msec = 0;
   const qsizetype dot = main.indexOf(u'.');
   if (dot >= 0) {
-    QString frac = main.mid(dot + 1);
+    // One or more digits and nothing else: a sign or a blank makes the
+    // value invalid (a number reader would take "-5" and move the time back).
+    const QString frac = main.mid(dot + 1);
     main.truncate(dot);
-    bool okF = false;
-    frac = (frac + QStringLiteral("000")).left(3);
-    msec = frac.toInt(&okF);
-    if (!okF) return QDateTime();
+    if (frac.isEmpty()) return QDateTime();
+    for (const QChar c : frac)
+      if (c < u'0' || c > u'9') return QDateTime();
+    msec = (frac + QStringLiteral("000")).left(3).toInt();
   }
   const QDateTime local = QDateTime::fromString(main, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   if (!local.isValid()) return QDateTime();

@@ -26,6 +26,9 @@
   KEY_CTX(QZLogMode, Int, "QuazelProf", "LogMode", "QuazelLumo", "QZELogMode", 0)              \
   KEY_CTX(QZUseSOAP, Bool, "QuazelProf", "UseSOAP", "SYSTEM", "UseSOAP", false)                \
   KEY_CTX(QZUpdateAvailable, Bool, "QuazelProf", "Update", "QuazelLumo", "Update", false)      \
+  /* The most one journal archive from the server may unpack to, in MB. */                     \
+  KEY_CTX(QZJournalUnpackLimit, Int, "QuazelProf", "JournalUnpackLimit", "QuazelLumo",         \
+          "JournalUnpackLimit", 256)                                                            \
   KEY(ProxyServer, Text, "Proxy", "ProxyServer", QString())                                    \
   KEY(ProxyPort, Int, "Proxy", "ProxyPort", 0)                                                 \
   KEY(ProxyUsername, Scrambled, "Proxy", "ProxyUsername", QString())                           \

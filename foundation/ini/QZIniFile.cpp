@@ -16,8 +16,9 @@ QString Join(const QString &base, const QString &name) {
   return base + u'/' + name;
 }
 
-// The system file of a context.
-QString SystemFileName(TiniContext context) {
+}  // namespace
+
+QString SystemIniFileName(TiniContext context) {
   switch (context) {
     case ini_Prof_3:
       return platform::MachineDataDir() + u"/Merowin.ini"_s;
@@ -28,10 +29,8 @@ QString SystemFileName(TiniContext context) {
   }
 }
 
-}  // namespace
-
 TQZIniFile::TQZIniFile(int MandantenNr, TiniContext IniContext)
-    : TQZSysIniFile(SystemFileName(IniContext), IniContext) {
+    : TQZSysIniFile(SystemIniFileName(IniContext), IniContext) {
   DeleteStaleSystemCopies();
   SetAktMandant(MandantenNr);
   OpenUserFile();

@@ -89,6 +89,9 @@ extern bool QZIniProgramDirHasDefault;
 
 class TQZSysIniFile;
 
+// The system file of a context (the first layer TQZIniFile opens).
+QString SystemIniFileName(TiniContext context);
+
 // What every layer shares: typed reads and writes, and the scramble key.
 class TQZLayerFile : public TIniFile {
  public:

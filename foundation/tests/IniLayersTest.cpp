@@ -536,6 +536,9 @@ TEST_F(IniLayers, WindowPlaces) {
   EXPECT_EQ(f.GetWindowRect("frmView"), (TRect{1, 2, 4, 2}));
   EXPECT_EQ(f.GetWindowRect("none"), TRect{});
   EXPECT_EQ(f.GetWindow("frmView"), "1,2,3");
+  // A place whose edges leave the int range counts as absent.
+  f.SetWindow("Protocol", "-2000000000,0,-200000000");
+  EXPECT_EQ(f.GetWindowRect("Protocol"), TRect{});
 }
 
 TEST_F(IniLayers, NetIdIsDrawnOnce) {

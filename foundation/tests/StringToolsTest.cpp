@@ -226,6 +226,11 @@ TEST(StringTools, RectanglesAsText) {
       {"a,b,c,d", {0, 0, 0, 0}},
       {"", {0, 0, 0, 0}},
       {"1,x,3,4", {1, 0, 4, 4}},
+      // Edges beyond the int range: absent, as an unreadable rectangle.
+      {"-2000000000,0,-200000000", {0, 0, 0, 0}},
+      {"2147483000,10,1000,20", {0, 0, 0, 0}},
+      {"10,2147483000,20,1000", {0, 0, 0, 0}},
+      {"2147483000,10,647,20", {2147483000, 10, 2147483647, 30}},
   };
   for (const Case &c : cases) EXPECT_EQ(StrToRect(Q(c.text)), c.rect) << c.text;
   EXPECT_EQ(RectToStr(TRect{10, 20, 310, 420}), Q("10,20,300,400"));

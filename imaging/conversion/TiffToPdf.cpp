@@ -184,7 +184,9 @@ TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
   const TStripList &strips = Page.StripData();
   // One strip holding every row, in the usual bit order, samples as they
   // are declared: anything else would reach the reader as a corrupt image.
-  if (strips.Count() != 1 || p.FillOrder == 2 || !l.Native || p.Width <= 0 || p.Height <= 0)
+  // Turned pages are shown the way they stand on the page, from their pixels.
+  if (strips.Count() != 1 || p.FillOrder == 2 || !l.Native || l.Orientation != 1 || l.TileWidth ||
+      p.Width <= 0 || p.Height <= 0)
     return TTiffPdfRoad::Pixels;
   const TStripItem *strip = strips.GetSItem(0);
   if (!strip || strip->Length() == 0) return TTiffPdfRoad::Pixels;

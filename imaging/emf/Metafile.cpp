@@ -12,6 +12,7 @@
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/emf/Dib.h"
 #include "imaging/emf/MetaToDC.h"
+#include "imaging/emf/WmfToEmf.h"
 
 using namespace emf;
 
@@ -67,8 +68,14 @@ void TMetafile::LoadFromStream(QIODevice &stream) {
   const QByteArray head = stream.peek(kHeaderMinSize);
   const auto *data = reinterpret_cast<const uchar *>(head.constData());
   if (remaining < 109 || !TEnhMetaFile::LooksLikeEmf(data, head.size())) {
-    if (head.size() >= 4 && ReadU32(data) == kPlaceableWmfKey)
-      throw EInvalidMetafile(QStringLiteral("a Windows metafile, not an enhanced metafile"));
+    // A placeable Windows metafile takes the rest of the stream and becomes
+    // an enhanced metafile.
+    if (head.size() >= 4 && ReadU32(data) == kPlaceableWmfKey) {
+      const QByteArray wmf = stream.peek(std::min<qint64>(remaining, 22 + 18));
+      if (!IsPlaceableWmf(wmf)) throw EInvalidMetafile(QStringLiteral("placeable header checksum"));
+      handle_ = TEnhMetaFile::FromBytes(PlaceableWmfToEmf(stream.readAll()));
+      return;
+    }
     throw EInvalidMetafile();
   }
   const uint32_t bytes = ReadU32(data + 48);

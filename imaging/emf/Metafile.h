@@ -53,8 +53,8 @@ class TMetafile {
   int MMHeight() const;
 
   // Reads exactly one EMF from the current position (its header's byte
-  // count). Raises emf::EInvalidMetafile for anything else, a Windows
-  // metafile included.
+  // count), or a placeable Windows metafile (the rest of the stream),
+  // converted to an EMF. Raises emf::EInvalidMetafile for anything else.
   void LoadFromStream(QIODevice &stream);
   void SaveToStream(QIODevice &stream) const;
 

@@ -153,7 +153,7 @@ TEST(MetaDoc, BrokenFilesGiveOrderlyErrors) {
       {"negative comment length", Le({0x1234, 0, 20, 20, -5}), 0},
       {"page cut short", page.left(page.size() - 8), 0},
       {"garbage after a page", page + QByteArray(200, 'z'), 1},
-      {"placeable Windows metafile", Le({int32_t(0x9AC6CDD7)}) + QByteArray(200, '\0'), 0},
+      {"placeable key with a wrong checksum", Le({int32_t(0x9AC6CDD7)}) + QByteArray(200, '\0'), 0},
       {"too short for a page", Le({0x1234, 0, 20, 20, 0}) + "tiny", 0},
   };
   for (const Case &c : cases) {

@@ -16,6 +16,7 @@
 #include "TiffTestSupport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
+#include "imaging/conversion/TiffToPdf.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "tests/support/TestSupport.h"
 
@@ -458,3 +459,162 @@ TEST(TiffPageMemory, DecodedPagesAreGivenUpWhenTheNextDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short field of the first page as libtiff reads it (defaults included);
+// -1 when libtiff cannot open the file.
+int LibtiffField(const QString &path, ttag_t tag) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) return -1;
+  uint16_t v = 0;
+  if (!TIFFGetFieldDefaulted(tif, tag, &v)) v = 0;
+  TIFFClose(tif);
+  return v;
+}
+
+int LibtiffStrips(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) return -1;
+  const int n = TIFFIsTiled(tif) ? 0 : int(TIFFNumberOfStrips(tif));
+  TIFFClose(tif);
+  return n;
+}
+
+}  // namespace
+
+// Layouts tiffcp and ImageMagick write from one picture: tiles in every
+// coding, the Orientation tag, JPEG in several strips or tiles. Each page
+// shows as libtiff shows it or is refused (never a wrong picture); a page
+// shown and saved again keeps its pixels for libtiff.
+TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
+  enum Src { Bilevel, Rgb, Grey };
+  struct Case {
+    const char *name;
+    Src src;
+    const char *tool;   // tiffcp or convert
+    QStringList args;   // between the source and the output file
+    int orientation;    // set afterwards with tiffset; 0: left as written
+    bool refused;
+    int tolerance;      // largest channel difference to libtiff
+  };
+  const Case cases[] = {
+      {"tiled g4", Bilevel, "tiffcp", {"-t", "-c", "g4"}, 0, false, 0},
+      {"tiled g3", Bilevel, "tiffcp", {"-t", "-c", "g3"}, 0, false, 0},
+      {"tiled none", Rgb, "tiffcp", {"-t", "-c", "none"}, 0, false, 0},
+      {"tiled lzw", Rgb, "tiffcp", {"-t", "-c", "lzw:2"}, 0, false, 0},
+      {"tiled zip", Grey, "tiffcp", {"-t", "-c", "zip", "-w", "32", "-l", "16"}, 0, false, 0},
+      {"tiled packbits", Grey, "tiffcp", {"-t", "-c", "packbits", "-w", "48", "-l", "32"}, 0, false, 0},
+      {"tiled jpeg", Rgb, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "32", "-l", "32"}, 0, false, 48},
+      {"tiled jpeg grey", Grey, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "16", "-l", "16"}, 0, false, 48},
+      {"tiled bilevel upside down", Bilevel, "tiffcp", {"-t", "-c", "g4", "-w", "32", "-l", "16"}, 3, false, 0},
+      {"tiled planar", Rgb, "tiffcp", {"-t", "-p", "separate", "-c", "zip"}, 0, true, 0},
+      {"jpeg strips rgb", Rgb, "tiffcp", {"-c", "jpeg:75", "-r", "16"}, 0, false, 48},
+      {"jpeg strips raw rgb", Rgb, "tiffcp", {"-c", "jpeg:r:75", "-r", "16"}, 0, false, 48},
+      {"jpeg strips grey", Grey, "tiffcp", {"-c", "jpeg:75", "-r", "8"}, 0, false, 48},
+      {"mirrored rows", Rgb, "tiffcp", {"-c", "lzw", "-r", "9999"}, 2, false, 0},
+      {"upside down", Rgb, "tiffcp", {"-c", "zip", "-r", "9999"}, 3, false, 0},
+      {"upside down g4", Bilevel, "tiffcp", {"-c", "g4", "-r", "9999"}, 3, false, 0},
+      {"mirrored columns", Grey, "tiffcp", {"-c", "packbits", "-r", "9999"}, 4, false, 0},
+      {"turned left", Rgb, "tiffcp", {"-c", "lzw"}, 6, true, 0},
+      {"turned right", Bilevel, "tiffcp", {"-c", "g4"}, 8, true, 0},
+      {"magick jpeg strips",
+       Rgb,
+       "convert",
+       {"-compress", "JPEG", "-quality", "80", "-define", "tiff:rows-per-strip=12"},
+       0,
+       false,
+       48},
+      {"magick upside down", Grey, "convert", {"-orient", "BottomRight", "-compress", "LZW", "-define", "tiff:rows-per-strip=999"}, 0,
+       false, 0},
+      {"magick tiled",
+       Rgb,
+       "convert",
+       {"-compress", "Zip", "-define", "tiff:tile-geometry=32x32"},
+       0,
+       false,
+       0},
+  };
+  const int w = 83, h = 57;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString tool = QString::fromLatin1(c.tool);
+    if (!testsupport::HaveProgram(tool)) {
+      ADD_FAILURE() << c.tool << " missing (libtiff-tools, imagemagick)";
+      continue;
+    }
+    const QString in = File(QStringLiteral("src.tif"));
+    const QString out = File(QStringLiteral("layout-%1.tif").arg(QString::fromLatin1(c.name)));
+    QFile::remove(in);
+    const QImage picture = c.src == Rgb ? ColourPage(w, h) : GreyPage(w, h);
+    const TSource kind = c.src == Rgb    ? TSource::Rgb24
+                         : c.src == Grey ? TSource::Grey8
+                                         : TSource::Bilevel0;
+    ASSERT_TRUE(WriteLibtiffSource(in, picture, kind, false));
+    const QStringList args = tool == QStringLiteral("tiffcp") ? c.args + QStringList{in, out}
+                                                              : QStringList{in} + c.args + QStringList{out};
+    const TToolResult made = RunTool(tool, args);
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    if (c.orientation) {
+      ASSERT_EQ(RunTool(QStringLiteral("tiffset"), {QStringLiteral("-s"), QStringLiteral("274"),
+                                                     QString::number(c.orientation), out})
+                    .exitCode,
+                0);
+    }
+    const QImage reference = LibtiffRGBA(out);
+    ASSERT_FALSE(reference.isNull());
+
+    TNoltTIFFFile file;
+    file.LoadFromFile(out);
+    ASSERT_EQ(file.Count(), 1);
+    TNoltTIFFGraphic &page = *file.GetGraphic(0);
+    const QString again = out + QStringLiteral("-again.tif");
+    if (c.refused) {
+      try {
+        page.Bitmap();
+        ADD_FAILURE() << "decoded";
+      } catch (const EMerowinError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("decoder not found"));
+      }
+      EXPECT_THROW(file.SaveToFile(again), EMerowinError);
+      EXPECT_FALSE(QFile::exists(again));
+      const QString pdf = out + QStringLiteral(".pdf");
+      EXPECT_THROW(TiffToPdfFile(file, pdf, false), EMerowinError);
+      EXPECT_FALSE(QFile::exists(pdf));
+      continue;
+    }
+    const QImage ours = RgbPixels(page);
+    ASSERT_EQ(ours.size(), reference.size());
+    const TDiff d = Compare(ours, reference);
+    EXPECT_LE(d.max, c.tolerance) << "mean " << d.mean;
+
+    // A turned page goes into a PDF file the way it is shown.
+    if (LibtiffField(out, TIFFTAG_ORIENTATION) != 1) {
+      EXPECT_EQ(TiffPdfRoad(page), TTiffPdfRoad::Pixels);
+    }
+
+    // Shown, then saved untouched: libtiff reads the same pixels and tags.
+    file.SaveToFile(again);
+    const TToolResult info = RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), again});
+    EXPECT_EQ(info.exitCode, 0) << info.err.constData();
+    EXPECT_FALSE(info.err.contains("rror")) << info.err.constData();
+    const QImage reread = LibtiffRGBA(again);
+    ASSERT_EQ(reread.size(), reference.size());
+    EXPECT_EQ(Compare(reread, reference).max, 0);
+    // Pages written from their strips or tiles keep their tags; pages of
+    // several lossless strips or tiles are coded anew in one strip (grey as
+    // colour, turned pages upright), their pixels kept as checked above.
+    const bool kept = page.Compression() == TCompression::JPEG || LibtiffStrips(out) == 1;
+    for (const ttag_t tag : {ttag_t(TIFFTAG_ORIENTATION), ttag_t(TIFFTAG_PHOTOMETRIC),
+                             ttag_t(TIFFTAG_SAMPLESPERPIXEL), ttag_t(TIFFTAG_BITSPERSAMPLE)}) {
+      SCOPED_TRACE(tag);
+      if (kept) {
+        EXPECT_EQ(LibtiffField(again, tag), LibtiffField(out, tag));
+      }
+    }
+    if (page.Compression() == TCompression::JPEG) {
+      EXPECT_EQ(LibtiffStrips(again), LibtiffStrips(out));
+    }
+
+  }
+}

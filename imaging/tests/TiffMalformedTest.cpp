@@ -155,6 +155,43 @@ TEST(TiffMalformed, TableOfLyingFiles) {
   }
 }
 
+// The first page's strips declared as tiles of sizes that do not fit.
+TEST(TiffMalformed, LyingTileSizesAreOrderly) {
+  const QByteArray good = GoodFile();
+  const uint32_t ifd0 = Get32(good, 4);
+  // NewSubfileType becomes TileWidth, ResolutionUnit TileLength, the strip
+  // entries tile entries.
+  auto tiles = [&](uint32_t width, uint16_t length) {
+    QByteArray r = good;
+    Put16(r, EntryAt(r, ifd0, 254), 322);
+    Put32(r, EntryAt(r, ifd0, 322) + 8, width);
+    Put16(r, EntryAt(r, ifd0, 296), 323);
+    Put16(r, EntryAt(r, ifd0, 323) + 8, length);
+    Put16(r, EntryAt(r, ifd0, 273), 324);
+    Put16(r, EntryAt(r, ifd0, 279), 325);
+    return r;
+  };
+  struct Case {
+    const char *name;
+    QByteArray data;
+    int pages;
+    int32_t code;
+    int decoded;
+  } const cases[] = {
+      {"tiles of no length", tiles(16, 0), -1, 15008, 0},
+      {"tiles wider than a page may be", tiles(70000, 16), -1, 15008, 0},
+      {"1-bit tiles of 4 pixels (not whole bytes)", tiles(4, 4), 2, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const TOutcome o = Read(c.data);
+    EXPECT_FALSE(o.otherError);
+    EXPECT_EQ(o.pages, c.pages);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.decoded, c.decoded);
+  }
+}
+
 TEST(TiffMalformed, EveryTruncationIsOrderly) {
   const QByteArray good = GoodFile();
   for (qsizetype n = 0; n < good.size(); n += 13) {

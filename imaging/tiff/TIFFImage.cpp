@@ -37,6 +37,7 @@ enum : uint16_t {
   tagCompression = 259,
   tagPhotometric = 262,
   tagFillOrder = 266,
+  tagOrientation = 274,
   tagStripOffsets = 273,
   tagSamplesPerPixel = 277,
   tagRowsPerStrip = 278,
@@ -51,6 +52,10 @@ enum : uint16_t {
   tagSoftware = 305,
   tagPredictor = 317,
   tagColorMap = 320,
+  tagTileWidth = 322,
+  tagTileLength = 323,
+  tagTileOffsets = 324,
+  tagTileByteCounts = 325,
   tagInkSet = 332,
   tagExtraSamples = 338,
   tagSampleFormat = 339,
@@ -237,6 +242,23 @@ std::unique_ptr<TDecoder> CreateDecoder(const TImageProperties &p, PTiffColorTab
       return std::make_unique<TPackBitDecoder>(w, bpp, ph, table);
     default:
       throw EMerowinError(QStringLiteral("decoder not found"));
+  }
+}
+
+// Turns a decoded image the way the Orientation tag says (1 to 4).
+void Orient(QImage &img, uint16_t orientation) {
+  switch (orientation) {
+    case 2:
+      img = img.mirrored(true, false);
+      break;
+    case 3:
+      img = img.mirrored(true, true);
+      break;
+    case 4:
+      img = img.mirrored(false, true);
+      break;
+    default:
+      break;
   }
 }
 
@@ -520,7 +542,16 @@ void TNoltTIFFGraphic::DeCompress() {
   const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
   if (int64_t(w) * h > kTiffMaxPixels) RaiseTiff(TIFF_ERR_INVALID_FILE);
   if (IsFaxCompression(p.Compression) && p.BitsPerPixel != 1) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  // Orientations that exchange rows and columns, and tiles in layouts the
+  // coders do not take as they stand, would give a wrong picture: such pages
+  // are refused like other layouts without decoder.
   const bool native = FLayout.Native;
+  if (FLayout.Orientation > 4) RaiseNoDecoder();
+  // Tiles are copied into the rows in whole bytes (the format asks for
+  // multiples of 16 pixels).
+  if (FLayout.TileWidth &&
+      (!native || uint64_t(FLayout.TileWidth) * p.BitsPerPixel % 8 != 0))
+    RaiseNoDecoder();
   if (!native && !SamplesDecodable(FLayout, p, FColorTable.Count)) RaiseNoDecoder();
 
   // Memory: the bitmap, the rows of one strip as the coder gives them, and
@@ -590,12 +621,16 @@ void TNoltTIFFGraphic::DeCompress() {
       p.BitsPerPixel == 4 ? ZeroImage(int(bpl), h, QImage::Format_Grayscale8) : QImage();
   QImage &rows = p.BitsPerPixel == 4 ? packed : target;
   TScanlineProvider provider(&rows);
-  int64_t first = 0;
-  for (int k = 0; k < FStripData.Count() && first < h; ++k) {
-    const TStripItem *strip = FStripData.GetSItem(k);
-    const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
-    if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
-    first += std::max(strip->Lines(), 0);
+  if (FLayout.TileWidth) {
+    DecodeTiles(rows);
+  } else {
+    int64_t first = 0;
+    for (int k = 0; k < FStripData.Count() && first < h; ++k) {
+      const TStripItem *strip = FStripData.GetSItem(k);
+      const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
+      if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
+      first += std::max(strip->Lines(), 0);
+    }
   }
   provider.ComposeBitmap();
   if (p.BitsPerPixel == 4) {
@@ -629,12 +664,45 @@ void TNoltTIFFGraphic::DeCompress() {
       }
     }
   }
+  Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
   if (p.PhotometricInterpretation == 1) FCompressed = false;
   AdoptDecodedFormat();
   FFromStrips = true;
   RememberBitmap();
+}
+
+void TNoltTIFFGraphic::DecodeTiles(QImage &rows) {
+  const TImageProperties &p = FImageProperties;
+  const int tw = int(FLayout.TileWidth), tl = int(FLayout.TileLength);
+  const int w = rows.width(), h = rows.height(), depth = rows.depth();
+  // Each tile is a picture of its own, tw pixels wide, decoded into an image
+  // of the page rows' layout and copied into its place. Tile widths are
+  // whole bytes wide (checked before), so tiles start on bytes.
+  TImageProperties tp = p;
+  tp.Width = tw;
+  auto decoder = CreateDecoder(tp, &FColorTable);
+  const bool packed = p.BitsPerPixel == 4;  // rows hold the coded bytes
+  const int tileRowPixels = packed ? tw / 2 : tw;
+  QImage tile = ZeroImage(tileRowPixels, tl, rows.format());
+  if (rows.format() == QImage::Format_Mono) tile.setColorTable(rows.colorTable());
+  const int64_t rowBytes = (int64_t(w) * depth + 7) / 8;
+  const int64_t tileBytes = int64_t(tileRowPixels) * depth / 8;
+  const int across = int((int64_t(p.Width) + tw - 1) / tw);
+  for (int k = 0; k < FStripData.Count(); ++k) {
+    const int64_t left = int64_t(k % across) * tileBytes, top = int64_t(k / across) * tl;
+    if (top >= h) break;
+    std::memset(tile.bits(), 0, size_t(tile.sizeInBytes()));
+    {
+      TScanlineProvider provider(&tile);
+      DecodeStrip(*decoder, p, *FStripData.GetSItem(k), tl, provider, 0);
+      provider.ComposeBitmap();
+    }
+    const int64_t n = std::min(tileBytes, rowBytes - left);
+    for (int y = 0; y < tl && top + y < h && n > 0; ++y)
+      std::memcpy(rows.scanLine(int(top + y)) + left, tile.constScanLine(y), size_t(n));
+  }
 }
 
 namespace {
@@ -764,6 +832,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     }
     first += std::max(strip->Lines(), 0);
   }
+  Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
   AdoptDecodedFormat();
@@ -944,6 +1013,18 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     ReadValueList(Stream, ifd, tagExtraSamples, big, extra);
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
+  // Values outside 1 to 8 mean nothing: the page is read top left first.
+  const uint32_t orientation = ifd.GetValue(tagOrientation, 1);
+  l.Orientation = orientation >= 1 && orientation <= 8 ? uint16_t(orientation) : 1;
+  // Tiles: no larger than a page may be.
+  if (ifd.FindIFD(tagTileWidth) >= 0 || ifd.FindIFD(tagTileOffsets) >= 0) {
+    l.TileWidth = ifd.GetValue(tagTileWidth, 0);
+    l.TileLength = ifd.GetValue(tagTileLength, 0);
+    if (l.TileWidth == 0 || l.TileLength == 0 ||
+        l.TileWidth > uint32_t(kTiffMaxSide) || l.TileLength > uint32_t(kTiffMaxSide) ||
+        int64_t(l.TileWidth) * l.TileLength > kTiffMaxPixels)
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
   p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
   p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
@@ -1001,9 +1082,19 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   // strip per row, and its strips together no more than a few times the
   // stream (strips may share data, but not without bound).
   TValueList offsets, counts;
-  ReadValueList(Stream, ifd, tagStripOffsets, big, offsets);
-  ReadValueList(Stream, ifd, tagStripByteCounts, big, counts);
-  if (offsets.Count() > std::max<int>(int(height), 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  if (l.TileWidth) {
+    ReadValueList(Stream, ifd, tagTileOffsets, big, offsets);
+    ReadValueList(Stream, ifd, tagTileByteCounts, big, counts);
+    // One set of tiles per sample in planes.
+    const int64_t tiles = (int64_t(width) + l.TileWidth - 1) / l.TileWidth *
+                          ((int64_t(height) + l.TileLength - 1) / l.TileLength) *
+                          (l.PlanarConfiguration == 2 ? std::max<int64_t>(samples, 1) : 1);
+    if (offsets.Count() > std::max<int64_t>(tiles, 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  } else {
+    ReadValueList(Stream, ifd, tagStripOffsets, big, offsets);
+    ReadValueList(Stream, ifd, tagStripByteCounts, big, counts);
+    if (offsets.Count() > std::max<int>(int(height), 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
   QByteArray jpegTables;
   if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
     const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
@@ -1036,7 +1127,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     }
     auto strip = std::make_unique<TStripItem>();
     strip->SetStrip(bytes);
-    strip->SetLines(int32_t(rowsPerStrip));
+    strip->SetLines(int32_t(l.TileWidth ? l.TileLength : rowsPerStrip));
     FStripData.Add(std::move(strip));
   }
 
@@ -1306,9 +1397,24 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
   for (int index = 0; index < Count(); ++index) {
     TNoltTIFFGraphic &page = *FList[size_t(index)];
     page.SyncBitmap();
+    // A page shown and not changed since is written from its strips, as it
+    // was read: its bitmap (grey pages decode to colour, turned pages stand
+    // upright) would be coded anew, JPEG pages losing quality. 1-bit pages
+    // with black as zero are coded anew with white as zero.
+    if (page.FDecompressed && page.FFromStrips && page.FHasCoded && !page.FCompressed &&
+        page.FLayout.Native && page.FStripData.Count() > 0 &&
+        (!page.FLayout.TileWidth || page.FCoded.Compression == TCompression::JPEG) &&
+        !(page.FCoded.BitsPerPixel == 1 && page.FCoded.PhotometricInterpretation == 1))
+      page.GiveUpBitmap();
     // Strips in a layout this writer does not write are decoded and coded
-    // anew as 8 or 24 bits.
-    if (!page.FCompressed || page.FStripData.Count() != 1 || !page.FLayout.Native) {
+    // anew as 8 or 24 bits. JPEG pages of several strips that nobody changed
+    // keep their strips: coding them anew would lose quality.
+    const bool tiled = page.FLayout.TileWidth != 0;
+    const bool keepStrips = page.FCompressed && page.FLayout.Native &&
+                            page.FImageProperties.Compression == TCompression::JPEG &&
+                            (page.FStripData.Count() > 1 || tiled);
+    if (!page.FCompressed || (page.FStripData.Count() != 1 && !keepStrips) ||
+        !page.FLayout.Native || (tiled && !keepStrips)) {
       // A page without encoder for its compression (read as LZW) is coded
       // anew with the default of its pixel format.
       const TImageProperties &cur = page.FImageProperties;
@@ -1370,6 +1476,20 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       }
     }
 
+    // Several strips or tiles (kept as read): their offsets and byte counts
+    // out of line, the offsets filled in once the strips' place is known.
+    const bool tiledOut = page.FLayout.TileWidth != 0;
+    const uint16_t offsetsTag = tiledOut ? tagTileOffsets : tagStripOffsets;
+    const uint16_t countsTag = tiledOut ? tagTileByteCounts : tagStripByteCounts;
+    const int stripCount = page.FStripData.Count();
+    std::vector<uint32_t> stripOffsets(size_t(std::max(stripCount, 1)), 0);
+    std::vector<uint32_t> stripCounts(size_t(std::max(stripCount, 1)), 0);
+    for (int i = 0; i < stripCount; ++i)
+      stripCounts[size_t(i)] = qToLittleEndian(uint32_t(page.FStripData.GetSItem(i)->Length()));
+    const uint32_t rowsPerStrip =
+        stripCount > 1 ? std::min<uint32_t>(page.FLinesPerStrip, uint32_t(p.Height))
+                       : uint32_t(p.Height);
+
     // BuildIFD
     TIFDList ifd;
     ifd.Add(tagNewSubfileType, ftLong, 1, uint32_t(2));
@@ -1412,10 +1532,24 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     if (compression) ifd.Add(tagCompression, ftShort, 1, compression);
     ifd.Add(tagPhotometric, ftShort, 1, uint32_t(photometric));
     ifd.Add(tagFillOrder, ftShort, 1, uint32_t(p.FillOrder));
-    const int stripOffsetsEntry = ifd.Add(tagStripOffsets, ftLong, 1, uint32_t(0));
+    if (stripCount > 1) {
+      ifd.Add(offsetsTag, ftLong, uint32_t(stripCount),
+              static_cast<const void *>(stripOffsets.data()));
+      ifd.Add(countsTag, ftLong, uint32_t(stripCount),
+              static_cast<const void *>(stripCounts.data()));
+    } else {
+      ifd.Add(offsetsTag, ftLong, 1, uint32_t(0));
+      ifd.Add(countsTag, ftLong, 1, page.FStripData.ByteCount());
+    }
+    if (tiledOut) {
+      ifd.Add(tagTileWidth, ftLong, 1, page.FLayout.TileWidth);
+      ifd.Add(tagTileLength, ftLong, 1, page.FLayout.TileLength);
+    }
+    // Strips kept as read stand the way they were read.
+    if (page.FLayout.Orientation != 1)
+      ifd.Add(tagOrientation, ftShort, 1, uint32_t(page.FLayout.Orientation));
     ifd.Add(tagSamplesPerPixel, ftShort, 1, uint32_t(samples));
-    ifd.Add(tagRowsPerStrip, ftShort, 1, uint32_t(p.Height));
-    ifd.Add(tagStripByteCounts, ftLong, 1, page.FStripData.ByteCount());
+    if (!tiledOut) ifd.Add(tagRowsPerStrip, ftShort, 1, rowsPerStrip);
     ifd.Add(tagXResolution, ftRational, 1, static_cast<const void *>(xres));
     ifd.Add(tagYResolution, ftRational, 1, static_cast<const void *>(yres));
     if (p.Compression == TCompression::JPEG) ifd.Add(tagPlanarConfiguration, ftShort, 1, 1u);
@@ -1452,8 +1586,15 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       }
     }
     const uint32_t stripPos = valuePos;
-    ifd.GetIFD(ifd.FindIFD(tagStripOffsets))->SetValue(stripPos);
-    (void)stripOffsetsEntry;
+    if (stripCount > 1) {
+      uint32_t at = stripPos;
+      for (int i = 0; i < stripCount; ++i) {
+        stripOffsets[size_t(i)] = qToLittleEndian(at);
+        at += uint32_t(page.FStripData.GetSItem(i)->Length());
+      }
+    } else {
+      ifd.GetIFD(ifd.FindIFD(offsetsTag))->SetValue(stripPos);
+    }
     const uint32_t stripBytes = page.FStripData.ByteCount();
     const bool last = index == Count() - 1;
     const uint32_t nextIFD = last ? 0 : uint32_t((uint64_t(stripPos) + stripBytes + 1) & ~1ull);

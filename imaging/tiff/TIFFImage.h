@@ -92,6 +92,15 @@ struct TSampleLayout {
   uint16_t SampleFormat = 1;  // 1 unsigned integer
   uint16_t InkSet = 1;        // 1 CMYK
   uint16_t ExtraSample = 0;   // meaning of the first sample beyond the colour
+  // Where row 0 and column 0 stand on the page (TIFF Orientation): 1 top
+  // left; 2, 3 and 4 mirror the rows, turn the page over, mirror the columns.
+  // Pages with 5 to 8 (rows and columns exchanged) are not decoded.
+  uint16_t Orientation = 1;
+  // Pages coded in tiles: their size (0 for pages in strips). The strips
+  // of such a page are its tiles, row by row; only layouts the coders take
+  // as they stand are decoded. Saving codes the page anew in one strip,
+  // except JPEG pages nobody changed, which keep their tiles.
+  uint32_t TileWidth = 0, TileLength = 0;
   bool Uniform = true;        // all samples have the same size and format
   // The coders take the strips as they stand, and the writer can write them
   // back unchanged; other layouts are converted to 8 or 24 bits on decoding.
@@ -211,6 +220,8 @@ class TNoltTIFFGraphic : public QObject {
   void RememberCoding();
   // Decodes strips of a layout the coders do not take as they stand.
   void DeCompressSamples();
+  // Decodes the tiles of a tiled page into the page rows.
+  void DecodeTiles(QImage &rows);
   // Bytes of the bitmap while it is one the strips can give again.
   int64_t HeldDecodedBytes();
   // Back to the state as read: strips current, bitmap given up.

@@ -23,14 +23,21 @@ QString DecodeBytes(const QByteArray &bytes, const QString &charset = {}) {
   return utf8.hasError() ? AnsiToString(bytes) : text;
 }
 
-QByteArray QuotedPrintable(const QByteArray &in) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+QByteArray QuotedPrintable(QByteArrayView in) {
   QByteArray out;
+  out.reserve(in.size());
   for (qsizetype i = 0; i < in.size(); ++i) {
-    if (in[i] == '=' && i + 2 < in.size() + 0 && i + 2 <= in.size() - 1) {
-      bool ok = false;
-      const int v = in.mid(i + 1, 2).toInt(&ok, 16);
-      if (ok) {
-        out += char(v);
+    if (in[i] == '=' && i + 2 < in.size()) {
+      const int high = HexDigit(in[i + 1]), low = HexDigit(in[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += char(high * 16 + low);
         i += 2;
         continue;
       }
@@ -130,22 +137,45 @@ TProperty ParseLine(const QString &line) {
 QList<TContactItem> ParseVCards(const QByteArray &bytes, const QString &fileName) {
   // Lines are unfolded on the raw bytes, so that quoted-printable values can
   // be decoded in their own charset before they become text.
-  QList<QByteArray> raw = bytes.split('\n');
+  // Each physical line is looked at once: whether a logical line is
+  // quoted-printable is settled from its name and parameters (the part
+  // before the first colon) as soon as that part is complete, never by
+  // searching the value gathered so far.
   QList<QByteArray> lines;
-  for (QByteArray l : raw) {
+  qsizetype headScanned = 0;  // bytes of lines.last() searched for the colon
+  bool headDone = false, quotedPrintable = false;
+  auto settleHead = [&] {
+    if (headDone || lines.isEmpty()) return;
+    const QByteArray &line = lines.last();
+    const qsizetype colon = line.indexOf(':', headScanned);
+    headScanned = line.size();
+    if (colon < 0) return;
+    headDone = true;
+    quotedPrintable = QByteArrayView(line.constData(), colon)
+                          .toByteArray()
+                          .toUpper()
+                          .contains("QUOTED-PRINTABLE");
+  };
+  for (qsizetype from = 0;;) {
+    qsizetype end = bytes.indexOf('\n', from);
+    if (end < 0) end = bytes.size();
+    QByteArrayView l(bytes.constData() + from, end - from);
     if (l.endsWith('\r')) l.chop(1);
     if (!lines.isEmpty() && !l.isEmpty() && (l[0] == ' ' || l[0] == '\t')) {
-      lines.last() += l.mid(1);
-      continue;
-    }
-    // A quoted-printable soft line break continues on the next line.
-    if (!lines.isEmpty() && lines.last().endsWith('=') &&
-        lines.last().toUpper().contains("QUOTED-PRINTABLE")) {
+      lines.last().append(l.sliced(1));
+      settleHead();
+    } else if (!lines.isEmpty() && headDone && quotedPrintable && lines.last().endsWith('=')) {
+      // A quoted-printable soft line break continues on the next line.
       lines.last().chop(1);
-      lines.last() += l;
-      continue;
+      lines.last().append(l);
+    } else {
+      lines << l.toByteArray();
+      headScanned = 0;
+      headDone = quotedPrintable = false;
+      settleHead();
     }
-    lines << l;
+    if (end >= bytes.size()) break;
+    from = end + 1;
   }
 
   QList<TContactItem> items;
@@ -158,7 +188,7 @@ QList<TContactItem> ParseVCards(const QByteArray &bytes, const QString &fileName
     if (p.Name.isEmpty()) continue;
     if (p.Encoding == u"quoted-printable"_s || p.Encoding == u"q"_s) {
       const qsizetype colon = rawLine.indexOf(':');
-      p.Value = DecodeBytes(QuotedPrintable(rawLine.mid(colon + 1)), p.Charset);
+      p.Value = DecodeBytes(QuotedPrintable(QByteArrayView(rawLine).sliced(colon + 1)), p.Charset);
     }
     if (p.Name == u"BEGIN"_s && p.Value.compare(u"VCARD"_s, Qt::CaseInsensitive) == 0) {
       item = TContactItem();

@@ -29,6 +29,15 @@ const TLangText kDBase7 = {
     u"The table \"%1\" is in the dBase 7 format, which cannot be read."_s,
     u"La tabla \"%1\" tiene el formato dBase 7, que no se puede leer."_s};
 
+const TLangText kTooLarge = {
+    u"Die Datei \"%1\" ist zu groß für den Import (mehr als %2 MB)."_s,
+    u"The file \"%1\" is too large to import (more than %2 MB)."_s,
+    u"El archivo \"%1\" es demasiado grande para importar (más de %2 MB)."_s};
+const TLangText kChanged = {
+    u"Die Datei \"%1\" wurde geändert, seit sie geöffnet wurde. Bitte wählen Sie sie erneut."_s,
+    u"The file \"%1\" has changed since it was opened. Please choose it again."_s,
+    u"El archivo \"%1\" ha cambiado desde que se abrió. Por favor, selecciónelo de nuevo."_s};
+
 constexpr uchar kTerminator = 0x0D;
 constexpr uchar kEndOfData = 0x1A;
 constexpr uchar kDeleted = 0x2A;
@@ -292,13 +301,22 @@ void TDBaseDataset::Open() {
     Close();
     throw EImportSourceError(LangStr(text).arg(Filename));
   };
-  size_ = file_.size();
-  data_ = size_ > 0 ? file_.map(0, size_) : nullptr;
-  if (!data_ && size_ > 0) {
-    copy_ = file_.readAll();
-    data_ = reinterpret_cast<const uchar *>(copy_.constData());
-    size_ = copy_.size();
+  if (file_.size() > kMaxFileSize) {
+    Close();
+    throw EImportSourceError(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
   }
+  // Read whole into memory of the table's own, never mapped: another
+  // program may shorten or rewrite the file while the wizard has it open
+  // (others may write it), and a mapping would then end the program at the
+  // next record read.
+  QString error;
+  if (!copy_.Read(file_, kMaxFileSize, stamp_, error)) {
+    Close();
+    throw EImportSourceError(LangStr(kCannotOpen).arg(Filename, error));
+  }
+  file_.close();
+  data_ = reinterpret_cast<const uchar *>(copy_.Data());
+  size_ = copy_.Size();
   if (size_ < qint64(sizeof(TDBFHeader)) + 1) fail(kNotDBase);
   std::memcpy(&header_, data_, sizeof header_);
 
@@ -398,12 +416,17 @@ void TDBaseDataset::Close() {
   active_ = false;
   descriptors_.clear();
   fields_.clear();
-  if (data_ && copy_.isEmpty()) file_.unmap(const_cast<uchar *>(data_));
   data_ = nullptr;
-  copy_.clear();
+  copy_.Clear();
+  stamp_ = TFileStamp();
   if (file_.isOpen()) file_.close();
   size_ = headerSize_ = recordSize_ = available_ = 0;
   current_ = 0;
+}
+
+void TDBaseDataset::CheckUnchanged() const {
+  if (active_ && TFileStamp::OfPath(Filename) != stamp_)
+    throw EImportSourceError(LangStr(kChanged).arg(Filename));
 }
 
 const uchar *TDBaseDataset::RecordData(qint64 record) const {

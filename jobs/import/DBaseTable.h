@@ -3,8 +3,9 @@
 // FoxPro and Visual FoxPro. dBase 7 files (other field descriptors) are
 // refused with a clear message.
 //
-// The file is mapped read-only while the table is open (others may go on
-// writing it). Everything taken from the header is checked against the file
+// The file is read whole into memory of the table's own at opening (others
+// may go on writing it; a change shows as CheckUnchanged's error, never in
+// what is read). Everything taken from the header is checked against the file
 // before use: the field descriptors end at the 0x0D terminator inside the
 // header, every field lies inside the record, and the records counted are
 // those the file really holds.
@@ -70,6 +71,9 @@ class TDbfCodePage {
 
 class TDBaseDataset : public TRecordSource {
  public:
+  // Beyond this a file is refused with a clear message.
+  static constexpr qint64 kMaxFileSize = 2047LL * 1024 * 1024;
+
   QString Filename;
 
   ~TDBaseDataset() override;
@@ -91,6 +95,7 @@ class TDBaseDataset : public TRecordSource {
   // The header's count, deleted records included, but never more than the
   // file holds.
   qint64 RecordCount() const override { return active_ ? available_ : 0; }
+  void CheckUnchanged() const override;
 
   QVariant Value(int field) const override;
 
@@ -106,7 +111,8 @@ class TDBaseDataset : public TRecordSource {
   QVector<TSourceField> fields_;
   TDbfCodePage codePage_;
   QFile file_;
-  QByteArray copy_;  // the file's bytes when it cannot be mapped
+  TFileBytes copy_;  // the file's bytes as read at opening
+  TFileStamp stamp_;
   const uchar *data_ = nullptr;
   qint64 size_ = 0;
   qint64 headerSize_ = 0;

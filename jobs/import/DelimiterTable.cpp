@@ -41,6 +41,10 @@ const TLangText kHeaderBeyondEnd = {
     u"Die Kopfzeile %2 liegt hinter dem Ende der Datei \"%1\"."_s,
     u"The header line %2 lies beyond the end of the file \"%1\"."_s,
     u"La línea de encabezado %2 está más allá del final del archivo \"%1\"."_s};
+const TLangText kChanged = {
+    u"Die Datei \"%1\" wurde geändert, seit sie geöffnet wurde. Bitte wählen Sie sie erneut."_s,
+    u"The file \"%1\" has changed since it was opened. Please choose it again."_s,
+    u"El archivo \"%1\" ha cambiado desde que se abrió. Por favor, selecciónelo de nuevo."_s};
 const TLangText kTooManyColumns = {u"Die Datei \"%1\" hat mehr als %2 Spalten."_s,
                                    u"The file \"%1\" has more than %2 columns."_s,
                                    u"El archivo \"%1\" tiene más de %2 columnas."_s};
@@ -599,20 +603,16 @@ void TTextDataset::Open() {
   };
   const qint64 size = file_.size();
   if (size > kMaxFileSize) fail(LangStr(kTooLarge).arg(Filename).arg(kMaxFileSize / (1024 * 1024)));
-  // Mapped, not read, and decoded value by value: a large list costs no
-  // copy of itself (fresh memory is dear: every page of it faults once).
-  if (size > 0) {
-    mapped_ = file_.map(0, size);
-    if (mapped_) {
-      bytes_ = reinterpret_cast<const char *>(mapped_);
-    } else {
-      copy_ = file_.readAll();
-      if (file_.error() != QFileDevice::NoError)
-        fail(LangStr(kCannotRead).arg(Filename, file_.errorString()));
-      bytes_ = copy_.constData();
-    }
-  }
-  qsizetype n = qsizetype(size);
+  // Read whole into memory of our own, never mapped: another program may
+  // shorten or rewrite the file while the wizard has it open (it is opened
+  // with others allowed to write), and a mapping would then end the program
+  // at the next value read. Values are decoded one by one from this copy.
+  QString error;
+  if (!copy_.Read(file_, kMaxFileSize, stamp_, error))
+    fail(LangStr(kCannotRead).arg(Filename, error));
+  file_.close();
+  bytes_ = copy_.Data();
+  qsizetype n = copy_.Size();
   const QByteArray head = QByteArray::fromRawData(bytes_, qMin<qsizetype>(n, 3));
   const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
   bool bom = false;
@@ -690,15 +690,19 @@ void TTextDataset::Close() {
   TMarks<quint32>().swap(recordMarks_);
   fields_.clear();
   labels_.clear();
-  if (mapped_) file_.unmap(mapped_);
-  mapped_ = nullptr;
-  copy_.clear();
+  copy_.Clear();
+  stamp_ = TFileStamp();
   bytes_ = nullptr;
   bytesSize_ = 0;
   if (file_.isOpen()) file_.close();
   current_ = 0;
   firstRecord_ = 0;
   count_ = 0;
+}
+
+void TTextDataset::CheckUnchanged() const {
+  if (active_ && TFileStamp::OfPath(Filename) != stamp_)
+    throw EImportSourceError(LangStr(kChanged).arg(Filename));
 }
 
 void TTextDataset::Piece(qsizetype start, qsizetype length, QString &out) const {

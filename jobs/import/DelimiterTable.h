@@ -1,7 +1,9 @@
 #pragma once
 // A read-only table over a delimited text file (CSV, TXT).
 //
-// The file is mapped, not read: a byte-order mark decides its encoding, else
+// The file is read whole into memory of the table's own at opening (never
+// mapped: another program may shorten or rewrite it meanwhile, which then
+// shows as CheckUnchanged's error). A byte-order mark decides its encoding, else
 // well-formed UTF-8 is UTF-8 (LibreOffice and most current programs write
 // it), else the bytes are Windows-1252 (older exports). Records end at a line
 // feed (a carriage return before it is dropped); a line feed inside a value
@@ -60,6 +62,7 @@ class TTextDataset : public TRecordSource {
   bool Next() override;
   bool Eof() const override { return current_ >= RecordTotal(); }
   qint64 RecordCount() const override { return active_ ? count_ : 0; }
+  void CheckUnchanged() const override;
 
   // "Spalte %d" (or the interface language's word), then OnGetFieldName.
   virtual void GetFieldName(int FieldNo, QString &FieldName);
@@ -135,8 +138,8 @@ class TTextDataset : public TRecordSource {
   QVector<TSourceField> fields_;
   QStringList labels_;
   QFile file_;
-  uchar *mapped_ = nullptr;
-  QByteArray copy_;  // the file's bytes when it cannot be mapped
+  TFileBytes copy_;  // the file's bytes as read at opening
+  TFileStamp stamp_;
   const char *bytes_ = nullptr;
   qsizetype bytesSize_ = 0;
   bool byteMode_ = true;  // split on bytes; else on text_, decoded whole

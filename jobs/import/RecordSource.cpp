@@ -4,6 +4,13 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "jobs/import/LocaleFormats.h"
 
 TFieldKind FieldKindOf(TFieldType type) {
@@ -24,6 +31,88 @@ TFieldKind FieldKindOf(TFieldType type) {
     default:
       return TFieldKind::Text;
   }
+}
+
+namespace {
+
+TFileStamp StampOf(const struct stat &st) {
+  TFileStamp stamp;
+  stamp.Size = qint64(st.st_size);
+  stamp.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.Device = quint64(st.st_dev);
+  stamp.Inode = quint64(st.st_ino);
+  return stamp;
+}
+
+}  // namespace
+
+TFileStamp TFileStamp::OfHandle(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? StampOf(st) : TFileStamp();
+}
+
+TFileStamp TFileStamp::OfPath(const QString &path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? StampOf(st) : TFileStamp();
+}
+
+void TFileBytes::Clear() {
+  if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
+  size_ = 0;
+}
+
+bool TFileBytes::Read(QFile &file, qint64 maxBytes, TFileStamp &stamp, QString &error) {
+  Clear();
+  stamp = TFileStamp::OfHandle(file.handle());
+  const qint64 size = qMin(stamp.Size >= 0 ? stamp.Size : file.size(), maxBytes);
+  if (size <= 0) return true;
+  // Large pages where the system offers them (the memory starts at a
+  // large page's edge), and every page present before the copy: both only
+  // advice, without them the read still works.
+  constexpr size_t kLargePage = 2 * 1024 * 1024;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t used = (size_t(size) + page - 1) / page * page;
+  const size_t want = used + (used >= kLargePage ? kLargePage : 0);
+  void *p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  char *start = static_cast<char *>(p);
+  if (want > used) {
+    // Give back what lies before the edge and beyond the end.
+    char *aligned = reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + kLargePage - 1) &
+                                             ~quintptr(kLargePage - 1));
+    if (aligned > start) ::munmap(start, size_t(aligned - start));
+    const size_t tail = want - size_t(aligned - start) - used;
+    if (tail > 0) ::munmap(aligned + used, tail);
+    start = aligned;
+  }
+  data_ = start;
+  mapped_ = used;
+  ::madvise(data_, mapped_, MADV_HUGEPAGE);
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  ::madvise(data_, mapped_, MADV_POPULATE_WRITE);
+  // Read with the system call straight into the memory: QFile's own buffer
+  // would copy every byte once more.
+  qint64 got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(file.handle(), data_ + got, size_t(size - got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = QString::fromLocal8Bit(std::strerror(errno));
+      Clear();
+      return false;
+    }
+    if (n == 0) break;  // shortened meanwhile: what is there
+    got += n;
+  }
+  size_ = qsizetype(got);
+  return true;
 }
 
 TRecordSource::~TRecordSource() = default;

@@ -8,6 +8,7 @@
 // from the current record by field index (0-based). RecordCount() is the
 // count the source knows at opening, or kRecordCountUnknown.
 #include <QAbstractTableModel>
+#include <QFile>
 #include <QLocale>
 #include <QString>
 #include <QVariant>
@@ -41,6 +42,44 @@ struct TSourceField {
 
 constexpr qint64 kRecordCountUnknown = -1;
 
+// What tells a file's state on the disk: another program that shortens,
+// rewrites or replaces the file changes it.
+struct TFileStamp {
+  qint64 Size = -1;
+  qint64 ModifiedNs = 0;
+  quint64 Device = 0, Inode = 0;
+  // The state of the open file, or of the file the path names now (Size -1
+  // when there is none).
+  static TFileStamp OfHandle(int fd);
+  static TFileStamp OfPath(const QString &path);
+  friend bool operator==(const TFileStamp &, const TFileStamp &) = default;
+};
+
+// A file's whole content in memory of its own (a private copy: what another
+// program does to the file afterwards cannot change it). The memory is
+// taken from the system in one piece and made present before the read, so
+// a large list costs no page fault per 4 KB.
+class TFileBytes {
+ public:
+  TFileBytes() = default;
+  ~TFileBytes() { Clear(); }
+  TFileBytes(const TFileBytes &) = delete;
+  TFileBytes &operator=(const TFileBytes &) = delete;
+
+  // Reads the open file from its start, at most maxBytes (fewer when it
+  // was shortened meanwhile); false with the reason in error. stamp is the
+  // file's state as it was read.
+  bool Read(QFile &file, qint64 maxBytes, TFileStamp &stamp, QString &error);
+  void Clear();
+  const char *Data() const { return data_; }
+  qsizetype Size() const { return size_; }
+
+ private:
+  char *data_ = nullptr;
+  size_t mapped_ = 0;
+  qsizetype size_ = 0;
+};
+
 class TRecordSource {
  public:
   virtual ~TRecordSource();
@@ -61,6 +100,12 @@ class TRecordSource {
   virtual bool Next() = 0;
   virtual bool Eof() const = 0;
   virtual qint64 RecordCount() const = 0;
+
+  // Raises EImportSourceError when what the source was opened on has
+  // changed since (a file shortened or rewritten by another program), so
+  // that a run never reads a mix of old and new content. The sources read
+  // on from what they took at opening.
+  virtual void CheckUnchanged() const {}
 
   // The current record's value of the field: QString for text, qint64 for
   // integers, double for floats, QDate/QTime/QDateTime, bool; an invalid

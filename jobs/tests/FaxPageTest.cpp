@@ -372,6 +372,52 @@ TEST_F(FaxPage, TurningAPageAfterADeletionTurnsThatPageInTheFile) {
   EXPECT_TRUE(ink(Page->TIFFFile().GetGraphic(0), 1727 - 120, 2209 - 120));
 }
 
+// A placeable metafile is played at fax resolution at the size its header
+// gives, without LibreOffice.
+TEST_F(FaxPage, APlaceableWindowsMetafileBecomesAPageOnItsOwn) {
+  // 2 x 1 inch (400 x 200 units at 200 per inch), a black box over the left
+  // half: a brush, a pen without outline, the rectangle, the end.
+  QByteArray wmf;
+  auto put = [&](std::initializer_list<int> words) {
+    for (int v : words) {
+      wmf.append(char(v & 0xFF));
+      wmf.append(char((v >> 8) & 0xFF));
+    }
+  };
+  put({0xCDD7, 0x9AC6, 0, 0, 0, 400, 200, 200, 0, 0});
+  uint16_t sum = 0;
+  for (int i = 0; i < 20; i += 2) sum ^= uint16_t(uchar(wmf[i]) | uchar(wmf[i + 1]) << 8);
+  put({sum});
+  put({1, 9, 0x0300, 9 + 7 + 4 + 8 + 4 + 7 + 3, 0, 2, 8, 0, 0});
+  put({7, 0, 0x02FC, 0, 0, 0, 0});  // solid black brush
+  put({4, 0, 0x012D, 0});
+  put({8, 0, 0x02FA, 5, 0, 0, 0, 0});  // no outline
+  put({4, 0, 0x012D, 1});
+  put({7, 0, 0x041B, 200, 200, 0, 0});  // bottom, right, top, left
+  put({3, 0, 0});
+  {
+    QFile f(File(u"box2.wmf"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(wmf);
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray());
+  try {
+    Load(File(u"box2.wmf"_s));
+  } catch (const EMerowinError &e) {
+    ADD_FAILURE() << e.Message().toStdString();
+  }
+  qputenv("PATH", path);
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  const QImage page =
+      Page->TIFFFile().GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_RGB32);
+  // 196 x 196 pixels of black at 196 dpi.
+  int black = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) black += qGray(page.pixel(x, y)) < 128;
+  EXPECT_NEAR(black, 196 * 196, 196 * 4);
+}
+
 TEST_F(FaxPage, TheStripFollowsPagesTheViewerChanged) {
   QImage blank(200, 300, QImage::Format_RGB32);
   blank.fill(Qt::white);

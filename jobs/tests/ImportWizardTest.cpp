@@ -5,8 +5,11 @@
 // layout guess, group name preset).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -288,6 +291,191 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
       QStringList({u"+49301234567|Müller|Göttingen"_s, u"0407654321|Weiß; Zoë|Halle, Saale"_s}));
   EXPECT_EQ(ReadBytes(csv), neighbour);
   EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
+}
+
+// ZweiBlaetter.fods saved by LibreOffice as .xlsx or .ods into Dir under
+// the name given; with secondActive, the workbook is then marked as saved
+// with its second sheet active, as a spreadsheet program stores it (the
+// workbook view's activeTab, the view settings' ActiveTable).
+QString WorkbookWithTwoSheets(const QString &Dir, const QString &format, const QString &name,
+                              bool secondActive) {
+  QTemporaryDir profile, out;
+  QProcess lo;
+  lo.start(u"soffice"_s, {u"-env:UserInstallation=file://"_s + profile.path(), u"--headless"_s,
+                          u"--convert-to"_s, format, u"--outdir"_s, out.path(),
+                          QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.fods")});
+  EXPECT_TRUE(lo.waitForFinished(120000));
+  const QString made = QDir(out.path()).filePath(u"ZweiBlaetter."_s + format);
+  const QString target = QDir(Dir).filePath(name);
+  QFile::remove(target);
+  EXPECT_TRUE(QFile::copy(made, target));
+  if (!secondActive) return target;
+  QProcess py;
+  py.start(u"/usr/bin/python3"_s,
+           {u"-c"_s,
+            u"import sys, zipfile, shutil\n"
+            "path = sys.argv[1]\n"
+            "src = zipfile.ZipFile(path)\n"
+            "items = [(i, src.read(i.filename)) for i in src.infolist()]\n"
+            "src.close()\n"
+            "out = zipfile.ZipFile(path, 'w')\n"
+            "done = False\n"
+            "for info, data in items:\n"
+            "    if info.filename == 'xl/workbook.xml':\n"
+            "        assert b'activeTab=\"0\"' in data\n"
+            "        data = data.replace(b'activeTab=\"0\"', b'activeTab=\"1\"'); done = True\n"
+            "    if info.filename == 'settings.xml':\n"
+            "        head = b'config:name=\"ooo:view-settings\">'\n"
+            "        assert head in data and b'ActiveTable' not in data\n"
+            "        data = data.replace(head, head + b'<config:config-item-map-indexed "
+            "config:name=\"Views\"><config:config-item-map-entry><config:config-item "
+            "config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
+            "<config:config-item config:name=\"ActiveTable\" config:type=\"string\">Zweites"
+            "</config:config-item></config:config-item-map-entry>"
+            "</config:config-item-map-indexed>'); done = True\n"
+            "    out.writestr(info, data)\n"
+            "out.close()\n"
+            "sys.exit(0 if done else 1)\n"_s,
+            target});
+  EXPECT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  return target;
+}
+
+TEST_F(ImportWizard, AWorkbookImportsTheSheetThatWasActive) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  struct Case {
+    QString format;
+    bool secondActive;
+    QString name;  // of the first record
+  };
+  const Case cases[] = {
+      {u"xlsx"_s, true, u"Falsch"_s},
+      {u"ods"_s, true, u"Falsch"_s},
+      // LibreOffice running headless stores no active sheet in an .ods.
+      {u"ods"_s, false, u"Müller"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE((c.format + (c.secondActive ? u" second"_s : u" none"_s)).toStdString());
+    const QString book =
+        WorkbookWithTwoSheets(Dir, c.format, u"Liste."_s + c.format.toUpper(), c.secondActive);
+    EXPECT_EQ(ActiveSheetOfWorkbookFile(book), c.secondActive ? 2 : 1);
+    auto f = NewForm();
+    Boxes.clear();
+    f->ChooseImportFile(book);
+    ASSERT_TRUE(f->tblCSV.Active()) << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
+    EXPECT_TRUE(Boxes.isEmpty());
+    ASSERT_TRUE(f->tblCSV.First());
+    EXPECT_EQ(f->tblCSV.ValueText(f->tblCSV.FindField(u"Name"_s)), c.name);
+    EXPECT_EQ(f->tblCSV.RecordCount(), c.secondActive ? 1 : 2);
+  }
+}
+
+TEST(ImportWizardRules, AWorkbookThatIsNoneGivesTheFirstSheet) {
+  EXPECT_EQ(ActiveSheetOfWorkbook(QByteArray()), 1);
+  EXPECT_EQ(ActiveSheetOfWorkbook("Name;Fax\n"), 1);
+  EXPECT_EQ(ActiveSheetOfWorkbook(QByteArray("PK\x03\x04", 4) + QByteArray(100, '\0')), 1);
+}
+
+// ---- A file changed while the wizard has it open ------------------------------------
+
+// The child's part: the wizard opens the file named by
+// MEROWIN_TEST_IMPORT_FILE, shows its first rows, then the file is cut short
+// under it; the preview is scrolled to its end and a test run is started.
+// Exit 0 when the run ended in one error box naming the change and the
+// wizard is still there.
+TEST_CHILD_ROUTINE(ImportFileCutUnderTheWizard) {
+  const QString file = qEnvironmentVariable("MEROWIN_TEST_IMPORT_FILE");
+  CurrentLanguage = kLangGerman;
+  TdmQZPMainData mainData;
+  if (!mainData.TestUpdateOpenDatabase()) return 2;
+  QStringList boxes;
+  MsgBoxHook = [&boxes](int, const QString &text) {
+    boxes << text;
+    return IDOK;
+  };
+  int result = 0;
+  {
+    TfrmImport form(mainData.IniFile(), kImportModeImport, mainData.QZPConnection());
+    form.Modifiers = [] { return Qt::NoModifier; };
+    form.Prepare();
+    form.show();
+    form.ChooseImportFile(file);
+    if (!form.tblImport || !form.tblImport->Active()) return 3;
+    form.btnWeiterClick();
+    for (int row = 0; row < form.FAssignments.size(); ++row)
+      if (form.FAssignments[row].Target == u"KdFax"_s)
+        qobject_cast<QComboBox *>(form.vtAssign->cellWidget(row, 0))->setEditText(u"FAX"_s);
+    // The preview shows its first rows, as its grid asks for them.
+    QCoreApplication::processEvents();
+    if (form.dsPreview->rowCount() == 0 && form.dsPreview->canFetchMore({}))
+      form.dsPreview->fetchMore({});
+    if (form.dsPreview->rowCount() == 0 || !form.dsPreview->canFetchMore({})) return 4;
+    // Another program cuts the file short.
+    if (!QFile::resize(file, 64)) return 5;
+    while (form.dsPreview->canFetchMore({})) form.dsPreview->fetchMore({});
+    boxes.clear();
+    form.btnResultTestClick();
+    std::printf("%d rows; boxes: %s\n", form.dsPreview->rowCount(),
+                boxes.join(u" | "_s).toUtf8().constData());
+    if (boxes.size() != 1 || !boxes[0].contains(u"geändert"_s)) result = 6;
+    // The wizard goes on: choosing the file again reads what it holds now.
+    boxes.clear();
+    form.ChooseImportFile(file);
+    if (!boxes.isEmpty() && !boxes[0].contains(file)) result = 7;
+  }
+  MsgBoxHook = nullptr;
+  return result;
+}
+
+TEST_F(ImportWizard, AFileCutShortUnderTheWizardGivesAnErrorAndTheProgramGoesOn) {
+  // 20,000 lines of text and 2,000 dBase records, read in the preview and
+  // the run far beyond the 64 bytes left.
+  QByteArray csv = "Name;FAX;Ort\n";
+  for (int i = 0; i < 20000; ++i)
+    csv += "Kunde " + QByteArray::number(i) + ";030 " + QByteArray::number(1000000 + i) +
+           ";Berlin\n";
+  QByteArray dbf(32, '\0');
+  {
+    const int records = 2000, recordSize = 1 + 30 + 20;
+    dbf[0] = 0x03;
+    dbf[4] = char(records & 0xFF);
+    dbf[5] = char(records >> 8);
+    const int headerSize = 32 + 2 * 32 + 1;
+    dbf[8] = char(headerSize);
+    dbf[10] = char(recordSize);
+    for (const auto &[name, length] : {std::pair<QByteArray, int>{"NAME", 30}, {"FAX", 20}}) {
+      QByteArray d = name.leftJustified(11, '\0');
+      d += 'C';
+      d += QByteArray(4, '\0');
+      d += char(length);
+      d += QByteArray(15, '\0');
+      dbf += d;
+    }
+    dbf += '\x0D';
+    for (int i = 0; i < records; ++i)
+      dbf += ' ' + ("Kunde " + QByteArray::number(i)).leftJustified(30, ' ') +
+             ("030 " + QByteArray::number(1000000 + i)).leftJustified(20, ' ');
+    dbf += '\x1A';
+  }
+  for (const auto &[name, bytes] :
+       {std::pair<QString, QByteArray>{u"Liste.csv"_s, csv}, {u"Liste.dbf"_s, dbf}}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = importtest::WriteFile(Dir, name, bytes);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(testsupport::kChildRoutineVariable),
+               u"ImportFileCutUnderTheWizard"_s);
+    env.insert(u"MEROWIN_TEST_IMPORT_FILE"_s, file);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  }
 }
 
 TEST_F(ImportWizard, TheConditionListEndsInOneEmptyRowWhileTyping) {

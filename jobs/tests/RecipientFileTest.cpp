@@ -200,10 +200,31 @@ TEST_F(RecipientFile, QuotesAreDoubledAndRowsKeepTheirColumns) {
   ASSERT_TRUE(b.BuildRecipientRow(TRecipientFieldMap({u"KdFax"_s, u"KdId"_s, u"Feld10"_s}),
                                   {u"+49 (40) 1-2-3"_s, u"x1"_s, u"a\nb\"c"_s}, line));
   EXPECT_TRUE(line.startsWith(u"\"+4940123\",\"00000000\","_s)) << line.toStdString();
-  EXPECT_TRUE(line.endsWith(u",\"ab\"\"c\""_s)) << line.toStdString();
+  // A line break inside a value becomes one blank.
+  EXPECT_TRUE(line.endsWith(u",\"a b\"\"c\""_s)) << line.toStdString();
   ASSERT_TRUE(b.BuildRecipientRow(TRecipientFieldMap({u"KdFax"_s, u"KdId"_s}),
                                   {u"040 1234567"_s, u"255"_s}, line));
   EXPECT_TRUE(line.startsWith(u"\"0401234567\",\"000000FF\","_s)) << line.toStdString();
+}
+
+TEST_F(RecipientFile, ALineBreakInAValueBecomesOneBlank) {
+  struct Case {
+    QString street, written;
+  };
+  const Case cases[] = {
+      {u"Postfach 10 20 30\r\nStraße 1"_s, u"Postfach 10 20 30 Straße 1"_s},
+      {u"Postfach 10 20 30\nStraße 1"_s, u"Postfach 10 20 30 Straße 1"_s},
+      {u"Postfach 10 20 30\rStraße 1"_s, u"Postfach 10 20 30 Straße 1"_s},
+      {u"Hof\n\rGebäude 2\r\n"_s, u"Hof  Gebäude 2 "_s},
+  };
+  for (const Case &c : cases) {
+    TRecipientFileBuilder b(kRecipientJobFax, false);
+    QString line;
+    ASSERT_TRUE(b.BuildRecipientRow(TRecipientFieldMap({u"KdFax"_s, u"KdSTRASSE"_s}),
+                                    {u"040 1234567"_s, c.street}, line));
+    EXPECT_EQ(line.section(u',', 7, 7), QuoteField(c.written)) << line.toStdString();
+    EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n'));
+  }
 }
 
 TEST_F(RecipientFile, AnAbortLeavesNoRecipients) {

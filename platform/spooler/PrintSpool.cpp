@@ -1,7 +1,9 @@
 // The job stream between the CUPS backend and the print receiver.
 #include "platform/spooler/PrintSpool.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,8 +19,85 @@ std::string ReceiverFolder() {
   return "/var/lib/merowin/print";
 }
 
-std::string ReceiverSocket(uid_t uid) {
-  return ReceiverFolder() + "/" + std::to_string(uid) + ".sock";
+namespace {
+
+const char kSocketName[] = "receiver.sock";
+
+// The user's own folders below the shared one: "<uid>-..." that uid owns,
+// a real folder no one else may write.
+std::vector<std::string> OwnFolders(uid_t uid) {
+  std::vector<std::string> folders;
+  const std::string parent = ReceiverFolder(), prefix = std::to_string(uid) + "-";
+  DIR *dir = opendir(parent.c_str());
+  if (!dir) return folders;
+  while (const dirent *e = readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string path = parent + "/" + e->d_name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 022) != 0)
+      continue;
+    folders.push_back(path);
+  }
+  closedir(dir);
+  return folders;
+}
+
+// The shared folder may be used when it is a real folder of root's (or of
+// this user's own) that others can only add to under the sticky bit.
+bool SharedFolderSound(const std::string &parent, std::string *error) {
+  struct stat st {};
+  if (lstat(parent.c_str(), &st) != 0) {
+    *error = "cannot use " + parent + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+      ((st.st_mode & 002) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    *error = parent + " is not a folder of root's that others can only add to";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ReceiverSockets(uid_t uid) {
+  std::vector<std::string> sockets;
+  for (const std::string &folder : OwnFolders(uid)) sockets.push_back(folder + "/" + kSocketName);
+  return sockets;
+}
+
+std::string MakeReceiverSocketFolder(std::string *error) {
+  const std::string parent = ReceiverFolder();
+  // Made by the installation; a receiver of the first user makes it when
+  // it is missing and it can.
+  if (mkdir(parent.c_str(), 01777) == 0) chmod(parent.c_str(), 01777);
+  if (!SharedFolderSound(parent, error)) return {};
+  // Folders of an earlier receiver of ours: only one runs per user.
+  for (const std::string &old : OwnFolders(geteuid())) {
+    unlink((old + "/" + kSocketName).c_str());
+    rmdir(old.c_str());
+  }
+  std::string templ = parent + "/" + std::to_string(geteuid()) + "-XXXXXX";
+  if (!mkdtemp(templ.data())) {
+    *error = "cannot make a folder in " + parent + ": " + std::strerror(errno);
+    return {};
+  }
+  // The CUPS user passes through to the socket, nobody else may list it.
+  chmod(templ.c_str(), 0711);
+  return templ + "/" + kSocketName;
+}
+
+void RemoveReceiverSocket(const std::string &socket) {
+  unlink(socket.c_str());
+  const size_t slash = socket.rfind('/');
+  if (slash != std::string::npos) rmdir(socket.substr(0, slash).c_str());
+}
+
+bool HeldForWantOfReceiver(const std::string &stateMessage) {
+  for (const char *reason : {kHoldNoReceiver, kHoldNotTaken, kHoldNotStored})
+    if (stateMessage == reason) return true;
+  return false;
 }
 
 static bool WriteU32(int fd, uint32_t v) {
@@ -76,8 +155,7 @@ bool PeerOf(int fd, uid_t *uid, pid_t *pid) {
   return true;
 }
 
-int ConnectReceiver(uid_t uid, std::string *reason) {
-  const std::string path = ReceiverSocket(uid);
+static int ConnectSocket(const std::string &path, uid_t uid, std::string *reason) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -91,7 +169,7 @@ int ConnectReceiver(uid_t uid, std::string *reason) {
     return -1;
   }
   if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    *reason = "no print receiver of the job's user is running";
+    *reason = kHoldNoReceiver;
     close(fd);
     return -1;
   }
@@ -103,6 +181,22 @@ int ConnectReceiver(uid_t uid, std::string *reason) {
     return -1;
   }
   return fd;
+}
+
+int ConnectReceiver(uid_t uid, std::string *reason) {
+  *reason = kHoldNoReceiver;
+  for (const std::string &path : ReceiverSockets(uid)) {
+    const int fd = ConnectSocket(path, uid, reason);
+    if (fd >= 0) return fd;
+  }
+  return -1;
+}
+
+bool ReceiverAnswers(uid_t uid) {
+  std::string reason;
+  const int fd = ConnectReceiver(uid, &reason);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 }  // namespace spool

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/SocketIo.h"
 
@@ -29,10 +30,29 @@ enum Answer : char { kStored = 'S', kEmpty = 'E', kRefused = 'R' };
 // CUPS backend exit codes used here.
 enum BackendExit { kBackendOk = 0, kBackendHold = 3 };
 
-// <machine root>/print: one socket per user, "<uid>.sock". The folder is
-// open to all (sticky); who is at the other end is checked, not trusted.
+// <machine root>/print, open to all (sticky), holds one folder per running
+// receiver: "<uid>-<random>", owned by that user, mode 0711, with the socket
+// "receiver.sock" in it. Only the user (and root) can make entries in it,
+// and a name taken first by somebody else is no obstacle: the receiver
+// picks a fresh one and the backend goes only into folders the job's user
+// owns. Who is at the other end is checked, not trusted.
 std::string ReceiverFolder();
-std::string ReceiverSocket(uid_t uid);
+// The sockets in folders that uid owns and nobody else may write.
+std::vector<std::string> ReceiverSockets(uid_t uid);
+// For the receiver: a fresh folder of its own (its earlier ones removed);
+// the socket path to listen on, or "" with the reason.
+std::string MakeReceiverSocketFolder(std::string *error);
+// Removes the folder of a socket made by MakeReceiverSocketFolder.
+void RemoveReceiverSocket(const std::string &socket);
+
+// Why the backend held a job. Only a job held for want of a receiver is
+// released when a receiver starts; one that could not be converted stays
+// held (its user was told when it came).
+inline constexpr char kHoldNoReceiver[] = "no print receiver of the job's user is running";
+inline constexpr char kHoldNotTaken[] = "the print receiver did not take the job";
+inline constexpr char kHoldNotStored[] = "the print receiver did not store the job";
+inline constexpr char kHoldNotConverted[] = "the document could not be converted for the fax printer";
+bool HeldForWantOfReceiver(const std::string &stateMessage);
 
 using Fields = std::map<std::string, std::string>;
 
@@ -50,5 +70,7 @@ bool PeerOf(int fd, uid_t *uid, pid_t *pid);
 // Connects to a user's receiver; -1 with a reason when there is none or the
 // peer does not run as that user.
 int ConnectReceiver(uid_t uid, std::string *reason);
+// Whether a receiver of that user answers now.
+bool ReceiverAnswers(uid_t uid);
 
 }  // namespace spool

@@ -132,7 +132,7 @@ class PrivateCups : public ::testing::Test {
     receiver_.start(kReceiver, {});
     ASSERT_TRUE(receiver_.waitForStarted());
     ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
+        [] { return spool::ReceiverAnswers(getuid()); },
         10000));
   }
   QStringList Played(const char *suffix) {
@@ -222,22 +222,30 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
-TEST_F(PrivateCups, AReceiverSocketOfAnotherUserHoldsTheJob) {
+TEST_F(PrivateCups, AnotherUserCannotTakeOrBlockTheReceiversPlace) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const std::string folder = spool::ReceiverFolder(), path = spool::ReceiverSocket(getuid());
+  // The shared folder as the installation leaves it.
+  const std::string folder = spool::ReceiverFolder();
   mkdir(folder.c_str(), 01777);
   chmod(folder.c_str(), 01777);
-  unlink(path.c_str());
+  const std::string uid = std::to_string(getuid());
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  // Another user listens first under every name the user's receiver might
+  // take: the plain one and a folder of the user's prefix.
   const pid_t squatter = AsNobody([&] {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
-      return 1;
-    chmod(path.c_str(), 0666);
+    const std::string own = folder + "/" + uid + "-squat";
+    mkdir(own.c_str(), 0755);
+    for (const std::string &path :
+         {folder + "/" + uid + ".sock", own + "/receiver.sock", folder + "/" + uid + "-x"}) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+        return 1;
+      chmod(path.c_str(), 0666);
+    }
     (void)!write(ready[1], "r", 1);
     pause();
     return 0;
@@ -248,20 +256,25 @@ TEST_F(PrivateCups, AReceiverSocketOfAnotherUserHoldsTheJob) {
   ASSERT_TRUE(WriteFile(pdf, MiniPdf("Hallo")));
   const int job = Print(pdf);
   ASSERT_GT(job, 0) << Log();
+  // The other user's sockets get nothing ...
   EXPECT_TRUE(testsupport::WaitUntil(
-      [&] { return JobStates().contains(QStringLiteral("belongs to another user")); }, 60000))
+      [&] { return JobStates().contains(QString::fromLatin1(spool::kHoldNoReceiver)); }, 60000))
       << JobStates().toStdString();
   EXPECT_FALSE(Completed(job));
+  // ... and the user's receiver starts all the same and prints the job.
+  StartReceiver();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Completed(job); }, 60000))
+      << JobStates().toStdString() << Log();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Played(".pdf").size() == 1; }, 20000));
   kill(squatter, SIGKILL);
   Wait(squatter);
-  unlink(path.c_str());
   close(ready[0]), close(ready[1]);
 }
 
 TEST_F(PrivateCups, TheReceiverTakesNoJobFromAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   StartReceiver();
-  const std::string path = spool::ReceiverSocket(getuid());
+  const std::string path = spool::ReceiverSockets(getuid()).at(0);
   const pid_t intruder = AsNobody([&] {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -311,4 +324,53 @@ TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
       << JobStates().toStdString() << Log();
   EXPECT_FALSE(Completed(job)) << JobStates().toStdString();
   EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+}
+
+TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
+  const QString bad = root_ + QStringLiteral("/broken.pdf");
+  ASSERT_TRUE(WriteFile(bad, "%PDF-1.4\nthis is no document\n%%EOF\n"));
+  const QString good = root_ + QStringLiteral("/letter.pdf");
+  ASSERT_TRUE(WriteFile(good, MiniPdf("Hallo")));
+  StartReceiver();
+  const int failed = Print(bad);
+  ASSERT_GT(failed, 0) << Log();
+  const auto told = [&] {
+    QFile log(spool_ + QStringLiteral("/messages.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count("NOT_CONVERTED\tbroken.pdf\n")
+                                         : qsizetype(0);
+  };
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return told() == 1; }, 60000))
+      << JobStates().toStdString() << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return JobStates().contains(QStringLiteral("job-hold-until-specified")); }, 60000))
+      << JobStates().toStdString();
+  // Without a receiver one job waits for it, another the user holds.
+  receiver_.terminate();
+  ASSERT_TRUE(receiver_.waitForFinished(10000));
+  const int waiting = Print(good);
+  const int kept = Print(good, {QStringLiteral("job-hold-until=indefinite")});
+  ASSERT_GT(waiting, 0) << Log();
+  ASSERT_GT(kept, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return JobStates().contains(QString::fromLatin1(spool::kHoldNoReceiver)); }, 60000))
+      << JobStates().toStdString();
+  // Started again and again: the waiting job is printed, the user was told
+  // of the broken one once, and it and the user's own stay held.
+  for (int start = 0; start < 3; ++start) {
+    StartReceiver();
+    if (start == 0) {
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Completed(waiting); }, 60000))
+          << JobStates().toStdString() << Log();
+    }
+    // past the receiver's second look at held jobs
+    testsupport::WaitUntil([] { return false; }, 3000);
+    receiver_.terminate();
+    ASSERT_TRUE(receiver_.waitForFinished(10000));
+  }
+  EXPECT_EQ(told(), 1);
+  EXPECT_FALSE(Completed(failed));
+  EXPECT_FALSE(Completed(kept));
+  const QString states = JobStates();
+  EXPECT_TRUE(states.contains(QStringLiteral("Merowin_Fax-%1 ").arg(failed))) << states.toStdString();
+  EXPECT_TRUE(states.contains(QStringLiteral("Merowin_Fax-%1 ").arg(kept))) << states.toStdString();
 }

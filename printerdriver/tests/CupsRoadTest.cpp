@@ -75,7 +75,7 @@ void StartReceiver(QProcess &receiver) {
   receiver.start(kBuild + QStringLiteral("/bin/merowin-printreceiver"), {});
   ASSERT_TRUE(receiver.waitForStarted());
   ASSERT_TRUE(testsupport::WaitUntil(
-      [] { return QFileInfo::exists(QString::fromStdString(spool::ReceiverSocket(getuid()))); },
+      [] { return spool::ReceiverAnswers(getuid()); },
       10000));
 }
 
@@ -178,8 +178,15 @@ class CupsRoadToPlugin : public ::testing::Test {
     // The copies find the prefix's spooler layer, so the driver looks for
     // its control library and server in the prefix.
     qputenv("LD_LIBRARY_PATH", QFile::encodeName(lib));
-    qputenv("MEROWIN_PRINT_PLAYER",
-            QFile::encodeName(lib + QStringLiteral("/merowin-printplayer")));
+    // The player, through a script that keeps the PDF it plays: what the
+    // CUPS filters made of the document, which the fax is judged against.
+    QFile player(prefix_ + QStringLiteral("/bin/keep-and-play"));
+    ASSERT_TRUE(player.open(QIODevice::WriteOnly));
+    player.write("#!/bin/sh\ncp \"${1%.job}.pdf\" \"$(dirname \"$0\")/played.pdf\"\nexec \"" +
+                 QFile::encodeName(lib) + "/merowin-printplayer\" \"$@\"\n");
+    player.close();
+    chmod(QFile::encodeName(player.fileName()).constData(), 0755);
+    qputenv("MEROWIN_PRINT_PLAYER", QFile::encodeName(player.fileName()));
     TQZIniFile ini(0, ini_Prof_3);
     ini.SetFaxprinterPreview(false);
     jobs_ = QDir::cleanPath(ini.GetAufVerz());
@@ -213,7 +220,10 @@ class CupsRoadToPlugin : public ::testing::Test {
     QDir(jobs_).removeRecursively();
     QDir().mkpath(jobs_);
     QFile::remove(prefix_ + QStringLiteral("/bin/calls.log"));
+    QFile::remove(Played());
   }
+  // The PDF the player played last.
+  QString Played() const { return prefix_ + QStringLiteral("/bin/played.pdf"); }
   std::string Trail() const {
     QFile log(root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool/messages.log"));
     log.open(QIODevice::ReadOnly);
@@ -400,10 +410,10 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     ASSERT_EQ(fax.Count(), c.pages);
     const QImage page =
         fax.GetGraphic(c.tokenPage - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
-    const int yScale = page.dotsPerMeterY() > page.dotsPerMeterX() * 3 / 2 ? 2 : 1;
+    // The token file's units are the fax's pixels (196 per 720 device
+    // units, in fine mode 392 per inch down the page as the device's).
     const int margin = (page.width() - kA4Width) / 2;
-    const QRect box =
-        QRect(margin + col, row * yScale, width, height * yScale).intersected(page.rect());
+    const QRect box = QRect(margin + col, row, width, height).intersected(page.rect());
     ASSERT_FALSE(box.isEmpty());
     int ink = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)
@@ -464,4 +474,361 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
       RecordProperty("page" + std::to_string(p) + "_mean", std::to_string(d.mean));
     }
   }
+}
+
+namespace {
+
+// A PostScript page in Helvetica whose glyphs are renamed (names no reader
+// knows) and reached by the codes 1, 2, 3, ...: ps2pdf makes it a CFF font
+// with a custom encoding and, told so, no ToUnicode map. The characters of
+// keep keep their names and codes.
+QByteArray RenamedGlyphsPs(const QStringList &lines, const QString &keep = {}) {
+  QString all;
+  for (QChar c : lines.join(QString()))
+    if (!keep.contains(c)) all += c;
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  const QString digits[] = {QStringLiteral("zero"),  QStringLiteral("one"),
+                            QStringLiteral("two"),   QStringLiteral("three"),
+                            QStringLiteral("four"),  QStringLiteral("five"),
+                            QStringLiteral("six"),   QStringLiteral("seven"),
+                            QStringLiteral("eight"), QStringLiteral("nine")};
+  auto standardName = [&](QChar c) {
+    if (c.isLetter()) return QString(c);
+    if (c.isDigit()) return digits[c.digitValue()];
+    if (c == QLatin1Char(',')) return QStringLiteral("comma");
+    if (c == QLatin1Char('.')) return QStringLiteral("period");
+    if (c == QLatin1Char('$')) return QStringLiteral("dollar");
+    return QStringLiteral("space");
+  };
+  // Letters only: a name with digits would read as a character number.
+  auto newName = [](int code) {
+    QString name = QStringLiteral("z");
+    for (QChar d : QString::number(code)) name += QChar(u'a' + d.digitValue());
+    return name;
+  };
+  auto code = [&](QChar c) { return keep.contains(c) ? int(c.unicode()) : all.indexOf(c) + 1; };
+  QString ps = QStringLiteral(
+      "%!PS\n/src /Helvetica findfont def\n/cs src /CharStrings get def\n"
+      "/newcs 100 dict def\nnewcs /.notdef cs /.notdef get put\n"
+      "/enc 256 array def 0 1 255 {enc exch /.notdef put} for\n");
+  for (int i = 0; i < all.size(); ++i)
+    ps += QStringLiteral("newcs /%1 cs /%2 get put enc %3 /%1 put\n")
+              .arg(newName(i + 1), standardName(all[i]))
+              .arg(i + 1);
+  for (QChar c : keep)
+    ps += QStringLiteral("newcs /%1 cs /%1 get put enc %2 /%1 put\n")
+              .arg(standardName(c))
+              .arg(int(c.unicode()));
+  ps += QStringLiteral(
+      "/Renamed src dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall\n"
+      "/CharStrings newcs def /Encoding enc def currentdict end definefont pop\n");
+  int y = 700;
+  for (const QString &line : lines) {
+    QString hex;
+    for (QChar c : line) hex += QStringLiteral("%1").arg(code(c), 2, 16, QLatin1Char('0'));
+    ps += QStringLiteral("/Renamed findfont 16 scalefont setfont 72 %1 moveto <%2> show\n")
+              .arg(y)
+              .arg(hex);
+    y -= 40;
+  }
+  return (ps + QStringLiteral("showpage\n")).toLatin1();
+}
+
+// An outside tool run in a folder; its output in the failure message.
+void Make(const QString &folder, const QString &program, const QStringList &args) {
+  QProcess p;
+  p.setWorkingDirectory(folder);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  ASSERT_TRUE(p.waitForFinished(120000)) << program.toStdString();
+  ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAll().toStdString();
+}
+
+// The box of the inked blocks (empty when there are none).
+QRect InkBox(const QImage &blocks) {
+  QRect box;
+  for (int y = 0; y < blocks.height(); ++y) {
+    const uchar *row = blocks.constScanLine(y);
+    for (int x = 0; x < blocks.width(); ++x)
+      if (row[x] > 64) box |= QRect(x, y, 1, 1);
+  }
+  return box;
+}
+
+double InkSum(const QImage &blocks) {
+  double sum = 0;
+  for (int y = 0; y < blocks.height(); ++y)
+    for (int x = 0; x < blocks.width(); ++x) sum += blocks.constScanLine(y)[x];
+  return sum;
+}
+
+int InkIn(const QImage &page, const QRect &area) {
+  int ink = 0;
+  const QRect r = area.intersected(page.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ink += qGray(page.pixel(x, y)) < 128;
+  return ink;
+}
+
+}  // namespace
+
+// Every letter of a printout reaches the fax, in the document's own face,
+// whichever way the driver draws it: LibreOffice's TrueType subsets (their
+// only cmap a Macintosh table), upright and turned (a landscape page style,
+// "-o landscape", a page turned by /Rotate), the output of the CUPS text
+// filter and of Ghostscript's text printer (Courier embedded, which the
+// system has under another face), groff's embedded Type 1 fonts (and its
+// standard fonts, left to the system's faces) and a CFF font with renamed
+// glyphs and no ToUnicode map; in standard mode and in fine mode, which
+// draws all text as outlines. Each row goes once through the road; each
+// fax page is judged against pdftoppm's rendering of the PDF the player
+// played, at the fax's resolution: as the ink of 4x4 blocks (missing text
+// strays), the page's total ink (another face inks 18% to 51% more or
+// less) and the box of the ink. Tokens are taken off the fax where the
+// token file says; pdftoppm draws them there.
+TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
+  for (const char *tool : {"soffice", "groff", "gs", "ps2pdf", "qpdf"})
+    if (!testsupport::HaveProgram(QLatin1String(tool))) GTEST_SKIP() << "no " << tool;
+  const QString made = root_ + QStringLiteral("/made");
+  QDir(made).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(made));
+  const QString letter = QStringLiteral(MEROWIN_TEST_DATA "/faxletter.pdf");
+  // The letter with a landscape page style, as LibreOffice exports it.
+  {
+    QFile fodt(QStringLiteral(MEROWIN_TEST_DATA "/faxletter.fodt"));
+    ASSERT_TRUE(fodt.open(QIODevice::ReadOnly));
+    QByteArray xml = fodt.readAll();
+    const QByteArray portrait = R"(fo:page-width="21cm" fo:page-height="29.7cm")";
+    ASSERT_TRUE(xml.contains(portrait));
+    xml.replace(
+        portrait,
+        R"(fo:page-width="29.7cm" fo:page-height="21cm" style:print-orientation="landscape")");
+    QFile wide(made + QStringLiteral("/wide.fodt"));
+    ASSERT_TRUE(wide.open(QIODevice::WriteOnly));
+    wide.write(xml);
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("soffice"),
+           {QStringLiteral("-env:UserInstallation=file://") + made + QStringLiteral("/profile"),
+            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+            QStringLiteral("wide.fodt")}));
+  {
+    QFile note(made + QStringLiteral("/note.txt"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(
+        "Sehr geehrte Damen und Herren,\n\n"
+        "die Lieferung vom 12. Mai ist vollständig eingetroffen.\n"
+        "The quick brown fox jumps over the lazy dog: 0123456789.\n"
+        "Mit freundlichen Grüßen\n");
+  }
+  {
+    QFile ms(made + QStringLiteral("/groff.ms"));
+    ASSERT_TRUE(ms.open(QIODevice::WriteOnly));
+    ms.write(
+        ".TL\nA letter set by groff\n.PP\nDear reader, this page is set in Times, in "
+        "\\fBbold\\fP and in \\fIitalic\\fP type, with the fonts embedded.\n.PP\n"
+        "The quick brown fox jumps over the lazy dog. 0123456789.\n");
+  }
+  // groff's PDF with its Type 1 fonts embedded, and with the standard
+  // fonts left to the reader (the system's faces for Times).
+  for (const bool embed : {true, false}) {
+    QProcess groff;
+    groff.setWorkingDirectory(made);
+    groff.setStandardOutputFile(
+        made + (embed ? QStringLiteral("/groff.pdf") : QStringLiteral("/groff-plain.pdf")));
+    QStringList args = {QStringLiteral("-ms"), QStringLiteral("-Tpdf"), QStringLiteral("groff.ms")};
+    if (embed) args.insert(2, QStringLiteral("-P-e"));
+    groff.start(QStringLiteral("groff"), args);
+    ASSERT_TRUE(groff.waitForFinished(60000));
+    ASSERT_EQ(groff.exitCode(), 0) << groff.readAllStandardError().toStdString();
+  }
+  {
+    QFile ps(made + QStringLiteral("/renamed.ps"));
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    ps.write(RenamedGlyphsPs({QStringLiteral("Renamed glyphs without a map, in the CFF font."),
+                              QStringLiteral("Drawn from the embedded font 0123456789.")}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Make(made, QStringLiteral("ps2pdf"),
+                               {QStringLiteral("-dWantsToUnicode=false"),
+                                QStringLiteral("renamed.ps"), QStringLiteral("renamed.pdf")}));
+  // The same text through Ghostscript's text printer: Courier embedded as
+  // a CFF subset, which the system has under another face.
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("gs"),
+           {QStringLiteral("-q"), QStringLiteral("-dSAFER"),
+            QStringLiteral("--permit-file-read=") + made + QLatin1Char('/'),
+            QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-o"), QStringLiteral("gslp.pdf"),
+            QStringLiteral("--"), QStringLiteral("gslp.ps"), made + QStringLiteral("/note.txt")}));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(made, QStringLiteral("qpdf"),
+           {letter, QStringLiteral("--rotate=+90:1"), QStringLiteral("turned.pdf")}));
+
+  struct Row {
+    const char *name;
+    QString file;
+    QStringList options;
+    int pages;
+  };
+  const Row rows[] = {
+      {"LibreOffice letter", letter, {}, 2},
+      {"LibreOffice letter, landscape page style", made + QStringLiteral("/wide.pdf"), {}, 2},
+      {"LibreOffice letter, -o landscape", letter, {QStringLiteral("landscape")}, 2},
+      {"text file", made + QStringLiteral("/note.txt"), {}, 1},
+      {"text file through Ghostscript", made + QStringLiteral("/gslp.pdf"), {}, 1},
+      {"groff, embedded Type 1", made + QStringLiteral("/groff.pdf"), {}, 1},
+      {"groff, standard fonts not embedded", made + QStringLiteral("/groff-plain.pdf"), {}, 1},
+      {"CFF, renamed glyphs, no ToUnicode", made + QStringLiteral("/renamed.pdf"), {}, 1},
+      {"page turned by /Rotate", made + QStringLiteral("/turned.pdf"), {}, 2},
+  };
+  for (const Row &row : rows)
+    for (const bool fine : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (fine ? ", fine" : ", standard"));
+      Reset();
+      ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
+          << core::GetPrinterInstallError().toStdString();
+      QStringList args = {QStringLiteral("-d"), QStringLiteral("Merowin_Fax")};
+      for (const QString &o : row.options) args << QStringLiteral("-o") << o;
+      const QString out = Tool(QStringLiteral("lp"), args << row.file);
+      ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000))
+          << Trail();
+      const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
+      ASSERT_EQ(tiffs.size(), 1) << Trail();
+      const QString id = QFileInfo(tiffs.first()).completeBaseName();
+      TNoltTIFFFile fax;
+      fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
+      ASSERT_EQ(fax.Count(), row.pages);
+      ASSERT_TRUE(QFileInfo::exists(Played()));
+
+      // The tokens, page by page, as rectangles on the fax page.
+      std::vector<std::pair<int, QRect>> tokens;
+      QFile tok(jobs_ + QLatin1Char('/') + id + QStringLiteral(".tok"));
+      if (tok.open(QIODevice::ReadOnly))
+        while (!tok.atEnd()) {
+          const QList<QByteArray> f = TokenFields(tok.readLine());
+          ASSERT_GE(f.size(), 6);
+          EXPECT_GT(f[4].toInt(), 0) << f[0].toStdString();
+          EXPECT_GT(f[5].toInt(), 0) << f[0].toStdString();
+          tokens.push_back(
+              {f[1].toInt(), QRect(f[3].toInt(), f[2].toInt(), f[5].toInt(), f[4].toInt())});
+        }
+
+      for (int p = 1; p <= row.pages; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p));
+        const QImage ours =
+            fax.GetGraphic(p - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+        // pdftoppm's two resolutions hold for the page before its /Rotate
+        // and do not turn with it: a turned page in fine mode is drawn at
+        // 392 dpi and every second column taken.
+        QImage theirs;
+        for (const bool turned : {false, true}) {
+          const QString prefix = root_ + QStringLiteral("/theirs");
+          const QStringList resolution =
+              turned
+                  ? QStringList{QStringLiteral("-r"), QStringLiteral("392"),
+                                QStringLiteral("-mono")}
+                  : QStringList{QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                                fine ? QStringLiteral("392") : QStringLiteral("196"),
+                                QStringLiteral("-mono")};
+          ASSERT_EQ(QProcess::execute(
+                        QStringLiteral("pdftoppm"),
+                        resolution + QStringList{QStringLiteral("-f"), QString::number(p),
+                                                 QStringLiteral("-l"), QString::number(p),
+                                                 QStringLiteral("-singlefile"), Played(), prefix}),
+                    0);
+          theirs =
+              QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+          ASSERT_FALSE(theirs.isNull());
+          if (turned)
+            theirs = theirs.scaled(theirs.width() / 2, theirs.height(), Qt::IgnoreAspectRatio,
+                                   Qt::FastTransformation);
+          if (!fine || theirs.width() <= ours.width()) break;
+        }
+        EXPECT_LE(theirs.width(), ours.width());
+        EXPECT_NEAR(theirs.height(), ours.height(), 2);
+        // pdftoppm's page in the middle of the fax line.
+        const int left = (ours.width() - theirs.width()) / 2;
+        QImage placed(ours.size(), QImage::Format_Grayscale8);
+        placed.fill(255);
+        {
+          QPainter paint(&placed);
+          paint.drawImage(left, 0, theirs);
+        }
+        // The token runs are taken off the fax; pdftoppm draws them inside
+        // the token's rectangle (in the fax's pixels: the token file gives
+        // the driver's units at 196 per 720).
+        const int yScale = fine ? 2 : 1;
+        for (const auto &[page, r] : tokens) {
+          if (page != p) continue;
+          const QRect box = r.translated(left, 0);
+          EXPECT_GT(InkIn(placed, box), box.width() * box.height() / 20)
+              << "token " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+          EXPECT_EQ(InkIn(ours, box), 0);
+          QPainter blank(&placed);
+          blank.fillRect(box.adjusted(-2, -2 * yScale, 2, 2 * yScale), Qt::white);
+        }
+        const QRect all(QPoint(0, 0),
+                        QSize(ours.width(), std::min(ours.height(), placed.height())));
+        const QImage ourInk = InkBlocks(ours, all), theirInk = InkBlocks(placed, all);
+        const TInkDifference d = CompareInk(ourInk, theirInk);
+        const double ratio = InkSum(ourInk) / std::max(1.0, InkSum(theirInk));
+        const QRect ourBox = InkBox(ourInk), theirBox = InkBox(theirInk);
+        if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
+          const QString tag = QStringLiteral("/tmp/letters_%1_%2_%3")
+                                  .arg(&row - rows)
+                                  .arg(fine ? QStringLiteral("fine") : QStringLiteral("std"))
+                                  .arg(p);
+          QFile::remove(tag + QStringLiteral(".pdf"));
+          QFile::copy(Played(), tag + QStringLiteral(".pdf"));
+          QFile::copy(tok.fileName(), tag + QStringLiteral(".tok"));
+          ours.save(tag + QStringLiteral("_ours.png"));
+          placed.save(tag + QStringLiteral("_theirs.png"));
+        }
+        RecordProperty(
+            std::string(row.name) + (fine ? " fine p" : " standard p") + std::to_string(p),
+            "strayed " + std::to_string(d.strayed) + " mean " + std::to_string(d.mean) + " ink " +
+                std::to_string(ratio));
+        ASSERT_GT(InkSum(theirInk), 0);
+        EXPECT_LT(d.strayed, 0.01) << "mean " << d.mean << " ink " << ratio;
+        EXPECT_LT(d.mean, 3.0) << "strayed " << d.strayed;
+        EXPECT_NEAR(ratio, 1.0, 0.1) << "strayed " << d.strayed;
+        // Blocks of 4 pixels: the ink ends within two blocks of pdftoppm's.
+        EXPECT_NEAR(ourBox.left(), theirBox.left(), 2);
+        EXPECT_NEAR(ourBox.right(), theirBox.right(), 2);
+        EXPECT_NEAR(ourBox.top(), theirBox.top(), 2 * yScale);
+        EXPECT_NEAR(ourBox.bottom(), theirBox.bottom(), 2 * yScale);
+      }
+    }
+}
+
+// A string whose glyph names the reader does not know (and which has no
+// ToUnicode map) comes with control characters for them: those are no
+// text. The driver is offered the string's real characters only, a space
+// for each of the others, and a string without any real character is not
+// offered at all.
+TEST_F(CupsRoad, OnlyRealCharactersAreOfferedAsText) {
+  if (!testsupport::HaveProgram(QStringLiteral("ps2pdf"))) GTEST_SKIP() << "no ps2pdf";
+  {
+    QFile ps(root_ + QStringLiteral("/renamed.ps"));
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    ps.write(RenamedGlyphsPs({QStringLiteral("$FAX Hallo"), QStringLiteral("Hallo")},
+                             QStringLiteral("$FAX ")));
+  }
+  QProcess gs;
+  gs.setWorkingDirectory(root_);
+  gs.start(QStringLiteral("ps2pdf"), {QStringLiteral("-dWantsToUnicode=false"),
+                                      QStringLiteral("renamed.ps"), QStringLiteral("renamed.pdf")});
+  ASSERT_TRUE(gs.waitForFinished(60000));
+  ASSERT_EQ(gs.exitCode(), 0) << gs.readAllStandardError().toStdString();
+  const QString out = testsupport::PrivateCups::Run(
+      QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"),
+                             root_ + QStringLiteral("/renamed.pdf")});
+  ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Ended(); }, 120000))
+      << cups_.Log() << ::testing::PrintToString(Calls());
+  std::vector<std::string> texts;
+  for (const std::string &c : Calls())
+    if (c.rfind("TextOutW", 0) == 0) texts.push_back(c.substr(0, c.find(']') + 1));
+  EXPECT_EQ(texts, std::vector<std::string>{"TextOutW ok [$FAX      ]"});
 }

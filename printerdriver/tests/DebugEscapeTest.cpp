@@ -226,3 +226,40 @@ TEST_F(DriverFixture, HooksWithoutAPageFailWithTheirErrorLine) {
     EXPECT_TRUE(Contains(lines_, c.line)) << (lines_.empty() ? "" : lines_.front());
   }
 }
+
+TEST_F(DriverFixture, HooksTraceTheirEndAndTheStringTheyGet) {
+  // The hooks of this process's own copy of the driver, at every level; the
+  // queue names no control library.
+  const uint32_t mask = pagetrap::g_debugMask;
+  pagetrap::g_debugMask = 7;
+  lines_.clear();
+  char16_t document[] = u"Brief";
+  EXPECT_FALSE(pagetrap::DrvStartDoc(host_.surface(), reinterpret_cast<LPWSTR>(document), 1));
+  EXPECT_TRUE(Contains(lines_, "PAGETRAP.DrvStartDoc : bRes=0"));
+  EXPECT_TRUE(Contains(lines_, "PAGETRAP.DrvStartDoc exit : Result=0"));
+  EXPECT_TRUE(pagetrap::DrvEndDoc(host_.surface(), 0));
+  EXPECT_TRUE(Contains(lines_, "PAGETRAP.DrvEndDoc exit : Result=1"));
+
+  // A run handed to the hook without a device: refused, after the dump.
+  lines_.clear();
+  const std::u16string text = u"Fa\u00df";
+  ddi::StringObject string({{1, 100, 200}, {2, 130, 200}, {3, 160, 200}}, &text,
+                           RECTL{100, 180, 190, 210});
+  ddi::BrushObject brush(0);
+  EXPECT_FALSE(pagetrap::DrvTextOut(nullptr, string.get(), nullptr, nullptr, nullptr, nullptr,
+                                    brush.get(), nullptr, nullptr, 0));
+  for (const char *line :
+       {"PAGETRAP.pso : pso is NULL", "PAGETRAP.pstro : pstro.cGlyphs=3",
+        "PAGETRAP.pstro : pstro.rclBkGround=100,180,190,210",
+        "PAGETRAP.pstro : pstro.pwszOrg=Fa\xc3\x9f", "PAGETRAP.pstro : pstro.pwszOrg=0046 0061 00df ",
+        "PAGETRAP.DrvTextOut exit : Result=0"}) {
+    EXPECT_TRUE(Contains(lines_, line)) << line;
+  }
+  // Below the trace level the string is not looked at.
+  pagetrap::g_debugMask = 3;
+  lines_.clear();
+  pagetrap::DrvTextOut(nullptr, string.get(), nullptr, nullptr, nullptr, nullptr, brush.get(),
+                       nullptr, nullptr, 0);
+  EXPECT_TRUE(lines_.empty());
+  pagetrap::g_debugMask = mask;
+}

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -116,6 +117,25 @@ TEST_F(PrintoutTest, PreviewChoosesColourOrBlackAndWhite) {
     }
     ASSERT_TRUE(WaitForCalls(1));
   }
+}
+
+TEST_F(PrintoutTest, ThePreviewCanPrintAndSave) {
+  ConfigurePlugin(true);
+  TModalDriver driver;
+  QStringList enabled;
+  driver.Then([&](QWidget *w) {
+    if (w->objectName() != u"frmDocView"_s) return false;
+    for (QToolButton *b : w->findChildren<QToolButton *>())
+      if (b->isVisible() && b->isEnabled() && !b->toolTip().isEmpty()) enabled << b->toolTip();
+    return ClickButton(u"OK"_s)(w);
+  });
+  TPrintout p;
+  p.Pages = 1;
+  RunPrintout(p);
+  EXPECT_TRUE(driver.Done());
+  EXPECT_TRUE(enabled.contains(u"Drucken"_s)) << enabled.join(u'|').toStdString();
+  EXPECT_TRUE(enabled.contains(u"Speichern unter"_s)) << enabled.join(u'|').toStdString();
+  ASSERT_TRUE(WaitForCalls(1));
 }
 
 TEST_F(PrintoutTest, ThreePrintoutsThatWaitForMoreBecomeOneFax) {

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "serviceclient/ClientErrors.h"
 #include "serviceclient/JournalArchive.h"
 
 namespace {
+
+constexpr qint64 kLimit = 1024 * 1024;
 
 // A zip holding the given entries (name, content), written with libzip.
 void WriteZip(const QString &path, const QList<QPair<QByteArray, QByteArray>> &entries) {
@@ -65,7 +68,7 @@ TEST(JournalArchive, ZipSlipEntriesStayInTheFolder) {
                  {"sub/dir/deep.txt", "deep"},
                  {"sub/", ""},
                  {"1000.txt", "journal lines\r\n"}});
-  const QStringList written = ExtractArchiveFlat(zip, journal);
+  const QStringList written = ExtractArchiveFlat(zip, journal, kLimit);
   EXPECT_EQ(written.size(), 5);
   EXPECT_EQ(AllFiles(root.path()),
             (QStringList{"in.zip", "journal/1000.txt", "journal/absolute.txt", "journal/back.txt",
@@ -88,7 +91,7 @@ TEST(JournalArchive, ALinkInTheFolderIsReplacedNotFollowed) {
   ASSERT_TRUE(QFile::link(outside, journal + "/1000.txt"));
   const QString zip = root.filePath("in.zip");
   WriteZip(zip, {{"1000.txt", "new"}});
-  ExtractArchiveFlat(zip, journal);
+  ExtractArchiveFlat(zip, journal, kLimit);
   EXPECT_EQ(Read(outside), "keep");
   EXPECT_FALSE(QFileInfo(journal + "/1000.txt").isSymLink());
   EXPECT_EQ(Read(journal + "/1000.txt"), "new");
@@ -102,8 +105,40 @@ TEST(JournalArchive, NoZipRaisesAndWritesNothing) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("this is no zip archive");
   }
-  EXPECT_THROW(ExtractArchiveFlat(zip, root.filePath("journal")), EClientError);
+  EXPECT_THROW(ExtractArchiveFlat(zip, root.filePath("journal"), kLimit), EClientError);
   EXPECT_EQ(AllFiles(root.path()), QStringList{"bad.zip"});
+}
+
+TEST(JournalArchive, AnArchiveBeyondTheLimitWritesNothing) {
+  QTemporaryDir root;
+  const QString journal = root.filePath("journal");
+  ASSERT_TRUE(QDir().mkpath(journal));
+  {
+    QFile f(journal + "/1000.spr");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old journal");
+  }
+  // A few kilobytes that unpack to more than the limit, after a small entry.
+  const QString zip = root.filePath("in.zip");
+  WriteZip(zip, {{"1000.spr", "new journal"},
+                 {"1001.spr", "lines"},
+                 {"big.spr", QByteArray(kLimit + 1 - 16, 'A')}});
+  ASSERT_LT(QFileInfo(zip).size(), 16 * 1024);
+  try {
+    ExtractArchiveFlat(zip, journal, kLimit);
+    FAIL() << "no error";
+  } catch (const EClientError &e) {
+    EXPECT_TRUE(e.Message().contains(u"more than 1 MB")) << e.Message().toStdString();
+  }
+  EXPECT_EQ(AllFiles(root.path()), (QStringList{"in.zip", "journal/1000.spr"}));
+  EXPECT_EQ(QDir(journal).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"1000.spr"});
+  EXPECT_EQ(Read(journal + "/1000.spr"), "old journal");
+  // Up to the limit everything is written.
+  WriteZip(zip, {{"1000.spr", "new journal"}, {"big.spr", QByteArray(kLimit - 11, 'A')}});
+  EXPECT_EQ(ExtractArchiveFlat(zip, journal, kLimit), (QStringList{"1000.spr", "big.spr"}));
+  EXPECT_EQ(Read(journal + "/1000.spr"), "new journal");
+  EXPECT_EQ(QFileInfo(journal + "/big.spr").size(), kLimit - 11);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "StandinProcess.h"
 #include "foundation/Language.h"
+#include "foundation/ini/QZIniFile.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/ClientSupport.h"
 #include "serviceclient/QZSoapClient.h"
@@ -563,6 +564,45 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   // the text never names a file.
   EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), 440);
   EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".spr"_s});
+}
+
+TEST(Session, AJournalBeyondTheUnpackLimitIsRefusedWhole) {
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  TSession t(standin);
+  LoginDemo(t.S);
+  QString jobNr;
+  int status = 0;
+  ASSERT_EQ(t.S.AuftragNew(u"Name=Test"_s, MakeJobArchive(dir.path(), 1000), jobNr, status), 0);
+  // Two megabytes of journal that the archive packs into a few kilobytes.
+  QJsonArray line;
+  line.append(u"+49 30 5550000"_s);
+  line.append(QString(2 * 1024 * 1024, u'A'));
+  QJsonObject order;
+  order["id"] = jobNr.toInt();
+  order["journal"] = QJsonArray{line};
+  ASSERT_TRUE(standin::ControlPost(
+      QStringLiteral("http://127.0.0.1:%1/_control/job").arg(standin.Port()),
+      QJsonDocument(order).toJson(QJsonDocument::Compact)));
+  const QString journal = dir.filePath("journal");
+  QString params;
+  {
+    TQZSysIniFile system(SystemIniFileName(ini_Prof_3), ini_Prof_3);
+    EXPECT_EQ(system.GetQZJournalUnpackLimit(), 256);
+    system.SetQZJournalUnpackLimit(1);
+  }
+  const int refused = t.S.AuftragRequest(jobNr, QString(), journal, params);
+  EXPECT_NE(refused, 0);
+  EXPECT_TRUE(t.S.LastErrorMsg().contains(u"more than 1 MB"_s)) << t.S.LastErrorMsg().toStdString();
+  EXPECT_TRUE(QDir(journal).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .isEmpty());
+  // Within the limit the same journal is unpacked.
+  TQZSysIniFile(SystemIniFileName(ini_Prof_3), ini_Prof_3).SetQZJournalUnpackLimit(3);
+  ASSERT_EQ(t.S.AuftragRequest(jobNr, QString(), journal, params), 0)
+      << t.S.LastErrorMsg().toStdString();
+  EXPECT_GT(QFileInfo(journal + "/" + jobNr + ".spr").size(), 2 * 1024 * 1024);
+  TQZSysIniFile(SystemIniFileName(ini_Prof_3), ini_Prof_3).SetQZJournalUnpackLimit(256);
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,22 @@ TEST(SoapResponse, MalformedNumbersRaise) {
   EXPECT_THROW(r.DateTime("When"), EClientError);
 }
 
+TEST(SoapResponse, AFractionOfASecondIsDigitsOnly) {
+  const QByteArray values[] = {"2024-01-01T00:00:00.-5Z", "2024-01-01T00:00:00.+5Z",
+                               "2024-01-01T00:00:00. 5Z", "2024-01-01T00:00:00.Z",
+                               "2024-01-01T00:00:00.5x+01:00"};
+  for (const QByteArray &v : values) {
+    const TSoapResponse r = TSoapResponse::Parse(
+        Envelope("<n:X xmlns:n=\"urn:QuazelIntf-IQuazel\"><return>200</return><When>" + v +
+                 "</When></n:X>"));
+    EXPECT_THROW(r.DateTime("When"), EClientError) << v.constData();
+  }
+  const TSoapResponse r = TSoapResponse::Parse(
+      Envelope("<n:X xmlns:n=\"urn:QuazelIntf-IQuazel\"><return>200</return>"
+               "<When>2024-01-01T00:00:00.0625Z</When></n:X>"));
+  EXPECT_EQ(r.DateTime("When").toUTC(), QDateTime(QDate(2024, 1, 1), QTime(0, 0, 0, 62), Qt::UTC));
+}
+
 TEST(SoapResponse, RequestRoundTripThroughTheReader) {
   const TSoapRequest q = BuildSoapRequest(
       QString::fromUtf16(QuazelInterfaceNS), QString::fromUtf16(QuazelTypesNS), "JobSend",

@@ -68,7 +68,19 @@ class PrivateCups {
           "Listen " + socket_.toUtf8() +
               "\nLogLevel debug\nBrowsing Off\nWebInterface No\nDefaultPolicy default\n"
               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+              // Debian's policy for queues that want to know who prints.
+              "DefaultAuthType Basic\n<Policy authenticated>\n"
+              "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n    AuthType Default\n"
+              "    Order deny,allow\n  </Limit>\n"
+              "  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs "
+              "Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription "
+              "Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job "
+              "Cancel-My-Jobs Close-Job CUPS-Move-Job>\n    AuthType Default\n"
+              "    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+              "  <Limit Cancel-Job CUPS-Authenticate-Job>\n    AuthType Default\n"
+              "    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+              "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     Write(cups_ + QStringLiteral("/cups-files.conf"),
           "ServerRoot " + c + "\nServerBin " + c +
               "/serverbin\nDataDir /usr/share/cups\nDocumentRoot /usr/share/cups/doc-root\n"

@@ -4,13 +4,14 @@
 // to the print receiver of the user CUPS names for the job. It exits 0
 // only once the receiver has stored the job. Without a receiver it holds
 // the job with the reason as the state message; the receiver releases its
-// user's held jobs when it starts. Never the plain failure code: what that
+// user's jobs held for want of a receiver when it starts. Never the plain failure code: what that
 // does depends on the server's error policy.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,18 @@ int main(int argc, char **argv) {
   if (!pw) return Hold(std::string("unknown user ") + argv[2]);
   std::string reason;
   const int fd = spool::ConnectReceiver(pw->pw_uid, &reason);
-  if (fd < 0) return Hold(reason);
+  if (fd < 0) {
+    // The filters' last word would overwrite ours, and ours tells the
+    // receiver that this job waits for it: they finish first.
+    if (argc == 6) {
+      static char sink[1 << 16];
+      for (;;) {
+        const ssize_t n = read(0, sink, sizeof sink);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+      }
+    }
+    return Hold(reason);
+  }
 
   spool::Fields fields{{"job-id", argv[1]},
                        {"user", argv[2]},
@@ -75,24 +87,24 @@ int main(int argc, char **argv) {
     in = open(argv[6], O_RDONLY | O_CLOEXEC);
     if (in < 0) return Hold(std::string("cannot open the job's file: ") + std::strerror(errno));
   }
-  if (!spool::WriteHead(fd, fields)) return Hold("the print receiver did not take the job");
+  if (!spool::WriteHead(fd, fields)) return Hold(spool::kHoldNotTaken);
   static char buffer[1 << 16];
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Hold(std::string("cannot read the job: ") + std::strerror(errno));
     if (!spool::WriteChunk(fd, buffer, uint32_t(n)))
-      return Hold("the print receiver did not take the job");
+      return Hold(spool::kHoldNotTaken);
     if (n == 0) break;
   }
   char answer = 0;
-  if (!spool::ReadAll(fd, &answer, 1)) return Hold("the print receiver did not store the job");
+  if (!spool::ReadAll(fd, &answer, 1)) return Hold(spool::kHoldNotStored);
   switch (answer) {
     case spool::kStored:
       std::fprintf(stderr, "INFO: handed to the print receiver\n");
       return spool::kBackendOk;
     case spool::kEmpty:
-      return Hold("the document could not be converted for the fax printer");
+      return Hold(spool::kHoldNotConverted);
     default:
       return Hold("the print receiver refused the job");
   }

@@ -3,7 +3,7 @@
 // brings (only from root, the CUPS user or its own user), keeps each in the
 // user's spool folder until it is played, and plays them one at a time,
 // one player process per job. At its start it releases its user's jobs
-// that the backend held while no receiver ran.
+// that the backend held because no receiver took them.
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/PlatformPaths.h"
 #include "platform/spooler/PrintMessages.h"
@@ -205,21 +206,56 @@ class Receiver {
   Job playing_;
 };
 
-// Releases this user's jobs of the fax queue that wait held for a receiver.
+// Releases this user's jobs of the fax queue that the backend held because
+// no receiver took them. A job held for another reason stays: one that
+// could not be converted would only fail again (its user was told when it
+// came), and one the user held is the user's to release.
 void ReleaseHeldJobs() {
-  cups_job_t *jobs = nullptr;
-  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 1, CUPS_WHICHJOBS_ACTIVE);
-  for (int i = 0; i < n; ++i) {
-    if (jobs[i].state != IPP_JSTATE_HELD) continue;
-    ipp_t *request = ippNewRequest(IPP_OP_RELEASE_JOB);
-    char uri[256];
-    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobs[i].id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  ipp_t *request = ippNewRequest(IPP_OP_GET_JOBS);
+  char printer[256];
+  std::snprintf(printer, sizeof printer, "ipp://localhost/printers/%s", kQueue);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+               "not-completed");
+  static const char *const kWanted[] = {"job-id", "job-state", "job-printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                kWanted);
+  ipp_t *answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::vector<int> release;
+  int id = 0, state = 0;
+  std::string message;
+  auto take = [&] {
+    if (id > 0 && state == IPP_JSTATE_HELD && spool::HeldForWantOfReceiver(message))
+      release.push_back(id);
+    id = 0, state = 0, message.clear();
+  };
+  for (ipp_attribute_t *a = answer ? ippFirstAttribute(answer) : nullptr; a;
+       a = ippNextAttribute(answer)) {
+    const char *name = ippGetName(a);
+    if (!name) {  // the end of one job's group
+      take();
+      continue;
+    }
+    if (!std::strcmp(name, "job-id")) id = ippGetInteger(a, 0);
+    if (!std::strcmp(name, "job-state")) state = ippGetInteger(a, 0);
+    if (!std::strcmp(name, "job-printer-state-message")) {
+      const char *text = ippGetString(a, 0, nullptr);
+      message = text ? text : "";
+    }
   }
-  cupsFreeJobs(n, jobs);
+  take();
+  ippDelete(answer);
+  for (const int job : release) {
+    ipp_t *r = ippNewRequest(IPP_OP_RELEASE_JOB);
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", job);
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, r, "/jobs/"));
+  }
 }
 
 // One receiver per user: the first holds the lock of its spool folder for
@@ -244,17 +280,9 @@ int TakeReceiverLock(std::string *error) {
   return 1;  // kept open (and locked) until the process ends
 }
 
-int Listen(std::string *error) {
-  const std::string folder = spool::ReceiverFolder();
-  if (mkdir(folder.c_str(), 01777) == 0) chmod(folder.c_str(), 01777);
-  const std::string path = spool::ReceiverSocket(geteuid());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *error = "socket path too long";
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.data(), path.size());
+// Listens on a socket in a folder of this user's own; the socket's path
+// in *path. -2 when a receiver of this user already answers.
+int Listen(std::string *path, std::string *error) {
   // A receiver of this user that still answers keeps its place.
   std::string reason;
   const int probe = spool::ConnectReceiver(geteuid(), &reason);
@@ -263,19 +291,22 @@ int Listen(std::string *error) {
     *error = "already running";
     return -2;
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
-      *error = path + " belongs to another user";
-      return -1;
-    }
-    unlink(path.c_str());
+  *path = spool::MakeReceiverSocketFolder(error);
+  if (path->empty()) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path->size() >= sizeof addr.sun_path) {
+    *error = "socket path too long";
+    spool::RemoveReceiverSocket(*path);
+    return -1;
   }
+  std::memcpy(addr.sun_path, path->data(), path->size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      chmod(path.c_str(), 0666) != 0 || listen(fd, 8) != 0) {
-    *error = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
+      chmod(path->c_str(), 0666) != 0 || listen(fd, 8) != 0) {
+    *error = std::string("cannot listen on ") + *path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
+    spool::RemoveReceiverSocket(*path);
     return -1;
   }
   return fd;
@@ -299,7 +330,8 @@ int main(int argc, char **argv) {
     Tell(spool::kMsgReceiverFailed, {error});
     return 1;
   }
-  const int listener = Listen(&error);
+  std::string socketPath;
+  const int listener = Listen(&socketPath, &error);
   if (listener == -2) return 0;
   if (listener < 0) {
     Tell(spool::kMsgReceiverFailed, {error});
@@ -332,7 +364,7 @@ int main(int argc, char **argv) {
     }
     receiver.Play();
   }
-  unlink(spool::ReceiverSocket(geteuid()).c_str());
+  spool::RemoveReceiverSocket(socketPath);
   close(listener);
   return 0;
 }

@@ -10,9 +10,11 @@
 // Exit 0 once the job went through; 2 when the driver refused it, 3 when
 // the document cannot be read at all. A damaged page is drawn as far as it
 // can be and the user is told.
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_ADVANCES_H
 #include <poppler/Error.h>
 #include <poppler/GfxFont.h>
 #include <poppler/GfxState.h>
@@ -20,7 +22,9 @@
 #include <poppler/OutputDev.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
+#include <poppler/fofi/FoFiTrueType.h>
 #include <poppler/goo/GooString.h>
+#include <poppler/goo/gmem.h>
 #include <splash/SplashBitmap.h>
 #include <sys/prctl.h>
 
@@ -208,8 +212,10 @@ class DdiOutputDev : public OutputDev {
     FT_Init_FreeType(&ft_);
   }
   ~DdiOutputDev() override {
-    for (auto &[id, face] : faces_)
+    for (auto &[id, face] : faces_) {
       if (face.face) FT_Done_Face(face.face);
+      if (face.installed) FT_Done_Face(face.installed);
+    }
     FT_Done_FreeType(ft_);
   }
 
@@ -438,10 +444,24 @@ class DdiOutputDev : public OutputDev {
   struct Face {
     FT_Face face = nullptr;
     std::vector<unsigned char> bytes;
+    // The system's file for a font the document does not carry.
+    std::string path;
+    int index = 0;
     std::map<FT_UInt, std::vector<Op>> shapes;
     // Glyph -> the lowest character the font's Unicode cmap gives it.
     std::map<FT_UInt, char32_t> characters;
     bool charactersRead = false;
+    // Character code -> glyph, as the font program defines it.
+    std::vector<int> codeToGid;
+    bool codesMapped = false;
+    bool cidIsGid = false;  // a CID font whose CIDs are its glyphs
+    // The face the control side draws a text record of this font with:
+    // the installed face of the font's family, when there is one.
+    FT_Face installed = nullptr;
+    bool installedLooked = false;
+    // Embedded glyph -> whether the installed face draws its character
+    // with the same advance.
+    std::map<FT_UInt, bool> sameGlyph;
   };
 
   static std::u16string Utf16(Unicode u) {
@@ -722,17 +742,84 @@ class DdiOutputDev : public OutputDev {
       int index = 0;
       std::unique_ptr<GooString> path(globalParams->findSystemFontFile(&font, &type, &index));
       if (path && FT_New_Face(ft_, path->c_str(), index, &f.face) != 0) f.face = nullptr;
+      if (path && f.face) {
+        f.path = path->toStr();
+        f.index = index;
+      }
     }
     return f.face ? &f : nullptr;
   }
 
-  FT_UInt GlyphIndex(GfxFont &font, Face &face, const Glyph &g) {
+  // The font program as poppler's TrueType reader sees it; null for other
+  // formats and for OpenType fonts with CFF outlines.
+  static std::unique_ptr<FoFiTrueType> TrueTypeOf(const Face &face) {
+    std::unique_ptr<FoFiTrueType> ff;
+    if (!face.bytes.empty())
+      ff = FoFiTrueType::make(face.bytes.data(), int(face.bytes.size()), 0);
+    else if (!face.path.empty())
+      ff = FoFiTrueType::load(face.path.c_str(), face.index);
+    if (ff && ff->isOpenTypeCFF()) ff.reset();
+    return ff;
+  }
+
+  // Character codes to glyphs by the map poppler's own renderer draws
+  // with: a simple TrueType font through its cmap tables as the font's
+  // flags ask (symbolic: (3,0) with the code and its 0xF000, 0xF100, 0xF200
+  // forms, else (1,0); otherwise (3,1) by glyph name, else (1,0)), a
+  // Type 1 or CFF font through its encoding's glyph names, a CID font
+  // through its CIDToGIDMap. FreeType's active charmap is no guide: it
+  // stays unset for a subset whose only cmap is a Macintosh (1,0) table.
+  void MapCodes(GfxFont &font, Face &face) {
+    face.codesMapped = true;
     if (font.isCIDFont()) {
-      const auto &cid = static_cast<GfxCIDFont &>(font);
-      if (cid.getCIDToGID() && g.code < cid.getCIDToGIDLen())
-        return FT_UInt(cid.getCIDToGID()[g.code]);
-      return FT_UInt(g.code);
+      auto &cid = static_cast<GfxCIDFont &>(font);
+      if (cid.getCIDToGID()) {
+        face.codeToGid.assign(cid.getCIDToGID(), cid.getCIDToGID() + cid.getCIDToGIDLen());
+        return;
+      }
+      int n = 0;
+      int *map = nullptr;
+      if (auto ff = TrueTypeOf(face)) map = cid.getCodeToGIDMap(ff.get(), &n);
+      if (map) {
+        face.codeToGid.assign(map, map + n);
+        gfree(map);
+      } else {
+        face.cidIsGid = true;
+      }
+      return;
     }
+    auto &simple = static_cast<Gfx8BitFont &>(font);
+    if (auto ff = TrueTypeOf(face)) {
+      if (int *map = simple.getCodeToGIDMap(ff.get())) {
+        face.codeToGid.assign(map, map + 256);
+        gfree(map);
+      }
+      return;
+    }
+    char **names = simple.getEncoding();
+    if (!names || !FT_HAS_GLYPH_NAMES(face.face)) return;
+    face.codeToGid.assign(256, 0);
+    for (int code = 0; code < 256; ++code) {
+      const char *name = names[code];
+      if (!name) continue;
+      FT_UInt gid = FT_Get_Name_Index(face.face, name);
+      if (!gid) {
+        if (const char *other = GfxFont::getAlternateName(name))
+          gid = FT_Get_Name_Index(face.face, other);
+      }
+      face.codeToGid[size_t(code)] = int(gid);
+    }
+  }
+
+  FT_UInt GlyphIndex(GfxFont &font, Face &face, const Glyph &g) {
+    if (!face.codesMapped) MapCodes(font, face);
+    if (face.cidIsGid) return FT_UInt(g.code);
+    if (g.code < face.codeToGid.size()) return FT_UInt(std::max(0, face.codeToGid[g.code]));
+    if (font.isCIDFont() || !face.codeToGid.empty()) return 0;
+    // A font with neither cmap nor glyph names: its characters, if its
+    // face has a charmap at all.
+    if (!face.face->charmap && face.face->num_charmaps > 0)
+      FT_Set_Charmap(face.face, face.face->charmaps[0]);
     FT_UInt gid = 0;
     if (!g.text.empty()) gid = FT_Get_Char_Index(face.face, g.text[0]);
     if (!gid) gid = FT_Get_Char_Index(face.face, g.code);
@@ -757,7 +844,74 @@ class DdiOutputDev : public OutputDev {
     return it == face.characters.end() ? std::u16string() : Utf16(Unicode(it->second));
   }
 
-  // The glyph's outline in device pixels around its origin.
+  // A character that can stand in a text record: not a control character
+  // (poppler hands glyph names it does not know on as U+0001 and up), not
+  // a lone surrogate, not the replacement character.
+  static bool Printable(char16_t c) {
+    return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c < 0xE000) && c != 0xFFFD;
+  }
+
+  // The face fontconfig gives for the family, as the control side finds it
+  // for a text record; null when it gives a face of another family.
+  FT_Face InstalledFace(Face &face, const std::u16string &family, bool bold, bool italic) {
+    if (face.installedLooked) return face.installed;
+    face.installedLooked = true;
+    std::string name;
+    for (char16_t c : family) name += c < 0x80 ? char(c) : '?';
+    FcPattern *pattern = FcPatternCreate();
+    if (!pattern) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return nullptr;
+    // Family names compare as fontconfig compares them: without blanks and
+    // case ("LiberationSerif" is "Liberation Serif").
+    auto plain = [](const char *s) {
+      std::string out;
+      for (; *s; ++s)
+        if (*s != ' ') out += char(std::tolower(static_cast<unsigned char>(*s)));
+      return out;
+    };
+    bool named = false;
+    FcChar8 *found = nullptr;
+    for (int i = 0; !named && FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i)
+      named = plain(reinterpret_cast<const char *>(found)) == plain(name.c_str());
+    FcChar8 *file = nullptr;
+    int index = 0;
+    if (named && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      if (FT_New_Face(ft_, reinterpret_cast<const char *>(file), index, &face.installed) != 0)
+        face.installed = nullptr;
+    }
+    FcPatternDestroy(match);
+    return face.installed;
+  }
+
+  // Whether the installed face of the font's family draws the character
+  // as the document's glyph: the same advance, to half a percent of the em.
+  bool Alike(Face &face, const std::u16string &family, bool bold, bool italic, FT_UInt gid,
+             char16_t c) {
+    FT_Face installed = InstalledFace(face, family, bold, italic);
+    if (!installed || !gid) return false;
+    auto it = face.sameGlyph.find(gid);
+    if (it != face.sameGlyph.end()) return it->second;
+    bool same = false;
+    const FT_UInt other = FT_Get_Char_Index(installed, c);
+    FT_Fixed ours = 0, theirs = 0;
+    if (other && face.face->units_per_EM && installed->units_per_EM &&
+        FT_Get_Advance(face.face, gid, FT_LOAD_NO_SCALE, &ours) == 0 &&
+        FT_Get_Advance(installed, other, FT_LOAD_NO_SCALE, &theirs) == 0)
+      same = std::abs(double(ours) / face.face->units_per_EM -
+                      double(theirs) / installed->units_per_EM) < 0.005;
+    face.sameGlyph[gid] = same;
+    return same;
+  }
+
   // A glyph's outline in font units, decomposed once per face and glyph.
   const std::vector<Op> &Shape(Face &face, FT_UInt gid) {
     auto it = face.shapes.find(gid);
@@ -897,7 +1051,14 @@ class DdiOutputDev : public OutputDev {
 
     std::vector<ddi::StringObject::Glyph> glyphs;
     std::u16string text;
+    // Every glyph has one real character: the run can be a text record.
     bool haveText = true;
+    // Some glyph has one, none stands for several (a ligature).
+    bool someText = false, ligature = false;
+    // The face the control side finds under the font's name draws each
+    // glyph as the document's own font does (a font the document does not
+    // carry is the system's anyway).
+    bool alike = true;
     // Without a ToUnicode map poppler reads a CID as its character, which
     // for an Identity-ordered font is the glyph number, not the text.
     const bool fromCmap = face && font.isCIDFont() && !font.hasToUnicodeCMap();
@@ -907,33 +1068,69 @@ class DdiOutputDev : public OutputDev {
       // Glyph handles number the string's glyphs; each has its own outline.
       const HGLYPH hg = HGLYPH(i + 1);
       glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
-      if (g.text.size() == 1)
+      const FT_UInt gid = face ? GlyphIndex(font, *face, g) : 0;
+      if (g.text.size() == 1 && Printable(g.text[0])) {
         text += g.text;
-      else
-        haveText = false;  // ligatures and unmapped glyphs: no one-to-one text
-      if (face) desc.outlines[hg] = Outline(*face, GlyphIndex(font, *face, g), m);
+        someText = true;
+        // The glyph set names the handle's character (for a run that goes
+        // by glyph handles).
+        desc.runs.push_back({WCHAR(g.text[0]), {hg}});
+        if (alike && face && !face->bytes.empty())
+          alike = Alike(*face, desc.family, bold, italic, gid, g.text[0]);
+      } else {
+        // Unmapped glyphs, and names poppler does not know, which it hands
+        // on as control characters: no text that could be drawn or scanned.
+        haveText = false;
+        ligature = ligature || g.text.size() > 1;
+      }
+      if (face) desc.outlines[hg] = Outline(*face, gid, m);
     }
-    const double size = std::hypot(m[2], m[3]);
+    const bool byHandles =
+        face && someText && !ligature && glyphs_.size() < 0xFFFF && !(haveText && alike);
+    std::u16string handles;
+    if (byHandles)
+      for (size_t i = 0; i < glyphs_.size(); ++i) handles += char16_t(i + 1);
+    else
+      desc.runs.clear();
+    // The run's box: its glyphs' cells from the font's descent to its
+    // ascent, turned as the text is.
+    double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
+    double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
     // The driver puts the top of the face's cell at the box's top, so the
     // box takes the face's own ascent: the document's figure for a font it
     // does not carry (Helvetica's 0.718) would set the text lower by the
     // difference.
-    double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
-    double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
     if (face && face->face->units_per_EM > 0 && face->face->ascender > 0) {
       ascent = double(face->face->ascender) / face->face->units_per_EM;
       if (face->face->descender < 0)
         descent = -double(face->face->descender) / face->face->units_per_EM;
     }
-    const Glyph &first = glyphs_.front(), &last = glyphs_.back();
-    const RECTL bk{LONG(std::lround(first.x)), LONG(std::lround(first.y - ascent * size)),
-                   LONG(std::lround(std::max(last.endX, last.x))),
-                   LONG(std::lround(first.y + descent * size))};
+    // Glyph space's upward unit on the page.
+    const double upX = m[2], upY = m[3];
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const Glyph &g : glyphs_)
+      for (const auto &[x, y] : {std::pair{g.x, g.y}, std::pair{g.endX, g.endY}})
+        for (const double k : {ascent, -descent}) {
+          left = std::min(left, x + k * upX);
+          right = std::max(right, x + k * upX);
+          top = std::min(top, y + k * upY);
+          bottom = std::max(bottom, y + k * upY);
+        }
+    if (!(std::isfinite(left) && std::isfinite(top) && std::isfinite(right) &&
+          std::isfinite(bottom)) ||
+        std::max({std::abs(left), std::abs(right), std::abs(top), std::abs(bottom)}) > 1 << 24)
+      return;
+    const RECTL bk{LONG(std::lround(left)), LONG(std::lround(top)), LONG(std::lround(right)),
+                   LONG(std::lround(bottom))};
     if (Transparent(state, true)) {
       Painted(QRegion(QRect(QPoint(bk.left, bk.top), QPoint(bk.right, bk.bottom))));
       return;
     }
-    ddi::StringObject string(glyphs, haveText ? &text : nullptr, bk);
+    // A run drawn from the document's own glyphs goes by glyph handles: the
+    // driver offers its real characters and draws the outlines. One that
+    // has no real characters goes without text.
+    ddi::StringObject string(glyphs, byHandles ? &handles : (haveText && alike ? &text : nullptr),
+                             bk, byHandles ? SO_GLYPHINDEX_TEXTOUT : 0);
     ddi::FontObject fontObject(desc);
     GfxRGB rgb;
     state->getFillRGB(&rgb);

@@ -1,11 +1,25 @@
-// Preloaded into the program by the process tests (LD_PRELOAD): records in
-// the file named by MEROWIN_WINDOW_LOG every window and dialog the program
-// shows or hides, one line each ("show <class> <object name>"), written at
-// once, so a test sees from outside which windows came up and in which
-// order. Without the variable it does nothing.
+// Preloaded into the program by the process tests (LD_PRELOAD). With
+// MEROWIN_WINDOW_LOG it records in that file every window and dialog the
+// program shows or hides, one line each ("show <class> <object name>"),
+// written at once, so a test sees from outside which windows came up and in
+// which order. With MEROWIN_DRIVER_SOCKET it answers the request "widgets"
+// on that local socket with every visible widget (class, name, text, screen
+// rectangle, enabled, focus, active window) as JSON, so a test knows where
+// to click. Without the variables it does nothing.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QWidget>
 
 namespace {
@@ -36,13 +50,73 @@ class TWindowRecorder : public QObject {
   QString FFile;
 };
 
-void InstallWindowRecorder() {
-  const QString file = qEnvironmentVariable("MEROWIN_WINDOW_LOG");
+// What a widget shows as its text.
+QString ShownText(const QWidget *w) {
+  if (w->isWindow()) return w->windowTitle();
+  if (const auto *b = qobject_cast<const QAbstractButton *>(w)) return b->text();
+  if (const auto *l = qobject_cast<const QLabel *>(w)) return l->text();
+  if (const auto *e = qobject_cast<const QLineEdit *>(w)) return e->text();
+  if (const auto *c = qobject_cast<const QComboBox *>(w)) return c->currentText();
+  if (const auto *g = qobject_cast<const QGroupBox *>(w)) return g->title();
+  return {};
+}
+
+void Describe(const QWidget *w, QJsonArray *out) {
+  if (!w->isVisible()) return;
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  const QWidget *window = w->window();
+  out->append(QJsonObject{
+      {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())},
+      {QStringLiteral("name"), w->objectName()},
+      {QStringLiteral("text"), ShownText(w)},
+      {QStringLiteral("window"), window->objectName()},
+      {QStringLiteral("rect"), QJsonArray{at.x(), at.y(), w->width(), w->height()}},
+      {QStringLiteral("enabled"), w->isEnabled()},
+      {QStringLiteral("focus"), w->hasFocus()},
+      {QStringLiteral("active"), window->isActiveWindow()}});
+  for (const QObject *child : w->children())
+    if (child->isWidgetType()) Describe(static_cast<const QWidget *>(child), out);
+}
+
+void Answer(QLocalSocket *socket) {
+  if (!socket->canReadLine()) return;
+  const QByteArray request = socket->readLine().trimmed();
+  QByteArray answer;
+  if (request == "widgets") {
+    QJsonArray widgets;
+    for (const QWidget *top : QApplication::topLevelWidgets()) Describe(top, &widgets);
+    answer = QJsonDocument(widgets).toJson(QJsonDocument::Compact);
+  }
+  socket->write(answer);
+  socket->disconnectFromServer();
+}
+
+void InstallObserver() {
   auto *app = QCoreApplication::instance();
-  if (file.isEmpty() || !app) return;
-  app->installEventFilter(new TWindowRecorder(file, app));
+  if (!app) return;
+  const QString file = qEnvironmentVariable("MEROWIN_WINDOW_LOG");
+  if (!file.isEmpty()) app->installEventFilter(new TWindowRecorder(file, app));
+  const QString socketPath = qEnvironmentVariable("MEROWIN_DRIVER_SOCKET");
+  // Only the first copy answers: copies that inherit the variables (one a
+  // printout starts) leave its socket alone.
+  if (socketPath.isEmpty() || !qobject_cast<QApplication *>(app)) return;
+  {
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    if (probe.waitForConnected(500)) return;
+  }
+  auto *server = new QLocalServer(app);
+  QLocalServer::removeServer(socketPath);
+  if (!server->listen(socketPath)) return;
+  QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] { Answer(socket); });
+      Answer(socket);
+    }
+  });
 }
 
 }  // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(InstallWindowRecorder)
+Q_COREAPP_STARTUP_FUNCTION(InstallObserver)

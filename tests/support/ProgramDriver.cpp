@@ -1,0 +1,274 @@
+#include "tests/support/ProgramDriver.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+namespace {
+
+// The observer's answer to one request line, or empty when it did not
+// answer within the time.
+QByteArray AskObserver(const QString &socketPath, const QByteArray &request, int timeoutMs) {
+  const QByteArray path = QFile::encodeName(socketPath);
+  sockaddr_un address{};
+  if (path.size() >= qsizetype(sizeof address.sun_path)) return {};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  QByteArray answer;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      ::write(fd, request.constData(), size_t(request.size())) == request.size()) {
+    QDeadlineTimer deadline(timeoutMs);
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 0))) <= 0) {
+        answer.clear();  // no answer in time: a half answer is none
+        break;
+      }
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;  // the observer closes after its answer
+      answer.append(buf, n);
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The program starts the print receiver of its root detached; it would
+// outlive the test. Ends every receiver whose MEROWIN_ROOT is the root.
+void StopPrintReceivers(const QString &root) {
+  if (root.isEmpty()) return;
+  const QByteArray wanted = "MEROWIN_ROOT=" + QFile::encodeName(root);
+  QList<pid_t> receivers;
+  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t id = pid.toInt(&number);
+    if (!number) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (!exe.endsWith(QStringLiteral("/merowin-printreceiver"))) continue;
+    if (ReadAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(wanted))
+      receivers.append(id);
+  }
+  for (pid_t id : receivers) ::kill(id, SIGTERM);
+  WaitUntil(
+      [&] {
+        for (pid_t id : receivers)
+          if (::kill(id, 0) == 0 && QFile::exists(QStringLiteral("/proc/%1/exe").arg(id)))
+            return false;
+        return true;
+      },
+      10000);
+}
+
+}  // namespace
+
+QString MerowinProgram() { return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin"); }
+
+TProgramDriver::TProgramDriver() : FServer(std::make_unique<TXvfb>(QStringLiteral("1280x1024x24"))) {
+  FFolder = QDir(TestRoot()).filePath(QStringLiteral("driver-%1-%2")
+                                          .arg(QCoreApplication::applicationPid())
+                                          .arg(quintptr(this), 0, 16));
+  QDir().mkpath(FFolder);
+  FWindowLog = FFolder + QStringLiteral("/windows.log");
+  FSocket = FFolder + QStringLiteral("/observer.sock");
+  FProgram.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+TProgramDriver::~TProgramDriver() {
+  if (FProgram.state() != QProcess::NotRunning && !End(20000)) {
+    FProgram.kill();
+    FProgram.waitForFinished(5000);
+  }
+  StopPrintReceivers(FProgram.processEnvironment().value(QStringLiteral("MEROWIN_ROOT")));
+  FServer.reset();
+}
+
+bool TProgramDriver::Available(QString *why) {
+  for (const char *tool : {"Xvfb", "xdotool", "import"})
+    if (!HaveProgram(QString::fromLatin1(tool))) {
+      if (why) *why = QStringLiteral("%1 is missing (tools/bootstrap installs it)").arg(tool);
+      return false;
+    }
+  if (!QFile::exists(QStringLiteral(MEROWIN_WINDOW_OBSERVER))) {
+    if (why) *why = QStringLiteral("the window observer was not built");
+    return false;
+  }
+  return true;
+}
+
+QString TProgramDriver::Display() const { return FServer->Display(); }
+
+bool TProgramDriver::Start(const QStringList &args, const QProcessEnvironment &extra) {
+  if (Display().isEmpty()) return false;
+  QFile::remove(FWindowLog);
+  QFile::remove(FSocket);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), Display());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.remove(QStringLiteral("XAUTHORITY"));
+  env.insert(QStringLiteral("MEROWIN_WINDOW_LOG"), FWindowLog);
+  env.insert(QStringLiteral("MEROWIN_DRIVER_SOCKET"), FSocket);
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+  // A sanitizer build checks that its runtime is loaded first.
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+  for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
+  FProgram.setProcessEnvironment(env);
+  FProgram.start(MerowinProgram(), args);
+  return FProgram.waitForStarted(10000);
+}
+
+QStringList TProgramDriver::WindowLog() const {
+  return QString::fromUtf8(ReadAll(FWindowLog)).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool TProgramDriver::WaitForWindow(const QString &className, int timeoutMs) {
+  const QString shown = QStringLiteral("show ") + className + u' ';
+  const QString hidden = QStringLiteral("hide ") + className + u' ';
+  return WaitUntil(
+      [&] {
+        bool up = false;
+        for (const QString &line : WindowLog()) {
+          if (line.startsWith(shown)) up = true;
+          if (line.startsWith(hidden)) up = false;
+        }
+        return up;
+      },
+      timeoutMs);
+}
+
+QList<TWidgetInfo> TProgramDriver::Widgets() {
+  QList<TWidgetInfo> result;
+  const QByteArray answer = AskObserver(FSocket, "widgets\n", 10000);
+  for (const QJsonValue &v : QJsonDocument::fromJson(answer).array()) {
+    const QJsonObject o = v.toObject();
+    TWidgetInfo w;
+    w.Class = o[u"class"].toString();
+    w.Name = o[u"name"].toString();
+    w.Text = o[u"text"].toString();
+    w.Window = o[u"window"].toString();
+    const QJsonArray r = o[u"rect"].toArray();
+    w.Rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+    w.Enabled = o[u"enabled"].toBool();
+    w.Focus = o[u"focus"].toBool();
+    w.ActiveWindow = o[u"active"].toBool();
+    result.append(w);
+  }
+  return result;
+}
+
+std::optional<TWidgetInfo> TProgramDriver::Find(const QString &objectNameOrText) {
+  std::optional<TWidgetInfo> found;
+  for (const TWidgetInfo &w : Widgets())
+    if (w.Name == objectNameOrText || w.Text == objectNameOrText) {
+      if (w.ActiveWindow) return w;
+      if (!found) found = w;
+    }
+  return found;
+}
+
+std::optional<TWidgetInfo> TProgramDriver::WaitForWidget(const QString &objectNameOrText,
+                                                         int timeoutMs) {
+  // Found, and in the same place for a while: its window has settled.
+  std::optional<TWidgetInfo> found;
+  QElapsedTimer still;
+  WaitUntil(
+      [&] {
+        const std::optional<TWidgetInfo> now = Find(objectNameOrText);
+        if (!now || !found || now->Rect != found->Rect) still.start();
+        found = now;
+        return found && still.elapsed() >= 300;
+      },
+      timeoutMs);
+  return found;
+}
+
+bool TProgramDriver::Tool(const QString &program, const QStringList &args, QString *output) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), Display());
+  env.remove(QStringLiteral("XAUTHORITY"));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  const bool ended = p.waitForFinished(30000);
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool TProgramDriver::Key(const QString &keys) {
+  return Tool(QStringLiteral("xdotool"),
+              {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+bool TProgramDriver::Type(const QString &text) {
+  return Tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                          QStringLiteral("20"), QStringLiteral("--"), text});
+}
+
+bool TProgramDriver::Click(const TWidgetInfo &widget) {
+  // Windows still move while they settle: click where the widget is now.
+  QRect rect = widget.Rect;
+  for (const TWidgetInfo &w : Widgets())
+    if (w.Class == widget.Class && w.Name == widget.Name && w.Window == widget.Window &&
+        w.Text == widget.Text) {
+      rect = w.Rect;
+      break;
+    }
+  const QPoint at = rect.center();
+  return Tool(QStringLiteral("xdotool"),
+              {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+               QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool TProgramDriver::Screenshot(const QString &pngPath) {
+  QDir().mkpath(QFileInfo(pngPath).absolutePath());
+  return Tool(QStringLiteral("import"), {QStringLiteral("-display"), Display(),
+                                         QStringLiteral("-window"), QStringLiteral("root"),
+                                         pngPath});
+}
+
+bool TProgramDriver::End(int timeoutMs) {
+  if (FProgram.state() == QProcess::NotRunning)
+    return FProgram.exitStatus() == QProcess::NormalExit && FProgram.exitCode() == 0;
+  QProcess kill;
+  QProcessEnvironment env = FProgram.processEnvironment();
+  env.remove(QStringLiteral("LD_PRELOAD"));
+  env.remove(QStringLiteral("MEROWIN_DRIVER_SOCKET"));
+  env.remove(QStringLiteral("MEROWIN_WINDOW_LOG"));
+  kill.setProcessEnvironment(env);
+  kill.start(MerowinProgram(), {QStringLiteral("-kill")});
+  kill.waitForFinished(30000);
+  if (!FProgram.waitForFinished(timeoutMs)) return false;
+  return FProgram.exitStatus() == QProcess::NormalExit && FProgram.exitCode() == 0;
+}
+
+QString TProgramDriver::Output() {
+  FOutput += QString::fromUtf8(FProgram.readAll());
+  return FOutput;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,91 @@
+#pragma once
+// Tests that use the program as a person would: the built merowin on a
+// private X server, with real key presses and clicks (xdotool), screenshots
+// of the whole screen (ImageMagick's import), and a small observer preloaded
+// into the program that tells which windows came and which widgets are on
+// the screen. The program gets the test's environment (MEROWIN_ROOT, the
+// pinned fonts); it runs on the xcb platform, not offscreen.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+class TXvfb;
+
+// One visible widget of the program, as the observer saw it.
+struct TWidgetInfo {
+  QString Class;   // the widget's class name
+  QString Name;    // its objectName
+  QString Text;    // what it shows: a button's, label's or line edit's text,
+                   // a combo box's current text, a window's title
+  QString Window;  // objectName of its top-level window
+  QRect Rect;      // on the screen
+  bool Enabled = false;
+  bool Focus = false;         // has the keyboard focus
+  bool ActiveWindow = false;  // lies in the active window
+};
+
+class TProgramDriver {
+ public:
+  TProgramDriver();
+  // Ends the program ("merowin -kill", then by force) and the X server.
+  ~TProgramDriver();
+  TProgramDriver(const TProgramDriver &) = delete;
+  TProgramDriver &operator=(const TProgramDriver &) = delete;
+
+  // Whether this machine can run such a test; why names what is missing.
+  static bool Available(QString *why);
+  // ":<number>" of the private X server, empty when it did not start.
+  QString Display() const;
+
+  // Starts bin/merowin with the arguments; extra adds to or overrides the
+  // test's environment. False when the program could not be started.
+  bool Start(const QStringList &args = {}, const QProcessEnvironment &extra = {});
+  // Waits until a window of the class is shown and not hidden again.
+  bool WaitForWindow(const QString &className, int timeoutMs = 60000);
+  // The observer's lines so far: "show <class> <objectName>", "hide ...".
+  QStringList WindowLog() const;
+  // Every visible widget of the program now; empty when the program does
+  // not answer within ten seconds.
+  QList<TWidgetInfo> Widgets();
+  // The first visible widget whose objectName or text is the given one,
+  // preferring one in the active window.
+  std::optional<TWidgetInfo> Find(const QString &objectNameOrText);
+  // Waits until such a widget is visible.
+  std::optional<TWidgetInfo> WaitForWidget(const QString &objectNameOrText, int timeoutMs = 30000);
+
+  // Keys as xdotool names them ("Return", "ctrl+a", "Delete"), pressed
+  // where the keyboard focus is, as a person's keys arrive.
+  bool Key(const QString &keys);
+  // Text typed key by key into the focused widget.
+  bool Type(const QString &text);
+  // A left click at the middle of the widget.
+  bool Click(const TWidgetInfo &widget);
+  // The whole screen as a PNG file.
+  bool Screenshot(const QString &pngPath);
+
+  // "merowin -kill" and waits for the program; true when it ended normally
+  // with exit code 0.
+  bool End(int timeoutMs = 30000);
+  QProcess &Process() { return FProgram; }
+  // What the program wrote to standard output and error so far.
+  QString Output();
+
+ private:
+  bool Tool(const QString &program, const QStringList &args, QString *output = nullptr);
+
+  std::unique_ptr<TXvfb> FServer;
+  QProcess FProgram;
+  QString FFolder, FWindowLog, FSocket, FOutput;
+};
+
+// The merowin the build made.
+QString MerowinProgram();
+
+}  // namespace testsupport
