@@ -224,6 +224,7 @@ void RegisterRecipientsPage() {
     p.Setup = [page] { page->LoadRecipientSources(); };
     p.Check = [page] { return page->BuildRecipientFile(); };
     p.Reload = [page] { page->LoadRecipientSources(); };
+    p.FocusOnEnter = page->vtGruppen;
     p.Remember = [page, &wizard] {
       if (TQZIniFile *ini = wizard.IniFile()) ini->SetLastDupletten(page->cbDupletten->isChecked());
     };

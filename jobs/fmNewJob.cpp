@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/SystemLayer.h"
 #include "core/db/TableProviders.h"
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
@@ -57,6 +58,9 @@ const TLangText kSaveForLater = {
 const TLangText kDiscard = {u"Wollen Sie den Auftrag wirklich verwerfen?"_s,
                             u"Do you really want to quit this job?"_s,
                             u"¿Está seguro de que quiere abandonar la tarea?"_s};
+
+// Row of the virtual fax printer in the printer table.
+constexpr int kFaxPrinterRow = 1;
 
 const QColor kCurrentColor(255, 0, 0);
 const QColor kPendingColor(160, 160, 164);
@@ -214,9 +218,10 @@ void TfrmNewJob::FormShow() {
   SetLanguage(language);
   if (FIniFile->GetQZMultiMandant())
     SetPlainWindowTitle(this, FIniFile->GetQZUserId() + u" - "_s + FIniFile->GetName());
-  // The virtual printer's document mode is read by the printing layer; until
-  // that answers, fax pages are reduced to black and white.
-  FFaxForceBW = true;
+  // Pictures keep their colour only when the fax printer is set to colour;
+  // a printer that cannot be asked reduces them to black and white.
+  bool color = false, fine = false;
+  FFaxForceBW = !SystemLayer().GetPrinterDocMode(kFaxPrinterRow, color, fine) || !color;
   SetupSteps();
 }
 
@@ -291,7 +296,9 @@ void TfrmNewJob::GotoStep(int pageIndex) {
 void TfrmNewJob::StepEntered() {
   const int page = CurrentPage();
   if (page == tsFaxbox || page == tsSMS || page == tsMail) mbPreview->setEnabled(false);
-  if (page >= 0 && FPages[page].Entered) FPages[page].Entered();
+  if (page < 0) return;
+  if (QWidget *focus = FPages[page].FocusOnEnter) focus->setFocus();
+  if (FPages[page].Entered) FPages[page].Entered();
 }
 
 void TfrmNewJob::FillJobChoices(TJobChoices &choices) const {
@@ -345,6 +352,13 @@ void TfrmNewJob::HandleEscape() {
     TfrmQZVorlage::HandleEscape();
   else
     PrevStep();
+}
+
+void TfrmNewJob::DlgChange(bool &noDlgChange) {
+  TfrmQZVorlage::DlgChange(noDlgChange);
+  const int page = CurrentPage();
+  if (page >= 0 && FPages[page].KeepsEnter && FPages[page].KeepsEnter(focusWidget()))
+    noDlgChange = true;
 }
 
 void TfrmNewJob::lbEmpfaengerClick() {

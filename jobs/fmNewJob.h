@@ -57,6 +57,11 @@ struct TNewJobPage {
   // Stores the page's last-used values and histories; the summary calls it
   // once it has taken the page's choices.
   std::function<void()> Remember;
+  // The control that gets the focus when the page is entered.
+  QWidget *FocusOnEnter = nullptr;
+  // True while the focused control takes Enter itself (a line break in a
+  // multi-line text) rather than the form moving on to the next control.
+  std::function<bool(const QWidget *focused)> KeepsEnter;
 };
 using TNewJobPageFactory = std::function<TNewJobPage(TfrmNewJob &wizard)>;
 
@@ -130,6 +135,7 @@ class TfrmNewJob : public TfrmQZVorlage {
 
  protected:
   void HandleEscape() override;
+  void DlgChange(bool &noDlgChange) override;
   void showEvent(QShowEvent *e) override;
 
  private:

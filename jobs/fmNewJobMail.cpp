@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -198,13 +199,19 @@ TMailPage::TMailPage(TfrmNewJob &wizard) : FWizard(wizard) {
       SelectVariable(parent, FWizard.IniFile(), PlaceholderNames(), insert);
     };
     if (rbMailHTML->isChecked()) {
-      if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
-      if (ShowHTMLEditor(FWizard.IniFile(), MailBodyFile(), keywords) == 1) {
-        frHTMLEdit->ReLoad();
+      // Edits that did not reach the file stay here rather than open the
+      // editor on the old file.
+      if (!FileGuard([this] {
+            if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
+          }))
+        return;
+      int result = 0;
+      FileGuard([&] { result = ShowHTMLEditor(FWizard.IniFile(), MailBodyFile(), keywords); });
+      FileGuard([this] { frHTMLEdit->ReLoad(); });
+      if (result == 1) {
         mmTextBody->setPlainText(frHTMLEdit->GetPlainText());
         SetPlainTextSynced(true);
       }
-      frHTMLEdit->ReLoad();
     } else {
       QBuffer stream;
       stream.open(QIODevice::ReadWrite);
@@ -262,10 +269,14 @@ void TMailPage::FocusChanged(QWidget *now) {
   const bool editor =
       now && (now == edMailBetreff || now == mmTextBody || now == frHTMLEdit->WebBrowser);
   // Leaving the HTML editor writes its file, so the full editor and the
-  // document see the edits.
-  if (FLastEditor == frHTMLEdit->WebBrowser && now != frHTMLEdit->WebBrowser &&
-      frHTMLEdit->IsDirty())
-    frHTMLEdit->Save();
+  // document see the edits. The message about a file that cannot be written
+  // takes the focus itself: it is shown once.
+  if (!FSavingBody && FLastEditor == frHTMLEdit->WebBrowser && now != frHTMLEdit->WebBrowser &&
+      frHTMLEdit->IsDirty()) {
+    FSavingBody = true;
+    FileGuard([this] { frHTMLEdit->Save(); });
+    FSavingBody = false;
+  }
   if (editor) FLastEditor = now;
   if (now && now->window() == FWizard.window()) mbMailVariable->setEnabled(editor);
 }
@@ -310,11 +321,11 @@ void TMailPage::InitMailPage() {
   }
   edMailBetreff->clear();
   mmTextBody->clear();
-  frHTMLEdit->Load(MailBodyFile());
-  if (QFileInfo::exists(DocumentFile())) {
-    LoadMailFile(DocumentFile());
-  } else {
-    frHTMLEdit->Clear();
+  FileGuard([this] { frHTMLEdit->Load(MailBodyFile()); });
+  // A document that cannot be read leaves the page as for a new job.
+  const bool loaded = QFileInfo::exists(DocumentFile()) && LoadMailFile(DocumentFile());
+  if (!loaded) {
+    FileGuard([this] { frHTMLEdit->Clear(); });
     const bool html =
         rbMailHTML->isEnabled() && (!FWizard.IniFile() || FWizard.IniFile()->GetLastMailHTML());
     rbMailHTML->setChecked(html);
@@ -347,7 +358,7 @@ void TMailPage::HTMLToText() {
 }
 
 void TMailPage::DeleteText() {
-  frHTMLEdit->Clear();
+  FileGuard([this] { frHTMLEdit->Clear(); });
   mmTextBody->clear();
   SetPlainTextSynced(true);
 }
@@ -395,36 +406,45 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
     fileName = htm;
     ext = u"htm"_s;
   }
-  if (ext == u"htm" || ext == u"html" || ext == u"mht") {
-    rbMailHTML->setChecked(true);
-    MailTypeClick();
-    frHTMLEdit->ImportFromFile(fileName);
-    mmTextBody->setPlainText(frHTMLEdit->GetPlainText());
-    SetPlainTextSynced(true);
-  } else if (ext == u"eml") {
-    frHTMLEdit->ImportFromFile(fileName);
-    TMsgMessage *msg = MsgCreate();
-    QString plain;
-    if (MsgLoadFromFile(msg, fileName) == kMsgOk) plain = MsgGetPlainText(msg);
-    MsgFree(msg);
-    mmTextBody->setPlainText(plain);
-    const bool html = !frHTMLEdit->IsEmpty();
-    rbMailHTML->setChecked(html);
-    rbMailPlainText->setChecked(!html);
-    MailTypeClick();
-    SetPlainTextSynced(plain.trimmed() == frHTMLEdit->GetPlainText().trimmed());
-  } else {
-    rbMailPlainText->setChecked(true);
-    MailTypeClick();
-    mmTextBody->setPlainText(ReadBodyText(fileName));
-    frHTMLEdit->Clear();
+  try {
+    if (ext == u"htm" || ext == u"html" || ext == u"mht") {
+      rbMailHTML->setChecked(true);
+      MailTypeClick();
+      frHTMLEdit->ImportFromFile(fileName);
+      mmTextBody->setPlainText(frHTMLEdit->GetPlainText());
+      SetPlainTextSynced(true);
+    } else if (ext == u"eml") {
+      frHTMLEdit->ImportFromFile(fileName);
+      TMsgMessage *msg = MsgCreate();
+      QString plain;
+      if (MsgLoadFromFile(msg, fileName) == kMsgOk) plain = MsgGetPlainText(msg);
+      MsgFree(msg);
+      const bool html = !frHTMLEdit->IsEmpty();
+      rbMailHTML->setChecked(html);
+      rbMailPlainText->setChecked(!html);
+      // The choice first: showing the plain text would otherwise take the
+      // (empty) HTML's rendering over the text loaded here.
+      MailTypeClick();
+      mmTextBody->setPlainText(plain);
+      SetPlainTextSynced(plain.trimmed() == frHTMLEdit->GetPlainText().trimmed());
+    } else {
+      rbMailPlainText->setChecked(true);
+      MailTypeClick();
+      mmTextBody->setPlainText(ReadBodyText(fileName));
+      frHTMLEdit->Clear();
+    }
+  } catch (const EHTMLFileError &e) {
+    return e.Message();
   }
   return QString();
 }
 
 bool TMailPage::SaveMailFile() {
+  if (!FileGuard([this] {
+        if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
+      }))
+    return false;
   TStrictCharsets strict(true);
-  if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
   TMsgMessage *msg = MsgCreate();
   MsgSetFromAddress(msg, hcbMailFrom->currentText());
   MsgSetFromName(msg, hcbMailNameFrom->currentText());
@@ -434,14 +454,30 @@ bool TMailPage::SaveMailFile() {
   if (!frHTMLEdit->IsEmpty()) MsgSetBody(msg, frHTMLEdit->DocumentHtml(), FWizard.JobTempDir());
   const QString plain = mmTextBody->toPlainText();
   if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
-  for (int i = 0; i < lbAttachments->count(); ++i) {
-    QString path = lbAttachments->item(i)->text();
-    if (QFileInfo(path).isRelative()) path = FWizard.JobTempDir() + u'/' + path;
-    MsgAddAttachment(msg, path);
-  }
+  for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg, AttachmentPath(i));
   const bool failed = MsgSaveToFile(msg, DocumentFile());  // true means it failed
   MsgFree(msg);
   return !failed;
+}
+
+QString TMailPage::AttachmentPath(int row) const {
+  const QListWidgetItem *item = lbAttachments->item(row);
+  if (!item) return QString();
+  const QString stored = item->data(Qt::UserRole).toString();
+  if (!stored.isEmpty()) return stored;
+  // An entry without a folder names a file of the temporary folder.
+  const QString entry = item->text();
+  return QFileInfo(entry).isRelative() ? FWizard.JobTempDir() + u'/' + entry : entry;
+}
+
+bool TMailPage::FileGuard(const std::function<void()> &action) {
+  try {
+    action();
+    return true;
+  } catch (const EHTMLFileError &e) {
+    MsgBox(MB_ICONERROR, e.Message());
+    return false;
+  }
 }
 
 bool TMailPage::CheckMailStep() {
@@ -453,9 +489,7 @@ bool TMailPage::CheckMailStep() {
   // the job is reported as handed over.
   for (int i = 0; i < lbAttachments->count(); ++i) {
     const QString entry = lbAttachments->item(i)->text();
-    const QString path =
-        QFileInfo(entry).isRelative() ? FWizard.JobTempDir() + u'/' + entry : entry;
-    if (!QFileInfo(path).isFile()) {
+    if (!QFileInfo(AttachmentPath(i)).isFile()) {
       MsgBox(MB_ICONERROR, LangStr(kAttachmentGone).arg(QDir::toNativeSeparators(entry)));
       return false;
     }
@@ -485,17 +519,40 @@ bool TMailPage::LoadMailFile(const QString &fileName) {
   if (!html.isEmpty()) html += u"\r\n"_s;
   html.replace(u"cid:"_s, temp + u'/', Qt::CaseInsensitive);
   lbAttachments->clear();
+  // Inline pictures keep their names in the temporary folder, where the
+  // HTML now looks for them; every other part gets a file of its own, also
+  // when several parts carry the same name.
+  QSet<QString> taken{QFileInfo(MailBodyFile()).fileName()};
   TMsgPart *part = nullptr;
   for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk && part; ++i) {
-    const QString name = MsgAttachmentFileName(part);
+    if (!MsgIsInlinePart(part)) continue;
+    const QString name = MsgSafeFileName(part->ContentId);
+    taken.insert(name);
     const QString target = temp + u'/' + name;
     QFile::remove(target);
     MsgSaveAttachment(part, target);
-    if (!MsgIsInlinePart(part)) lbAttachments->addItem(name);
+  }
+  int folder = 0;
+  for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk && part; ++i) {
+    if (MsgIsInlinePart(part)) continue;
+    const QString name = MsgAttachmentFileName(part);
+    QString target = temp + u'/' + name;
+    if (taken.contains(name)) {
+      QString sub;
+      do sub = temp + u"/part"_s + QString::number(++folder);
+      while (QFileInfo::exists(sub));
+      QDir().mkpath(sub);
+      target = sub + u'/' + name;
+    }
+    taken.insert(name);
+    QFile::remove(target);
+    MsgSaveAttachment(part, target);
+    auto *item = new QListWidgetItem(name, lbAttachments);
+    item->setData(Qt::UserRole, target);
   }
   MsgFree(msg);
   mmTextBody->setPlainText(plain);
-  frHTMLEdit->SetText(html);
+  FileGuard([&] { frHTMLEdit->SetText(html); });
   const bool htmlBody = !(frHTMLEdit->IsEmpty() && !plain.trimmed().isEmpty());
   rbMailHTML->setChecked(htmlBody);
   rbMailPlainText->setChecked(!htmlBody);
@@ -511,6 +568,11 @@ void RegisterMailPage() {
     p.Sheet = page;
     p.Setup = [page] { page->InitMailPage(); };
     p.Check = [page] { return page->CheckMailStep(); };
+    p.FocusOnEnter = page->edMailBetreff;
+    // Enter makes a line break in either body.
+    p.KeepsEnter = [page](const QWidget *focused) {
+      return focused && (focused == page->mmTextBody || focused == page->frHTMLEdit->WebBrowser);
+    };
     p.Choices = [page](TJobChoices &c) {
       c.MailSender = page->hcbMailFrom->currentText().trimmed();
       c.Attachments = page->lbAttachments->count();

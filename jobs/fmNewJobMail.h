@@ -41,6 +41,10 @@ class TMailPage : public QWidget {
   // it was loaded.
   QString LoadBodyFromFile(const QString &fileName);
   void AddAttachment(const QString &path);
+  // The file of an attachment entry: the path it names, a name without a
+  // folder in the temporary folder, or the file a sent-again job's part was
+  // stored in.
+  QString AttachmentPath(int row) const;
   void MailTypeClick();
   void HTMLToText();
   void DeleteText();
@@ -71,6 +75,10 @@ class TMailPage : public QWidget {
 
  private:
   void FocusChanged(QWidget *now);
+  // Runs an action on the HTML editor's file; a file error is shown to the
+  // user and gives false.
+  bool FileGuard(const std::function<void()> &action);
+  bool FSavingBody = false;
   TfrmNewJob &FWizard;
   bool FHTMLPlainSync = true;
   int FLanguage = kLangGerman;

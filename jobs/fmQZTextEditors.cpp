@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/frameHTMLEdit.h"
@@ -84,9 +85,19 @@ TfrmHTMLEdit::TfrmHTMLEdit(TQZIniFile *ini, TKeywordSelectProc keywords)
 
 int TfrmHTMLEdit::Execute(const QString &htmlFile) {
   frHTMLEdit->Load(htmlFile);
-  const int result = exec();
-  if (result == 1 && frHTMLEdit->IsDirty()) frHTMLEdit->Save();
-  return result;
+  return exec();
+}
+
+void TfrmHTMLEdit::done(int result) {
+  if (result == 1 && frHTMLEdit->IsDirty()) {
+    try {
+      frHTMLEdit->Save();
+    } catch (const EHTMLFileError &e) {
+      MsgBox(MB_ICONERROR, e.Message());
+      return;
+    }
+  }
+  TfrmQZVorlage::done(result);
 }
 
 void TfrmHTMLEdit::DlgChange(bool &noDlgChange) {

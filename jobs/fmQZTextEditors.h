@@ -36,11 +36,17 @@ class TfrmHTMLEdit : public TfrmQZVorlage {
   Q_OBJECT
  public:
   TfrmHTMLEdit(TQZIniFile *ini, TKeywordSelectProc keywords);
+  // Raises EHTMLFileError when the file cannot be read.
   int Execute(const QString &htmlFile);
 
   TfHTMLEdit *frHTMLEdit;
   QPushButton *mbKeywords;
   QPushButton *btnOK;
+
+ public slots:
+  // OK writes the edits first; a file that cannot be written is reported
+  // and the window stays open with the edits.
+  void done(int result) override;
 
  protected:
   void DlgChange(bool &noDlgChange) override;

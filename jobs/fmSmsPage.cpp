@@ -1,12 +1,15 @@
 #include "jobs/fmSmsPage.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -203,8 +206,10 @@ TframeSMS::TframeSMS(TfrmNewJob &wizard, TQZIniFile *ini) : FWizard(wizard), FIn
   grid->setRowStretch(2, 1);
 
   connect(mmSMS, &QPlainTextEdit::textChanged, this, [this] { mmSMSChange(); });
-  connect(hcbSMSAbsender->lineEdit(), &QLineEdit::textEdited, this,
-          [this] { hcbSMSAbsenderKeyPress(); });
+  // The combo box passes its keys to its line edit; a test may type into
+  // the line edit itself.
+  hcbSMSAbsender->installEventFilter(this);
+  hcbSMSAbsender->lineEdit()->installEventFilter(this);
   connect(cbSMSAbsender, &QCheckBox::toggled, this, [this] { cbSMSAbsenderClick(); });
   connect(imSMSSaveText, &QToolButton::clicked, this, [this] { sbSMSSaveTextClick(); });
   connect(imSMSLoadText, &QToolButton::clicked, this, [this] { sbSMSLoadTextClick(); });
@@ -266,7 +271,27 @@ void TframeSMS::hcbSMSAbsenderKeyPress() {
   QString nonDigits, digits;
   StrSplitDigits(hcbSMSAbsender->currentText(), nonDigits, digits);
   const bool alphanumeric = !nonDigits.isEmpty() && nonDigits != u"+"_s;
-  hcbSMSAbsender->lineEdit()->setMaxLength(alphanumeric ? 11 : 16);
+  FSenderMaxLength = alphanumeric ? 11 : 16;
+}
+
+bool TframeSMS::SenderKeyFits(QKeyEvent *key) {
+  QLineEdit *edit = hcbSMSAbsender->lineEdit();
+  const bool paste = key->matches(QKeySequence::Paste);
+  const QString insert = paste ? QGuiApplication::clipboard()->text() : key->text();
+  if (insert.isEmpty() || (!paste && !insert.at(0).isPrint())) return true;
+  const qsizetype room = FSenderMaxLength - (edit->text().size() - edit->selectedText().size());
+  if (insert.size() <= room) return true;
+  if (paste && room > 0) edit->insert(insert.left(room));
+  return false;
+}
+
+bool TframeSMS::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == hcbSMSAbsender || watched == hcbSMSAbsender->lineEdit())) {
+    hcbSMSAbsenderKeyPress();
+    if (!SenderKeyFits(static_cast<QKeyEvent *>(event))) return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TframeSMS::cbSMSAbsenderClick() {
@@ -372,6 +397,7 @@ void RegisterSmsPage() {
     p.Sheet = page;
     p.Setup = [page] { page->InitSMSPage(); };
     p.Check = [page] { return page->CheckSMSStep(); };
+    p.FocusOnEnter = page->mmSMS;
     p.Choices = [page](TJobChoices &c) {
       c.SMSWithSender = page->cbSMSAbsender->isChecked();
       c.SMSSender = page->hcbSMSAbsender->currentText().trimmed();

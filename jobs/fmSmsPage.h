@@ -13,6 +13,7 @@
 #include <functional>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -59,7 +60,11 @@ class TframeSMS : public QWidget {
 
   // Handlers.
   void mmSMSChange();
+  // Sets the sender's length limit from the sender's text as it stands; the
+  // limit holds for what is typed or pasted from then on, a text set
+  // otherwise (picked from the list) is never cut.
   void hcbSMSAbsenderKeyPress();
+  int SenderMaxLength() const { return FSenderMaxLength; }
   void cbSMSAbsenderClick();
   void sbSMSSaveTextClick();
   void sbSMSLoadTextClick();
@@ -81,8 +86,15 @@ class TframeSMS : public QWidget {
   QToolButton *imSMSLoadText, *imSMSSaveText;
   QPushButton *btnSMSDeleteVorlage, *btnSMSLoadText, *btnSMSDeleteText;
 
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
  private:
   QString SelectedTemplate() const;
+  // False (and the text unchanged) when the key would make the sender
+  // longer than its limit; pasted text is cut to what still fits.
+  bool SenderKeyFits(QKeyEvent *key);
+  int FSenderMaxLength = 16;
   TfrmNewJob &FWizard;
   TQZIniFile *FIni;
 };

@@ -178,11 +178,25 @@ QString DecodeFile(const QByteArray &bytes) {
   return AnsiToString(bytes);
 }
 
-bool WriteWhole(const QString &path, const QByteArray &bytes) {
+bool WriteWhole(const QString &path, const QByteArray &bytes, QString *error = nullptr) {
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(bytes);
-  return f.commit();
+  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
+  if (error) *error = f.errorString();
+  return false;
+}
+
+const TLangText kCannotRead = {u"Die Datei %1 kann nicht gelesen werden."_s,
+                               u"The file %1 cannot be read."_s,
+                               u"No se puede leer el archivo %1."_s};
+const TLangText kCannotWrite = {u"Die Datei %1 kann nicht geschrieben werden."_s,
+                                u"The file %1 cannot be written."_s,
+                                u"No se puede escribir el archivo %1."_s};
+
+[[noreturn]] void RaiseFileError(const TLangText &text, const QString &path,
+                                 const QString &reason) {
+  QString message = LangStr(text).arg(QDir::toNativeSeparators(path));
+  if (!reason.isEmpty()) message += u'\n' + reason;
+  throw EHTMLFileError(message);
 }
 
 // Web archives refer to their pictures by Content-Location rather than
@@ -921,7 +935,11 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
     FCommands.InsertHorizontalLine();
   } else if (button == sbLoadHTML) {
     const QString file = AskLoadFile(this, LoadFilter());
-    if (!file.isEmpty()) ImportFromFile(file);
+    try {
+      if (!file.isEmpty()) ImportFromFile(file);
+    } catch (const EHTMLFileError &e) {
+      MsgBox(MB_ICONERROR, e.Message());
+    }
   } else if (button == sbSaveHTML) {
     QString file = AskSaveFile(this, SaveFilter());
     // The dialog's default extension.
@@ -938,7 +956,10 @@ void TfHTMLEdit::ChangeText(const QString &text) {
 
 void TfHTMLEdit::ReadTextFile() {
   QFile f(FHTMLFile);
-  ChangeText(f.open(QIODevice::ReadOnly) ? DecodeFile(f.readAll()) : QString());
+  if (!f.open(QIODevice::ReadOnly)) RaiseFileError(kCannotRead, FHTMLFile, f.errorString());
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) RaiseFileError(kCannotRead, FHTMLFile, f.errorString());
+  ChangeText(DecodeFile(bytes));
 }
 
 void TfHTMLEdit::SetDocumentFromText() {
@@ -979,10 +1000,11 @@ QString TfHTMLEdit::DocumentHtml() const {
 
 void TfHTMLEdit::Save() {
   const QString html = DocumentHtml();
-  if (WriteWhole(FHTMLFile, html.toUtf8())) {
-    WebBrowser->document()->setModified(false);
-    ReadTextFile();
-  }
+  QString error;
+  // The document stays changed until its file holds it.
+  if (!WriteWhole(FHTMLFile, html.toUtf8(), &error)) RaiseFileError(kCannotWrite, FHTMLFile, error);
+  WebBrowser->document()->setModified(false);
+  ReadTextFile();
 }
 
 void TfHTMLEdit::Clear() {
@@ -991,7 +1013,14 @@ void TfHTMLEdit::Clear() {
 
 void TfHTMLEdit::SetText(const QString &text) {
   ChangeText(text);
-  WriteWhole(FHTMLFile, text.toUtf8());
+  QString error;
+  if (!WriteWhole(FHTMLFile, text.toUtf8(), &error)) {
+    // The text is shown all the same and counts as changed, so a later
+    // Save writes it.
+    SetDocumentFromText();
+    WebBrowser->document()->setModified(true);
+    RaiseFileError(kCannotWrite, FHTMLFile, error);
+  }
   ReLoad();
 }
 

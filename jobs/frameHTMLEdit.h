@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "foundation/Exceptions.h"
+
 class QMenu;
 class QAction;
 class QSpinBox;
@@ -99,6 +101,13 @@ class THTMLCommands {
   QTextEdit *FEdit;
 };
 
+// The frame's HTML file could not be read or written; the message names
+// the file in the user's language.
+class EHTMLFileError : public EMerowinError {
+ public:
+  using EMerowinError::EMerowinError;
+};
+
 class TfHTMLEdit : public QFrame {
   Q_OBJECT
  public:
@@ -108,6 +117,9 @@ class TfHTMLEdit : public QFrame {
   QString Filename() const { return FHTMLFile; }
   void SetFilename(const QString &name) { FHTMLFile = name; }
 
+  // ReLoad, Save, SetText and Clear raise EHTMLFileError when the file
+  // cannot be read or written: the caller tells the user, and the document
+  // keeps what it shows (SetText shows the new text, still to be saved).
   void Load(const QString &htmlFile);
   void ReLoad();
   void Save();

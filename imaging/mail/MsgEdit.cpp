@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
@@ -213,6 +215,29 @@ QString DistinctFileName(const TMsgMessage *msg, const QString &name) {
   }
 }
 
+// The name in ASCII: German umlauts and sharp s spelt out, accents
+// dropped, anything else (and the angle brackets that end a Content-ID)
+// an underscore.
+QString AsciiFileName(const QString &name) {
+  static const QHash<QChar, QString> spelt = {
+      {u'ä', QStringLiteral("ae")}, {u'ö', QStringLiteral("oe")}, {u'ü', QStringLiteral("ue")},
+      {u'Ä', QStringLiteral("Ae")}, {u'Ö', QStringLiteral("Oe")}, {u'Ü', QStringLiteral("Ue")},
+      {u'ß', QStringLiteral("ss")}};
+  QString out;
+  for (QChar c : name) {
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+      out += (c == u'<' || c == u'>') ? u'_' : c;
+    } else if (const auto it = spelt.constFind(c); it != spelt.constEnd()) {
+      out += *it;
+    } else {
+      const QString base = QString(c).normalized(QString::NormalizationForm_D);
+      out += !base.isEmpty() && base[0].unicode() >= 0x20 && base[0].unicode() < 0x7F ? base[0]
+                                                                                      : u'_';
+    }
+  }
+  return out;
+}
+
 bool FileIsPicture(const QString &path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -329,10 +354,48 @@ QString ContentTypeOfFile(const QString &name) {
   return type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
 }
 
+// A mail carried as a message part travels unencoded (a message part may
+// not be base64 or quoted-printable): its lines must fit SMTP, without NUL
+// bytes or lone carriage returns. 7bit for ASCII, 8bit otherwise; nullopt
+// when it does not fit.
+std::optional<GMimeContentEncoding> MessagePartEncoding(const QByteArray &bytes) {
+  bool ascii = true;
+  qsizetype lineLength = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\0') return std::nullopt;
+    if (c == '\r') {
+      if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return std::nullopt;
+      continue;
+    }
+    if (c == '\n') {
+      lineLength = 0;
+      continue;
+    }
+    if (++lineLength > 998) return std::nullopt;
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  return ascii ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_8BIT;
+}
+
 GMimeObject *BuildAttachment(const TMsgPart &p, QString &error) {
   QString type = p.ContentType.isEmpty() ? ContentTypeOfFile(p.FileName) : p.ContentType;
   const qsizetype slash = type.indexOf(u'/');
   if (slash <= 0) type = QStringLiteral("application/octet-stream");
+  // A file travels as base64: readers turn the line ends of 7-bit and
+  // quoted-printable text into their own, and a file must arrive as sent.
+  GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+  if (type.startsWith(u"message/", Qt::CaseInsensitive)) {
+    QByteArray bytes = p.Data;
+    if (!p.StoredPath.isEmpty()) {
+      QFile in(p.StoredPath);
+      bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+    if (const auto fits = MessagePartEncoding(bytes))
+      encoding = *fits;
+    else
+      type = QStringLiteral("application/octet-stream");
+  }
   const QByteArray major = Utf8(type.left(type.indexOf(u'/')));
   const QByteArray minor = Utf8(type.mid(type.indexOf(u'/') + 1));
   GMimePart *part = g_mime_part_new_with_type(major.constData(), minor.constData());
@@ -362,9 +425,7 @@ GMimeObject *BuildAttachment(const TMsgPart &p, QString &error) {
     g_mime_object_set_header(GMIME_OBJECT(part), "Content-ID",
                              Utf8(OneLine(p.ContentId)).constData(), nullptr);
   }
-  // A file travels as base64: readers turn the line ends of 7-bit and
-  // quoted-printable text into their own, and a file must arrive as sent.
-  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  g_mime_part_set_content_encoding(part, encoding);
   return GMIME_OBJECT(part);
 }
 
@@ -556,7 +617,10 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
       part.Data = QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
     }
-    part.FileName = QStringLiteral("message.eml");
+    // The name the sender gave the attached mail.
+    QString name = FromUtf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    if (name.isEmpty()) name = FromUtf8(g_mime_object_get_content_type_parameter(object, "name"));
+    part.FileName = name.isEmpty() ? QStringLiteral("message.eml") : MsgSafeFileName(name);
   } else {
     return;
   }
@@ -800,7 +864,8 @@ int MsgAddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &n
   part.Kind = TMsgPart::AttachmentPart;
   part.FileName = MsgSafeFileName(LastPathComponent(name.isEmpty() ? path : name));
   if (isInline) {
-    part.FileName = DistinctFileName(msg, part.FileName);
+    // The name is the Content-ID too, and header values stay ASCII.
+    part.FileName = DistinctFileName(msg, AsciiFileName(part.FileName));
     part.ContentId = part.FileName;
   }
   part.StoredPath = path;

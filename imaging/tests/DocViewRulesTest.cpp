@@ -2,11 +2,15 @@
 // rules, and the send-channel frame.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "foundation/Language.h"
 #include "imaging/viewer/DocViewParams.h"
@@ -270,6 +274,28 @@ TEST_F(VersandSelectTest, LetterHidesRecipientsAndShrinksTheParent) {
   EXPECT_EQ(f->height(), 27);
   EXPECT_EQ(parent.height(), 27);
   EXPECT_EQ(fired, 2);
+}
+
+TEST_F(VersandSelectTest, DeleteKeyInTheListRemovesTheClickedRow) {
+  QWidget window;
+  auto *f = new TframeVersandSelect(&window);
+  window.resize(400, 200);
+  f->SetDocType(0);
+  f->SetRecipients(u"111;222;333"_s);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // A click on the second row, then Delete, as a user's keys arrive.
+  QTreeWidgetItem *second = f->VTSelected->topLevelItem(1);
+  const QPoint at = f->VTSelected->viewport()->mapTo(
+      &window, f->VTSelected->visualItemRect(second).center());
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(second->isSelected());
+  EXPECT_EQ(QApplication::focusWidget(), f->VTSelected);
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Delete);
+  EXPECT_EQ(f->Recipients(), u"111;333"_s);
+  // Still no tab stop: Tab passes it by.
+  EXPECT_FALSE(f->VTSelected->focusPolicy() & Qt::TabFocus);
 }
 
 TEST_F(VersandSelectTest, DeleteColumnRemovesTheRow) {

@@ -1634,6 +1634,7 @@ void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
     throw EOSError(int(f.error()),
                    QStringLiteral("Cannot open \"%1\": %2").arg(AFileName, f.errorString()));
   LoadFromStream(f);
+  NumberFilePages();
 }
 
 void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
@@ -1645,6 +1646,14 @@ void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
   if (!f.commit())
     throw EOSError(int(f.error()),
                    QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, f.errorString()));
+  // The document's own file now holds exactly its pages.
+  if (!FFileName.isEmpty() &&
+      QFileInfo(AFileName).absoluteFilePath() == QFileInfo(FFileName).absoluteFilePath())
+    NumberFilePages();
+}
+
+void TNoltTIFFFile::NumberFilePages() {
+  for (size_t i = 0; i < FList.size(); ++i) FList[i]->FFilePage = int(i);
 }
 
 void TNoltTIFFFile::SetFileName(const QString &Value) {

@@ -191,10 +191,17 @@ class TNoltTIFFGraphic : public QObject {
     return FCompressed;
   }
 
+  // The page's place (from 0) in the file of its document (FileName()) as
+  // the document last read or wrote that file; -1 for a page added since.
+  // Deleting pages in memory leaves the other pages' places as they are.
+  int FilePage() const { return FFilePage; }
+
   std::function<void(QObject *Sender)> OnChange;
 
  private:
   friend class TNoltTIFFFile;
+
+  int FFilePage = -1;
 
   void ReadIFD(QIODevice &Stream);
   void UpdateFromBitmap();
@@ -276,6 +283,8 @@ class TNoltTIFFFile : public TNoltCustomComponent {
   friend class TNoltTIFFGraphic;
   void PageChanged(QObject *Sender);
   void WirePage(TNoltTIFFGraphic *page);
+  // The pages are the file's pages in order (FilePage).
+  void NumberFilePages();
   // Before `decoding` decodes: the other pages give up the bitmaps they can
   // take again from their strips; returns the bytes those still held take.
   // The last image given up is left in `spare` for the decoding to reuse.

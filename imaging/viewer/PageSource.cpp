@@ -77,33 +77,24 @@ QImage TTiffPageSource::Render(int page, QSize size) {
   return Scaled(img, size);
 }
 
-void TTiffPageSource::EnsureFileMap() {
-  if (FFileMapReady) return;
-  FFileMapReady = true;
-  if (FFile->FileName().isEmpty() || !QFileInfo(FFile->FileName()).isFile()) return;
-  FFilePage.resize(size_t(FFile->Count()));
-  for (size_t i = 0; i < FFilePage.size(); ++i) FFilePage[i] = int(i);
-}
-
 void TTiffPageSource::DeletePage(int page) {
-  EnsureFileMap();
   if (page == FDecoded)
     FDecoded = 0;
   else if (page < FDecoded)
     --FDecoded;
   FFile->Delete(page - 1);
-  if (size_t(page - 1) < FFilePage.size()) FFilePage.erase(FFilePage.begin() + (page - 1));
 }
 
 void TTiffPageSource::TurnPage(int page) {
-  EnsureFileMap();
-  TurnGraphic(FFile->GetGraphic(page - 1));
+  TNoltTIFFGraphic *g = FFile->GetGraphic(page - 1);
+  TurnGraphic(g);
   if (FFile->FileName().isEmpty()) return;
-  const size_t idx = size_t(page - 1);
-  if (idx < FFilePage.size()) {
+  // The page's own place in the file, wherever deletions in memory (here or
+  // by the document's owner before) have moved it in the document.
+  const int filePage = g->FilePage();
+  if (filePage >= 0 && QFileInfo(FFile->FileName()).isFile()) {
     TNoltTIFFFile onDisk;
     onDisk.LoadFromFile(FFile->FileName());
-    const int filePage = FFilePage[idx];
     if (filePage < onDisk.Count()) {
       TurnGraphic(onDisk.GetGraphic(filePage));
       onDisk.SaveToFile(FFile->FileName());

@@ -41,7 +41,9 @@ class TTiffPageSource : public TDocPageSource {
 
   // Turns the page by 180 degrees in the object. With a file name, the file
   // gets only this turn: its pages (deleted ones included, since deleting
-  // leaves the file alone) are read again and written whole, this one turned.
+  // leaves the file alone) are read again and written whole, the page's
+  // own (TNoltTIFFGraphic::FilePage) turned. A page the file does not hold
+  // writes the object to the file.
   void TurnPage(int page);
 
   TNoltTIFFFile *File() const { return FFile; }
@@ -50,11 +52,6 @@ class TTiffPageSource : public TDocPageSource {
   void ReleaseOtherPage(int keep);
   TNoltTIFFFile *FFile;
   int FDecoded = 0;
-  // Page number in the file of each page of the object, while the object
-  // still mirrors the file apart from deletions.
-  std::vector<int> FFilePage;
-  bool FFileMapReady = false;
-  void EnsureFileMap();
 };
 
 // A MetaDoc; rendering plays the page at the asked size, in grey when the

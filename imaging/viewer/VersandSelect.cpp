@@ -125,7 +125,8 @@ TframeVersandSelect::TframeVersandSelect(QWidget *parent) : QFrame(parent) {
   VTSelected->setRootIsDecorated(false);
   VTSelected->setSelectionMode(QAbstractItemView::ExtendedSelection);
   VTSelected->setSelectionBehavior(QAbstractItemView::SelectRows);
-  VTSelected->setFocusPolicy(Qt::NoFocus);
+  // No tab stop, but a click gives it the focus, so Delete reaches it.
+  VTSelected->setFocusPolicy(Qt::ClickFocus);
   VTSelected->setColumnWidth(0, 140);
   VTSelected->setColumnWidth(1, 88);
   VTSelected->setColumnWidth(2, 25);

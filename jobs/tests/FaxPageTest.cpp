@@ -20,10 +20,15 @@
 #include <QUrl>
 
 #include "core/PrinterInstall.h"
+#include "core/SystemLayer.h"
+#include "core/tests/RecordingSystemLayer.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/scanner/SaneApi.h"
 #include "imaging/scanner/TwainScanner.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "imaging/viewer/DocView.h"
+#include "imaging/viewer/DocumentActions.h"
+#include "imaging/viewer/SmsView.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -294,6 +299,110 @@ TEST_F(FaxPage, AWindowsMetafileBecomesAPage) {
   for (int y = 0; y < page.height(); y += 4)
     for (int x = 0; x < page.width(); x += 4) black += qGray(page.pixel(x, y)) < 128;
   EXPECT_GT(black, 100);
+}
+
+TEST_F(FaxPage, PicturesKeepTheirColourOnlyWhenTheFaxPrinterIsSetToColour) {
+  QImage picture(400, 300, QImage::Format_RGB32);
+  picture.fill(QColor(200, 20, 20));
+  ASSERT_TRUE(picture.save(File(u"rot.png"_s)));
+  struct Case {
+    const char *Name;
+    bool Readable, Color;
+    int Depth;
+  };
+  const Case cases[] = {{"colour printer", true, true, 24},
+                        {"black-and-white printer", true, false, 1},
+                        {"printer not readable", false, true, 1}};
+  RecordingSystemLayer layer;
+  SetSystemLayer(&layer);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    layer.Calls.clear();
+    layer.DocModeReadable = c.Readable;
+    layer.Color = c.Color;
+    Page = nullptr;
+    Wizard.reset();
+    Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
+    Wizard->show();
+    Page = Wizard->findChild<TframeFaxbox *>();
+    ASSERT_NE(Page, nullptr);
+    EXPECT_EQ(layer.Calls, QStringList{u"GetPrinterDocMode 1"_s});
+    EXPECT_EQ(Wizard->FFaxForceBW, c.Depth == 1);
+    Load(File(u"rot.png"_s));
+    ASSERT_EQ(Page->AnzSeiten(), 1);
+    TNoltTIFFGraphic *page = Page->TIFFFile().GetGraphic(0);
+    EXPECT_EQ(page->Compression(), c.Depth == 1 ? TCompression::MMR : TCompression::ZIP);
+    EXPECT_EQ(page->Bitmap().depth() == 1 ? 1 : 24, c.Depth);
+  }
+  SetSystemLayer(nullptr);
+}
+
+TEST_F(FaxPage, TurningAPageAfterADeletionTurnsThatPageInTheFile) {
+  // A printout of three pages, each marked by its number of bars.
+  const QString id = u"07030905"_s;
+  const QString document = QDir(Ini->GetAufVerz()).filePath(id + u".tif"_s);
+  {
+    TNoltTIFFFile tiff;
+    for (int i = 0; i < 3; ++i) {
+      QImage page(1728, 2210, QImage::Format_RGB32);
+      page.fill(Qt::white);
+      for (int b = 0; b <= i; ++b)
+        for (int y = 100; y < 140; ++y)
+          for (int x = 100 + b * 80; x < 140 + b * 80; ++x) page.setPixel(x, y, qRgb(0, 0, 0));
+      tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
+    }
+    tiff.SaveToFile(document);
+  }
+  Page = nullptr;
+  Wizard.reset();
+  Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, id);
+  Wizard->show();
+  Page = Wizard->findChild<TframeFaxbox *>();
+  ASSERT_NE(Page, nullptr);
+  ASSERT_EQ(Page->AnzSeiten(), 3);
+  // The first page goes on the page strip, then the first page left (the
+  // file's second) is turned in the viewer.
+  Page->SelectPageThumbnail(0);
+  Page->btnDeletePage->click();
+  ASSERT_EQ(Page->AnzSeiten(), 2);
+  // The program's own viewer.
+  const TJobDocumentRoutes routes = JobDocumentRoutes();
+  const TDocViewActions actions = DocViewActions();
+  InstallDocumentActions();
+  bool shown = false;
+  DocViewShownHook = [&shown](TfrmDocView *f) {
+    shown = true;
+    QTimer::singleShot(0, f, [f] {
+      f->sbTurnPage->click();
+      f->btnClose->isVisible() ? f->btnClose->click() : f->btnCancel->click();
+    });
+  };
+  Page->SelectPageThumbnail(0);
+  Page->btnShowPage->click();
+  DocViewShownHook = nullptr;
+  JobDocumentRoutes() = routes;
+  DocViewActions() = actions;
+  ASSERT_TRUE(shown);
+
+  QString info;
+  ASSERT_TRUE(Tool(u"tiffinfo"_s, {document}, &info)) << info.toStdString();
+  EXPECT_EQ(info.count(u"Image Width: 1728"_s), 3);
+  TNoltTIFFFile back;
+  back.LoadFromFile(document);
+  ASSERT_EQ(back.Count(), 3);
+  auto ink = [](TNoltTIFFGraphic *g, int x, int y) {
+    return qGray(g->Bitmap().convertToFormat(QImage::Format_RGB32).pixel(x, y)) < 128;
+  };
+  // File page 1 as it was; file page 2 turned: its two bars at the bottom
+  // right; file page 3 as it was.
+  EXPECT_TRUE(ink(back.GetGraphic(0), 120, 120));
+  EXPECT_FALSE(ink(back.GetGraphic(1), 120, 120));
+  EXPECT_TRUE(ink(back.GetGraphic(1), 1727 - 120, 2209 - 120));
+  EXPECT_TRUE(ink(back.GetGraphic(1), 1727 - 200, 2209 - 120));
+  EXPECT_TRUE(ink(back.GetGraphic(2), 120, 120));
+  EXPECT_TRUE(ink(back.GetGraphic(2), 280, 120));
+  // The wizard's own pages: the turned one leads.
+  EXPECT_TRUE(ink(Page->TIFFFile().GetGraphic(0), 1727 - 120, 2209 - 120));
 }
 
 // A placeable metafile is played at fax resolution at the size its header

@@ -4,9 +4,13 @@
 // with Answer).
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -47,6 +51,20 @@ class MainDataFixture : public initest::FreshRoots {
   QList<TShownBox> Boxes;
   int Answer = IDYES;
 };
+
+// Keys as a user's keys arrive: through the window system to the active
+// window, whose form sees each key before its focused control does.
+inline bool MakeActive(QWidget *window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+inline void UserKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(QGuiApplication::focusWindow(), key, modifiers);
+}
+inline void UserType(const QString &text) {
+  for (QChar c : text) QTest::keyClick(QGuiApplication::focusWindow(), c.toLatin1());
+}
 
 // A recipient row of the address book with the fixed values of the tests'
 // golden files (Feld2..Feld10 are "p2".."p10").

@@ -23,6 +23,7 @@
 #include "foundation/HistoryCombo.h"
 #include "imaging/mail/MsgEdit.h"
 #include "jobs/RecipientFile.h"
+#include "jobs/fmEmpfaengerPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/frameHTMLEdit.h"
@@ -520,6 +521,260 @@ TEST_F(MailPage, PlaceholderButtonIsEnabledWhileATextHasTheFocus) {
   ASSERT_TRUE(
       testsupport::WaitUntil([&] { return QApplication::focusWidget() == page->edMailBetreff; }));
   EXPECT_TRUE(ReadAll(page->MailBodyFile()).contains("Neuer Inhalt"));
+  w->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, EnterMakesALineBreakInEitherBodyAndPagesFocusTheirFirstField) {
+  RegisterRecipientsPage();
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  ASSERT_TRUE(jobstest::MakeActive(w.get()));
+  // Entering the page puts the caret into the subject.
+  EXPECT_EQ(QApplication::focusWidget(), page->edMailBetreff);
+  // Elsewhere Enter moves on to the next control.
+  jobstest::UserKey(Qt::Key_Return);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return QApplication::focusWidget() != page->edMailBetreff; }));
+  EXPECT_TRUE(page->edMailBetreff->text().isEmpty());
+
+  ASSERT_TRUE(page->rbMailHTML->isChecked());
+  page->frHTMLEdit->WebBrowser->setFocus(Qt::OtherFocusReason);
+  jobstest::UserType(u"ab"_s);
+  jobstest::UserKey(Qt::Key_Return);
+  jobstest::UserType(u"cd"_s);
+  jobstest::UserKey(Qt::Key_Return);
+  jobstest::UserType(u"ef"_s);
+  EXPECT_EQ(page->frHTMLEdit->GetPlainText(), u"ab\ncd\nef"_s);
+  EXPECT_EQ(QApplication::focusWidget(), page->frHTMLEdit->WebBrowser);
+
+  page->rbMailPlainText->click();
+  page->mmTextBody->clear();
+  page->mmTextBody->setFocus(Qt::OtherFocusReason);
+  jobstest::UserType(u"gh"_s);
+  jobstest::UserKey(Qt::Key_Return);
+  jobstest::UserType(u"ij"_s);
+  EXPECT_EQ(page->mmTextBody->toPlainText(), u"gh\nij"_s);
+  EXPECT_EQ(QApplication::focusWidget(), page->mmTextBody);
+
+  // The recipients page puts the focus into its source tree.
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  ASSERT_TRUE(w->NextStep()) << (Boxes.isEmpty() ? std::string() : Boxes[0].Text.toStdString());
+  auto *recipients = w->findChild<TfmeEmpfaengerPage *>();
+  ASSERT_NE(recipients, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), recipients->vtGruppen);
+  w->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, SendingAgainKeepsTwoAttachmentsOfTheSameName) {
+  QDir(Files.path()).mkpath(u"a"_s);
+  QDir(Files.path()).mkpath(u"b"_s);
+  WriteAll(Files.filePath(u"a/agb.txt"_s), "erste Fassung\n");
+  WriteAll(Files.filePath(u"b/agb.txt"_s), "zweite Fassung\n");
+  // An attachment named like the body file does not replace the body.
+  WriteAll(Files.filePath(u"MailBody.htm"_s), "<p>Anhang</p>\n");
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->frHTMLEdit->SetText(u"<p>Rumpf</p>"_s);
+  page->AddAttachment(Files.filePath(u"a/agb.txt"_s));
+  page->AddAttachment(Files.filePath(u"b/agb.txt"_s));
+  page->AddAttachment(Files.filePath(u"MailBody.htm"_s));
+  ASSERT_TRUE(w->NextStep());
+  const QString id = w->FaxTitel;
+  w->SetModalResult(mrOk);
+  w.reset();
+
+  auto again = Make(id);
+  TMailPage *p2 = Page(*again);
+  ASSERT_EQ(p2->lbAttachments->count(), 3);
+  EXPECT_EQ(p2->lbAttachments->item(0)->text(), u"agb.txt"_s);
+  EXPECT_EQ(p2->lbAttachments->item(1)->text(), u"agb.txt"_s);
+  EXPECT_EQ(ReadAll(p2->AttachmentPath(0)), "erste Fassung\n");
+  EXPECT_EQ(ReadAll(p2->AttachmentPath(1)), "zweite Fassung\n");
+  EXPECT_EQ(ReadAll(p2->AttachmentPath(2)), "<p>Anhang</p>\n");
+  EXPECT_TRUE(p2->frHTMLEdit->GetPlainText().contains(u"Rumpf"_s));
+  p2->hcbMailFrom->setEditText(u"a@example.org"_s);
+  ASSERT_TRUE(again->NextStep());
+  const QString script = uR"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+for p in m.walk():
+    if p.get_filename():
+        print(p.get_filename(), p.get_payload(decode=True))
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, Job(again->FaxTitel + u".eml"_s)});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()),
+            u"agb.txt b'erste Fassung\\n'\nagb.txt b'zweite Fassung\\n'\n"
+            u"MailBody.htm b'<p>Anhang</p>\\n'\n"_s)
+      << py.readAllStandardError().toStdString();
+  again->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, APlainTextMailLoadsAsTheBody) {
+  const QString eml = Files.filePath(u"nur-text.eml"_s);
+  {
+    TMsgMessage *msg = MsgCreate();
+    MsgSetFromAddress(msg, u"a@example.org"_s);
+    MsgSetSubject(msg, u"Nur Text"_s);
+    MsgSetPlainText(msg, u"Zeile eins\r\nZeile zwei"_s);
+    ASSERT_FALSE(MsgSaveToFile(msg, eml));
+    MsgFree(msg);
+  }
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  ASSERT_TRUE(page->rbMailHTML->isChecked());
+  EXPECT_TRUE(page->LoadBodyFromFile(eml).isEmpty());
+  EXPECT_TRUE(page->rbMailPlainText->isChecked());
+  EXPECT_TRUE(page->mmTextBody->isVisibleTo(w.get()));
+  EXPECT_EQ(page->mmTextBody->toPlainText().trimmed(), u"Zeile eins\nZeile zwei"_s);
+  w->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, AnAttachedMailTravelsAsAMessageOrAsBytes) {
+  const QByteArray mail =
+      "From: Alt <alt@example.org>\r\nSubject: Die alte Mail\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus der alten Mail\r\n.Punkt am Anfang\r\n";
+  WriteAll(Files.filePath(u"alt.eml"_s), mail);
+  // No mail at all: a NUL byte and a line too long for a message part.
+  const QByteArray odd = QByteArray("Subject: kaputt\r\n\r\n") + QByteArray(1200, 'x') +
+                         QByteArray("\0\r\n", 3);
+  WriteAll(Files.filePath(u"kaputt.eml"_s), odd);
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->mmTextBody->setPlainText(u"Anbei"_s);
+  page->AddAttachment(Files.filePath(u"alt.eml"_s));
+  page->AddAttachment(Files.filePath(u"kaputt.eml"_s));
+  ASSERT_TRUE(w->NextStep());
+  const QString script = uR"(
+import email, sys
+from email import policy
+# The document is in the form SMTP carries: a closing "." line, and lines
+# that begin with a dot carry one more.
+lines = open(sys.argv[1], 'rb').read().split(b'\r\n')
+assert lines[-2:] == [b'.', b'']
+data = b'\r\n'.join(l[1:] if l.startswith(b'.') else l for l in lines[:-2]) + b'\r\n'
+m = email.message_from_bytes(data, policy=policy.default)
+for p in m.walk():
+    if not p.get_filename():
+        continue
+    print(p.get_filename(), p.get_content_type(), p['Content-Transfer-Encoding'])
+    if p.get_content_type() == 'message/rfc822':
+        inner = p.get_payload()[0]
+        print('INNER', inner['Subject'], inner['From'], repr(inner.get_content().replace('\r\n', '\n')))
+    else:
+        print('BYTES', p.get_payload(decode=True) == open(sys.argv[2], 'rb').read())
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, Job(w->FaxTitel + u".eml"_s),
+                          Files.filePath(u"kaputt.eml"_s)});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  const QString out = QString::fromUtf8(py.readAllStandardOutput());
+  SCOPED_TRACE(out.toStdString() + py.readAllStandardError().toStdString());
+  EXPECT_TRUE(out.contains(u"alt.eml message/rfc822 8bit\n"_s));
+  EXPECT_TRUE(out.contains(
+      u"INNER Die alte Mail Alt <alt@example.org> 'Grüße aus der alten Mail\\n.Punkt am Anfang\\n'"_s));
+  EXPECT_TRUE(out.contains(u"kaputt.eml application/octet-stream base64\nBYTES True"_s));
+  // Sent again, the mail keeps its name.
+  const QString id = w->FaxTitel;
+  w->SetModalResult(mrOk);
+  w.reset();
+  auto again = Make(id);
+  TMailPage *p2 = Page(*again);
+  ASSERT_EQ(p2->lbAttachments->count(), 2);
+  EXPECT_EQ(p2->lbAttachments->item(0)->text(), u"alt.eml"_s);
+  EXPECT_TRUE(ReadAll(p2->AttachmentPath(0)).contains("Subject: Die alte Mail"));
+  EXPECT_EQ(ReadAll(p2->AttachmentPath(1)), odd);
+  again->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, APictureNamedWithUmlautsGetsAnAsciiContentId) {
+  QImage img(12, 8, QImage::Format_RGB32);
+  img.fill(Qt::darkRed);
+  ASSERT_TRUE(img.save(Files.filePath(u"Grüße aus Köln.png"_s)));
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->frHTMLEdit->SetText(u"<p>Bild</p><p><img src=\""_s + Files.filePath(u"Grüße aus Köln.png"_s) +
+                            u"\"></p>"_s);
+  ASSERT_TRUE(w->NextStep());
+  const QString eml = Job(w->FaxTitel + u".eml"_s);
+  const QByteArray bytes = ReadAll(eml);
+  for (const QByteArray &line : bytes.split('\n')) {
+    if (!line.startsWith("Content-ID")) continue;
+    for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line.toStdString();
+  }
+  const QString script = uR"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+html = [p for p in m.walk() if p.get_content_type() == 'text/html'][0].get_content()
+for p in m.walk():
+    if p['Content-ID']:
+        cid = p['Content-ID'].strip('<>')
+        print('CID', cid, ('cid:' + cid) in html, p.get_content_type())
+)"_s;
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, eml});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()),
+            u"CID Gruesse aus Koeln.png True image/png\n"_s)
+      << py.readAllStandardError().toStdString();
+  // Sent again, the picture is found where the HTML refers to it.
+  const QString id = w->FaxTitel;
+  w->SetModalResult(mrOk);
+  w.reset();
+  auto again = Make(id);
+  TMailPage *p2 = Page(*again);
+  const QString picture = again->JobTempDir() + u"/Gruesse aus Koeln.png"_s;
+  EXPECT_TRUE(p2->frHTMLEdit->Text().contains(picture));
+  EXPECT_EQ(QImage(picture).pixel(0, 0), img.pixel(0, 0));
+  again->SetModalResult(mrOk);
+}
+
+TEST_F(MailPage, ADocumentThatCannotBeReadStillLeavesOneBodyChosen) {
+  const QString id = u"07030905"_s;
+  // A folder where the document should be: it cannot be read.
+  QDir().mkpath(Job(id + u".eml"_s));
+  auto w = Make(id);
+  TMailPage *page = Page(*w);
+  EXPECT_NE(page->rbMailHTML->isChecked(), page->rbMailPlainText->isChecked());
+  EXPECT_EQ(page->frHTMLEdit->isVisibleTo(w.get()), page->rbMailHTML->isChecked());
+  EXPECT_EQ(page->mmTextBody->isVisibleTo(w.get()), page->rbMailPlainText->isChecked());
+  w->SetModalResult(mrOk);
+  QDir().rmdir(Job(id + u".eml"_s));
+}
+
+TEST_F(MailPage, ABodyFileThatCannotBeWrittenIsReportedAndTheEditsStay) {
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->frHTMLEdit->SetText(u"<p>Alt</p>"_s);
+  page->frHTMLEdit->WebBrowser->textCursor().insertText(u"Neu "_s);
+  ASSERT_TRUE(page->frHTMLEdit->IsDirty());
+  // The body file's place is taken by a folder with something in it.
+  const QString body = page->MailBodyFile();
+  QFile::remove(body);
+  QDir().mkpath(body + u"/x"_s);
+  Boxes.clear();
+  EXPECT_FALSE(w->NextStep());
+  ASSERT_GE(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, 16);
+  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Die Datei "_s + QDir::toNativeSeparators(body) +
+                                       u" kann nicht geschrieben werden."_s))
+      << Boxes[0].Text.toStdString();
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Neu Alt"_s));
+  EXPECT_TRUE(page->frHTMLEdit->IsDirty());
+  // Once the file can be written again, the edits go into the document.
+  QDir(body).removeRecursively();
+  Boxes.clear();
+  ASSERT_TRUE(w->NextStep());
+  EXPECT_TRUE(ReadAll(body).contains("Neu Alt"));
   w->SetModalResult(mrOk);
 }
 

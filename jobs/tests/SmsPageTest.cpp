@@ -16,6 +16,7 @@
 #include "foundation/HistoryCombo.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/viewer/SmsView.h"
+#include "jobs/JobSummary.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmSmsPage.h"
 #include "jobs/tests/JobsTestTools.h"
@@ -194,11 +195,35 @@ TEST_F(SmsPage, TypingALetterLimitsTheSender) {
   QLineEdit *edit = Page->hcbSMSAbsender->lineEdit();
   edit->clear();
   QTest::keyClicks(edit, u"+49"_s);
-  EXPECT_EQ(edit->maxLength(), 16);
+  EXPECT_EQ(Page->SenderMaxLength(), 16);
   QTest::keyClicks(edit, u"a"_s);
-  EXPECT_EQ(edit->maxLength(), 11);
+  // From the next key press on: eleven characters in all.
+  QTest::keyClicks(edit, u"1234567890"_s);
+  EXPECT_EQ(Page->SenderMaxLength(), 11);
+  EXPECT_EQ(edit->text(), u"+49a1234567"_s);
   Page->cbSMSAbsender->setChecked(false);
   EXPECT_FALSE(Page->hcbSMSAbsender->isEnabled());
+}
+
+TEST_F(SmsPage, ASenderPickedFromTheListIsSentWhole) {
+  Page->hcbSMSAbsender->clear();
+  Page->hcbSMSAbsender->addItems({u"4930"_s, u"+4930123456789"_s});
+  Page->hcbSMSAbsender->setEditText(QString());
+  Page->mmSMS->setPlainText(u"Hallo"_s);
+  ASSERT_TRUE(jobstest::MakeActive(Wizard.get()));
+  Page->hcbSMSAbsender->setFocus();
+  // A name typed first sets the limit of eleven characters ...
+  jobstest::UserType(u"Merowin"_s);
+  jobstest::UserType(u"ABCDEF"_s);
+  EXPECT_EQ(Page->hcbSMSAbsender->currentText(), u"MerowinABCD"_s);
+  // ... which the number then picked from the list does not cut.
+  jobstest::UserKey(Qt::Key_Down);
+  EXPECT_EQ(Page->hcbSMSAbsender->currentText(), u"+4930123456789"_s);
+  ASSERT_TRUE(Wizard->NextStep());
+  EXPECT_TRUE(Boxes.isEmpty());
+  TJobChoices choices;
+  Wizard->FillJobChoices(choices);
+  EXPECT_EQ(choices.SMSSender, u"+4930123456789"_s);
 }
 
 TEST_F(SmsPage, TemplatesAreSavedSortedLoadedAndDeleted) {

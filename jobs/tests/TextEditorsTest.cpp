@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 
 #include "core/tests/DialogTestTools.h"
+#include "foundation/MsgBox.h"
 #include "jobs/fmQZTextEditors.h"
 #include "jobs/frameHTMLEdit.h"
 
@@ -67,6 +69,64 @@ TEST(TextEditorsTest, HTMLEditorWritesBackOnlyAChangedDocumentOnOK) {
   });
   EXPECT_EQ(ShowHTMLEditor(nullptr, fresh, nullptr), 1);
   EXPECT_TRUE(ReadAll(fresh).contains("erstellt"));
+}
+
+TEST(TextEditorsTest, HTMLEditorKeepsWindowAndEditsWhenOKCannotWriteTheFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(u"MailBody.htm"_s);
+  WriteAll(file, "<html><body><p>Hallo</p></body></html>");
+  QStringList boxes;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    boxes << QString::number(flags) + u' ' + text;
+    return IDOK;
+  };
+  bool stillOpen = false;
+  QString shown;
+  dialogtest::OnModal<TfrmHTMLEdit>([&](TfrmHTMLEdit *form) {
+    form->frHTMLEdit->WebBrowser->textCursor().insertText(u"Neu "_s);
+    // The file's place is taken by a folder: OK cannot write it.
+    QFile::remove(file);
+    QDir().mkpath(file + u"/x"_s);
+    form->btnOK->click();
+    stillOpen = form->isVisible();
+    shown = form->frHTMLEdit->GetPlainText();
+    // Once it can be written, OK closes.
+    QDir(file).removeRecursively();
+    form->btnOK->click();
+  });
+  EXPECT_EQ(ShowHTMLEditor(nullptr, file, nullptr), 1);
+  MsgBoxHook = nullptr;
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(shown, u"Neu Hallo"_s);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].startsWith(u"16 The file "_s + QDir::toNativeSeparators(file) +
+                                  u" cannot be written."_s) ||
+              boxes[0].startsWith(u"16 Die Datei "_s + QDir::toNativeSeparators(file) +
+                                  u" kann nicht geschrieben werden."_s))
+      << boxes[0].toStdString();
+  EXPECT_TRUE(ReadAll(file).contains("Neu Hallo"));
+}
+
+TEST(TextEditorsTest, HTMLEditorFrameRaisesFileErrorsToItsCaller) {
+  QTemporaryDir dir;
+  WriteAll(dir.filePath(u"blocker"_s), "a file, not a folder");
+  // Under a plain file nothing can be read or written.
+  const QString unreachable = dir.filePath(u"blocker/MailBody.htm"_s);
+  TfHTMLEdit frame;
+  frame.SetFilename(unreachable);
+  EXPECT_THROW(frame.SetText(u"<p>Bleibt sichtbar</p>"_s), EHTMLFileError);
+  EXPECT_EQ(frame.GetPlainText(), u"Bleibt sichtbar"_s);
+  EXPECT_TRUE(frame.IsDirty());
+  EXPECT_THROW(frame.Save(), EHTMLFileError);
+  EXPECT_TRUE(frame.IsDirty());
+  EXPECT_THROW(frame.ReLoad(), EHTMLFileError);
+  EXPECT_EQ(frame.GetPlainText(), u"Bleibt sichtbar"_s);
+  EXPECT_THROW(frame.Clear(), EHTMLFileError);
+  // A file that can be written takes the text.
+  frame.SetFilename(dir.filePath(u"MailBody.htm"_s));
+  EXPECT_NO_THROW(frame.SetText(u"<p>Geschrieben</p>"_s));
+  EXPECT_TRUE(ReadAll(dir.filePath(u"MailBody.htm"_s)).contains("Geschrieben"));
+  EXPECT_FALSE(frame.IsDirty());
 }
 
 TEST(TextEditorsTest, HTMLEditorPlaceholdersArePastedAtTheSelection) {
