@@ -83,7 +83,12 @@ void StopPrintReceivers(const QString &root) {
 
 QString MerowinProgram() { return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin"); }
 
-TProgramDriver::TProgramDriver() : FServer(std::make_unique<TXvfb>(QStringLiteral("1280x1024x24"))) {
+TProgramDriver::TProgramDriver()
+    : TProgramDriver(nullptr) {}
+
+TProgramDriver::TProgramDriver(TProgramDriver *sameScreenAs)
+    : FServer(sameScreenAs ? sameScreenAs->FServer
+                           : std::make_shared<TXvfb>(QStringLiteral("1280x1024x24"))) {
   FFolder = QDir(TestRoot()).filePath(QStringLiteral("driver-%1-%2")
                                           .arg(QCoreApplication::applicationPid())
                                           .arg(quintptr(this), 0, 16));
@@ -176,6 +181,7 @@ QList<TWidgetInfo> TProgramDriver::Widgets() {
     w.Enabled = o[u"enabled"].toBool();
     w.Focus = o[u"focus"].toBool();
     w.ActiveWindow = o[u"active"].toBool();
+    for (const QJsonValue &row : o[u"rows"].toArray()) w.Rows.append(row.toString());
     result.append(w);
   }
   return result;

@@ -29,11 +29,17 @@ struct TWidgetInfo {
   bool Enabled = false;
   bool Focus = false;         // has the keyboard focus
   bool ActiveWindow = false;  // lies in the active window
+  // A list's or tree's rows now on the screen, top-level ones only, each
+  // its columns' texts joined by tabs; empty for other widgets.
+  QStringList Rows;
 };
 
 class TProgramDriver {
  public:
   TProgramDriver();
+  // Another program on the screen of that driver's X server (a second copy
+  // seen by the first one's user); the server lives while either driver does.
+  explicit TProgramDriver(TProgramDriver *sameScreenAs);
   // Ends the program ("merowin -kill", then by force) and the X server.
   ~TProgramDriver();
   TProgramDriver(const TProgramDriver &) = delete;
@@ -84,7 +90,7 @@ class TProgramDriver {
  private:
   bool Tool(const QString &program, const QStringList &args, QString *output = nullptr);
 
-  std::unique_ptr<TXvfb> FServer;
+  std::shared_ptr<TXvfb> FServer;
   QProcess FProgram;
   QString FFolder, FWindowLog, FSocket, FOutput;
 };

@@ -4,9 +4,11 @@
 // written at once, so a test sees from outside which windows came up and in
 // which order. With MEROWIN_DRIVER_SOCKET it answers the request "widgets"
 // on that local socket with every visible widget (class, name, text, screen
-// rectangle, enabled, focus, active window) as JSON, so a test knows where
+// rectangle, enabled, focus, active window; a list's rows on the screen)
+// as JSON, so a test knows where
 // to click. Without the variables it does nothing.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -61,6 +63,31 @@ QString ShownText(const QWidget *w) {
   return {};
 }
 
+// The top-level rows of a list or tree that lie in its visible part, each
+// its columns' display texts joined by tabs.
+QJsonArray ShownRows(const QWidget *w) {
+  QJsonArray rows;
+  const auto *view = qobject_cast<const QAbstractItemView *>(w);
+  const QAbstractItemModel *model = view ? view->model() : nullptr;
+  if (!model) return rows;
+  const QRect shown = view->viewport()->rect();
+  const int columns = model->columnCount(view->rootIndex());
+  for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+    // Where the row is, from its first column that is not hidden.
+    QRect at;
+    for (int c = 0; c < columns && at.isEmpty(); ++c)
+      at = view->visualRect(model->index(r, c, view->rootIndex()));
+    if (at.isEmpty()) continue;  // a hidden row
+    if (at.top() > shown.bottom()) break;
+    if (at.bottom() < shown.top()) continue;
+    QStringList texts;
+    for (int c = 0; c < columns; ++c)
+      texts << model->index(r, c, view->rootIndex()).data(Qt::DisplayRole).toString();
+    rows.append(texts.join(u'\t'));
+  }
+  return rows;
+}
+
 void Describe(const QWidget *w, QJsonArray *out) {
   if (!w->isVisible()) return;
   const QPoint at = w->mapToGlobal(QPoint(0, 0));
@@ -73,7 +100,8 @@ void Describe(const QWidget *w, QJsonArray *out) {
       {QStringLiteral("rect"), QJsonArray{at.x(), at.y(), w->width(), w->height()}},
       {QStringLiteral("enabled"), w->isEnabled()},
       {QStringLiteral("focus"), w->hasFocus()},
-      {QStringLiteral("active"), window->isActiveWindow()}});
+      {QStringLiteral("active"), window->isActiveWindow()},
+      {QStringLiteral("rows"), ShownRows(w)}});
   for (const QObject *child : w->children())
     if (child->isWidgetType()) Describe(static_cast<const QWidget *>(child), out);
 }
