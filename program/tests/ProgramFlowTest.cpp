@@ -24,6 +24,7 @@
 #include "foundation/tests/IniTestTools.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "jobs/fmFaxPage.h"
+#include "program/tests/DrivenProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,19 +66,13 @@ QStringList ListRows(TProgramDriver &app, const QString &window) {
 
 bool Enabled(const TWidgetInfo &w) { return w.Enabled; }
 
-class ProgramFlow : public initest::FreshRoots {
+class ProgramFlow : public DrivenProgramTest {
  protected:
-  void SetUp() override {
-    FreshRoots::SetUp();
-    QString why;
-    if (!TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
-  }
   // The provider redirected to the stand-in; no print server for the fax
   // printer's check at start.
   static QProcessEnvironment Environment(int port) {
-    QProcessEnvironment extra;
+    QProcessEnvironment extra = NoPrintServer();
     extra.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(port));
-    extra.insert(u"CUPS_SERVER"_s, testsupport::TestRoot() + u"/no-cups.sock"_s);
     return extra;
   }
 };
@@ -93,12 +88,9 @@ TEST_F(ProgramFlow, AJobSetUpInTheCopyAPrintoutStartedAppearsInTheFirstCopy) {
   // job folder.
   {
     TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUserId(u"4711"_s);
-    ini.SetQZPassword(u"pw1234ab"_s);
     ini.SetQZHost(u"provider.test"_s);
     ini.SetQZPort(80);
     ini.SetQZUseSOAP(true);
-    ini.SetQZVersion(601);
     ini.SetSprache(kLangGerman);
     MsgBoxHook = [](int, const QString &) { return IDOK; };
     TdmQZPMainData data;
