@@ -33,10 +33,6 @@ const TLangText kTooLarge = {
     u"Die Datei \"%1\" ist zu groß für den Import (mehr als %2 MB)."_s,
     u"The file \"%1\" is too large to import (more than %2 MB)."_s,
     u"El archivo \"%1\" es demasiado grande para importar (más de %2 MB)."_s};
-const TLangText kChanged = {
-    u"Die Datei \"%1\" wurde geändert, seit sie geöffnet wurde. Bitte wählen Sie sie erneut."_s,
-    u"The file \"%1\" has changed since it was opened. Please choose it again."_s,
-    u"El archivo \"%1\" ha cambiado desde que se abrió. Por favor, selecciónelo de nuevo."_s};
 
 constexpr uchar kTerminator = 0x0D;
 constexpr uchar kEndOfData = 0x1A;
@@ -425,8 +421,7 @@ void TDBaseDataset::Close() {
 }
 
 void TDBaseDataset::CheckUnchanged() const {
-  if (active_ && TFileStamp::OfPath(Filename) != stamp_)
-    throw EImportSourceError(LangStr(kChanged).arg(Filename));
+  if (active_) stamp_.CheckPath(Filename);
 }
 
 const uchar *TDBaseDataset::RecordData(qint64 record) const {

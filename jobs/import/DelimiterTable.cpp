@@ -41,10 +41,6 @@ const TLangText kHeaderBeyondEnd = {
     u"Die Kopfzeile %2 liegt hinter dem Ende der Datei \"%1\"."_s,
     u"The header line %2 lies beyond the end of the file \"%1\"."_s,
     u"La línea de encabezado %2 está más allá del final del archivo \"%1\"."_s};
-const TLangText kChanged = {
-    u"Die Datei \"%1\" wurde geändert, seit sie geöffnet wurde. Bitte wählen Sie sie erneut."_s,
-    u"The file \"%1\" has changed since it was opened. Please choose it again."_s,
-    u"El archivo \"%1\" ha cambiado desde que se abrió. Por favor, selecciónelo de nuevo."_s};
 const TLangText kTooManyColumns = {u"Die Datei \"%1\" hat mehr als %2 Spalten."_s,
                                    u"The file \"%1\" has more than %2 columns."_s,
                                    u"El archivo \"%1\" tiene más de %2 columnas."_s};
@@ -701,8 +697,7 @@ void TTextDataset::Close() {
 }
 
 void TTextDataset::CheckUnchanged() const {
-  if (active_ && TFileStamp::OfPath(Filename) != stamp_)
-    throw EImportSourceError(LangStr(kChanged).arg(Filename));
+  if (active_) stamp_.CheckPath(Filename);
 }
 
 void TTextDataset::Piece(qsizetype start, qsizetype length, QString &out) const {

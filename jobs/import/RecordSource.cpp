@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/Language.h"
 #include "jobs/import/LocaleFormats.h"
 
 TFieldKind FieldKindOf(TFieldType type) {
@@ -33,6 +34,8 @@ TFieldKind FieldKindOf(TFieldType type) {
   }
 }
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 TFileStamp StampOf(const struct stat &st) {
@@ -54,6 +57,14 @@ TFileStamp TFileStamp::OfHandle(int fd) {
 TFileStamp TFileStamp::OfPath(const QString &path) {
   struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? StampOf(st) : TFileStamp();
+}
+
+void TFileStamp::CheckPath(const QString &path) const {
+  static const TLangText kChanged = {
+      u"Die Datei \"%1\" wurde geändert, seit sie geöffnet wurde. Bitte wählen Sie sie erneut."_s,
+      u"The file \"%1\" has changed since it was opened. Please choose it again."_s,
+      u"El archivo \"%1\" ha cambiado desde que se abrió. Por favor, selecciónelo de nuevo."_s};
+  if (OfPath(path) != *this) throw EImportSourceError(LangStr(kChanged).arg(path));
 }
 
 void TFileBytes::Clear() {

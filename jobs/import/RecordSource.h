@@ -52,6 +52,9 @@ struct TFileStamp {
   // when there is none).
   static TFileStamp OfHandle(int fd);
   static TFileStamp OfPath(const QString &path);
+  // Raises EImportSourceError, in the user's language, when the file the
+  // path names is no longer the one this stamp was taken of.
+  void CheckPath(const QString &path) const;
   friend bool operator==(const TFileStamp &, const TFileStamp &) = default;
 };
 
