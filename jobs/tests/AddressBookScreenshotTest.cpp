@@ -81,25 +81,9 @@ class AddressBookScreenshots : public jobstest::MainDataFixture {};
 TEST_F(AddressBookScreenshots, WizardRecipientsEditorAndGroupsInGermanAndSpanish) {
   if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(OpenDatabase());
-  TGruppenProvider g(MainData->QZPConnection());
-  ASSERT_TRUE(g.InsertNew(u"Kunden"_s));
-  const std::int32_t kunden = g.RecId();
-  ASSERT_TRUE(g.InsertNew(u"Presse"_s));
-  TEmpfaengerProvider e(MainData->QZPConnection());
-  const char *names[][3] = {{"Müller", "Anna", "0221 4711"},
-                            {"O'Brien", "Sean", "0221 815"},
-                            {"García", "Lucía", "0221 42"}};
-  for (const auto &n : names) {
-    TEmpfaengerProvider::TTexts t;
-    t[1] = QString::fromUtf8(n[2]);
-    t[6] = QString::fromUtf8(n[0]);
-    t[7] = QString::fromUtf8(n[1]);
-    t[10] = u"DE"_s;
-    t[12] = u"Köln"_s;
-    ASSERT_TRUE(e.Insert(kunden, t));
-  }
+  jobstest::FillScreenshotAddressBook(MainData->QZPConnection());
+  ASSERT_FALSE(HasFatalFailure());
   TBlacklistProvider b(MainData->QZPConnection());
-  ASSERT_TRUE(b.InsertNew(u"0221 4711"_s, u"Widerspruch"_s));
   ASSERT_TRUE(b.InsertNew(u"@werbung.example"_s, u"Spam"_s));
   const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
   QDir().mkpath(folder);

@@ -3,6 +3,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "core/db/TableProviders.h"
+
 using namespace Qt::StringLiterals;
 
 namespace jobstest {
@@ -60,6 +62,28 @@ void FillRecipientFixture(QSqlDatabase &db, int g1, int g2, int g3) {
   AddBlacklist(db, u"abc"_s);
   AddBlacklist(db, u"00"_s);
   AddBlacklist(db, u""_s);
+}
+
+void FillScreenshotAddressBook(const QSqlDatabase &db) {
+  TGruppenProvider g(db);
+  ASSERT_TRUE(g.InsertNew(QStringLiteral("Kunden")));
+  const std::int32_t kunden = g.RecId();
+  ASSERT_TRUE(g.InsertNew(QStringLiteral("Presse")));
+  TEmpfaengerProvider e(db);
+  const char *names[][3] = {{"Müller", "Anna", "0221 4711"},
+                            {"O'Brien", "Sean", "0221 815"},
+                            {"García", "Lucía", "0221 42"}};
+  for (const auto &n : names) {
+    TEmpfaengerProvider::TTexts t;
+    t[1] = QString::fromUtf8(n[2]);
+    t[6] = QString::fromUtf8(n[0]);
+    t[7] = QString::fromUtf8(n[1]);
+    t[10] = QStringLiteral("DE");
+    t[12] = QStringLiteral("Köln");
+    ASSERT_TRUE(e.Insert(kunden, t));
+  }
+  TBlacklistProvider b(db);
+  ASSERT_TRUE(b.InsertNew(QStringLiteral("0221 4711"), QStringLiteral("Widerspruch")));
 }
 
 }  // namespace jobstest

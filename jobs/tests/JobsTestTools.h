@@ -79,6 +79,11 @@ void AddBlacklist(QSqlDatabase &db, const QString &entry);
 // entries that normalise to nothing.
 void FillRecipientFixture(QSqlDatabase &db, int g1, int g2, int g3);
 
+// The address book the screenshots show: the groups "Kunden" and "Presse",
+// three recipients of Kunden with accents and an apostrophe, and one
+// blacklist entry. Failures fail the calling test.
+void FillScreenshotAddressBook(const QSqlDatabase &db);
+
 // The stand-in's account K1 over plain HTTP; MEROWIN_PROVIDER_LOOPBACK,
 // set by the caller, leads the connection to the stand-in.
 inline void UseStandinAccount(TQZIniFile &ini) {

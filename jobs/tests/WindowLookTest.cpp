@@ -215,25 +215,8 @@ class WindowLook : public jobstest::MainDataFixture {
  protected:
   // Address book, exclusion list and one fax job with its journal.
   void Fill() {
-    TGruppenProvider g(MainData->QZPConnection());
-    ASSERT_TRUE(g.InsertNew(u"Kunden"_s));
-    const std::int32_t kunden = g.RecId();
-    ASSERT_TRUE(g.InsertNew(u"Presse"_s));
-    TEmpfaengerProvider e(MainData->QZPConnection());
-    const char *names[][3] = {{"Müller", "Anna", "0221 4711"},
-                              {"O'Brien", "Sean", "0221 815"},
-                              {"García", "Lucía", "0221 42"}};
-    for (const auto &n : names) {
-      TEmpfaengerProvider::TTexts t;
-      t[1] = QString::fromUtf8(n[2]);
-      t[6] = QString::fromUtf8(n[0]);
-      t[7] = QString::fromUtf8(n[1]);
-      t[10] = u"DE"_s;
-      t[12] = u"Köln"_s;
-      ASSERT_TRUE(e.Insert(kunden, t));
-    }
-    TBlacklistProvider b(MainData->QZPConnection());
-    ASSERT_TRUE(b.InsertNew(u"0221 4711"_s, u"Widerspruch"_s));
+    jobstest::FillScreenshotAddressBook(MainData->QZPConnection());
+    if (HasFatalFailure()) return;
     TAuftragProvider p(MainData->QZPConnection());
     ASSERT_TRUE(p.Insert(u"4711042"_s, u"J0001042"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 30)),
                          u"Newsletter Dezember"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 35)), 2,
