@@ -49,6 +49,18 @@ TfrmQZConnectSetup::TfrmQZConnectSetup(const QString &hostList, QWidget *owner)
   mmConnectResults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmConnectResults->setMinimumSize(480, 300);
   RightLayout()->addWidget(mmConnectResults, 1);
+  // The log keeps its lines unbroken; the notice on plain HTTP is read
+  // whole here, beside the button that accepts the connection.
+  lblUnencrypted = new QLabel(pnlRight);
+  lblUnencrypted->setObjectName(u"lblUnencrypted"_s);
+  lblUnencrypted->setWordWrap(true);
+  // Its place is kept while it is hidden: the dialog does not jump when it
+  // comes.
+  QSizePolicy keep = lblUnencrypted->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  lblUnencrypted->setSizePolicy(keep);
+  lblUnencrypted->hide();
+  RightLayout()->addWidget(lblUnencrypted);
   btnTestAgain = new QPushButton(pnlBottom);
   btnTestAgain->setObjectName(u"btnTestAgain"_s);
   btnSaveAndExit = new QPushButton(pnlBottom);
@@ -72,12 +84,14 @@ void TfrmQZConnectSetup::SetLanguage(int language) {
   btnTestAgain->setText(LangStrIdx(kRepeat, language));
   btnSaveAndExit->setText(LangStrIdx(kAccept, language));
   btnCancel->setText(LangStrIdx(kClose, language));
+  lblUnencrypted->setText(LangStrIdx(kUnencrypted, language));
 }
 
 bool TfrmQZConnectSetup::RunConnectionTest() {
   if (FWorker) return false;
   btnSaveAndExit->setEnabled(false);
   btnTestAgain->setEnabled(false);
+  lblUnencrypted->hide();
   mmConnectResults->clear();
   FStop = std::make_shared<std::atomic<bool>>(false);
   // The thread reaches the dialog only through queued calls, which are
@@ -137,6 +151,7 @@ void TfrmQZConnectSetup::Finished(bool ok, const TConnectionOutcome &outcome) {
   if (PlainHttp(FXML_SOAP, FPort)) {
     // Never taken silently: the user accepts it or not.
     mmConnectResults->appendPlainText(LangStr(kUnencrypted));
+    lblUnencrypted->show();
     return;
   }
   if (FAutoAccept) done(mrOk);

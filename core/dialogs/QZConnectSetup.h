@@ -40,6 +40,9 @@ class TfrmQZConnectSetup : public TfrmQZVorlage {
 
   QLabel *lblSetup2 = nullptr;
   QPlainTextEdit *mmConnectResults = nullptr;
+  // The notice that logins would go unencrypted, word-wrapped; shown only
+  // when plain HTTP alone reached the server.
+  QLabel *lblUnencrypted = nullptr;
   QPushButton *btnTestAgain = nullptr;
   QPushButton *btnSaveAndExit = nullptr;
 
