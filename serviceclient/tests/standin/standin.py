@@ -1087,7 +1087,9 @@ def make_server(args):
         raise SystemExit("standin: listens on loopback addresses only")
     if getattr(args, "https_port", None) is not None and not args.tls_cert:
         raise SystemExit("standin: --https-port needs --tls-cert and --tls-key")
-    users = {"demo": "demo"}
+    # The program takes only a whole number as a customer number; "demo"
+    # serves the SOAP library's own tests.
+    users = {"12345": "demo", "demo": "demo"}
     for u in args.user or []:
         uid, _, pw = u.partition(":")
         users[uid] = pw
@@ -1394,7 +1396,7 @@ def main():
                         help="serve HTTPS (with --tls-cert) on this port and plain HTTP on --port, "
                              "one service behind both; 0 picks a free one")
     parser.add_argument("--https-port-file", help="write the HTTPS port here once listening")
-    parser.add_argument("--user", action="append", help="account ID:PASSWORD (demo:demo is always there)")
+    parser.add_argument("--user", action="append", help="account ID:PASSWORD (12345:demo and demo:demo are always there)")
     parser.add_argument("--data-dir", help="folder for received archives (default: a new temporary folder)")
     parser.add_argument("--update-dir", help="folder whose files make the update file list")
     parser.add_argument("--update-available", action="store_true", help="ClientInfo answers 201")
