@@ -12,16 +12,13 @@
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
 
-class DrivenProgramTest : public initest::FreshRoots {
+// Fresh roots only: no account, no first start done, as a new user has it.
+class FreshDrivenProgramTest : public initest::FreshRoots {
  protected:
   void SetUp() override {
     FreshRoots::SetUp();
     QString why;
     if (!testsupport::TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUserId(QStringLiteral("4711"));
-    ini.SetQZPassword(QStringLiteral("pw1234ab"));
-    ini.SetQZVersion(601);
   }
 
   // No print server for the fax printer's check at start.
@@ -29,5 +26,17 @@ class DrivenProgramTest : public initest::FreshRoots {
     QProcessEnvironment env;
     env.insert(QStringLiteral("CUPS_SERVER"), testsupport::TestRoot() + QStringLiteral("/no-cups.sock"));
     return env;
+  }
+};
+
+class DrivenProgramTest : public FreshDrivenProgramTest {
+ protected:
+  void SetUp() override {
+    FreshDrivenProgramTest::SetUp();
+    if (IsSkipped()) return;
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(QStringLiteral("4711"));
+    ini.SetQZPassword(QStringLiteral("pw1234ab"));
+    ini.SetQZVersion(601);
   }
 };
