@@ -163,8 +163,9 @@ bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr, const QString &
 }
 
 bool AuftragRequest(TQZIniFile &IniFile, const QString &JobNrs, const QString &KdNr,
-                    const TAuftragRequestEvent &OnResult) {
-  return JobOperation(IniFile, [&](QZHandle h) {
+                    const TAuftragRequestEvent &OnResult, const QString &Subject) {
+  const bool several = StrTokenCount(JobNrs, u';') > 1;
+  const auto calls = [&](QZHandle h) {
     // The library reports what the server said at connect; no request.
     if (!IniFile.GetQZUpdateAvailable()) {
       int32_t available = 0;
@@ -174,7 +175,6 @@ bool AuftragRequest(TQZIniFile &IniFile, const QString &JobNrs, const QString &K
         IniFile.SetQZUpdateAvailable(true);
     }
     QString rest = JobNrs;
-    const bool several = StrTokenCount(rest, u';') > 1;
     const QString journalDir = IniFile.GetProtVerz();
     int32_t code = 0;
     while (!rest.isEmpty() && code == 0) {
@@ -191,7 +191,9 @@ bool AuftragRequest(TQZIniFile &IniFile, const QString &JobNrs, const QString &K
       if (QZAborted(h) == 1) code = 3;
     }
     return code;
-  });
+  };
+  // An error about several jobs is no one job's.
+  return JobOperation(IniFile, calls, several ? QString() : Subject);
 }
 
 void AccountDataChanged(TQZIniFile &IniFile) {

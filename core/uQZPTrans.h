@@ -53,9 +53,10 @@ bool AuftragFreigeben(TQZIniFile &IniFile, const QString &JobNr, const QString &
 // skips that job; a failure of the connection itself (time-out, transport,
 // abort) ends the request. With one number only "no journal yet" (12) is
 // passed over. KdNr goes to the library unchanged; OnResult may be empty and
-// must not start another server operation.
+// must not start another server operation. Subject, when given, names the
+// job of a request for one number in the error box.
 bool AuftragRequest(TQZIniFile &IniFile, const QString &JobNrs, const QString &KdNr,
-                    const TAuftragRequestEvent &OnResult);
+                    const TAuftragRequestEvent &OnResult, const QString &Subject = {});
 
 // A hook of the account settings; does nothing.
 void AccountDataChanged(TQZIniFile &IniFile);

@@ -560,12 +560,17 @@ void TFrameAuftraege::AllesAktualisieren() {
 
 void TFrameAuftraege::DoStatus(const std::vector<TTreeNode *> &nodes) {
   QString numbers;
+  // The job of a request for one: named in an error box.
+  QString subject;
   for (const TTreeNode *node : nodes)
-    if (CanDoAction(node, aaStatus))
+    if (CanDoAction(node, aaStatus)) {
       numbers = StrAppendItem(numbers, FAuftragProvider->RecJobId(), u";"_s);
+      subject = CurrentJobSubject();
+    }
   if (numbers.isEmpty()) return;
-  if (AuftragRequest(Ini(), numbers, QString(),
-                     [this](const QString &nr, const QString &reply) { OnJobStatus(nr, reply); }))
+  if (AuftragRequest(
+          Ini(), numbers, QString(),
+          [this](const QString &nr, const QString &reply) { OnJobStatus(nr, reply); }, subject))
     BroadcastNotification(ncJobChanged, 0);
 }
 

@@ -612,6 +612,20 @@ TEST_F(JobList, AJobTheServerDoesNotKnowIsNamedAndCanBeCancelledAndDeleted) {
   EXPECT_EQ(RowCount(), 0);
 }
 
+// The status request for one job the server does not know names the job
+// as the release and the cancel do; the row stays as it was.
+TEST_F(JobList, AStatusRequestForOneUnknownJobNamesIt) {
+  StartStandin();
+  const int named = AddRow(u"G78"_s, 1, kNow.addDays(1), u"78"_s);
+  Reload();
+  Boxes.clear();
+  Frame->DoStatus({NodeOf(named)});
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_EQ(Boxes[0].Text, u"Auftrag 78 (Rundschreiben):\r\n\r\nunbekanntes Dokument"_s);
+  EXPECT_EQ(Row(named)->RecStatus(), 1);
+}
+
 TEST_F(JobList, DeletingTwoRowsSkipsTheForbiddenOneAndSendsOneNotification) {
   const QString dir = Ini->GetAufVerz();
   const int done = AddRow(u"D0"_s, 0, kNow.addDays(-3));
