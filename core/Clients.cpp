@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -183,6 +184,10 @@ TFrameMandanten::TFrameMandanten(QWidget *owner, TClientHost *host)
                              {u"Kunden-Nr."_s, false, 100}});
   vstStringTree->setRootIsDecorated(false);
   vstStringTree->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+  // The name column takes the remaining width, never less than its own: the
+  // list is at least as wide as its columns, and the dialog grows with it.
+  vstStringTree->setMinimumWidth(40 + 100 + 200 + 100 + 2 * vstStringTree->frameWidth() +
+                                 vstStringTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   vstStringTree->SetSortColumn(2);
   vstStringTree->SetSortDirection(sdAscending);
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHash>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -226,6 +227,25 @@ QStringList JudgeWindow(QWidget *window) {
           faults << Describe(w, text) + QStringLiteral(": drawn over ") +
                         Describe(other, TextOf(other));
       }
+    }
+  }
+  // The column captions of the lists: each section as wide as its caption
+  // (a list scrolled sideways still shows a column whole when scrolled to).
+  for (QHeaderView *header : window->findChildren<QHeaderView *>()) {
+    if (!header->isVisibleTo(window) || header->orientation() != Qt::Horizontal) continue;
+    const QAbstractItemModel *model = header->model();
+    if (!model) continue;
+    for (int section = 0; section < header->count(); ++section) {
+      if (header->isSectionHidden(section)) continue;
+      const QString caption =
+          model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString().trimmed();
+      if (caption.isEmpty()) continue;
+      const int needed = TextWidth(header, caption);
+      if (header->sectionSize(section) < needed)
+        faults << Describe(header, caption) +
+                      QStringLiteral(": cut, column %1 pixels wide for a caption of %2")
+                          .arg(header->sectionSize(section))
+                          .arg(needed);
     }
   }
   faults.removeDuplicates();

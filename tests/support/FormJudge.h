@@ -8,6 +8,7 @@
 // - Text wider (or higher) than its widget: the widget's size hint, or its
 //   font's width of the text, against its geometry.
 // - Text drawn over another control of the same panel.
+// - A list's column caption wider than its column.
 #include <QString>
 #include <QStringList>
 
