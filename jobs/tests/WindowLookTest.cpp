@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/Clients.h"
 #include "core/db/TableProviders.h"
 #include "core/dialogs/About.h"
 #include "core/dialogs/QZConnectSetup.h"
@@ -29,6 +30,9 @@
 #include "foundation/forms/QZMessage.h"
 #include "foundation/forms/QZStatus.h"
 #include "foundation/lists/ColumnEdit.h"
+#include "imaging/mail/MailView.h"
+#include "imaging/mail/MsgEdit.h"
+#include "imaging/scanner/ScannerDialogs.h"
 #include "imaging/viewer/DocumentActions.h"
 #include "imaging/viewer/SmsView.h"
 #include "jobs/WizardPages.h"
@@ -45,6 +49,8 @@
 #include "jobs/fmStartPage.h"
 #include "jobs/fmeEmpfaenger.h"
 #include "jobs/fmeGruppen.h"
+#include "jobs/import/OdbcSource.h"
+#include "jobs/import/OdbcSourceForm.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "tests/support/FormJudge.h"
 #include "tests/support/TestSupport.h"
@@ -71,6 +77,46 @@ std::unique_ptr<QWidget> Wizard(TdmQZPMainData &data, int jobArt, int page) {
   w->show();
   if (page >= 0) w->GotoStep(page);
   return w;
+}
+
+// A mail as a sent e-mail job keeps it: sender, subject, a plain text and
+// two attachments.
+QString LookMail() {
+  const QString folder = QDir(qEnvironmentVariable(kLookFolder)).filePath(u"look-mail"_s);
+  QDir().mkpath(folder);
+  testsupport::WriteAll(folder + u"/Preisliste.pdf"_s, "%PDF-1.4 list");
+  testsupport::WriteAll(folder + u"/Anfahrt.txt"_s, "Anfahrt\n");
+  TMsgMessage *m = MsgCreate();
+  MsgSetFromAddress(m, u"versand@example.org"_s);
+  MsgSetFromName(m, u"Müller Bürobedarf"_s);
+  MsgSetSubject(m, u"Newsletter Dezember"_s);
+  MsgSetPlainText(m, u"Sehr geehrte Damen und Herren,\n\nanbei unsere neue Preisliste."_s);
+  MsgAddAttachment(m, folder + u"/Preisliste.pdf"_s);
+  MsgAddAttachment(m, folder + u"/Anfahrt.txt"_s);
+  const QString eml = folder + u"/newsletter.eml"_s;
+  const bool failed = MsgSaveToFile(m, eml);
+  MsgFree(m);
+  return failed ? QString() : eml;
+}
+
+// What a flatbed scanner with a feeder offers.
+TScanOptionSet LookScanOptions() {
+  TScanOptionSet o;
+  o.Mode = {true, {u"Lineart"_s, u"Gray"_s, u"Color"_s}, u"Lineart"_s};
+  o.Source = {true, {u"Flatbed"_s, u"Automatic Document Feeder"_s}, u"Flatbed"_s};
+  o.Resolution.Present = true;
+  o.Resolution.Integer = true;
+  o.Resolution.List = {75, 150, 200, 300, 600};
+  o.Resolution.Value = 200;
+  for (auto [range, max, value] :
+       {std::tuple{&o.Left, 215.9, 0.0}, std::tuple{&o.Top, 297.0, 0.0},
+        std::tuple{&o.Right, 215.9, 210.0}, std::tuple{&o.Bottom, 297.0, 297.0}}) {
+    range->Present = true;
+    range->Min = 0;
+    range->Max = max;
+    range->Value = value;
+  }
+  return o;
 }
 
 std::unique_ptr<QWidget> Message(int flags) {
@@ -175,6 +221,35 @@ const TWindowCase kWindows[] = {
        f->InitAbort(true, nullptr);
        return f;
      }},
+    {"clients",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmMandant>();
+       f->FAllowAdministration = true;
+       return f;
+     }},
+    {"mail-viewer",
+     [](TdmQZPMainData &d) -> std::unique_ptr<QWidget> {
+       auto f = std::make_unique<TfrmMailView>(d.IniFile(), LookMail());
+       f->LoadMail();
+       return f;
+     }},
+    {"odbc-sources",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmODBCAdministrator>();
+     }},
+    {"odbc-source",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmODBCSource>(kOdbcUserDsn, u"Adressen"_s);
+     }},
+    {"scanner-select",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmScannerSelect>(
+           nullptr, QStringList{u"Canon CanoScan LiDE 300"_s, u"HP OfficeJet Pro 9010"_s}, 0);
+     }},
+    {"scanner-options",
+     [](TdmQZPMainData &) -> std::unique_ptr<QWidget> {
+       return std::make_unique<TfrmScanOptions>(nullptr, LookScanOptions());
+     }},
     {"error-box", [](TdmQZPMainData &) { return Message(MB_ICONERROR | MB_OK); }},
     {"question-box", [](TdmQZPMainData &) { return Message(MB_ICONQUESTION | MB_YESNOCANCEL); }},
 };
@@ -235,6 +310,16 @@ TEST_F(WindowLook, EveryWindowIsReadableAndWholeInGermanEnglishAndSpanish) {
   ASSERT_TRUE(OpenDatabase());
   Ini->SetQZUserId(u"4711"_s);
   ASSERT_NO_FATAL_FAILURE(Fill());
+  // Two clients for the clients window; the installation stays single-client.
+  Ini->SetMandantKurzname(1, u"Zentrale"_s);
+  Ini->SetMandantKurzname(2, u"Filiale Süd"_s);
+  // One data source for the ODBC windows, in files of the test's own.
+  const QString odbc = testsupport::TestRoot() + u"/odbc"_s;
+  QDir().mkpath(odbc);
+  testsupport::WriteAll(odbc + u"/odbcinst.ini"_s, "[SQLite3]\nDescription=SQLite3 ODBC Driver\n");
+  testsupport::WriteAll(odbc + u"/odbc.ini"_s, "");
+  testsupport::WriteAll(odbc + u"/user-odbc.ini"_s,
+                        "[Adressen]\nDriver=SQLite3\nDatabase=/srv/daten/adressen.db\n");
   const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
   QDir().mkpath(folder);
   for (const auto &[language, tag] :
@@ -250,7 +335,10 @@ TEST_F(WindowLook, EveryWindowIsReadableAndWholeInGermanEnglishAndSpanish) {
         testsupport::RunChildOnDisplay(u"WindowLook"_s, xvfb.Display(),
                                        {{QString::fromLatin1(kLookFolder), folder},
                                         {QString::fromLatin1(kLookTag), QLatin1String(tag)},
-                                        {QString::fromLatin1(kLookJob), QString::number(Job)}},
+                                        {QString::fromLatin1(kLookJob), QString::number(Job)},
+                                        {u"ODBCSYSINI"_s, odbc},
+                                        {u"ODBCINSTINI"_s, u"odbcinst.ini"_s},
+                                        {u"ODBCINI"_s, odbc + u"/user-odbc.ini"_s}},
                                        240000);
     ASSERT_TRUE(child.Finished);
     ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
