@@ -73,9 +73,9 @@ QImage BarsPage(int i) {
 // The middle of bar b as it lies on a page, upright or turned.
 QPoint Bar(int b, bool turned) {
   const QPoint upright(120 + b * 80, 120);
-  return turned ? QPoint(faxpage::kPageWidth - 1 - upright.x(),
-                         faxpage::kPageHeight - 1 - upright.y())
-                : upright;
+  return turned
+             ? QPoint(faxpage::kPageWidth - 1 - upright.x(), faxpage::kPageHeight - 1 - upright.y())
+             : upright;
 }
 bool Ink(const QImage &page, QPoint at) {
   return qGray(page.pixel(at)) < 128;
@@ -265,10 +265,10 @@ TEST_F(FaxProgram, AColourFaxWithAPageDeletedAndOneTurnedInTheViewer) {
   const QStringList packages = QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files);
   ASSERT_EQ(packages.size(), 1);
   const QByteArray handedOver =
-      Output(u"unzip"_s, {u"-p"_s, Standin->DataDir() + u'/' + packages.first(),
-                       QFileInfo(tif).fileName()});
-  EXPECT_TRUE(handedOver == written) << handedOver.size() << " bytes handed over, "
-                                     << written.size() << " written";
+      Output(u"unzip"_s,
+             {u"-p"_s, Standin->DataDir() + u'/' + packages.first(), QFileInfo(tif).fileName()});
+  EXPECT_TRUE(handedOver == written)
+      << handedOver.size() << " bytes handed over, " << written.size() << " written";
 }
 
 }  // namespace faxprogramtest

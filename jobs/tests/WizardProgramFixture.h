@@ -124,7 +124,8 @@ class WizardProgramFixture : public MainDataFixture {
   std::string Dump() {
     QString out;
     for (const testsupport::TWidgetInfo &w : Driver->Widgets())
-      out += QStringLiteral("%1 %2 '%3' %4 %5\n").arg(w.Class, w.Name, w.Text, w.Window).arg(w.Focus);
+      out +=
+          QStringLiteral("%1 %2 '%3' %4 %5\n").arg(w.Class, w.Name, w.Text, w.Window).arg(w.Focus);
     return out.toStdString();
   }
   std::string Windows() const { return Driver->WindowLog().join(u'\n').toStdString(); }
@@ -180,8 +181,8 @@ class WizardProgramFixture : public MainDataFixture {
         << Dump();
     ASSERT_TRUE(Driver->Find(QStringLiteral("Der Auftrag wurde eingerichtet."))) << Dump();
     ASSERT_TRUE(Driver->Key(QStringLiteral("Return")));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Driver->Find(QStringLiteral("pgStep")); },
-                                       60000))
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return !Driver->Find(QStringLiteral("pgStep")); }, 60000))
         << Dump();
   }
 
