@@ -3,8 +3,10 @@
 // provider stand-in, real clicks and keys. The fax printer is set to colour
 // in the settings; a colour picture and a three-page document are loaded
 // through the file dialog; in the viewer one page is deleted and another
-// turned with the toolbar's buttons; the job is handed over. The document
-// is judged by tiffinfo and by its pixels as netpbm reads them.
+// turned with the toolbar's buttons; the job is handed over. Set back to
+// black and white, the printer makes the next fax's picture a page of one
+// bit. The documents are judged by tiffinfo and by their pixels as netpbm
+// reads them.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -126,6 +128,28 @@ class FaxProgram : public jobstest::WizardProgramFixture {
   }
 
   void Shot(const QString &name) { WizardProgramFixture::Shot(u"fax-program-"_s, name); }
+  // Settings, fax printer: the radio button chosen, then OK; the settings
+  // closed unchanged. Failures fail the calling test.
+  void SetFaxPrinter(const QString &radio, const QString &shot) {
+    ASSERT_TRUE(ClickOn(u"mbSetup"_s));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmSetup"_s, 15000)) << Windows();
+    ASSERT_TRUE(ClickOn(u"mbFaxprinter"_s));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmFaxprinterSetup"_s, 15000)) << Windows();
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto button = Driver->Find(radio);
+      return button && button->Enabled;
+    })) << Dump();
+    ASSERT_TRUE(Choose(radio));
+    Shot(shot);
+    ASSERT_TRUE(ClickOn(u"btnSaveAndExit"_s));
+    ASSERT_TRUE(WindowClosed(u"TfrmFaxprinterSetup"_s)) << Windows();
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto cancel = Driver->Find(u"btnCancel"_s);
+      return cancel && cancel->Window == u"frmSetup"_s && cancel->ActiveWindow;
+    })) << Dump();
+    ASSERT_TRUE(ClickOn(u"btnCancel"_s));
+    ASSERT_TRUE(WindowClosed(u"TfrmSetup"_s)) << Windows();
+  }
   QString PageLabel() {
     const auto label = Driver->Find(u"lblPage"_s);
     return label ? label->Text : QString();
@@ -139,7 +163,7 @@ class FaxProgram : public jobstest::WizardProgramFixture {
   QString Files;
 };
 
-TEST_F(FaxProgram, AColourFaxWithAPageDeletedAndOneTurnedInTheViewer) {
+TEST_F(FaxProgram, AColourFaxEditedInTheViewerThenBlackAndWhiteAgain) {
   Driver = std::make_unique<TProgramDriver>();
   ASSERT_TRUE(Driver->Start({}, Extra));
   ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s)) << Windows();
@@ -149,28 +173,11 @@ TEST_F(FaxProgram, AColourFaxWithAPageDeletedAndOneTurnedInTheViewer) {
   EXPECT_FALSE(color);
 
   // Settings, fax printer: "Farbe", then OK.
-  ASSERT_TRUE(ClickOn(u"mbSetup"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmSetup"_s, 15000)) << Windows();
-  ASSERT_TRUE(ClickOn(u"mbFaxprinter"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmFaxprinterSetup"_s, 15000)) << Windows();
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto colour = Driver->Find(u"rbPrintColor"_s);
-    return colour && colour->Enabled;
-  })) << Dump();
-  ASSERT_TRUE(Choose(u"rbPrintColor"_s));
-  Shot(u"printer-colour"_s);
-  ASSERT_TRUE(ClickOn(u"btnSaveAndExit"_s));
-  ASSERT_TRUE(WindowClosed(u"TfrmFaxprinterSetup"_s)) << Windows();
+  SetFaxPrinter(u"rbPrintColor"_s, u"printer-colour"_s);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
   EXPECT_TRUE(color);
   EXPECT_FALSE(fine);
-  // The settings closed unchanged.
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto cancel = Driver->Find(u"btnCancel"_s);
-    return cancel && cancel->Window == u"frmSetup"_s && cancel->ActiveWindow;
-  })) << Dump();
-  ASSERT_TRUE(ClickOn(u"btnCancel"_s));
-  ASSERT_TRUE(WindowClosed(u"TfrmSetup"_s)) << Windows();
 
   // A new fax: the colour picture, then the three pages.
   ASSERT_TRUE(ClickOn(u"mbFaxVersand"_s));
@@ -269,6 +276,36 @@ TEST_F(FaxProgram, AColourFaxWithAPageDeletedAndOneTurnedInTheViewer) {
              {u"-p"_s, Standin->DataDir() + u'/' + packages.first(), QFileInfo(tif).fileName()});
   EXPECT_TRUE(handedOver == written)
       << handedOver.size() << " bytes handed over, " << written.size() << " written";
+
+  // Back to black and white: the next fax makes the picture a page of one
+  // bit. The wizard is then given up.
+  SetFaxPrinter(u"rbPrintBW200x200"_s, u"printer-bw"_s);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
+  EXPECT_FALSE(color);
+  EXPECT_FALSE(fine);
+  ASSERT_TRUE(ClickOn(u"mbFaxVersand"_s));
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, 15000)) << Windows();
+  ASSERT_TRUE(ChooseFile(u"btnLoadFile"_s, Files + u"/bild.jpg"_s)) << Dump();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto show = Driver->Find(u"btnShowPage"_s);
+    return show && show->Enabled;
+  })) << Dump();
+  ASSERT_TRUE(ClickOn(u"btnWeiter"_s));
+  ASSERT_TRUE(Await(u"tsSendeArt"_s)) << Dump();
+  QString second;
+  for (const QString &name : QDir(Ini->GetAufVerz()).entryList({u"*.tif"_s}, QDir::Files))
+    if (Ini->GetAufVerz() + u'/' + name != tif) second = Ini->GetAufVerz() + u'/' + name;
+  ASSERT_FALSE(second.isEmpty());
+  const QStringList bw = TiffInfoPages(second);
+  ASSERT_EQ(bw.size(), 1) << bw.join(u'\n').toStdString();
+  EXPECT_TRUE(bw[0].contains(u"Bits/Sample: 1"_s)) << bw[0].toStdString();
+  EXPECT_TRUE(bw[0].contains(u"CCITT Group 4"_s)) << bw[0].toStdString();
+  Shot(u"bw"_s);
+  ASSERT_TRUE(ClickOn(u"btnCancel"_s));
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZMessage"_s)) << Windows();
+  ASSERT_TRUE(Driver->Key(u"Return"_s));
+  ASSERT_TRUE(WindowClosed(u"TfrmNewJob"_s)) << Windows();
 }
 
 }  // namespace faxprogramtest
