@@ -78,6 +78,27 @@ TEST_F(PrinterInstallFixture, ColourAndFineModeSurviveAReinstall) {
   }
 }
 
+// The user switches the fax printer between colour and black and white in
+// the settings, back and forth: each choice is read back as made, also the
+// queue's first one, whatever queue of that name the machine's own print
+// server holds.
+TEST_F(PrinterInstallFixture, EachDocumentModeSetIsReadBack) {
+  ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+  struct Case {
+    bool color, fine;
+  } cases[] = {{true, false}, {false, false}, {false, true}, {true, true}, {false, true},
+               {true, false}, {false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.color * 2 + c.fine);
+    ASSERT_TRUE(core::SetPrinterDocMode(1, c.color, c.fine))
+        << core::GetPrinterInstallError().toStdString();
+    bool color = !c.color, fine = !c.fine;
+    ASSERT_TRUE(core::GetPrinterDocMode(1, &color, &fine));
+    EXPECT_EQ(color, c.color);
+    EXPECT_EQ(fine, c.fine);
+  }
+}
+
 TEST_F(PrinterInstallFixture, AnUpdateIsNeededWhenQueueOrBackendChanged) {
   ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
   const QString backend = core::CupsBackendDir() + QStringLiteral("/merowinfax");

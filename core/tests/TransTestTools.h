@@ -31,6 +31,7 @@ class TStandinServer {
  public:
   explicit TStandinServer(const QStringList &args = {}) {
     const QString dir = FreshDir(QStringLiteral("standin"));
+    FDataDir = dir + QStringLiteral("/data");
     const QString portFile = dir + QStringLiteral("/port");
     const QString httpsPortFile = dir + QStringLiteral("/https-port");
     const bool https = args.contains(QStringLiteral("--https-port"));
@@ -40,7 +41,7 @@ class TStandinServer {
                     QStringLiteral("--port-file"),
                     portFile,
                     QStringLiteral("--data-dir"),
-                    dir + QStringLiteral("/data"),
+                    FDataDir,
                     QStringLiteral("--user"),
                     QStringLiteral("K1:pw1234ab")};
     if (https) all << QStringLiteral("--https-port-file") << httpsPortFile;
@@ -73,6 +74,8 @@ class TStandinServer {
   }
   int Port() const { return FPort; }
   int HttpsPort() const { return FHttpsPort; }
+  // Where it keeps what it was handed: each job's package as job-<uuid>.zip.
+  QString DataDir() const { return FDataDir; }
 
   // The operations served so far, each as "operation scheme" (http, https).
   QStringList Served() const {
@@ -104,6 +107,7 @@ class TStandinServer {
   QProcess FProcess;
   int FPort = 0;
   int FHttpsPort = 0;
+  QString FDataDir;
 };
 
 // The configuration of account K1 against a stand-in, with the real library.

@@ -338,6 +338,34 @@ TEST_F(DocViewTest, PagingAndCtrlDel) {
   EXPECT_EQ(tiff.Count(), 1);
 }
 
+// The delete button on the toolbar deletes the page shown, as Ctrl+Del
+// does; the buttons answer to their names, as tests driving the program
+// find them.
+TEST_F(DocViewTest, TheDeleteButtonDeletesThePageShown) {
+  TNoltTIFFFile tiff;
+  FillFax(tiff, 3, 200, 280);
+  TNoltTIFFGraphic *first = tiff.GetGraphic(0);
+  TShowDocParams p;
+  InitShowDocParams(p);
+  p.StartPage = 2;
+  QStringList labels;
+  bool named = false;
+  Run(&tiff, nullptr, QString(), p, [&](TfrmDocView *f) {
+    named = f->findChild<QToolButton *>(u"sbDeletePage"_s) == f->sbDeletePage &&
+            f->findChild<QToolButton *>(u"sbTurnPage"_s) == f->sbTurnPage &&
+            f->findChild<QPushButton *>(u"btnClose"_s) == f->btnClose;
+    f->sbDeletePage->click();
+    labels << f->lblPage->text();
+    f->sbDeletePage->click();
+    labels << f->lblPage->text() << (f->sbDeletePage->isEnabled() ? u"on"_s : u"off"_s);
+    f->btnClose->click();
+  });
+  EXPECT_TRUE(named);
+  EXPECT_EQ(labels, (QStringList{u"2/2"_s, u"1/1"_s, u"off"_s}));
+  ASSERT_EQ(tiff.Count(), 1);
+  EXPECT_EQ(tiff.GetGraphic(0), first);
+}
+
 TEST_F(DocViewTest, StartPageBeyondTheDocumentIsRefused) {
   TNoltTIFFFile tiff;
   FillFax(tiff, 1, 100, 100);

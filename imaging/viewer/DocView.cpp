@@ -148,39 +148,43 @@ TfrmDocView::~TfrmDocView() = default;
 
 void TfrmDocView::BuildToolbar() {
   pnlToolbar = new QFrame(pnlRight);
+  pnlToolbar->setObjectName(u"pnlToolbar"_s);
   pnlToolbar->setFixedHeight(31);
   pnlToolbar->setAutoFillBackground(true);
   pnlToolbar->setStyleSheet(u"background: white"_s);
   auto *l = new QHBoxLayout(pnlToolbar);
   l->setContentsMargins(4, 2, 4, 2);
-  auto tool = [&](QStyle::StandardPixmap icon) {
+  auto tool = [&](const char *name, QStyle::StandardPixmap icon) {
     auto *b = new QToolButton(pnlToolbar);
+    b->setObjectName(QLatin1String(name));
     b->setAutoRaise(true);
     b->setIcon(style()->standardIcon(icon));
     l->addWidget(b);
     return b;
   };
-  sbPrevPage = tool(QStyle::SP_ArrowLeft);
+  sbPrevPage = tool("sbPrevPage", QStyle::SP_ArrowLeft);
   lblPage = new QLabel(pnlToolbar);
+  lblPage->setObjectName(u"lblPage"_s);
   lblPage->setAlignment(Qt::AlignCenter);
   lblPage->setMinimumWidth(50);
   l->addWidget(lblPage);
-  sbNextPage = tool(QStyle::SP_ArrowRight);
-  sbSeitenHoehe = tool(QStyle::SP_TitleBarUnshadeButton);
-  sbSeitenbreite = tool(QStyle::SP_TitleBarShadeButton);
+  sbNextPage = tool("sbNextPage", QStyle::SP_ArrowRight);
+  sbSeitenHoehe = tool("sbSeitenHoehe", QStyle::SP_TitleBarUnshadeButton);
+  sbSeitenbreite = tool("sbSeitenbreite", QStyle::SP_TitleBarShadeButton);
   cbZoom = new QComboBox(pnlToolbar);
+  cbZoom->setObjectName(u"cbZoom"_s);
   cbZoom->addItems({u"50 %"_s, u"100 %"_s});
   l->addWidget(cbZoom);
-  sbTurnPage = tool(QStyle::SP_BrowserReload);
-  sbDeletePage = tool(QStyle::SP_TrashIcon);
-  sbMargins = tool(QStyle::SP_FileDialogDetailedView);
+  sbTurnPage = tool("sbTurnPage", QStyle::SP_BrowserReload);
+  sbDeletePage = tool("sbDeletePage", QStyle::SP_TrashIcon);
+  sbMargins = tool("sbMargins", QStyle::SP_FileDialogDetailedView);
   sbMargins->setCheckable(true);
   sbMargins->setVisible(false);
-  sbstationery = tool(QStyle::SP_FileDialogNewFolder);
+  sbstationery = tool("sbstationery", QStyle::SP_FileDialogNewFolder);
   sbstationery->setCheckable(true);
   sbstationery->setVisible(false);
-  sbSaveAs = tool(QStyle::SP_DialogSaveButton);
-  sbPrint = tool(QStyle::SP_FileIcon);
+  sbSaveAs = tool("sbSaveAs", QStyle::SP_DialogSaveButton);
+  sbPrint = tool("sbPrint", QStyle::SP_FileIcon);
   l->addStretch();
   // One print action for every way of printing, so one switch disables all.
   actPrint = new QAction(this);
@@ -192,6 +196,7 @@ void TfrmDocView::BuildToolbar() {
   connect(sbSeitenbreite, &QToolButton::clicked, this, [this] { SetViewMode(1); });
   connect(cbZoom, &QComboBox::activated, this, [this](int i) { SetViewMode(i == 0 ? 2 : 3); });
   connect(sbTurnPage, &QToolButton::clicked, this, [this] { TurnPage(); });
+  connect(sbDeletePage, &QToolButton::clicked, this, [this] { DeleteCurrentPage(); });
   connect(sbSaveAs, &QToolButton::clicked, this, [this] { SaveAs(); });
   connect(sbMargins, &QToolButton::toggled, this, [this](bool down) {
     pnlMargins->setVisible(down);
@@ -310,8 +315,9 @@ void TfrmDocView::BuildPanels() {
 }
 
 void TfrmDocView::BuildButtons() {
-  auto add = [this](int result, std::function<void()> before = {}) {
+  auto add = [this](const char *name, int result, std::function<void()> before = {}) {
     auto *b = new QPushButton(pnlBottom);
+    b->setObjectName(QLatin1String(name));
     BottomLayout()->insertWidget(BottomLayout()->indexOf(btnCancel), b);
     connect(b, &QPushButton::clicked, this, [this, result, before] {
       if (before) before();
@@ -319,13 +325,13 @@ void TfrmDocView::BuildButtons() {
     });
     return b;
   };
-  btnClose = add(mrCancel);
-  btnWaitForMore = add(mrOk, [this] { FWaitForMore = true; });
-  btnOK = add(mrOk);
-  btnOKBW = add(mrOk, [this] { FForceBlackAndWhite = true; });
-  btnOKColor = add(mrOk, [this] { FForceBlackAndWhite = false; });
-  btnOKSavePDF = add(mrOk, [this] { FPDFPrintMode = 2; });
-  btnOKMailPDF = add(mrOk, [this] { FPDFPrintMode = 0; });
+  btnClose = add("btnClose", mrCancel);
+  btnWaitForMore = add("btnWaitForMore", mrOk, [this] { FWaitForMore = true; });
+  btnOK = add("btnOK", mrOk);
+  btnOKBW = add("btnOKBW", mrOk, [this] { FForceBlackAndWhite = true; });
+  btnOKColor = add("btnOKColor", mrOk, [this] { FForceBlackAndWhite = false; });
+  btnOKSavePDF = add("btnOKSavePDF", mrOk, [this] { FPDFPrintMode = 2; });
+  btnOKMailPDF = add("btnOKMailPDF", mrOk, [this] { FPDFPrintMode = 0; });
 }
 
 void TfrmDocView::SetLanguage(int language) {

@@ -11,11 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "core/db/TableProviders.h"
-#include "foundation/Language.h"
 #include "foundation/tests/IniTestTools.h"
-#include "jobs/tests/JobsTestTools.h"
-#include "core/tests/TransTestTools.h"
+#include "jobs/tests/WizardProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,26 +61,13 @@ QString ReadBack(const QString &eml) {
   return QString::fromUtf8(py.readAllStandardOutput() + py.readAllStandardError());
 }
 
-class WizardProgram : public jobstest::MainDataFixture {
+class WizardProgram : public jobstest::WizardProgramFixture {
  protected:
   void SetUp() override {
-    MainDataFixture::SetUp();
-    QString why;
-    if (!TProgramDriver::Available(&why)) GTEST_SKIP() << why.toStdString();
-    ASSERT_TRUE(OpenDatabase());
-    // The address book: one group of two e-mail recipients.
-    TGruppenProvider groups(MainData->QZPConnection());
-    ASSERT_TRUE(groups.InsertNew(u"Kunden"_s));
-    jobstest::AddRecipient(MainData->QZPConnection(), groups.RecId(), u"K1"_s, u"0301234567"_s,
-                           u"Alt"_s, u"Anna"_s, {}, {}, u"anna@example.org"_s);
-    jobstest::AddRecipient(MainData->QZPConnection(), groups.RecId(), u"K2"_s, u"0307654321"_s,
-                           u"Bau"_s, u"Bernd"_s, {}, {}, u"bernd@example.org"_s);
-    jobstest::UseStandinAccount(*Ini);
-    Ini->SetSprache(kLangGerman);
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const QStringList senders{u"absender@example.org"_s};
     Ini->SetHistMailTx(&senders, senders.first());
-    QDir().mkpath(Ini->GetAufVerz());
-    QDir().mkpath(Ini->GetProtVerz());
     Files = initest::FreshDir(u"files"_s);
     QDir(Files).mkpath(u"a"_s);
     QDir(Files).mkpath(u"b"_s);
@@ -91,80 +75,13 @@ class WizardProgram : public jobstest::MainDataFixture {
     WriteAll(Files + u"/b/agb.txt"_s, "zweite Fassung\n");
     WriteAll(Files + u"/alt.eml"_s,
              "From: alt@example.org\r\nSubject: Die alte Mail\r\n\r\nText der alten Mail\r\n");
-    // A known account (a number) set up: the program starts to its main
-    // window; no print server for the fax printer's check at start.
-    Ini->SetQZUserId(u"4711"_s);
-    Ini->SetQZVersion(601);
-    Standin = std::make_unique<servertest::TStandinServer>(QStringList{u"--user"_s, u"4711:pw1234ab"_s});
-    ASSERT_GT(Standin->Port(), 0);
-    Extra.insert(u"CUPS_SERVER"_s, testsupport::TestRoot() + u"/no-cups.sock"_s);
-    Extra.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(Standin->Port()));
-  }
-  void TearDown() override {
-    Driver.reset();
-    Standin.reset();
-    MainDataFixture::TearDown();
   }
 
-  // Waits until a visible widget of that name or text is there.
-  std::optional<TWidgetInfo> Await(const QString &name, int timeoutMs = 30000) {
-    std::optional<TWidgetInfo> found;
-    WaitUntil([&] { return bool(found = Driver->Find(name)); }, timeoutMs);
-    return found;
-  }
-  bool ClickOn(const QString &name) {
-    const auto w = Await(name);
-    return w && Driver->Click(*w);
-  }
-  // A radio button takes a click on its circle or its text only.
-  bool Choose(const QString &name) {
-    const auto w = Await(name);
-    return w && Driver->Click(At(w->Rect.left() + 7, w->Rect.center().y()));
-  }
-  bool HasFocus(const QString &name) {
-    return WaitUntil([&] {
-      const auto w = Driver->Find(name);
-      return w && w->Focus && w->ActiveWindow;
-    });
-  }
   // Adds an attachment through the file dialog, typing the path.
-  bool Attach(const QString &path) {
-    const auto dialogs = [this] {
-      return Driver->WindowLog().filter(u"show QFileDialog"_s).size();
-    };
-    const qsizetype shown = dialogs();
-    if (!ClickOn(u"imAddAttachment"_s)) return false;
-    if (!WaitUntil([&] { return dialogs() > shown; }, 30000))
-      return false;
-    return Driver->Type(path) && Driver->Key(u"Return"_s) &&
-           WaitUntil([&] { return !Driver->Find(u"fileNameEdit"_s); }, 30000);
-  }
-  std::string Dump() {
-    QString out;
-    for (const TWidgetInfo &w : Driver->Widgets())
-      out += u"%1 %2 '%3' %4 %5\n"_s.arg(w.Class, w.Name, w.Text, w.Window).arg(w.Focus);
-    return out.toStdString();
-  }
-  // A place on the screen to click at.
-  static TWidgetInfo At(int x, int y) {
-    TWidgetInfo spot;
-    spot.Rect = QRect(x - 1, y - 1, 3, 3);
-    return spot;
-  }
-  // The whole screen at a step, for a person to look at.
-  void Shot(const QString &name) {
-    EXPECT_TRUE(Driver->Screenshot(QStringLiteral(MEROWIN_BUILD_DIR "/screenshots/wizard-program-") +
-                                   name + u".png"_s));
-  }
-  QString JobFile(const QString &ext) const {
-    const QStringList found = QDir(Ini->GetAufVerz()).entryList({u"*."_s + ext}, QDir::Files);
-    return found.size() == 1 ? Ini->GetAufVerz() + u'/' + found.first() : QString();
-  }
+  bool Attach(const QString &path) { return ChooseFile(u"imAddAttachment"_s, path); }
+  void Shot(const QString &name) { WizardProgramFixture::Shot(u"wizard-program-"_s, name); }
 
   QString Files;
-  std::unique_ptr<servertest::TStandinServer> Standin;
-  std::unique_ptr<TProgramDriver> Driver;
-  QProcessEnvironment Extra;
 };
 
 TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
@@ -225,33 +142,9 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
                            u"FILE agb.txt b'zweite Fassung\\n'\n"
                            u"MAIL alt.eml 7bit Die alte Mail\n"_s));
 
-  // On to the hand-over: the group ticked by a click on its name (the
-  // first row under the header), the description typed into its box.
-  const auto tree = Driver->Find(u"vtGruppen"_s);
-  ASSERT_TRUE(tree);
-  ASSERT_TRUE(Driver->Click(At(tree->Rect.left() + 80, tree->Rect.top() + 24)));
-  ASSERT_TRUE(ClickOn(u"btnWeiter"_s));
-  ASSERT_TRUE(Await(u"edTime"_s)) << Dump();
-  ASSERT_TRUE(ClickOn(u"btnWeiter"_s));
-  ASSERT_TRUE(HasFocus(u"edEingabe"_s));
-  ASSERT_TRUE(Driver->Type(u"Angebot Dezember"_s));
-  ASSERT_TRUE(Driver->Key(u"Return"_s));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const auto start = Driver->Find(u"btnAuftragErteilen"_s);
-        return start && start->Enabled;
-      },
-      60000));
-  Shot(u"start"_s);
-  ASSERT_TRUE(ClickOn(u"btnAuftragErteilen"_s)) << Dump();
-  // The hand-over is confirmed; OK closes the message and the wizard.
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto ok = Driver->Find(u"btnCancel"_s);
-    return ok && ok->Window == u"frmQZMessage"_s && ok->Focus && ok->ActiveWindow;
-  }, 60000)) << Dump();
-  ASSERT_TRUE(Driver->Find(u"Der Auftrag wurde eingerichtet."_s)) << Dump();
-  ASSERT_TRUE(Driver->Key(u"Return"_s));
-  ASSERT_TRUE(WaitUntil([&] { return !Driver->Find(u"pgStep"_s); }, 60000)) << Dump();
+  // On to the hand-over.
+  HandOver(u"Angebot Dezember"_s, [&] { Shot(u"start"_s); });
+  if (HasFatalFailure()) return;
   Shot(u"jobs"_s);
 
   // Sent again from the job list: the attachments come back each with its

@@ -108,6 +108,11 @@ class PrivateCups {
       return false;
     }
     qputenv("CUPS_SERVER", socket_.toUtf8());
+    // The clients' server root too: lpadmin, run as root against a server
+    // on this machine, edits the PPD it finds below that root, not the one
+    // the server holds; the machine's own print server may have a queue of
+    // the same name.
+    qputenv("CUPS_SERVERROOT", cups_.toUtf8());
     return true;
   }
 
@@ -117,6 +122,10 @@ class PrivateCups {
       cupsd_.waitForFinished(10000);
     }
     qputenv("CUPS_SERVER", savedServer_);
+    if (savedServerRoot_.isNull())
+      qunsetenv("CUPS_SERVERROOT");
+    else
+      qputenv("CUPS_SERVERROOT", savedServerRoot_);
   }
 
   QString Socket() const { return socket_; }
@@ -137,6 +146,8 @@ class PrivateCups {
   QProcess cupsd_;
   // What the process had before (the test main's server of none).
   const QByteArray savedServer_ = qgetenv("CUPS_SERVER");
+  const QByteArray savedServerRoot_ =
+      qEnvironmentVariableIsSet("CUPS_SERVERROOT") ? qgetenv("CUPS_SERVERROOT") : QByteArray();
 };
 
 }  // namespace testsupport

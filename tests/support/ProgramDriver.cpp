@@ -250,9 +250,20 @@ bool TProgramDriver::Click(const TWidgetInfo &widget) {
       break;
     }
   const QPoint at = rect.center();
-  return Tool(QStringLiteral("xdotool"),
-              {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-               QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+  // "--sync" waits until the pointer has left the place it was at: with the
+  // pointer already there (a second click on the same button) xdotool waits
+  // its whole 15 s before it clicks.
+  QString where;
+  Tool(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")},
+       &where);
+  const QStringList lines = where.split(u'\n');
+  const bool there = lines.contains(QStringLiteral("X=%1").arg(at.x())) &&
+                     lines.contains(QStringLiteral("Y=%1").arg(at.y()));
+  QStringList args{QStringLiteral("mousemove")};
+  if (!there) args << QStringLiteral("--sync");
+  args << QString::number(at.x()) << QString::number(at.y()) << QStringLiteral("click")
+       << QStringLiteral("1");
+  return Tool(QStringLiteral("xdotool"), args);
 }
 
 bool TProgramDriver::Screenshot(const QString &pngPath) {
