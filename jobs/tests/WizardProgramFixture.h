@@ -105,9 +105,26 @@ class WizardProgramFixture : public MainDataFixture {
     const qsizetype shown = dialogs();
     if (!ClickOn(button)) return false;
     if (!testsupport::WaitUntil([&] { return dialogs() > shown; }, 30000)) return false;
-    return Driver->Type(path) && Driver->Key(QStringLiteral("Return")) &&
-           testsupport::WaitUntil([&] { return !Driver->Find(QStringLiteral("fileNameEdit")); },
-                                  30000);
+    // Keys go where the focus is: the dialog is shown before it is the
+    // active window, and a busy machine can take its time between the two.
+    const auto nameField = [this] { return Driver->Find(QStringLiteral("fileNameEdit")); };
+    if (!testsupport::WaitUntil(
+            [&] {
+              const auto field = nameField();
+              return field && field->Focus && field->ActiveWindow;
+            },
+            30000))
+      return false;
+    if (!Driver->Type(path)) return false;
+    if (!testsupport::WaitUntil(
+            [&] {
+              const auto field = nameField();
+              return field && field->Text == path;
+            },
+            30000))
+      return false;
+    return Driver->Key(QStringLiteral("Return")) &&
+           testsupport::WaitUntil([&] { return !nameField(); }, 30000);
   }
   // Waits until every window of the class that was shown is hidden again.
   bool WindowClosed(const QString &className, int timeoutMs = 30000) {

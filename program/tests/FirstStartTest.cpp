@@ -52,6 +52,7 @@ struct TFirstStartCase {
   const char *code, *locale;
   QString notice, existing, account;
 };
+void PrintTo(const TFirstStartCase &c, std::ostream *os) { *os << c.code; }
 
 class FirstStart : public FreshDrivenProgramTest,
                    public ::testing::WithParamInterface<TFirstStartCase> {};
