@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "foundation/AnsiText.h"
 #include "foundation/HistoryCombo.h"
