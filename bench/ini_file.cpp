@@ -1,10 +1,14 @@
 // Reading and writing one key of a settings file the size of a full client
 // file: every property read parses the file, every write replaces it.
+// Beside them the user's login name, which every path into the user's data
+// folder needs: the user database (files here, a directory server such as
+// LDAP or SSSD on many office desktops) is asked only once per process.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 
 #include "foundation/ini/IniFile.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -33,6 +37,11 @@ void BM_IniWriteString(benchmark::State &state) {
   for (auto _ : state) ini.WriteString("Section3", "Key3", QString::number(++n));
 }
 BENCHMARK(BM_IniWriteString)->Arg(50)->Arg(200);
+
+void BM_EffectiveUserName(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(platform::EffectiveUserName());
+}
+BENCHMARK(BM_EffectiveUserName);
 
 }  // namespace
 

@@ -22,11 +22,14 @@
 #include "core/db/TableProviders.h"
 #include "core/dmQZPMain.h"
 #include "foundation/MsgBox.h"
+#include "foundation/Status.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/scanner/TwainScanner.h"
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPProtokoll.h"
+#include "jobs/fmeAuftraege.h"
+#include "jobs/fmeProtokoll.h"
 
 using namespace Qt::StringLiterals;
 
@@ -151,9 +154,63 @@ void BM_JournalWindowShown(benchmark::State &state) {
   }
 }
 
+void BM_JournalFromJobList(benchmark::State &state) {
+  EnsureApplication();
+  TFixture &f = Fixture();
+  // As the program runs: long work shows the status window (counted).
+  InstallStatusWindowFactory();
+  int statusWindows = 0;
+  StatusFactory = [base = StatusFactory, &statusWindows]() -> IStatus * {
+    ++statusWindows;
+    return base();
+  };
+  TFrameAuftraege list(nullptr, f.data->IniFile());
+  list.Initialize(&f.data->QZPConnection());
+  list.LoadTree();
+  TTreeNode *node = list.vstStringTree->GetFirst();
+  if (!node) {
+    state.SkipWithError("the job list shows no job");
+    StatusFactory = nullptr;
+    return;
+  }
+  list.vstStringTree->SetFocusedNode(node);
+  list.vstStringTree->SetSelected(node, true);
+  int rows = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    qint64 shown = -1;
+    // Once the journal window is the modal window, its after-show steps
+    // have run and the loop is idle, the time is taken and it is closed.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto *form = qobject_cast<TfrmDispProtokoll *>(QApplication::activeModalWidget());
+      if (!form || shown >= 0 || !form->isVisible()) return;
+      poll.stop();
+      Settle();
+      shown = t.nsecsElapsed();
+      rows = int(form->Frame()->vstStringTree->RootNodeCount());
+      form->reject();
+    });
+    poll.start(0);
+    list.acDblClick->trigger();
+    poll.stop();
+    if (shown < 0) {
+      state.SkipWithError("the journal window did not open");
+      break;
+    }
+    state.SetIterationTime(double(shown) / 1e9);
+  }
+  if (rows != 4) state.SkipWithError("not every line was shown");
+  state.counters["status_windows"] =
+      benchmark::Counter(statusWindows, benchmark::Counter::kAvgIterations);
+  StatusFactory = nullptr;
+}
+
 BENCHMARK(BM_FaxWizardShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScannerListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JournalWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_JournalFromJobList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

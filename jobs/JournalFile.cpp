@@ -215,9 +215,11 @@ void LoadJournalFile(TClientDataSet &dataSet, const QString &path, int defaultYe
     throw EInOutError(u"%1: %2"_s.arg(path, file.errorString()));
   }
   const qint64 size = file.size();
-  const QString text = LangStrIdx(kLoading, language);
-  IStatus *status =
-      CreateStatus(text, text, 0, int(std::min<qint64>(size / 128 * 128, INT_MAX)), true, language);
+  // The status window shows progress and takes an abort only every 100
+  // lines: it opens there, so a journal of fewer lines opens its window
+  // without a status window flashing up and taking the focus on the way.
+  IStatus *status = nullptr;
+  bool statusOpened = false;
   struct Closer {
     IStatus *&s;
     ~Closer() { StatusClose(s); }
@@ -263,6 +265,12 @@ void LoadJournalFile(TClientDataSet &dataSet, const QString &path, int defaultYe
                               parsed.ResultCode, parsed.Duration});
     }
     if (lines % kStatusEvery == 0) {
+      if (!statusOpened) {
+        statusOpened = true;
+        const QString text = LangStrIdx(kLoading, language);
+        status = CreateStatus(text, text, 0, int(std::min<qint64>(size / 128 * 128, INT_MAX)),
+                              true, language);
+      }
       if (!StatusPosition(status, int(std::min<qint64>(chars, INT_MAX)))) break;
     }
   }

@@ -70,8 +70,8 @@ TJournalLookup ProviderLookup(TEmpfaengerProvider &provider);
 QString JournalRecipientName(const QString &lastName, const QString &firstName);
 
 // Reads the journal file into the data set (its field definitions made
-// anew). The status window shows the progress every 100 lines; an abort
-// keeps the rows read so far. After 20 failed look-ups in a row no further
+// anew). The status window opens at the 100th line and shows the progress
+// every 100 lines; an abort keeps the rows read so far. After 20 failed look-ups in a row no further
 // line is looked up. A file that cannot be opened raises EInOutError.
 void LoadJournalFile(TClientDataSet &dataSet, const QString &path, int defaultYear,
                      const TJournalLookup &lookup, int language);

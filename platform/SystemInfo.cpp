@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -30,15 +32,33 @@ QString MachineHardwareName() {
   return QString::fromLatin1(u.machine);
 }
 
-QString EffectiveUserName() {
+namespace {
+
+QString LookUpUserName(uid_t uid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size <= 0) size = 16384;
   std::vector<char> buffer(static_cast<size_t>(size));
   passwd pw;
   passwd *result = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result)
-    return {};
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) != 0 || !result) return {};
   return QString::fromLocal8Bit(result->pw_name);
+}
+
+}  // namespace
+
+QString EffectiveUserName() {
+  // The user database may be a directory server (LDAP, SSSD, winbind) that
+  // answers slowly or only after a time-out: it is asked once per user id,
+  // not for every folder of the user's data, and never again on the GUI
+  // thread's way to a window.
+  thread_local std::optional<std::pair<uid_t, QString>> known;
+  const uid_t uid = ::geteuid();
+  if (!known || known->first != uid) {
+    const QString name = LookUpUserName(uid);
+    if (name.isEmpty()) return {};  // asked again next time
+    known.emplace(uid, name);
+  }
+  return known->second;
 }
 
 bool IsElevated() {

@@ -241,6 +241,47 @@ TEST(JournalFile, AbortAfterAHundredLinesKeepsThem) {
   EXPECT_EQ(JournalValue(ds, 99, jfPrRecipient).toString(), u"100"_s);
 }
 
+namespace {
+// A status window that counts how often one is made and keeps its range.
+class CountingStatus : public AbortingStatus {
+ public:
+  static inline int made = 0;
+  static inline int lastMax = -1;
+  void InitProgress(int, int max) override { lastMax = max; }
+  void SetProgress(int) override {}
+  bool Aborted() override { return false; }
+};
+}  // namespace
+
+// The status window shows progress and takes an abort every 100 lines: a
+// shorter journal loads without one (nothing to show, nothing to abort), a
+// longer one gets it with the range of the file's size.
+TEST(JournalFile, StatusWindowOnlyWhereItCanShowProgress) {
+  const struct {
+    int lines;
+    int windows;
+  } cases[] = {{4, 0}, {99, 0}, {100, 1}, {250, 1}};
+  for (const auto &c : cases) {
+    QByteArray file;
+    for (int i = 0; i < c.lines; ++i) file += Line({QByteArray::number(i + 1), "", "OK: 1"});
+    CountingStatus::made = 0;
+    CountingStatus::lastMax = -1;
+    CountingStatus status;
+    StatusFactory = [&status]() -> IStatus * {
+      ++CountingStatus::made;
+      return &status;
+    };
+    TClientDataSet ds;
+    LoadJournalFile(ds, WriteSpr(file), 2019, {}, 0);
+    StatusFactory = nullptr;
+    EXPECT_EQ(CountingStatus::made, c.windows) << c.lines << " lines";
+    EXPECT_EQ(ds.Records.size(), c.lines);
+    if (c.windows) {
+      EXPECT_EQ(CountingStatus::lastMax, file.size() / 128 * 128) << c.lines;
+    }
+  }
+}
+
 class JournalLookUp : public jobstest::MainDataFixture {};
 
 TEST_F(JournalLookUp, ProviderFindsRecipientByKey) {
