@@ -289,6 +289,19 @@ TEST_F(ProgramWindows, MerowinKillEndsTheProgramWithAModalWindowOpen) {
   }
 }
 
+// Asked to end while its start-up still shows a window (the connection
+// set-up of the first start), the copy ends there: its main window never
+// opens.
+TEST_F(ProgramWindows, MerowinKillEndsAStartingCopyBeforeItsMainWindow) {
+  TQZIniFile(0, ini_Prof_3).SetQZVersion(0);
+  ASSERT_TRUE(driver_.Start({}, NoPrintServer()));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZConnectSetup"_s, 60000))
+      << driver_.WindowLog().join(u", "_s).toStdString() << driver_.Output().toStdString();
+  EXPECT_TRUE(driver_.End()) << driver_.WindowLog().join(u", "_s).toStdString() << "\n"
+                             << driver_.Output().toStdString();
+  EXPECT_EQ(driver_.WindowLog().filter(u"show TfrmQZPOffice"_s), QStringList());
+}
+
 TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   // The provider's host with a certificate of a test CA; the update comes
   // over HTTPS whatever the session's port.
