@@ -76,7 +76,9 @@ void TdmQZPMainData::AppMessage(const TWindowMessage &message) {
     return;
   }
   if (message.Msg == TerminateMessage && TerminateMessage != 0) {
-    QCoreApplication::quit();
+    // The program ends as a whole and asks nothing: quit() would close
+    // every window first and give up when one of them asks its user.
+    TerminateApplication();
   }
 }
 

@@ -380,6 +380,27 @@ void ProcessPendingMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+constexpr char kTerminating[] = "merowinTerminating";
+}
+
+void TerminateApplication() {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app) return;
+  if (!app->property(kTerminating).toBool()) {
+    app->setProperty(kTerminating, true);
+    QObject::connect(
+        app, &QCoreApplication::aboutToQuit, app,
+        [app] { app->setProperty(kTerminating, QVariant()); }, Qt::SingleShotConnection);
+  }
+  QCoreApplication::exit(0);
+}
+
+bool ApplicationTerminating() {
+  const QCoreApplication *app = QCoreApplication::instance();
+  return app && app->property(kTerminating).toBool();
+}
+
 QString GetWindowsUserName() {
   return platform::EffectiveUserName();
 }

@@ -94,6 +94,17 @@ bool IsProcessRunning(const QString &exeName);
 // object it does nothing.
 void ProcessPendingMessages();
 
+// Ends the program as a whole ("QZPTerminate"): the message loop and the
+// loop of every modal window end, and a modal window opened before the
+// program is out of its loop returns at once. The program's forms then end
+// as cancelled and ask nothing (TVelmoraScaledForm::exec); no window is
+// offered a close it could refuse.
+void TerminateApplication();
+// True from TerminateApplication until the application's message loop has
+// returned. Held by the application object, so a library with its own copy
+// of this code sees the same.
+bool ApplicationTerminating();
+
 // The login name of the user the process runs as; empty when unknown.
 QString GetWindowsUserName();
 

@@ -25,6 +25,8 @@ constexpr int kHeaderBytes = 4 + 2;
 constexpr int kMaxFrameBytes = kHeaderBytes + CopyChannel::kMaxNameBytes + 16;
 // A connection that has not delivered its frame by then is dropped.
 constexpr int kReadTimeoutMs = 2000;
+// Channels of one process listening at the same time, at most.
+constexpr int kMaxChannelsPerProcess = 16;
 
 // The address of a socket file. A path longer than an address holds (a
 // deep root or runtime folder) is reached through the folder opened on its
@@ -108,6 +110,16 @@ pid_t PidOfSocketName(const QString &fileName) {
   return ok && pid > 0 && pid < 0x7fffffff ? pid_t(pid) : 0;
 }
 
+// Whether a socket listens at the address now. A socket file that nobody
+// listens on (connect refused) or a name that is not there is not live.
+bool SocketIsLive(const TSocketAddress &addr) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool live = ::connect(fd, addr.Address(), addr.Size()) == 0 || errno == EAGAIN;
+  close(fd);
+  return live;
+}
+
 void RemoveIfStale(const QString &path) {
   const pid_t pid = PidOfSocketName(QFileInfo(path).fileName());
   if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) QFile::remove(path);
@@ -156,7 +168,8 @@ int DecodeCopyFrame(const QByteArray &data, QString *name, qint64 *wParam, qint6
 CopyChannel::CopyChannel(const QString &folder, const QString &socketName, QObject *parent)
     : QObject(parent),
       FFolder(folder.isEmpty() ? DefaultFolder() : QDir::cleanPath(folder)),
-      FSocketName(socketName.isEmpty() ? QStringLiteral("%1.sock").arg(getpid()) : socketName) {}
+      FSocketName(socketName.isEmpty() ? QStringLiteral("%1.sock").arg(getpid()) : socketName),
+      FOwnName(!socketName.isEmpty()) {}
 
 CopyChannel::~CopyChannel() {
   Close();
@@ -183,6 +196,21 @@ bool CopyChannel::Listen() {
   if (IsListening()) return true;
   FError.clear();
   if (!PrepareFolder(FFolder, &FError)) return false;
+  // A socket that listens under the name is never taken over: with our
+  // pid in its name it is another channel of this very process (a library
+  // the program loaded brings its own). A channel of the default name then
+  // listens as "<pid>-<n>.sock", so that every channel of the process gets
+  // what other copies post. A socket that does not listen is a leftover of
+  // an earlier process with our pid and goes.
+  for (int n = 1;; ++n) {
+    const TSocketAddress probe(SocketPath());
+    if (!probe.Valid() || !SocketIsLive(probe)) break;
+    if (FOwnName || n > kMaxChannelsPerProcess) {
+      FError = QStringLiteral("another channel listens on %1").arg(SocketPath());
+      return false;
+    }
+    FSocketName = QStringLiteral("%1-%2.sock").arg(getpid()).arg(n);
+  }
   const QString path = SocketPath();
   const TSocketAddress addr(path);
   if (!addr.Valid()) {
@@ -194,7 +222,6 @@ bool CopyChannel::Listen() {
     FError = QString::fromLocal8Bit(strerror(errno));
     return false;
   }
-  // A socket of that name is a leftover of an earlier process with our pid.
   unlink(addr.Path());
   if (bind(fd, addr.Address(), addr.Size()) != 0 || listen(fd, 32) != 0) {
     FError = QString::fromLocal8Bit(strerror(errno));

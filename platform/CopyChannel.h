@@ -2,7 +2,9 @@
 // Messages between running copies of the program on this machine.
 //
 // Every copy that listens owns one Unix-domain socket "<pid>.sock" in a
-// per-user folder (mode 0700). A message is one short frame: the registered
+// per-user folder (mode 0700); a second channel in the same process (the
+// notification code a loaded library links in) gets "<pid>-<n>.sock" and
+// never takes the first one's socket over. A message is one short frame: the registered
 // message's name and its two parameters. Posting connects to every other
 // socket in the folder, writes the frame without waiting and closes again;
 // a copy that does not take it at once misses it, as a posted window
@@ -28,14 +30,15 @@ class CopyChannel : public QObject {
   // Longest message name carried, in UTF-8 bytes.
   static constexpr int kMaxNameBytes = 64;
 
-  // folder empty: DefaultFolder(). socketName empty: "<pid>.sock".
+  // folder empty: DefaultFolder(). socketName empty: "<pid>.sock", or
+  // "<pid>-<n>.sock" when another channel of this process listens there.
   explicit CopyChannel(const QString &folder = QString(), const QString &socketName = QString(),
                        QObject *parent = nullptr);
   ~CopyChannel() override;
 
   // Creates the folder when missing and listens on this copy's socket.
-  // False (see ErrorString) when the folder belongs to another user or the
-  // socket cannot be made.
+  // False (see ErrorString) when the folder belongs to another user, the
+  // socket cannot be made, or a socket given by name is in use.
   bool Listen();
   bool IsListening() const { return FListenFd >= 0; }
   void Close();
@@ -76,6 +79,7 @@ class CopyChannel : public QObject {
   QString FFolder;
   QString FSocketName;
   QString FError;
+  bool FOwnName = false;  // the socket's name was given by the caller
   int FListenFd = -1;
   int FRefused = 0;
   QSocketNotifier *FListenNotifier = nullptr;

@@ -56,7 +56,9 @@ int Run(TMerowinApplication &app) {
   // Owned by the application object, so it lives until the program ends.
   auto *mainData = new TdmQZPMainData(&app);
   QCoreApplication::processEvents();
-  if (!mainData->InitApplication()) return 0;
+  // Also asked to end ("QZPTerminate") while a window of the start-up was
+  // open: the copy ends without its main window.
+  if (!mainData->InitApplication() || ApplicationTerminating()) return 0;
   // The fax printer's jobs reach this user only through the receiver; it
   // stays when merowin ends.
   StartPrintReceiver();

@@ -16,6 +16,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "foundation/forms/VelmoraScaledForm.h"
 
 using namespace Qt::StringLiterals;
 
@@ -146,6 +147,38 @@ TEST_F(MainDataTest, TerminateMessageEndsTheProgramsLoop) {
   QCoreApplication::exec();
   EXPECT_FALSE(timedOut);
   EXPECT_EQ(RegisteredMessageName(TerminateMessage), u"QZPTerminate"_s);
+}
+
+// A modal window open when the program is asked to end: the program ends
+// anyway, and the window's close query, which would ask its user (here:
+// who keeps it open), does not run.
+TEST_F(MainDataTest, TerminateMessageEndsTheProgramPastAModalWindow) {
+  class TAskingForm : public TVelmoraScaledForm {
+   public:
+    int asked = 0;
+    void done(int) override { ++asked; }
+  };
+  TAskingForm form;
+  int result = -1;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] { dm_->AppMessage({TerminateMessage, 0, 0}); });
+    result = form.exec();
+  });
+  bool timedOut = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(5000);
+  QCoreApplication::exec();
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(result, mrCancel);
+  EXPECT_EQ(form.asked, 0);
+  EXPECT_FALSE(form.isVisible());
+  // Once the loop has returned, modal windows work as before.
+  EXPECT_FALSE(ApplicationTerminating());
 }
 
 TEST_F(MainDataTest, UnhandledExceptionsAreShown) {

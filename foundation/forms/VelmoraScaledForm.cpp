@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "foundation/SystemTools.h"
+
 quint16 AfterShowAction = RegisterWindowMessage(QStringLiteral("AfterShowAction"));
 
 namespace {
@@ -148,6 +150,23 @@ void TVelmoraScaledForm::setVisible(bool visible) {
     }
   }
   QDialog::setVisible(visible);
+}
+
+int TVelmoraScaledForm::exec() {
+  const QPointer<TVelmoraScaledForm> alive(this);
+  FDone = false;
+  const int result = QDialog::exec();
+  if (!alive || FDone || !ApplicationTerminating()) return result;
+  // Not closed: its loop ended with the program's. It ends as cancelled,
+  // without the questions closing it would ask.
+  hide();
+  setResult(mrCancel);
+  return mrCancel;
+}
+
+void TVelmoraScaledForm::done(int result) {
+  FDone = true;
+  QDialog::done(result);
 }
 
 void TVelmoraScaledForm::reject() {

@@ -87,6 +87,11 @@ class TVelmoraScaledForm : public QDialog {
   // not close).
   void SetButtonModalResult(class QAbstractButton *button, int result);
 
+  // Shows the form modally. When the program ends (TerminateApplication)
+  // while the form is open, or the form opens then, it returns mrCancel
+  // without being closed: no close query runs.
+  int exec() override;
+  void done(int result) override;
   void setVisible(bool visible) override;
   void reject() override;
 
@@ -116,4 +121,5 @@ class TVelmoraScaledForm : public QDialog {
 
   TPosition FPosition = poScreenCenter;
   bool FScaled = false;
+  bool FDone = false;  // done() ran since exec() began
 };

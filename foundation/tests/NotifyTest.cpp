@@ -178,6 +178,41 @@ TEST(NotifyChannel, FrameBetweenTwoSocketsOfTheSameUser) {
   }
 }
 
+// Two channels in one process, as when a loaded library brings its own copy
+// of the notification code: the second must not take the first one's
+// socket, and what another copy posts reaches both.
+TEST(NotifyChannel, ASecondChannelOfTheProcessGetsASocketOfItsOwn) {
+  QTemporaryDir dir;
+  CopyChannel first(dir.path());
+  CopyChannel second(dir.path());
+  ASSERT_TRUE(first.Listen()) << first.ErrorString().toStdString();
+  ASSERT_TRUE(second.Listen()) << second.ErrorString().toStdString();
+  EXPECT_EQ(QFileInfo(first.SocketPath()).fileName(), QStringLiteral("%1.sock").arg(getpid()));
+  EXPECT_EQ(QFileInfo(second.SocketPath()).fileName(), QStringLiteral("%1-1.sock").arg(getpid()));
+  // A socket named by its caller is not taken over either.
+  CopyChannel named(dir.path(), QFileInfo(first.SocketPath()).fileName());
+  EXPECT_FALSE(named.Listen());
+  EXPECT_TRUE(QFileInfo::exists(first.SocketPath()));
+
+  QStringList got;
+  QObject::connect(&first, &CopyChannel::Received,
+                   [&](const QString &n) { got << QStringLiteral("first ") + n; });
+  QObject::connect(&second, &CopyChannel::Received,
+                   [&](const QString &n) { got << QStringLiteral("second ") + n; });
+  EXPECT_EQ(CopyChannel::PostToCopies(dir.path(), QString(), QStringLiteral("QZPTerminate"), 0, 0),
+            2);
+  ASSERT_TRUE(WaitUntil([&] { return got.size() == 2; }))
+      << got.join(QStringLiteral(", ")).toStdString();
+  got.sort();
+  EXPECT_EQ(got, QStringList({QStringLiteral("first QZPTerminate"),
+                              QStringLiteral("second QZPTerminate")}));
+  // Each removes its own socket when it closes.
+  second.Close();
+  EXPECT_TRUE(QFileInfo::exists(first.SocketPath()));
+  first.Close();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::System | QDir::Files | QDir::Hidden), QStringList());
+}
+
 TEST(NotifyChannel, LeftoverSocketOfAFinishedProcessIsRemoved) {
   QTemporaryDir dir;
   CopyChannel a(dir.path(), QStringLiteral("1-a.sock"));

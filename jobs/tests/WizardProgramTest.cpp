@@ -183,7 +183,7 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
   ASSERT_TRUE(Driver->Key(u"Return"_s));
   ASSERT_TRUE(WaitUntil([&] { return Driver->WindowLog().last() == u"hide TfrmNewJob frmNewJob"_s; }, 30000))
       << Driver->WindowLog().join(u'\n').toStdString();
-  // The program is ended by the driver when the test ends.
+  EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 
 }  // namespace

@@ -53,4 +53,18 @@ TEST_F(DrivenProgram, ClicksAndKeysReachTheProgramsWindows) {
   EXPECT_TRUE(program.End()) << program.Output().toStdString();
 }
 
+// The user closes the main window: the program ends with 0.
+TEST_F(DrivenProgram, ClosingTheMainWindowEndsTheProgram) {
+  testsupport::TProgramDriver program;
+  ASSERT_TRUE(program.Start({}, NoPrintServer()));
+  ASSERT_TRUE(program.WaitForWindow(u"TfrmQZPOffice"_s)) << program.Output().toStdString();
+  const auto close = program.WaitForWidget(u"btnCancel"_s);
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->Window, u"frmQZPOffice"_s);
+  ASSERT_TRUE(program.Click(*close));
+  EXPECT_TRUE(program.Process().waitForFinished(30000)) << program.Output().toStdString();
+  EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.Process().exitCode(), 0);
+}
+
 }  // namespace

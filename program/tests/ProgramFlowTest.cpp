@@ -185,6 +185,12 @@ TEST_F(ProgramFlow, AJobSetUpInTheCopyAPrintoutStartedAppearsInTheFirstCopy) {
   second.Screenshot(FlowShot(u"8-second-copy-told"_s));
   ASSERT_TRUE(told);
   EXPECT_EQ(told->Text, u"Der Auftrag wurde eingerichtet."_s);
+
+  // One "merowin -kill" ends both copies, the second one with its message
+  // still open.
+  EXPECT_TRUE(first.End()) << first.Output().toStdString();
+  EXPECT_TRUE(second.Process().waitForFinished(30000)) << second.Output().toStdString();
+  EXPECT_TRUE(second.End()) << second.Output().toStdString();
 }
 
 }  // namespace

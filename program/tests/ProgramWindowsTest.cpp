@@ -249,6 +249,59 @@ TEST_F(ProgramWindows, AnImportOf150RecordsShowsItsStatusWindowAndStopsWhenAbort
   QSqlDatabase::removeDatabase(u"imported"_s);
 }
 
+// "merowin -kill" closes every running copy, also one whose user has a
+// question, the new-job wizard, or the wizard's own question open: the
+// copy ends with 0 and asks nothing more.
+TEST_F(ProgramWindows, MerowinKillEndsTheProgramWithAModalWindowOpen) {
+  struct TStep {
+    QString Click, In, Opens;  // the button, its window, the window it opens
+  };
+  const TStep question{u"mbUpdate"_s, u"frmQZPOffice"_s, u"TfrmQZMessage"_s};
+  const TStep wizard{u"mbeMailVersand"_s, u"frmQZPOffice"_s, u"TfrmNewJob"_s};
+  const TStep giveUp{u"btnCancel"_s, u"frmNewJob"_s, u"TfrmQZMessage"_s};
+  const QList<QList<TStep>> cases = {{question}, {wizard}, {wizard, giveUp}};
+  for (const QList<TStep> &steps : cases) {
+    SCOPED_TRACE(steps.last().Click.toStdString() + " " + std::to_string(steps.size()));
+    ASSERT_TRUE(driver_.Start({}, NoPrintServer()));
+    ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s)) << driver_.Output().toStdString();
+    for (const TStep &step : steps) {
+      const qsizetype shown = driver_.WindowLog().size();
+      ASSERT_TRUE(ClickOn(step.Click, step.In));
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            const QStringList log = driver_.WindowLog();
+            return log.size() > shown && log.last().startsWith(u"show "_s + step.Opens + u' ');
+          },
+          15000))
+          << driver_.WindowLog().join(u", "_s).toStdString();
+    }
+    EXPECT_TRUE(driver_.End()) << driver_.WindowLog().join(u", "_s).toStdString() << "\n"
+                               << driver_.Output().toStdString();
+    // No question was asked on the way out.
+    EXPECT_EQ(driver_.WindowLog().filter(u"show TfrmQZMessage"_s).size(),
+              steps.last().Opens == u"TfrmQZMessage"_s ? 1 : 0)
+        << driver_.WindowLog().join(u", "_s).toStdString();
+    // A copy that did not end would be in the next case's way.
+    if (driver_.Process().state() != QProcess::NotRunning) {
+      driver_.Process().kill();
+      driver_.Process().waitForFinished(5000);
+    }
+  }
+}
+
+// Asked to end while its start-up still shows a window (the connection
+// set-up of the first start), the copy ends there: its main window never
+// opens.
+TEST_F(ProgramWindows, MerowinKillEndsAStartingCopyBeforeItsMainWindow) {
+  TQZIniFile(0, ini_Prof_3).SetQZVersion(0);
+  ASSERT_TRUE(driver_.Start({}, NoPrintServer()));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZConnectSetup"_s, 60000))
+      << driver_.WindowLog().join(u", "_s).toStdString() << driver_.Output().toStdString();
+  EXPECT_TRUE(driver_.End()) << driver_.WindowLog().join(u", "_s).toStdString() << "\n"
+                             << driver_.Output().toStdString();
+  EXPECT_EQ(driver_.WindowLog().filter(u"show TfrmQZPOffice"_s), QStringList());
+}
+
 TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   // The provider's host with a certificate of a test CA; the update comes
   // over HTTPS whatever the session's port.
@@ -347,9 +400,7 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
     TQZIniFile ini(0, ini_Prof_3);
     EXPECT_FALSE(QFileInfo::exists(ini.GetQZUpdateFile()));
   }
-  // The user closes the main window; the program ends.
-  ASSERT_TRUE(ClickOn(u"Schließen"_s, u"frmQZPOffice"_s));
-  EXPECT_TRUE(driver_.Process().waitForFinished(30000)) << driver_.Output().toStdString();
-  EXPECT_EQ(driver_.Process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(driver_.Process().exitCode(), 0);
+  // The installing copy has come and gone: "merowin -kill" still ends the
+  // program.
+  EXPECT_TRUE(driver_.End()) << driver_.Output().toStdString();
 }
