@@ -306,6 +306,7 @@ TEST_F(FaxProgram, AColourFaxEditedInTheViewerThenBlackAndWhiteAgain) {
   ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZMessage"_s)) << Windows();
   ASSERT_TRUE(Driver->Key(u"Return"_s));
   ASSERT_TRUE(WindowClosed(u"TfrmNewJob"_s)) << Windows();
+  EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 
 }  // namespace faxprogramtest

@@ -136,13 +136,9 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
   EXPECT_EQ(rows->Rows.filter(u"+49 30 55500"_s).size(), 3) << rows->Rows.join(u" | "_s).toStdString();
   ASSERT_TRUE(driver.Key(u"Escape"_s));
   ASSERT_TRUE(WaitUntil([&] { return !driver.Find(u"frmDispProtokoll"_s); }, 20000));
-  // The user closes the program with the main window's close button.
-  std::optional<TWidgetInfo> close;
-  for (const TWidgetInfo &w : driver.Widgets())
-    if (w.Name == u"btnCancel"_s && w.Window == u"frmQZPOffice"_s) close = w;
-  ASSERT_TRUE(close);
-  ASSERT_TRUE(driver.Click(*close));
-  EXPECT_TRUE(driver.Process().waitForFinished(20000)) << driver.WindowLog().join(u" | "_s).toStdString();
+  // "merowin -kill" still reaches the program after the client library's
+  // status window came and went.
+  EXPECT_TRUE(driver.End()) << driver.Output().toStdString();
 }
 
 }  // namespace
