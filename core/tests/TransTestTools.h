@@ -92,18 +92,23 @@ class TStandinServer {
   }
 
   // Replaces the fault script ({operation: {key: value}}; "{}" clears it).
-  bool Faults(const QByteArray &json) const {
+  bool Faults(const QByteArray &json) const { return Control(QStringLiteral("faults"), json); }
+  // Sets a job's state and journal ({"id": 1000, "status": 0, "sentok": 3,
+  // "journal": [...]}).
+  bool Job(const QByteArray &json) const { return Control(QStringLiteral("job"), json); }
+
+ private:
+  bool Control(const QString &what, const QByteArray &json) const {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-sf"), QStringLiteral("--noproxy"), QStringLiteral("*"),
                 QStringLiteral("--data-binary"), QStringLiteral("@-"),
-                QStringLiteral("http://127.0.0.1:%1/_control/faults").arg(FPort)});
+                QStringLiteral("http://127.0.0.1:%1/_control/%2").arg(FPort).arg(what)});
     curl.write(json);
     curl.closeWriteChannel();
     return curl.waitForFinished(10000) && curl.exitCode() == 0;
   }
 
- private:
   QProcess FProcess;
   int FPort = 0;
   int FHttpsPort = 0;

@@ -49,15 +49,6 @@ QJsonObject StandinJobs(int port) {
   return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
 }
 
-bool ControlJob(int port, const QByteArray &json) {
-  QProcess curl;
-  curl.start(u"curl"_s, {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"--data-binary"_s, u"@-"_s,
-                         u"http://127.0.0.1:%1/_control/job"_s.arg(port)});
-  curl.write(json);
-  curl.closeWriteChannel();
-  return curl.waitForFinished(10000) && curl.exitCode() == 0;
-}
-
 // The names a zip archive holds (python's zipfile judges it).
 QStringList ZipNames(const QString &zip) {
   QProcess py;
@@ -399,10 +390,10 @@ TEST_F(JobList, StatusOverThreeJobsUnpacksEachJournal) {
   for (const QString &id : {u"T1"_s, u"T2"_s, u"T3"_s}) {
     const QString nr = ServerJob(id);
     ASSERT_FALSE(nr.isEmpty());
-    ASSERT_TRUE(ControlJob(Standin->Port(),
-                           u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
-                           u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
-                               .toUtf8()));
+    ASSERT_TRUE(
+        Standin->Job(u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
+                     u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
+                         .toUtf8()));
     rows.push_back(AddRow(id, 1, kNow.addDays(-1), nr));
   }
   Reload();
@@ -433,10 +424,10 @@ TEST_F(JobList, AfterTheStatusQueryTheJournalWindowShowsTheServersJournal) {
   StartStandin();
   const QString nr = ServerJob(u"T1"_s);
   ASSERT_FALSE(nr.isEmpty());
-  ASSERT_TRUE(ControlJob(Standin->Port(),
-                         u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
-                         u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
-                             .toUtf8()));
+  ASSERT_TRUE(
+      Standin->Job(u"{\"id\": %1, \"status\": 0, \"sentok\": 4, "
+                   u"\"sent\": \"2026-12-12 09:30:00\"}"_s.arg(nr)
+                       .toUtf8()));
   const int rec = AddRow(u"T1"_s, 1, kNow.addDays(-1), nr);
   Reload();
   TTreeNode *node = NodeOf(rec);
@@ -556,8 +547,7 @@ TEST_F(JobList, CancelInEachServerState) {
     SCOPED_TRACE(c.name);
     const QString id = u"C"_s + QString::number(++n);
     const QString nr = ServerJob(id);
-    ASSERT_TRUE(ControlJob(Standin->Port(),
-                           u"{\"id\": %1%2}"_s.arg(nr, QString::fromLatin1(c.control)).toUtf8()));
+    ASSERT_TRUE(Standin->Job(u"{\"id\": %1%2}"_s.arg(nr, QString::fromLatin1(c.control)).toUtf8()));
     const int row = AddRow(id, 1, kNow.addDays(1), nr);
     Reload();
     Boxes.clear();
@@ -678,8 +668,7 @@ TEST_F(JobList, CleanUpTakesOldFinishedJobsNeverParkedOnes) {
 TEST_F(JobList, RestoreByNumberAndByNumberWithCustomerNumber) {
   StartStandin();
   const QString nr = ServerJob(u"W1"_s, u"Z-START=2026-12-01 08:00:00\r\n"_s);
-  ASSERT_TRUE(ControlJob(Standin->Port(),
-                         u"{\"id\": %1, \"status\": 0, \"sentok\": 5}"_s.arg(nr).toUtf8()));
+  ASSERT_TRUE(Standin->Job(u"{\"id\": %1, \"status\": 0, \"sentok\": 5}"_s.arg(nr).toUtf8()));
   for (const QString &input : {nr, nr + u"/K1"_s}) {
     SCOPED_TRACE(input.toStdString());
     Notifications.clear();

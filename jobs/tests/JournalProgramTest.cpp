@@ -25,15 +25,6 @@ using testsupport::WaitUntil;
 
 namespace {
 
-bool SetStandinJob(int port, const QByteArray &json) {
-  QProcess curl;
-  curl.start(u"curl"_s, {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"--data-binary"_s, u"@-"_s,
-                         u"http://127.0.0.1:%1/_control/job"_s.arg(port)});
-  curl.write(json);
-  curl.closeWriteChannel();
-  return curl.waitForFinished(10000) && curl.exitCode() == 0;
-}
-
 class JournalProgram : public jobstest::MainDataFixture {};
 
 TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnTheWay) {
@@ -71,8 +62,7 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
                             1234, 1, 0, 0));
   }
   // The stand-in's journal of a job: four lines.
-  ASSERT_TRUE(SetStandinJob(standin.Port(),
-                            "{\"id\": " + nr.toUtf8() + ", \"status\": 0, \"sentok\": 3}"));
+  ASSERT_TRUE(standin.Job("{\"id\": " + nr.toUtf8() + ", \"status\": 0, \"sentok\": 3}"));
   const QString journal = Ini->GetProtVerz() + u'/' + id + u".spr"_s;
   MainData.reset();
   Ini = nullptr;
@@ -100,7 +90,8 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
   ASSERT_TRUE(driver.Click(row));
   const auto statusButton = driver.WaitForWidget(u"mbStatus"_s);
   ASSERT_TRUE(statusButton);
-  ASSERT_TRUE(WaitUntil([&] { return driver.Find(u"mbStatus"_s).value_or(TWidgetInfo()).Enabled; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return driver.Find(u"mbStatus"_s).value_or(TWidgetInfo()).Enabled; }));
   ASSERT_TRUE(driver.Click(*statusButton));
   ASSERT_TRUE(WaitUntil([&] { return QFile::exists(journal); }, 30000))
       << driver.WindowLog().join(u'\n').toStdString();
@@ -114,9 +105,9 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
   xdotool.setProcessEnvironment(env);
   // Back from the status button to the row, and a double-click there.
   const QPoint at = row.Rect.center();
-  xdotool.start(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(at.x()),
-                               QString::number(at.y()), u"click"_s, u"--repeat"_s, u"2"_s,
-                               u"--delay"_s, u"80"_s, u"1"_s});
+  xdotool.start(u"xdotool"_s,
+                {u"mousemove"_s, u"--sync"_s, QString::number(at.x()), QString::number(at.y()),
+                 u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
   ASSERT_TRUE(xdotool.waitForFinished(10000));
   ASSERT_TRUE(driver.WaitForWindow(u"TfrmDispProtokoll"_s, 30000))
       << driver.WindowLog().join(u'\n').toStdString();
@@ -133,7 +124,8 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
       20000);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->Rows.size(), 4) << rows->Rows.join(u" | "_s).toStdString();
-  EXPECT_EQ(rows->Rows.filter(u"+49 30 55500"_s).size(), 3) << rows->Rows.join(u" | "_s).toStdString();
+  EXPECT_EQ(rows->Rows.filter(u"+49 30 55500"_s).size(), 3)
+      << rows->Rows.join(u" | "_s).toStdString();
   ASSERT_TRUE(driver.Key(u"Escape"_s));
   ASSERT_TRUE(WaitUntil([&] { return !driver.Find(u"frmDispProtokoll"_s); }, 20000));
   // "merowin -kill" still reaches the program after the client library's
