@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/tests/TestCertificates.h"
+#include "core/tests/TransTestTools.h"
 #include "foundation/Language.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
@@ -39,11 +40,6 @@ using testsupport::TWidgetInfo;
 namespace {
 
 const QString kPwBuild = QStringLiteral(MEROWIN_BUILD_DIR);
-
-QString PwStandinScript() {
-  return QDir::cleanPath(
-      QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/standin.py"));
-}
 
 bool PwWriteFile(const QString &path, const QByteArray &bytes, int mode = 0644) {
   QDir().mkpath(QFileInfo(path).path());
@@ -309,29 +305,10 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
   const QString updates = initest::FreshDir(u"updates"_s);
   ASSERT_TRUE(PwWriteFile(updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n"));
-  const QString standinDir = initest::FreshDir(u"standin"_s);
-  QProcess standin;
-  standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  standin.start(u"python3"_s,
-                {PwStandinScript(), u"--port"_s, u"0"_s, u"--port-file"_s, standinDir + u"/port"_s,
-                 u"--https-port"_s, u"0"_s, u"--https-port-file"_s, standinDir + u"/https-port"_s,
-                 u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
-                 certs + u"/server.key"_s, u"--data-dir"_s, standinDir + u"/data"_s, u"--user"_s,
-                 u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
-  ASSERT_TRUE(standin.waitForStarted());
-  struct TStop {
-    QProcess &p;
-    ~TStop() {
-      p.terminate();
-      if (!p.waitForFinished(10000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stopStandin{standin};
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return !testsupport::ReadAll(standinDir + u"/port"_s).trimmed().isEmpty(); }, 30000));
-  const QByteArray port = testsupport::ReadAll(standinDir + u"/port"_s).trimmed();
-  const QByteArray httpsPort = testsupport::ReadAll(standinDir + u"/https-port"_s).trimmed();
-  ASSERT_FALSE(httpsPort.isEmpty());
+  const servertest::TStandinServer standin(
+      {u"--https-port"_s, u"0"_s, u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+       certs + u"/server.key"_s, u"--user"_s, u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
+  ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
 
   // merowin installed into a prefix of the test's own, which the update
   // changes; the root rights come from pkexec, here one that records its
@@ -352,9 +329,8 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   }
   QProcessEnvironment env = NoPrintServer();
   env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:"_s + QString::fromLatin1(port));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s,
-             u"127.0.0.1:"_s + QString::fromLatin1(httpsPort));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
   env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
 
   ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "core/tests/TestCertificates.h"
+#include "core/tests/TransTestTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "program/tests/ReceiverTestTools.h"
@@ -29,11 +30,6 @@ namespace {
 
 QString MerowinExecutable() {
   return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin");
-}
-
-QString StandinScript() {
-  return QDir::cleanPath(
-      QStringLiteral(MEROWIN_TEST_DATA "/../../../serviceclient/tests/standin/standin.py"));
 }
 
 // Runs a program to its end (a minute at most); its exit code, -1 when it
@@ -85,10 +81,11 @@ class StartupEndToEnd : public initest::FreshRoots {
     ASSERT_TRUE(testcerts::MakeCertificates(certs_, DefaultServerHost()));
     const QString portFile = certs_ + u"/port"_s;
     standin_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    standin_.start(u"ip"_s, {u"netns"_s, u"exec"_s, namespace_, u"python3"_s, StandinScript(),
-                             u"--port"_s, u"443"_s, u"--port-file"_s, portFile, u"--tls-cert"_s,
-                             certs_ + u"/server.pem"_s, u"--tls-key"_s, certs_ + u"/server.key"_s,
-                             u"--data-dir"_s, initest::FreshDir(u"standin"_s)});
+    standin_.start(u"ip"_s,
+                   {u"netns"_s, u"exec"_s, namespace_, u"python3"_s, servertest::StandinScript(),
+                    u"--port"_s, u"443"_s, u"--port-file"_s, portFile, u"--tls-cert"_s,
+                    certs_ + u"/server.pem"_s, u"--tls-key"_s, certs_ + u"/server.key"_s,
+                    u"--data-dir"_s, initest::FreshDir(u"standin"_s)});
     ASSERT_TRUE(WaitWhile(
         standin_, [&] { return QFileInfo::exists(portFile); }, 30000))
         << "the stand-in does not listen";
@@ -285,27 +282,15 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
   }
   const QString certs = initest::FreshDir(u"certs"_s);
   ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
-  const QString dir = initest::FreshDir(u"standin"_s);
-  QProcess standin;
-  standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  standin.start(u"python3"_s,
-                {StandinScript(), u"--port"_s, u"0"_s, u"--port-file"_s, dir + u"/port"_s,
-                 u"--https-port"_s, u"0"_s, u"--https-port-file"_s, dir + u"/https-port"_s,
-                 u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
-                 certs + u"/server.key"_s, u"--data-dir"_s, dir + u"/data"_s});
-  const auto port = [](const QString &file) {
-    return QString::fromUtf8(testsupport::ReadAll(file)).trimmed().toInt();
-  };
-  QElapsedTimer t;
-  t.start();
-  while (port(dir + u"/port"_s) <= 0 && t.elapsed() < 30000) standin.waitForFinished(50);
-  ASSERT_GT(port(dir + u"/port"_s), 0) << "the stand-in does not listen";
+  const servertest::TStandinServer standin({u"--https-port"_s, u"0"_s, u"--tls-cert"_s,
+                                            certs + u"/server.pem"_s, u"--tls-key"_s,
+                                            certs + u"/server.key"_s});
+  ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
   const QString windowLog = root_ + u"/windows.log"_s;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(port(dir + u"/port"_s)));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s,
-             u"127.0.0.1:%1"_s.arg(port(dir + u"/https-port"_s)));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
   env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
   env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
   env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
@@ -315,7 +300,8 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
   program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(MerowinExecutable(), {});
   const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
-  t.restart();
+  QElapsedTimer t;
+  t.start();
   while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
          program.state() != QProcess::NotRunning)
     program.waitForFinished(50);
@@ -328,8 +314,6 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
     program.kill();
     program.waitForFinished(5000);
   }
-  standin.terminate();
-  if (!standin.waitForFinished(10000)) standin.kill();
   TQZIniFile ini(0, ini_Prof_3);
   EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
   EXPECT_TRUE(ini.GetQZUseSOAP());
