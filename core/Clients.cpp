@@ -178,16 +178,19 @@ TFrameMandanten::TFrameMandanten(QWidget *owner, TClientHost *host)
     : TFrameStringTree(owner), FHost(host ? host : &MainClientHost()) {
   setObjectName(u"FrameMandanten"_s);
   vstStringTree->SetNodeDataSize(sizeof(std::int32_t));
-  vstStringTree->SetColumns({{QString(), false, 40},
-                             {u"Mandant"_s, false, 100},
-                             {u"Firmierung"_s, false, 200},
-                             {u"Kunden-Nr."_s, false, 100}});
+  const std::vector<TTreeColumn> columns = {{QString(), false, 40},
+                                            {u"Mandant"_s, false, 100},
+                                            {u"Firmierung"_s, false, 200},
+                                            {u"Kunden-Nr."_s, false, 100}};
+  vstStringTree->SetColumns(columns);
   vstStringTree->setRootIsDecorated(false);
   vstStringTree->header()->setSectionResizeMode(2, QHeaderView::Stretch);
   // The name column takes the remaining width, never less than its own: the
   // list is at least as wide as its columns, and the dialog grows with it.
-  vstStringTree->setMinimumWidth(40 + 100 + 200 + 100 + 2 * vstStringTree->frameWidth() +
-                                 vstStringTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  int width = 2 * vstStringTree->frameWidth() +
+              vstStringTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (const TTreeColumn &column : columns) width += column.Width;
+  vstStringTree->setMinimumWidth(width);
   vstStringTree->SetSortColumn(2);
   vstStringTree->SetSortDirection(sdAscending);
 
