@@ -170,8 +170,13 @@ TEST(BitmapRoutines, HalftoneFollowsTheDitherAtEveryWidthAndAlpha) {
           if ((x + y) % 3 == 0)
             source.setPixel(x, y, qRgba(40 * y % 256, 25 * x % 256, 128, 64 + 20 * x % 192));
       QImage img = source.convertToFormat(c.format);
-      // What the page shows: the converted image read back unpremultiplied.
-      const QImage shown = img.convertToFormat(QImage::Format_ARGB32);
+      // What the page shows: each pixel of the converted image read back
+      // unpremultiplied exactly (a whole-image conversion takes a vector path
+      // on some processors that rounds some channels one step apart).
+      QImage shown = img.convertToFormat(QImage::Format_ARGB32);
+      if (img.format() == QImage::Format_ARGB32_Premultiplied)
+        for (int y = 0; y < 9; ++y)
+          for (int x = 0; x < w; ++x) shown.setPixel(x, y, qUnpremultiply(img.pixel(x, y)));
       BitmapToMonochrome(img);
       ASSERT_EQ(img.format(), QImage::Format_Mono);
       for (int y = 0; y < 9; ++y)
