@@ -116,6 +116,9 @@ const TLangText kNeedTable = {u"Bitte wählen Sie eine Tabelle aus"_s, u"Tablena
 const TLangText kNeedSource = {u"Es muss eine Importquelle angegeben sein!"_s,
                                u"Name of import source required"_s,
                                u"Debe especificar un archivo para importar"_s};
+const TLangText kNoRecords = {u"Die Importdatei enthält keine Datensätze."_s,
+                              u"The file to be imported holds no records."_s,
+                              u"El archivo a importar no contiene registros."_s};
 const TLangText kNoAssignments = {
     u"Keine Feldzuordnungen vorhanden.\nMit den Zuordnungen geben Sie an, in welcher Spalte Ihrer "
     u"Datenquelle z.B. Fax- oder Mobilfunknummern gespeichert sind."_s,
@@ -726,6 +729,10 @@ void TfrmImport::btnWeiterClick() {
         MsgBox(MB_ICONWARNING, LangStr(kNeedSource));
         return;
       }
+      if (FileWithoutRecords()) {
+        MsgBox(MB_ICONWARNING, LangStr(kNoRecords));
+        return;
+      }
       break;
     case tsConnect:
       if (!HasAssignment(FAssignments)) {
@@ -856,7 +863,20 @@ void TfrmImport::OpenSource() {
     ErrorBox(e.Message());
     return;
   }
+  // A file without records stays open, its columns (if any) in the
+  // preview, so that another first data line or separator can be tried;
+  // the user is told why nothing would be imported.
   dsPreview->SetSource(tblImport);
+  if (FileWithoutRecords()) MsgBox(MB_ICONWARNING, LangStr(kNoRecords));
+}
+
+bool TfrmImport::FileWithoutRecords() const {
+  if (tblImport != &tblCSV && tblImport != &tblDBase) return false;
+  // Asked of the preview, which stood on the first record when the source
+  // opened (a dBase file's deleted records are none), so that the cursor
+  // the preview reads on stays where it is.
+  return tblImport->Active() && dsPreview->Source() == tblImport && dsPreview->rowCount() == 0 &&
+         !dsPreview->canFetchMore({});
 }
 
 bool TfrmImport::ConnectDataSource(QComboBox *DsnList, QComboBox *TableList) {

@@ -172,6 +172,8 @@ class TfrmImport : public TfrmQZVorlage {
   QString DefinitionFile(const QString &Name, const char *Extension) const;
   QChar ChosenSeparator(bool &Have) const;
   void ErrorBox(const QString &Text);
+  // The source is an open text or dBase file that holds no record.
+  bool FileWithoutRecords() const;
 
   QSqlDatabase FConnection;
   int FLanguage = 0;

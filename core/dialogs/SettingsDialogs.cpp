@@ -23,6 +23,7 @@
 #include "core/SystemLayer.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
 
 using namespace Qt::StringLiterals;
@@ -59,6 +60,13 @@ const TLangText kPassword = {u"Kennwort"_s, u"Password"_s, {}};
 const TLangText kBadPort = {u"Der Port muss eine ganze Zahl von 1 bis 65535 sein."_s,
                             u"The port must be a whole number from 1 to 65535."_s,
                             u"El puerto debe ser un número entero de 1 a 65535."_s};
+const TLangText kBadUserId = {
+    u"Die KundenId muss eine ganze Zahl größer als 0 sein. Lassen Sie das Feld leer, solange "
+    u"Sie nicht registriert sind."_s,
+    u"The UserId must be a whole number greater than 0. Leave it empty while you are not "
+    u"registered."_s,
+    u"El UserId debe ser un número entero mayor que 0. Déjelo vacío mientras no esté "
+    u"registrado."_s};
 
 constexpr int kFaxPrinterRow = 1;
 
@@ -336,6 +344,15 @@ bool TfrmSetup::CheckSettings() {
   if (PortFromText(edQZPPort->text()) == 0) {
     MsgBox(MB_ICONERROR, LangStr(kBadPort));
     edQZPPort->setFocus();
+    return false;
+  }
+  // The account counts as set up only with a whole number: anything else
+  // would be stored and leave the account's functions off without a word.
+  // Empty stays allowed for a user who is not registered yet.
+  const QString userId = edKundenId->text();
+  if (!userId.isEmpty() && GetAccountState(userId) != asAccountPresent) {
+    MsgBox(MB_ICONERROR, LangStr(kBadUserId));
+    edKundenId->setFocus();
     return false;
   }
   return true;

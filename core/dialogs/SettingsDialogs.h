@@ -67,7 +67,9 @@ class TfrmSetup : public TfrmQZSetupVorlage {
   void LoadSettings() override;
   void SaveSettings() override;
   bool SettingsUnchanged() override;
-  // Refuses a port that is no whole number from 1 to 65535 (message).
+  // Refuses a port that is no whole number from 1 to 65535, and a customer
+  // number that is neither empty nor a whole number greater than 0
+  // (message; the dialog stays open with what was typed).
   bool CheckSettings() override;
   void done(int result) override;
 

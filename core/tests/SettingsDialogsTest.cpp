@@ -351,6 +351,82 @@ TEST_F(MainSettings, APortOutsideTheRangeIsRefusedBeforeSaving) {
   }
 }
 
+// Types the text key by key into the edit, as the keyboard would.
+void TypeIntoSettingsEdit(QLineEdit *edit, const QString &text) {
+  edit->setFocus();
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &release);
+  }
+}
+
+TEST_F(MainSettings, ACustomerNumberThatIsNoWholeNumberIsRefusedWithTheDialogOpen) {
+  const std::int32_t savedLanguage = CurrentLanguage;
+  const QString messages[] = {
+      u"Die KundenId muss eine ganze Zahl größer als 0 sein. Lassen Sie das Feld leer, solange "
+      u"Sie nicht registriert sind."_s,
+      u"The UserId must be a whole number greater than 0. Leave it empty while you are not "
+      u"registered."_s,
+      u"El UserId debe ser un número entero mayor que 0. Déjelo vacío mientras no esté "
+      u"registrado."_s};
+  struct Case {
+    QString typed;
+    int language;
+    bool refused;
+  };
+  const Case cases[] = {{u"abc12"_s, 1, true}, {u"abc12"_s, 2, true}, {u"abc12"_s, 3, true},
+                        {u"12x"_s, 2, true},   {u"0"_s, 2, true},     {u"-5"_s, 2, true},
+                        {u" "_s, 2, true},     {u"12345"_s, 1, false}, {u""_s, 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE((c.typed + u" in "_s + QString::number(c.language)).toStdString());
+    Ini->SetQZUserId(u"4711"_s);
+    Ini->SetSprache(c.language);
+    CurrentLanguage = c.language;
+    Boxes.clear();
+    auto form = Open();
+    form->edKundenId->clear();
+    TypeIntoSettingsEdit(form->edKundenId, c.typed);
+    ASSERT_EQ(form->edKundenId->text(), c.typed);
+    form->btnSaveAndExit->click();
+    if (c.refused) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+      EXPECT_EQ(Boxes[0].Text, messages[c.language - 1]);
+      EXPECT_TRUE(form->isVisible());
+      EXPECT_EQ(form->edKundenId->text(), c.typed);
+      EXPECT_EQ(Ini->GetQZUserId(), u"4711"_s);
+      Answer = IDNO;
+      form->btnCancel->click();
+      Answer = IDOK;
+    } else {
+      EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+      EXPECT_FALSE(form->isVisible());
+      EXPECT_EQ(Ini->GetQZUserId(), c.typed);
+    }
+  }
+  // The save question's Yes checks the same way and keeps the dialog open.
+  Ini->SetQZUserId(u"4711"_s);
+  Ini->SetSprache(2);
+  CurrentLanguage = 2;
+  Boxes.clear();
+  auto form = Open();
+  form->edKundenId->clear();
+  TypeIntoSettingsEdit(form->edKundenId, u"abc12"_s);
+  Answer = IDYES;
+  form->btnCancel->click();
+  ASSERT_EQ(Boxes.size(), 2);
+  EXPECT_EQ(Boxes[1].Text, messages[1]);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->edKundenId->text(), u"abc12"_s);
+  EXPECT_EQ(Ini->GetQZUserId(), u"4711"_s);
+  Answer = IDNO;
+  form->btnCancel->click();
+  Answer = IDOK;
+  CurrentLanguage = savedLanguage;
+}
+
 TEST_F(MainSettings, UnsavedLanguageChoiceIsDropped) {
   Ini->SetSprache(2);
   CurrentLanguage = 2;

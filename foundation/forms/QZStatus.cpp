@@ -1,12 +1,14 @@
 #include "foundation/forms/QZStatus.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -15,6 +17,9 @@
 namespace {
 using namespace Qt::StringLiterals;
 const TLangText kCancel = {u"Abbruch"_s, u"Abort"_s, u"Cancelar"_s};
+// How long showing the window waits at most for the window manager to map
+// it (it usually takes a few milliseconds).
+constexpr int kExposeWaitMs = 2000;
 
 // The hourglass sign, drawn: no font on every machine has one.
 QPixmap HourglassSign(int width, int height) {
@@ -134,6 +139,20 @@ void TfrmQZStatus::SetProgress(int value) {
 
 void TfrmQZStatus::Show() {
   show();
+  // On X11 a window is painted at its first expose, which comes only once
+  // the window manager has mapped it. The operation starts as soon as this
+  // returns and a short one would end before that: the user would see an
+  // empty frame. So wait (a bounded time, the user interface running) for
+  // the expose and paint the window now.
+  QWindow *window = windowHandle();
+  if (!window) return;
+  QDeadlineTimer deadline(kExposeWaitMs);
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(kExposeWaitMs);
+  while (isVisible() && !window->isExposed() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  if (isVisible() && window->isExposed()) repaint();
 }
 
 void TfrmQZStatus::Close() {

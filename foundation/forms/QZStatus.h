@@ -21,6 +21,9 @@ class TfrmQZStatus : public TfrmQZVorlage, public IStatus {
   bool Aborted() override { return FAbbruch; }
   void SetLanguage(int language) override;
   void SetTopMost() override { TfrmQZVorlage::SetTopMost(); }
+  // Shows the window and paints it before returning: waits, the user
+  // interface running, until the window is on the screen (at most two
+  // seconds).
   void Show() override;
   void Close() override;
   void Free() override;

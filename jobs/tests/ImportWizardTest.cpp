@@ -517,6 +517,101 @@ TEST_F(ImportWizard, AFailedConversionLeavesTheSourceClosed) {
   EXPECT_EQ(f->FSteps.CurrentPage(), tsFilter);
 }
 
+// A dBase file with two fields and no record, as shapelib's dbfcreate
+// writes it.
+QString EmptyDbfByShapelib(const QString &dir) {
+  const QString path = QDir(dir).filePath(u"Leer.dbf"_s);
+  QProcess p;
+  p.start(u"dbfcreate"_s, {path, u"-s"_s, u"NAME"_s, u"20"_s, u"-s"_s, u"FAX"_s, u"20"_s});
+  p.waitForFinished(30000);
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? path : QString();
+}
+
+TEST_F(ImportWizard, AFileWithoutRecordsIsToldAndAnotherFileCanBeChosen) {
+  if (!testsupport::HaveProgram(u"dbfcreate"_s))
+    GTEST_SKIP() << "shapelib is not installed (tools/bootstrap)";
+  const QString told[] = {u"Die Importdatei enthält keine Datensätze."_s,
+                          u"The file to be imported holds no records."_s,
+                          u"El archivo a importar no contiene registros."_s};
+  struct Case {
+    const char *what;
+    QString file;
+    int language;
+    int columns;
+  };
+  const Case cases[] = {
+      {"0 bytes", importtest::WriteFile(Dir, u"Leer.csv"_s, QByteArray()), kLangGerman, 0},
+      {"header line only", importtest::WriteFile(Dir, u"NurKopf.csv"_s, "Name;Fax\r\n"),
+       kLangEnglish, 2},
+      {"header line only, text", importtest::WriteFile(Dir, u"Kopf.txt"_s, "Name,Fax,Ort\n"),
+       kLangSpanish, 3},
+      {"dBase without records", EmptyDbfByShapelib(Dir), kLangGerman, 2},
+  };
+  const std::int32_t language = CurrentLanguage;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.isEmpty());
+    Ini->SetSprache(c.language);
+    CurrentLanguage = c.language;
+    auto f = NewForm();
+    Boxes.clear();
+    f->ChooseImportFile(c.file);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+    EXPECT_EQ(Boxes[0].Text, told[c.language - 1]);
+    // The file stays chosen and open with what columns it has.
+    EXPECT_EQ(f->edImportFile->text(), c.file);
+    ASSERT_NE(f->tblImport, nullptr);
+    EXPECT_TRUE(f->tblImport->Active());
+    EXPECT_EQ(f->dsPreview->columnCount(), c.columns);
+    EXPECT_EQ(f->dsPreview->rowCount(), 0);
+    // Next says it again and stays.
+    f->btnWeiterClick();
+    ASSERT_EQ(Boxes.size(), 2);
+    EXPECT_EQ(Boxes[1].Text, told[c.language - 1]);
+    EXPECT_EQ(f->FSteps.CurrentPage(), tsFilter);
+    // Another file goes on as ever.
+    f->ChooseImportFile(QStringLiteral(MEROWIN_TEST_DATA "/ImportKunden.csv"));
+    EXPECT_EQ(Boxes.size(), 2);
+    EXPECT_GT(f->dsPreview->rowCount() + int(f->dsPreview->canFetchMore({})), 0);
+    f->btnWeiterClick();
+    EXPECT_EQ(Boxes.size(), 2);
+    EXPECT_EQ(f->FSteps.CurrentPage(), tsConnect);
+  }
+  // A single line taken for a header: as the first data line it is a record.
+  Ini->SetSprache(kLangGerman);
+  CurrentLanguage = kLangGerman;
+  auto f = NewForm();
+  Boxes.clear();
+  f->ChooseImportFile(importtest::WriteFile(Dir, u"Eine.csv"_s, "Name Mueller;0301234567\n"));
+  ASSERT_EQ(Boxes.size(), 1);
+  f->udFirstDataLine->setValue(1);
+  EXPECT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(f->tblCSV.RecordCount(), 1);
+  f->btnWeiterClick();
+  EXPECT_EQ(f->FSteps.CurrentPage(), tsConnect);
+  CurrentLanguage = language;
+}
+
+// make-header-workbook.sh made the workbook with LibreOffice: its one sheet
+// holds the header row only.
+TEST_F(ImportWizard, AWorkbookWithoutRecordsIsToldAsWell) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  const QString book = QDir(Dir).filePath(u"KopfOhneDaten.xlsx"_s);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/KopfOhneDaten.xlsx"), book));
+  auto f = NewForm();
+  Boxes.clear();
+  f->ChooseImportFile(book);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+  EXPECT_EQ(Boxes[0].Text, u"Die Importdatei enthält keine Datensätze."_s);
+  EXPECT_TRUE(f->tblCSV.Active());
+  EXPECT_EQ(importtest::FieldNames(f->tblCSV), QStringList({u"Name"_s, u"Fax"_s, u"Ort"_s}));
+  f->btnWeiterClick();
+  EXPECT_EQ(Boxes.size(), 2);
+  EXPECT_EQ(f->FSteps.CurrentPage(), tsFilter);
+}
+
 class ImportWizardOdbc : public ImportWizard {
  protected:
   void SetUp() override {
