@@ -98,18 +98,22 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
                   QStringLiteral("rectangle 10,10 30,30"), QStringLiteral("-alpha"),
                   QStringLiteral("off"), QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
                   QStringLiteral("-compress"), QStringLiteral("JPEG"), cmyk});
-  const QString source = File(QStringLiteral("source.tif"));
-  Run("tiffcp", {fax, cmyk, source});
-  ASSERT_EQ(KeptLibtiffField(source, 1, TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_SEPARATED);
-  const QImage reference = LibtiffRGBA(source, 1);
-  ASSERT_FALSE(reference.isNull());
-  ASSERT_GT(qGray(reference.pixel(2, 2)), 240);  // white paper
-  ASSERT_GT(qRed(reference.pixel(20, 20)), 200);
-  ASSERT_LT(qGreen(reference.pixel(20, 20)), 60);
+  enum Road { TurnOtherPage, SaveUnchanged, BigEndianSaved };
+  for (const Road road : {TurnOtherPage, SaveUnchanged, BigEndianSaved}) {
+    SCOPED_TRACE(road == TurnOtherPage   ? "turned in the viewer"
+                 : road == SaveUnchanged ? "saved unchanged"
+                                         : "big-endian file saved");
+    const QString source = File(QStringLiteral("source-%1.tif").arg(int(road)));
+    Run("tiffcp", (road == BigEndianSaved ? QStringList{QStringLiteral("-B")} : QStringList()) +
+                      QStringList{fax, cmyk, source});
+    ASSERT_EQ(KeptLibtiffField(source, 1, TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_SEPARATED);
+    ASSERT_TRUE(KeptLibtiffHasWhitePoint(source, 1));
+    const QImage reference = LibtiffRGBA(source, 1);
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_GT(qGray(reference.pixel(2, 2)), 240);  // white paper
+    ASSERT_GT(qRed(reference.pixel(20, 20)), 200);
+    ASSERT_LT(qGreen(reference.pixel(20, 20)), 60);
 
-  enum Road { TurnOtherPage, SaveUnchanged };
-  for (const Road road : {TurnOtherPage, SaveUnchanged}) {
-    SCOPED_TRACE(road == TurnOtherPage ? "turned in the viewer" : "saved unchanged");
     const QString path = File(QStringLiteral("doc-%1.tif").arg(int(road)));
     QFile::remove(path);
     ASSERT_TRUE(QFile::copy(source, path));
