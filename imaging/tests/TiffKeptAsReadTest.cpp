@@ -151,9 +151,9 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
 TEST_F(TiffKeptAsRead, PageThatCannotBeWrittenFailsTheSaveWritingNothing) {
   const QString fax = File(QStringLiteral("fax.tif")), rgb = File(QStringLiteral("rgb.tif"));
   const QString planar = File(QStringLiteral("planar.tif"));
-  Run("convert", {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
-                  QStringLiteral("-monochrome"), QStringLiteral("-compress"),
-                  QStringLiteral("Group4"), fax});
+  Run("convert",
+      {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
+       QStringLiteral("-monochrome"), QStringLiteral("-compress"), QStringLiteral("Group4"), fax});
   ASSERT_TRUE(WriteLibtiffSource(rgb, ColourPage(48, 32), TSource::Rgb24, false));
   Run("tiffcp", {QStringLiteral("-p"), QStringLiteral("separate"), QStringLiteral("-c"),
                  QStringLiteral("zip"), rgb, planar});
@@ -207,13 +207,13 @@ TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndKept) {
     SCOPED_TRACE(c.name);
     const QString path = File(QStringLiteral("res.tif"));
     QFile::remove(path);
-    Run("convert", {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(c.w).arg(c.h),
-                    QStringLiteral("xc:white"), QStringLiteral("-fill"), QStringLiteral("black"),
-                    QStringLiteral("-draw"), QStringLiteral("rectangle 100,100 400,300"),
-                    QStringLiteral("-units"), QString::fromLatin1(c.units),
-                    QStringLiteral("-density"), QString::fromLatin1(c.density),
-                    QStringLiteral("-monochrome"), QStringLiteral("-compress"),
-                    QStringLiteral("Group4"), path});
+    Run("convert",
+        {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(c.w).arg(c.h),
+         QStringLiteral("xc:white"), QStringLiteral("-fill"), QStringLiteral("black"),
+         QStringLiteral("-draw"), QStringLiteral("rectangle 100,100 400,300"),
+         QStringLiteral("-units"), QString::fromLatin1(c.units), QStringLiteral("-density"),
+         QString::fromLatin1(c.density), QStringLiteral("-monochrome"), QStringLiteral("-compress"),
+         QStringLiteral("Group4"), path});
     ASSERT_EQ(KeptResolutionLine(path), QString::fromLatin1(c.tiffinfo));
 
     TNoltTIFFFile file;
@@ -246,11 +246,11 @@ TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndKept) {
 // takes the other axis over into inch.
 TEST_F(TiffKeptAsRead, DotsPerInchSetOnAPagePerCentimetre) {
   const QString path = File(QStringLiteral("cm.tif"));
-  Run("convert", {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
-                  QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"),
-                  QStringLiteral("-density"), QStringLiteral("80.31x77.17"),
-                  QStringLiteral("-monochrome"), QStringLiteral("-compress"),
-                  QStringLiteral("Group4"), path});
+  Run("convert",
+      {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
+       QStringLiteral("-units"), QStringLiteral("PixelsPerCentimeter"), QStringLiteral("-density"),
+       QStringLiteral("80.31x77.17"), QStringLiteral("-monochrome"), QStringLiteral("-compress"),
+       QStringLiteral("Group4"), path});
   TNoltTIFFFile file;
   file.LoadFromFile(path);
   TNoltTIFFGraphic &page = *file.GetGraphic(0);

@@ -7,8 +7,8 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <set>
@@ -92,13 +92,22 @@ constexpr uint32_t kMaxKeptTagBytes = 16u << 20;
 // Bytes per value of every TIFF field type (0: unknown type).
 uint32_t FieldBytes(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7:
+    case 1:
+    case 2:
+    case 6:
+    case 7:
       return 1;
-    case 3: case 8:
+    case 3:
+    case 8:
       return 2;
-    case 4: case 9: case 11: case 13:
+    case 4:
+    case 9:
+    case 11:
+    case 13:
       return 4;
-    case 5: case 10: case 12:
+    case 5:
+    case 10:
+    case 12:
       return 8;
     default:
       return 0;
@@ -108,9 +117,15 @@ uint32_t FieldBytes(uint16_t type) {
 // Size of the numbers a value of the type consists of, for byte swapping.
 uint32_t SwapUnit(uint16_t type) {
   switch (type) {
-    case 3: case 8:
+    case 3:
+    case 8:
       return 2;
-    case 4: case 5: case 9: case 10: case 11: case 13:
+    case 4:
+    case 5:
+    case 9:
+    case 10:
+    case 11:
+    case 13:
       return 4;
     case 12:
       return 8;
