@@ -96,11 +96,11 @@ void MetaDocToTiff(TNoltTIFFFile &TiffFile, TMetaDoc &MetaDoc, int XRes, int YRe
 
 void TiffPageToBitmap(QImage &Bitmap, TNoltTIFFGraphic &Page) {
   Bitmap = Page.Bitmap();
-  const int xres = Page.XRes(), yres = Page.YRes();
-  if (xres <= 0 || yres <= 0) return;
+  const double xres = Page.XDpi(), yres = Page.YDpi();
+  if (!(xres > 0) || !(yres > 0)) return;
   // Normal (204 x 98) and fine (196 x 392) pages alike get square pixels.
-  if (RoundEven(double(xres) / yres) == 2 || RoundEven(double(yres) / xres) == 2) {
-    const int height = MulDivRound(Bitmap.height(), xres, yres);
+  if (RoundEven(xres / yres) == 2 || RoundEven(yres / xres) == 2) {
+    const int height = int(std::lround(Bitmap.height() * xres / yres));
     if (height > 0 && height <= 0xFFFF)
       StretchBitmap(Bitmap, uint16_t(Bitmap.width()), uint16_t(height));
   }
@@ -242,7 +242,7 @@ bool LoadTiffWithStationery(TNoltTIFFFile &TiffFile, const QString &FileName,
     TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
     const QImage over = stationery.GetGraphic(i)->Bitmap().convertToFormat(QImage::Format_RGB32);
     const TCompression compression = page.Compression();
-    const uint16_t xres = page.XRes(), yres = page.YRes();
+    const TPageResolution resolution = page.Resolution();
     const QImage original = page.Bitmap();
     QImage work = original.convertToFormat(QImage::Format_RGB32);
     const int w = std::min(work.width(), over.width());
@@ -262,8 +262,7 @@ bool LoadTiffWithStationery(TNoltTIFFFile &TiffFile, const QString &FileName,
     }
     page.Bitmap() = result;
     page.SetCompression(compression);
-    page.SetXRes(xres);
-    page.SetYRes(yres);
+    page.SetResolution(resolution);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -170,6 +171,11 @@ int TiffPageLength(int Pixels, int Dpi) {
   if (Dpi <= 0) Dpi = 72;
   const qint64 v = qint64(Pixels) * 72;
   return int((2 * v + Dpi) / (2 * qint64(Dpi)));
+}
+
+int TiffPageLength(int Pixels, double Dpi) {
+  if (!(Dpi > 0)) Dpi = 72;
+  return int(std::lround(double(Pixels) * 72.0 / Dpi));
 }
 
 TTiffPdfRoad TiffPdfRoad(TNoltTIFFGraphic &Page) {
@@ -353,8 +359,10 @@ int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc) {
     TNoltTIFFGraphic &page = *TiffFile.GetGraphic(i);
     PdfDoc.AddPage();
     TPdfCanvas *canvas = PdfDoc.Canvas();
-    const int width = TiffPageLength(page.Width(), page.XRes());
-    const int height = TiffPageLength(page.Height(), page.YRes());
+    // Exact dots per inch: a page stored per centimetre or with a fraction
+    // gets its own size.
+    const int width = TiffPageLength(page.Width(), page.XDpi());
+    const int height = TiffPageLength(page.Height(), page.YDpi());
     canvas->SetPageWidth(width);
     canvas->SetPageHeight(height);
     std::unique_ptr<TPdfImage> image = MakeImage(page);

@@ -21,6 +21,9 @@ int TiffToPdf(TNoltTIFFFile &TiffFile, TPdfDoc &PdfDoc);
 // The PDF page size in points of a TIFF page of Pixels at Dpi: rounded to the
 // nearest point, halves away from zero. A resolution of 0 counts as 72.
 int TiffPageLength(int Pixels, int Dpi);
+// The same at an exact resolution (a page stored per centimetre, or with a
+// fraction of a dot per inch).
+int TiffPageLength(int Pixels, double Dpi);
 
 // How a page goes into the PDF file.
 enum class TTiffPdfRoad { CCITT, ZLib, Jpeg, Pixels };

@@ -164,8 +164,7 @@ bool PrintTiffFile(TNoltTIFFFile &TiffFile, int CurrentPage) {
     p.fillRect(area, Qt::white);
     // The real ratio of the resolutions: a page at 196 x 392 dpi is half as
     // high again as its rows; a missing resolution counts as square.
-    const double ratio =
-        page.XRes() > 0 && page.YRes() > 0 ? double(page.XRes()) / page.YRes() : 1.0;
+    const double ratio = page.XDpi() > 0 && page.YDpi() > 0 ? page.XDpi() / page.YDpi() : 1.0;
     const double sx = area.width() / bitmap.width();
     const double sy = area.height() / (bitmap.height() * ratio);
     const double s = std::min(sx, sy);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <set>
@@ -47,21 +48,91 @@ enum : uint16_t {
   tagPlanarConfiguration = 284,
   tagT4Options = 292,
   tagT6Options = 293,
+  tagGrayResponseUnit = 290,
+  tagGrayResponseCurve = 291,
   tagResolutionUnit = 296,
   tagPageNumber = 297,
+  tagTransferFunction = 301,
   tagSoftware = 305,
   tagPredictor = 317,
+  tagWhitePoint = 318,
+  tagPrimaryChromaticities = 319,
   tagColorMap = 320,
   tagTileWidth = 322,
   tagTileLength = 323,
   tagTileOffsets = 324,
   tagTileByteCounts = 325,
   tagInkSet = 332,
+  tagInkNames = 333,
+  tagNumberOfInks = 334,
+  tagDotRange = 336,
   tagExtraSamples = 338,
   tagSampleFormat = 339,
+  tagSMinSampleValue = 340,
+  tagSMaxSampleValue = 341,
+  tagTransferRange = 342,
   tagJPEGTables = 347,
+  tagYCbCrCoefficients = 529,
   tagYCbCrSubSampling = 530,
+  tagYCbCrPositioning = 531,
+  tagReferenceBlackWhite = 532,
+  tagICCProfile = 34675,
 };
+
+// Fields that tell what the samples of strips mean, beyond those the writer
+// writes itself: kept as read and written back with strips written as read.
+constexpr uint16_t kMeaningTags[] = {
+    tagGrayResponseUnit, tagGrayResponseCurve, tagTransferFunction, tagWhitePoint,
+    tagPrimaryChromaticities, tagInkSet, tagInkNames, tagNumberOfInks, tagDotRange,
+    tagExtraSamples, tagSampleFormat, tagSMinSampleValue, tagSMaxSampleValue, tagTransferRange,
+    tagYCbCrCoefficients, tagYCbCrPositioning, tagReferenceBlackWhite, tagICCProfile};
+// Largest value of such a field kept (colour profiles run to a few MB).
+constexpr uint32_t kMaxKeptTagBytes = 16u << 20;
+
+// Bytes per value of every TIFF field type (0: unknown type).
+uint32_t FieldBytes(uint16_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Size of the numbers a value of the type consists of, for byte swapping.
+uint32_t SwapUnit(uint16_t type) {
+  switch (type) {
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 5:
+    case 9:
+    case 10:
+    case 11:
+    case 13:
+      return 4;
+    case 12:
+      return 8;
+    default:
+      return 1;
+  }
+}
 
 constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
 constexpr uint16_t kBigEndianMark = 0x4D4D;
@@ -462,6 +533,7 @@ void TNoltTIFFGraphic::LoadFromBitmap(const QImage &ABitmap) {
   UpdateFromBitmap();
   FImageProperties.XRes = {80300, 394};
   FImageProperties.YRes = {80300, 394};
+  FImageProperties.ResolutionUnit = 2;
   FDecompressed = true;
   FCompressed = false;
   FFromStrips = false;
@@ -474,6 +546,8 @@ void TNoltTIFFGraphic::Compress() {
   FStripData.Clear();
   FHasCoded = false;
   FFromStrips = false;
+  FStripsAsRead = false;
+  FKeptTags.clear();
   TImageProperties &p = FImageProperties;
   if (IsFaxCompression(p.Compression)) {
     BitmapToMonochrome(FBitmap);
@@ -532,10 +606,9 @@ void TNoltTIFFGraphic::DeCompress() {
   // The strips are decoded in their own coding, whatever the page's
   // properties were set to since.
   if (FHasCoded) {
-    const TRational xres = FImageProperties.XRes, yres = FImageProperties.YRes;
+    const TImageProperties before = FImageProperties;
     FImageProperties = FCoded;
-    FImageProperties.XRes = xres;
-    FImageProperties.YRes = yres;
+    KeepResolution(before);
     FColorTable = FCodedTable;
   }
   TImageProperties &p = FImageProperties;
@@ -850,11 +923,16 @@ int64_t TNoltTIFFGraphic::HeldDecodedBytes() {
   return FDecompressed && FFromStrips ? int64_t(FBitmap.sizeInBytes()) : 0;
 }
 
+void TNoltTIFFGraphic::KeepResolution(const TImageProperties &from) {
+  FImageProperties.XRes = from.XRes;
+  FImageProperties.YRes = from.YRes;
+  FImageProperties.ResolutionUnit = from.ResolutionUnit;
+}
+
 void TNoltTIFFGraphic::GiveUpBitmap() {
-  const TRational xres = FImageProperties.XRes, yres = FImageProperties.YRes;
+  const TImageProperties before = FImageProperties;
   FImageProperties = FCoded;
-  FImageProperties.XRes = xres;
-  FImageProperties.YRes = yres;
+  KeepResolution(before);
   FColorTable = FCodedTable;
   FCompressed = true;
   FDecompressed = false;
@@ -869,30 +947,103 @@ void TNoltTIFFGraphic::AdoptDecodedFormat() {
   // other layouts into grey or colour: from now on the page is what its
   // bitmap is, and is coded anew.
   const TCompression kept = p.Compression;
-  const TRational xres = p.XRes, yres = p.YRes;
+  const TImageProperties before = p;
   UpdateFromBitmap();
   if (HasEncoderFor(kept, p.BitsPerPixel)) p.Compression = kept;
-  p.XRes = xres;
-  p.YRes = yres;
+  KeepResolution(before);
   FCompressed = false;
 }
 
-uint16_t TNoltTIFFGraphic::XRes() const {
-  const TRational &r = FImageProperties.XRes;
-  return r.Denominator ? uint16_t(r.Numerator / r.Denominator) : 0;
+namespace {
+
+double RationalValue(const TRational &r) {
+  return r.Denominator ? double(r.Numerator) / r.Denominator : 0.0;
 }
 
-void TNoltTIFFGraphic::SetXRes(uint16_t Value) {
-  FImageProperties.XRes = {Value, 1};
+// Dots per inch of one axis (`other` is the second axis, for pages without
+// absolute unit).
+double AxisDpi(const TRational &axis, const TRational &x, const TRational &y, uint16_t unit,
+               bool vertical) {
+  switch (unit) {
+    case 1: {
+      const double vx = RationalValue(x), vy = RationalValue(y);
+      if (vx <= 0 || vy <= 0) return 0;
+      return vertical ? 72.0 * vy / vx : 72.0;
+    }
+    case 3:
+      return RationalValue(axis) * 2.54;
+    default:
+      return RationalValue(axis);
+  }
+}
+
+// Whole dots per inch, decimals dropped.
+uint16_t WholeDpi(double dpi) {
+  return dpi >= 65535.0 ? 65535 : dpi > 0 ? uint16_t(dpi) : 0;
+}
+
+// Dots per inch as a rational, exact where the numbers allow.
+TRational InchRational(double dpi) {
+  if (!(dpi > 0)) return {0, 1};
+  if (dpi == std::floor(dpi) && dpi < 4294967295.0) return {uint32_t(dpi), 1};
+  const double scaled = std::min(std::round(dpi * 10000.0), 4294967295.0);
+  return {uint32_t(scaled), 10000};
+}
+
+}  // namespace
+
+double TNoltTIFFGraphic::XDpi() const {
+  const TImageProperties &p = FImageProperties;
+  return AxisDpi(p.XRes, p.XRes, p.YRes, p.ResolutionUnit, false);
+}
+
+double TNoltTIFFGraphic::YDpi() const {
+  const TImageProperties &p = FImageProperties;
+  return AxisDpi(p.YRes, p.XRes, p.YRes, p.ResolutionUnit, true);
+}
+
+uint16_t TNoltTIFFGraphic::XRes() const {
+  const TImageProperties &p = FImageProperties;
+  if (p.ResolutionUnit == 2)
+    return p.XRes.Denominator ? uint16_t(p.XRes.Numerator / p.XRes.Denominator) : 0;
+  return WholeDpi(XDpi());
 }
 
 uint16_t TNoltTIFFGraphic::YRes() const {
-  const TRational &r = FImageProperties.YRes;
-  return r.Denominator ? uint16_t(r.Numerator / r.Denominator) : 0;
+  const TImageProperties &p = FImageProperties;
+  if (p.ResolutionUnit == 2)
+    return p.YRes.Denominator ? uint16_t(p.YRes.Numerator / p.YRes.Denominator) : 0;
+  return WholeDpi(YDpi());
+}
+
+void TNoltTIFFGraphic::SetXRes(uint16_t Value) {
+  TImageProperties &p = FImageProperties;
+  if (p.ResolutionUnit != 2) {
+    p.YRes = InchRational(YDpi());
+    p.ResolutionUnit = 2;
+  }
+  p.XRes = {Value, 1};
 }
 
 void TNoltTIFFGraphic::SetYRes(uint16_t Value) {
-  FImageProperties.YRes = {Value, 1};
+  TImageProperties &p = FImageProperties;
+  if (p.ResolutionUnit != 2) {
+    p.XRes = InchRational(XDpi());
+    p.ResolutionUnit = 2;
+  }
+  p.YRes = {Value, 1};
+}
+
+TPageResolution TNoltTIFFGraphic::Resolution() const {
+  const TImageProperties &p = FImageProperties;
+  return {p.XRes, p.YRes, p.ResolutionUnit};
+}
+
+void TNoltTIFFGraphic::SetResolution(const TPageResolution &Value) {
+  TImageProperties &p = FImageProperties;
+  p.XRes = Value.X;
+  p.YRes = Value.Y;
+  p.ResolutionUnit = Value.Unit >= 1 && Value.Unit <= 3 ? Value.Unit : 2;
 }
 
 TCompression TNoltTIFFGraphic::Compression() {
@@ -963,6 +1114,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   const bool big = FOrderID == kBigEndianMark;
   const qint64 size = Stream.size();
   TImageProperties &p = FImageProperties;
+  const qint64 ifdStart = Stream.pos();
 
   // 1. The entries.
   uint16_t count = 0;
@@ -1156,11 +1308,43 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   };
   p.XRes = readResolution(tagXResolution);
   p.YRes = readResolution(tagYResolution);
+  // Inch unless the file says centimetre or no absolute unit.
+  const uint32_t unit = ifd.GetValue(tagResolutionUnit, 2);
+  p.ResolutionUnit = unit == 1 || unit == 3 ? uint16_t(unit) : 2;
+
+  // 8. The fields that give the samples their meaning, as they stand.
+  FKeptTags.clear();
+  for (int i = 0; i < ifd.IFDCount(); ++i) {
+    const TTIFFIFDHeader h = ifd.GetIFD(i)->IFD();
+    if (std::find(std::begin(kMeaningTags), std::end(kMeaningTags), h.IFDTag) ==
+        std::end(kMeaningTags))
+      continue;
+    if (std::any_of(FKeptTags.begin(), FKeptTags.end(),
+                    [&](const TKeptTag &t) { return t.Tag == h.IFDTag; }))
+      continue;
+    const uint64_t bytes = uint64_t(h.IFDCount) * FieldBytes(h.IFDType);
+    if (bytes == 0 || bytes > kMaxKeptTagBytes) continue;
+    // Values of 4 bytes or less stand in the entry itself.
+    const qint64 at = bytes <= 4 ? ifdStart + 2 + 12 * qint64(i) + 8 : qint64(h.IFDValue);
+    if (at + qint64(bytes) > size || !Stream.seek(at)) continue;
+    TKeptTag kept;
+    kept.Data = Stream.read(qint64(bytes));
+    if (kept.Data.size() != qsizetype(bytes)) continue;
+    const uint32_t unitBytes = SwapUnit(h.IFDType);
+    if (big && unitBytes > 1)
+      for (qsizetype k = 0; k + unitBytes <= kept.Data.size(); k += unitBytes)
+        std::reverse(kept.Data.begin() + k, kept.Data.begin() + k + unitBytes);
+    kept.Tag = h.IFDTag;
+    kept.Type = h.IFDType;
+    kept.Count = h.IFDCount;
+    FKeptTags.push_back(std::move(kept));
+  }
 
   // 7. Strips current, bitmap not; the stream stands at the next-IFD offset.
   l.Native = NativeLayout(l, p.PhotometricInterpretation, p.Compression);
   FCompressed = true;
   FDecompressed = false;
+  FStripsAsRead = true;
   ReleaseBitmap();
   RememberCoding();
   if (!Stream.seek(behindEntries)) RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -1188,6 +1372,8 @@ void TNoltTIFFGraphic::Assign(TNoltTIFFGraphic &Source) {
   FCodedTable = Source.FCodedTable;
   FHasCoded = Source.FHasCoded && Source.FCompressed;
   FFromStrips = Source.FFromStrips && FHasCoded && FDecompressed;
+  FStripsAsRead = Source.FStripsAsRead && Source.FCompressed;
+  FKeptTags = FStripsAsRead ? Source.FKeptTags : std::vector<TKeptTag>();
   RememberBitmap();
 }
 
@@ -1367,33 +1553,24 @@ void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   }
 }
 
+namespace {
+
+// How one page is written: its pixel layout entries.
+struct TPageOut {
+  uint16_t photometric = 0, bits = 0, samples = 0;
+  bool colorMap = false;
+  bool keptTags = false;  // the fields kept as read go with the strips
+};
+
+}  // namespace
+
 void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
   if (FList.empty()) return;
-  qint64 pos = 0;
-  auto put = [&](const void *data, qint64 n) {
-    if (n <= 0) return;
-    if (Stream.write(static_cast<const char *>(data), n) != n)
-      throw EOSError(0, Stream.errorString());
-    pos += n;
-  };
-  auto put16 = [&](uint16_t v) {
-    const uint16_t le = qToLittleEndian(v);
-    put(&le, 2);
-  };
-  auto put32 = [&](uint32_t v) {
-    const uint32_t le = qToLittleEndian(v);
-    put(&le, 4);
-  };
-  const char zero = 0;
 
-  // Header and comment block.
-  const QByteArray comment = CommentBytes(FComments);
-  const uint32_t firstIFD = uint32_t((8 + comment.size() + 1) & ~qsizetype(1));
-  put16(0x4949);
-  put16(42);
-  put32(firstIFD);
-  put(comment.constData(), comment.size());
-
+  // First every page is brought into the form it is written in: a page
+  // that cannot be written raises before anything is written.
+  std::vector<TPageOut> outs;
+  outs.reserve(FList.size());
   for (int index = 0; index < Count(); ++index) {
     TNoltTIFFGraphic &page = *FList[size_t(index)];
     page.SyncBitmap();
@@ -1425,40 +1602,79 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       page.Compress();
     }
     const TImageProperties &p = page.FImageProperties;
-
-    // Pixel layout.
-    uint16_t photometric = 0, bits = 0, samples = 0;
-    bool colorMap = false;
-    switch (p.BitsPerPixel) {
-      case 1:
-        // Strips kept as read with black-is-zero keep that meaning.
-        photometric = p.PhotometricInterpretation == 1 ? 1 : 0;
-        bits = 1;
-        samples = 1;
-        break;
-      case 4:
-      case 8:
-      case 16:
-        colorMap = p.PhotometricInterpretation == 3 && page.FColorTable.Count > 0;
-        photometric = colorMap ? 3 : p.PhotometricInterpretation == 0 ? 0 : 1;
-        bits = p.BitsPerPixel == 4 ? 4 : 8;
-        samples = p.BitsPerPixel == 16 ? 2 : 1;
-        break;
-      case 24:
-        photometric = p.Compression == TCompression::JPEG ? p.PhotometricInterpretation : 2;
-        bits = 8;
-        samples = 3;
-        break;
-      case 32:
-        photometric = 2;
-        bits = 8;
-        samples = 4;
-        break;
-      default:
+    TPageOut o;
+    if (page.FStripsAsRead && page.FCompressed) {
+      // Strips written as read keep the layout, photometric interpretation
+      // and the fields that tell what their samples mean.
+      const TSampleLayout &l = page.FLayout;
+      o.photometric = p.PhotometricInterpretation;
+      o.bits = l.BitsPerSample;
+      o.samples = l.SamplesPerPixel;
+      o.colorMap = o.photometric == 3 && page.FColorTable.Count > 0 && o.bits <= 8;
+      o.keptTags = true;
+      if (o.bits == 0 || o.samples == 0 || (o.photometric == 3 && !o.colorMap))
         RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+    } else {
+      switch (p.BitsPerPixel) {
+        case 1:
+          o.photometric = p.PhotometricInterpretation == 1 ? 1 : 0;
+          o.bits = 1;
+          o.samples = 1;
+          break;
+        case 4:
+        case 8:
+        case 16:
+          o.colorMap = p.PhotometricInterpretation == 3 && page.FColorTable.Count > 0;
+          o.photometric = o.colorMap ? 3 : p.PhotometricInterpretation == 0 ? 0 : 1;
+          o.bits = p.BitsPerPixel == 4 ? 4 : 8;
+          o.samples = p.BitsPerPixel == 16 ? 2 : 1;
+          break;
+        case 24:
+          o.photometric = p.Compression == TCompression::JPEG ? p.PhotometricInterpretation : 2;
+          o.bits = 8;
+          o.samples = 3;
+          break;
+        default:
+          // Four samples coded by this system mean nothing a reader knows.
+          RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+      }
     }
     // ImageLength and RowsPerStrip are SHORT entries.
     if (p.Height > 0xFFFF || p.Width < 0 || p.Height < 0) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+    outs.push_back(o);
+  }
+
+  qint64 pos = 0;
+  auto put = [&](const void *data, qint64 n) {
+    if (n <= 0) return;
+    if (Stream.write(static_cast<const char *>(data), n) != n)
+      throw EOSError(0, Stream.errorString());
+    pos += n;
+  };
+  auto put16 = [&](uint16_t v) {
+    const uint16_t le = qToLittleEndian(v);
+    put(&le, 2);
+  };
+  auto put32 = [&](uint32_t v) {
+    const uint32_t le = qToLittleEndian(v);
+    put(&le, 4);
+  };
+  const char zero = 0;
+
+  // Header and comment block.
+  const QByteArray comment = CommentBytes(FComments);
+  const uint32_t firstIFD = uint32_t((8 + comment.size() + 1) & ~qsizetype(1));
+  put16(0x4949);
+  put16(42);
+  put32(firstIFD);
+  put(comment.constData(), comment.size());
+
+  for (int index = 0; index < Count(); ++index) {
+    TNoltTIFFGraphic &page = *FList[size_t(index)];
+    const TImageProperties &p = page.FImageProperties;
+    const TPageOut &o = outs[size_t(index)];
+    const uint16_t photometric = o.photometric, bits = o.bits, samples = o.samples;
+    const bool colorMap = o.colorMap;
 
     // Out-of-line values, owned here for the time of writing.
     uint32_t xres[2] = {qToLittleEndian(p.XRes.Numerator), qToLittleEndian(p.XRes.Denominator)};
@@ -1556,7 +1772,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     if (p.Compression == TCompression::MH) ifd.Add(tagT4Options, ftLong, 1, 0u);
     if (p.Compression == TCompression::MR) ifd.Add(tagT4Options, ftLong, 1, 1u);
     if (p.Compression == TCompression::MMR) ifd.Add(tagT6Options, ftLong, 1, 0u);
-    ifd.Add(tagResolutionUnit, ftShort, 1, 2u);
+    ifd.Add(tagResolutionUnit, ftShort, 1, uint32_t(p.ResolutionUnit));
     ifd.Add(tagPageNumber, ftShort, 2, uint32_t(index & 0xFFFF));
     ifd.Add(tagSoftware, ftAscii, sizeof kSoftware, static_cast<const void *>(kSoftware));
     if (p.HorzDiff && (p.Compression == TCompression::AdobeZIP ||
@@ -1571,6 +1787,17 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       if (strip && !JpegFirstSampling(strip->Bytes(), hs, vs)) hs = vs = 1;
       ifd.Add(tagYCbCrSubSampling, ftShort, 2, uint32_t(hs | (vs << 16)));
     }
+    if (o.keptTags) {
+      for (const TKeptTag &t : page.FKeptTags) {
+        if (t.Data.size() <= 4) {
+          uint32_t v = 0;
+          std::memcpy(&v, t.Data.constData(), size_t(t.Data.size()));
+          ifd.Add(t.Tag, t.Type, t.Count, v);
+        } else {
+          ifd.Add(t.Tag, t.Type, t.Count, static_cast<const void *>(t.Data.constData()));
+        }
+      }
+    }
     ifd.Sort();
 
     // Layout: even position, entries, next offset, values, strip.
@@ -1579,7 +1806,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     uint32_t valuePos = uint32_t(pos + 2 + 12 * n + 4);
     for (int i = 0; i < n; ++i) {
       TIFD *e = ifd.GetIFD(i);
-      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
       if (bytes > 4) {
         e->SetValue(valuePos);
         valuePos += uint32_t(bytes);
@@ -1605,7 +1832,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       put16(e->Tag());
       put16(e->Typ());
       put32(e->Count());
-      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
       if (bytes > 4) {
         put32(e->Value());
       } else {
@@ -1618,7 +1845,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     put32(nextIFD);
     for (int i = 0; i < n; ++i) {
       const TIFD *e = ifd.GetIFD(i);
-      const uint64_t bytes = uint64_t(e->Count()) * TIFFTypeSize(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
       if (bytes > 4) put(e->Data(), qint64(bytes));
     }
     const qint64 before = pos;

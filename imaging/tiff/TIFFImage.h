@@ -57,7 +57,24 @@ struct TImageProperties {
   bool HorzDiff = false;  // predictor 2
   int32_t Width = 0;
   int32_t Height = 0;
-  TRational XRes, YRes;  // dots per inch
+  TRational XRes, YRes;  // dots per ResolutionUnit
+  uint16_t ResolutionUnit = 2;  // 1 no absolute unit, 2 inch, 3 centimetre
+};
+
+// A page's resolutions as stored, with their unit.
+struct TPageResolution {
+  TRational X, Y;
+  uint16_t Unit = 2;
+};
+
+// A field of the page's directory kept as read, written back with strips
+// written as read: the tags that tell what the samples mean (inks, extra
+// samples, colour space, profile). Values in little-endian order.
+struct TKeptTag {
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  QByteArray Data;
 };
 
 #pragma pack(push, 1)
@@ -139,10 +156,21 @@ class TNoltTIFFGraphic : public QObject {
   // Compress, then the bitmap's memory is given up.
   void CompressR();
 
+  // Whole dots per inch (decimals dropped), whatever unit the file used;
+  // 0 when unknown. Setting stores dots per inch (the other axis is
+  // converted to inch when the unit was another).
   uint16_t XRes() const;
   void SetXRes(uint16_t Value);
   uint16_t YRes() const;
   void SetYRes(uint16_t Value);
+  // Exact dots per inch, for sizing the page. A page without absolute unit
+  // (ResolutionUnit 1) counts as 72 dots per inch across, its rows scaled
+  // by the ratio of its values so that the picture keeps its shape.
+  double XDpi() const;
+  double YDpi() const;
+  // Both resolutions and their unit as stored; taken over as they stand.
+  TPageResolution Resolution() const;
+  void SetResolution(const TPageResolution &Value);
   TCompression Compression();
   void SetCompression(TCompression Value);
   uint8_t PhotometricInterpretation();
@@ -242,6 +270,12 @@ class TNoltTIFFGraphic : public QObject {
   bool FHasCoded = false;
   // The bitmap is what decoding the strips gives, unchanged since.
   bool FFromStrips = false;
+  // The strips are those read from the file, with the fields that give
+  // their samples their meaning.
+  bool FStripsAsRead = false;
+  std::vector<TKeptTag> FKeptTags;
+  // Brings the resolutions of `from` back after properties were replaced.
+  void KeepResolution(const TImageProperties &from);
   TNoltTIFFFile *FOwnerFile = nullptr;
 };
 

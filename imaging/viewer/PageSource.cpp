@@ -33,11 +33,10 @@ bool IsBilevelLossless(TNoltTIFFGraphic *g) {
 // Turns a page in place and codes it again as it was coded before.
 void TurnGraphic(TNoltTIFFGraphic *g) {
   const TCompression c = g->Compression();
-  const uint16_t xr = g->XRes(), yr = g->YRes();
+  const TPageResolution resolution = g->Resolution();
   RotateBitmap180(g->Bitmap());
   g->SetCompression(c);
-  g->SetXRes(xr);
-  g->SetYRes(yr);
+  g->SetResolution(resolution);
   g->Compress();
 }
 
@@ -58,7 +57,8 @@ QSize TTiffPageSource::PageSize(int page) {
 
 QSize TTiffPageSource::Resolution(int page) {
   TNoltTIFFGraphic *g = FFile->GetGraphic(page - 1);
-  return QSize(g->XRes(), g->YRes());
+  // Whole dots per inch, rounded: 80.31 pixels per centimetre are 204.
+  return QSize(int(std::lround(g->XDpi())), int(std::lround(g->YDpi())));
 }
 
 void TTiffPageSource::ReleaseOtherPage(int keep) {
