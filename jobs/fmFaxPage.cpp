@@ -19,12 +19,15 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <vector>
+
 #include "core/PrinterInstall.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/bitmap/PictureCheck.h"
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
@@ -59,6 +62,9 @@ const TLangText kNoFaxDocument = {u"kein Faxdokument vorhanden"_s, u"no fax docu
 const TLangText kUnreadable = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
                                u"The file \"%1\" cannot be read as a picture: %2"_s,
                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+const TLangText kDamaged = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                            u"The picture is incomplete or damaged."_s,
+                            u"La imagen está incompleta o dañada."_s};
 const TLangText kScanError = {u"Beim Scannen ist ein Fehler aufgetreten:\n%1"_s,
                               u"An error occurred while scanning:\n%1"_s,
                               u"Se ha producido un error al escanear:\n%1"_s};
@@ -71,6 +77,14 @@ constexpr qint64 kMaxPicturePixels = qint64(1) << 27;
 
 [[noreturn]] void Unreadable(const QString &fileName, const QString &why) {
   throw EMerowinError(LangStr(kUnreadable).arg(QFileInfo(fileName).fileName(), why));
+}
+
+// A TIFF file the reader finds invalid (cut short, say) is named damaged
+// as a picture of another format is; other reasons stay the reader's.
+QString TiffReason(const std::exception &e) {
+  const auto *tiff = dynamic_cast<const ENoltTIFFException *>(&e);
+  if (tiff && tiff->ErrorCode() == TIFF_ERR_INVALID_FILE) return LangStr(kDamaged);
+  return QString::fromLocal8Bit(e.what());
 }
 
 // Transparent parts become white, as on paper.
@@ -102,8 +116,11 @@ QImage ReadPicture(const QString &fileName) {
   if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
     reader.setScaledSize(
         size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+  // Readers fill what a cut or damaged file lacks: such a picture is
+  // refused rather than sent as a page that is partly grey.
+  if (!PictureFileIsWhole(fileName, reader.format())) Unreadable(fileName, LangStr(kDamaged));
   QImage image = reader.read();
-  if (image.isNull()) Unreadable(fileName, reader.errorString());
+  if (image.isNull()) Unreadable(fileName, LangStr(kDamaged));
   return OnWhite(image);
 }
 
@@ -151,14 +168,14 @@ void LoadPictureFile(const QString &fileName, const QString &workDir,
     try {
       tiff.LoadFromFile(fileName);
     } catch (const std::exception &e) {
-      Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+      Unreadable(fileName, TiffReason(e));
     }
     for (int i = 0; i < tiff.Count(); ++i) {
       QImage page;
       try {
         TiffPageToBitmap(page, *tiff.GetGraphic(i));
       } catch (const std::exception &e) {
-        Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+        Unreadable(fileName, TiffReason(e));
       }
       add(page);
     }
@@ -377,7 +394,10 @@ void TframeFaxbox::LoadFaxPages() {
 }
 
 void TframeFaxbox::AddPageBitmap(const QImage &bitmap) {
-  auto page = faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(bitmap, FWizard.FFaxForceBW));
+  AddFaxPage(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(bitmap, FWizard.FFaxForceBW)));
+}
+
+void TframeFaxbox::AddFaxPage(std::unique_ptr<TNoltTIFFGraphic> page) {
   const int index = FTiff->Add(page.release());
   FStrip->UpdateSize();
   SelectPageThumbnail(index);
@@ -470,8 +490,13 @@ void TframeFaxbox::btnLoadFileClick() {
   const QString file = ChoosePictureFile(FIni->GetLastOpenDir());
   if (file.isEmpty()) return;
   FIni->SetLastOpenDir(QFileInfo(file).absolutePath());
-  faxpage::LoadPictureFile(file, FWizard.JobTempDir(),
-                           [this](const QImage &page) { AddPageBitmap(page); });
+  // All pages of the file, or none when one of them cannot be read.
+  std::vector<std::unique_ptr<TNoltTIFFGraphic>> pages;
+  faxpage::LoadPictureFile(file, FWizard.JobTempDir(), [&](const QImage &page) {
+    pages.push_back(
+        faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, FWizard.FFaxForceBW)));
+  });
+  for (auto &page : pages) AddFaxPage(std::move(page));
 }
 
 bool TframeFaxbox::CheckFaxStep() {

@@ -54,6 +54,8 @@ class TframeFaxbox : public QWidget {
   void LoadFaxPages();
   bool CheckFaxStep();
   void AddPageBitmap(const QImage &bitmap);
+  // Appends a page already made for the fax (MakeFaxPage).
+  void AddFaxPage(std::unique_ptr<TNoltTIFFGraphic> page);
   void SelectPageThumbnail(int index);
   void ShowFaxPage(int index);
   // Thumbnails follow the pages again (after the viewer changed them).

@@ -149,6 +149,56 @@ QString OneLine(const QString &text) {
   return s;
 }
 
+bool IsLineBreak(QChar c) {
+  return c == u'\r' || c == u'\n';
+}
+bool IsBlank(QChar c) {
+  return c == u' ' || c == u'\t';
+}
+
+// Unfolding of a header field: a line break (CR LF, or a lone CR or LF)
+// followed by a blank or tab goes; the blank or tab stays.
+QString Unfold(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (IsLineBreak(text[i])) {
+      qsizetype next = i + 1;
+      if (text[i] == u'\r' && next < n && text[next] == u'\n') ++next;
+      if (next < n && IsBlank(text[next])) {
+        i = next - 1;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A display name is a phrase of a structured field: a run of white space
+// that holds a fold stands for one blank, as other readers take it.
+QString UnfoldPhrase(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n;) {
+    if (!IsBlank(text[i]) && !IsLineBreak(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    qsizetype end = i;
+    bool folded = false;
+    while (end < n && (IsBlank(text[end]) || IsLineBreak(text[end]))) {
+      if (IsLineBreak(text[end]) && end + 1 < n && IsBlank(text[end + 1])) folded = true;
+      ++end;
+    }
+    out += folded ? QStringLiteral(" ") : text.mid(i, end - i);
+    i = end;
+  }
+  return out;
+}
+
 bool HasNonAscii(const QString &s) {
   for (QChar c : s)
     if (c.unicode() >= 0x80) return true;
@@ -483,6 +533,26 @@ bool IsOwnHeader(const QString &name) {
   for (const char *h : kOwnHeaders)
     if (name.compare(QLatin1String(h), Qt::CaseInsensitive) == 0) return true;
   return false;
+}
+
+// GMime folds an address list by putting a line break and a tab in place
+// of the blank between two words, so that unfolding would give a tab where
+// the name had a blank. The From field's folds keep the blank instead.
+void KeepBlanksAtFolds(QByteArray &data) {
+  qsizetype headerEnd = data.indexOf("\r\n\r\n");
+  if (headerEnd < 0) headerEnd = data.size();
+  bool inFrom = false;
+  for (qsizetype line = 0; line < headerEnd;) {
+    qsizetype next = data.indexOf("\r\n", line);
+    if (next < 0 || next > headerEnd) next = headerEnd;
+    const char first = data[line];
+    if (first == ' ' || first == '\t') {
+      if (inFrom && first == '\t') data[line] = ' ';
+    } else {
+      inFrom = next - line >= 5 && qstrnicmp(data.constData() + line, "From:", 5) == 0;
+    }
+    line = next + 2;
+  }
 }
 
 GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
@@ -946,11 +1016,19 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
   g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), stuffing.get());
   GMimeFormatOptions *options = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  const ssize_t written =
-      g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, filtered.get());
+  TRef<GMimeStream> mem(g_mime_stream_mem_new());
+  bool failed = g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, mem.get()) < 0;
   g_mime_format_options_free(options);
-  bool failed =
-      written < 0 || g_mime_stream_flush(filtered.get()) != 0 || g_mime_stream_flush(fs.get()) != 0;
+  if (!failed) {
+    GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char *>(array->data),
+                                              qsizetype(array->len));
+    KeepBlanksAtFolds(data);
+    failed = g_mime_stream_write(filtered.get(), data.constData(), size_t(data.size())) !=
+             ssize_t(data.size());
+  }
+  failed =
+      failed || g_mime_stream_flush(filtered.get()) != 0 || g_mime_stream_flush(fs.get()) != 0;
   if (!failed) {
     // The end-of-data line, on a line of its own.
     char last = '\n';
@@ -979,19 +1057,19 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
   InternetAddressList *from = g_mime_message_get_from(message.get());
   if (from && internet_address_list_length(from) > 0) {
     InternetAddress *address = internet_address_list_get_address(from, 0);
-    msg->FromName = OneLine(FromUtf8(internet_address_get_name(address)));
+    msg->FromName = OneLine(UnfoldPhrase(FromUtf8(internet_address_get_name(address))));
     if (INTERNET_ADDRESS_IS_MAILBOX(address))
-      msg->FromAddress =
-          OneLine(FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+      msg->FromAddress = OneLine(Unfold(
+          FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
   }
-  msg->Subject = OneLine(FromUtf8(g_mime_message_get_subject(message.get())));
+  msg->Subject = OneLine(Unfold(FromUtf8(g_mime_message_get_subject(message.get()))));
   GMimeHeaderList *headers = g_mime_object_get_header_list(object);
   const int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
     const QString name = FromUtf8(g_mime_header_get_name(header));
     if (IsOwnHeader(name)) continue;
-    msg->Headers.append({name, OneLine(FromUtf8(g_mime_header_get_value(header)))});
+    msg->Headers.append({name, OneLine(Unfold(FromUtf8(g_mime_header_get_value(header))))});
   }
   GMimeObject *top = g_mime_message_get_mime_part(message.get());
   if (!top) {

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -323,4 +326,45 @@ TEST_F(MailViewTest, PicturesAreFoundByContentId) {
   EXPECT_EQ(CountColor(shot, qRgb(0, 0, 255)), 0);
   EXPECT_EQ(form.FwbMail->RefusedUrls(), QStringList{u"cid:blue.png"_s});
   MsgSetStrictCharsets(strictBefore);
+}
+
+// Mails whose From and subject Python's email package folded, with CR LF
+// and with LF line ends: the viewer shows what Python reads.
+TEST_F(MailViewTest, FoldedSendersShowAsTheSenderWroteThem) {
+  const char *script = R"PY(
+import sys, os, json, email, email.policy
+from email.message import EmailMessage
+from email.headerregistry import Address
+names = ['Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Süd Bereich Nord',
+         'Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Sued Bereich Nord Ost',
+         'Müller, Hans; Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Nord']
+cases = []
+for i, name in enumerate(names):
+    for policy in (email.policy.default, email.policy.SMTP):
+        m = EmailMessage(policy=policy)
+        m['From'] = Address(name, 'vertrieb', 'example.com')
+        m['Subject'] = 'Angebot der ' + name
+        m.set_content('Hallo')
+        path = os.path.join(sys.argv[1], 'py%d%s.eml' % (i, policy.linesep == '\r\n' and 'crlf' or 'lf'))
+        open(path, 'wb').write(bytes(m))
+        back = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
+        a = back['From'].addresses[0]
+        cases.append({'file': path, 'from': '%s <%s>' % (a.display_name, a.addr_spec),
+                      'subject': str(back['Subject']), 'folded': b'\n ' in open(path, 'rb').read().split(b'Subject')[0]})
+print(json.dumps(cases))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(cases.size(), 6);
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    EXPECT_TRUE(c[u"folded"].toBool());
+    TfrmMailView form(nullptr, c[u"file"].toString());
+    ASSERT_TRUE(form.LoadMail());
+    EXPECT_EQ(form.edSender->text(), c[u"from"].toString());
+    EXPECT_EQ(form.edBetreff->text(), c[u"subject"].toString());
+  }
 }

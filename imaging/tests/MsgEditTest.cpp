@@ -826,3 +826,51 @@ TEST_F(MsgEditTest, EightBitHtmlGetsACharset) {
     }
   }
 }
+
+// Names and subjects long enough to be folded: an outside reader unfolds
+// them to the text that was set, and so does our reader ("send again").
+TEST_F(MsgEditTest, FoldedNamesComeBackAsWritten) {
+  // Python's reading of the From field, and the field unfolded strictly
+  // (a line break before a blank or tab removed) with its encoded words
+  // decoded and its quotes dropped.
+  const char *script = R"PY(
+import sys, re, json, email, email.policy
+from email.header import decode_header, make_header
+data = open(sys.argv[1], 'rb').read()
+assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+msg = email.message_from_bytes(data[:-3], policy=email.policy.default)
+raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
+unfolded = re.sub(r'\r?\n(?=[ \t])', '', raw['From'])
+print(json.dumps({'name': msg['From'].addresses[0].display_name, 'subject': str(msg['Subject']),
+                  'strict': str(make_header(decode_header(unfolded))).replace('"', ''), 'raw': raw['From']}))
+)PY";
+  const char *names[] = {
+      "Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Süd Bereich Nord",
+      "Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Sued Bereich Nord Ost",
+      "Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassungen Süd Bereich Nord Ost "
+      "und West mit einem Namen über drei Zeilen hinweg, Abteilung Übersee",
+  };
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    TMsg m;
+    MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
+    MsgSetFromName(m, Q(name));
+    MsgSetSubject(m, Q(name));
+    MsgSetPlainText(m, u"body"_qs);
+    const QString eml = Path(u"folded.eml"_qs);
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    QString error;
+    const QByteArray out = RunPython(script, {eml}, &error);
+    ASSERT_FALSE(out.isNull()) << error.toStdString();
+    const QJsonObject d = QJsonDocument::fromJson(out).object();
+    ASSERT_TRUE(d[u"raw"].toString().contains(u'\n')) << "not folded";
+    EXPECT_EQ(d[u"name"].toString(), Q(name));
+    EXPECT_EQ(d[u"subject"].toString(), Q(name));
+    EXPECT_EQ(d[u"strict"].toString(), Q(name) + u" <vertrieb@example.org>"_qs);
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    EXPECT_EQ(MsgGetFromName(back), Q(name));
+    EXPECT_EQ(MsgGetFromAddress(back), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(MsgGetSubject(back), Q(name));
+  }
+}

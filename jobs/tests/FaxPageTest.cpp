@@ -753,3 +753,72 @@ TEST_F(FaxPage, ClosingTheWizardDuringAScanEndsIt) {
   EXPECT_EQ(TwainScanner, nullptr);
   EXPECT_TRUE(Boxes.isEmpty());
 }
+
+// Pictures cut short (as a broken download or a full disk leaves them):
+// the page refuses each with the reason in the user's language and adds
+// nothing; the whole file before it was cut still becomes a page.
+TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
+  struct Case {
+    const char *file;
+    QStringList make;  // convert's arguments before the file
+    qint64 keep;       // bytes kept; 0: half the file
+  };
+  const Case cases[] = {
+      {"cut.jpg", {u"-size"_s, u"800x600"_s, u"gradient:red-blue"_s}, 3000},
+      {"cut-progressive.jpg",
+       {u"-size"_s, u"800x600"_s, u"gradient:red-blue"_s, u"-interlace"_s, u"JPEG"_s},
+       3000},
+      {"cut-grey.jpg", {u"-size"_s, u"800x600"_s, u"gradient:white-black"_s}, 0},
+      {"cut.png", {u"-size"_s, u"400x300"_s, u"gradient:red-blue"_s}, 0},
+      {"cut-end.png", {u"-size"_s, u"400x300"_s, u"gradient:red-blue"_s}, -12},
+      {"cut.gif", {u"-size"_s, u"300x400"_s, u"gradient:white-black"_s}, 0},
+      {"cut.bmp", {u"-size"_s, u"400x300"_s, u"gradient:red-blue"_s, u"-type"_s,
+                   u"TrueColor"_s}, 0},
+      {"cut-rle.bmp", {u"-size"_s, u"400x300"_s, u"gradient:white-black"_s, u"-colors"_s,
+                       u"16"_s, u"-type"_s, u"Palette"_s, u"-compress"_s, u"RLE"_s}, 0},
+      {"cut.tif", {u"-size"_s, u"400x300"_s, u"gradient:red-blue"_s, u"-size"_s, u"400x300"_s,
+                   u"gradient:white-black"_s}, 0},
+  };
+  const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                             u"The picture is incomplete or damaged."_s,
+                             u"La imagen está incompleta o dañada."_s};
+  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+                                u"The file \"%1\" cannot be read as a picture: %2"_s,
+                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+  const int previousLanguage = CurrentLanguage;
+  int language = kLangGerman;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString name = QString::fromLatin1(c.file);
+    const QString whole = File(u"whole-"_s + name);
+    QString bmp = name.endsWith(u".bmp"_s) ? u"BMP3:"_s : QString();
+    ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << bmp + whole));
+    // The whole picture is read.
+    const int before = Page->AnzSeiten();
+    Load(whole);
+    ASSERT_GT(Page->AnzSeiten(), before);
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const qint64 keep = c.keep > 0 ? c.keep : c.keep < 0 ? bytes.size() + c.keep : bytes.size() / 2;
+    ASSERT_LT(keep, bytes.size());
+    QFile out(File(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(keep));
+    out.close();
+    // Each case in the next language.
+    CurrentLanguage = language;
+    const int index = language - kLangGerman;
+    const int pages = Page->AnzSeiten();
+    try {
+      Load(File(name));
+      ADD_FAILURE() << "no error";
+    } catch (const EMerowinError &e) {
+      EXPECT_EQ(e.Message(), unreadable[index].arg(name, damaged[index]));
+    }
+    EXPECT_EQ(Page->AnzSeiten(), pages);
+    language = language == kLangSpanish ? kLangGerman : language + 1;
+  }
+  CurrentLanguage = previousLanguage;
+  EXPECT_TRUE(Boxes.isEmpty());
+}

@@ -793,3 +793,38 @@ TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
 }
 
 }  // namespace
+
+// A sender name long enough to be folded in the document comes back from
+// "send again" as it was typed, and Python's email package reads the same.
+TEST_F(MailPage, ALongSenderNameComesBackFromSendAgainUnchanged) {
+  const QString name =
+      u"Vertriebsabteilung der Musterfirma Aktiengesellschaft Niederlassung Süd Bereich Nord"_s;
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  ASSERT_NE(page, nullptr);
+  page->hcbMailFrom->setEditText(u"vertrieb@example.org"_s);
+  page->hcbMailNameFrom->setEditText(name);
+  page->edMailBetreff->setText(u"Angebot"_s);
+  page->mmTextBody->setPlainText(u"Text"_s);
+  ASSERT_TRUE(w->NextStep()) << (Boxes.isEmpty() ? std::string() : Boxes[0].Text.toStdString());
+  const QString id = w->FaxTitel;
+  const QString eml = Job(id + u".eml"_s);
+  ASSERT_TRUE(ReadAll(eml).contains("Niederlassung\r\n")) << "the name is not folded";
+  QProcess py;
+  py.start(u"python3"_s,
+           {u"-c"_s,
+            u"import email, sys\nfrom email import policy\n"
+            u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+            u"sys.stdout.buffer.write(m['From'].addresses[0].display_name.encode())\n"_s,
+            eml});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()), name);
+  w->SetModalResult(mrOk);
+  w.reset();
+
+  auto again = Make(id);
+  TMailPage *p2 = Page(*again);
+  ASSERT_NE(p2, nullptr);
+  EXPECT_EQ(p2->hcbMailNameFrom->currentText(), name);
+  again->SetModalResult(mrOk);
+}

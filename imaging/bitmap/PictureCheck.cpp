@@ -1,0 +1,235 @@
+#include "imaging/bitmap/PictureCheck.h"
+
+#include <gif_lib.h>
+#include <zlib.h>
+
+#include <QFile>
+#include <QtEndian>
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// ---- JPEG: decoded small; the warnings that mean missing or wrong pixels
+// count as damage.
+
+struct TJpegCheck {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  bool damaged = false;
+};
+
+void OnJpegError(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<TJpegCheck *>(cinfo->err)->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+      reinterpret_cast<TJpegCheck *>(cinfo->err)->damaged = true;
+      break;
+    default:
+      break;
+  }
+}
+
+bool JpegIsWhole(const QString &fileName) {
+  FILE *file = fopen(QFile::encodeName(fileName).constData(), "rb");
+  if (!file) return false;
+  jpeg_decompress_struct cinfo{};
+  TJpegCheck check;
+  cinfo.err = jpeg_std_error(&check.pub);
+  check.pub.error_exit = OnJpegError;
+  check.pub.emit_message = OnJpegMessage;
+  std::vector<JSAMPLE> row;
+  bool whole = false;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(check.jump) == 0) {
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    // An eighth of the size: every coefficient is still read.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    whole = !check.damaged;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  fclose(file);
+  return whole;
+}
+
+// ---- PNG: every chunk present with its checksum, up to IEND.
+
+bool PngIsWhole(const QString &fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  if (f.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8)) return false;
+  QByteArray buffer;
+  for (;;) {
+    const QByteArray head = f.read(8);
+    if (head.size() != 8) return false;
+    const quint32 length = qFromBigEndian<quint32>(head.constData());
+    if (length > 0x7FFFFFFFu) return false;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(head.constData() + 4), 4);
+    qint64 left = length;
+    while (left > 0) {
+      buffer = f.read(std::min<qint64>(left, 1 << 16));
+      if (buffer.isEmpty()) return false;
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(buffer.size()));
+      left -= buffer.size();
+    }
+    const QByteArray stored = f.read(4);
+    if (stored.size() != 4 || qFromBigEndian<quint32>(stored.constData()) != quint32(crc))
+      return false;
+    if (head.mid(4, 4) == "IEND") return true;
+  }
+}
+
+// ---- GIF: every frame decoded by giflib, up to the trailer.
+
+bool GifIsWhole(const QString &fileName) {
+  int error = 0;
+  GifFileType *gif = DGifOpenFileName(QFile::encodeName(fileName).constData(), &error);
+  if (!gif) return false;
+  bool whole = false;
+  std::vector<GifPixelType> line;
+  for (bool go = true; go;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+    switch (type) {
+      case IMAGE_DESC_RECORD_TYPE: {
+        if (DGifGetImageDesc(gif) == GIF_ERROR) {
+          go = false;
+          break;
+        }
+        const int w = gif->Image.Width;
+        const int h = gif->Image.Height;
+        if (w <= 0 || h <= 0) {
+          go = false;
+          break;
+        }
+        line.resize(size_t(w));
+        for (int y = 0; y < h && go; ++y)
+          if (DGifGetLine(gif, line.data(), w) == GIF_ERROR) go = false;
+        break;
+      }
+      case EXTENSION_RECORD_TYPE: {
+        int code = 0;
+        GifByteType *block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+          go = false;
+          break;
+        }
+        while (block && go)
+          if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) go = false;
+        break;
+      }
+      case TERMINATE_RECORD_TYPE:
+        whole = true;
+        go = false;
+        break;
+      default:
+        go = false;
+        break;
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return whole;
+}
+
+// ---- BMP: the pixel data the header announces is in the file; run-length
+// data reaches its end mark or its last row.
+
+bool RleIsWhole(const QByteArray &data, int height, bool fourBits) {
+  qsizetype i = 0;
+  int rows = 0;
+  while (i + 1 < data.size()) {
+    const quint8 count = quint8(data[i]);
+    const quint8 value = quint8(data[i + 1]);
+    i += 2;
+    if (count != 0) continue;  // a run
+    if (value == 0) {          // end of a row
+      if (++rows >= height) return true;
+    } else if (value == 1) {  // end of the picture
+      return true;
+    } else if (value == 2) {  // a move
+      i += 2;
+    } else {  // pixels as they are, padded to a word
+      qsizetype bytes = fourBits ? (value + 1) / 2 : value;
+      i += bytes + (bytes & 1);
+    }
+  }
+  return false;
+}
+
+bool BmpIsWhole(const QString &fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(14 + 40);
+  if (head.size() < 14 + 12 || !head.startsWith("BM")) return false;
+  const quint32 offset = qFromLittleEndian<quint32>(head.constData() + 10);
+  const quint32 dibSize = qFromLittleEndian<quint32>(head.constData() + 14);
+  qint64 width = 0, height = 0;
+  int bits = 0;
+  quint32 compression = 0;
+  if (dibSize == 12) {
+    width = qFromLittleEndian<quint16>(head.constData() + 18);
+    height = qFromLittleEndian<quint16>(head.constData() + 20);
+    bits = qFromLittleEndian<quint16>(head.constData() + 24);
+  } else {
+    if (head.size() < 14 + 40) return false;
+    width = qFromLittleEndian<qint32>(head.constData() + 18);
+    height = qFromLittleEndian<qint32>(head.constData() + 22);
+    bits = qFromLittleEndian<quint16>(head.constData() + 28);
+    compression = qFromLittleEndian<quint32>(head.constData() + 30);
+  }
+  height = height < 0 ? -height : height;
+  if (width <= 0 || height <= 0) return false;
+  const qint64 size = f.size();
+  if (offset >= size) return false;
+  switch (compression) {
+    case 0:  // plain rows
+    case 3:  // rows with bit fields
+    case 6: {
+      const qint64 stride = (width * bits + 31) / 32 * 4;
+      return qint64(offset) + stride * height <= size;
+    }
+    case 1:  // 8-bit runs
+    case 2:  // 4-bit runs
+      if (!f.seek(offset)) return false;
+      return RleIsWhole(f.readAll(), int(height), compression == 2);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool PictureFileIsWhole(const QString &fileName, const QByteArray &format) {
+  const QByteArray kind = format.toLower();
+  if (kind == "jpeg" || kind == "jpg") return JpegIsWhole(fileName);
+  if (kind == "png") return PngIsWhole(fileName);
+  if (kind == "gif") return GifIsWhole(fileName);
+  if (kind == "bmp" || kind == "dib") return BmpIsWhole(fileName);
+  return true;
+}
