@@ -5,10 +5,12 @@
 #   tests/ and dll/ (a deliverable's own entry points). With QT, moc runs.
 #   A folder without sources yet gives an INTERFACE library.
 #
-# merowin_tests(<name> [LIBS <targets...>])
+# merowin_tests(<name> [LIBS <targets...>] [OFFICE <tests...>])
 #   One GoogleTest executable test_<name> from tests/*.cpp of the folder,
 #   registered with CTest. Test data lives in tests/data and is found
-#   through the MEROWIN_TEST_DATA definition.
+#   through the MEROWIN_TEST_DATA definition. OFFICE names the tests
+#   ("Suite.Name") that start LibreOffice: label "libreoffice", a longer
+#   time-out.
 
 function(merowin_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -40,7 +42,7 @@ function(merowin_tests name)
   if(NOT MEROWIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;OFFICE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
   if(NOT srcs)
@@ -74,10 +76,27 @@ function(merowin_tests name)
   target_compile_definitions(test_${name} PRIVATE
     MEROWIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     MEROWIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  # Tests that start LibreOffice (OFFICE: their gtest names or patterns)
+  # carry the label "libreoffice" and a time-out that holds on a small,
+  # loaded machine, where one LibreOffice start can take a minute.
+  if(ARG_OFFICE)
+    list(JOIN ARG_OFFICE ":" office)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${office}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${office}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900 LABELS libreoffice)
+  else()
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  endif()
 endfunction()
 
 # merowin_fuzz(<name> <sources...> [DEFINES <definitions...>] LIBS <targets...>)

@@ -11,6 +11,7 @@
 
 #include "core/QZClientAPI.h"
 #include "core/tests/ClientApiTestTools.h"
+#include "tests/support/TestSupport.h"
 
 // The library's own declarations, apart from the program's call-throughs.
 namespace lib {
@@ -221,6 +222,59 @@ TEST_F(ClientApi, FailingCodeShowsItsTextCutTo1025) {
   EXPECT_FALSE(called);
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Text, u"Error 500"_s);
+}
+
+// A session's calls in their order: a refused login is never followed by a
+// logout, but the connection is always ended.
+TEST_F(ClientApi, ARefusedLoginSkipsTheLogoutButDisconnects) {
+  ClientLibraryFolder = FakeLibraryDir("whole");
+  const QString calls = FreshDir(u"calls"_s) + u"/calls.txt"_s;
+  qputenv("MEROWIN_FAKE_CLIENT_CALLS", QFile::encodeName(calls));
+  struct Case {
+    QString user;
+    bool result;
+    QStringList sequence;
+    QStringList boxes;
+  };
+  const Case cases[] = {
+      {u"refused"_s,
+       false,
+       {u"QZConnect"_s, u"QZLogin"_s, u"QZDisconnect"_s, u"QZGetErrorMsg"_s, u"DoneQZClient"_s},
+       {u"Error 401"_s}},
+      {u"4711"_s,
+       true,
+       {u"QZConnect"_s, u"QZLogin"_s, u"operation"_s, u"QZLogout"_s, u"QZDisconnect"_s,
+        u"DoneQZClient"_s},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.user.toStdString());
+    QFile::remove(calls);
+    Boxes.clear();
+    int32_t code = -2;
+    const bool done = ServerOperation(*Ini, {.UserId = c.user,
+                                             .Password = u"pw1234ab"_s,
+                                             .Calls =
+                                                 [&](QZHandle) {
+                                                   QFile f(calls);
+                                                   f.open(QIODevice::Append);
+                                                   f.write("operation\n");
+                                                   return 0;
+                                                 },
+                                             .Result = &code});
+    EXPECT_EQ(done, c.result);
+    EXPECT_EQ(code, c.result ? 0 : 401);
+    EXPECT_EQ(QString::fromUtf8(testsupport::ReadAll(calls)).split(u'\n', Qt::SkipEmptyParts),
+              c.sequence);
+    QStringList shown;
+    for (const TShownBox &box : Boxes) {
+      EXPECT_EQ(box.Flags, MB_ICONERROR);
+      shown << box.Text;
+    }
+    EXPECT_EQ(shown, c.boxes);
+    EXPECT_TRUE(TableEmpty());
+  }
+  qunsetenv("MEROWIN_FAKE_CLIENT_CALLS");
 }
 
 TEST_F(ClientApi, ExceptionOfTheOperationIsShownAndEndsTheSession) {

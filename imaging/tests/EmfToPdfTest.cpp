@@ -283,7 +283,6 @@ TEST(EmfToPdf, LibEmfPagesFollowWindowAndViewport) {
     if (c.emf.empty()) GTEST_SKIP() << "libEMF is not installed";
     const QByteArray emf = emftest::ToBytes(c.emf);
     const TConverted pdf = Convert(emf, QStringLiteral("libemf-%1.pdf").arg(c.name));
-    QFile::copy(pdf.file, QStringLiteral("/tmp/dump-%1.pdf").arg(c.name));
     QString report;
     EXPECT_TRUE(pdftest::QpdfCheck(pdf.file, &report)) << report.toStdString();
     const QImage shown = RenderPdf(pdf.file);

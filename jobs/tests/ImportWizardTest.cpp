@@ -261,15 +261,8 @@ TEST_F(ImportWizard, AFilterWithATypedSeparatorRunsAgainIntoAnExistingGroup) {
 
 TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
   if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
-  QTemporaryDir profile;
-  QProcess lo;
-  lo.start(u"soffice"_s,
-           {u"-env:UserInstallation=file://"_s + profile.path(), u"--headless"_s, u"--convert-to"_s,
-            u"xlsx"_s, u"--outdir"_s, Dir, QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.fods")});
-  ASSERT_TRUE(lo.waitForFinished(120000));
-  const QString xlsx = QDir(Dir).filePath(u"ZweiBlaetter.xlsx"_s);
-  ASSERT_TRUE(QFileInfo::exists(xlsx));
-  QFile::rename(xlsx, QDir(Dir).filePath(u"Liste.XLSX"_s));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.xlsx"),
+                          QDir(Dir).filePath(u"Liste.XLSX"_s)));
   const QByteArray neighbour = "Name;Fax\nNicht anfassen;0301111111\n";
   const QString csv = importtest::WriteFile(Dir, u"Liste.csv"_s, neighbour);
 
@@ -293,72 +286,25 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
   EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
 }
 
-// ZweiBlaetter.fods saved by LibreOffice as .xlsx or .ods into Dir under
-// the name given; with secondActive, the workbook is then marked as saved
-// with its second sheet active, as a spreadsheet program stores it (the
-// workbook view's activeTab, the view settings' ActiveTable).
-QString WorkbookWithTwoSheets(const QString &Dir, const QString &format, const QString &name,
-                              bool secondActive) {
-  QTemporaryDir profile, out;
-  QProcess lo;
-  lo.start(u"soffice"_s, {u"-env:UserInstallation=file://"_s + profile.path(), u"--headless"_s,
-                          u"--convert-to"_s, format, u"--outdir"_s, out.path(),
-                          QStringLiteral(MEROWIN_TEST_DATA "/ZweiBlaetter.fods")});
-  EXPECT_TRUE(lo.waitForFinished(120000));
-  const QString made = QDir(out.path()).filePath(u"ZweiBlaetter."_s + format);
-  const QString target = QDir(Dir).filePath(name);
-  QFile::remove(target);
-  EXPECT_TRUE(QFile::copy(made, target));
-  if (!secondActive) return target;
-  QProcess py;
-  py.start(u"/usr/bin/python3"_s,
-           {u"-c"_s,
-            u"import sys, zipfile, shutil\n"
-            "path = sys.argv[1]\n"
-            "src = zipfile.ZipFile(path)\n"
-            "items = [(i, src.read(i.filename)) for i in src.infolist()]\n"
-            "src.close()\n"
-            "out = zipfile.ZipFile(path, 'w')\n"
-            "done = False\n"
-            "for info, data in items:\n"
-            "    if info.filename == 'xl/workbook.xml':\n"
-            "        assert b'activeTab=\"0\"' in data\n"
-            "        data = data.replace(b'activeTab=\"0\"', b'activeTab=\"1\"'); done = True\n"
-            "    if info.filename == 'settings.xml':\n"
-            "        head = b'config:name=\"ooo:view-settings\">'\n"
-            "        assert head in data and b'ActiveTable' not in data\n"
-            "        data = data.replace(head, head + b'<config:config-item-map-indexed "
-            "config:name=\"Views\"><config:config-item-map-entry><config:config-item "
-            "config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
-            "<config:config-item config:name=\"ActiveTable\" config:type=\"string\">Zweites"
-            "</config:config-item></config:config-item-map-entry>"
-            "</config:config-item-map-indexed>'); done = True\n"
-            "    out.writestr(info, data)\n"
-            "out.close()\n"
-            "sys.exit(0 if done else 1)\n"_s,
-            target});
-  EXPECT_TRUE(py.waitForFinished(60000));
-  EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-  return target;
-}
-
 TEST_F(ImportWizard, AWorkbookImportsTheSheetThatWasActive) {
   if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  // ZweiBlaetter.fods saved by LibreOffice (tests/data/make-workbook-fixtures.sh).
   struct Case {
-    QString format;
+    QString fixture;
     bool secondActive;
     QString name;  // of the first record
   };
   const Case cases[] = {
-      {u"xlsx"_s, true, u"Falsch"_s},
-      {u"ods"_s, true, u"Falsch"_s},
+      {u"ZweitesAktiv.xlsx"_s, true, u"Falsch"_s},
+      {u"ZweitesAktiv.ods"_s, true, u"Falsch"_s},
       // LibreOffice running headless stores no active sheet in an .ods.
-      {u"ods"_s, false, u"Müller"_s},
+      {u"ZweiBlaetter.ods"_s, false, u"Müller"_s},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE((c.format + (c.secondActive ? u" second"_s : u" none"_s)).toStdString());
-    const QString book =
-        WorkbookWithTwoSheets(Dir, c.format, u"Liste."_s + c.format.toUpper(), c.secondActive);
+    SCOPED_TRACE(c.fixture.toStdString());
+    const QString book = QDir(Dir).filePath(u"Liste."_s + QFileInfo(c.fixture).suffix().toUpper());
+    QFile::remove(book);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/") + c.fixture, book));
     EXPECT_EQ(ActiveSheetOfWorkbookFile(book), c.secondActive ? 2 : 1);
     auto f = NewForm();
     Boxes.clear();

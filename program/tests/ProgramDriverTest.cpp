@@ -1,11 +1,18 @@
 // The program driver against the built program: the main window comes up on
 // the private X server, the observer tells where its buttons are, a real
-// click opens the settings and a real Escape closes them again.
+// click opens the settings and a real Escape closes them again; a driver
+// gone after a test broke off leaves no print receiver behind.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <algorithm>
+
+#include <signal.h>
 
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
@@ -65,6 +72,41 @@ TEST_F(DrivenProgram, ClosingTheMainWindowEndsTheProgram) {
   EXPECT_TRUE(program.Process().waitForFinished(30000)) << program.Output().toStdString();
   EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.Process().exitCode(), 0);
+}
+
+// The program started from an installation of the test's own, which the
+// test breaks off while the program's print receiver runs; meanwhile an
+// update has replaced the receiver's file. The driver's end takes the
+// receiver with it.
+TEST_F(DrivenProgram, ADriverEndedAfterAFailureLeavesNoPrintReceiver) {
+  const QString prefix = root_ + u"/installed"_s;
+  for (const QString &part : {u"bin"_s, u"lib/merowin"_s}) {
+    const QString from = QStringLiteral(MEROWIN_BUILD_DIR "/") + part;
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = prefix + u'/' + part + file.mid(from.size());
+      QDir().mkpath(QFileInfo(target).path());
+      ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+      QFile::setPermissions(target, QFileInfo(file).permissions());
+    }
+  }
+  const QString receiver = prefix + u"/bin/merowin-printreceiver"_s;
+  {
+    testsupport::TProgramDriver program;
+    ASSERT_TRUE(program.StartProgram(prefix + u"/bin/merowin"_s, {}, NoPrintServer()));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !testsupport::PrintReceiversBelow(root_).isEmpty(); }, 60000))
+        << program.Output().toStdString();
+    // The update puts a new file in the receiver's place.
+    ASSERT_TRUE(QFile::rename(receiver, receiver + u".old"_s));
+    ASSERT_TRUE(QFile::copy(receiver + u".old"_s, receiver));
+    ASSERT_TRUE(QFile::remove(receiver + u".old"_s));
+    // Here the test breaks off, as after a failed assertion.
+  }
+  const QList<qint64> left = testsupport::PrintReceiversBelow(root_);
+  EXPECT_TRUE(left.isEmpty()) << left.size() << " print receivers are left";
+  for (qint64 id : left) ::kill(pid_t(id), SIGKILL);
 }
 
 }  // namespace

@@ -53,33 +53,67 @@ QByteArray AskObserver(const QString &socketPath, const QByteArray &request, int
   return answer;
 }
 
-// The program starts the print receiver of its root detached; it would
-// outlive the test. Ends every receiver whose MEROWIN_ROOT is the root.
-void StopPrintReceivers(const QString &root) {
-  if (root.isEmpty()) return;
-  const QByteArray wanted = "MEROWIN_ROOT=" + QFile::encodeName(root);
-  QList<pid_t> receivers;
-  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t id = pid.toInt(&number);
-    if (!number) continue;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    if (!exe.endsWith(QStringLiteral("/merowin-printreceiver"))) continue;
-    if (ReadAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(wanted))
-      receivers.append(id);
-  }
-  for (pid_t id : receivers) ::kill(id, SIGTERM);
-  WaitUntil(
-      [&] {
-        for (pid_t id : receivers)
-          if (::kill(id, 0) == 0 && QFile::exists(QStringLiteral("/proc/%1/exe").arg(id)))
-            return false;
-        return true;
-      },
-      10000);
+// The root a process runs under: its MEROWIN_ROOT.
+QByteArray RootOfProcess(const QString &pid) {
+  for (const QByteArray &entry : ReadAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0'))
+    if (entry.startsWith("MEROWIN_ROOT=")) return entry.mid(13);
+  return {};
+}
+
+// Whether the process is a print receiver: by its program file, also one
+// replaced or removed since it started, or else by the name it was started
+// under.
+bool IsPrintReceiver(const QString &pid) {
+  static const QString kName = QStringLiteral("/merowin-printreceiver");
+  QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+  if (exe.endsWith(kName)) return true;
+  const QByteArray argv0 = ReadAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+  return (u'/' + QFile::decodeName(argv0)).endsWith(kName);
+}
+
+// Ends them: asked first, by force after ten seconds.
+void EndProcesses(const QList<qint64> &pids) {
+  const auto gone = [&] {
+    for (qint64 id : pids)
+      if (QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(id)) && ::kill(pid_t(id), 0) == 0)
+        return false;
+    return true;
+  };
+  for (qint64 id : pids) ::kill(pid_t(id), SIGTERM);
+  if (WaitUntil(gone, 10000)) return;
+  for (qint64 id : pids) ::kill(pid_t(id), SIGKILL);
+  WaitUntil(gone, 5000);
 }
 
 }  // namespace
+
+QList<qint64> PrintReceiversBelow(const QString &root) {
+  QList<qint64> found;
+  if (root.isEmpty()) return found;
+  const QByteArray top = QFile::encodeName(QDir::cleanPath(root));
+  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const qint64 id = pid.toLongLong(&number);
+    if (!number || id == QCoreApplication::applicationPid() || !IsPrintReceiver(pid)) continue;
+    const QByteArray its = RootOfProcess(pid);
+    if (its == top || its.startsWith(top + '/')) found.append(id);
+  }
+  return found;
+}
+
+void EndPrintReceiversBelow(const QStringList &roots) {
+  // Twice: a receiver that was just being started when the program ended
+  // shows up only a moment later.
+  for (int pass = 0; pass < 2; ++pass) {
+    QList<qint64> receivers;
+    for (const QString &root : roots)
+      for (qint64 id : PrintReceiversBelow(root))
+        if (!receivers.contains(id)) receivers.append(id);
+    if (!receivers.isEmpty()) EndProcesses(receivers);
+    if (pass == 0) QThread::msleep(200);
+  }
+}
 
 QString MerowinProgram() { return QStringLiteral(MEROWIN_BUILD_DIR "/bin/merowin"); }
 
@@ -89,6 +123,7 @@ TProgramDriver::TProgramDriver()
 TProgramDriver::TProgramDriver(TProgramDriver *sameScreenAs)
     : FServer(sameScreenAs ? sameScreenAs->FServer
                            : std::make_shared<TXvfb>(QStringLiteral("1280x1024x24"))) {
+  FRoots.append(TestRoot());
   FFolder = QDir(TestRoot()).filePath(QStringLiteral("driver-%1-%2")
                                           .arg(QCoreApplication::applicationPid())
                                           .arg(quintptr(this), 0, 16));
@@ -103,7 +138,9 @@ TProgramDriver::~TProgramDriver() {
     FProgram.kill();
     FProgram.waitForFinished(5000);
   }
-  StopPrintReceivers(FProgram.processEnvironment().value(QStringLiteral("MEROWIN_ROOT")));
+  // The program starts the print receiver of its root detached, and the
+  // receiver would outlive the test, also one that broke off.
+  EndPrintReceiversBelow(FRoots);
   FServer.reset();
 }
 
@@ -142,6 +179,8 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
   for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
+  const QString root = env.value(QStringLiteral("MEROWIN_ROOT"));
+  if (!root.isEmpty() && !FRoots.contains(root)) FRoots.append(root);
   FProgram.setProcessEnvironment(env);
   FProgram.start(program, args);
   return FProgram.waitForStarted(10000);

@@ -7,6 +7,7 @@
 // pinned fonts); it runs on the xcb platform, not offscreen.
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -40,7 +41,9 @@ class TProgramDriver {
   // Another program on the screen of that driver's X server (a second copy
   // seen by the first one's user); the server lives while either driver does.
   explicit TProgramDriver(TProgramDriver *sameScreenAs);
-  // Ends the program ("merowin -kill", then by force) and the X server.
+  // Ends the program ("merowin -kill", then by force), every print receiver
+  // started below the test's root or a root the program was started with,
+  // and the X server; also when the test broke off.
   ~TProgramDriver();
   TProgramDriver(const TProgramDriver &) = delete;
   TProgramDriver &operator=(const TProgramDriver &) = delete;
@@ -93,7 +96,13 @@ class TProgramDriver {
   std::shared_ptr<TXvfb> FServer;
   QProcess FProgram;
   QString FFolder, FWindowLog, FSocket, FOutput;
+  QStringList FRoots;  // the test's root and those the program ran under
 };
+
+// The running print receivers whose MEROWIN_ROOT is root or a folder below it.
+QList<qint64> PrintReceiversBelow(const QString &root);
+// Ends those of every root: asked to end, after ten seconds by force.
+void EndPrintReceiversBelow(const QStringList &roots);
 
 // The merowin the build made.
 QString MerowinProgram();

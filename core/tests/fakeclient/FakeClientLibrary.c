@@ -1,8 +1,10 @@
 /* A stand-in for the client library with the 40 exports, for the tests of
- * the binding only (loading, binding by name, a missing export). Built once
- * whole and once without QZAuftragFreigeben (FAKE_WITHOUT_FREIGEBEN). */
+ * the binding only (loading, binding by name, a missing export, the order of
+ * a session's calls). Built once whole and once without QZAuftragFreigeben
+ * (FAKE_WITHOUT_FREIGEBEN). */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -11,6 +13,18 @@ typedef void *QZHandle;
 typedef void (*TAsyncCommandProc)(const char *, const char *, intptr_t);
 
 static int session;
+
+/* The session's calls, one name a line, appended to the file named by
+ * MEROWIN_FAKE_CLIENT_CALLS when it is set. */
+static void Record(const char *name) {
+  const char *path = getenv("MEROWIN_FAKE_CLIENT_CALLS");
+  FILE *f;
+  if (!path || !*path) return;
+  f = fopen(path, "a");
+  if (!f) return;
+  fprintf(f, "%s\n", name);
+  fclose(f);
+}
 
 /* Copies text into Buf as the library does: at most MaxLen bytes, then NUL. */
 static void CopyOut(const char *text, char *Buf, int32_t MaxLen) {
@@ -38,6 +52,7 @@ EXPORT QZHandle InitQZClient(const char *LogFile, uint32_t LogMode, uint8_t Show
 }
 EXPORT void DoneQZClient(QZHandle h) {
   (void)h;
+  Record("DoneQZClient");
 }
 EXPORT void DestroyQZClient(QZHandle h) {
   (void)h;
@@ -55,6 +70,7 @@ EXPORT void InitProxy(QZHandle h, int32_t v, const char *s, int32_t p, const cha
 EXPORT void QZGetErrorMsg(QZHandle h, int32_t Code, char *Buf, int32_t MaxLen) {
   static char text[2001];
   (void)h;
+  Record("QZGetErrorMsg");
   if (Code == 999) {
     memset(text, 'x', 2000);
     text[2000] = 0;
@@ -70,10 +86,12 @@ EXPORT void QZGetErrorMsg(QZHandle h, int32_t Code, char *Buf, int32_t MaxLen) {
 EXPORT int32_t QZConnect(QZHandle h, const char *Host, int32_t Port) {
   (void)h;
   (void)Port;
+  Record("QZConnect");
   return Host && strcmp(Host, "refuse") == 0 ? 500 : 0;
 }
 EXPORT void QZDisconnect(QZHandle h) {
   (void)h;
+  Record("QZDisconnect");
 }
 EXPORT void QZAsyncConfig(QZHandle h, const char *a, int32_t b, const char *c, const char *d,
                           TAsyncCommandProc e, intptr_t f) {
@@ -92,14 +110,17 @@ EXPORT int32_t QZAborted(QZHandle h) {
   (void)h;
   return 0;
 }
+/* The account "refused" is refused with code 401 (the server's answer to
+ * a wrong password); every other one is let in. */
 EXPORT int32_t QZLogin(QZHandle h, const char *UserId, const char *Password) {
   (void)h;
-  (void)UserId;
   (void)Password;
-  return 0;
+  Record("QZLogin");
+  return UserId && strcmp(UserId, "refused") == 0 ? 401 : 0;
 }
 EXPORT void QZLogout(QZHandle h) {
   (void)h;
+  Record("QZLogout");
 }
 /* A key with a character outside ASCII, in UTF-8. */
 EXPORT int32_t QZGetAccessKey(QZHandle h, char *Buf, int32_t MaxLen) {

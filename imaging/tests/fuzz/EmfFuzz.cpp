@@ -1,5 +1,6 @@
 // libFuzzer entry: any bytes as an EMF (reader, trace, player with and
-// without grey) and as a MetaDoc file. Only our own errors may come out.
+// without grey) and as a MetaDoc file, whose pages (a placeable WMF becomes
+// one, converted to EMF) are played too. Only our own errors may come out.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     doc.LoadFromStream(buffer);
     doc.IsColored();
     doc.IsBW();
+    QImage page(96, 128, QImage::Format_RGB32);
+    for (int i = 0; i < doc.PageCount(); ++i) {
+      page.fill(Qt::white);
+      QPainter painter(&page);
+      doc.GetPage(i)->Draw(painter, QRect(0, 0, 96, 128));
+    }
   } catch (const EMerowinError &) {
   }
   return 0;

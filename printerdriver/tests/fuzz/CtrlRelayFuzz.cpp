@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "printerdriver/CtrlProtocol.h"
@@ -68,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (!quit && requests.Next(&code, &block)) {
       const int64_t answer = relay.Handle(code, block, &quit);
       if (!SendAnswer(fds[0], answer)) break;
+      // The peer reads each answer before its next request, as the driver
+      // does; answers left unread would fill the socket until the server
+      // blocks in its send.
+      const std::optional<int64_t> read = ReadAnswer(fds[1]);
+      if (!read || *read != answer) abort();
     }
     relay.Finish();
   }
