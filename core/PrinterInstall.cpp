@@ -343,14 +343,40 @@ bool SetPrinterDebugLevel(int row, qint32 level) {
   }
 }
 
-bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs) {
+bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs,
+                 TElevatedEndHandler onEnd) {
   auto p = std::make_unique<QProcess>();
+  // The copy's output is not wanted; its error channel tells why it failed.
+  p->setStandardOutputFile(QProcess::nullDevice());
+  // The end is handed on from the event loop: the caller may show a box, and
+  // the process object is gone by then when it was left to run on.
+  const auto deliver = [onEnd](const TElevatedEnd &end) {
+    if (!onEnd) return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [onEnd, end] { onEnd(end); }, Qt::QueuedConnection);
+    else
+      onEnd(end);
+  };
+  QProcess *raw = p.get();
+  QObject::connect(raw, &QProcess::finished, raw,
+                   [raw, deliver](int code, QProcess::ExitStatus status) {
+                     TElevatedEnd end;
+                     end.Started = true;
+                     end.Crashed = status != QProcess::NormalExit;
+                     end.ExitCode = end.Crashed ? -1 : code;
+                     end.Errors = QString::fromLocal8Bit(raw->readAllStandardError());
+                     deliver(end);
+                   });
   p->start(QStringLiteral("pkexec"), QStringList{program} + parameters);
-  if (!p->waitForStarted()) return false;
+  if (!p->waitForStarted()) {
+    // A process that never started sends no finished signal.
+    deliver(TElevatedEnd{});
+    return false;
+  }
   // The user may still be at the password prompt, or the copy still at
   // work: after the wait it goes on by itself.
   if (!platform::WaitForChildOrLeave(p, timeoutMs, ProcessPendingMessages)) return false;
-  return p->exitStatus() == QProcess::NormalExit;
+  return p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
 }
 
 namespace {

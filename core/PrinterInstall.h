@@ -5,6 +5,8 @@
 // run the program itself through pkexec with the /PRINTER switches.
 #include <QString>
 
+#include "core/SystemLayer.h"
+
 namespace core {
 
 struct TPrinterInstallRec {
@@ -43,8 +45,11 @@ bool InstallFaxPrinter(bool verbose, bool force);
 void InstallPrinterWithMessage(int row);
 void UninstallPrinterWithMessage(int row);
 // pkexec with the program's absolute path and the parameters; true when it
-// ended within the time. One still running then is left to run on.
-bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs = 10000);
+// ended within the time with exit code 0. One still running then is left to
+// run on. onEnd, when given, gets the end from the event loop, whenever it
+// comes.
+bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs = 10000,
+                 TElevatedEndHandler onEnd = {});
 void RunElevatedFaxPrinterInstall();
 void RunElevatedFaxPrinterUpdate();
 void RunElevatedPrinterInstall(int row);

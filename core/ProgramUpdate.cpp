@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <grp.h>
 #include <pwd.h>
@@ -35,16 +36,58 @@ const TLangText kRestart = {u"Das Programm wird jetzt beendet und neu gestartet"
                             u"El programa finalizará y se reiniciará ahora"_s};
 const TLangText kNoUpdate = {u"kein Update verfügbar"_s, u"No update available"_s,
                              u"Actualización no disponible"_s};
+const TLangText kUpdateInstalled = {u"Das Update wurde installiert."_s,
+                                    u"The update has been installed."_s,
+                                    u"La actualización se ha instalado."_s};
+const TLangText kRestartingNow = {u"Das Programm wird jetzt neu gestartet."_s,
+                                  u"The program will be restarted now."_s,
+                                  u"El programa se reiniciará ahora."_s};
+const TLangText kStartAgain = {
+    u"Das Programm konnte nicht neu gestartet werden. Bitte starten Sie es neu."_s,
+    u"The program could not be restarted. Please start it again."_s,
+    u"No se ha podido reiniciar el programa. Por favor, vuelva a iniciarlo."_s};
+const TLangText kUpdateNotInstalled = {u"Das Update wurde nicht installiert."_s,
+                                       u"The update was not installed."_s,
+                                       u"La actualización no se ha instalado."_s};
+const TLangText kPromptDismissed = {
+    u"Die Anmeldung als Administrator wurde abgebrochen."_s,
+    u"The administrator authentication was cancelled."_s,
+    u"Se ha cancelado la autenticación como administrador."_s};
+const TLangText kNotAuthorized = {
+    u"Die Administratorrechte wurden nicht erteilt: keine Berechtigung, oder es läuft kein "
+    "Authentifizierungsdienst (polkit)."_s,
+    u"Administrator rights were not granted: not authorised, or no authentication service "
+    "(polkit) is running."_s,
+    u"No se han concedido los derechos de administrador: sin autorización, o no se está "
+    "ejecutando ningún servicio de autenticación (polkit)."_s};
+const TLangText kNoPkexec = {u"pkexec konnte nicht gestartet werden."_s,
+                             u"pkexec could not be started."_s,
+                             u"No se ha podido iniciar pkexec."_s};
+const TLangText kInstallError = {u"Bei der Installation ist ein Fehler aufgetreten."_s,
+                                 u"An error occurred during the installation."_s,
+                                 u"Se ha producido un error durante la instalación."_s};
+const TLangText kNoArchiveFound = {
+    u"Die Installation fand kein heruntergeladenes Update vor."_s,
+    u"The installation found no downloaded update."_s,
+    u"La instalación no encontró ninguna actualización descargada."_s};
+const TLangText kEndedUnexpectedly = {u"Die Installation endete unerwartet (Code %1)."_s,
+                                      u"The installation ended unexpectedly (code %1)."_s,
+                                      u"La instalación terminó de forma inesperada (código %1)."_s};
+const TLangText kKeptForNextTry = {
+    u"Das heruntergeladene Update bleibt erhalten und wird beim nächsten Versuch verwendet."_s,
+    u"The downloaded update is kept and will be used on the next try."_s,
+    u"La actualización descargada se conserva y se usará en el próximo intento."_s};
 const TLangText kNoDigest = {u"Dem Update fehlt die Prüfsumme des Archivs"_s,
                              u"The update lacks the archive's checksum"_s,
                              u"A la actualización le falta la suma de control del archivo"_s};
 
 class TBuiltInSystemLayer final : public ISystemLayer {
  public:
-  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
-    // Waits at most the time, then leaves the copy to its work.
-    if (!core::RunElevated(program, arguments, timeoutMs))
-      LogMessage(2, u"The update installation did not end within %1 ms"_s.arg(timeoutMs));
+  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs,
+                   TElevatedEndHandler onEnd) override {
+    // Waits at most the time, then leaves the copy to its work; onEnd hears
+    // of its end either way.
+    core::RunElevated(program, arguments, timeoutMs, std::move(onEnd));
   }
   bool FaxPrinterUpdateNeeded() override { return core::PrinterUpdateNeeded(1); }
   void InstallFaxPrinterVerbose(bool force) override { core::InstallFaxPrinter(true, force); }
@@ -153,6 +196,63 @@ std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment 
   return std::nullopt;
 }
 
+namespace {
+
+// What the copy wrote to its error channel in place of its boxes (it had
+// no display): the reasons it gives, one a line.
+QString ReasonsFromErrors(const QString &errors) {
+  QStringList reasons;
+  for (const QString &line : errors.split(u'\n', Qt::SkipEmptyParts))
+    if (line.startsWith(u"merowin: "_s)) reasons << line.mid(9).trimmed();
+  return reasons.join(u"\r"_s);
+}
+
+// Tells the user how the installing copy ended; program is the executable
+// to start anew when the copy left that to us.
+void TellUpdateOutcome(const TElevatedEnd &end, const QString &program, const QString &archive) {
+  LogMessage(1, u"Update: the installing copy ended (started %1, crashed %2, code %3)"_s.arg(
+                    end.Started ? u"yes"_s : u"no"_s, end.Crashed ? u"yes"_s : u"no"_s)
+                    .arg(end.ExitCode));
+  const int code = end.Started && !end.Crashed ? end.ExitCode : -1;
+  switch (code) {
+    case ueInstalled:
+    case ueRestarted:
+      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
+      return;
+    case ueRestartLeft:
+      // Once the user has read it, the new executable (which has taken the
+      // old one's name) comes up on this display.
+      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestartingNow));
+      if (!QProcess::startDetached(program, {})) {
+        LogMessage(3, u"Update: \"%1\" could not be started again"_s.arg(program));
+        MsgBox(MB_ICONWARNING, LangStr(kStartAgain));
+      }
+      return;
+    default:
+      break;
+  }
+  QString why;
+  if (!end.Started)
+    why = LangStr(kNoPkexec);
+  else if (code == 126)
+    why = LangStr(kPromptDismissed);
+  else if (code == 127)
+    why = LangStr(kNotAuthorized);
+  else if (code == ueNoArchive)
+    why = LangStr(kNoArchiveFound);
+  else if (code == ueNotInstalled) {
+    why = ReasonsFromErrors(end.Errors);
+    if (why.isEmpty()) why = LangStr(kInstallError);
+  } else
+    why = LangStr(kEndedUnexpectedly).arg(code < 0 ? u"-"_s : QString::number(code));
+  LogMessage(3, u"Update not installed: "_s + QString(why).replace(u'\r', u' '));
+  QString text = LangStr(kUpdateNotInstalled) + u"\r\r"_s + why;
+  if (QFileInfo(archive).isFile()) text += u"\r\r"_s + LangStr(kKeptForNextTry);
+  MsgBox(MB_ICONERROR, text);
+}
+
+}  // namespace
+
 void PerformProgramUpdate(TQZIniFile &ini) {
   if (!DownloadUpdate(ini)) return;
   ini.SetQZUpdateAvailable(false);
@@ -161,7 +261,11 @@ void PerformProgramUpdate(TQZIniFile &ini) {
     // The elevated copy installs only the archive with this digest, so a file
     // swapped in meanwhile is refused.
     const QString digest = FileSha256Hex(archive);
-    SystemLayer().RunElevated(QCoreApplication::applicationFilePath(), {u"/IU"_s, digest}, 10000);
+    const QString program = QCoreApplication::applicationFilePath();
+    SystemLayer().RunElevated(program, {u"/IU"_s, digest}, 10000,
+                              [program, archive](const TElevatedEnd &end) {
+                                TellUpdateOutcome(end, program, archive);
+                              });
   } else {
     MsgBox(MB_ICONINFORMATION, LangStr(kNoUpdate));
   }
@@ -208,17 +312,18 @@ bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executa
   return result;
 }
 
-void InstallUpdateSwitch(const QStringList &args, const QString &prefix,
-                         const QString &executable) {
+int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
+                        bool withDisplay) {
   TQZIniFile ini(0, ini_Prof_3);
   CurrentLanguage = ini.GetSprache();
   if (!QFileInfo::exists(ini.GetQZUpdateFile())) {
     // Still, a copy killed in the middle of a swap is undone.
     RecoverInterruptedUpdate(prefix);
-    return;
+    return ueNoArchive;
   }
   bool restart = false;
-  if (!UnpackUpdate(ini, prefix, executable, DigestAfterSwitch(args), restart)) return;
+  if (!UnpackUpdate(ini, prefix, executable, DigestAfterSwitch(args), restart))
+    return ueNotInstalled;
   ISystemLayer &system = SystemLayer();
   if (system.FaxPrinterUpdateNeeded()) {
     if (system.IsUserAdmin())
@@ -226,13 +331,21 @@ void InstallUpdateSwitch(const QStringList &args, const QString &prefix,
     else
       system.RunElevatedFaxPrinterUpdate();
   }
-  if (restart) {
-    MsgBox(MB_ICONINFORMATION, LangStr(kRestart));
-    const auto user = RestartUser(::geteuid(), QProcessEnvironment::systemEnvironment());
-    if (!user) {
-      LogMessage(3, u"Update: no user to restart the program as; it is not started as root"_s);
-    } else if (!system.StartProgramAs(executable, *user)) {
-      LogMessage(3, u"Update: the program could not be started again"_s);
-    }
+  if (!restart) return ueInstalled;
+  if (!withDisplay) {
+    // A program started from here would have no display either.
+    LogMessage(1, u"Update: no display here; the caller starts the program anew"_s);
+    return ueRestartLeft;
   }
+  MsgBox(MB_ICONINFORMATION, LangStr(kRestart));
+  const auto user = RestartUser(::geteuid(), QProcessEnvironment::systemEnvironment());
+  if (!user) {
+    LogMessage(3, u"Update: no user to restart the program as; it is not started as root"_s);
+    return ueRestartLeft;
+  }
+  if (!system.StartProgramAs(executable, *user)) {
+    LogMessage(3, u"Update: the program could not be started again"_s);
+    return ueRestartLeft;
+  }
+  return ueRestarted;
 }

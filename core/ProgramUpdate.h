@@ -19,9 +19,22 @@ class TQZIniFile;
 // SUDO_UID). Never root: nothing when no other user is known.
 std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment);
 
+// What the copy with the switch IU tells its caller by its exit code (apart
+// from pkexec's own 126 and 127).
+enum TUpdateExit : int {
+  ueNoArchive = 0,      // there was no archive to install: nothing was done
+  ueInstalled = 10,     // installed, nothing to start anew
+  ueRestarted = 11,     // installed, and the program was started anew
+  ueRestartLeft = 12,   // installed; the caller, which has the display, starts it anew
+  ueNotInstalled = 13,  // the unpacking failed (the copy showed or wrote why)
+};
+
 // PerformUpdate's work with the given configuration: downloads, clears
 // QZUpdateAvailable and starts the elevated copy with "/IU" and the
-// archive's SHA-256, or tells that there is no update.
+// archive's SHA-256, or tells that there is no update. When the copy has
+// ended, the user is told whether the update was installed (and why not);
+// a program the copy could not start anew is started from here. An archive
+// that was not installed stays for the next try.
 void PerformProgramUpdate(TQZIniFile &ini);
 
 // Unpacks QZUpdateFile into prefix when its SHA-256 equals digest; the
@@ -31,5 +44,8 @@ bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executa
                   const QString &digest, bool &restart);
 
 // The switch IU's whole work for the given prefix and own executable, with
-// the message-box hooks already set.
-void InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable);
+// the message-box hooks already set; the result is the copy's exit code
+// (TUpdateExit). Without a display the program is not started anew here:
+// it would have no display either, so that is left to the caller.
+int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
+                        bool withDisplay = true);

@@ -12,11 +12,25 @@
 
 class TQZIniFile;
 
+// How a copy started with root rights ended: pkexec's exit code, which is
+// the copy's own once the rights were granted (126: the user dismissed the
+// prompt; 127: no authorisation, or no polkit agent or daemon).
+struct TElevatedEnd {
+  bool Started = false;  // false: pkexec itself could not be started
+  bool Crashed = false;  // pkexec ended by a signal
+  int ExitCode = -1;
+  QString Errors;        // what the copy wrote to its error channel
+};
+using TElevatedEndHandler = std::function<void(const TElevatedEnd &)>;
+
 class ISystemLayer {
  public:
   virtual ~ISystemLayer() = default;
-  // Starts program with root rights (shown, waits at most timeoutMs).
-  virtual void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) = 0;
+  // Starts program with root rights (shown, waits at most timeoutMs). onEnd,
+  // when given, is called from the event loop once the copy has ended, also
+  // when that is after the wait.
+  virtual void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs,
+                           TElevatedEndHandler onEnd = {}) = 0;
   virtual bool FaxPrinterUpdateNeeded() = 0;
   virtual void InstallFaxPrinterVerbose(bool force) = 0;
   virtual void InstallFaxPrinterSilent() = 0;

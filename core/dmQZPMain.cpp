@@ -135,6 +135,7 @@ bool TdmQZPMainData::InitApplication() {
 }
 
 bool SwitchesWithoutDisplay = false;
+int SwitchExitCode = 0;
 
 namespace {
 
@@ -205,7 +206,9 @@ void HandleInstallUpdateSwitch(const QStringList &args) {
   SetSwitchMessageBoxes();
   // Only the prefix of the executable that runs with the rights: the
   // configured program folder could name any folder.
-  InstallUpdateSwitch(args, platform::InstallPrefix(), QCoreApplication::applicationFilePath());
+  SwitchExitCode = InstallUpdateSwitch(args, platform::InstallPrefix(),
+                                       QCoreApplication::applicationFilePath(),
+                                       !SwitchesWithoutDisplay);
 }
 
 void TdmQZPMainData::PerformUpdate() {

@@ -99,6 +99,10 @@ void HandleInstallUpdateSwitch(const QStringList &args);
 // a box.
 extern bool SwitchesWithoutDisplay;
 
+// The exit code of a copy that ran a switch: IU's tells its caller how the
+// installation went (TUpdateExit, core/ProgramUpdate.h); 0 otherwise.
+extern int SwitchExitCode;
+
 // The sub-switches of PRINTER, recognised like the switches themselves, in
 // the interface language of client 0's configuration, over the system
 // layer. With A (the fax printer): U removes it silently, else V installs it

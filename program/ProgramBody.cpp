@@ -49,7 +49,7 @@ int Run(TMerowinApplication &app) {
   const QStringList parameters = QCoreApplication::arguments().mid(1);
   if (HandleCommandLineSwitches(parameters, ProgramSwitchHandlers()) != TSwitch::None) {
     QCoreApplication::processEvents();
-    return 0;
+    return SwitchExitCode;
   }
 
   ConnectSetupHook = [](TQZIniFile &ini) { AutoConfigureConnection(ini); };

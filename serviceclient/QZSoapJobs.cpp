@@ -1,9 +1,11 @@
 // The job and program-update operations of a session.
 #include <optional>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include "foundation/DateTimeText.h"
 #include "foundation/StringTools.h"
@@ -122,6 +124,40 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
   });
 }
 
+namespace {
+
+// Beside the update archive: its SHA-256 and the file-list entries it was
+// downloaded for.
+QString UpdateOfferFile(const QString &updateFile) { return updateFile + u".offer"_s; }
+
+QByteArray FileSha256(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&f)) return {};
+  return hash.result().toHex();
+}
+
+// The archive downloaded for this selection is still there, unchanged.
+bool KeptUpdateMatches(const QString &updateFile, const QStringList &selection) {
+  const QFileInfo archive(updateFile);
+  if (!archive.isFile() || archive.isSymLink()) return false;
+  QFile offer(UpdateOfferFile(updateFile));
+  if (!offer.open(QIODevice::ReadOnly)) return false;
+  QStringList lines = QString::fromUtf8(offer.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return false;
+  const QString digest = lines.takeFirst();
+  return lines == selection && digest.toLatin1() == FileSha256(updateFile);
+}
+
+void RemoveKeptUpdate(const QString &updateFile) {
+  const QFileInfo archive(updateFile);
+  if (archive.isFile() && !archive.isSymLink()) QFile::remove(updateFile);
+  QFile::remove(UpdateOfferFile(updateFile));
+}
+
+}  // namespace
+
 int TdmQZSoapClient::CheckForUpdate(const QString &, const QString &, int &UpdateAvailable) {
   UpdateAvailable = FUpdateAvailable ? 1 : 0;
   // A connect that failed is reported as that failure, not as "no update".
@@ -173,7 +209,17 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
       if (!going) break;
     }
     if (FAborted) return static_cast<int>(crAborted);
-    if (selection.isEmpty()) return 0;
+    const QString offerFile = UpdateOfferFile(UpdateFile);
+    if (selection.isEmpty()) {
+      // An archive kept from an earlier try is no longer on offer.
+      RemoveKeptUpdate(UpdateFile);
+      return 0;
+    }
+    if (KeptUpdateMatches(UpdateFile, selection)) {
+      Log(1, u"Update: the archive downloaded before is still the one offered"_s);
+      return 0;
+    }
+    RemoveKeptUpdate(UpdateFile);
 
     FRxProgressMsg = ClientMessageText(capGetUpdateFile);
     Caption(FRxProgressMsg);
@@ -184,7 +230,16 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
       code = CheckResult(Service().GetFiles(ProductCode, selection, archive), true);
     }
     if (code != 200) return code;
-    if (archive) archive->SaveToFile(UpdateFile);
+    if (archive) {
+      archive->SaveToFile(UpdateFile);
+      // What the archive was made from: a second try at its installation
+      // uses it while the server still offers the same files.
+      const QByteArray digest = FileSha256(UpdateFile);
+      QSaveFile offer(offerFile);
+      if (digest.isEmpty() || !offer.open(QIODevice::WriteOnly) ||
+          offer.write(digest + '\n' + selection.join(u'\n').toUtf8() + '\n') < 0 || !offer.commit())
+        Log(2, u"Update: \"%1\" cannot be written; the next try downloads again"_s.arg(offerFile));
+    }
     return 0;
   });
 }

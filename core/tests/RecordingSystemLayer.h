@@ -4,14 +4,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "core/SystemLayer.h"
 
 class RecordingSystemLayer : public ISystemLayer {
  public:
-  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs) override {
+  void RunElevated(const QString &program, const QStringList &arguments, int timeoutMs,
+                   TElevatedEndHandler onEnd) override {
     Calls.append(
         QStringLiteral("RunElevated %1 %2 %3").arg(program, arguments.join(u' ')).arg(timeoutMs));
+    if (ElevatedEnd && onEnd) onEnd(*ElevatedEnd);
   }
+  // How the elevated copies end, when the caller is to hear of it.
+  std::optional<TElevatedEnd> ElevatedEnd;
   bool FaxPrinterUpdateNeeded() override { return PrinterNeeded; }
   void InstallFaxPrinterVerbose(bool force) override {
     Calls.append(QStringLiteral("InstallFaxPrinterVerbose %1").arg(force));

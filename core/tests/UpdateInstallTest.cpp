@@ -542,6 +542,87 @@ TEST_F(UpdateEndToEnd, NothingNewerWritesNoArchive) {
   EXPECT_EQ(Boxes[0].Text, u"No update available"_s);
 }
 
+// An installation that did not happen is told with its reason, and the
+// archive stays: the next try installs it without downloading it again
+// while the server offers the same files; a changed offer downloads anew,
+// and an offer of nothing removes it.
+TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
+  StartBoth(u"server"_s);
+  Ini->SetQZPort(80);
+  const QString archive = Ini->GetQZUpdateFile();
+  QFile::remove(archive);
+  const auto downloads = [&] { return Standin->Served().filter(u"GetFiles "_s).size(); };
+  const QString kept =
+      u"\r\rThe downloaded update is kept and will be used on the next try."_s;
+  const struct {
+    const char *Name;
+    TElevatedEnd End;
+    int Flags;
+    QString Text;
+  } cases[] = {
+      {"prompt dismissed", {true, false, 126, {}}, MB_ICONERROR,
+       u"The update was not installed.\r\rThe administrator authentication was cancelled."_s +
+           kept},
+      {"no authorisation", {true, false, 127, {}}, MB_ICONERROR,
+       u"The update was not installed.\r\rAdministrator rights were not granted: not "
+       "authorised, or no authentication service (polkit) is running."_s +
+           kept},
+      {"no pkexec", {false, false, -1, {}}, MB_ICONERROR,
+       u"The update was not installed.\r\rpkexec could not be started."_s + kept},
+      {"copy crashed", {true, true, -1, {}}, MB_ICONERROR,
+       u"The update was not installed.\r\rThe installation ended unexpectedly (code -)."_s +
+           kept},
+      {"unpacking failed without a display",
+       {true, false, ueNotInstalled, u"Qt says something\nmerowin: The archive is damaged\n"_s},
+       MB_ICONERROR, u"The update was not installed.\r\rThe archive is damaged"_s + kept},
+      {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
+       u"The update has been installed."_s},
+      {"installed and started anew", {true, false, ueRestarted, {}}, MB_ICONINFORMATION,
+       u"The update has been installed."_s},
+  };
+  QString digest;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Boxes.clear();
+    Layer.Calls.clear();
+    Layer.ElevatedEnd = c.End;
+    PerformProgramUpdate(*Ini);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, c.Flags);
+    EXPECT_EQ(Boxes[0].Text, c.Text);
+    // One download for all tries: the same archive is offered each time.
+    EXPECT_EQ(downloads(), 1);
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    if (digest.isEmpty()) digest = FileSha256Hex(archive);
+    ASSERT_EQ(Layer.Calls.size(), 1);
+    EXPECT_TRUE(Layer.Calls[0].contains(u" /IU "_s + digest + u' ')) << Layer.Calls[0].toStdString();
+  }
+
+  // A file more on offer: the archive is downloaded anew.
+  WriteFile(Updates + u"/share/merowin-e2e/more.html"_s, "more help");
+  Layer.ElevatedEnd = TElevatedEnd{true, false, 126, {}};
+  Boxes.clear();
+  PerformProgramUpdate(*Ini);
+  EXPECT_EQ(downloads(), 2);
+  EXPECT_NE(FileSha256Hex(archive), digest);
+
+  // A changed archive is not taken for the one offered.
+  WriteFile(archive, "not the archive");
+  Boxes.clear();
+  PerformProgramUpdate(*Ini);
+  EXPECT_EQ(downloads(), 3);
+
+  // Nothing newer on offer any more: the kept archive goes.
+  StartBoth(u"server"_s, initest::FreshDir(u"no-updates"_s));
+  Boxes.clear();
+  Layer.Calls.clear();
+  PerformProgramUpdate(*Ini);
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  EXPECT_TRUE(Layer.Calls.isEmpty());
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Text, u"No update available"_s);
+}
+
 // A session over plain HTTP never takes the update over plain HTTP: when the
 // HTTPS listener's certificate is not trusted, or the HTTPS connection meets
 // plain HTTP, the download fails with the error box, no archive is written

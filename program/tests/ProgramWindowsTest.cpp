@@ -6,6 +6,7 @@
 // <build>/screenshots/program-windows.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -379,4 +380,159 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
   // The installing copy has come and gone: "merowin -kill" still ends the
   // program.
   EXPECT_TRUE(driver_.End()) << driver_.Output().toStdString();
+}
+
+namespace {
+
+// The processes that run an executable of the prefix (its bin/merowin, or
+// that file's ".old" after an update moved it aside).
+QList<pid_t> PwCopiesOf(const QString &prefix) {
+  QList<pid_t> pids;
+  const QString executable = prefix + u"/bin/merowin"_s;
+  for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    const QString exe = QFileInfo(u"/proc/"_s + entry + u"/exe"_s).symLinkTarget();
+    if (exe == executable || exe == executable + u".old"_s) pids << pid_t(pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+// After "Yes" the user always learns how the installation went: pkexec's
+// prompt dismissed (126) or no authorisation (127) leave the update not
+// installed, say why, and keep the downloaded archive, which the next try
+// uses without downloading it again; a copy that runs installs it and the
+// user is told so; a copy that pkexec left without a display cannot start
+// the program anew, so the user's own copy does, and the new program
+// appears on the screen.
+TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
+  const QString certs = initest::FreshDir(u"certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
+  const QString updates = initest::FreshDir(u"updates"_s);
+  ASSERT_TRUE(PwWriteFile(updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n"));
+  const servertest::TStandinServer standin(
+      {u"--https-port"_s, u"0"_s, u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
+       certs + u"/server.key"_s, u"--user"_s, u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
+  ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
+  const auto downloads = [&] { return standin.Served().filter(u"GetFiles "_s).size(); };
+
+  // The prefix has no fax printer backend, so no copy has a printer to
+  // refresh: the only boxes are the update's.
+  const QString prefix = root_ + u"/installed"_s;
+  ASSERT_TRUE(PwInstallInto(prefix));
+  ASSERT_TRUE(QFile::remove(prefix + u"/lib/merowin/cups/merowinfax"_s));
+  // pkexec as the machine may have it, chosen by the file "mode": the user
+  // dismisses the prompt, polkit refuses (or does not run), the copy runs
+  // without the display (pkexec passes none on without the program's polkit
+  // action), or the copy runs as started. Other elevated copies are refused.
+  const QString elevate = root_ + u"/elevate"_s;
+  const QByteArray dir = elevate.toUtf8();
+  ASSERT_TRUE(PwWriteFile(elevate + u"/pkexec"_s,
+                          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + dir +
+                              "/calls\"\n"
+                              "[ \"$2\" = /IU ] || exit 126\n"
+                              "case $(cat \"" + dir + "/mode\") in\n"
+                              "  dismissed) exit 126 ;;\n"
+                              "  refused) exit 127 ;;\n"
+                              "  nodisplay) exec env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY "
+                              "-u QT_QPA_PLATFORM \"$@\" ;;\n"
+                              "  *) exec \"$@\" ;;\n"
+                              "esac\n",
+                          0755));
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUseSOAP(true);
+    ini.SetQZPort(80);
+  }
+  QProcessEnvironment env = NoPrintServer();
+  env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
+  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
+  env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
+  ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));
+  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
+      << driver_.WindowLog().join(u", "_s).toStdString();
+
+  const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
+  const struct {
+    const char *Mode;
+    QString Outcome, Why;      // the box's first line, and what follows
+    qsizetype Downloads;       // archives served so far
+    bool NewProgram;           // the update brings a new merowin
+  } cases[] = {
+      {"dismissed", u"Das Update wurde nicht installiert."_s,
+       u"Die Anmeldung als Administrator wurde abgebrochen.\n\nDas heruntergeladene Update bleibt "
+       "erhalten und wird beim nächsten Versuch verwendet."_s,
+       1, false},
+      {"refused", u"Das Update wurde nicht installiert."_s,
+       u"Die Administratorrechte wurden nicht erteilt"_s, 1, false},
+      {"runs", u"Das Update wurde installiert."_s, {}, 1, false},
+      {"nodisplay", u"Das Update wurde installiert."_s,
+       u"Das Programm wird jetzt neu gestartet."_s, 2, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ASSERT_TRUE(PwWriteFile(elevate + u"/mode"_s, c.Mode));
+    if (c.NewProgram) {
+      // A newer merowin on the server: more than a minute newer than the
+      // installed one.
+      const QString next = updates + u"/bin/merowin"_s;
+      QDir().mkpath(updates + u"/bin"_s);
+      ASSERT_TRUE(QFile::copy(kPwBuild + u"/bin/merowin"_s, next));
+      QFile f(next);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600),
+                                QFileDevice::FileModificationTime));
+    }
+    const qsizetype mainWindows = driver_.WindowLog().filter(u"show TfrmQZPOffice "_s).size();
+    ASSERT_TRUE(ClickOn(u"mbUpdate"_s, u"frmQZPOffice"_s));
+    ASSERT_TRUE(WaitForText(
+        u"Möchten Sie jetzt nach einer neueren Programmversion suchen und diese installieren?"_s));
+    ASSERT_TRUE(ClickOn(u"Ja"_s));
+    const std::optional<TWidgetInfo> box = WaitForText(c.Outcome, 120000);
+    ASSERT_TRUE(box) << "no outcome; windows: " << driver_.WindowLog().join(u", "_s).toStdString()
+                     << "\nelevated: " << testsupport::ReadAll(elevate + u"/calls"_s).toStdString()
+                     << "\noutput: " << driver_.Output().toStdString();
+    Shot(u"update-outcome-"_s + QString::fromLatin1(c.Mode));
+    const QString text = QString(box->Text).replace(u'\r', u'\n');
+    EXPECT_TRUE(text.startsWith(c.Outcome + (c.Why.isEmpty() ? QString() : u"\n\n"_s + c.Why)))
+        << text.toStdString();
+    EXPECT_EQ(downloads(), c.Downloads);
+    EXPECT_EQ(QFileInfo::exists(installed), QString::fromLatin1(c.Mode) != u"dismissed"_s &&
+                                                 QString::fromLatin1(c.Mode) != u"refused"_s);
+    ASSERT_TRUE(driver_.Key(u"Return"_s));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          for (const TWidgetInfo &w : driver_.Widgets())
+            if (w.Text.startsWith(c.Outcome)) return false;
+          return true;
+        },
+        30000));
+    if (c.NewProgram) {
+      // Once the user has read the box, the new program comes up on the
+      // user's screen.
+      EXPECT_TRUE(testsupport::WaitUntil(
+          [&] {
+            return driver_.WindowLog().filter(u"show TfrmQZPOffice "_s).size() > mainWindows;
+          },
+          60000))
+          << driver_.WindowLog().join(u", "_s).toStdString();
+      EXPECT_TRUE(QFileInfo::exists(prefix + u"/bin/merowin.old"_s));
+      Shot(u"update-outcome-restarted"_s);
+    }
+  }
+  EXPECT_EQ(QString::fromUtf8(testsupport::ReadAll(elevate + u"/calls"_s))
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(u" /IU "_s)
+                .size(),
+            4);
+
+  // "merowin -kill" ends the first copy and the one started anew.
+  EXPECT_TRUE(driver_.End()) << driver_.Output().toStdString();
+  const bool allEnded = testsupport::WaitUntil([&] { return PwCopiesOf(prefix).isEmpty(); }, 30000);
+  for (const pid_t pid : PwCopiesOf(prefix)) kill(pid, SIGKILL);
+  EXPECT_TRUE(allEnded);
 }
