@@ -2,6 +2,7 @@
 #include "core/PrinterInstall.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
@@ -145,20 +150,57 @@ void CopyWhole(const QString &source, const QString &target, mode_t mode) {
     fail(QStringLiteral("cannot give the file to root"));
 }
 
+}  // namespace
+
 // The shared folder of the print receivers' sockets: root's and open to
-// all under the sticky bit, so that no user can make it first and keep
-// the others out. One made by somebody else is taken over.
-void PrepareReceiverFolder() {
-  if (geteuid() != 0) return;
+// all under the sticky bit. Its parent, the machine root, is open to every
+// user as well, so whatever stands under the name may have been put there
+// by a user and may be swapped at any moment: the folder is changed only
+// through a descriptor opened without following a link, and only once that
+// descriptor shows a folder of root's. A link or a file in its place is
+// removed (never followed), a folder of another owner (who could delete
+// the other users' receiver folders in it) is moved aside, and a fresh
+// folder is made, closed until it is root's and open.
+bool PrepareReceiverFolder(QString *error) {
   const std::string folder = spool::ReceiverFolder();
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(folder.c_str());
-  QDir().mkpath(QFileInfo(QString::fromStdString(folder)).path());
-  mkdir(folder.c_str(), 01777);
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      lchown(folder.c_str(), 0, 0) != 0 || chmod(folder.c_str(), 01777) != 0)
-    Fail("InstallPort", QStringLiteral("cannot prepare %1").arg(QString::fromStdString(folder)));
+  const size_t slash = folder.rfind('/');
+  const std::string parentPath = folder.substr(0, slash), name = folder.substr(slash + 1);
+  QDir().mkpath(QString::fromStdString(parentPath));
+  const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    *error = QStringLiteral("cannot open %1: %2")
+                 .arg(QString::fromStdString(parentPath), QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  bool done = false;
+  for (int attempt = 0; attempt < 16 && !done; ++attempt) {
+    mkdirat(parent, name.c_str(), 0700);
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      const bool roots = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+      done = roots && fchown(fd, 0, 0) == 0 && fchmod(fd, 01777) == 0;
+      close(fd);
+      if (roots) break;
+    }
+    // Out of the way with whatever else holds the name; rename and unlink
+    // act on the entry itself, never on what a link names.
+    struct stat st {};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      unlinkat(parent, name.c_str(), 0);
+      continue;
+    }
+    const std::string aside = name + ".moved-" + std::to_string(time(nullptr)) + "-" +
+                              std::to_string(getpid()) + "-" + std::to_string(attempt);
+    renameat(parent, name.c_str(), parent, aside.c_str());
+  }
+  close(parent);
+  if (!done) *error = QStringLiteral("cannot prepare %1").arg(QString::fromStdString(folder));
+  return done;
 }
+
+namespace {
 
 void WriteText(const char *step, const QString &path, const QByteArray &text) {
   QDir().mkpath(QFileInfo(path).path());
@@ -252,7 +294,10 @@ bool InstallPrinter(int row) {
              // that proved who it is (its uid on the local socket).
              QStringLiteral("-o"), QStringLiteral("printer-op-policy=authenticated")});
     if (kept && !SetPrinterDocMode(row, color, fine)) Fail("SetPrinter", g_lastError);
-    PrepareReceiverFolder();
+    if (geteuid() == 0) {
+      QString why;
+      if (!PrepareReceiverFolder(&why)) Fail("InstallPort", why);
+    }
     SetStoreValue(row, QStringLiteral("Port"), QStringLiteral("NUL:"));
     SetStoreValue(row, QStringLiteral("CtrlDLL"), r->DocCtrlDLL);
     SetStoreValue(row, QStringLiteral("DataFile"), r->DataFile);

@@ -34,6 +34,11 @@ bool SetPrinterDebugLevel(int row, qint32 level);
 QString CupsBackendDir();
 QString PrinterStoreFile(int row);
 QString ReceiverAutostartFile();
+// Makes the print receivers' shared socket folder (<machine root>/print) a
+// folder of root's, open to all under the sticky bit, as the installation
+// does (root only). Whatever else held the name is removed or moved aside,
+// never followed. False with the reason when it cannot.
+bool PrepareReceiverFolder(QString *error);
 
 // Row 1 (the fax printer), when it needs an update or force is set: the old
 // queue goes and the new one is made. Verbose shows a status window while

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/PlatformPaths.h"
+#include "platform/UserSocketFolder.h"
 
 namespace platform {
 namespace {
@@ -189,7 +190,11 @@ QString CopyChannel::DefaultFolder() {
         st.st_uid == geteuid())
       return QDir::cleanPath(runtime + QStringLiteral("/merowin"));
   }
-  return QStringLiteral("/tmp/merowin-%1").arg(geteuid());
+  // A name another user took first is no folder of ours: the first
+  // private one of the fallback names, which every copy finds alike.
+  const std::string fallback = FallbackSocketFolder();
+  return fallback.empty() ? QStringLiteral("/tmp/merowin-%1").arg(geteuid())
+                          : QString::fromStdString(fallback);
 }
 
 bool CopyChannel::Listen() {

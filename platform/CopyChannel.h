@@ -58,7 +58,8 @@ class CopyChannel : public QObject {
                           qint64 wParam, qint64 lParam);
 
   // The per-user folder of the sockets: below MEROWIN_ROOT when set, else
-  // $XDG_RUNTIME_DIR/merowin, else /tmp/merowin-<uid>.
+  // $XDG_RUNTIME_DIR/merowin, else /tmp/merowin-<uid> or, when another user
+  // holds that name, a private folder beside it (FallbackSocketFolder).
   static QString DefaultFolder();
 
   // Number of connections turned away because the peer ran as another user.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/UserSocketFolder.h"
 #include "platform/ddi/SpoolHost.h"
 
 namespace pagetrap {
@@ -57,7 +58,7 @@ std::string SocketFolder() {
         st.st_uid == geteuid())
       folder = std::string(runtime) + "/merowin";
     else
-      folder = "/tmp/merowin-" + std::to_string(geteuid());
+      folder = platform::FallbackSocketFolder();  // as the copies' channel finds it
   }
   return OwnFolder(folder) ? folder : std::string();
 }

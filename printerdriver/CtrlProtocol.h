@@ -34,7 +34,10 @@ inline constexpr int kServerReadyMs = 5000;
 
 // The per-user folder of the sockets (as the running copies use): below
 // MEROWIN_ROOT when set, else $XDG_RUNTIME_DIR/merowin, else
-// /tmp/merowin-<uid>. Created mode 0700; empty when it is not ours.
+// /tmp/merowin-<uid> or, when another user holds that name, the private
+// folder beside it that the copies use too (platform::FallbackSocketFolder;
+// the driver and its server both find it). Created mode 0700; empty when
+// it is not ours.
 std::string SocketFolder();
 // The socket of the server process pid: class and title in its name.
 std::string ServerSocketPath(pid_t pid);

@@ -40,17 +40,30 @@ struct TMessageText {
 };
 
 // Where a reason (%2 in parentheses) is empty, the parentheses go too.
-const std::array<TMessageText, 9> kMessageTexts = {{
+const std::array<TMessageText, 10> kMessageTexts = {{
     {spool::kMsgNotConverted,
      1,
      {u"Das Dokument \"%1\" konnte für den Faxdrucker nicht umgewandelt werden. Der "
       u"Druckauftrag ist angehalten und bleibt in der Druckerwarteschlange \"Merowin Fax\"; "
-      u"es ist nichts verloren gegangen."_s,
+      u"es ist nichts verloren gegangen. Brechen Sie ihn dort ab, wenn Sie ihn nicht mehr "
+      u"brauchen."_s,
       u"The document \"%1\" could not be converted for the fax printer. The print job is "
-      u"stopped and stays in the printer queue \"Merowin Fax\"; nothing has been lost."_s,
+      u"held and stays in the printer queue \"Merowin Fax\"; nothing has been lost. Cancel it "
+      u"there once you no longer need it."_s,
       u"El documento \"%1\" no se pudo convertir para la impresora de fax. El trabajo de "
-      u"impresión está detenido y permanece en la cola de la impresora \"Merowin Fax\"; no se "
-      u"ha perdido nada."_s}},
+      u"impresión está retenido y permanece en la cola de la impresora \"Merowin Fax\"; no se "
+      u"ha perdido nada. Cancélelo allí cuando ya no lo necesite."_s}},
+    {spool::kMsgNotConvertedKept,
+     2,
+     {u"Das Dokument \"%1\" konnte für den Faxdrucker nicht umgewandelt werden; es ist "
+      u"beschädigt oder hat kein lesbares Format. Der Druckauftrag wurde abgebrochen. Eine "
+      u"Kopie des Dokuments ist als \"%2\" aufbewahrt."_s,
+      u"The document \"%1\" could not be converted for the fax printer; it is damaged or in "
+      u"no readable format. The print job has been cancelled. A copy of the document is kept "
+      u"as \"%2\"."_s,
+      u"El documento \"%1\" no se pudo convertir para la impresora de fax; está dañado o no "
+      u"tiene un formato legible. El trabajo de impresión se ha cancelado. Se conserva una "
+      u"copia del documento como \"%2\"."_s}},
     {spool::kMsgNotStored,
      2,
      {u"Der Druckauftrag \"%1\" konnte nicht im Druckordner gespeichert werden (%2). Er wartet "

@@ -1,6 +1,14 @@
 // Installing the virtual fax printer into a private cupsd.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +18,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "platform/PlatformPaths.h"
+#include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
@@ -248,4 +257,135 @@ TEST_F(PrinterInstallFixture, APrintoutOfTheInstalledQueueReachesTheControlSideI
   EXPECT_TRUE(calls[5].startsWith("TextOutW ok [$FAX+4930123456$]"));
   EXPECT_EQ(calls[6], "SendPageW ok emf");
   EXPECT_EQ(calls[10], "EndDocW ok 0");
+}
+
+namespace {
+
+// Owner and mode of a path itself (a link is not followed).
+std::pair<uid_t, mode_t> OwnerAndMode(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {uid_t(-1), 0};
+  return {st.st_uid, st.st_mode};
+}
+
+// Runs a routine in a child, as nobody when asked; its exit code.
+int RunInChildProcess(bool asNobody, const std::function<int()> &routine) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(routine());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether what stands at `print` is the receivers' folder as it must be.
+void ExpectSoundReceiverFolder() {
+  const auto [uid, mode] = OwnerAndMode(spool::ReceiverFolder());
+  EXPECT_EQ(uid, 0u);
+  EXPECT_TRUE(S_ISDIR(mode));
+  EXPECT_EQ(mode & 07777, 01777u);
+}
+
+}  // namespace
+
+// Another user may put anything under the name of the receivers' folder
+// before the installation (the machine root is open to all): the
+// installation follows no link, leaves the link's target as it was and
+// still leaves a folder every user's receiver can use.
+TEST_F(PrinterInstallFixture, WhatAUserPutAtThePrintFolderIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the installation runs as root";
+  const std::string root = testsupport::TestRoot().toStdString();
+  const std::string print = spool::ReceiverFolder();
+  const std::string file = root + "/root-file", folder = root + "/root-folder";
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file of root's", [&] { ASSERT_EQ(symlink(file.c_str(), print.c_str()), 0); }},
+      {"link to a folder of root's", [&] { ASSERT_EQ(symlink(folder.c_str(), print.c_str()), 0); }},
+      {"plain file", [&] { testsupport::WriteAll(QString::fromStdString(print), "x"); }},
+      {"folder of another user's",
+       [&] {
+         ASSERT_EQ(mkdir(print.c_str(), 01777), 0);
+         ASSERT_EQ(chown(print.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(QString::fromStdString(print)).removeRecursively();
+    unlink(print.c_str());
+    QFile::remove(QString::fromStdString(file));
+    rmdir(folder.c_str());
+    testsupport::WriteAll(QString::fromStdString(file), "secret");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    c.plant();
+    ASSERT_TRUE(core::InstallPrinter(1)) << core::GetPrinterInstallError().toStdString();
+    EXPECT_EQ(OwnerAndMode(file), std::make_pair(uid_t(0), mode_t(S_IFREG | 0600)));
+    EXPECT_EQ(OwnerAndMode(folder), std::make_pair(uid_t(0), mode_t(S_IFDIR | 0700)));
+    ExpectSoundReceiverFolder();
+    // Another user's receiver makes its folder in it, and the user's own
+    // receiver starts and answers.
+    EXPECT_EQ(RunInChildProcess(true,
+                                [] {
+                                  std::string error;
+                                  return spool::MakeReceiverSocketFolder(&error).empty() ? 1 : 0;
+                                }),
+              0);
+    QProcess receiver;
+    receiver.start(platform::ProgramDir() + QStringLiteral("/../bin/merowin-printreceiver"), {});
+    ASSERT_TRUE(receiver.waitForStarted());
+    EXPECT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(geteuid()); }, 10000));
+    receiver.terminate();
+    receiver.waitForFinished(10000);
+  }
+  // The other user's folder was moved aside, not taken over nor followed.
+  const QStringList aside =
+      QDir(QString::fromStdString(print.substr(0, print.rfind('/'))))
+          .entryList({QStringLiteral("print.*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
+}
+
+// The name swapped for a link again and again while the folder is prepared:
+// the link's target (a file and a folder of root's) never changes.
+TEST(PrinterInstallRace, APrintFolderSwappedForALinkIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the installation runs as root";
+  const std::string root = testsupport::TestRoot().toStdString();
+  const std::string print = spool::ReceiverFolder(), swap = print + "-swap";
+  QDir().mkpath(QString::fromStdString(root + "/machine"));
+  for (const bool toFolder : {false, true}) {
+    SCOPED_TRACE(toFolder ? "folder" : "file");
+    const std::string target = root + (toFolder ? "/kept-folder" : "/kept-file");
+    if (toFolder)
+      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    else
+      testsupport::WriteAll(QString::fromStdString(target), "secret");
+    chmod(target.c_str(), 0700);
+    const auto before = OwnerAndMode(target);
+    mkdir(print.c_str(), 01777);
+    const pid_t racer = fork();
+    if (racer == 0) {
+      for (;;) {
+        symlink(target.c_str(), swap.c_str());
+        renameat2(AT_FDCWD, print.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      }
+    }
+    int failures = 0;
+    for (int i = 0; i < 4000; ++i) {
+      QString why;
+      if (!core::PrepareReceiverFolder(&why)) ++failures;
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    EXPECT_EQ(OwnerAndMode(target), before);
+    EXPECT_LT(failures, 4000);
+    unlink(swap.c_str());
+    rmdir(swap.c_str());
+    QString why;
+    ASSERT_TRUE(core::PrepareReceiverFolder(&why)) << why.toStdString();
+    ExpectSoundReceiverFolder();
+    EXPECT_EQ(OwnerAndMode(target), before);
+  }
 }

@@ -23,6 +23,7 @@
 #include "foundation/Notification.h"
 #include "foundation/SystemTools.h"
 #include "platform/CopyChannel.h"
+#include "platform/UserSocketFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -176,6 +177,51 @@ TEST(NotifyChannel, FrameBetweenTwoSocketsOfTheSameUser) {
     b.Close();
     EXPECT_FALSE(QFileInfo::exists(b.SocketPath()));
   }
+}
+
+// Without a runtime folder the copies meet in the temporary folder, where
+// another user may have made the folder's name first (here nobody, in a
+// temporary folder of the test's own). The copies then meet in a private
+// folder of their own, all of them in the same one, also once the other
+// user's folder is gone again; the other user's folder stays untouched.
+TEST(NotifyChannel, AFallbackFolderTakenByAnotherUserGivesWayToAPrivateOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  QTemporaryDir top;
+  const std::string temp = QFile::encodeName(top.filePath(QStringLiteral("tmp"))).toStdString();
+  ASSERT_EQ(mkdir(temp.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(temp.c_str(), 01777), 0);
+  const std::string taken = temp + "/merowin-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+
+  const std::string folder = platform::FallbackSocketFolder(temp);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder, taken);
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(taken.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+
+  // A second copy finds the same folder, and the two hear each other.
+  EXPECT_EQ(platform::FallbackSocketFolder(temp), folder);
+  CopyChannel a(QString::fromStdString(platform::FallbackSocketFolder(temp)),
+                QStringLiteral("1-a.sock"));
+  CopyChannel b(QString::fromStdString(platform::FallbackSocketFolder(temp)),
+                QStringLiteral("1-b.sock"));
+  ASSERT_TRUE(a.Listen()) << a.ErrorString().toStdString();
+  ASSERT_TRUE(b.Listen()) << b.ErrorString().toStdString();
+  int received = 0;
+  QObject::connect(&b, &CopyChannel::Received, [&] { ++received; });
+  EXPECT_EQ(a.Post(QStringLiteral("Z3WMessage"), 1, 2), 1);
+  EXPECT_TRUE(WaitUntil([&] { return received == 1; }));
+  // The other user's folder gone: a copy started now still joins them.
+  ASSERT_EQ(rmdir(taken.c_str()), 0);
+  EXPECT_EQ(platform::FallbackSocketFolder(temp), folder);
 }
 
 // Two channels in one process, as when a loaded library brings its own copy

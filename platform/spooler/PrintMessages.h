@@ -25,7 +25,9 @@ inline constexpr char kMessagesLog[] = "messages.log";
 
 // The codes and their arguments. Codes are never renamed: a merowin of
 // another version reads the same file.
-//   NOT_CONVERTED  title            the filters made nothing; CUPS keeps the job stopped
+//   NOT_CONVERTED  title            the filters made nothing; CUPS keeps the job held
+//   NOT_CONVERTED_KEPT title, file  the filters made nothing; the job is cancelled, the
+//                                   document kept as file
 //   NOT_STORED     title, reason    the receiver could not store it; CUPS holds the job
 //   PLAY_FAILED    title, file      the job did not go through; its document stays as file
 //   RECEIVER_FAILED reason          the receiver cannot listen; CUPS holds the jobs
@@ -35,6 +37,7 @@ inline constexpr char kMessagesLog[] = "messages.log";
 //   PAGE_DAMAGED   title, page      a page was drawn only as far as it could be read
 //   SHEET_REFUSED  title, page      a page's sheet was refused; it went on the one before
 inline constexpr char kMsgNotConverted[] = "NOT_CONVERTED";
+inline constexpr char kMsgNotConvertedKept[] = "NOT_CONVERTED_KEPT";
 inline constexpr char kMsgNotStored[] = "NOT_STORED";
 inline constexpr char kMsgPlayFailed[] = "PLAY_FAILED";
 inline constexpr char kMsgReceiverFailed[] = "RECEIVER_FAILED";

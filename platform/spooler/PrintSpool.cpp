@@ -69,9 +69,15 @@ std::vector<std::string> ReceiverSockets(uid_t uid) {
 
 std::string MakeReceiverSocketFolder(std::string *error) {
   const std::string parent = ReceiverFolder();
-  // Made by the installation; a receiver of the first user makes it when
-  // it is missing and it can.
-  if (mkdir(parent.c_str(), 01777) == 0) chmod(parent.c_str(), 01777);
+  // Made by the installation, as root, before any user could take the
+  // name. A receiver makes it only below a machine root of its own user
+  // that nobody else may write (a private root), where no other user could
+  // have made it first either.
+  const std::string machine = parent.substr(0, parent.rfind('/'));
+  struct stat top {};
+  if (!machine.empty() && lstat(machine.c_str(), &top) == 0 && S_ISDIR(top.st_mode) &&
+      top.st_uid == geteuid() && (top.st_mode & 022) == 0 && mkdir(parent.c_str(), 01777) == 0)
+    chmod(parent.c_str(), 01777);
   if (!SharedFolderSound(parent, error)) return {};
   // Folders of an earlier receiver of ours: only one runs per user.
   for (const std::string &old : OwnFolders(geteuid())) {

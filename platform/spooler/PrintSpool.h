@@ -24,11 +24,13 @@ inline constexpr uint32_t kMaxFields = 256;
 inline constexpr uint32_t kMaxChunkBytes = 1 << 20;
 inline constexpr uint64_t kMaxDocumentBytes = 1ull << 31;
 
-// Answers of the receiver.
-enum Answer : char { kStored = 'S', kEmpty = 'E', kRefused = 'R' };
+// Answers of the receiver. kCancel: the document could not be converted,
+// the receiver kept a copy of it and told the user; the job is cancelled.
+// kEmpty: the same without a copy; the job stays held.
+enum Answer : char { kStored = 'S', kEmpty = 'E', kRefused = 'R', kCancel = 'C' };
 
 // CUPS backend exit codes used here.
-enum BackendExit { kBackendOk = 0, kBackendHold = 3 };
+enum BackendExit { kBackendOk = 0, kBackendHold = 3, kBackendCancel = 5 };
 
 // <machine root>/print, open to all (sticky), holds one folder per running
 // receiver: "<uid>-<random>", owned by that user, mode 0711, with the socket
@@ -46,12 +48,15 @@ std::string MakeReceiverSocketFolder(std::string *error);
 void RemoveReceiverSocket(const std::string &socket);
 
 // Why the backend held a job. Only a job held for want of a receiver is
-// released when a receiver starts; one that could not be converted stays
-// held (its user was told when it came).
+// released when a receiver starts; one that could not be converted (and
+// of which no copy could be kept) stays held: its user was told when it
+// came.
 inline constexpr char kHoldNoReceiver[] = "no print receiver of the job's user is running";
 inline constexpr char kHoldNotTaken[] = "the print receiver did not take the job";
 inline constexpr char kHoldNotStored[] = "the print receiver did not store the job";
 inline constexpr char kHoldNotConverted[] = "the document could not be converted for the fax printer";
+inline constexpr char kCancelNotConverted[] =
+    "the document could not be converted for the fax printer; the print receiver kept a copy";
 bool HeldForWantOfReceiver(const std::string &stateMessage);
 
 using Fields = std::map<std::string, std::string>;

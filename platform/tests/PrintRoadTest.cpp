@@ -1,6 +1,7 @@
 // The CUPS road of the fax printer against a private cupsd: our PPD and
 // backend in a queue of their own, the per-user print receiver and a stub
 // player in place of the real one.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -136,6 +137,33 @@ class PrivateCups : public ::testing::Test {
         [] { return spool::ReceiverAnswers(getuid()); },
         10000));
   }
+  // The job's state as the server reports it; 0 when it has no such job.
+  int JobStateOf(int job) {
+    cups_job_t *jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Merowin_Fax", 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < n; ++i)
+      if (jobs[i].id == job) state = jobs[i].state;
+    cupsFreeJobs(n, jobs);
+    return state;
+  }
+  // The queue as the installation sets it up: jobs only from proven users.
+  void AuthenticatedPolicy() {
+    int code = 0;
+    const QString out =
+        RunTool(QStringLiteral("lpadmin"),
+                {QStringLiteral("-h"), socket_, QStringLiteral("-p"), QStringLiteral("Merowin_Fax"),
+                 QStringLiteral("-o"), QStringLiteral("printer-op-policy=authenticated")},
+                &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+  }
+  QByteArray MessagesLog() {
+    QFile log(spool_ + QStringLiteral("/messages.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+  }
+  // Where the receiver keeps a document that cannot be converted: below
+  // the client's folder (a single client: the machine root).
+  QString KeptFolder() const { return root_ + QStringLiteral("/machine/Nicht umgewandelt"); }
   QStringList Played(const char *suffix) {
     return QDir(played_).entryList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files);
   }
@@ -354,25 +382,33 @@ TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
   EXPECT_TRUE(log.readAll().contains("PLAY_FAILED\tnote.txt\t"));
 }
 
+// A damaged PDF can never be converted: the user is told once, with the
+// place of the document's copy below the client's folder, and the job is
+// cancelled rather than left held in the queue.
 TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
+  AuthenticatedPolicy();
+  QDir(KeptFolder()).removeRecursively();
   StartReceiver();
   const QString bad = root_ + QStringLiteral("/broken.pdf");
-  ASSERT_TRUE(WriteFile(bad, "%PDF-1.4\nthis is no document\n%%EOF\n"));
+  const QByteArray damaged = "%PDF-1.4\nthis is no document\n%%EOF\n";
+  ASSERT_TRUE(WriteFile(bad, damaged));
   const int job = Print(bad);
   ASSERT_GT(job, 0) << Log();
-  EXPECT_TRUE(testsupport::WaitUntil(
-      [&] {
-        QFile log(spool_ + QStringLiteral("/messages.log"));
-        return log.open(QIODevice::ReadOnly) &&
-               log.readAll().contains("NOT_CONVERTED\tbroken.pdf\n");
-      },
-      60000))
-      << JobStates().toStdString() << Log();
-  EXPECT_FALSE(Completed(job)) << JobStates().toStdString();
+  const QString copy = KeptFolder() + QStringLiteral("/broken.pdf");
+  const QByteArray told = "NOT_CONVERTED_KEPT\tbroken.pdf\t" + copy.toUtf8() + "\n";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return MessagesLog().contains(told); }, 60000))
+      << MessagesLog().toStdString() << JobStates().toStdString() << Log();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return JobStateOf(job) == IPP_JSTATE_CANCELED; }, 60000))
+      << JobStateOf(job) << JobStates().toStdString() << Log();
+  QFile kept(copy);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged);
   EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+  EXPECT_EQ(MessagesLog().count("NOT_CONVERTED"), 1);
 }
 
 TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
+  AuthenticatedPolicy();
   const QString bad = root_ + QStringLiteral("/broken.pdf");
   ASSERT_TRUE(WriteFile(bad, "%PDF-1.4\nthis is no document\n%%EOF\n"));
   const QString good = root_ + QStringLiteral("/letter.pdf");
@@ -380,15 +416,11 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
   StartReceiver();
   const int failed = Print(bad);
   ASSERT_GT(failed, 0) << Log();
-  const auto told = [&] {
-    QFile log(spool_ + QStringLiteral("/messages.log"));
-    return log.open(QIODevice::ReadOnly) ? log.readAll().count("NOT_CONVERTED\tbroken.pdf\n")
-                                         : qsizetype(0);
-  };
+  const auto told = [&] { return MessagesLog().count("NOT_CONVERTED"); };
   ASSERT_TRUE(testsupport::WaitUntil([&] { return told() == 1; }, 60000))
       << JobStates().toStdString() << Log();
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return JobStates().contains(QStringLiteral("job-hold-until-specified")); }, 60000))
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return JobStateOf(failed) == IPP_JSTATE_CANCELED; }, 60000))
       << JobStates().toStdString();
   // Without a receiver one job waits for it, another the user holds.
   receiver_.terminate();
@@ -401,7 +433,8 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
       [&] { return JobStates().contains(QString::fromLatin1(spool::kHoldNoReceiver)); }, 60000))
       << JobStates().toStdString();
   // Started again and again: the waiting job is printed, the user was told
-  // of the broken one once, and it and the user's own stay held.
+  // of the broken one once, its job stays cancelled and the user's own
+  // stays held.
   for (int start = 0; start < 3; ++start) {
     StartReceiver();
     if (start == 0) {
@@ -414,9 +447,7 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
     ASSERT_TRUE(receiver_.waitForFinished(10000));
   }
   EXPECT_EQ(told(), 1);
-  EXPECT_FALSE(Completed(failed));
-  EXPECT_FALSE(Completed(kept));
-  const QString states = JobStates();
-  EXPECT_TRUE(states.contains(QStringLiteral("Merowin_Fax-%1 ").arg(failed))) << states.toStdString();
-  EXPECT_TRUE(states.contains(QStringLiteral("Merowin_Fax-%1 ").arg(kept))) << states.toStdString();
+  EXPECT_EQ(JobStateOf(failed), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(JobStateOf(kept), IPP_JSTATE_HELD);
+  EXPECT_EQ(JobStateOf(waiting), IPP_JSTATE_COMPLETED);
 }

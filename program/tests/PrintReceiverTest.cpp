@@ -103,12 +103,26 @@ TEST(PrintMessages, EachCodeInTheThreeLanguages) {
       {MessageLineOf(spool::kMsgNotConverted, {"Brief.odt"}),
        u"Das Dokument \"Brief.odt\" konnte für den Faxdrucker nicht umgewandelt werden. Der "
        u"Druckauftrag ist angehalten und bleibt in der Druckerwarteschlange \"Merowin Fax\"; es "
-       u"ist nichts verloren gegangen."_s,
+       u"ist nichts verloren gegangen. Brechen Sie ihn dort ab, wenn Sie ihn nicht mehr "
+       u"brauchen."_s,
        u"The document \"Brief.odt\" could not be converted for the fax printer. The print job "
-       u"is stopped and stays in the printer queue \"Merowin Fax\"; nothing has been lost."_s,
+       u"is held and stays in the printer queue \"Merowin Fax\"; nothing has been lost. Cancel "
+       u"it there once you no longer need it."_s,
        u"El documento \"Brief.odt\" no se pudo convertir para la impresora de fax. El trabajo "
-       u"de impresión está detenido y permanece en la cola de la impresora \"Merowin Fax\"; no "
-       u"se ha perdido nada."_s},
+       u"de impresión está retenido y permanece en la cola de la impresora \"Merowin Fax\"; no "
+       u"se ha perdido nada. Cancélelo allí cuando ya no lo necesite."_s},
+      {MessageLineOf(spool::kMsgNotConvertedKept,
+                     {"Brief.pdf", "/var/lib/merowin/Nicht umgewandelt/Brief.pdf"}),
+       u"Das Dokument \"Brief.pdf\" konnte für den Faxdrucker nicht umgewandelt werden; es ist "
+       u"beschädigt oder hat kein lesbares Format. Der Druckauftrag wurde abgebrochen. Eine "
+       u"Kopie des Dokuments ist als \"/var/lib/merowin/Nicht umgewandelt/Brief.pdf\" "
+       u"aufbewahrt."_s,
+       u"The document \"Brief.pdf\" could not be converted for the fax printer; it is damaged "
+       u"or in no readable format. The print job has been cancelled. A copy of the document is "
+       u"kept as \"/var/lib/merowin/Nicht umgewandelt/Brief.pdf\"."_s,
+       u"El documento \"Brief.pdf\" no se pudo convertir para la impresora de fax; está dañado "
+       u"o no tiene un formato legible. El trabajo de impresión se ha cancelado. Se conserva una "
+       u"copia del documento como \"/var/lib/merowin/Nicht umgewandelt/Brief.pdf\"."_s},
       {MessageLineOf(spool::kMsgPlayFailed, {"Angebot", "/home/u/PrintSpool/job-7.pdf"}),
        u"Der Faxdrucker konnte den Druckauftrag \"Angebot\" nicht verarbeiten. Das Dokument ist "
        u"als \"/home/u/PrintSpool/job-7.pdf\" aufbewahrt; es ist nichts verloren gegangen."_s,
@@ -245,8 +259,9 @@ TEST_F(PrintMessageShow, WaitingMessagesAreShownOnceAtStart) {
   ASSERT_EQ(shown_.size(), 1);
   EXPECT_EQ(shown_[0],
             u"The document \"a.pdf\" could not be converted for the fax printer. The print job "
-            u"is stopped and stays in the printer queue \"Merowin Fax\"; nothing has been lost."
-            u"\r\rPage 2 of the print job \"b.pdf\" is damaged; what could be read has been "
+            u"is held and stays in the printer queue \"Merowin Fax\"; nothing has been lost. "
+            u"Cancel it there once you no longer need it.\r\rPage 2 of the print job \"b.pdf\" is "
+            u"damaged; what could be read has been "
             u"printed."_s);
   watcher->Check();
   // Another merowin of the user, or the next start, finds nothing new.

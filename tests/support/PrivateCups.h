@@ -76,7 +76,7 @@ class PrivateCups {
               "  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs "
               "Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription "
               "Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job "
-              "Cancel-My-Jobs Close-Job CUPS-Move-Job>\n    AuthType Default\n"
+              "Cancel-My-Jobs Close-Job CUPS-Move-Job CUPS-Get-Document>\n    AuthType Default\n"
               "    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
               "  <Limit Cancel-Job CUPS-Authenticate-Job>\n    AuthType Default\n"
               "    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"

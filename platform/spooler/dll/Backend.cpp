@@ -2,7 +2,9 @@
 // the CUPS user, never reads the document's content, and hands the job
 // (title, options, the queue's defaults and the PDF that the filters made)
 // to the print receiver of the user CUPS names for the job. It exits 0
-// only once the receiver has stored the job. Without a receiver it holds
+// only once the receiver has stored the job, and cancels a job whose
+// document the filters could not convert once the receiver has kept a copy
+// of it and told the user. Without a receiver it holds
 // the job with the reason as the state message; the receiver releases its
 // user's jobs held for want of a receiver when it starts. Never the plain failure code: what that
 // does depends on the server's error policy.
@@ -105,6 +107,11 @@ int main(int argc, char **argv) {
       return spool::kBackendOk;
     case spool::kEmpty:
       return Hold(spool::kHoldNotConverted);
+    case spool::kCancel:
+      // It would fail again each time: the receiver kept a copy of the
+      // document and told the user, so the job goes.
+      std::fprintf(stderr, "ERROR: %s\n", spool::kCancelNotConverted);
+      return spool::kBackendCancel;
     default:
       return Hold("the print receiver refused the job");
   }

@@ -19,14 +19,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
@@ -75,6 +78,124 @@ bool WriteWhole(const std::string &path, const std::string &bytes) {
     return false;
   }
   return true;
+}
+
+// Where a document that cannot be converted is kept: a folder of the
+// client the print-job plug-in would give the job to (the one last used).
+std::string KeptFolder() {
+  try {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetAktMandant(ini.GetLastUsedMandant());
+    const QString client = ini.GetMandantenVerzeichnis();
+    if (client.isEmpty()) return {};
+    return QDir::cleanPath(client + QStringLiteral("/Nicht umgewandelt")).toStdString();
+  } catch (...) {
+    return {};
+  }
+}
+
+// A file name from the job's title: no folder parts, no control
+// characters, the format's extension when the title has none.
+std::string KeptName(const std::string &title, const std::string &format) {
+  std::string name;
+  for (const char c : title) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7f)
+      name += '_';
+    else
+      name += c;
+  }
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(0, 1);
+  if (name.size() > 120) {
+    size_t n = 120;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    name.resize(n);
+  }
+  if (name.empty()) name = "Druckauftrag";
+  static const struct {
+    const char *format, *extension;
+  } kExtensions[] = {{"application/pdf", ".pdf"}, {"application/postscript", ".ps"},
+                     {"text/plain", ".txt"},      {"image/jpeg", ".jpg"},
+                     {"image/png", ".png"},       {"image/tiff", ".tif"}};
+  for (const auto &e : kExtensions) {
+    const std::string ext = e.extension;
+    if (format != e.format) continue;
+    std::string tail = name.size() >= ext.size() ? name.substr(name.size() - ext.size()) : "";
+    for (char &c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != ext) name += ext;
+  }
+  return name;
+}
+
+// The folder of the kept documents, opened without following a link: a
+// real folder of this user's, or one every user of the client may add to
+// under the sticky bit (made so here when missing). -1 when neither.
+int OpenKeptFolder(const std::string &folder) {
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  if (!platform::EnsureDir(QString::fromStdString(parent))) return -1;
+  if (mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), 01777);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 &&
+      (st.st_uid == geteuid() || (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0))
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Keeps a copy of the job's document as CUPS holds it (the user's own job,
+// asked for in the user's name) in the client's folder; its path, or "".
+std::string KeepDocument(const spool::Fields &fields) {
+  const auto id = fields.find("job-id");
+  const int job = id == fields.end() ? 0 : std::atoi(id->second.c_str());
+  const std::string folder = KeptFolder();
+  if (job <= 0 || folder.empty()) return {};
+  const int dir = OpenKeptFolder(folder);
+  if (dir < 0) return {};
+  const std::string tmp = ".job-" + std::to_string(job) + "-" + std::to_string(getpid()) + ".part";
+  unlinkat(dir, tmp.c_str(), 0);
+  const int out =
+      openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    close(dir);
+    return {};
+  }
+  ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_DOCUMENT);
+  char uri[256];
+  std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", job);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", 1);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t *answer = cupsDoIORequest(CUPS_HTTP_DEFAULT, request, "/", -1, out);
+  std::string format;
+  if (ipp_attribute_t *a =
+          answer ? ippFindAttribute(answer, "document-format", IPP_TAG_MIMETYPE) : nullptr)
+    if (const char *f = ippGetString(a, 0, nullptr)) format = f;
+  ippDelete(answer);
+  struct stat st {};
+  const bool got = cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && fsync(out) == 0 &&
+                   fstat(out, &st) == 0 && st.st_size > 0;
+  close(out);
+  std::string kept;
+  if (got) {
+    // Whole under its name, never over another file.
+    const auto title = fields.find("title");
+    const std::string name = KeptName(title == fields.end() ? "" : title->second, format);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot),
+                      ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (int n = 1; n < 1000; ++n) {
+      const std::string file = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+      if (linkat(dir, tmp.c_str(), dir, file.c_str(), 0) == 0) {
+        kept = folder + "/" + file;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  unlinkat(dir, tmp.c_str(), 0);
+  close(dir);
+  return kept;
 }
 
 bool PeerAllowed(int fd) {
@@ -126,9 +247,17 @@ class Receiver {
       return spool::kRefused;
     }
     if (total == 0) {
+      // The filters made nothing of the document: it would fail again
+      // whenever it were tried. Its copy is kept and the job cancelled;
+      // without a copy the job stays held in the queue, losing nothing.
       unlink(tmp.c_str());
-      Tell(spool::kMsgNotConverted, {fields["title"]});
-      return spool::kEmpty;
+      const std::string kept = KeepDocument(fields);
+      if (kept.empty()) {
+        Tell(spool::kMsgNotConverted, {fields["title"]});
+        return spool::kEmpty;
+      }
+      Tell(spool::kMsgNotConvertedKept, {fields["title"], kept});
+      return spool::kCancel;
     }
     std::string meta;
     for (const auto &[k, v] : fields) {
