@@ -28,6 +28,7 @@
 #include "core/db/TableProviders.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Language.h"
+#include "foundation/forms/FormStyle.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Notification.h"
 #include "foundation/SystemTools.h"
@@ -340,6 +341,7 @@ void TfrmImport::BuildPages() {
     cbTrimChar->addItems({u"\""_s, u"'"_s});
     cbTrimChar->lineEdit()->setMaxLength(1);
     cbTrimChar->setCurrentIndex(-1);
+    FitComboBoxToItems(cbTrimChar);
     ff->addWidget(lblImportFile, 0, 0);
     ff->addWidget(edImportFile, 0, 1, 1, 4);
     ff->addWidget(btnBrowse, 0, 5);
@@ -516,6 +518,13 @@ void TfrmImport::BuildPages() {
   grdPreview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   dsPreview = new TRecordSourceModel(this);
   grdPreview->setModel(dsPreview);
+  // Each column as wide as its caption and the values shown.
+  const auto fitPreview = [this] {
+    QTimer::singleShot(0, grdPreview, [this] { grdPreview->resizeColumnsToContents(); });
+  };
+  connect(dsPreview, &QAbstractItemModel::modelReset, grdPreview, fitPreview);
+  connect(dsPreview, &QAbstractItemModel::layoutChanged, grdPreview, fitPreview);
+  connect(dsPreview, &QAbstractItemModel::rowsInserted, grdPreview, fitPreview);
   right->addWidget(grdPreview, 2);
 
   btnZurueck = new QPushButton(pnlBottom);
@@ -630,6 +639,7 @@ void TfrmImport::FillSeparators() {
   cbDelimiter->clear();
   for (const TSeparatorEntry &e : SeparatorEntries(FLanguage)) cbDelimiter->addItem(e.Text, e.Char);
   cbDelimiter->setCurrentIndex(-1);
+  FitComboBoxToItems(cbDelimiter);
 }
 
 void TfrmImport::FillDataSources(QComboBox *List) {

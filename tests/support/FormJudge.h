@@ -8,7 +8,9 @@
 // - Text wider (or higher) than its widget: the widget's size hint, or its
 //   font's width of the text, against its geometry.
 // - Text drawn over another control of the same panel.
-// - A list's column caption wider than its column.
+// - A list's column caption wider than its column, the caption of its last
+//   column cut by its right edge, a value shown in a column wider than it.
+// - A combo box's current text wider than its field.
 #include <QString>
 #include <QStringList>
 
