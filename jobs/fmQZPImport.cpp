@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/db/TableProviders.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Language.h"
@@ -557,6 +559,14 @@ void TfrmImport::SetLanguage(int language) {
   // The left panel is narrow: the caption breaks at its first blank.
   mbODBCAdministation->setText(
       LangStr(kOdbcAdmin).replace(LangStr(kOdbcAdmin).indexOf(u' '), 1, u'\n'));
+  // Room for the longer line beside the button's margins; the left panel
+  // widens with it.
+  int line = 0;
+  for (const QString &part : mbODBCAdministation->text().split(u'\n'))
+    line = std::max(line, mbODBCAdministation->fontMetrics().horizontalAdvance(part));
+  mbODBCAdministation->setMinimumWidth(line + 8);
+  if (pnlLeft->sizeHint().width() > pnlLeft->width())
+    pnlLeft->setFixedWidth(pnlLeft->sizeHint().width());
   btnZurueck->setText(LangStr(kPrev));
   btnWeiter->setText(LangStr(kNext));
   btnImport->setText(LangStr(kImport));

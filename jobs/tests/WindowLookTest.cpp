@@ -325,7 +325,7 @@ TEST_CHILD_ROUTINE(WindowLookMaximised) {
       std::printf("FAULT\t%s\tnever shown\n", name.toUtf8().constData());
       continue;
     }
-    for (const QString &fault : testsupport::JudgeWindow(window.get()))
+    for (const QString &fault : testsupport::JudgeWindow(window.get(), true))
       std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
     testsupport::GrabFromScreen(*window).save(folder + u"/look-maximised-"_s + name + u"-"_s +
                                               tag + u".png"_s);

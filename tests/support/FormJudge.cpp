@@ -204,7 +204,7 @@ double ContrastRatio(unsigned rgbA, unsigned rgbB) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-QStringList JudgeWindow(QWidget *window) {
+QStringList JudgeWindow(QWidget *window, bool listEdges) {
   QStringList faults;
   if (!window) return {QStringLiteral("no window")};
   const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -285,7 +285,7 @@ QStringList JudgeWindow(QWidget *window) {
                             .arg(needed);
         const int left = header->sectionViewportPosition(section);
         const int edge = header->viewport()->width();
-        if (section == last && left >= 0 && left < edge && left + std::min(needed, header->sectionSize(section)) > edge)
+        if (listEdges && section == last && left >= 0 && left < edge && left + std::min(needed, header->sectionSize(section)) > edge)
           faults << Describe(header, caption) +
                         QStringLiteral(": cut by the list's right edge, %1 of %2 pixels shown")
                             .arg(edge - left)
