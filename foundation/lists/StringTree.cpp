@@ -378,7 +378,8 @@ int TVirtualStringTree::SavedColumnWidth(int column) const {
 }
 
 void TVirtualStringTree::FitColumns() {
-  FModel->Flush();
+  // Rows added inside an open update come with its end, and fit then.
+  if (FModel->Updating()) return;
   QHeaderView *head = header();
   for (int c = 0; c < ColumnCount(); ++c) {
     if (!ColumnVisible(c) || ColumnFixed(c)) continue;
