@@ -5,9 +5,9 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
@@ -149,8 +149,8 @@ void FitComboBoxToItems(QComboBox *box) {
   if (box->isEditable())
     // QLineEdit's margins and the room it keeps for the cursor and the
     // overhang of the font's glyphs.
-    text += 4 + 1 + std::max(0, -metrics.minLeftBearing()) +
-            std::max(0, -metrics.minRightBearing());
+    text +=
+        4 + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
   else
     text += 2;  // the label is drawn one pixel in from either side
   QStyleOptionComboBox option;

@@ -1,11 +1,11 @@
 #include "foundation/lists/StringTree.h"
 
 #include <QHeaderView>
-#include <QTimer>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 

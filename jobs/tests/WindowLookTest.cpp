@@ -45,8 +45,8 @@
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
-#include "jobs/fmQZPOffice.h"
 #include "jobs/fmQZPImport.h"
+#include "jobs/fmQZPOffice.h"
 #include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmSendOptions.h"
 #include "jobs/fmSmsPage.h"
@@ -327,8 +327,8 @@ TEST_CHILD_ROUTINE(WindowLookMaximised) {
     }
     for (const QString &fault : testsupport::JudgeWindow(window.get(), true))
       std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
-    testsupport::GrabFromScreen(*window).save(folder + u"/look-maximised-"_s + name + u"-"_s +
-                                              tag + u".png"_s);
+    testsupport::GrabFromScreen(*window).save(folder + u"/look-maximised-"_s + name + u"-"_s + tag +
+                                              u".png"_s);
     window->hide();
     window.reset();
     QApplication::processEvents();
@@ -415,13 +415,16 @@ TEST_F(WindowLook, ListsAndTheImportAreWholeMaximisedAt1280x1024) {
   Ini->SetQZUserId(u"4711"_s);
   ASSERT_NO_FATAL_FAILURE(Fill());
   // Two large groups: 20,000 and 300,000 members with a fax number.
-  for (const auto &[title, members] : {std::pair{u"Händler"_s, 20000}, std::pair{u"Newsletter"_s, 300000}}) {
+  for (const auto &[title, members] :
+       {std::pair{u"Händler"_s, 20000}, std::pair{u"Newsletter"_s, 300000}}) {
     TGruppenProvider g(MainData->QZPConnection());
     ASSERT_TRUE(g.InsertNew(title));
     QSqlQuery q(MainData->QZPConnection());
-    ASSERT_TRUE(q.exec(u"INSERT INTO QZPKunden (KdGrId, KdFax, KdName) "
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                       "SELECT %2, '0221 ' || i, 'Kunde ' || i FROM n"_s.arg(members).arg(g.RecId())))
+    ASSERT_TRUE(
+        q.exec(u"INSERT INTO QZPKunden (KdGrId, KdFax, KdName) "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+               "SELECT %2, '0221 ' || i, 'Kunde ' || i FROM n"_s.arg(members)
+                   .arg(g.RecId())))
         << q.lastError().text().toStdString();
   }
   // The group administration as an older version left its layout: the
@@ -438,12 +441,12 @@ TEST_F(WindowLook, ListsAndTheImportAreWholeMaximisedAt1280x1024) {
     Ini->SetSprache(language);
     TXvfb xvfb(u"1280x1024x24"_s);
     ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
-    const testsupport::TChildRun child = testsupport::RunChildOnDisplay(
-        u"WindowLookMaximised"_s, xvfb.Display(),
-        {{QString::fromLatin1(kLookFolder), folder},
-         {QString::fromLatin1(kLookTag), QLatin1String(tag)},
-         {QString::fromLatin1(kLookJob), QString::number(Job)}},
-        240000);
+    const testsupport::TChildRun child =
+        testsupport::RunChildOnDisplay(u"WindowLookMaximised"_s, xvfb.Display(),
+                                       {{QString::fromLatin1(kLookFolder), folder},
+                                        {QString::fromLatin1(kLookTag), QLatin1String(tag)},
+                                        {QString::fromLatin1(kLookJob), QString::number(Job)}},
+                                       240000);
     ASSERT_TRUE(child.Finished);
     ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
     QStringList faults;

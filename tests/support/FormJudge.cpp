@@ -269,7 +269,10 @@ QStringList JudgeWindow(QWidget *window, bool listEdges) {
     for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
       const int logical = header->logicalIndex(visual);
       if (!header->isSectionHidden(logical) &&
-          !model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString().trimmed().isEmpty())
+          !model->headerData(logical, Qt::Horizontal, Qt::DisplayRole)
+               .toString()
+               .trimmed()
+               .isEmpty())
         last = logical;
     }
     for (int section = 0; section < header->count(); ++section) {
@@ -285,7 +288,8 @@ QStringList JudgeWindow(QWidget *window, bool listEdges) {
                             .arg(needed);
         const int left = header->sectionViewportPosition(section);
         const int edge = header->viewport()->width();
-        if (listEdges && section == last && left >= 0 && left < edge && left + std::min(needed, header->sectionSize(section)) > edge)
+        if (listEdges && section == last && left >= 0 && left < edge &&
+            left + std::min(needed, header->sectionSize(section)) > edge)
           faults << Describe(header, caption) +
                         QStringLiteral(": cut by the list's right edge, %1 of %2 pixels shown")
                             .arg(edge - left)
@@ -313,7 +317,8 @@ QStringList JudgeWindow(QWidget *window, bool listEdges) {
       // What QLineEdit keeps free beside its text before it scrolls it.
       const QMargins margins = edit->textMargins();
       has = edit->contentsRect().width() - margins.left() - margins.right() - 4;
-      needed += 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+      needed +=
+          1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
     } else {
       QStyleOptionComboBox option;
       option.initFrom(combo);
@@ -323,7 +328,8 @@ QStringList JudgeWindow(QWidget *window, bool listEdges) {
       option.subControls = QStyle::SC_All;
       has = combo->style()
                 ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
-                .width() - 2;
+                .width() -
+            2;
       if (!combo->itemIcon(combo->currentIndex()).isNull()) needed += combo->iconSize().width() + 4;
     }
     if (needed > has)
