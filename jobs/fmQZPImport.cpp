@@ -25,12 +25,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/db/TableProviders.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Notification.h"
 #include "foundation/SystemTools.h"
+#include "foundation/forms/FormStyle.h"
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/import/Conditions.h"
 #include "jobs/import/Filter.h"
@@ -343,6 +346,7 @@ void TfrmImport::BuildPages() {
     cbTrimChar->addItems({u"\""_s, u"'"_s});
     cbTrimChar->lineEdit()->setMaxLength(1);
     cbTrimChar->setCurrentIndex(-1);
+    FitComboBoxToItems(cbTrimChar);
     ff->addWidget(lblImportFile, 0, 0);
     ff->addWidget(edImportFile, 0, 1, 1, 4);
     ff->addWidget(btnBrowse, 0, 5);
@@ -519,6 +523,13 @@ void TfrmImport::BuildPages() {
   grdPreview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   dsPreview = new TRecordSourceModel(this);
   grdPreview->setModel(dsPreview);
+  // Each column as wide as its caption and the values shown.
+  const auto fitPreview = [this] {
+    QTimer::singleShot(0, grdPreview, [this] { grdPreview->resizeColumnsToContents(); });
+  };
+  connect(dsPreview, &QAbstractItemModel::modelReset, grdPreview, fitPreview);
+  connect(dsPreview, &QAbstractItemModel::layoutChanged, grdPreview, fitPreview);
+  connect(dsPreview, &QAbstractItemModel::rowsInserted, grdPreview, fitPreview);
   right->addWidget(grdPreview, 2);
 
   btnZurueck = new QPushButton(pnlBottom);
@@ -551,6 +562,14 @@ void TfrmImport::SetLanguage(int language) {
   // The left panel is narrow: the caption breaks at its first blank.
   mbODBCAdministation->setText(
       LangStr(kOdbcAdmin).replace(LangStr(kOdbcAdmin).indexOf(u' '), 1, u'\n'));
+  // Room for the longer line beside the button's margins; the left panel
+  // widens with it.
+  int line = 0;
+  for (const QString &part : mbODBCAdministation->text().split(u'\n'))
+    line = std::max(line, mbODBCAdministation->fontMetrics().horizontalAdvance(part));
+  mbODBCAdministation->setMinimumWidth(line + 8);
+  if (pnlLeft->sizeHint().width() > pnlLeft->width())
+    pnlLeft->setFixedWidth(pnlLeft->sizeHint().width());
   btnZurueck->setText(LangStr(kPrev));
   btnWeiter->setText(LangStr(kNext));
   btnImport->setText(LangStr(kImport));
@@ -633,6 +652,7 @@ void TfrmImport::FillSeparators() {
   cbDelimiter->clear();
   for (const TSeparatorEntry &e : SeparatorEntries(FLanguage)) cbDelimiter->addItem(e.Text, e.Char);
   cbDelimiter->setCurrentIndex(-1);
+  FitComboBoxToItems(cbDelimiter);
 }
 
 void TfrmImport::FillDataSources(QComboBox *List) {

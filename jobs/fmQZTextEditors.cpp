@@ -22,6 +22,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/StringTools.h"
+#include "foundation/forms/FormStyle.h"
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/frameHTMLEdit.h"
 
@@ -148,6 +149,7 @@ TfrmRichEdit::TfrmRichEdit(TQZIniFile *ini, TKeywordSelectProc keywords)
   cbFontSize->setObjectName(u"cbFontSize"_s);
   cbFontSize->setEditable(true);
   cbFontSize->addItems({u"8"_s, u"10"_s, u"12"_s, u"14"_s, u"16"_s, u"18"_s});
+  FitComboBoxToItems(cbFontSize);
   bar->addWidget(cbFontname);
   bar->addWidget(cbFontSize);
   auto button = [&](const QString &name, const QString &caption, bool checkable) {
@@ -351,6 +353,7 @@ void TfrmRichEdit::showEvent(QShowEvent *e) {
       QStringList families = QFontDatabase::families();
       families.sort(Qt::CaseInsensitive);
       cbFontname->addItems(families);
+      FitComboBoxToItems(cbFontname);
     }
     mbKeywords->setVisible(bool(FKeywordSelectProc));
     UpdateToolbar();

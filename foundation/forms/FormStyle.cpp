@@ -2,13 +2,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -133,4 +138,27 @@ void StyleCommandButtons(QWidget *panel) {
       SetRole(tool, "command");
     }
   });
+}
+
+void FitComboBoxToItems(QComboBox *box) {
+  if (!box) return;
+  const QFontMetrics metrics = box->fontMetrics();
+  int text = 0;
+  for (int i = 0; i < box->count(); ++i)
+    text = std::max(text, metrics.horizontalAdvance(box->itemText(i)));
+  if (box->isEditable())
+    // QLineEdit's margins and the room it keeps for the cursor and the
+    // overhang of the font's glyphs.
+    text +=
+        4 + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+  else
+    text += 2;  // the label is drawn one pixel in from either side
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = box->isEditable();
+  option.frame = box->hasFrame();
+  option.subControls = QStyle::SC_All;
+  const QSize need = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                    QSize(text, metrics.height()), box);
+  box->setMinimumWidth(need.width());
 }

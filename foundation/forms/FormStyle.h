@@ -9,6 +9,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QComboBox;
 class QApplication;
 class QWidget;
 
@@ -53,3 +54,7 @@ void StyleDialogButtons(QWidget *panel);
 void StyleNavigationButtons(QWidget *panel);
 // Flat speed buttons in their parent's colour (command panels of lists).
 void StyleCommandButtons(QWidget *panel);
+// Makes the box at least as wide as the widest of its entries needs to be
+// shown whole (an editable box's line edit keeps room beside its text, or
+// it scrolls the text). Call again after the entries change.
+void FitComboBoxToItems(QComboBox *box);

@@ -74,7 +74,7 @@ void SaveTreeLayout(const TVirtualStringTree *tree, const QWidget *commandPanel,
                    QStringLiteral("%1,%2,%3")
                        .arg(tree->ColumnVisible(c) ? 1 : 0)
                        .arg(tree->ColumnPosition(c))
-                       .arg(tree->ColumnWidth(c)));
+                       .arg(tree->SavedColumnWidth(c)));
     }
     doc.SetValue(section, kSorting,
                  QStringLiteral("%1,%2").arg(tree->SortColumn()).arg(int(tree->SortDirection())));

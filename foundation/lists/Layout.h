@@ -5,6 +5,10 @@
 //   Column<n>=<visible 1|0>,<position>,<width>   per column with a caption
 //   Sorting=<sort column, -1 none>,<direction 0 ascending, 1 descending>
 //   CmdWidth=<width of the command panel>
+//
+// A column the list sizes itself (from its caption and the values it shows)
+// is kept with its designed width, so that only a width other than that is
+// read back as the user's own.
 #include <QString>
 
 #include <optional>

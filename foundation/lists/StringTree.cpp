@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -266,8 +267,11 @@ TVirtualStringTree::TVirtualStringTree(QWidget *parent)
   head->setSortIndicator(-1, Qt::AscendingOrder);
   head->setStretchLastSection(false);
   connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
-    if (size > 0 && logical >= 0 && size_t(logical) < FWidths.size())
+    if (size > 0 && logical >= 0 && size_t(logical) < FWidths.size()) {
       FWidths[size_t(logical)] = size;
+      // Only the user drags a section; the list's own resizing is guarded.
+      if (!FResizing) FUsersWidths[size_t(logical)] = true;
+    }
   });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { DoChange(FocusedNode()); });
@@ -277,6 +281,21 @@ TVirtualStringTree::TVirtualStringTree(QWidget *parent)
             DoChange(FocusedNode());
           });
   connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { FSelected.clear(); });
+  // Columns are sized from the rows shown, not from every row of a long list.
+  head->setResizeContentsPrecision(0);
+  connect(FModel, &QAbstractItemModel::rowsInserted, this, &TVirtualStringTree::QueueFit);
+  connect(FModel, &QAbstractItemModel::modelReset, this, &TVirtualStringTree::QueueFit);
+  connect(FModel, &QAbstractItemModel::layoutChanged, this, &TVirtualStringTree::QueueFit);
+  connect(FModel, &QAbstractItemModel::headerDataChanged, this, &TVirtualStringTree::QueueFit);
+}
+
+void TVirtualStringTree::QueueFit() {
+  if (FFitQueued) return;
+  FFitQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    FFitQueued = false;
+    FitColumns();
+  });
 }
 
 TVirtualStringTree::~TVirtualStringTree() = default;
@@ -284,10 +303,18 @@ TVirtualStringTree::~TVirtualStringTree() = default;
 void TVirtualStringTree::SetColumns(const std::vector<TTreeColumn> &columns) {
   FModel->SetColumns(columns);
   FWidths.clear();
+  FUsersWidths.assign(columns.size(), false);
   for (size_t c = 0; c < columns.size(); ++c) {
     FWidths.push_back(columns[c].Width);
-    header()->resizeSection(int(c), columns[c].Width);
+    ResizeSection(int(c), columns[c].Width);
   }
+}
+
+void TVirtualStringTree::ResizeSection(int column, int width) {
+  const bool resizing = FResizing;
+  FResizing = true;
+  header()->resizeSection(column, width);
+  FResizing = resizing;
 }
 
 QString TVirtualStringTree::ColumnCaption(int column) const {
@@ -306,10 +333,16 @@ void TVirtualStringTree::SetColumnVisible(int column, bool visible) {
   if (column < 0 || column >= ColumnCount() || visible == ColumnVisible(column)) return;
   if (visible) {
     const int width = FWidths[size_t(column)];  // showing reports the header's own size
+    const bool resizing = FResizing;
+    FResizing = true;
     header()->showSection(column);
     header()->resizeSection(column, width);
+    FResizing = resizing;
   } else {
+    const bool resizing = FResizing;
+    FResizing = true;
     header()->hideSection(column);
+    FResizing = resizing;
   }
 }
 
@@ -330,7 +363,47 @@ void TVirtualStringTree::SetColumnWidth(int column, int width) {
   if (column < 0 || size_t(column) >= FWidths.size()) return;
   width = qMax(width, header()->minimumSectionSize());
   FWidths[size_t(column)] = width;
-  if (ColumnVisible(column)) header()->resizeSection(column, width);
+  FUsersWidths[size_t(column)] = width != FModel->Columns()[size_t(column)].Width;
+  if (ColumnVisible(column)) ResizeSection(column, width);
+}
+
+bool TVirtualStringTree::ColumnWidthIsUsers(int column) const {
+  return column >= 0 && size_t(column) < FUsersWidths.size() && FUsersWidths[size_t(column)];
+}
+
+int TVirtualStringTree::SavedColumnWidth(int column) const {
+  if (column < 0 || size_t(column) >= FWidths.size()) return 0;
+  return ColumnWidthIsUsers(column) ? FWidths[size_t(column)]
+                                    : FModel->Columns()[size_t(column)].Width;
+}
+
+void TVirtualStringTree::FitColumns() {
+  // Rows added inside an open update come with its end, and fit then.
+  if (FModel->Updating()) return;
+  QHeaderView *head = header();
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (!ColumnVisible(c) || ColumnFixed(c)) continue;
+    if (ColumnCaption(c).trimmed().isEmpty()) {
+      // A column without a caption (an icon, a filler) follows its values
+      // once there are any.
+      const int values = sizeHintForColumn(c);
+      if (ColumnWidthIsUsers(c) || values <= 0 || values == head->sectionSize(c)) continue;
+      FWidths[size_t(c)] = qMax(values, head->minimumSectionSize());
+      ResizeSection(c, FWidths[size_t(c)]);
+      continue;
+    }
+    // The caption with its sort mark, as the header draws it.
+    const int caption = head->sectionSizeHint(c);
+    // A width too narrow for the column's own caption is no choice to keep
+    // (a relic of an older layout, or a slip of the mouse): the list sizes
+    // that column again.
+    if (FWidths[size_t(c)] < caption) FUsersWidths[size_t(c)] = false;
+    const int width =
+        ColumnWidthIsUsers(c) ? FWidths[size_t(c)] : qMax(caption, sizeHintForColumn(c));
+    if (width == head->sectionSize(c)) continue;
+    FWidths[size_t(c)] = width;
+    ResizeSection(c, width);
+  }
 }
 
 int TVirtualStringTree::SortColumn() const {

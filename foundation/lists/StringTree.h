@@ -156,7 +156,22 @@ class TVirtualStringTree : public QTreeView {
   void SetColumnPosition(int column, int position);
   // Kept while the column is hidden.
   int ColumnWidth(int column) const;
+  // A width other than the column's designed one is the user's choice (a
+  // saved layout gives it back this way); the designed width lets the list
+  // size the column itself (FitColumns).
   void SetColumnWidth(int column, int width);
+  // The width a layout keeps: the user's, or the designed one for a column
+  // the list sizes itself.
+  int SavedColumnWidth(int column) const;
+  bool ColumnWidthIsUsers(int column) const;
+
+  // Sizes every visible column with a caption: one the list sizes itself
+  // gets the width of its caption and of its widest value among the rows
+  // shown; one the user sized keeps that width unless it is too narrow for
+  // the caption, then the list sizes it.
+  // Runs after the rows or captions change (on the next turn of the event
+  // loop, once for a batch of changes).
+  void FitColumns();
 
   // -1 for no sort column.
   int SortColumn() const;
@@ -229,8 +244,15 @@ class TVirtualStringTree : public QTreeView {
  private:
   void TrackSelection(const QItemSelection &selected, const QItemSelection &deselected);
 
+  // Resizes a section without taking it for the user's choice.
+  void ResizeSection(int column, int width);
+  void QueueFit();
+
   TStringTreeModel *FModel;
   std::vector<int> FWidths;
+  std::vector<bool> FUsersWidths;
+  bool FResizing = false;
+  bool FFitQueued = false;
   // The selected nodes, kept from the selection model's changes: painting
   // and the node routines ask here instead of searching its ranges.
   QSet<const TTreeNode *> FSelected;

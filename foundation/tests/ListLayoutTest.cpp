@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -169,6 +171,37 @@ TEST_F(ListLayout, LayoutIniProperties) {
   EXPECT_EQ(ini.CommandPanelWidth(), 150);
   ini.SetColumnProperty(3, QString());
   EXPECT_FALSE(ini.ValueExists(QStringLiteral("Clients"), QStringLiteral("Column3")));
+}
+
+// A column the list sizes itself follows its caption and the values shown
+// and is saved with its designed width; a width the user chose stays, unless
+// it is too narrow for the caption.
+TEST_F(ListLayout, TheListSizesItsOwnColumnsAndKeepsTheUsersWidths) {
+  const QString value = QStringLiteral("A value much wider than fifty pixels in any font");
+  tree.Model()->SetColumnCaption(5, QStringLiteral("A caption wider than forty pixels"));
+  tree.AddChild(nullptr, QByteArray(), {{}, {}, {}, value, {}, {}, {}, {}});
+  tree.SetColumnWidth(4, 120);  // the user's
+  tree.SetColumnWidth(5, 40);   // the user's, narrower than its caption
+  tree.resize(1200, 300);
+  tree.show();
+  tree.FitColumns();
+  const int valueWidth = QFontMetrics(tree.font()).horizontalAdvance(value);
+  EXPECT_GE(tree.ColumnWidth(3), valueWidth);
+  EXPECT_EQ(tree.ColumnWidth(4), 120);
+  EXPECT_GE(tree.ColumnWidth(5), tree.header()->sectionSizeHint(5));
+  EXPECT_LT(tree.ColumnWidth(1), 51);  // a short caption and no values
+  SaveTreeLayout(&tree, &panel, file, QStringLiteral("Recipients"));
+  EXPECT_EQ(Read(QStringLiteral("Column3")), QStringLiteral("1,3,53"));
+  EXPECT_EQ(Read(QStringLiteral("Column4")), QStringLiteral("1,4,120"));
+  EXPECT_EQ(Read(QStringLiteral("Column5")), QStringLiteral("1,5,55"));
+  // Read back: the designed width leaves the column to the list.
+  TVirtualStringTree other;
+  std::vector<TTreeColumn> columns = tree.Model()->Columns();
+  other.SetColumns(columns);
+  LoadTreeLayout(&other, nullptr, file, QStringLiteral("Recipients"));
+  EXPECT_FALSE(other.ColumnWidthIsUsers(3));
+  EXPECT_TRUE(other.ColumnWidthIsUsers(4));
+  EXPECT_FALSE(other.ColumnWidthIsUsers(5));
 }
 
 }  // namespace

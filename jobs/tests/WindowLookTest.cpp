@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <functional>
 #include <memory>
@@ -42,6 +45,7 @@
 #include "jobs/fmFaxPage.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
+#include "jobs/fmQZPImport.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmSendOptions.h"
@@ -286,6 +290,53 @@ TEST_CHILD_ROUTINE(WindowLook) {
   return 0;
 }
 
+// The lists and the import maximised on a screen of 1280 x 1024, as users
+// meet them there: every column's caption and widest value whole, also the
+// last one at the list's right edge, and every box's text whole.
+TEST_CHILD_ROUTINE(WindowLookMaximised) {
+  ApplyVisualStyle(*qApp);
+  TdmQZPMainData mainData;
+  if (!mainData.InitApplication()) return 2;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  InstallDocumentActions();
+  RegisterWizardPages();
+  const QString folder = qEnvironmentVariable(kLookFolder);
+  const QString tag = qEnvironmentVariable(kLookTag);
+  std::vector<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> windows;
+  for (const TWindowCase &c : kWindows)
+    for (const char *name : {"main-window", "recipients", "groups", "blacklist", "journal"})
+      if (qstrcmp(c.name, name) == 0)
+        windows.emplace_back(QLatin1String(name), [&c, &mainData] { return c.make(mainData); });
+  windows.emplace_back(u"import"_s, [&mainData]() -> std::unique_ptr<QWidget> {
+    auto f = std::make_unique<TfrmImport>(mainData.IniFile(), kImportModeImport,
+                                          mainData.QZPConnection());
+    f->show();
+    f->ChooseImportFile(QStringLiteral(MEROWIN_TEST_DATA "/ImportKunden.csv"));
+    return f;
+  });
+  for (const auto &[name, make] : windows) {
+    std::unique_ptr<QWidget> window = make();
+    // What a maximised window gets; the test display has no window manager
+    // to do it.
+    window->showMaximized();
+    window->setGeometry(window->screen()->availableGeometry());
+    window->raise();
+    if (!testsupport::SettleOnScreen(*window, 400)) {
+      std::printf("FAULT\t%s\tnever shown\n", name.toUtf8().constData());
+      continue;
+    }
+    for (const QString &fault : testsupport::JudgeWindow(window.get(), true))
+      std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
+    testsupport::GrabFromScreen(*window).save(folder + u"/look-maximised-"_s + name + u"-"_s + tag +
+                                              u".png"_s);
+    window->hide();
+    window.reset();
+    QApplication::processEvents();
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 class WindowLook : public jobstest::MainDataFixture {
  protected:
   // Address book, exclusion list and one fax job with its journal.
@@ -355,6 +406,53 @@ TEST_F(WindowLook, EveryWindowIsReadableAndWholeInGermanEnglishAndSpanish) {
                            &why))
           << why.toStdString();
     }
+  }
+}
+
+TEST_F(WindowLook, ListsAndTheImportAreWholeMaximisedAt1280x1024) {
+  if (!testsupport::HaveProgram(u"Xvfb"_s)) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(OpenDatabase());
+  Ini->SetQZUserId(u"4711"_s);
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  // Two large groups: 20,000 and 300,000 members with a fax number.
+  for (const auto &[title, members] :
+       {std::pair{u"Händler"_s, 20000}, std::pair{u"Newsletter"_s, 300000}}) {
+    TGruppenProvider g(MainData->QZPConnection());
+    ASSERT_TRUE(g.InsertNew(title));
+    QSqlQuery q(MainData->QZPConnection());
+    ASSERT_TRUE(
+        q.exec(u"INSERT INTO QZPKunden (KdGrId, KdFax, KdName) "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+               "SELECT %2, '0221 ' || i, 'Kunde ' || i FROM n"_s.arg(members)
+                   .arg(g.RecId())))
+        << q.lastError().text().toStdString();
+  }
+  // The group administration as an older version left its layout: the
+  // counts' columns narrow, the title's as designed.
+  QDir().mkpath(Ini->GetUserDataDir());
+  testsupport::WriteAll(Ini->GetUserDataDir() + u"/Layout.ini"_s,
+                        "[Groups]\nColumn1=1,1,150\nColumn2=1,2,24\nColumn3=1,3,20\n"
+                        "Column4=1,4,70\nColumn5=1,5,70\nSorting=1,0\n");
+  const QString folder = QStringLiteral(MEROWIN_BUILD_DIR "/screenshots");
+  QDir().mkpath(folder);
+  for (const auto &[language, tag] :
+       {std::pair{kLangGerman, "de"}, std::pair{kLangEnglish, "en"}, std::pair{3, "es"}}) {
+    SCOPED_TRACE(tag);
+    Ini->SetSprache(language);
+    TXvfb xvfb(u"1280x1024x24"_s);
+    ASSERT_FALSE(xvfb.Display().isEmpty()) << "Xvfb did not start";
+    const testsupport::TChildRun child =
+        testsupport::RunChildOnDisplay(u"WindowLookMaximised"_s, xvfb.Display(),
+                                       {{QString::fromLatin1(kLookFolder), folder},
+                                        {QString::fromLatin1(kLookTag), QLatin1String(tag)},
+                                        {QString::fromLatin1(kLookJob), QString::number(Job)}},
+                                       240000);
+    ASSERT_TRUE(child.Finished);
+    ASSERT_EQ(child.ExitCode, 0) << child.Output.toStdString();
+    QStringList faults;
+    for (const QString &line : child.Output.split(u'\n'))
+      if (line.startsWith(u"FAULT\t"_s)) faults << line.mid(6);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/FormJudge.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QWidget>
 
@@ -167,6 +169,28 @@ TArea Area(const QImage &picture, const QRect &rect) {
   return area;
 }
 
+// The widest text among the rows a view shows in the column, empty when
+// it shows none.
+QString WidestShown(const QAbstractItemView *view, int column) {
+  QString widest;
+  int most = -1;
+  const QFontMetrics metrics(view->font());
+  const int bottom = view->viewport()->height();
+  for (QModelIndex row = view->indexAt(QPoint(1, 1)); row.isValid();) {
+    const QModelIndex cell = row.siblingAtColumn(column);
+    if (view->visualRect(row).top() >= bottom) break;
+    const QString text = cell.data(Qt::DisplayRole).toString();
+    if (metrics.horizontalAdvance(text) > most) {
+      most = metrics.horizontalAdvance(text);
+      widest = text;
+    }
+    const QModelIndex next = view->indexAt(QPoint(1, view->visualRect(row).bottom() + 2));
+    if (!next.isValid() || next.row() == row.row() && next.parent() == row.parent()) break;
+    row = next;
+  }
+  return widest;
+}
+
 QString Describe(const QWidget *w, const QString &text) {
   return QStringLiteral("%1 (%2) \"%3\"")
       .arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()),
@@ -180,7 +204,7 @@ double ContrastRatio(unsigned rgbA, unsigned rgbB) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-QStringList JudgeWindow(QWidget *window) {
+QStringList JudgeWindow(QWidget *window, bool listEdges) {
   QStringList faults;
   if (!window) return {QStringLiteral("no window")};
   const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -230,23 +254,87 @@ QStringList JudgeWindow(QWidget *window) {
     }
   }
   // The column captions of the lists: each section as wide as its caption
-  // (a list scrolled sideways still shows a column whole when scrolled to).
+  // (a list scrolled sideways still shows a column whole when scrolled to),
+  // a column that begins inside the list shows its caption before the
+  // list's right edge, and the widest value shown in a column fits it.
   for (QHeaderView *header : window->findChildren<QHeaderView *>()) {
     if (!header->isVisibleTo(window) || header->orientation() != Qt::Horizontal) continue;
     const QAbstractItemModel *model = header->model();
     if (!model) continue;
+    auto *view = qobject_cast<QAbstractItemView *>(header->parentWidget());
+    // The last column shown with a caption: columns cut before it at the
+    // right edge are reached by scrolling sideways, the last one is not cut
+    // by the edge.
+    int last = -1;
+    for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
+      const int logical = header->logicalIndex(visual);
+      if (!header->isSectionHidden(logical) &&
+          !model->headerData(logical, Qt::Horizontal, Qt::DisplayRole)
+               .toString()
+               .trimmed()
+               .isEmpty())
+        last = logical;
+    }
     for (int section = 0; section < header->count(); ++section) {
       if (header->isSectionHidden(section)) continue;
       const QString caption =
           model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString().trimmed();
-      if (caption.isEmpty()) continue;
-      const int needed = TextWidth(header, caption);
-      if (header->sectionSize(section) < needed)
-        faults << Describe(header, caption) +
-                      QStringLiteral(": cut, column %1 pixels wide for a caption of %2")
-                          .arg(header->sectionSize(section))
-                          .arg(needed);
+      if (!caption.isEmpty()) {
+        const int needed = TextWidth(header, caption);
+        if (header->sectionSize(section) < needed)
+          faults << Describe(header, caption) +
+                        QStringLiteral(": cut, column %1 pixels wide for a caption of %2")
+                            .arg(header->sectionSize(section))
+                            .arg(needed);
+        const int left = header->sectionViewportPosition(section);
+        const int edge = header->viewport()->width();
+        if (listEdges && section == last && left >= 0 && left < edge &&
+            left + std::min(needed, header->sectionSize(section)) > edge)
+          faults << Describe(header, caption) +
+                        QStringLiteral(": cut by the list's right edge, %1 of %2 pixels shown")
+                            .arg(edge - left)
+                            .arg(needed);
+      }
+      if (view) {
+        const QString widest = WidestShown(view, section);
+        const int needed = view->sizeHintForColumn(section);
+        if (!widest.isEmpty() && needed > header->sectionSize(section))
+          faults << Describe(header, caption) +
+                        QStringLiteral(": value \"%1\" cut, column %2 pixels wide, needs %3")
+                            .arg(widest)
+                            .arg(header->sectionSize(section))
+                            .arg(needed);
+      }
     }
+  }
+  // The current text of a combo box, whole in its field.
+  for (QComboBox *combo : window->findChildren<QComboBox *>()) {
+    if (!combo->isVisibleTo(window) || combo->currentText().isEmpty()) continue;
+    const QString text = combo->currentText();
+    const QFontMetrics metrics = combo->fontMetrics();
+    int has = 0, needed = metrics.horizontalAdvance(text);
+    if (QLineEdit *edit = combo->lineEdit()) {
+      // What QLineEdit keeps free beside its text before it scrolls it.
+      const QMargins margins = edit->textMargins();
+      has = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+      needed +=
+          1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    } else {
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      option.editable = false;
+      option.frame = combo->hasFrame();
+      option.currentText = text;
+      option.subControls = QStyle::SC_All;
+      has = combo->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                .width() -
+            2;
+      if (!combo->itemIcon(combo->currentIndex()).isNull()) needed += combo->iconSize().width() + 4;
+    }
+    if (needed > has)
+      faults << Describe(combo, text) +
+                    QStringLiteral(": cut, needs %1 pixels, has %2").arg(needed).arg(has);
   }
   faults.removeDuplicates();
   return faults;
