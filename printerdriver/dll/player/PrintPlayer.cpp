@@ -447,6 +447,10 @@ class DdiOutputDev : public OutputDev {
     std::string path;
     int index = 0;
     std::map<FT_UInt, std::vector<Op>> shapes;
+    // Glyph and text transform -> the glyph's outline on the page.
+    std::map<std::tuple<FT_UInt, double, double, double, double>,
+             std::vector<ddi::PathObject::Figure>>
+        outlines;
     // Glyph -> the lowest character the font's Unicode cmap gives it.
     std::map<FT_UInt, char32_t> characters;
     bool charactersRead = false;
@@ -1065,8 +1069,16 @@ class DdiOutputDev : public OutputDev {
     return ops;
   }
 
-  // The glyph's outline in device pixels around its origin.
-  std::vector<ddi::PathObject::Figure> Outline(Face &face, FT_UInt gid, const double m[4]) {
+  // The glyph's outline in device pixels around its origin. The same glyph
+  // at the same size and turn has the same outline every time: each is
+  // made once per job.
+  const std::vector<ddi::PathObject::Figure> &Outline(Face &face, FT_UInt gid, const double m[4]) {
+    const auto key = std::make_tuple(gid, m[0], m[1], m[2], m[3]);
+    auto it = face.outlines.find(key);
+    if (it == face.outlines.end()) it = face.outlines.emplace(key, MakeOutline(face, gid, m)).first;
+    return it->second;
+  }
+  std::vector<ddi::PathObject::Figure> MakeOutline(Face &face, FT_UInt gid, const double m[4]) {
     std::vector<ddi::PathObject::Figure> figures;
     const std::vector<Op> &ops = Shape(face, gid);
     if (ops.empty()) return figures;
