@@ -2,8 +2,9 @@
 // Text documents of the given number of A4 pages, each sixty lines of a
 // letter: TextPdf in Helvetica (not embedded), as a letter printed from an
 // office program; TextPs in Times, which Ghostscript's pdfwrite device
-// turns into a PDF with its own face embedded (a family the system does
-// not have under that name, so its glyphs are drawn from the document).
+// turns into a PDF with its own face embedded when told to embed the
+// standard faces too (a family the system does not have under that name,
+// so its glyphs are drawn from the document).
 #include <string>
 #include <vector>
 

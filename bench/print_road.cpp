@@ -152,8 +152,8 @@ class Road {
 
 }  // namespace
 
-// The letter ghostscript's pdfwrite device makes of TextPs; empty when it
-// fails.
+// The letter ghostscript's pdfwrite device makes of TextPs, its face
+// embedded (standard faces too); empty when it fails.
 static std::string GhostscriptLetter() {
   QTemporaryDir dir;
   QFile ps(dir.filePath(QStringLiteral("letter.ps")));
@@ -166,7 +166,9 @@ static std::string GhostscriptLetter() {
   testsupport::PrivateCups::Run(
       QStringLiteral("gs"),
       {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-       QStringLiteral("-o"), dir.filePath(QStringLiteral("letter.pdf")), ps.fileName()},
+       QStringLiteral("-o"), dir.filePath(QStringLiteral("letter.pdf")), QStringLiteral("-c"),
+       QStringLiteral("<< /NeverEmbed [ ] >> setdistillerparams"), QStringLiteral("-f"),
+       ps.fileName()},
       &code);
   QFile pdf(dir.filePath(QStringLiteral("letter.pdf")));
   if (code != 0 || !pdf.open(QIODevice::ReadOnly)) return {};
