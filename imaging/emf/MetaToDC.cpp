@@ -585,12 +585,12 @@ class Player {
     Shape(logical, false, true);
   }
 
-  void DrawPathDevice(const QPainterPath &dev, bool fill, bool stroke) {
+  // Takes the path over: its fill rule is set without a copy of it.
+  void DrawPathDevice(QPainterPath path, bool fill, bool stroke) {
     QPen pen = stroke ? MakePen(Scale()) : QPen(Qt::NoPen);
     QBrush brush = fill ? MakeBrush(s_.brush) : QBrush(Qt::NoBrush);
     if (!ApplyRop2(pen, brush)) return;
     PrepareBrushOrigin();
-    QPainterPath path = dev;
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     p_.setTransform(QTransform());
     p_.setPen(pen);
@@ -1765,7 +1765,7 @@ class Player {
         inPath_ = false;
         QPainterPath path;
         path.swap(path_);
-        DrawPathDevice(path, type != EMR_STROKEPATH, type != EMR_FILLPATH);
+        DrawPathDevice(std::move(path), type != EMR_STROKEPATH, type != EMR_FILLPATH);
         return;
       }
       case EMR_WIDENPATH: {
