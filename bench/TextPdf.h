@@ -1,6 +1,10 @@
 #pragma once
-// A text PDF of the given number of A4 pages, each sixty lines of
-// Helvetica (not embedded), as a letter printed from an office program.
+// Text documents of the given number of A4 pages, each sixty lines of a
+// letter: TextPdf in Helvetica (not embedded), as a letter printed from an
+// office program; TextPs in Times, which Ghostscript's pdfwrite device
+// turns into a PDF with its own face embedded when told to embed the
+// standard faces too (a family the system does not have under that name,
+// so its glyphs are drawn from the document).
 #include <string>
 #include <vector>
 
@@ -41,4 +45,16 @@ inline std::string TextPdf(int pages) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+inline std::string TextPs(int pages) {
+  return "%!PS\n/Times-Roman findfont 10 scalefont setfont\n1 1 " + std::to_string(pages) +
+         " { /p exch def\n"
+         "  1 1 60 { /l exch def\n"
+         "    56 792 l 12 mul sub moveto\n"
+         "    (Zeile ) show l 3 string cvs show ( der Seite ) show p 3 string cvs show\n"
+         "    (: Sehr geehrte Damen und Herren, hiermit senden wir Ihnen) show\n"
+         "  } for\n"
+         "  showpage\n"
+         "} for\n";
 }

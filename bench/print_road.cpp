@@ -6,6 +6,9 @@
 // device making the fax TIFF of the same PDF at 196 x 196 dpi. Pages per
 // second of both and the ratio of the times (ours / theirs); wall-clock
 // time, as the road runs in processes that are not ours to wait for.
+// Two letters: one in Helvetica, not embedded (text records of the
+// system's face), and one made by ghostscript's pdfwrite device with its
+// Times embedded, whose glyphs the road draws as outlines.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +57,8 @@ bool Poll(Condition condition, int timeoutMs) {
 // and the user's receiver.
 class Road {
  public:
-  bool Start(std::string *why) {
+  // pdf: the letter's bytes.
+  bool Start(const std::string &pdf, std::string *why) {
     const QString build =
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/..");
     root_ = dir_.path();
@@ -107,15 +111,12 @@ class Road {
     }
     receiver_.start(build + QStringLiteral("/bin/merowin-printreceiver"), {});
     if (!receiver_.waitForStarted() ||
-        !Poll(
-            [] { return spool::ReceiverAnswers(getuid()); },
-            10000)) {
+        !Poll([] { return spool::ReceiverAnswers(getuid()); }, 10000)) {
       *why = "the print receiver does not start";
       return false;
     }
     pdf_ = root_ + QStringLiteral("/letter.pdf");
-    const std::string bytes = TextPdf(kPages);
-    WriteFile(pdf_, QByteArray(bytes.data(), qsizetype(bytes.size())));
+    WriteFile(pdf_, QByteArray(pdf.data(), qsizetype(pdf.size())));
     return true;
   }
 
@@ -151,14 +152,42 @@ class Road {
 
 }  // namespace
 
-static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
+// The letter ghostscript's pdfwrite device makes of TextPs, its face
+// embedded (standard faces too); empty when it fails.
+static std::string GhostscriptLetter() {
+  QTemporaryDir dir;
+  QFile ps(dir.filePath(QStringLiteral("letter.ps")));
+  const std::string text = TextPs(kPages);
+  if (!ps.open(QIODevice::WriteOnly) ||
+      ps.write(text.data(), qint64(text.size())) != qint64(text.size()))
+    return {};
+  ps.close();
+  int code = -1;
+  testsupport::PrivateCups::Run(
+      QStringLiteral("gs"),
+      {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+       QStringLiteral("-o"), dir.filePath(QStringLiteral("letter.pdf")), QStringLiteral("-c"),
+       QStringLiteral("<< /NeverEmbed [ ] >> setdistillerparams"), QStringLiteral("-f"),
+       ps.fileName()},
+      &code);
+  QFile pdf(dir.filePath(QStringLiteral("letter.pdf")));
+  if (code != 0 || !pdf.open(QIODevice::ReadOnly)) return {};
+  return pdf.readAll().toStdString();
+}
+
+static void RoadVersusGhostscript(benchmark::State &state, bool embedded) {
   if (!testsupport::PrivateCups::Available() || !testsupport::HaveProgram(QStringLiteral("gs"))) {
     state.SkipWithError("CUPS server programs or ghostscript missing");
     return;
   }
+  const std::string pdf = embedded ? GhostscriptLetter() : TextPdf(kPages);
+  if (pdf.empty()) {
+    state.SkipWithError("ghostscript made no PDF of the letter");
+    return;
+  }
   Road road;
   std::string why;
-  if (!road.Start(&why)) {
+  if (!road.Start(pdf, &why)) {
     state.SkipWithError(why.c_str());
     return;
   }
@@ -190,7 +219,19 @@ static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
   state.counters["gs_pages_per_s"] = kPages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
 }
+
+static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
+  RoadVersusGhostscript(state, false);
+}
 BENCHMARK(BM_PrintRoadVersusGhostscript)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The letter as ghostscript's pdfwrite device writes it, its face embedded.
+static void BM_PrintRoadGhostscriptLetterVersusGhostscript(benchmark::State &state) {
+  RoadVersusGhostscript(state, true);
+}
+BENCHMARK(BM_PrintRoadGhostscriptLetterVersusGhostscript)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   // The server's start waits in an event loop.

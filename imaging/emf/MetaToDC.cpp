@@ -585,12 +585,12 @@ class Player {
     Shape(logical, false, true);
   }
 
-  void DrawPathDevice(const QPainterPath &dev, bool fill, bool stroke) {
+  // Takes the path over: its fill rule is set without a copy of it.
+  void DrawPathDevice(QPainterPath path, bool fill, bool stroke) {
     QPen pen = stroke ? MakePen(Scale()) : QPen(Qt::NoPen);
     QBrush brush = fill ? MakeBrush(s_.brush) : QBrush(Qt::NoBrush);
     if (!ApplyRop2(pen, brush)) return;
     PrepareBrushOrigin();
-    QPainterPath path = dev;
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     p_.setTransform(QTransform());
     p_.setPen(pen);
@@ -612,11 +612,35 @@ class Player {
     return pts;
   }
 
+  // Lines and curves from the current position joining the open figure of
+  // a path, mapped to device space point by point: a glyph's outline comes
+  // as a record for every curve, each of which would otherwise be a path of
+  // its own first.
+  void ContinueFigure(const QVector<QPointF> &pts, bool curves) {
+    const QTransform m = M();
+    const QPointF from = m.map(s_.curPos);
+    if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
+    if (curves) {
+      for (qsizetype i = 0; i + 2 < pts.size(); i += 3) {
+        path_.cubicTo(m.map(pts[i]), m.map(pts[i + 1]), m.map(pts[i + 2]));
+        s_.curPos = pts[i + 2];
+      }
+    } else {
+      for (const QPointF &pt : pts) path_.lineTo(m.map(pt));
+      if (!pts.isEmpty()) s_.curPos = pts.last();
+    }
+    GuardPath();
+  }
+
   void Poly(const EmfRecord &r, bool small) {
     const uint32_t type = r.Type();
     const uint32_t count = r.U32(24);
     const QVector<QPointF> pts = Points(r, count, 28, small);
     const uint32_t base = small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type;
+    if (inPath_ && (base == EMR_POLYBEZIERTO || base == EMR_POLYLINETO)) {
+      ContinueFigure(pts, base == EMR_POLYBEZIERTO);
+      return;
+    }
     QPainterPath path;
     switch (base) {
       case EMR_POLYGON:
@@ -1607,6 +1631,10 @@ class Player {
       // Lines and shapes.
       case EMR_LINETO: {
         const QPointF to = r.PointL(8);
+        if (inPath_) {
+          ContinueFigure({to}, false);
+          return;
+        }
         QPainterPath path;
         path.moveTo(s_.curPos);
         path.lineTo(to);
@@ -1737,7 +1765,7 @@ class Player {
         inPath_ = false;
         QPainterPath path;
         path.swap(path_);
-        DrawPathDevice(path, type != EMR_STROKEPATH, type != EMR_FILLPATH);
+        DrawPathDevice(std::move(path), type != EMR_STROKEPATH, type != EMR_FILLPATH);
         return;
       }
       case EMR_WIDENPATH: {

@@ -74,9 +74,7 @@ void StartReceiver(QProcess &receiver) {
   receiver.setProcessChannelMode(QProcess::ForwardedChannels);
   receiver.start(kBuild + QStringLiteral("/bin/merowin-printreceiver"), {});
   ASSERT_TRUE(receiver.waitForStarted());
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [] { return spool::ReceiverAnswers(getuid()); },
-      10000));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(getuid()); }, 10000));
 }
 
 class CupsRoad : public DocCtrlFixture {
@@ -831,4 +829,99 @@ TEST_F(CupsRoad, OnlyRealCharactersAreOfferedAsText) {
   for (const std::string &c : Calls())
     if (c.rfind("TextOutW", 0) == 0) texts.push_back(c.substr(0, c.find(']') + 1));
   EXPECT_EQ(texts, std::vector<std::string>{"TextOutW ok [$FAX      ]"});
+}
+
+namespace {
+
+// The lengths of the ink runs along a line of pixels, in order.
+std::vector<int> InkRuns(const QImage &page, QPoint from, QPoint step, int count) {
+  std::vector<int> runs;
+  int run = 0;
+  for (int i = 0; i < count; ++i, from += step) {
+    const bool ink = page.rect().contains(from) && qGray(page.pixel(from)) < 128;
+    if (ink) ++run;
+    if ((!ink || i + 1 == count) && run) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+// Stroked lines are as thick on the fax as the page draws them, across and
+// down: rules of 0.5 to 4 points, drawn across the page and down it, in
+// standard mode and in fine mode (twice the rows down the page), are as many
+// fax rows and columns thick as pdftoppm draws them at the fax's resolution,
+// to a pixel.
+TEST_F(CupsRoadToPlugin, StrokedLinesAreAsThickAcrossAsDown) {
+  const char *widths[] = {"0.5", "1", "2", "3", "4"};
+  std::string paint = "0 G ";
+  for (int i = 0; i < 5; ++i) {
+    const std::string across = std::to_string(780 - 40 * i), down = std::to_string(100 + 40 * i);
+    paint += std::string(widths[i]) + " w 200 " + across + " m 400 " + across + " l S ";
+    paint += std::string(widths[i]) + " w " + down + " 100 m " + down + " 500 l S ";
+  }
+  const std::string bytes = PagesPdf({"Linien"}, paint);
+  const QString file = root_ + QStringLiteral("/lines.pdf");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), qint64(bytes.size()));
+  }
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    Reset();
+    ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
+        << core::GetPrinterInstallError().toStdString();
+    const QString out =
+        Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
+    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
+    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    ASSERT_EQ(tiffs.size(), 1) << Trail();
+    TNoltTIFFFile fax;
+    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
+    ASSERT_EQ(fax.Count(), 1);
+    const QImage ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    const QString prefix = root_ + QStringLiteral("/lines-theirs");
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                   fine ? QStringLiteral("392") : QStringLiteral("196"), QStringLiteral("-mono"),
+                   QStringLiteral("-singlefile"), Played(), prefix}),
+              0);
+    const QImage theirs =
+        QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(theirs.isNull());
+    ASSERT_LE(theirs.width(), ours.width());
+    // pdftoppm's page lies in the middle of the fax line.
+    const int left = (ours.width() - theirs.width()) / 2;
+    // The rules across the page, seen down the column through their middle
+    // (300 points from the left), and the rules down the page, seen across
+    // the row through theirs (300 points from the bottom), as pdftoppm puts
+    // them; a few columns and rows beside them as well.
+    const int column = theirs.width() * 300 / 595, row = theirs.height() * (842 - 300) / 842;
+    for (const int beside : {-6, 0, 6}) {
+      SCOPED_TRACE(beside);
+      const std::vector<int> theirAcross =
+          InkRuns(theirs, QPoint(column + beside, 0), QPoint(0, 1), theirs.height());
+      const std::vector<int> ourAcross =
+          InkRuns(ours, QPoint(left + column + beside, 0), QPoint(0, 1), ours.height());
+      const std::vector<int> theirDown =
+          InkRuns(theirs, QPoint(0, row + beside), QPoint(1, 0), theirs.width());
+      const std::vector<int> ourDown =
+          InkRuns(ours, QPoint(left, row + beside), QPoint(1, 0), theirs.width());
+      ASSERT_EQ(theirAcross.size(), 5u) << ::testing::PrintToString(theirAcross);
+      ASSERT_EQ(theirDown.size(), 5u) << ::testing::PrintToString(theirDown);
+      ASSERT_EQ(ourAcross.size(), 5u) << ::testing::PrintToString(ourAcross);
+      ASSERT_EQ(ourDown.size(), 5u) << ::testing::PrintToString(ourDown);
+      for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(widths[i]);
+        EXPECT_NEAR(ourAcross[i], theirAcross[i], 1) << "rows of the rule across";
+        EXPECT_NEAR(ourDown[i], theirDown[i], 1) << "columns of the rule down";
+      }
+    }
+  }
 }

@@ -29,8 +29,10 @@
 #include <sys/prctl.h>
 
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QRegion>
+#include <QTransform>
 
 #include <algorithm>
 #include <cctype>
@@ -255,10 +257,7 @@ class DdiOutputDev : public OutputDev {
   void eoClip(GfxState *state) override {
     clip_ &= player::FillRegion(PathOf(state, Qt::OddEvenFill), page_);
   }
-  void clipToStrokePath(GfxState *state) override {
-    clip_ &= player::StrokeRegion(PathOf(state, Qt::WindingFill), state->getTransformedLineWidth(),
-                                  page_);
-  }
+  void clipToStrokePath(GfxState *state) override { clip_ &= StrokeArea(state); }
 
   void stroke(GfxState *state) override { Path(state, false, false); }
   void fill(GfxState *state) override { Path(state, true, false); }
@@ -448,6 +447,10 @@ class DdiOutputDev : public OutputDev {
     std::string path;
     int index = 0;
     std::map<FT_UInt, std::vector<Op>> shapes;
+    // Glyph and text transform -> the glyph's outline on the page.
+    std::map<std::tuple<FT_UInt, double, double, double, double>,
+             std::vector<ddi::PathObject::Figure>>
+        outlines;
     // Glyph -> the lowest character the font's Unicode cmap gives it.
     std::map<FT_UInt, char32_t> characters;
     bool charactersRead = false;
@@ -685,12 +688,94 @@ class DdiOutputDev : public OutputDev {
     return out;
   }
 
+  // How wide a stroke lies on the page. The page's transform gives each
+  // direction its own width where it stretches one more than the other (in
+  // fine mode the device has twice the pixels down the page): the widths
+  // across a line run from the line width times the transform's least
+  // stretch to its greatest.
+  struct Stroke {
+    QTransform ctm;  // user space to device pixels
+    double narrowest = 0, widest = 0;
+    bool even = true;  // every direction gets the same width
+  };
+  static Stroke StrokeOf(GfxState *state) {
+    Stroke s;
+    const double *m = state->getCTM();
+    s.ctm = QTransform(m[0], m[1], m[2], m[3], m[4], m[5]);
+    // The singular values of the transform's linear part.
+    const double sum = m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3];
+    const double det = std::abs(m[0] * m[3] - m[1] * m[2]);
+    const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+    const double most = std::sqrt((sum + root) / 2),
+                 least = std::sqrt(std::max(0.0, sum - root) / 2);
+    const double w = state->getLineWidth();
+    s.narrowest = w * least;
+    s.widest = w * most;
+    s.even = !(std::isfinite(most) && std::isfinite(least)) || most <= least * 1.01;
+    return s;
+  }
+
+  // The outline of the current path's stroke in device pixels: stroked in
+  // user space with the page's line width, caps and joins, then carried to
+  // the page by its transform. Empty for a transform that flattens.
+  QPainterPath StrokeOutline(GfxState *state, const Stroke &s) {
+    bool invertible = false;
+    const QTransform back = s.ctm.inverted(&invertible);
+    if (!invertible || s.narrowest <= 0) return {};
+    QPainterPathStroker stroker;
+    stroker.setWidth(state->getLineWidth());
+    stroker.setCapStyle(state->getLineCap() == 1   ? Qt::RoundCap
+                        : state->getLineCap() == 2 ? Qt::SquareCap
+                                                   : Qt::FlatCap);
+    stroker.setJoinStyle(state->getLineJoin() == 1   ? Qt::RoundJoin
+                         : state->getLineJoin() == 2 ? Qt::BevelJoin
+                                                     : Qt::MiterJoin);
+    stroker.setMiterLimit(std::max(1.0, state->getMiterLimit()));
+    // Curves flattened to a quarter of a device pixel.
+    stroker.setCurveThreshold(0.25 * state->getLineWidth() / s.widest);
+    QPainterPath outline =
+        s.ctm.map(stroker.createStroke(back.map(PathOf(state, Qt::WindingFill))));
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
+  }
+
+  // The pixels the current path's stroke covers: its outline, and never
+  // less than a line of the narrowest width (a pixel at least).
+  QRegion StrokeArea(GfxState *state) {
+    const Stroke s = StrokeOf(state);
+    const QPainterPath path = PathOf(state, Qt::WindingFill);
+    if (s.even) return player::StrokeRegion(path, state->getTransformedLineWidth(), page_);
+    return player::FillRegion(StrokeOutline(state, s), page_) |
+           player::StrokeRegion(path, s.narrowest, page_);
+  }
+
+  // Figures of a path in device pixels, each subpath closed.
+  static std::vector<ddi::PathObject::Figure> FiguresOf(const QPainterPath &path) {
+    std::vector<ddi::PathObject::Figure> figures;
+    Subpath sub;
+    for (int i = 0; i < path.elementCount(); ++i) {
+      const QPainterPath::Element e = path.elementAt(i);
+      if (e.isMoveTo()) {
+        sub.Finish(true, figures);
+        sub.Start(e.x, e.y);
+      } else if (e.isLineTo()) {
+        sub.Line(e.x, e.y);
+      } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+        const QPainterPath::Element c2 = path.elementAt(i + 1), to = path.elementAt(i + 2);
+        sub.Curve(e.x, e.y, c2.x, c2.y, to.x, to.y);
+        i += 2;
+      }
+    }
+    sub.Finish(true, figures);
+    return figures;
+  }
+
   void Path(GfxState *state, bool fill, bool evenOdd) {
     if (Hidden()) return;
     if (Transparent(state, fill)) {
-      const QPainterPath shape = PathOf(state, evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-      Painted(fill ? player::FillRegion(shape, page_)
-                   : player::StrokeRegion(shape, state->getTransformedLineWidth(), page_));
+      Painted(fill ? player::FillRegion(PathOf(state, evenOdd ? Qt::OddEvenFill : Qt::WindingFill),
+                                        page_)
+                   : StrokeArea(state));
       return;
     }
     std::vector<ddi::PathObject::Figure> figures;
@@ -714,9 +799,32 @@ class DdiOutputDev : public OutputDev {
     } else {
       state->getStrokeRGB(&rgb);
       ddi::BrushObject brush(Color(rgb));
+      // The driver's pen has one width in device pixels for every
+      // direction. Where the page's transform gives the directions widths
+      // of their own, the stroke goes as its outline, filled; the pen then
+      // draws the line at its narrowest width inside it, which keeps a line
+      // thinner than a pixel of the fax on the page.
+      const Stroke s = StrokeOf(state);
+      double width = state->getTransformedLineWidth();
+      if (!s.even) {
+        const std::vector<ddi::PathObject::Figure> outline = FiguresOf(StrokeOutline(state, s));
+        if (!outline.empty()) {
+          ddi::PathObject shape(outline);
+          host_.FillPath(shape.get(), clip->get(), &brush, 0x0D0D, FP_WINDINGMODE);
+        }
+        width = s.narrowest;
+      }
       LINEATTRS line{};
       line.fl = 1;  // LA_GEOMETRIC
-      line.elWidth.e = float(std::max(1.0, state->getTransformedLineWidth()));
+      line.elWidth.e = float(std::max(1.0, width));
+      if (!s.even) {
+        // The outline's caps and joins, so that the line inside it stays
+        // inside (ENDCAP_ROUND 0, SQUARE 1, BUTT 2; JOIN_ROUND 0, BEVEL 1,
+        // MITER 2).
+        const int cap = state->getLineCap(), join = state->getLineJoin();
+        line.iEndCap = cap == 1 ? 0 : cap == 2 ? 1 : 2;
+        line.iJoin = join == 1 ? 0 : join == 2 ? 1 : 2;
+      }
       ddi::XformObject xform(XFORML{1, 0, 0, 1, 0, 0});
       host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
     }
@@ -961,8 +1069,16 @@ class DdiOutputDev : public OutputDev {
     return ops;
   }
 
-  // The glyph's outline in device pixels around its origin.
-  std::vector<ddi::PathObject::Figure> Outline(Face &face, FT_UInt gid, const double m[4]) {
+  // The glyph's outline in device pixels around its origin. The same glyph
+  // at the same size and turn has the same outline every time: each is
+  // made once per job.
+  const std::vector<ddi::PathObject::Figure> &Outline(Face &face, FT_UInt gid, const double m[4]) {
+    const auto key = std::make_tuple(gid, m[0], m[1], m[2], m[3]);
+    auto it = face.outlines.find(key);
+    if (it == face.outlines.end()) it = face.outlines.emplace(key, MakeOutline(face, gid, m)).first;
+    return it->second;
+  }
+  std::vector<ddi::PathObject::Figure> MakeOutline(Face &face, FT_UInt gid, const double m[4]) {
     std::vector<ddi::PathObject::Figure> figures;
     const std::vector<Op> &ops = Shape(face, gid);
     if (ops.empty()) return figures;
