@@ -185,7 +185,7 @@ QString WidestShown(const QAbstractItemView *view, int column) {
       widest = text;
     }
     const QModelIndex next = view->indexAt(QPoint(1, view->visualRect(row).bottom() + 2));
-    if (!next.isValid() || next.row() == row.row() && next.parent() == row.parent()) break;
+    if (!next.isValid() || (next.row() == row.row() && next.parent() == row.parent())) break;
     row = next;
   }
   return widest;
