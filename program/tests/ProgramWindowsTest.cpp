@@ -148,6 +148,29 @@ class ProgramWindows : public DrivenProgramTest {
     return std::nullopt;
   }
 
+  // The program installed in prefix, started with the pkexec of the folder
+  // elevate first on its path, talking to the stand-in's SOAP service over
+  // plain HTTP (as the connection set-up leaves it for the provider) and
+  // taking the update over HTTPS with the test CA of certs; true once its
+  // main window shows.
+  bool StartUpdatingProgram(const QString &prefix, const QString &elevate,
+                            const servertest::TStandinServer &standin, const QString &certs) {
+    {
+      TQZIniFile ini(0, ini_Prof_3);
+      ini.SetQZUseSOAP(true);
+      ini.SetQZPort(80);
+    }
+    QProcessEnvironment env = NoPrintServer();
+    env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
+    env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
+    env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
+    if (!driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env)) return false;
+    if (driver_.WaitForWindow(u"TfrmQZPOffice"_s)) return true;
+    ADD_FAILURE() << driver_.WindowLog().join(u", "_s).toStdString();
+    return false;
+  }
+
   TProgramDriver driver_;
   QString shots_;
 };
@@ -321,22 +344,7 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + elevate.toUtf8() +
                               "/calls\"\necho $$ > \"" + elevate.toUtf8() + "/pid\"\nexec \"$@\"\n",
                           0755));
-  {
-    // As the connection set-up leaves it for the provider's SOAP service
-    // over plain HTTP.
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUseSOAP(true);
-    ini.SetQZPort(80);
-  }
-  QProcessEnvironment env = NoPrintServer();
-  env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
-  env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
-
-  ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));
-  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
-      << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, standin, certs));
   ASSERT_TRUE(WaitFor(u"mbUpdate"_s));
   Shot(u"update-01-main-window"_s);
   ASSERT_TRUE(ClickOn(u"mbUpdate"_s));
@@ -442,19 +450,7 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
                               "  *) exec \"$@\" ;;\n"
                               "esac\n",
                           0755));
-  {
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetQZUseSOAP(true);
-    ini.SetQZPort(80);
-  }
-  QProcessEnvironment env = NoPrintServer();
-  env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
-  env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
-  env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
-  ASSERT_TRUE(driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env));
-  ASSERT_TRUE(driver_.WaitForWindow(u"TfrmQZPOffice"_s))
-      << driver_.WindowLog().join(u", "_s).toStdString();
+  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, standin, certs));
 
   const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
   const struct {
