@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -311,10 +312,8 @@ void TVirtualStringTree::SetColumns(const std::vector<TTreeColumn> &columns) {
 }
 
 void TVirtualStringTree::ResizeSection(int column, int width) {
-  const bool resizing = FResizing;
-  FResizing = true;
+  const QScopedValueRollback<bool> resizing(FResizing, true);
   header()->resizeSection(column, width);
-  FResizing = resizing;
 }
 
 QString TVirtualStringTree::ColumnCaption(int column) const {
@@ -331,18 +330,13 @@ bool TVirtualStringTree::ColumnVisible(int column) const {
 
 void TVirtualStringTree::SetColumnVisible(int column, bool visible) {
   if (column < 0 || column >= ColumnCount() || visible == ColumnVisible(column)) return;
+  const QScopedValueRollback<bool> resizing(FResizing, true);
   if (visible) {
     const int width = FWidths[size_t(column)];  // showing reports the header's own size
-    const bool resizing = FResizing;
-    FResizing = true;
     header()->showSection(column);
     header()->resizeSection(column, width);
-    FResizing = resizing;
   } else {
-    const bool resizing = FResizing;
-    FResizing = true;
     header()->hideSection(column);
-    FResizing = resizing;
   }
 }
 
