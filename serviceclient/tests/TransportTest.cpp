@@ -81,14 +81,32 @@ void Resend(IQuazel &q) {
   if (q.GetHeader(h)) q.SendHeader(h);
 }
 
+// The self-test, and a stand-in ended by its starter, leave none of the
+// folders they made in the temporary folder.
 TEST(Standin, SelfTest) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), temp.path());
   QProcess p;
+  p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(standin::Python(), {standin::ScriptPath(), "--self-test"});
   ASSERT_TRUE(p.waitForFinished(120000));
   const QString out = QString::fromUtf8(p.readAll());
   EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
   EXPECT_TRUE(out.contains("self-test passed")) << out.toStdString();
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+  QProcess server;
+  server.setProcessEnvironment(env);
+  server.setProcessChannelMode(QProcess::MergedChannels);
+  server.start(standin::Python(), {standin::ScriptPath(), "--port", "0"});
+  ASSERT_TRUE(server.waitForReadyRead(60000));  // "standin: http on ..." once it listens
+  EXPECT_FALSE(QDir(temp.path()).entryList({"quazel-standin-*"}, QDir::Dirs).isEmpty());
+  server.terminate();
+  ASSERT_TRUE(server.waitForFinished(30000));
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 class HttpsRoundTrip : public ::testing::Test {

@@ -26,6 +26,7 @@ import os
 import random
 import secrets
 import shutil
+import signal
 import socket
 import socketserver
 import ssl
@@ -1113,7 +1114,14 @@ def make_server(args):
         server = Server((args.host, args.port), service, args.verbose, context)
         server.secure = None
     server.proxy_auth = getattr(args, "proxy_auth", None)
+    # A folder of its own making goes when the stand-in ends.
+    server.own_data_dir = None if args.data_dir else data_dir
     return server
+
+
+def remove_own_data(server):
+    if getattr(server, "own_data_dir", None):
+        shutil.rmtree(server.own_data_dir, ignore_errors=True)
 
 
 def write_port_file(path, port):
@@ -1380,6 +1388,7 @@ def self_test():
         assert c.call("GetNews", []).result() == 404
     finally:
         server.shutdown()
+        remove_own_data(server)
         shutil.rmtree(update_dir, ignore_errors=True)
     print("standin self-test passed")
     return 0
@@ -1422,10 +1431,14 @@ def main():
         write_port_file(args.port_file, port)
     scheme = "https" if args.tls_cert and secure is None else "http"
     print("standin: %s on %s port %d" % (scheme, args.host, port), flush=True)
+    # Ended by its starter (SIGTERM) as by Ctrl+C: its own data folder goes.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
+    finally:
+        remove_own_data(server)
     return 0
 
 
