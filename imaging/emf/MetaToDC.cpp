@@ -362,16 +362,28 @@ class Player {
 
   // Logical units to device pixels; a mapping that the painter cannot use
   // fails the record.
-  QTransform M() const {
+  // Kept from one record to the next: only the records that change the
+  // world transform, the window or viewport, or restore a saved state,
+  // make it anew (MappingChanged).
+  const QTransform &M() const {
     if (!mappable_) throw EEmfFormatError(QStringLiteral("frame cannot be mapped onto the page"));
-    const QTransform m = s_.world * PageTransform() * playback_;
-    if (!SaneMapping(m, kMinScale, kMaxScale, kMaxOffset))
-      throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
-    return m;
+    if (!mKnown_) {
+      m_ = s_.world * PageTransform() * playback_;
+      mSane_ = SaneMapping(m_, kMinScale, kMaxScale, kMaxOffset);
+      scale_ = std::sqrt(std::fabs(m_.determinant()));
+      mKnown_ = true;
+    }
+    if (!mSane_) throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
+    return m_;
   }
 
+  void MappingChanged() { mKnown_ = false; }
+
   // Device pixels per logical unit (for widths of paths kept in device space).
-  double Scale() const { return std::sqrt(std::fabs(M().determinant())); }
+  double Scale() const {
+    M();
+    return scale_;
+  }
 
   // ---- Pens, brushes, raster ops ----------------------------------------------
 
@@ -1403,7 +1415,10 @@ class Player {
   }
 
   void Dispatch(const EmfRecord &r) {
-    if (s_.Apply(r, pxPerMmX_, pxPerMmY_)) return;
+    if (s_.Apply(r, pxPerMmX_, pxPerMmY_)) {
+      MappingChanged();
+      return;
+    }
     const uint32_t type = r.Type();
     switch (type) {
       case EMR_HEADER:
@@ -1479,12 +1494,14 @@ class Player {
           throw EEmfFormatError(QStringLiteral("no saved state %1").arg(rel));
         s_ = saved_[size_t(target)];
         saved_.resize(size_t(target));
+        MappingChanged();
         ApplyClip();
         return;
       }
       case EMR_SETWORLDTRANSFORM: {
         const XForm x = r.Transform(8);
         s_.world = World(QTransform(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy));
+        MappingChanged();
         return;
       }
       case EMR_MODIFYWORLDTRANSFORM: {
@@ -1506,6 +1523,7 @@ class Player {
           default:
             throw EEmfFormatError(QStringLiteral("transform mode"));
         }
+        MappingChanged();
         return;
       }
       // Objects.
@@ -1926,6 +1944,10 @@ class Player {
   std::vector<GdiObjectPtr> stock_;
   uint32_t nextHandle_ = 0x00010001;
   DcState s_;
+  // The mapping of s_ (M) while mKnown_.
+  mutable bool mKnown_ = false, mSane_ = false;
+  mutable QTransform m_;
+  mutable double scale_ = 1;
   std::vector<DcState> saved_;
   bool inPath_ = false;
   QPainterPath path_;
