@@ -531,8 +531,18 @@ class Player {
     p_.setCompositionMode(mode);
   }
 
+  // The painter makes its fill anew for every change of brush, brush
+  // origin or transform, even to the same value: a page of glyphs, each a
+  // path of its own in the same colour, changes none of them.
   void PrepareBrushOrigin() {
-    p_.setBrushOrigin(playback_.map(QPointF(s_.brushOrg)));
+    const QPointF origin = playback_.map(QPointF(s_.brushOrg));
+    // Only set here; a restore of the painter brings back what was set
+    // before its save, which was set here too.
+    if (!originSet_ || origin.x() != origin_.x() || origin.y() != origin_.y()) {
+      p_.setBrushOrigin(origin);
+      origin_ = origin;
+      originSet_ = true;
+    }
     p_.setBackgroundMode(s_.bkMode == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
     p_.setBackground(QColor::fromRgb(ToRgb(s_.bkColor)));
   }
@@ -604,9 +614,11 @@ class Player {
     if (!ApplyRop2(pen, brush)) return;
     PrepareBrushOrigin();
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
-    p_.setTransform(QTransform());
+    if (p_.transform() != QTransform()) p_.setTransform(QTransform());
     p_.setPen(pen);
-    p_.setBrush(brush);
+    // The painter keeps a brush it already holds.
+    if (!(brush == brushKept_)) brushKept_ = brush;
+    p_.setBrush(brushKept_);
     p_.drawPath(path);
     p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
@@ -628,31 +640,47 @@ class Player {
   // a path, mapped to device space point by point: a glyph's outline comes
   // as a record for every curve, each of which would otherwise be a path of
   // its own first.
-  void ContinueFigure(const QVector<QPointF> &pts, bool curves) {
-    const QTransform m = M();
+  // The points are read straight from the record (count of them at data,
+  // 16-bit when small).
+  void ContinueFigure(const uchar *data, uint32_t count, bool small, bool curves) {
+    const QTransform &m = M();
+    auto at = [&](uint32_t i) {
+      const uchar *q = data + size_t(i) * (small ? 4 : 8);
+      return small ? QPointF(ReadI16(q), ReadI16(q + 2)) : QPointF(ReadI32(q), ReadI32(q + 4));
+    };
     const QPointF from = m.map(s_.curPos);
     if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
     if (curves) {
-      for (qsizetype i = 0; i + 2 < pts.size(); i += 3) {
-        path_.cubicTo(m.map(pts[i]), m.map(pts[i + 1]), m.map(pts[i + 2]));
-        s_.curPos = pts[i + 2];
+      for (uint32_t i = 0; i + 2 < count; i += 3) {
+        const QPointF end = at(i + 2);
+        path_.cubicTo(m.map(at(i)), m.map(at(i + 1)), m.map(end));
+        s_.curPos = end;
       }
     } else {
-      for (const QPointF &pt : pts) path_.lineTo(m.map(pt));
-      if (!pts.isEmpty()) s_.curPos = pts.last();
+      for (uint32_t i = 0; i < count; ++i) path_.lineTo(m.map(at(i)));
+      if (count) s_.curPos = at(count - 1);
     }
+    GuardPath();
+  }
+
+  void ContinueFigure(const QPointF &to) {
+    const QTransform &m = M();
+    const QPointF from = m.map(s_.curPos);
+    if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
+    path_.lineTo(m.map(to));
+    s_.curPos = to;
     GuardPath();
   }
 
   void Poly(const EmfRecord &r, bool small) {
     const uint32_t type = r.Type();
     const uint32_t count = r.U32(24);
-    const QVector<QPointF> pts = Points(r, count, 28, small);
     const uint32_t base = small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type;
     if (inPath_ && (base == EMR_POLYBEZIERTO || base == EMR_POLYLINETO)) {
-      ContinueFigure(pts, base == EMR_POLYBEZIERTO);
+      ContinueFigure(r.Block(28, count, small ? 4 : 8), count, small, base == EMR_POLYBEZIERTO);
       return;
     }
+    const QVector<QPointF> pts = Points(r, count, 28, small);
     QPainterPath path;
     switch (base) {
       case EMR_POLYGON:
@@ -1650,7 +1678,7 @@ class Player {
       case EMR_LINETO: {
         const QPointF to = r.PointL(8);
         if (inPath_) {
-          ContinueFigure({to}, false);
+          ContinueFigure(to);
           return;
         }
         QPainterPath path;
@@ -1951,6 +1979,10 @@ class Player {
   std::vector<DcState> saved_;
   bool inPath_ = false;
   QPainterPath path_;
+  // The painter's brush origin as last set, and the last brush of a path.
+  bool originSet_ = false;
+  QPointF origin_;
+  QBrush brushKept_;
 };
 
 }  // namespace
