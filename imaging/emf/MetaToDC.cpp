@@ -640,6 +640,19 @@ class Player {
   // a path, mapped to device space point by point: a glyph's outline comes
   // as a record for every curve, each of which would otherwise be a path of
   // its own first.
+  // Whether the curve from p0 over c1 and c2 to p3 is the straight line
+  // from p0 to p3: both control points on it, between its ends (a line in a
+  // figure of curves comes so). Exact on the record's whole numbers.
+  static bool Straight(const QPointF &p0, const QPointF &c1, const QPointF &c2, const QPointF &p3) {
+    const double dx = p3.x() - p0.x(), dy = p3.y() - p0.y();
+    auto on = [&](const QPointF &c) {
+      const double cx = c.x() - p0.x(), cy = c.y() - p0.y();
+      const double along = cx * dx + cy * dy;
+      return cx * dy == cy * dx && along >= 0 && along <= dx * dx + dy * dy;
+    };
+    return on(c1) && on(c2);
+  }
+
   // The points are read straight from the record (count of them at data,
   // 16-bit when small).
   void ContinueFigure(const uchar *data, uint32_t count, bool small, bool curves) {
@@ -652,8 +665,11 @@ class Player {
     if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
     if (curves) {
       for (uint32_t i = 0; i + 2 < count; i += 3) {
-        const QPointF end = at(i + 2);
-        path_.cubicTo(m.map(at(i)), m.map(at(i + 1)), m.map(end));
+        const QPointF c1 = at(i), c2 = at(i + 1), end = at(i + 2);
+        if (Straight(s_.curPos, c1, c2, end))
+          path_.lineTo(m.map(end));
+        else
+          path_.cubicTo(m.map(c1), m.map(c2), m.map(end));
         s_.curPos = end;
       }
     } else {
