@@ -608,7 +608,7 @@ class Player {
   }
 
   // Takes the path over: its fill rule is set without a copy of it.
-  void DrawPathDevice(QPainterPath path, bool fill, bool stroke) {
+  void DrawPathDevice(QPainterPath &path, bool fill, bool stroke) {
     QPen pen = stroke ? MakePen(Scale()) : QPen(Qt::NoPen);
     QBrush brush = fill ? MakeBrush(s_.brush) : QBrush(Qt::NoBrush);
     if (!ApplyRop2(pen, brush)) return;
@@ -1809,7 +1809,12 @@ class Player {
       // Paths.
       case EMR_BEGINPATH:
         inPath_ = true;
-        path_ = QPainterPath();
+        // The storage of the last drawn path is used again: a page of
+        // glyphs makes a path for each of them.
+        spare_.clear();
+        spare_.setFillRule(Qt::OddEvenFill);
+        path_.swap(spare_);
+        spare_ = QPainterPath();
         return;
       case EMR_ENDPATH:
         inPath_ = false;
@@ -1825,9 +1830,9 @@ class Player {
       case EMR_STROKEANDFILLPATH:
       case EMR_STROKEPATH: {
         inPath_ = false;
-        QPainterPath path;
-        path.swap(path_);
-        DrawPathDevice(std::move(path), type != EMR_STROKEPATH, type != EMR_FILLPATH);
+        spare_.swap(path_);
+        path_ = QPainterPath();
+        DrawPathDevice(spare_, type != EMR_STROKEPATH, type != EMR_FILLPATH);
         return;
       }
       case EMR_WIDENPATH: {
@@ -1995,6 +2000,8 @@ class Player {
   std::vector<DcState> saved_;
   bool inPath_ = false;
   QPainterPath path_;
+  // The last path drawn, its storage kept for the next one.
+  QPainterPath spare_;
   // The painter's brush origin as last set, and the last brush of a path.
   bool originSet_ = false;
   QPointF origin_;
