@@ -6,8 +6,8 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
