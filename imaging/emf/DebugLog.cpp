@@ -41,18 +41,16 @@ GlobalLogHolder &Holder() {
 TDebugLog::TDebugLog(int level) : level_(level) {}
 
 int TDebugLog::Level() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return level_;
+  return level_.load(std::memory_order_relaxed);
 }
 
 void TDebugLog::SetLevel(int level) {
-  std::lock_guard<std::mutex> guard(lock_);
-  level_ = level;
+  level_.store(level, std::memory_order_relaxed);
 }
 
 void TDebugLog::Log(int level, const QString &message) {
+  if (level > Level()) return;
   std::lock_guard<std::mutex> guard(lock_);
-  if (level > level_) return;
   try {
     Write(message);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -27,7 +28,9 @@ class TDebugLog {
 
  private:
   mutable std::mutex lock_;
-  int level_;
+  // Read for every record a player plays, from several threads at once:
+  // without a lock.
+  std::atomic<int> level_;
 };
 
 // A new log at that level; the caller owns it.

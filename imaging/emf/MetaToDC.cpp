@@ -362,16 +362,28 @@ class Player {
 
   // Logical units to device pixels; a mapping that the painter cannot use
   // fails the record.
-  QTransform M() const {
+  // Kept from one record to the next: only the records that change the
+  // world transform, the window or viewport, or restore a saved state,
+  // make it anew (MappingChanged).
+  const QTransform &M() const {
     if (!mappable_) throw EEmfFormatError(QStringLiteral("frame cannot be mapped onto the page"));
-    const QTransform m = s_.world * PageTransform() * playback_;
-    if (!SaneMapping(m, kMinScale, kMaxScale, kMaxOffset))
-      throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
-    return m;
+    if (!mKnown_) {
+      m_ = s_.world * PageTransform() * playback_;
+      mSane_ = SaneMapping(m_, kMinScale, kMaxScale, kMaxOffset);
+      scale_ = std::sqrt(std::fabs(m_.determinant()));
+      mKnown_ = true;
+    }
+    if (!mSane_) throw EEmfFormatError(QStringLiteral("mapping to the page out of range"));
+    return m_;
   }
 
+  void MappingChanged() { mKnown_ = false; }
+
   // Device pixels per logical unit (for widths of paths kept in device space).
-  double Scale() const { return std::sqrt(std::fabs(M().determinant())); }
+  double Scale() const {
+    M();
+    return scale_;
+  }
 
   // ---- Pens, brushes, raster ops ----------------------------------------------
 
@@ -519,8 +531,18 @@ class Player {
     p_.setCompositionMode(mode);
   }
 
+  // The painter makes its fill anew for every change of brush, brush
+  // origin or transform, even to the same value: a page of glyphs, each a
+  // path of its own in the same colour, changes none of them.
   void PrepareBrushOrigin() {
-    p_.setBrushOrigin(playback_.map(QPointF(s_.brushOrg)));
+    const QPointF origin = playback_.map(QPointF(s_.brushOrg));
+    // Only set here; a restore of the painter brings back what was set
+    // before its save, which was set here too.
+    if (!originSet_ || origin.x() != origin_.x() || origin.y() != origin_.y()) {
+      p_.setBrushOrigin(origin);
+      origin_ = origin;
+      originSet_ = true;
+    }
     p_.setBackgroundMode(s_.bkMode == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
     p_.setBackground(QColor::fromRgb(ToRgb(s_.bkColor)));
   }
@@ -586,15 +608,17 @@ class Player {
   }
 
   // Takes the path over: its fill rule is set without a copy of it.
-  void DrawPathDevice(QPainterPath path, bool fill, bool stroke) {
+  void DrawPathDevice(QPainterPath &path, bool fill, bool stroke) {
     QPen pen = stroke ? MakePen(Scale()) : QPen(Qt::NoPen);
     QBrush brush = fill ? MakeBrush(s_.brush) : QBrush(Qt::NoBrush);
     if (!ApplyRop2(pen, brush)) return;
     PrepareBrushOrigin();
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
-    p_.setTransform(QTransform());
+    if (p_.transform() != QTransform()) p_.setTransform(QTransform());
     p_.setPen(pen);
-    p_.setBrush(brush);
+    // The painter keeps a brush it already holds.
+    if (!(brush == brushKept_)) brushKept_ = brush;
+    p_.setBrush(brushKept_);
     p_.drawPath(path);
     p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
@@ -616,31 +640,63 @@ class Player {
   // a path, mapped to device space point by point: a glyph's outline comes
   // as a record for every curve, each of which would otherwise be a path of
   // its own first.
-  void ContinueFigure(const QVector<QPointF> &pts, bool curves) {
-    const QTransform m = M();
+  // Whether the curve from p0 over c1 and c2 to p3 is the straight line
+  // from p0 to p3: both control points on it, between its ends (a line in a
+  // figure of curves comes so). Exact on the record's whole numbers.
+  static bool Straight(const QPointF &p0, const QPointF &c1, const QPointF &c2, const QPointF &p3) {
+    const double dx = p3.x() - p0.x(), dy = p3.y() - p0.y();
+    auto on = [&](const QPointF &c) {
+      const double cx = c.x() - p0.x(), cy = c.y() - p0.y();
+      const double along = cx * dx + cy * dy;
+      return cx * dy == cy * dx && along >= 0 && along <= dx * dx + dy * dy;
+    };
+    return on(c1) && on(c2);
+  }
+
+  // The points are read straight from the record (count of them at data,
+  // 16-bit when small).
+  void ContinueFigure(const uchar *data, uint32_t count, bool small, bool curves) {
+    const QTransform &m = M();
+    auto at = [&](uint32_t i) {
+      const uchar *q = data + size_t(i) * (small ? 4 : 8);
+      return small ? QPointF(ReadI16(q), ReadI16(q + 2)) : QPointF(ReadI32(q), ReadI32(q + 4));
+    };
     const QPointF from = m.map(s_.curPos);
     if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
     if (curves) {
-      for (qsizetype i = 0; i + 2 < pts.size(); i += 3) {
-        path_.cubicTo(m.map(pts[i]), m.map(pts[i + 1]), m.map(pts[i + 2]));
-        s_.curPos = pts[i + 2];
+      for (uint32_t i = 0; i + 2 < count; i += 3) {
+        const QPointF c1 = at(i), c2 = at(i + 1), end = at(i + 2);
+        if (Straight(s_.curPos, c1, c2, end))
+          path_.lineTo(m.map(end));
+        else
+          path_.cubicTo(m.map(c1), m.map(c2), m.map(end));
+        s_.curPos = end;
       }
     } else {
-      for (const QPointF &pt : pts) path_.lineTo(m.map(pt));
-      if (!pts.isEmpty()) s_.curPos = pts.last();
+      for (uint32_t i = 0; i < count; ++i) path_.lineTo(m.map(at(i)));
+      if (count) s_.curPos = at(count - 1);
     }
+    GuardPath();
+  }
+
+  void ContinueFigure(const QPointF &to) {
+    const QTransform &m = M();
+    const QPointF from = m.map(s_.curPos);
+    if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
+    path_.lineTo(m.map(to));
+    s_.curPos = to;
     GuardPath();
   }
 
   void Poly(const EmfRecord &r, bool small) {
     const uint32_t type = r.Type();
     const uint32_t count = r.U32(24);
-    const QVector<QPointF> pts = Points(r, count, 28, small);
     const uint32_t base = small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type;
     if (inPath_ && (base == EMR_POLYBEZIERTO || base == EMR_POLYLINETO)) {
-      ContinueFigure(pts, base == EMR_POLYBEZIERTO);
+      ContinueFigure(r.Block(28, count, small ? 4 : 8), count, small, base == EMR_POLYBEZIERTO);
       return;
     }
+    const QVector<QPointF> pts = Points(r, count, 28, small);
     QPainterPath path;
     switch (base) {
       case EMR_POLYGON:
@@ -1403,7 +1459,10 @@ class Player {
   }
 
   void Dispatch(const EmfRecord &r) {
-    if (s_.Apply(r, pxPerMmX_, pxPerMmY_)) return;
+    if (s_.Apply(r, pxPerMmX_, pxPerMmY_)) {
+      MappingChanged();
+      return;
+    }
     const uint32_t type = r.Type();
     switch (type) {
       case EMR_HEADER:
@@ -1479,12 +1538,14 @@ class Player {
           throw EEmfFormatError(QStringLiteral("no saved state %1").arg(rel));
         s_ = saved_[size_t(target)];
         saved_.resize(size_t(target));
+        MappingChanged();
         ApplyClip();
         return;
       }
       case EMR_SETWORLDTRANSFORM: {
         const XForm x = r.Transform(8);
         s_.world = World(QTransform(x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy));
+        MappingChanged();
         return;
       }
       case EMR_MODIFYWORLDTRANSFORM: {
@@ -1506,6 +1567,7 @@ class Player {
           default:
             throw EEmfFormatError(QStringLiteral("transform mode"));
         }
+        MappingChanged();
         return;
       }
       // Objects.
@@ -1632,7 +1694,7 @@ class Player {
       case EMR_LINETO: {
         const QPointF to = r.PointL(8);
         if (inPath_) {
-          ContinueFigure({to}, false);
+          ContinueFigure(to);
           return;
         }
         QPainterPath path;
@@ -1747,7 +1809,12 @@ class Player {
       // Paths.
       case EMR_BEGINPATH:
         inPath_ = true;
-        path_ = QPainterPath();
+        // The storage of the last drawn path is used again: a page of
+        // glyphs makes a path for each of them.
+        spare_.clear();
+        spare_.setFillRule(Qt::OddEvenFill);
+        path_.swap(spare_);
+        spare_ = QPainterPath();
         return;
       case EMR_ENDPATH:
         inPath_ = false;
@@ -1763,9 +1830,9 @@ class Player {
       case EMR_STROKEANDFILLPATH:
       case EMR_STROKEPATH: {
         inPath_ = false;
-        QPainterPath path;
-        path.swap(path_);
-        DrawPathDevice(std::move(path), type != EMR_STROKEPATH, type != EMR_FILLPATH);
+        spare_.swap(path_);
+        path_ = QPainterPath();
+        DrawPathDevice(spare_, type != EMR_STROKEPATH, type != EMR_FILLPATH);
         return;
       }
       case EMR_WIDENPATH: {
@@ -1926,9 +1993,19 @@ class Player {
   std::vector<GdiObjectPtr> stock_;
   uint32_t nextHandle_ = 0x00010001;
   DcState s_;
+  // The mapping of s_ (M) while mKnown_.
+  mutable bool mKnown_ = false, mSane_ = false;
+  mutable QTransform m_;
+  mutable double scale_ = 1;
   std::vector<DcState> saved_;
   bool inPath_ = false;
   QPainterPath path_;
+  // The last path drawn, its storage kept for the next one.
+  QPainterPath spare_;
+  // The painter's brush origin as last set, and the last brush of a path.
+  bool originSet_ = false;
+  QPointF origin_;
+  QBrush brushKept_;
 };
 
 }  // namespace
