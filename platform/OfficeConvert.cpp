@@ -26,7 +26,11 @@ OfficeOutcome ConvertWithOffice(const QString &source, const QString &convertTo,
 
   const QString profileDir = workDir + QStringLiteral("/profile");
   const QString outDir = workDir + QStringLiteral("/out");
-  if (!QDir().mkpath(profileDir) || !QDir().mkpath(outDir)) return OfficeOutcome::NotStarted;
+  // LibreOffice's own temporary files, which stay when it is ended at the
+  // time-out: in the work folder, which goes with its caller.
+  const QString tempDir = workDir + QStringLiteral("/tmp");
+  if (!QDir().mkpath(profileDir) || !QDir().mkpath(outDir) || !QDir().mkpath(tempDir))
+    return OfficeOutcome::NotStarted;
 
   QProcess process;
   process.setProgram(office);
@@ -46,6 +50,7 @@ OfficeOutcome ConvertWithOffice(const QString &source, const QString &convertTo,
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
   env.remove(QStringLiteral("LANGUAGE"));
+  env.insert(QStringLiteral("TMPDIR"), tempDir);
   process.setProcessEnvironment(env);
   process.setStandardInputFile(QProcess::nullDevice());
   process.setProcessChannelMode(QProcess::MergedChannels);

@@ -84,12 +84,24 @@ TEST(ConvertWithOffice, TimeOutLeavesNoLibreOfficeBehind) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("a,b\n1,2\n");
   }
+  // What LibreOffice leaves in the temporary folder when it is ended stays
+  // in the conversion's work folder.
+  QTemporaryDir temp(testsupport::TestRoot() + QStringLiteral("/office-temp-XXXXXX"));
+  ASSERT_TRUE(temp.isValid());
+  const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
   QString output;
   const auto outcome = platform::ConvertWithOffice(source, QStringLiteral("xlsx"), work.path(), 300,
                                                    nullptr, output);
+  if (hadTemp)
+    qputenv("TMPDIR", oldTemp);
+  else
+    qunsetenv("TMPDIR");
   EXPECT_EQ(outcome, platform::OfficeOutcome::Failed);
   EXPECT_TRUE(output.isEmpty());
   const QByteArray marker = QFile::encodeName(work.path());
   for (int i = 0; i < 100 && ProcessesMentioning(marker) > 0; ++i) QThread::msleep(20);
   EXPECT_EQ(ProcessesMentioning(marker), 0);
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
