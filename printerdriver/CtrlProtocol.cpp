@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +145,46 @@ std::string TextOutBlock(bool is32, uint64_t job, int32_t row, int32_t col, int3
   return b;
 }
 
+namespace {
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// recv that first looks for a moment without sleeping. Driver and server
+// trade thousands of short messages a printout (a text run each, answered
+// at once); a reader that sleeps for each one is woken tens of
+// microseconds after its peer wrote, which made those waits most of the
+// time a printout spent on the socket. Looking a little while, giving the
+// processor away between looks, keeps the pace of a peer that answers or
+// asks again soon, and a slow one still gets the blocking recv.
+ssize_t Receive(int fd, void *data, size_t size) {
+  constexpr int64_t kLookNs = 200 * 1000;
+  const int64_t until = NowNs() + kLookNs;
+  for (;;) {
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    if (NowNs() >= until) break;
+    sched_yield();
+  }
+  return ::recv(fd, data, size, 0);
+}
+
+bool ReceiveAll(int fd, void *data, size_t size) {
+  char *p = static_cast<char *>(data);
+  while (size) {
+    const ssize_t n = Receive(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, size -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SendRequest(int fd, uint64_t code, const std::string &block) {
   if (block.size() > kMaxMessageBytes) return false;
   char head[12];
@@ -181,7 +223,7 @@ bool RequestReader::Fill(size_t need) {
     begin_ = 0;
   }
   while (end_ - begin_ < need) {
-    const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    const ssize_t n = Receive(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     end_ += size_t(n);
@@ -204,7 +246,7 @@ bool RequestReader::Next(uint64_t *code, std::string *block) {
   if (held == size) return true;
   // The rest of a large block goes straight into it.
   block->resize(size);
-  return ReadAll(fd_, block->data() + held, size - held);
+  return ReceiveAll(fd_, block->data() + held, size - held);
 }
 
 bool SendAnswer(int fd, int64_t answer) {
@@ -213,7 +255,7 @@ bool SendAnswer(int fd, int64_t answer) {
 
 std::optional<int64_t> ReadAnswer(int fd) {
   int64_t answer = 0;
-  if (!ReadAll(fd, &answer, sizeof answer)) return std::nullopt;
+  if (!ReceiveAll(fd, &answer, sizeof answer)) return std::nullopt;
   return answer;
 }
 
