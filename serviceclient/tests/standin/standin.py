@@ -1420,6 +1420,19 @@ def main():
     if args.self_test:
         return self_test()
     server = make_test_responder(args) if args.test_reply is not None else make_server(args)
+    # Ended by its starter (SIGTERM) as by Ctrl+C: its own data folder goes.
+    # Set before the ports are told, which is when a starter may end it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        serve(server, args)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        remove_own_data(server)
+    return 0
+
+
+def serve(server, args):
     secure = getattr(server, "secure", None)
     if secure is not None:
         threading.Thread(target=secure.serve_forever, daemon=True).start()
@@ -1431,15 +1444,7 @@ def main():
         write_port_file(args.port_file, port)
     scheme = "https" if args.tls_cert and secure is None else "http"
     print("standin: %s on %s port %d" % (scheme, args.host, port), flush=True)
-    # Ended by its starter (SIGTERM) as by Ctrl+C: its own data folder goes.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        remove_own_data(server)
-    return 0
+    server.serve_forever()
 
 
 if __name__ == "__main__":
