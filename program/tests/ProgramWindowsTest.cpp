@@ -95,6 +95,22 @@ class TBusyMachine {
   std::thread FThread;
 };
 
+// The provider's host with a certificate of a test CA, and the stand-in
+// serving the folder "updates" (a new help file in it) as the program
+// update, over HTTPS whatever the session's port.
+struct TUpdateStandin {
+  QString Certs = initest::FreshDir(u"certs"_s);
+  bool CertsMade = testcerts::MakeCertificates(Certs, DefaultServerHost());
+  QString Updates = initest::FreshDir(u"updates"_s);
+  bool HelpWritten =
+      PwWriteFile(Updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n");
+  servertest::TStandinServer Standin{{u"--https-port"_s, u"0"_s, u"--tls-cert"_s,
+                                      Certs + u"/server.pem"_s, u"--tls-key"_s,
+                                      Certs + u"/server.key"_s, u"--user"_s, u"4711:pw1234ab"_s,
+                                      u"--update-dir"_s, Updates}};
+  bool Ready() const { return CertsMade && HelpWritten && Standin.HttpsPort() > 0; }
+};
+
 class ProgramWindows : public DrivenProgramTest {
  protected:
   void SetUp() override {
@@ -151,10 +167,11 @@ class ProgramWindows : public DrivenProgramTest {
   // The program installed in prefix, started with the pkexec of the folder
   // elevate first on its path, talking to the stand-in's SOAP service over
   // plain HTTP (as the connection set-up leaves it for the provider) and
-  // taking the update over HTTPS with the test CA of certs; true once its
-  // main window shows.
+  // taking the update over HTTPS with the test CA; true once its main
+  // window shows.
   bool StartUpdatingProgram(const QString &prefix, const QString &elevate,
-                            const servertest::TStandinServer &standin, const QString &certs) {
+                            const TUpdateStandin &update) {
+    const servertest::TStandinServer &standin = update.Standin;
     {
       TQZIniFile ini(0, ini_Prof_3);
       ini.SetQZUseSOAP(true);
@@ -164,7 +181,7 @@ class ProgramWindows : public DrivenProgramTest {
     env.insert(u"PATH"_s, elevate + u':' + qEnvironmentVariable("PATH"));
     env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
     env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
-    env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
+    env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, update.Certs + u"/ca.pem"_s);
     if (!driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env)) return false;
     if (driver_.WaitForWindow(u"TfrmQZPOffice"_s)) return true;
     ADD_FAILURE() << driver_.WindowLog().join(u", "_s).toStdString();
@@ -323,16 +340,8 @@ TEST_F(ProgramWindows, MerowinKillEndsAStartingCopyBeforeItsMainWindow) {
 }
 
 TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
-  // The provider's host with a certificate of a test CA; the update comes
-  // over HTTPS whatever the session's port.
-  const QString certs = initest::FreshDir(u"certs"_s);
-  ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
-  const QString updates = initest::FreshDir(u"updates"_s);
-  ASSERT_TRUE(PwWriteFile(updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n"));
-  const servertest::TStandinServer standin(
-      {u"--https-port"_s, u"0"_s, u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
-       certs + u"/server.key"_s, u"--user"_s, u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
-  ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
+  const TUpdateStandin update;
+  ASSERT_TRUE(update.Ready()) << "the update stand-in did not start";
 
   // merowin installed into a prefix of the test's own, which the update
   // changes; the root rights come from pkexec, here one that records its
@@ -344,7 +353,7 @@ TEST_F(ProgramWindows, TheUpdateFromTheMainWindowIsDownloadedAndInstalled) {
                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + elevate.toUtf8() +
                               "/calls\"\necho $$ > \"" + elevate.toUtf8() + "/pid\"\nexec \"$@\"\n",
                           0755));
-  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, standin, certs));
+  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, update));
   ASSERT_TRUE(WaitFor(u"mbUpdate"_s));
   Shot(u"update-01-main-window"_s);
   ASSERT_TRUE(ClickOn(u"mbUpdate"_s));
@@ -417,15 +426,9 @@ QList<pid_t> PwCopiesOf(const QString &prefix) {
 // the program anew, so the user's own copy does, and the new program
 // appears on the screen.
 TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
-  const QString certs = initest::FreshDir(u"certs"_s);
-  ASSERT_TRUE(testcerts::MakeCertificates(certs, DefaultServerHost()));
-  const QString updates = initest::FreshDir(u"updates"_s);
-  ASSERT_TRUE(PwWriteFile(updates + u"/share/merowin-update/liesmich.txt"_s, "neue Hilfe\n"));
-  const servertest::TStandinServer standin(
-      {u"--https-port"_s, u"0"_s, u"--tls-cert"_s, certs + u"/server.pem"_s, u"--tls-key"_s,
-       certs + u"/server.key"_s, u"--user"_s, u"4711:pw1234ab"_s, u"--update-dir"_s, updates});
-  ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
-  const auto downloads = [&] { return standin.Served().filter(u"GetFiles "_s).size(); };
+  const TUpdateStandin update;
+  ASSERT_TRUE(update.Ready()) << "the update stand-in did not start";
+  const auto downloads = [&] { return update.Standin.Served().filter(u"GetFiles "_s).size(); };
 
   // The prefix has no fax printer backend, so no copy has a printer to
   // refresh: the only boxes are the update's.
@@ -450,7 +453,7 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
                               "  *) exec \"$@\" ;;\n"
                               "esac\n",
                           0755));
-  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, standin, certs));
+  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, update));
 
   const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
   const struct {
@@ -475,8 +478,8 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
     if (c.NewProgram) {
       // A newer merowin on the server: more than a minute newer than the
       // installed one.
-      const QString next = updates + u"/bin/merowin"_s;
-      QDir().mkpath(updates + u"/bin"_s);
+      const QString next = update.Updates + u"/bin/merowin"_s;
+      QDir().mkpath(update.Updates + u"/bin"_s);
       ASSERT_TRUE(QFile::copy(kPwBuild + u"/bin/merowin"_s, next));
       QFile f(next);
       ASSERT_TRUE(f.open(QIODevice::ReadWrite));
