@@ -258,33 +258,50 @@ const TWindowCase kWindows[] = {
     {"question-box", [](TdmQZPMainData &) { return Message(MB_ICONQUESTION | MB_YESNOCANCEL); }},
 };
 
+// The program as the look children run it (its style applied first): its
+// data module, message boxes answered OK, the document actions and the
+// wizard's pages.
+bool StartLookProgram(TdmQZPMainData &mainData) {
+  if (!mainData.InitApplication()) return false;
+  MsgBoxHook = [](int, const QString &) { return IDOK; };
+  InstallDocumentActions();
+  RegisterWizardPages();
+  return true;
+}
+
+// Judges a window that was shown (rightEdge: also the last column at its
+// lists' right edge), prints its faults as "FAULT\t<name>\t<fault>",
+// grabs it into file and closes it.
+void JudgeAndGrab(std::unique_ptr<QWidget> window, const QString &name, const QString &file,
+                  bool rightEdge) {
+  const QByteArray tag = name.toUtf8();
+  if (!testsupport::SettleOnScreen(*window, 400)) {
+    std::printf("FAULT\t%s\tnever shown\n", tag.constData());
+    return;
+  }
+  for (const QString &fault : testsupport::JudgeWindow(window.get(), rightEdge))
+    std::printf("FAULT\t%s\t%s\n", tag.constData(), fault.toUtf8().constData());
+  testsupport::GrabFromScreen(*window).save(file);
+  window->hide();
+  window.reset();
+  QApplication::processEvents();
+}
+
 // The child: the program's look, then every window of the table on the
 // display it was given: judged, grabbed, closed. Faults go to standard
 // output as "FAULT\t<window>\t<fault>".
 TEST_CHILD_ROUTINE(WindowLook) {
   ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
-  if (!mainData.InitApplication()) return 2;
-  MsgBoxHook = [](int, const QString &) { return IDOK; };
-  InstallDocumentActions();
-  RegisterWizardPages();
+  if (!StartLookProgram(mainData)) return 2;
   const QString folder = qEnvironmentVariable(kLookFolder);
   const QString tag = qEnvironmentVariable(kLookTag);
   for (const TWindowCase &c : kWindows) {
     std::unique_ptr<QWidget> window = c.make(mainData);
     window->show();
     window->raise();
-    if (!testsupport::SettleOnScreen(*window, 400)) {
-      std::printf("FAULT\t%s\tnever shown\n", c.name);
-      continue;
-    }
-    for (const QString &fault : testsupport::JudgeWindow(window.get()))
-      std::printf("FAULT\t%s\t%s\n", c.name, fault.toUtf8().constData());
-    testsupport::GrabFromScreen(*window).save(folder + u"/look-"_s + QLatin1String(c.name) +
-                                              u"-"_s + tag + u".png"_s);
-    window->hide();
-    window.reset();
-    QApplication::processEvents();
+    JudgeAndGrab(std::move(window), QLatin1String(c.name),
+                 folder + u"/look-"_s + QLatin1String(c.name) + u"-"_s + tag + u".png"_s, false);
   }
   std::fflush(stdout);
   return 0;
@@ -296,10 +313,7 @@ TEST_CHILD_ROUTINE(WindowLook) {
 TEST_CHILD_ROUTINE(WindowLookMaximised) {
   ApplyVisualStyle(*qApp);
   TdmQZPMainData mainData;
-  if (!mainData.InitApplication()) return 2;
-  MsgBoxHook = [](int, const QString &) { return IDOK; };
-  InstallDocumentActions();
-  RegisterWizardPages();
+  if (!StartLookProgram(mainData)) return 2;
   const QString folder = qEnvironmentVariable(kLookFolder);
   const QString tag = qEnvironmentVariable(kLookTag);
   std::vector<std::pair<QString, std::function<std::unique_ptr<QWidget>()>>> windows;
@@ -321,17 +335,8 @@ TEST_CHILD_ROUTINE(WindowLookMaximised) {
     window->showMaximized();
     window->setGeometry(window->screen()->availableGeometry());
     window->raise();
-    if (!testsupport::SettleOnScreen(*window, 400)) {
-      std::printf("FAULT\t%s\tnever shown\n", name.toUtf8().constData());
-      continue;
-    }
-    for (const QString &fault : testsupport::JudgeWindow(window.get(), true))
-      std::printf("FAULT\t%s\t%s\n", name.toUtf8().constData(), fault.toUtf8().constData());
-    testsupport::GrabFromScreen(*window).save(folder + u"/look-maximised-"_s + name + u"-"_s + tag +
-                                              u".png"_s);
-    window->hide();
-    window.reset();
-    QApplication::processEvents();
+    JudgeAndGrab(std::move(window), name,
+                 folder + u"/look-maximised-"_s + name + u"-"_s + tag + u".png"_s, true);
   }
   std::fflush(stdout);
   return 0;
