@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -202,6 +203,302 @@ QString UnfoldPhrase(const QString &text) {
 bool HasNonAscii(const QString &s) {
   for (QChar c : s)
     if (c.unicode() >= 0x80) return true;
+  return false;
+}
+
+// ---- Header words ---------------------------------------------------------------
+//
+// Encoded words (RFC 2047) and parameter values (RFC 2231) are decoded here
+// from the raw fields: every encoded word on its own, the bytes of adjacent
+// words of one charset joined before they are converted, so that a
+// character split between two words survives.
+
+bool IsWsp(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// A raw field value unfolded (its line breaks go, the blanks and tabs after
+// them stay), without the white space around it.
+QByteArray UnfoldRaw(const char *raw) {
+  QByteArray out;
+  if (!raw) return out;
+  for (const char *p = raw; *p; ++p)
+    if (*p != '\r' && *p != '\n') out += *p;
+  return out.trimmed();
+}
+
+struct TEncodedWord {
+  QByteArray charset;  // without its language
+  QByteArray bytes;
+  qsizetype end = 0;  // just behind the closing "?="
+};
+
+bool IsCharsetChar(char c) {
+  return c > 0x20 && c < 0x7F && !strchr("?=\"()<>@,;:/[]\\", c);
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The encoded word "=?charset?B?text?=" or "=?charset?Q?text?=" that starts
+// at pos, or nullopt when none does: text that merely looks alike stays text.
+std::optional<TEncodedWord> EncodedWordAt(const QByteArray &text, qsizetype pos) {
+  const qsizetype n = text.size();
+  if (pos + 1 >= n || text[pos] != '=' || text[pos + 1] != '?') return std::nullopt;
+  qsizetype p = pos + 2;
+  while (p < n && IsCharsetChar(text[p])) ++p;
+  if (p + 2 >= n || text[p] != '?' || text[p + 2] != '?') return std::nullopt;
+  const char kind = char(text[p + 1] | 0x20);
+  if (kind != 'b' && kind != 'q') return std::nullopt;
+  TEncodedWord word;
+  word.charset = text.mid(pos + 2, p - pos - 2);
+  const qsizetype star = word.charset.indexOf('*');
+  if (star >= 0) word.charset.truncate(star);
+  if (word.charset.isEmpty()) return std::nullopt;
+  const qsizetype start = p + 3;
+  qsizetype end = start;
+  while (end < n && text[end] > 0x20 && text[end] < 0x7F && text[end] != '?') ++end;
+  if (end + 1 >= n || text[end] != '?' || text[end + 1] != '=') return std::nullopt;
+  const QByteArray encoded = text.mid(start, end - start);
+  if (kind == 'b') {
+    qsizetype letters = 0;
+    while (letters < encoded.size() && IsBase64Char(encoded[letters])) ++letters;
+    qsizetype padding = letters;
+    while (padding < encoded.size() && encoded[padding] == '=') ++padding;
+    // Padding may be missing, but nothing may follow it.
+    if (padding != encoded.size() || padding - letters > 2 || letters % 4 == 1) return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(encoded.left(letters),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    word.bytes = decoded.decoded;
+  } else {
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+      const char c = encoded[i];
+      if (c == '_') {
+        word.bytes += ' ';
+      } else if (c == '=' && i + 2 < encoded.size() && HexValue(encoded[i + 1]) >= 0 &&
+                 HexValue(encoded[i + 2]) >= 0) {
+        word.bytes += char(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
+        i += 2;
+      } else {
+        word.bytes += c;
+      }
+    }
+  }
+  word.end = end + 2;
+  return word;
+}
+
+// Text with its encoded words decoded. The white space between two encoded
+// words goes; everything else stays as written, its 8-bit bytes read as
+// UTF-8 when well-formed, else as Windows-1252.
+QString DecodeHeaderWords(const QByteArray &text) {
+  QString out;
+  QByteArray plain;
+  QByteArray charset;  // of the encoded bytes not yet converted
+  QByteArray encoded;
+  auto flushPlain = [&] {
+    if (!plain.isEmpty()) out += DecodeUndeclared(plain);
+    plain.clear();
+  };
+  auto flushEncoded = [&] {
+    if (!charset.isEmpty()) out += DecodeText(encoded, QString::fromLatin1(charset));
+    charset.clear();
+    encoded.clear();
+  };
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+  while (i < n) {
+    if (const auto word = EncodedWordAt(text, i)) {
+      flushPlain();
+      if (charset.compare(word->charset, Qt::CaseInsensitive) != 0) flushEncoded();
+      charset = word->charset;
+      encoded += word->bytes;
+      i = word->end;
+      qsizetype next = i;
+      while (next < n && IsWsp(text[next])) ++next;
+      if (next > i && EncodedWordAt(text, next)) i = next;
+      continue;
+    }
+    flushEncoded();
+    plain += text[i++];
+  }
+  flushPlain();
+  flushEncoded();
+  return out;
+}
+
+// The display name of the first mailbox of an address field written as
+// "name <address>": quoted text keeps its blanks and tabs, elsewhere a run
+// of white space or a comment stands for one blank, and encoded words are
+// decoded as in unstructured text. nullopt when the first mailbox has no
+// angle brackets.
+std::optional<QString> DisplayNameOf(const QByteArray &field) {
+  QList<QPair<QByteArray, bool>> pieces;  // (text, quoted)
+  QByteArray unquoted;
+  auto blank = [&] {
+    if ((!unquoted.isEmpty() || !pieces.isEmpty()) && !unquoted.endsWith(' ')) unquoted += ' ';
+  };
+  const qsizetype n = field.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = field[i];
+    if (IsWsp(c)) {
+      blank();
+    } else if (c == '(') {
+      int depth = 1;
+      for (++i; i < n && depth > 0; ++i) {
+        if (field[i] == '\\')
+          ++i;
+        else if (field[i] == '(')
+          ++depth;
+        else if (field[i] == ')')
+          --depth;
+      }
+      --i;
+      blank();
+    } else if (c == '"') {
+      if (!unquoted.isEmpty()) pieces.append({unquoted, false});
+      unquoted.clear();
+      QByteArray quoted;
+      for (++i; i < n && field[i] != '"'; ++i) {
+        if (field[i] == '\\' && i + 1 < n) ++i;
+        quoted += field[i];
+      }
+      pieces.append({quoted, true});
+    } else if (c == '<') {
+      while (unquoted.endsWith(' ')) unquoted.chop(1);
+      if (!unquoted.isEmpty()) pieces.append({unquoted, false});
+      QString name;
+      for (const auto &piece : pieces) name += DecodeHeaderWords(piece.first);
+      return name;
+    } else if (c == ':') {  // a group: its mailboxes follow
+      pieces.clear();
+      unquoted.clear();
+    } else if (c == ',' || c == ';') {
+      if (!pieces.isEmpty() || !unquoted.trimmed().isEmpty()) return std::nullopt;
+      unquoted.clear();
+    } else {
+      unquoted += c;
+    }
+  }
+  return std::nullopt;
+}
+
+// A parameter of a Content-Type or Content-Disposition field. Its RFC 2231
+// sections come first: their bytes joined, then converted by the charset
+// the first one names. A plain value has its encoded words decoded.
+std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &name) {
+  struct TSection {
+    int Number;
+    bool Extended;
+    QByteArray Value;
+  };
+  std::vector<TSection> sections;
+  std::optional<QByteArray> plain;
+  const qsizetype n = field.size();
+  qsizetype i = 0;
+  auto skipValue = [&] {  // to the next ";" outside quotes
+    while (i < n && field[i] != ';') {
+      if (field[i] == '"') {
+        for (++i; i < n && field[i] != '"'; ++i)
+          if (field[i] == '\\') ++i;
+      }
+      ++i;
+    }
+  };
+  skipValue();  // the type
+  while (i < n) {
+    ++i;  // the ";"
+    const qsizetype start = i;
+    while (i < n && field[i] != '=' && field[i] != ';') ++i;
+    const QByteArray attribute = field.mid(start, i - start).trimmed().toLower();
+    if (i >= n || field[i] != '=') continue;
+    ++i;
+    while (i < n && IsWsp(field[i])) ++i;
+    QByteArray value;
+    if (i < n && field[i] == '"') {
+      for (++i; i < n && field[i] != '"'; ++i) {
+        if (field[i] == '\\' && i + 1 < n) ++i;
+        value += field[i];
+      }
+      skipValue();
+    } else {
+      const qsizetype valueStart = i;
+      skipValue();
+      value = field.mid(valueStart, i - valueStart).trimmed();
+    }
+    if (attribute == name) {
+      if (!plain) plain = value;
+      continue;
+    }
+    if (!attribute.startsWith(name + '*')) continue;
+    QByteArray rest = attribute.mid(name.size() + 1);
+    TSection section{0, false, value};
+    if (rest.endsWith('*') || rest.isEmpty()) {
+      section.Extended = true;
+      if (!rest.isEmpty()) rest.chop(1);
+    }
+    if (!rest.isEmpty()) {
+      bool ok = false;
+      section.Number = rest.toInt(&ok);
+      if (!ok || section.Number < 0) continue;
+    }
+    bool taken = false;
+    for (const TSection &s : sections) taken = taken || s.Number == section.Number;
+    if (!taken) sections.push_back(section);
+  }
+  std::sort(sections.begin(), sections.end(),
+            [](const TSection &a, const TSection &b) { return a.Number < b.Number; });
+  if (!sections.empty() && sections[0].Number == 0) {
+    QByteArray bytes;
+    QByteArray charset;
+    for (size_t k = 0; k < sections.size() && sections[k].Number == int(k); ++k) {
+      QByteArray value = sections[k].Value;
+      if (!sections[k].Extended) {
+        bytes += value;
+        continue;
+      }
+      if (k == 0) {
+        const qsizetype first = value.indexOf('\'');
+        const qsizetype second = first < 0 ? -1 : value.indexOf('\'', first + 1);
+        if (second >= 0) {
+          charset = value.left(first);
+          value = value.mid(second + 1);
+        }
+      }
+      for (qsizetype j = 0; j < value.size(); ++j) {
+        if (value[j] == '%' && j + 2 < value.size() && HexValue(value[j + 1]) >= 0 &&
+            HexValue(value[j + 2]) >= 0) {
+          bytes += char(HexValue(value[j + 1]) * 16 + HexValue(value[j + 2]));
+          j += 2;
+        } else {
+          bytes += value[j];
+        }
+      }
+    }
+    return charset.isEmpty() ? DecodeHeaderWords(bytes)
+                             : DecodeText(bytes, QString::fromLatin1(charset));
+  }
+  if (plain) return DecodeHeaderWords(*plain);
+  return std::nullopt;
+}
+
+// The fields that hold addresses.
+bool IsAddressField(const QString &name) {
+  static const char *const fields[] = {
+      "Sender",        "Reply-To",        "To",        "Cc",        "Bcc",       "Resent-From",
+      "Resent-Sender", "Resent-Reply-To", "Resent-To", "Resent-Cc", "Resent-Bcc"};
+  for (const char *f : fields)
+    if (name.compare(QLatin1String(f), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
 
@@ -555,21 +852,70 @@ void KeepBlanksAtFolds(QByteArray &data) {
   }
 }
 
+// Text that a reader could take for encoded words in part ("=?"), which
+// GMime writes as it stands: as UTF-8 encoded words of whole characters on
+// folded lines, ready as a field's raw value.
+bool LooksEncoded(const QString &text) {
+  return text.contains(QStringLiteral("=?"));
+}
+
+QByteArray EncodedWordsRaw(const QString &text) {
+  QByteArray raw;
+  QByteArray chunk;
+  auto flush = [&] {
+    raw += " =?utf-8?b?" + chunk.toBase64() + "?=\n";
+    chunk.clear();
+  };
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QByteArray bytes = text.mid(i, length).toUtf8();
+    if (chunk.size() + bytes.size() > 42) flush();
+    chunk += bytes;
+    i += length;
+  }
+  if (!chunk.isEmpty() || raw.isEmpty()) flush();
+  return raw;
+}
+
+void SetRawValue(GMimeHeaderList *headers, int index, const QByteArray &raw) {
+  g_mime_header_set_raw_value(g_mime_header_list_get_header_at(headers, index), raw.constData());
+}
+
+int FieldIndex(GMimeHeaderList *headers, const char *name) {
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i)
+    if (g_ascii_strcasecmp(g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i)),
+                           name) == 0)
+      return i;
+  return -1;
+}
+
 GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
   GMimeMessage *message = g_mime_message_new(TRUE);
+  GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
   if (!msg->FromAddress.isEmpty() || !msg->FromName.isEmpty()) {
     InternetAddress *from = internet_address_mailbox_new(Utf8(msg->FromName).constData(),
                                                          Utf8(msg->FromAddress).constData());
     internet_address_list_add(g_mime_message_get_from(message), from);
     g_object_unref(from);
+    const int index = FieldIndex(headers, "From");
+    if (LooksEncoded(msg->FromName) && index >= 0)
+      SetRawValue(headers, index,
+                  EncodedWordsRaw(msg->FromName) + " <" + Utf8(msg->FromAddress) + ">\n");
   }
   g_mime_message_set_subject(message, Utf8(msg->Subject).constData(), nullptr);
+  const int subject = FieldIndex(headers, "Subject");
+  if (LooksEncoded(msg->Subject) && subject >= 0)
+    SetRawValue(headers, subject, EncodedWordsRaw(msg->Subject));
   GDateTime *now = g_date_time_new_now_local();
   g_mime_message_set_date(message, now);
   g_date_time_unref(now);
-  for (const auto &h : msg->Headers)
+  for (const auto &h : msg->Headers) {
     g_mime_object_append_header(GMIME_OBJECT(message), Utf8(h.first).constData(),
                                 Utf8(h.second).constData(), nullptr);
+    if (LooksEncoded(h.second) && !IsAddressField(h.first))
+      SetRawValue(headers, g_mime_header_list_get_count(headers) - 1, EncodedWordsRaw(h.second));
+  }
   GMimeObject *body = BuildBody(msg, error);
   if (!body) {
     g_object_unref(message);
@@ -638,6 +984,22 @@ bool IsAttachmentDisposition(GMimeObject *object) {
   return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
+// The unfolded raw value of the object's first field of the name.
+QByteArray RawField(GMimeHeaderList *headers, const char *name) {
+  GMimeHeader *header = g_mime_header_list_get_header(headers, name);
+  return header ? UnfoldRaw(g_mime_header_get_raw_value(header)) : QByteArray();
+}
+
+// The file name a part's sender gave it: the Content-Disposition field's
+// "filename", else the Content-Type field's "name".
+QString FileNameOf(GMimeObject *object) {
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  const std::optional<QString> name =
+      ParameterOf(RawField(headers, "Content-Disposition"), "filename");
+  if (name && !name->isEmpty()) return *name;
+  return ParameterOf(RawField(headers, "Content-Type"), "name").value_or(QString());
+}
+
 QString StripContentId(QString id) {
   id = id.trimmed();
   if (id.startsWith(u'<') && id.endsWith(u'>')) id = id.mid(1, id.size() - 2).trimmed();
@@ -672,7 +1034,7 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
     } else {
       part.Kind = TMsgPart::AttachmentPart;
       part.Data = DecodedContent(mimePart);
-      part.FileName = MsgSafeFileName(FromUtf8(g_mime_part_get_filename(mimePart)));
+      part.FileName = MsgSafeFileName(FileNameOf(object));
       part.ContentId = StripContentId(FromUtf8(g_mime_object_get_header(object, "Content-ID")));
       part.ContentLocation =
           FromUtf8(g_mime_object_get_header(object, "Content-Location")).trimmed();
@@ -688,8 +1050,7 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       part.Data = QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
     }
     // The name the sender gave the attached mail.
-    QString name = FromUtf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
-    if (name.isEmpty()) name = FromUtf8(g_mime_object_get_content_type_parameter(object, "name"));
+    const QString name = FileNameOf(object);
     part.FileName = name.isEmpty() ? QStringLiteral("message.eml") : MsgSafeFileName(name);
   } else {
     return;
@@ -1054,22 +1415,28 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
   TRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ReadingOptions()));
   if (!message.get()) return kMsgFileError;
   GMimeObject *object = GMIME_OBJECT(message.get());
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
   InternetAddressList *from = g_mime_message_get_from(message.get());
   if (from && internet_address_list_length(from) > 0) {
     InternetAddress *address = internet_address_list_get_address(from, 0);
-    msg->FromName = OneLine(UnfoldPhrase(FromUtf8(internet_address_get_name(address))));
+    const std::optional<QString> name = DisplayNameOf(RawField(headers, "From"));
+    msg->FromName =
+        OneLine(name ? *name : UnfoldPhrase(FromUtf8(internet_address_get_name(address))));
     if (INTERNET_ADDRESS_IS_MAILBOX(address))
       msg->FromAddress = OneLine(Unfold(
           FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
   }
-  msg->Subject = OneLine(Unfold(FromUtf8(g_mime_message_get_subject(message.get()))));
-  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  msg->Subject = OneLine(DecodeHeaderWords(RawField(headers, "Subject")));
   const int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
     const QString name = FromUtf8(g_mime_header_get_name(header));
     if (IsOwnHeader(name)) continue;
-    msg->Headers.append({name, OneLine(Unfold(FromUtf8(g_mime_header_get_value(header))))});
+    // GMime gives address fields as it formats them again.
+    const QString value = IsAddressField(name)
+                              ? Unfold(FromUtf8(g_mime_header_get_value(header)))
+                              : DecodeHeaderWords(UnfoldRaw(g_mime_header_get_raw_value(header)));
+    msg->Headers.append({name, OneLine(value)});
   }
   GMimeObject *top = g_mime_message_get_mime_part(message.get());
   if (!top) {

@@ -8,8 +8,11 @@
 // HTML text part below it, and attachment parts (file attachments and inline
 // pictures, the latter with a Content-ID equal to their file name). A
 // message without parts keeps its text in its body. GMime does the MIME
-// work: header syntax and encoded words, boundaries, transfer encodings,
-// parsing.
+// work: header syntax, boundaries, transfer encodings, parsing, encoded
+// words when writing. Read fields have their encoded words (RFC 2047) and
+// part names their parameter sections (RFC 2231) decoded by our own code,
+// each encoded word on its own; text that only looks like an encoded word
+// is written as encoded words, so that it reads back as typed.
 //
 // The file form is the SMTP data form: CRLF lines, lines beginning with a
 // dot carry one more dot, and a last line holds a single dot. A file that

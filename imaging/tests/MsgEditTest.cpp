@@ -874,3 +874,232 @@ print(json.dumps({'name': msg['From'].addresses[0].display_name, 'subject': str(
     EXPECT_EQ(MsgGetSubject(back), Q(name));
   }
 }
+
+// Names, subjects, other fields and attachment names of outside mails,
+// split into several encoded words (base64 with padding, quoted-printable)
+// in UTF-8 and in other charsets, with characters split between two words,
+// and attachment names in RFC 2231 sections: read as Python's email
+// package reads them, and written again so that it reads the same.
+TEST_F(MsgEditTest, EncodedWordsAreReadOneByOne) {
+  const char *script = R"PY(
+import sys, os, json, base64, re, email, email.policy, email.utils
+from email.header import decode_header, make_header
+texts = [
+    ('Общество с ограниченной ответственностью «Ромашка», отдел продаж, Москва', ['utf-8', 'windows-1251']),
+    ('Ελληνική Εταιρεία Εμπορίου Α.Ε., Τμήμα Πωλήσεων, Αθήνα', ['utf-8', 'iso-8859-7']),
+    ('株式会社さくら商事 営業部 東京本社', ['utf-8', 'iso-2022-jp', 'shift_jis']),
+    ('Angebot „Sommer“ für 1.000 € – Müller', ['utf-8', 'windows-1252']),
+]
+def words(data, cs, cte, size):
+    out = []
+    for i in range(0, len(data), size):
+        c = data[i:i + size]
+        if cte == 'B':
+            t = base64.b64encode(c).decode()
+        else:
+            t = ''.join('_' if b == 32 else chr(b) if chr(b).isalnum() and b < 128 else '=%02X' % b for b in c)
+        out.append('=?%s?%s?%s?=' % (cs, cte, t))
+    return out
+def field(ws):
+    return ''.join(w if i == 0 else (' ' if i % 2 else '\r\n ') + w for i, w in enumerate(ws))
+def sections(data, cs):
+    pct = ''.join(chr(b) if chr(b).isalnum() and b < 128 else '%%%02X' % b for b in data)
+    parts = re.findall(r'(?:%[0-9A-F]{2}|[^%]){1,11}', pct)
+    return ';\r\n '.join('filename*%d*=%s%s' % (i, (cs + "''") if i == 0 else '', p) for i, p in enumerate(parts))
+def unfold(s):
+    return re.sub(r'\r?\n(?=[ \t])', '', s)
+mails = []
+n = 0
+for text, charsets in texts:
+    for cs in charsets:
+        for cte in ('B', 'Q'):
+            data = text.encode(cs)
+            name = (text + '.pdf').encode(cs)
+            size = 7 if cte == 'B' else 5
+            mails.append((field(words(data, cs, cte, size)), field(words(name, cs, cte, size)), sections(name, cs), text))
+mails.append(('=?utf-8?b?TcO8bGxlcg==?= =?utf-8?b?IErDvHJnZW4=?=',
+              '=?utf-8?b?UmVjaG51bmcgZg==?= =?utf-8?b?w7xyIE3DpHJ6LnBkZg==?=',
+              "filename*0*=utf-8''Rechnung%20f%C3;\r\n filename*1*=%BCr%20M%C3%A4rz.pdf", None))
+mails.append(('Preis =?? 10 % =?iso-8859-1?q?f=FCr?= =?utf-8?q?M=C3=BCller?= und =?x?y?= a=?b',
+              'a =?? b =?utf-8?q?=C3=BC?= .pdf', "filename*=iso-8859-1''%FC%20=%3F%3F.pdf", None))
+cases = []
+for i, (text, name, rfc2231, expected) in enumerate(mails):
+    path = os.path.join(sys.argv[1], 'words%d.eml' % i)
+    with open(path, 'wb') as f:
+        f.write(('From: %s <vertrieb@example.org>\r\nSubject: %s\r\nX-Abteilung: %s\r\n'
+                 'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b"\r\n\r\n'
+                 '--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText\r\n'
+                 '--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n'
+                 'Content-Disposition: attachment;\r\n filename="%s"\r\n\r\nJVBERi0=\r\n'
+                 '--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n'
+                 'Content-Disposition: attachment;\r\n %s\r\n\r\nJVBERi0=\r\n--b--\r\n'
+                 % (text, text, text, name, rfc2231)).encode('ascii'))
+    raw = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+    parts = [p for p in raw.walk() if p.get_content_type() == 'application/pdf']
+    words = lambda s: str(make_header(decode_header(unfold(s))))
+    cases.append({'file': path, 'subject': words(raw['Subject']), 'other': words(raw['X-Abteilung']),
+                  'from': words(email.utils.parseaddr(unfold(raw['From']))[0]),
+                  'names': [words(parts[0].get_param('filename', header='content-disposition')),
+                            parts[1].get_filename()]})
+    if expected:
+        c = cases[-1]
+        assert [c['subject'], c['other'], c['from']] == [expected] * 3, c
+        assert c['names'] == [expected + '.pdf'] * 2, c
+print(json.dumps(cases))
+)PY";
+  // Python's reading of a file we wrote. The display name by the RFC 2047
+  // decoder: the header registry keeps the blank between two encoded words
+  // of a phrase.
+  const char *reread = R"PY(
+import sys, re, json, email, email.policy, email.utils
+from email.header import decode_header, make_header
+def read(path):
+    data = open(path, 'rb').read()
+    assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+    m = email.message_from_bytes(data[:-3], policy=email.policy.default)
+    raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
+    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
+    return {'subject': str(m['Subject']), 'from': str(make_header(decode_header(name))),
+            'other': str(m['X-Abteilung']), 'names': [p.get_filename() for p in m.iter_attachments()]}
+print(json.dumps([read(path) for path in sys.argv[1:]]))
+)PY";
+  QString error;
+  const QByteArray json = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(json.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(json).array();
+  ASSERT_EQ(cases.size(), 20);
+  QStringList written;
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    const QStringList names = c[u"names"].toVariant().toStringList();
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), c[u"subject"].toString());
+    EXPECT_EQ(MsgGetFromName(m), c[u"from"].toString());
+    EXPECT_EQ(MsgGetFromAddress(m), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(MsgGetHeader(m, u"X-Abteilung"_qs), c[u"other"].toString());
+    for (int k = 0; k < 2; ++k) {
+      TMsgPart *part = nullptr;
+      ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+      EXPECT_EQ(MsgAttachmentFileName(part), names[k]);
+    }
+    const QString again = c[u"file"].toString() + u".again"_qs;
+    ASSERT_FALSE(MsgSaveToFile(m, again));
+    written << again;
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, again), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(back), c[u"subject"].toString());
+    EXPECT_EQ(MsgGetFromName(back), c[u"from"].toString());
+    EXPECT_EQ(MsgGetHeader(back, u"X-Abteilung"_qs), c[u"other"].toString());
+  }
+  ASSERT_EQ(written.size(), cases.size());
+  const QByteArray out = RunPython(reread, written, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray read = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(read.size(), cases.size());
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const QJsonObject c = cases[i].toObject();
+    const QJsonObject d = read[i].toObject();
+    SCOPED_TRACE(written[i].toStdString());
+    EXPECT_EQ(d[u"subject"].toString(), c[u"subject"].toString());
+    EXPECT_EQ(d[u"from"].toString(), c[u"from"].toString());
+    EXPECT_EQ(d[u"other"].toString(), c[u"other"].toString());
+    EXPECT_EQ(d[u"names"].toVariant().toStringList(), c[u"names"].toVariant().toStringList());
+  }
+}
+
+// Names, subjects and other fields that merely look like encoded words in
+// part are written so that they read back as typed, here and in Python (the
+// name by its RFC 2047 decoder, as the header registry keeps the blank
+// between two encoded words of a phrase).
+TEST_F(MsgEditTest, TextLikeEncodedWordsStaysAsTyped) {
+  const char *script = R"PY(
+import sys, re, json, email, email.policy, email.utils
+from email.header import decode_header, make_header
+def read(path):
+    data = open(path, 'rb').read()
+    assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+    m = email.message_from_bytes(data[:-3], policy=email.policy.default)
+    raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
+    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
+    return {'subject': str(m['Subject']), 'from': str(make_header(decode_header(name))),
+            'addr': m['From'].addresses[0].addr_spec, 'other': str(m['X-Kunde'])}
+print(json.dumps([read(path) for path in sys.argv[1:]]))
+)PY";
+  const char *texts[] = {
+      "Preis =?utf-8?q?abc?= nur",
+      "a=?utf-8?q?x?=b",
+      "=?iso-8859-1?q?Gr=FC=DFe?= aus Köln",
+      "Rabatt =?? 10 % und =?= Ende",
+      "Angebot „Sommer“ für 1.000 € =?utf-8?b?w7w=?= und eine lange Zeile, die gefaltet wird, "
+      "damit auch das gefaltete Wort stimmt",
+  };
+  QStringList written;
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    TMsg m;
+    MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
+    MsgSetFromName(m, Q(text));
+    MsgSetSubject(m, Q(text));
+    ASSERT_TRUE(MsgSetHeader(m, u"X-Kunde"_qs, Q(text)));
+    MsgSetPlainText(m, u"body"_qs);
+    const QString eml = Path(u"like%1.eml"_qs.arg(written.size()));
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    written << eml;
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    EXPECT_EQ(MsgGetFromName(back), Q(text));
+    EXPECT_EQ(MsgGetFromAddress(back), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(MsgGetSubject(back), Q(text));
+    EXPECT_EQ(MsgGetHeader(back, u"X-Kunde"_qs), Q(text));
+  }
+  QString error;
+  const QByteArray out = RunPython(script, written, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray read = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(read.size(), written.size());
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const QJsonObject d = read[i].toObject();
+    EXPECT_EQ(d[u"subject"].toString(), Q(texts[i]));
+    EXPECT_EQ(d[u"from"].toString(), Q(texts[i]));
+    EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(d[u"other"].toString(), Q(texts[i]));
+  }
+}
+
+// A quoted display name keeps its tabs and double blanks, also where it is
+// folded; outside the quotes a run of white space stands for one blank.
+TEST_F(MsgEditTest, QuotedNamesKeepTheirBlanks) {
+  const char *script = R"PY(
+import sys, json, email, email.policy
+fields = ['"Vertrieb\t Nord  und\r\n  Sued" <a@example.org>',
+          '"Mueller,  Hans\r\n\tund  Partner" <a@example.org>',
+          'Vertrieb  Nord\r\n\t und Sued <a@example.org>',
+          '"Dr.  Hans" =?utf-8?q?M=C3=BCller?=  und\r\n Partner <a@example.org>']
+out = []
+for i, f in enumerate(fields):
+    path = '%s/quoted%d.eml' % (sys.argv[1], i)
+    open(path, 'wb').write(('From: ' + f + '\r\nSubject: s\r\n\r\nText\r\n').encode('utf-8'))
+    m = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
+    out.append({'file': path, 'name': m['From'].addresses[0].display_name})
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(cases.size(), 4);
+  const char *expected[] = {"Vertrieb\t Nord  und  Sued", "Mueller,  Hans\tund  Partner",
+                            "Vertrieb Nord und Sued", "Dr.  Hans Müller und Partner"};
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const QJsonObject c = cases[i].toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    EXPECT_EQ(c[u"name"].toString(), Q(expected[i]));
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetFromName(m), c[u"name"].toString());
+    EXPECT_EQ(MsgGetFromAddress(m), u"a@example.org"_qs);
+  }
+}
