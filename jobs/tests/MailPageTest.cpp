@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -827,4 +830,80 @@ TEST_F(MailPage, ALongSenderNameComesBackFromSendAgainUnchanged) {
   ASSERT_NE(p2, nullptr);
   EXPECT_EQ(p2->hcbMailNameFrom->currentText(), name);
   again->SetModalResult(mrOk);
+}
+
+// Sender names, subjects and attachment names in Cyrillic, Greek, Japanese
+// and German with „“ and €, and text holding "=?": the document holds them
+// as typed for Python's email package, "send again" shows them as typed,
+// and the document written again holds them still.
+TEST_F(MailPage, NamesAndSubjectsInEveryScriptComeBackFromSendAgain) {
+  const QString texts[] = {
+      u"Общество с ограниченной ответственностью «Ромашка», отдел продаж, Москва"_s,
+      u"Ελληνική Εταιρεία Εμπορίου Α.Ε., Τμήμα Πωλήσεων, Αθήνα"_s,
+      u"株式会社さくら商事 営業部 東京本社 お問い合わせ窓口"_s,
+      u"Angebot „Sommer“ für 1.000 € – Müller & Söhne, Niederlassung Süd"_s,
+      u"Preis =?utf-8?q?abc?= nur für Kunden"_s,
+  };
+  QStringList documents;
+  QStringList expected;
+  for (const QString &text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    const QString file = Files.filePath(text + u".pdf"_s);
+    WriteAll(file, "%PDF-1.4\n" + text.toUtf8());
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    ASSERT_NE(page, nullptr);
+    page->hcbMailFrom->setEditText(u"vertrieb@example.org"_s);
+    page->hcbMailNameFrom->setEditText(text);
+    page->edMailBetreff->setText(text);
+    page->mmTextBody->setPlainText(u"Text"_s);
+    page->AddAttachment(file);
+    ASSERT_TRUE(w->NextStep()) << (Boxes.isEmpty() ? std::string() : Boxes[0].Text.toStdString());
+    const QString id = w->FaxTitel;
+    documents << Job(id + u".eml"_s);
+    expected << text;
+    w->SetModalResult(mrOk);
+    w.reset();
+
+    auto again = Make(id);
+    TMailPage *p2 = Page(*again);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p2->hcbMailNameFrom->currentText(), text);
+    EXPECT_EQ(p2->edMailBetreff->text(), text);
+    ASSERT_EQ(p2->lbAttachments->count(), 1);
+    EXPECT_EQ(p2->lbAttachments->item(0)->text(), text + u".pdf"_s);
+    EXPECT_EQ(ReadAll(p2->AttachmentPath(0)), ReadAll(file));
+    ASSERT_TRUE(again->NextStep());
+    documents << Job(again->FaxTitel + u".eml"_s);
+    expected << text;
+    again->SetModalResult(mrOk);
+  }
+  // The name by Python's RFC 2047 decoder: its header registry keeps the
+  // blank between two encoded words of a phrase.
+  const char *script = R"PY(
+import sys, re, json, email, email.policy, email.utils
+from email.header import decode_header, make_header
+out = []
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    raw = email.message_from_bytes(data, policy=email.policy.compat32)
+    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
+    out.append({'from': str(make_header(decode_header(name))), 'subject': str(m['Subject']),
+                'names': [p.get_filename() for p in m.iter_attachments()]})
+print(json.dumps(out))
+)PY";
+  QProcess py;
+  py.start(u"python3"_s, QStringList{u"-c"_s, QString::fromUtf8(script)} + documents);
+  ASSERT_TRUE(py.waitForFinished(120000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  const QJsonArray read = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+  ASSERT_EQ(read.size(), documents.size());
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(documents[i].toStdString());
+    const QJsonObject d = read[i].toObject();
+    EXPECT_EQ(d[u"from"_s].toString(), expected[i]);
+    EXPECT_EQ(d[u"subject"_s].toString(), expected[i]);
+    EXPECT_EQ(d[u"names"_s].toVariant().toStringList(), QStringList{expected[i] + u".pdf"_s});
+  }
 }
