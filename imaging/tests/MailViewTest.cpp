@@ -368,3 +368,76 @@ print(json.dumps(cases))
     EXPECT_EQ(form.edBetreff->text(), c[u"subject"].toString());
   }
 }
+
+// Mails of Python's email package whose sender names, subjects and
+// attachment names in Cyrillic, Greek, Japanese and German („“ €) it split
+// into several encoded words, base64 and quoted-printable: the viewer shows
+// what Python reads. Names are judged by its RFC 2047 decoder, and written
+// by its Header class: its header registry writes the blank between two
+// words of a phrase as the white space between two encoded words, which
+// RFC 2047 has readers drop, and reads it back keeping that white space.
+TEST_F(MailViewTest, NamesInEveryScriptShowAsPythonReadsThem) {
+  const char *script = R"PY(
+import sys, os, re, json, email, email.policy, email.utils
+from email.message import EmailMessage, Message
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.application import MIMEApplication
+from email.header import Header, decode_header, make_header
+from email.headerregistry import Address
+from email import charset as cs
+texts = ['Общество с ограниченной ответственностью «Ромашка», отдел продаж, Москва',
+         'Ελληνική Εταιρεία Εμπορίου Α.Ε., Τμήμα Πωλήσεων, Αθήνα',
+         '株式会社さくら商事 営業部 東京本社 お問い合わせ窓口',
+         'Angebot „Sommer“ für 1.000 € – Müller & Söhne, Niederlassung Süd']
+files = []
+for i, text in enumerate(texts):
+    m = EmailMessage(policy=email.policy.SMTP)
+    m['From'] = Address('Vertrieb', 'vertrieb', 'example.org')
+    m['Subject'] = text
+    m.set_content('Text')
+    m.add_attachment(b'%PDF-1.4', maintype='application', subtype='pdf', filename=text + '.pdf')
+    files.append(('py%d.eml' % i, bytes(m), text, 'Vertrieb'))
+    for enc in (cs.BASE64, cs.QP):
+        c = cs.Charset('utf-8')
+        c.header_encoding = enc
+        m = MIMEMultipart()
+        m['From'] = Header(text, c, maxlinelen=40).encode() + ' <vertrieb@example.org>'
+        m['Subject'] = Header(text, c, maxlinelen=40).encode()
+        m.attach(MIMEText('Text', 'plain', 'utf-8'))
+        a = MIMEApplication(b'%PDF-1.4', 'pdf')
+        a.add_header('Content-Disposition', 'attachment',
+                     filename=Header(text + '.pdf', c, maxlinelen=40).encode())
+        m.attach(a)
+        files.append(('h%d%s.eml' % (i, 'b' if enc == cs.BASE64 else 'q'), m.as_bytes(policy=email.policy.compat32.clone(linesep='\r\n')), text, text))
+cases = []
+for name, data, text, sender in files:
+    path = os.path.join(sys.argv[1], name)
+    open(path, 'wb').write(data)
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    raw = email.message_from_bytes(data, policy=email.policy.compat32)
+    who = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))
+    words = lambda s: str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', s))))
+    attachment = [p for p in raw.walk() if p.get_content_type() == 'application/pdf'][0]
+    cases.append({'file': path, 'from': '%s <%s>' % (words(who[0]), who[1]), 'subject': str(m['Subject']),
+                  'name': words(attachment.get_filename()), 'split': raw['Subject'].count('=?') > 1})
+    assert [cases[-1]['from'], cases[-1]['subject'], cases[-1]['name']] == \
+        [sender + ' <vertrieb@example.org>', text, text + '.pdf'], cases[-1]
+print(json.dumps(cases))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(cases.size(), 12);
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE(c[u"file"].toString().toStdString());
+    EXPECT_TRUE(c[u"split"].toBool());
+    TfrmMailView form(nullptr, c[u"file"].toString());
+    ASSERT_TRUE(form.LoadMail());
+    EXPECT_EQ(form.edSender->text(), c[u"from"].toString());
+    EXPECT_EQ(form.edBetreff->text(), c[u"subject"].toString());
+    EXPECT_EQ(form.edAttachments->text(), form.GetMailViewDir() + u'/' + c[u"name"].toString());
+  }
+}
