@@ -925,3 +925,142 @@ TEST_F(CupsRoadToPlugin, StrokedLinesAreAsThickAcrossAsDown) {
     }
   }
 }
+
+namespace {
+
+// The rows of one line of text.
+struct TBand {
+  int top, bottom;  // rows, inclusive
+};
+
+// The lines of text on a page: the bands of rows with ink, parted by white
+// rows.
+std::vector<TBand> InkBands(const QImage &page) {
+  std::vector<TBand> bands;
+  bool open = false;
+  for (int y = 0; y < page.height(); ++y) {
+    bool ink = false;
+    const uchar *row = page.constScanLine(y);
+    for (int x = 0; x < page.width() && !ink; ++x) ink = row[x] < 128;
+    if (ink && !open) bands.push_back({y, y});
+    if (ink) bands.back().bottom = y;
+    open = ink;
+  }
+  return bands;
+}
+
+// The bars of the e's of a line: where a column crosses the ink three times
+// (the e's arch, its bar and its bowl), in runs of such columns; runs a
+// column apart count as one bar.
+int EBars(const QImage &page, const QRect &band) {
+  int bars = 0, gap = 2;
+  for (int x = band.left(); x <= band.right(); ++x) {
+    const std::vector<int> runs = InkRuns(page, QPoint(x, band.top()), QPoint(0, 1), band.height());
+    if (runs.size() >= 3) {
+      if (gap > 1) ++bars;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return bars;
+}
+
+}  // namespace
+
+// Letters keep every stroke that the page shows at the fax's resolution: a
+// page of 80 lines of e's in an embedded serif face at 10 to 11 points,
+// each line's baseline a little further through the fax's pixel grid, gets
+// the bar of each e as pdftoppm draws it, in standard and in fine mode,
+// and the letters are no bolder for it. The face is embedded under another
+// family's name, so the driver draws the document's outlines.
+TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
+  QFile face(kBuild + QStringLiteral("/tests/fonts/files/LiberationSerif-Regular.ttf"));
+  if (!face.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no Liberation Serif";
+  const QByteArray program = face.readAll();
+  QByteArray content;
+  for (int i = 0; i < 80; ++i) {
+    const double size = 10 + 0.5 * (i % 3);
+    content += "BT /F1 " + QByteArray::number(size) + " Tf " + QByteArray::number(72 + i % 7) +
+               " " + QByteArray::number(800 - 9.3 * i, 'f', 2) + " Td (eeeeeeeeee) Tj ET\n";
+  }
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman /FirstChar 101 /LastChar 101 "
+      "/Widths [444] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 "
+      "981] /ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 /FontFile2 7 0 "
+      "R >>",
+      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
+          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
+  };
+  const QString file = root_ + QStringLiteral("/eee.pdf");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(testsupport::PdfOfObjects(objects));
+  }
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    Reset();
+    ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
+        << core::GetPrinterInstallError().toStdString();
+    const QString out =
+        Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
+    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
+    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    ASSERT_EQ(tiffs.size(), 1) << Trail();
+    TNoltTIFFFile fax;
+    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
+    ASSERT_EQ(fax.Count(), 1);
+    const QImage ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    const QString prefix = root_ + QStringLiteral("/eee-theirs");
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                   fine ? QStringLiteral("392") : QStringLiteral("196"), QStringLiteral("-mono"),
+                   QStringLiteral("-singlefile"), Played(), prefix}),
+              0);
+    const QImage theirs =
+        QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+    QFile::remove(prefix + QStringLiteral(".pbm"));
+    ASSERT_FALSE(theirs.isNull());
+    ASSERT_LE(theirs.width(), ours.width());
+    if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
+      ours.save(QStringLiteral("/tmp/eee_%1_ours.png").arg(fine));
+      theirs.save(QStringLiteral("/tmp/eee_%1_theirs.png").arg(fine));
+    }
+    // pdftoppm's page lies in the middle of the fax line.
+    const int left = (ours.width() - theirs.width()) / 2;
+    const std::vector<TBand> lines = InkBands(theirs);
+    ASSERT_EQ(lines.size(), 80u);
+    int ourBars = 0, theirBars = 0;
+    long ourInk = 0, theirInk = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      // A row of white above and below: the two pages may stand a row
+      // apart.
+      const int pad = fine ? 2 : 1;
+      const QRect band(0, lines[i].top - pad, theirs.width(),
+                       lines[i].bottom - lines[i].top + 1 + 2 * pad);
+      const int theirsHere = EBars(theirs, band), oursHere = EBars(ours, band.translated(left, 0));
+      EXPECT_GE(oursHere, theirsHere - 1) << "of " << theirsHere;
+      ourBars += oursHere;
+      theirBars += theirsHere;
+      ourInk += InkIn(ours, band.translated(left, 0));
+      theirInk += InkIn(theirs, band);
+    }
+    RecordProperty(fine ? "fine" : "standard",
+                   "bars " + std::to_string(ourBars) + " of " + std::to_string(theirBars) +
+                       ", ink " + std::to_string(ourInk) + " of " + std::to_string(theirInk));
+    EXPECT_GE(theirBars, 780);
+    EXPECT_GE(ourBars, theirBars - 8);
+    EXPECT_NEAR(double(ourInk) / double(theirInk), 1.0, 0.1);
+  }
+}

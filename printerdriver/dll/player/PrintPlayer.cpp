@@ -54,6 +54,7 @@
 #include "printerdriver/DocCtrl.h"
 #include "printerdriver/dll/player/PageRaster.h"
 #include "printerdriver/dll/player/PlayerClip.h"
+#include "printerdriver/dll/player/ThinParts.h"
 
 namespace {
 
@@ -1099,6 +1100,9 @@ class DdiOutputDev : public OutputDev {
       }
     }
     sub.Finish(true, figures);
+    // The fax has 196 dots an inch across, and as many per device pixel
+    // down the page as across.
+    player::KeepThinParts(figures, host_.gdiInfo().ulLogPixelsX / 196.0);
     return figures;
   }
 

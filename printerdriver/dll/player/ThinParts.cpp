@@ -1,0 +1,126 @@
+#include "printerdriver/dll/player/ThinParts.h"
+
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace player {
+
+namespace {
+
+struct Edge {
+  double x0, y0, x1, y1;
+};
+
+// A point as the driver records it: its 28.4 value cut to the whole pixel
+// below (an arithmetic shift).
+std::pair<double, double> Whole(const POINTFIX &p) {
+  return {double(p.x >> 4), double(p.y >> 4)};
+}
+
+// The figures as straight edges, curves cut into pieces shorter than two
+// pixels.
+std::vector<Edge> EdgesOf(const std::vector<ddi::PathObject::Figure> &figures, double &area) {
+  std::vector<Edge> edges;
+  area = 0;
+  for (const ddi::PathObject::Figure &f : figures) {
+    if (f.points.size() < 2) continue;
+    std::vector<std::pair<double, double>> points{Whole(f.points[0])};
+    if (f.beziers) {
+      for (size_t i = 1; i + 2 < f.points.size(); i += 3) {
+        const auto p0 = points.back(), p1 = Whole(f.points[i]), p2 = Whole(f.points[i + 1]),
+                   p3 = Whole(f.points[i + 2]);
+        const double length = std::hypot(p1.first - p0.first, p1.second - p0.second) +
+                              std::hypot(p2.first - p1.first, p2.second - p1.second) +
+                              std::hypot(p3.first - p2.first, p3.second - p2.second);
+        const int pieces = std::clamp(int(std::ceil(length / 2)), 1, 64);
+        for (int k = 1; k <= pieces; ++k) {
+          const double t = double(k) / pieces, u = 1 - t;
+          const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+          points.push_back({a * p0.first + b * p1.first + c * p2.first + d * p3.first,
+                            a * p0.second + b * p1.second + c * p2.second + d * p3.second});
+        }
+      }
+    } else {
+      for (size_t i = 1; i < f.points.size(); ++i) points.push_back(Whole(f.points[i]));
+    }
+    // Filled figures are closed.
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto &a = points[i], &b = points[(i + 1) % points.size()];
+      edges.push_back({a.first, a.second, b.first, b.second});
+      area += a.first * b.second - b.first * a.second;
+    }
+  }
+  return edges;
+}
+
+// The parts of the line x = at (across: y = at) inside the figures under
+// the winding rule, as [from, to] along it.
+std::vector<std::pair<double, double>> Runs(const std::vector<Edge> &edges, double at,
+                                            bool across) {
+  std::vector<std::pair<double, int>> crossings;
+  for (const Edge &e : edges) {
+    const double a0 = across ? e.y0 : e.x0, a1 = across ? e.y1 : e.x1;
+    const double b0 = across ? e.x0 : e.y0, b1 = across ? e.x1 : e.y1;
+    if ((a0 <= at) == (a1 <= at)) continue;
+    crossings.push_back({b0 + (at - a0) * (b1 - b0) / (a1 - a0), a1 > a0 ? 1 : -1});
+  }
+  std::sort(crossings.begin(), crossings.end());
+  std::vector<std::pair<double, double>> runs;
+  int winding = 0;
+  for (const auto &[where, turn] : crossings) {
+    const int before = winding;
+    winding += turn;
+    if (before == 0 && winding != 0) runs.push_back({where, where});
+    if (before != 0 && winding == 0) runs.back().second = where;
+  }
+  return runs;
+}
+
+}  // namespace
+
+void KeepThinParts(std::vector<ddi::PathObject::Figure> &figures, double dot) {
+  if (!(dot > 0) || dot > 64) return;
+  double area = 0;
+  const std::vector<Edge> edges = EdgesOf(figures, area);
+  if (edges.empty() || area == 0) return;
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  for (const Edge &e : edges) {
+    left = std::min({left, e.x0, e.x1});
+    right = std::max({right, e.x0, e.x1});
+    top = std::min({top, e.y0, e.y1});
+    bottom = std::max({bottom, e.y0, e.y1});
+  }
+  // A glyph larger than this has no part thinner than a dot worth the
+  // scanlines.
+  if (!(right - left < 4096 && bottom - top < 4096)) return;
+  // The widened part: a dot of whole pixels (the driver's points are
+  // whole pixels), around the part's middle.
+  const int span = int(std::ceil(dot));
+  QRegion wide;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool across = pass == 1;  // rows: parts thin from left to right
+    const int from = int(std::floor(across ? top : left)),
+              to = int(std::ceil(across ? bottom : right));
+    for (int line = from; line < to; ++line)
+      for (const auto &[a, b] : Runs(edges, line + 0.5, across)) {
+        if (b - a >= dot) continue;
+        const int start = int(std::lround((a + b) / 2 - span / 2.0));
+        wide += across ? QRect(start, line, span, 1) : QRect(line, start, 1, span);
+      }
+  }
+  // Turned as the glyph's outer figures, whose area outweighs its holes'.
+  const bool turn = area > 0;
+  for (const QRect &r : wide) {
+    const double l = r.left(), t = r.top(), rr = r.left() + r.width(), b = r.top() + r.height();
+    ddi::PathObject::Figure f;
+    f.closed = true;
+    std::vector<std::pair<double, double>> corners = {{l, t}, {rr, t}, {rr, b}, {l, b}};
+    if (!turn) std::reverse(corners.begin() + 1, corners.end());
+    for (const auto &[x, y] : corners) f.points.push_back(ddi::PathObject::Pt(x, y));
+    figures.push_back(f);
+  }
+}
+
+}  // namespace player
