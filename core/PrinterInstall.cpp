@@ -152,17 +152,18 @@ void CopyWhole(const QString &source, const QString &target, mode_t mode) {
 
 }  // namespace
 
-// The shared folder of the print receivers' sockets: root's and open to
-// all under the sticky bit. Its parent, the machine root, is open to every
-// user as well, so whatever stands under the name may have been put there
-// by a user and may be swapped at any moment: the folder is changed only
-// through a descriptor opened without following a link, and only once that
-// descriptor shows a folder of root's. A link or a file in its place is
-// removed (never followed), a folder of another owner (who could delete
-// the other users' receiver folders in it) is moved aside, and a fresh
-// folder is made, closed until it is root's and open.
-bool PrepareReceiverFolder(QString *error) {
-  const std::string folder = spool::ReceiverFolder();
+namespace {
+
+// A folder of root's directly below the machine root, with the given mode.
+// The machine root is open to other users, so whatever stands under the
+// name may have been put there by a user and may be swapped at any moment:
+// the folder is changed only through a descriptor opened without following
+// a link, and only once that descriptor shows a folder of root's. A link or
+// a file in its place is removed (never followed), a folder of another
+// owner is moved aside, and a fresh folder is made, closed until it is
+// root's and has its mode. The descriptor of the folder, or -1 with the
+// reason.
+int PrepareRootFolder(const std::string &folder, mode_t mode, QString *error) {
   const size_t slash = folder.rfind('/');
   const std::string parentPath = folder.substr(0, slash), name = folder.substr(slash + 1);
   QDir().mkpath(QString::fromStdString(parentPath));
@@ -170,17 +171,17 @@ bool PrepareReceiverFolder(QString *error) {
   if (parent < 0) {
     *error = QStringLiteral("cannot open %1: %2")
                  .arg(QString::fromStdString(parentPath), QString::fromLocal8Bit(strerror(errno)));
-    return false;
+    return -1;
   }
-  bool done = false;
-  for (int attempt = 0; attempt < 16 && !done; ++attempt) {
+  int result = -1;
+  for (int attempt = 0; attempt < 16 && result < 0; ++attempt) {
     mkdirat(parent, name.c_str(), 0700);
     const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st {};
       const bool roots = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
-      done = roots && fchown(fd, 0, 0) == 0 && fchmod(fd, 01777) == 0;
-      close(fd);
+      if (roots && fchown(fd, 0, 0) == 0 && fchmod(fd, mode) == 0) result = fd;
+      else close(fd);
       if (roots) break;
     }
     // Out of the way with whatever else holds the name; rename and unlink
@@ -196,8 +197,20 @@ bool PrepareReceiverFolder(QString *error) {
     renameat(parent, name.c_str(), parent, aside.c_str());
   }
   close(parent);
-  if (!done) *error = QStringLiteral("cannot prepare %1").arg(QString::fromStdString(folder));
-  return done;
+  if (result < 0) *error = QStringLiteral("cannot prepare %1").arg(QString::fromStdString(folder));
+  return result;
+}
+
+}  // namespace
+
+// The shared folder of the print receivers' sockets: root's and open to
+// all under the sticky bit, so that nobody can delete the other users'
+// receiver folders in it.
+bool PrepareReceiverFolder(QString *error) {
+  const int fd = PrepareRootFolder(spool::ReceiverFolder(), 01777, error);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 namespace {
@@ -210,10 +223,78 @@ void WriteText(const char *step, const QString &path, const QByteArray &text) {
   chmod(QFile::encodeName(path).constData(), 0644);
 }
 
+// The folder of the printer store, opened: root's (0755), prepared as the
+// receivers' folder is, when root installs; a user's own private machine
+// root otherwise (the tests').
+class TStoreFolder {
+ public:
+  explicit TStoreFolder(const char *step) {
+    const QString folder = QFileInfo(PrinterStoreFile(1)).path();
+    if (geteuid() == 0) {
+      QString why;
+      fd_ = PrepareRootFolder(folder.toStdString(), 0755, &why);
+      if (fd_ < 0) Fail(step, why);
+      return;
+    }
+    QDir().mkpath(folder);
+    fd_ = open(QFile::encodeName(folder).constData(),
+               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) Fail(step, QStringLiteral("cannot open %1").arg(folder));
+  }
+  ~TStoreFolder() { close(fd_); }
+  TStoreFolder(const TStoreFolder &) = delete;
+  TStoreFolder &operator=(const TStoreFolder &) = delete;
+
+  // A plain file's content; nothing for anything else (no link followed, no
+  // pipe waited for).
+  QByteArray Read(const QByteArray &name) const {
+    const int in = openat(fd_, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return {};
+    QByteArray bytes;
+    struct stat st {};
+    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+      char block[4096];
+      for (ssize_t n; (n = read(in, block, sizeof block)) > 0;) bytes.append(block, n);
+    }
+    close(in);
+    return bytes;
+  }
+  // Whole or not at all, 0644: a file made anew under a temporary name,
+  // then renamed over the name.
+  void Write(const char *step, const QByteArray &name, const QByteArray &text) const {
+    const QByteArray tmp = "." + name + "." + QByteArray::number(getpid()) + ".tmp";
+    unlinkat(fd_, tmp.constData(), 0);
+    const int out =
+        openat(fd_, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0 && fchmod(out, 0644) == 0 &&
+              write(out, text.constData(), size_t(text.size())) == ssize_t(text.size()) &&
+              fsync(out) == 0;
+    const int error = errno;
+    if (out >= 0) close(out);
+    ok = ok && renameat(fd_, tmp.constData(), fd_, name.constData()) == 0;
+    if (!ok) {
+      const int why = out < 0 ? error : errno;
+      unlinkat(fd_, tmp.constData(), 0);
+      Fail(step, QString::fromLocal8Bit(strerror(why)));
+    }
+  }
+  // True when the name is gone.
+  bool Remove(const QByteArray &name) const {
+    return unlinkat(fd_, name.constData(), 0) == 0 || errno == ENOENT;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+QByteArray StoreName(int row) {
+  return QFile::encodeName(QFileInfo(PrinterStoreFile(row)).fileName());
+}
+
 // The store's Key=Value lines, one value changed or added.
 void SetStoreValue(int row, const QString &key, const QString &value) {
-  const QString path = PrinterStoreFile(row);
-  QList<QByteArray> lines = ReadAll(path).split('\n');
+  const TStoreFolder folder("SetPrinterData");
+  QList<QByteArray> lines = folder.Read(StoreName(row)).split('\n');
   QByteArray text;
   bool done = false;
   for (const QByteArray &line : lines) {
@@ -226,7 +307,7 @@ void SetStoreValue(int row, const QString &key, const QString &value) {
     text += line + '\n';
   }
   if (!done) text += key.toUtf8() + '=' + value.toUtf8() + '\n';
-  WriteText("SetPrinterData", path, text);
+  folder.Write("SetPrinterData", StoreName(row), text);
 }
 
 QString PpdDefault(const QString &queue, const char *option) {
@@ -319,7 +400,9 @@ bool UninstallPrinter(int row) {
     if (QueueExists(r->QueueName)) Lpadmin("DeletePrinter", {QStringLiteral("-x"), r->QueueName});
     // The backend and the receiver's autostart serve every row: they go
     // with the last printer of the family.
-    QStringList files = {PrinterStoreFile(row)};
+    if (!TStoreFolder("DeleteDriverFile").Remove(StoreName(row)))
+      Fail("DeleteDriverFile", QStringLiteral("cannot remove %1").arg(PrinterStoreFile(row)));
+    QStringList files;
     if (!AnyRowInstalled())
       files << ReceiverAutostartFile() << CupsBackendDir() + QStringLiteral("/merowinfax");
     for (const QString &file : std::as_const(files)) {
@@ -340,7 +423,16 @@ bool PrinterUpdateNeeded(int row) {
   if (ours.isEmpty()) return false;  // nothing to install from
   if (!QueueExists(r->QueueName)) return true;
   if (ReadAll(CupsBackendDir() + QStringLiteral("/merowinfax")) != ours) return true;
-  return !ReadAll(PrinterStoreFile(row)).contains("CtrlDLL=" + r->DocCtrlDLL.toUtf8());
+  // Read without following a link or waiting for a pipe: the copy that
+  // asks may run as root.
+  const int in = open(QFile::encodeName(PrinterStoreFile(row)).constData(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  QFile store;
+  struct stat st {};
+  const bool plain = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+                     store.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+  if (in >= 0 && !plain) close(in);
+  return !(plain && store.readAll().contains("CtrlDLL=" + r->DocCtrlDLL.toUtf8()));
 }
 
 bool GetPrinterDocMode(int row, bool *color, bool *fine) {
@@ -421,7 +513,8 @@ bool RunElevated(const QString &program, const QStringList &parameters, int time
   // The user may still be at the password prompt, or the copy still at
   // work: after the wait it goes on by itself.
   if (!platform::WaitForChildOrLeave(p, timeoutMs, ProcessPendingMessages)) return false;
-  return p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+  // pkexec's own codes: the prompt dismissed, or the rights not granted.
+  return p->exitStatus() == QProcess::NormalExit && p->exitCode() != 126 && p->exitCode() != 127;
 }
 
 namespace {

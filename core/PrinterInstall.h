@@ -49,10 +49,12 @@ bool InstallFaxPrinter(bool verbose, bool force);
 // the result in the user's language.
 void InstallPrinterWithMessage(int row);
 void UninstallPrinterWithMessage(int row);
-// pkexec with the program's absolute path and the parameters; true when it
-// ended within the time with exit code 0. One still running then is left to
-// run on. onEnd, when given, gets the end from the event loop, whenever it
-// comes.
+// pkexec with the program's absolute path and the parameters; true when the
+// program ran with the rights and ended within the time, whatever its own
+// exit code; false when pkexec could not start, the rights were refused or
+// the prompt dismissed (pkexec's 127 and 126), pkexec crashed, or the copy
+// had not ended by then (it is left to run on). onEnd, when given, gets the
+// end from the event loop, whenever it comes.
 bool RunElevated(const QString &program, const QStringList &parameters, int timeoutMs = 10000,
                  TElevatedEndHandler onEnd = {});
 void RunElevatedFaxPrinterInstall();

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,10 +74,14 @@ const TLangText kNoArchiveFound = {
 const TLangText kEndedUnexpectedly = {u"Die Installation endete unerwartet (Code %1)."_s,
                                       u"The installation ended unexpectedly (code %1)."_s,
                                       u"La instalación terminó de forma inesperada (código %1)."_s};
-const TLangText kKeptForNextTry = {
-    u"Das heruntergeladene Update bleibt erhalten und wird beim nächsten Versuch verwendet."_s,
-    u"The downloaded update is kept and will be used on the next try."_s,
-    u"La actualización descargada se conserva y se usará en el próximo intento."_s};
+const TLangText kNotOwnArchive = {
+    u"Die Datei \"%1\" ist nicht das Update, das dieses Programm für Sie heruntergeladen hat: "
+    "sie gehört einem anderen Benutzer oder kann von anderen verändert werden. Sie wird nicht "
+    "installiert."_s,
+    u"The file \"%1\" is not the update this program downloaded for you: it belongs to another "
+    "user or others can change it. It is not installed."_s,
+    u"El archivo \"%1\" no es la actualización que este programa ha descargado para usted: "
+    "pertenece a otro usuario u otros pueden modificarlo. No se instala."_s};
 const TLangText kNoDigest = {u"Dem Update fehlt die Prüfsumme des Archivs"_s,
                              u"The update lacks the archive's checksum"_s,
                              u"A la actualización le falta la suma de control del archivo"_s};
@@ -209,7 +214,7 @@ QString ReasonsFromErrors(const QString &errors) {
 
 // Tells the user how the installing copy ended; program is the executable
 // to start anew when the copy left that to us.
-void TellUpdateOutcome(const TElevatedEnd &end, const QString &program, const QString &archive) {
+void TellUpdateOutcome(const TElevatedEnd &end, const QString &program) {
   LogMessage(1, u"Update: the installing copy ended (started %1, crashed %2, code %3)"_s.arg(
                     end.Started ? u"yes"_s : u"no"_s, end.Crashed ? u"yes"_s : u"no"_s)
                     .arg(end.ExitCode));
@@ -246,9 +251,7 @@ void TellUpdateOutcome(const TElevatedEnd &end, const QString &program, const QS
   } else
     why = LangStr(kEndedUnexpectedly).arg(code < 0 ? u"-"_s : QString::number(code));
   LogMessage(3, u"Update not installed: "_s + QString(why).replace(u'\r', u' '));
-  QString text = LangStr(kUpdateNotInstalled) + u"\r\r"_s + why;
-  if (QFileInfo(archive).isFile()) text += u"\r\r"_s + LangStr(kKeptForNextTry);
-  MsgBox(MB_ICONERROR, text);
+  MsgBox(MB_ICONERROR, LangStr(kUpdateNotInstalled) + u"\r\r"_s + why);
 }
 
 }  // namespace
@@ -257,25 +260,36 @@ void PerformProgramUpdate(TQZIniFile &ini) {
   if (!DownloadUpdate(ini)) return;
   ini.SetQZUpdateAvailable(false);
   const QString archive = ini.GetQZUpdateFile();
-  if (QFileInfo::exists(archive)) {
-    // The elevated copy installs only the archive with this digest, so a file
-    // swapped in meanwhile is refused.
-    const QString digest = FileSha256Hex(archive);
-    const QString program = QCoreApplication::applicationFilePath();
-    SystemLayer().RunElevated(program, {u"/IU"_s, digest}, 10000,
-                              [program, archive](const TElevatedEnd &end) {
-                                TellUpdateOutcome(end, program, archive);
-                              });
-  } else {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(archive).constData(), &st) != 0) {
     MsgBox(MB_ICONINFORMATION, LangStr(kNoUpdate));
+    return;
   }
+  // Only the download this user's copy made is hashed, through the
+  // descriptor whose owner was checked; the elevated copy installs only the
+  // archive with this digest, so a file swapped in meanwhile is refused.
+  TFileIdentity identity;
+  const QString digest = OwnFileSha256Hex(archive, &identity);
+  if (digest.isEmpty()) {
+    LogMessage(3, u"Update: \"%1\" is no download of this user's; nothing installed"_s.arg(archive));
+    MsgBox(MB_ICONERROR,
+           LangStr(kUpdateNotInstalled) + u"\r\r"_s + LangStr(kNotOwnArchive).arg(archive));
+    return;
+  }
+  const QString program = QCoreApplication::applicationFilePath();
+  SystemLayer().RunElevated(program, {u"/IU"_s, digest}, 10000,
+                            [program, archive, identity](const TElevatedEnd &end) {
+                              // Whatever became of the attempt, the archive
+                              // goes; the next update downloads it again.
+                              RemoveFileIfSame(archive, identity);
+                              TellUpdateOutcome(end, program);
+                            });
 }
 
-bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executable,
+bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &executable,
                   const QString &digest, bool &restart) {
   restart = false;
-  IStatus *status = CreateStatus(QString(), LangStr(kUnpacking), 0, 100, false, ini.GetSprache());
-  const QString archive = ini.GetQZUpdateFile();
+  IStatus *status = CreateStatus(QString(), LangStr(kUnpacking), 0, 100, false, CurrentLanguage);
   // The copy that is checked is the copy installed: the downloaded file
   // stays writable by the user who asked.
   const QString verified = prefix + u"/.merowin-update.zip"_s;
@@ -314,15 +328,17 @@ bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executa
 
 int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
                         bool withDisplay) {
-  TQZIniFile ini(0, ini_Prof_3);
-  CurrentLanguage = ini.GetSprache();
-  if (!QFileInfo::exists(ini.GetQZUpdateFile())) {
+  // Nothing of the configuration that would make a folder or follow one a
+  // user configured: the language and the archive's place only.
+  CurrentLanguage = ElevatedCopyLanguage();
+  const QString archive = ElevatedCopyUpdateFile();
+  if (!QFileInfo::exists(archive)) {
     // Still, a copy killed in the middle of a swap is undone.
     RecoverInterruptedUpdate(prefix);
     return ueNoArchive;
   }
   bool restart = false;
-  if (!UnpackUpdate(ini, prefix, executable, DigestAfterSwitch(args), restart))
+  if (!UnpackUpdate(archive, prefix, executable, DigestAfterSwitch(args), restart))
     return ueNotInstalled;
   ISystemLayer &system = SystemLayer();
   if (system.FaxPrinterUpdateNeeded()) {

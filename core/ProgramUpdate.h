@@ -30,17 +30,18 @@ enum TUpdateExit : int {
 };
 
 // PerformUpdate's work with the given configuration: downloads, clears
-// QZUpdateAvailable and starts the elevated copy with "/IU" and the
-// archive's SHA-256, or tells that there is no update. When the copy has
-// ended, the user is told whether the update was installed (and why not);
-// a program the copy could not start anew is started from here. An archive
-// that was not installed stays for the next try.
+// QZUpdateAvailable and starts the elevated copy with "/IU" and the SHA-256
+// of the archive this user's copy downloaded (a file at the archive's name
+// that is not its own is never hashed or passed on), or tells that there
+// is no update. When the copy has ended, the archive is deleted and the
+// user is told whether the update was installed (and why not); a program
+// the copy could not start anew is started from here.
 void PerformProgramUpdate(TQZIniFile &ini);
 
-// Unpacks QZUpdateFile into prefix when its SHA-256 equals digest; the
+// Unpacks the archive into prefix when its SHA-256 equals digest; the
 // archive is deleted in every case. restart tells that the update replaced
-// executable. False after an error box.
-bool UnpackUpdate(TQZIniFile &ini, const QString &prefix, const QString &executable,
+// executable. False after an error box (in CurrentLanguage).
+bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &executable,
                   const QString &digest, bool &restart);
 
 // The switch IU's whole work for the given prefix and own executable, with

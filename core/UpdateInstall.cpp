@@ -389,23 +389,59 @@ QString UpdateEntryPath(const QString &storedName) {
   return name;
 }
 
-QString FileSha256Hex(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+namespace {
+
+// Lower-case hexadecimal SHA-256 of what is left to read through fd.
+QString DescriptorSha256Hex(int fd) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  std::vector<char> buffer(1 << 20);
   for (;;) {
-    const qint64 n = file.read(buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.constData(), size_t(n));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+}  // namespace
+
+QString FileSha256Hex(const QString &path) {
+  const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const QString digest = DescriptorSha256Hex(fd);
+  ::close(fd);
+  return digest;
+}
+
+QString OwnFileSha256Hex(const QString &path, TFileIdentity *identity) {
+  const int fd =
+      ::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  QString digest;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_nlink == 1 && (st.st_mode & 022) == 0) {
+    digest = DescriptorSha256Hex(fd);
+    if (identity) *identity = {st.st_dev, st.st_ino};
+  }
+  ::close(fd);
+  return digest;
+}
+
+bool RemoveFileIfSame(const QString &path, const TFileIdentity &identity) {
+  struct stat st {};
+  const QByteArray name = Native(path);
+  if (::lstat(name.constData(), &st) != 0 || st.st_dev != identity.Device ||
+      st.st_ino != identity.Inode)
+    return false;
+  return ::unlink(name.constData()) == 0;
 }
 
 bool CopyVerifiedArchive(const QString &source, const QString &expectedHex, const QString &target,

@@ -11,6 +11,8 @@
 // of one, be rolled back so the prefix is never left half-updated.
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
 
 #include "foundation/Exceptions.h"
@@ -52,6 +54,21 @@ QString UpdateEntryPath(const QString &storedName);
 
 // Lower-case hexadecimal SHA-256 of the file's bytes; empty when unreadable.
 QString FileSha256Hex(const QString &path);
+
+// Which file a name stood for when it was read.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+// The same of a file that only the calling user can have written: a plain
+// file (no link followed) of the user's with one name, writable by nobody
+// else, hashed through the descriptor whose owner was checked. Anything
+// else gives the empty text and is never read. identity gets the file's.
+QString OwnFileSha256Hex(const QString &path, TFileIdentity *identity = nullptr);
+
+// Removes the name when it still stands for that file; true when removed.
+bool RemoveFileIfSame(const QString &path, const TFileIdentity &identity);
 
 // Copies the archive to target while hashing it and keeps the copy only when
 // the source is a regular file (no link) and its digest equals expectedHex

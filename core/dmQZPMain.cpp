@@ -171,8 +171,9 @@ void HandlePrinterSwitch(const QStringList &args) {
 }
 
 void PrinterSwitch(const QStringList &args) {
-  TQZIniFile ini(0, ini_Prof_3);
-  CurrentLanguage = ini.GetSprache();
+  // The copy runs as root: no configuration object, which would make the
+  // folders the configuration names.
+  CurrentLanguage = ElevatedCopyLanguage();
   const bool verbose = FindCmdLineSwitch(args, u"V"_s);
   const bool uninstall = FindCmdLineSwitch(args, u"U"_s);
   const bool force = FindCmdLineSwitch(args, u"F"_s);

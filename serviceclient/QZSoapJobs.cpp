@@ -1,13 +1,18 @@
 // The job and program-update operations of a session.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "foundation/DateTimeText.h"
+#include "foundation/Language.h"
 #include "foundation/StringTools.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/JournalArchive.h"
@@ -126,34 +131,55 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
 
 namespace {
 
-// Beside the update archive: its SHA-256 and the file-list entries it was
-// downloaded for.
-QString UpdateOfferFile(const QString &updateFile) { return updateFile + u".offer"_s; }
+const TLangText kUpdateNotStored = {
+    u"Das Update kann nicht unter \"%1\" gespeichert werden: %2"_s,
+    u"The update cannot be stored as \"%1\": %2"_s,
+    u"La actualización no se puede guardar como \"%1\": %2"_s};
 
-QByteArray FileSha256(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&f)) return {};
-  return hash.result().toHex();
+// Whatever stands under the archive's name goes: an archive left from an
+// earlier try is never used again. unlink removes the entry itself, never
+// what a link names.
+void RemoveUpdateArchive(const QString &updateFile) {
+  const QByteArray name = QFile::encodeName(updateFile);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name.constData());
 }
 
-// The archive downloaded for this selection is still there, unchanged.
-bool KeptUpdateMatches(const QString &updateFile, const QStringList &selection) {
-  const QFileInfo archive(updateFile);
-  if (!archive.isFile() || archive.isSymLink()) return false;
-  QFile offer(UpdateOfferFile(updateFile));
-  if (!offer.open(QIODevice::ReadOnly)) return false;
-  QStringList lines = QString::fromUtf8(offer.readAll()).split(u'\n', Qt::SkipEmptyParts);
-  if (lines.isEmpty()) return false;
-  const QString digest = lines.takeFirst();
-  return lines == selection && digest.toLatin1() == FileSha256(updateFile);
-}
-
-void RemoveKeptUpdate(const QString &updateFile) {
-  const QFileInfo archive(updateFile);
-  if (archive.isFile() && !archive.isSymLink()) QFile::remove(updateFile);
-  QFile::remove(UpdateOfferFile(updateFile));
+// Writes the download into a file this process makes itself under the
+// archive's name (readable and writable by this user alone); a name that
+// is still taken, by a link or another user's file, is refused.
+void SaveUpdateArchive(const TSoapAttachment &archive, const QString &updateFile) {
+  const QByteArray name = QFile::encodeName(updateFile);
+  RemoveUpdateArchive(updateFile);
+  const int out =
+      ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0)
+    throw EFOpenError(LangStr(kUpdateNotStored)
+                          .arg(updateFile, QString::fromLocal8Bit(std::strerror(errno))));
+  QFile in(archive.FileName());
+  bool ok = in.open(QIODevice::ReadOnly);
+  QByteArray block(256 * 1024, Qt::Uninitialized);
+  while (ok) {
+    const qint64 n = in.read(block.data(), block.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (qint64 done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, block.constData() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+  }
+  const int error = errno;
+  ok = ok && ::fsync(out) == 0;
+  ::close(out);
+  if (!ok) {
+    ::unlink(name.constData());
+    throw EFOpenError(
+        LangStr(kUpdateNotStored).arg(updateFile, QString::fromLocal8Bit(std::strerror(error))));
+  }
 }
 
 }  // namespace
@@ -209,17 +235,10 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
       if (!going) break;
     }
     if (FAborted) return static_cast<int>(crAborted);
-    const QString offerFile = UpdateOfferFile(UpdateFile);
-    if (selection.isEmpty()) {
-      // An archive kept from an earlier try is no longer on offer.
-      RemoveKeptUpdate(UpdateFile);
-      return 0;
-    }
-    if (KeptUpdateMatches(UpdateFile, selection)) {
-      Log(1, u"Update: the archive downloaded before is still the one offered"_s);
-      return 0;
-    }
-    RemoveKeptUpdate(UpdateFile);
+    // An archive left from an earlier try is no longer used: every update
+    // installs what this download brings.
+    RemoveUpdateArchive(UpdateFile);
+    if (selection.isEmpty()) return 0;
 
     FRxProgressMsg = ClientMessageText(capGetUpdateFile);
     Caption(FRxProgressMsg);
@@ -230,16 +249,7 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
       code = CheckResult(Service().GetFiles(ProductCode, selection, archive), true);
     }
     if (code != 200) return code;
-    if (archive) {
-      archive->SaveToFile(UpdateFile);
-      // What the archive was made from: a second try at its installation
-      // uses it while the server still offers the same files.
-      const QByteArray digest = FileSha256(UpdateFile);
-      QSaveFile offer(offerFile);
-      if (digest.isEmpty() || !offer.open(QIODevice::WriteOnly) ||
-          offer.write(digest + '\n' + selection.join(u'\n').toUtf8() + '\n') < 0 || !offer.commit())
-        Log(2, u"Update: \"%1\" cannot be written; the next try downloads again"_s.arg(offerFile));
-    }
+    if (archive) SaveUpdateArchive(*archive, UpdateFile);
     return 0;
   });
 }

@@ -1,5 +1,6 @@
 // Installing the virtual fax printer into a private cupsd.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -348,13 +349,20 @@ TEST_F(PrinterInstallFixture, WhatAUserPutAtThePrintFolderIsNeverFollowed) {
   ASSERT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
 }
 
-// The name swapped for a link again and again while the folder is prepared:
-// the link's target (a file and a folder of root's) never changes.
-TEST(PrinterInstallRace, APrintFolderSwappedForALinkIsNeverFollowed) {
+// Another local user (nobody) races the installation for the name of the
+// receivers' folder in the machine root (open to all under the sticky bit):
+// again and again it puts a link to a file or folder of root's, a folder
+// or a pipe of its own there. Nothing root does follows the link, and
+// root's folder, once made, stays.
+TEST(PrinterInstallRace, AnotherUsersRacerIsNeverFollowedAndRootsFolderStays) {
   if (geteuid() != 0) GTEST_SKIP() << "the installation runs as root";
-  const std::string root = testsupport::TestRoot().toStdString();
-  const std::string print = spool::ReceiverFolder(), swap = print + "-swap";
-  QDir().mkpath(QString::fromStdString(root + "/machine"));
+  const std::string root = testsupport::TestRoot().toStdString(), machine = root + "/machine";
+  const std::string print = spool::ReceiverFolder();
+  ASSERT_EQ(print, machine + "/print");
+  QDir().mkpath(QString::fromStdString(machine));
+  struct stat machineBefore {};
+  ASSERT_EQ(stat(machine.c_str(), &machineBefore), 0);
+  ASSERT_EQ(chmod(machine.c_str(), 01777), 0);
   for (const bool toFolder : {false, true}) {
     SCOPED_TRACE(toFolder ? "folder" : "file");
     const std::string target = root + (toFolder ? "/kept-folder" : "/kept-file");
@@ -362,30 +370,80 @@ TEST(PrinterInstallRace, APrintFolderSwappedForALinkIsNeverFollowed) {
       ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     else
       testsupport::WriteAll(QString::fromStdString(target), "secret");
-    chmod(target.c_str(), 0700);
+    ASSERT_EQ(chmod(target.c_str(), 0700), 0);
     const auto before = OwnerAndMode(target);
-    mkdir(print.c_str(), 01777);
+    QDir(QString::fromStdString(print)).removeRecursively();
+    unlink(print.c_str());
     const pid_t racer = fork();
     if (racer == 0) {
-      for (;;) {
-        symlink(target.c_str(), swap.c_str());
-        renameat2(AT_FDCWD, print.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      for (unsigned i = 0;; ++i) {
+        switch (i % 3) {
+          case 0:
+            symlink(target.c_str(), print.c_str());
+            break;
+          case 1:
+            mkdir(print.c_str(), 0777);
+            break;
+          default:
+            mkfifo(print.c_str(), 0666);
+        }
       }
     }
-    int failures = 0;
-    for (int i = 0; i < 4000; ++i) {
+    ASSERT_GT(racer, 0);
+    int successes = 0, lostAfterwards = 0;
+    ino_t made = 0;
+    for (int i = 0; i < 2000; ++i) {
       QString why;
-      if (!core::PrepareReceiverFolder(&why)) ++failures;
+      const bool ok = core::PrepareReceiverFolder(&why);
+      struct stat st {};
+      const bool there = lstat(print.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+      if (successes > 0 && (!ok || !there || st.st_ino != made)) ++lostAfterwards;
+      if (ok && successes++ == 0) made = st.st_ino;
     }
     kill(racer, SIGKILL);
-    waitpid(racer, nullptr, 0);
+    int status = 0;
+    waitpid(racer, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the racer could not become nobody";
     EXPECT_EQ(OwnerAndMode(target), before);
-    EXPECT_LT(failures, 4000);
-    unlink(swap.c_str());
-    rmdir(swap.c_str());
-    QString why;
-    ASSERT_TRUE(core::PrepareReceiverFolder(&why)) << why.toStdString();
+    if (!toFolder) {
+      EXPECT_EQ(testsupport::ReadAll(QString::fromStdString(target)), "secret");
+    }
+    EXPECT_GT(successes, 0);
+    EXPECT_EQ(lostAfterwards, 0);
     ExpectSoundReceiverFolder();
-    EXPECT_EQ(OwnerAndMode(target), before);
   }
+  // The racer's folders that were moved aside.
+  for (const QString &aside : QDir(QString::fromStdString(machine))
+                                  .entryList({QStringLiteral("print.moved-*")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot))
+    QDir(QString::fromStdString(machine) + QLatin1Char('/') + aside).removeRecursively();
+  chmod(machine.c_str(), machineBefore.st_mode & 07777);
+}
+
+// What a copy started through pkexec tells by its result: that it ran with
+// the rights and ended within the time, whatever its own exit code (the
+// update's copy ends with 10 to 13); not when pkexec was refused or
+// dismissed, or the copy crashed.
+TEST(ElevatedRun, TellsWhetherTheCopyRanWithTheRights) {
+  const QString bin = testsupport::TestRoot() + QStringLiteral("/elevated-run-bin");
+  QDir().mkpath(bin);
+  // pkexec as a user who has the rights: it runs the program.
+  testsupport::WriteAll(bin + QStringLiteral("/pkexec"), "#!/bin/sh\nexec \"$@\"\n");
+  ASSERT_EQ(chmod(QFile::encodeName(bin + QStringLiteral("/pkexec")).constData(), 0755), 0);
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
+  const struct {
+    const char *script;
+    bool result;
+  } cases[] = {{"exit 0", true},    {"exit 10", true},   {"exit 12", true},     {"exit 13", true},
+               {"exit 126", false}, {"exit 127", false}, {"kill -9 $$", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(core::RunElevated(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"), QString::fromLatin1(c.script)}, 120000),
+              c.result);
+  }
+  qputenv("PATH", savedPath);
+  QDir(bin).removeRecursively();
 }

@@ -16,8 +16,10 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "core/ProgramUpdate.h"
 #include "core/UpdateInstall.h"
@@ -325,6 +327,69 @@ TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigestAndAPlainFile) {
   }
 }
 
+// Only a file the user alone can have written is hashed for the elevated
+// copy; another user's file, a link, a pipe or a file others may change
+// under the name is never read.
+TEST_F(UpdateInstall, OnlyTheUsersOwnFileIsHashed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file is made by root";
+  const QString path = Dir + u"/own.zip"_s, other = Dir + u"/other.zip"_s;
+  const QByteArray name = QFile::encodeName(path);
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"own file", [&] { WriteFile(path, "archive", 0600); }, true},
+      {"own file, readable by all", [&] { WriteFile(path, "archive", 0644); }, true},
+      {"another user's file",
+       [&] {
+         WriteFile(path, "archive", 0600);
+         ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+       }, false},
+      {"own file the group may change", [&] { WriteFile(path, "archive", 0660); }, false},
+      {"own file others may change", [&] { WriteFile(path, "archive", 0602); }, false},
+      {"link to an own file",
+       [&] {
+         WriteFile(other, "archive", 0600);
+         ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), name.constData()), 0);
+       }, false},
+      {"second name of a file",
+       [&] {
+         WriteFile(other, "archive", 0600);
+         ASSERT_EQ(::link(QFile::encodeName(other).constData(), name.constData()), 0);
+       }, false},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }, false},
+      {"missing", [] {}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(name.constData());
+    QFile::remove(other);
+    c.make();
+    TFileIdentity identity;
+    const QString digest = OwnFileSha256Hex(path, &identity);
+    if (c.hashed) {
+      EXPECT_EQ(digest, FileSha256Hex(path));
+      EXPECT_EQ(digest.size(), 64);
+      // The name is removed only while it stands for the file hashed.
+      const QString aside = Dir + u"/aside.zip"_s;
+      ASSERT_TRUE(QFile::rename(path, aside));
+      WriteFile(path, "another", 0600);
+      EXPECT_FALSE(RemoveFileIfSame(path, identity));
+      EXPECT_TRUE(QFileInfo::exists(path));
+      QFile::remove(path);
+      ASSERT_TRUE(QFile::rename(aside, path));
+      EXPECT_TRUE(RemoveFileIfSame(path, identity));
+      EXPECT_FALSE(QFileInfo::exists(path));
+    } else {
+      EXPECT_TRUE(digest.isEmpty());
+    }
+  }
+  ::unlink(name.constData());
+  QFile::remove(other);
+}
+
 TEST(UpdateRestart, NeverAsRoot) {
   struct Case {
     const char *what;
@@ -436,7 +501,7 @@ TEST_F(UpdateSwitch, DamagedArchiveGivesAnErrorBoxAndIsDeleted) {
   QDir().mkpath(QFileInfo(archive).path());
   ASSERT_TRUE(MakeZip(archive, {u"bin/merowin=new"_s}, {u"--truncate"_s}));
   bool restart = true;
-  EXPECT_FALSE(UnpackUpdate(*Ini, Prefix, Executable, FileSha256Hex(archive), restart));
+  EXPECT_FALSE(UnpackUpdate(archive, Prefix, Executable, FileSha256Hex(archive), restart));
   EXPECT_FALSE(restart);
   EXPECT_FALSE(QFileInfo::exists(archive));
   ASSERT_EQ(Boxes.size(), 1);
@@ -542,18 +607,15 @@ TEST_F(UpdateEndToEnd, NothingNewerWritesNoArchive) {
   EXPECT_EQ(Boxes[0].Text, u"No update available"_s);
 }
 
-// An installation that did not happen is told with its reason, and the
-// archive stays: the next try installs it without downloading it again
-// while the server offers the same files; a changed offer downloads anew,
-// and an offer of nothing removes it.
-TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
+// An installation that did not happen is told with its reason; whatever
+// became of it, the archive is gone afterwards and the next try downloads
+// it anew.
+TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
   StartBoth(u"server"_s);
   Ini->SetQZPort(80);
   const QString archive = Ini->GetQZUpdateFile();
   QFile::remove(archive);
   const auto downloads = [&] { return Standin->Served().filter(u"GetFiles "_s).size(); };
-  const QString kept =
-      u"\r\rThe downloaded update is kept and will be used on the next try."_s;
   const struct {
     const char *Name;
     TElevatedEnd End;
@@ -561,26 +623,23 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
     QString Text;
   } cases[] = {
       {"prompt dismissed", {true, false, 126, {}}, MB_ICONERROR,
-       u"The update was not installed.\r\rThe administrator authentication was cancelled."_s +
-           kept},
+       u"The update was not installed.\r\rThe administrator authentication was cancelled."_s},
       {"no authorisation", {true, false, 127, {}}, MB_ICONERROR,
        u"The update was not installed.\r\rAdministrator rights were not granted: not "
-       "authorised, or no authentication service (polkit) is running."_s +
-           kept},
+       "authorised, or no authentication service (polkit) is running."_s},
       {"no pkexec", {false, false, -1, {}}, MB_ICONERROR,
-       u"The update was not installed.\r\rpkexec could not be started."_s + kept},
+       u"The update was not installed.\r\rpkexec could not be started."_s},
       {"copy crashed", {true, true, -1, {}}, MB_ICONERROR,
-       u"The update was not installed.\r\rThe installation ended unexpectedly (code -)."_s +
-           kept},
+       u"The update was not installed.\r\rThe installation ended unexpectedly (code -)."_s},
       {"unpacking failed without a display",
        {true, false, ueNotInstalled, u"Qt says something\nmerowin: The archive is damaged\n"_s},
-       MB_ICONERROR, u"The update was not installed.\r\rThe archive is damaged"_s + kept},
+       MB_ICONERROR, u"The update was not installed.\r\rThe archive is damaged"_s},
       {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
       {"installed and started anew", {true, false, ueRestarted, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
   };
-  QString digest;
+  int tries = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Boxes.clear();
@@ -590,29 +649,13 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Flags, c.Flags);
     EXPECT_EQ(Boxes[0].Text, c.Text);
-    // One download for all tries: the same archive is offered each time.
-    EXPECT_EQ(downloads(), 1);
-    ASSERT_TRUE(QFileInfo::exists(archive));
-    if (digest.isEmpty()) digest = FileSha256Hex(archive);
+    EXPECT_EQ(downloads(), ++tries);
+    EXPECT_FALSE(QFileInfo::exists(archive));
     ASSERT_EQ(Layer.Calls.size(), 1);
-    EXPECT_TRUE(Layer.Calls[0].contains(u" /IU "_s + digest + u' ')) << Layer.Calls[0].toStdString();
+    EXPECT_TRUE(Layer.Calls[0].contains(u" /IU "_s)) << Layer.Calls[0].toStdString();
   }
 
-  // A file more on offer: the archive is downloaded anew.
-  WriteFile(Updates + u"/share/merowin-e2e/more.html"_s, "more help");
-  Layer.ElevatedEnd = TElevatedEnd{true, false, 126, {}};
-  Boxes.clear();
-  PerformProgramUpdate(*Ini);
-  EXPECT_EQ(downloads(), 2);
-  EXPECT_NE(FileSha256Hex(archive), digest);
-
-  // A changed archive is not taken for the one offered.
-  WriteFile(archive, "not the archive");
-  Boxes.clear();
-  PerformProgramUpdate(*Ini);
-  EXPECT_EQ(downloads(), 3);
-
-  // Nothing newer on offer any more: the kept archive goes.
+  // Nothing newer on offer: no archive, nothing to install.
   StartBoth(u"server"_s, initest::FreshDir(u"no-updates"_s));
   Boxes.clear();
   Layer.Calls.clear();
@@ -621,6 +664,54 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
   EXPECT_TRUE(Layer.Calls.isEmpty());
   ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Text, u"No update available"_s);
+}
+
+// Another local user (nobody) leaves an archive of its own under the
+// archive's name, with the digest of its own files beside it, after an
+// update of its own that was not installed: the next user's update never
+// hashes or passes it on; the elevated copy installs the files the server
+// offers.
+TEST_F(UpdateEndToEnd, AnArchiveLeftByAnotherUserNeverReachesTheElevatedCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file is made by root";
+  StartBoth(u"server"_s);
+  Ini->SetQZPort(80);
+  const QString archive = Ini->GetQZUpdateFile(), offer = archive + u".offer"_s;
+  QFile::remove(archive);
+  QFile::remove(offer);
+  Layer.ElevatedEnd = TElevatedEnd{true, false, 127, {}};
+  PerformProgramUpdate(*Ini);
+  const auto downloads = [&] { return Standin->Served().filter(u"GetFiles "_s).size(); };
+  ASSERT_EQ(downloads(), 1);
+
+  // The other user's files, with the digest of its archive where a digest
+  // was kept.
+  const QString planted = initest::FreshDir(u"planted"_s) + u"/evil.zip"_s;
+  ASSERT_TRUE(MakeZip(planted, {u"bin/merowin-e2e-tool=evil"_s}));
+  QFile::remove(archive);
+  ASSERT_TRUE(QFile::copy(planted, archive));
+  const QString evil = FileSha256Hex(archive);
+  QList<QByteArray> lines = QFileInfo::exists(offer) ? ReadFile(offer).split('\n')
+                                                     : QList<QByteArray>{QByteArray()};
+  lines[0] = evil.toLatin1();
+  WriteFile(offer, lines.join('\n'));
+  for (const QString &f : {archive, offer})
+    ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
+
+  Layer.ElevatedEnd.reset();
+  Layer.Calls.clear();
+  Boxes.clear();
+  PerformProgramUpdate(*Ini);
+  EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+  EXPECT_EQ(downloads(), 2);
+  ASSERT_EQ(Layer.Calls.size(), 1);
+  EXPECT_FALSE(Layer.Calls[0].contains(evil)) << Layer.Calls[0].toStdString();
+  const QString call = Layer.Calls[0];
+  const QString digest = call.mid(call.indexOf(u" /IU "_s) + 5, 64);
+  const QString prefix = initest::FreshDir(u"prefix"_s);
+  InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+  EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
+  EXPECT_FALSE(QFileInfo::exists(archive));
+  QFile::remove(offer);
 }
 
 // A session over plain HTTP never takes the update over plain HTTP: when the

@@ -92,6 +92,13 @@ class TQZSysIniFile;
 // The system file of a context (the first layer TQZIniFile opens).
 QString SystemIniFileName(TiniContext context);
 
+// What a copy running with root rights reads of the configuration, with no
+// folder made and no folder followed that a user may have configured: the
+// interface language of its own user layer in its own data folder, and the
+// update archive (QZUpdateFile) the system layer names.
+std::int32_t ElevatedCopyLanguage();
+QString ElevatedCopyUpdateFile();
+
 // What every layer shares: typed reads and writes, and the scramble key.
 class TQZLayerFile : public TIniFile {
  public:

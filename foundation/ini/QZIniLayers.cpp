@@ -374,12 +374,32 @@ QString TQZSysIniFile::GetProgramDirRaw() const {
   return WithoutTrailingSlash(ReadString(kFolders, u"Programm-Verzeichnis"_s, QString()));
 }
 
-QString TQZSysIniFile::GetCommonDataDir() const {
-  QString dir = ReadString(kFolders, u"Common Data"_s, QString());
-  const bool legacy = FIniContext == ini_LUMO_2 || FIniContext == ini_Prof_2;
+namespace {
+
+// The common data folder a system layer names, or its default; nothing is made.
+QString CommonDataDirNamed(const TIniFile &system, TiniContext context, const QString &product) {
+  QString dir = system.ReadString(kFolders, u"Common Data"_s, QString());
+  const bool legacy = context == ini_LUMO_2 || context == ini_Prof_2;
   if (dir.isEmpty())
-    dir = legacy ? platform::MachineDataDir() + u"/Velmora"_s : CommonAppDataFolder(ProductName());
-  dir = WithoutTrailingSlash(dir);
+    dir = legacy ? platform::MachineDataDir() + u"/Velmora"_s : CommonAppDataFolder(product);
+  return WithoutTrailingSlash(dir);
+}
+
+}  // namespace
+
+std::int32_t ElevatedCopyLanguage() {
+  const TQZUserIniFile own(Join(UserAppDataFolder(u"Merowin"_s), u"Merowin.ini"_s), ini_Prof_3);
+  return own.GetSprache();
+}
+
+QString ElevatedCopyUpdateFile() {
+  const TIniFile system(SystemIniFileName(ini_Prof_3));
+  return Join(CommonDataDirNamed(system, ini_Prof_3, u"Merowin"_s), u"QZPUpdate.zip"_s);
+}
+
+QString TQZSysIniFile::GetCommonDataDir() const {
+  const bool legacy = FIniContext == ini_LUMO_2 || FIniContext == ini_Prof_2;
+  const QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());
   if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
     throw EIniFileException(u"Cannot create the folder"_s + u'\r' + dir);
   return legacy ? dir : dir + u'/';

@@ -2,6 +2,8 @@
 // backend in a queue of their own, the per-user print receiver and a stub
 // player in place of the real one.
 #include <cups/cups.h>
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <functional>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -161,9 +164,11 @@ class PrivateCups : public ::testing::Test {
     QFile log(spool_ + QStringLiteral("/messages.log"));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
   }
-  // Where the receiver keeps a document that cannot be converted: below
-  // the client's folder (a single client: the machine root).
-  QString KeptFolder() const { return root_ + QStringLiteral("/machine/Nicht umgewandelt"); }
+  // Where the receiver keeps a document that cannot be converted: in the
+  // user's own data folder, beside the spool folder.
+  QString KeptFolder() const {
+    return QFileInfo(spool_).path() + QStringLiteral("/Nicht umgewandelt");
+  }
   QStringList Played(const char *suffix) {
     return QDir(played_).entryList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files);
   }
@@ -383,8 +388,8 @@ TEST_F(PrivateCups, APlayerKilledMidJobLeavesTheJobAndTellsTheUser) {
 }
 
 // A damaged PDF can never be converted: the user is told once, with the
-// place of the document's copy below the client's folder, and the job is
-// cancelled rather than left held in the queue.
+// place of the document's copy in the user's own data folder, and the job
+// is cancelled rather than left held in the queue.
 TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
   AuthenticatedPolicy();
   QDir(KeptFolder()).removeRecursively();
@@ -405,6 +410,90 @@ TEST_F(PrivateCups, ADocumentTheFiltersRejectIsKeptAndTold) {
   EXPECT_EQ(kept.readAll(), damaged);
   EXPECT_TRUE(QDir(spool_).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
   EXPECT_EQ(MessagesLog().count("NOT_CONVERTED"), 1);
+}
+
+// Another local user (nobody) makes "Nicht umgewandelt" first, open to
+// all, where the machine's shared folders are, and in place of the user's
+// own: neither receives a copy (the job then stays held), and the copy kept
+// in the user's own folder can be neither listed, renamed nor deleted by
+// that user.
+TEST_F(PrivateCups, AnotherUsersFolderNeitherReceivesNorLosesAKeptCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folder is made by root";
+  AuthenticatedPolicy();
+  const auto asNobody = [](const std::function<int()> &work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      _exit(work());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // nobody may pass through the test's folders (never list or write them).
+  for (QString dir = KeptFolder(); dir.size() > root_.size();) {
+    dir = QFileInfo(dir).path();
+    QDir().mkpath(dir);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(dir).constData(), &st), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(dir).constData(), (st.st_mode & 07777) | 0001), 0);
+  }
+  const QString shared = root_ + QStringLiteral("/machine/Nicht umgewandelt");
+  QDir(shared).removeRecursively();
+  QDir(KeptFolder()).removeRecursively();
+  QDir().mkpath(root_ + QStringLiteral("/machine"));
+  ASSERT_EQ(mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  ASSERT_EQ(chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+
+  StartReceiver();
+  const QString bad = root_ + QStringLiteral("/broken.pdf");
+  const QByteArray damaged = "%PDF-1.4\nthis is no document\n%%EOF\n";
+  ASSERT_TRUE(WriteFile(bad, damaged));
+  const int job = Print(bad);
+  ASSERT_GT(job, 0) << Log();
+  const QString copy = KeptFolder() + QStringLiteral("/broken.pdf");
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return MessagesLog().contains("NOT_CONVERTED_KEPT\tbroken.pdf\t"); }, 60000))
+      << MessagesLog().toStdString() << JobStates().toStdString() << Log();
+  EXPECT_TRUE(MessagesLog().contains("NOT_CONVERTED_KEPT\tbroken.pdf\t" + copy.toUtf8() + "\n"))
+      << MessagesLog().toStdString();
+  EXPECT_TRUE(QDir(shared).isEmpty());
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return JobStateOf(job) == IPP_JSTATE_CANCELED; }, 60000))
+      << JobStates().toStdString();
+  // nobody can neither list nor rename nor delete the copy.
+  const QByteArray kept = QFile::encodeName(copy), folder = QFile::encodeName(KeptFolder()),
+                   away = QFile::encodeName(shared + QStringLiteral("/taken.pdf"));
+  EXPECT_EQ(asNobody([&] {
+              int refused = 0;
+              DIR *d = opendir(folder.constData());
+              if (!d) ++refused;
+              else closedir(d);
+              if (rename(kept.constData(), away.constData()) != 0) ++refused;
+              if (unlink(kept.constData()) != 0) ++refused;
+              if (rename(folder.constData(), away.constData()) != 0) ++refused;
+              return refused;
+            }),
+            4);
+  EXPECT_EQ(testsupport::ReadAll(copy), damaged);
+
+  // The user's own place taken by nobody: no copy goes there; the job
+  // stays held and the message says so.
+  QDir(KeptFolder()).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(KeptFolder()));
+  ASSERT_EQ(chmod(folder.constData(), 01777), 0);
+  ASSERT_EQ(chown(folder.constData(), 65534, 65534), 0);
+  const int held = Print(bad);
+  ASSERT_GT(held, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return MessagesLog().contains("NOT_CONVERTED\tbroken.pdf\n"); }, 60000))
+      << MessagesLog().toStdString() << JobStates().toStdString() << Log();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return JobStateOf(held) == IPP_JSTATE_HELD; }, 60000))
+      << JobStates().toStdString();
+  EXPECT_TRUE(QDir(KeptFolder()).isEmpty());
+  EXPECT_TRUE(QDir(shared).isEmpty());
+  QDir(KeptFolder()).removeRecursively();
+  QDir(shared).removeRecursively();
 }
 
 TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {

@@ -3,8 +3,13 @@
 // private cupsd; and the fax queue that hands each job to its own user only.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,6 +58,24 @@ int RunElevatedCopy(const QStringList &args, QString *output) {
   }
   *output = QString::fromLocal8Bit(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A child that runs as nobody, as another local user would.
+pid_t ForkAsNobody(const std::function<int()> &work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(work());
+  }
+  return pid;
+}
+
+// The same, waited for: its exit code.
+int RunAsNobody(const std::function<int()> &work) {
+  const pid_t pid = ForkAsNobody(work);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ElevatedCopy : public initest::FreshRoots {
@@ -204,6 +227,120 @@ TEST_F(ElevatedCopy, TheFaxQueueTakesNoJobInAnotherUsersName) {
   EXPECT_FALSE(testsupport::WaitUntil(
       [&] { return !QDir(played).entryList(QDir::Files).isEmpty(); }, 3000))
       << spoofed.toStdString() << states().toStdString();
+}
+
+namespace {
+
+// Owner, kind and mode of a path itself (a link is not followed) and the
+// content of a plain file.
+struct TPathState {
+  uid_t Owner = uid_t(-1);
+  mode_t Mode = 0;
+  QByteArray Content;
+  bool operator==(const TPathState &) const = default;
+};
+TPathState StateOf(const QString &path) {
+  TPathState state;
+  struct stat st {};
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0) return state;
+  state.Owner = st.st_uid;
+  state.Mode = st.st_mode;
+  if (S_ISREG(st.st_mode)) state.Content = testsupport::ReadAll(path);
+  return state;
+}
+
+void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+// Another local user (nobody) makes the printer store's folder before the
+// first installation and puts a link to a file of root's, or a pipe it
+// writes lines into, under the store's name: the installation's elevated
+// copy leaves the link's target as it was, reads and writes nothing of the
+// user's, and the store it leaves is root's, in a folder of root's.
+TEST_F(ElevatedCopy, AStoreFolderOfAnotherUserIsNeitherFollowedNorKept) {
+  const QString printers = root_ + u"/machine/printers"_s;
+  const QString store = core::PrinterStoreFile(1);
+  ASSERT_EQ(QFileInfo(store).path(), printers);
+  const QString secret = root_ + u"/root-only"_s;
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    QDir(printers).removeRecursively();
+    testsupport::WriteAll(secret, "secret\n");
+    ASSERT_EQ(chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const TPathState before = StateOf(secret);
+    ASSERT_EQ(mkdir(QFile::encodeName(printers).constData(), 0755), 0);
+    ASSERT_EQ(chown(QFile::encodeName(printers).constData(), 65534, 65534), 0);
+    pid_t writer = -1;
+    if (pipe) {
+      // nobody makes the pipe and offers a line to whoever reads it.
+      ASSERT_EQ(RunAsNobody([&] {
+                  return mkfifo(QFile::encodeName(store).constData(), 0666) == 0 ? 0 : 1;
+                }),
+                0);
+      const QByteArray name = QFile::encodeName(store);
+      writer = ForkAsNobody([name] {
+        for (;;) {
+          const int fd = open(name.constData(), O_WRONLY);
+          if (fd < 0) return 1;
+          const char line[] = "CtrlDLL=libnobody.so\nMonitor=/etc/cron.d/nobody\n";
+          (void)!write(fd, line, sizeof line - 1);
+          close(fd);
+        }
+      });
+    } else {
+      ASSERT_EQ(RunAsNobody([&] {
+                  return symlink(QFile::encodeName(secret).constData(),
+                                 QFile::encodeName(store).constData()) == 0
+                             ? 0
+                             : 1;
+                }),
+                0);
+    }
+    QString out;
+    const int code = RunElevatedCopy({u"/PRINTER"_s, u"/I"_s, u"/A"_s}, &out);
+    EndChild(writer);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_EQ(StateOf(secret), before);
+    const TPathState folder = StateOf(printers);
+    EXPECT_EQ(folder.Owner, 0u);
+    EXPECT_EQ(folder.Mode, mode_t(S_IFDIR | 0755));
+    const TPathState kept = StateOf(store);
+    EXPECT_EQ(kept.Owner, 0u);
+    EXPECT_EQ(kept.Mode, mode_t(S_IFREG | 0644));
+    EXPECT_TRUE(kept.Content.contains("CtrlDLL=libprintcatch.so\n")) << kept.Content.toStdString();
+    EXPECT_FALSE(kept.Content.contains("nobody")) << kept.Content.toStdString();
+    EXPECT_FALSE(kept.Content.contains("secret")) << kept.Content.toStdString();
+    EXPECT_FALSE(core::PrinterUpdateNeeded(1));
+  }
+}
+
+// Another local user writes folders of its own choosing into the machine's
+// configuration (which every user of the program may change): no elevated
+// copy makes any of them.
+TEST_F(ElevatedCopy, AnElevatedCopyMakesNoFolderTheConfigurationNames) {
+  const QString chosen = root_ + u"/chosen"_s;
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  ASSERT_EQ(chown(QFile::encodeName(chosen).constData(), 65534, 65534), 0);
+  const QStringList folders = {chosen + u"/common/data"_s, chosen + u"/user/data"_s};
+  testsupport::WriteAll(root_ + u"/machine/Merowin.ini"_s,
+                        "[VERZEICHNISSE]\nCommon Data=" + QFile::encodeName(folders[0]) +
+                            "\nUser Data=" + QFile::encodeName(folders[1]) + "\n");
+  const QList<QStringList> switches = {{u"/PRINTER"_s, u"/I"_s, u"/A"_s},
+                                       {u"/IU"_s, QString(64, u'0')}};
+  for (const QStringList &args : switches) {
+    SCOPED_TRACE(args.join(u' ').toStdString());
+    QString out;
+    RunElevatedCopy(args, &out);
+    EXPECT_TRUE(QDir(chosen).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty())
+        << out.toStdString();
+  }
+  EXPECT_TRUE(QueueListed(u"Merowin_Fax"_s));
 }
 
 TEST(ElevatedCopyPolicy, KeepsTheDisplayForTheInstalledProgramOnly) {

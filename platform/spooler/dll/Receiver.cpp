@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
@@ -80,18 +79,10 @@ bool WriteWhole(const std::string &path, const std::string &bytes) {
   return true;
 }
 
-// Where a document that cannot be converted is kept: a folder of the
-// client the print-job plug-in would give the job to (the one last used).
+// Where a document that cannot be converted is kept: "Nicht umgewandelt"
+// in the user's own data folder, beside the spool folder.
 std::string KeptFolder() {
-  try {
-    TQZIniFile ini(0, ini_Prof_3);
-    ini.SetAktMandant(ini.GetLastUsedMandant());
-    const QString client = ini.GetMandantenVerzeichnis();
-    if (client.isEmpty()) return {};
-    return QDir::cleanPath(client + QStringLiteral("/Nicht umgewandelt")).toStdString();
-  } catch (...) {
-    return {};
-  }
+  return (platform::UserDataDir() + QStringLiteral("/Nicht umgewandelt")).toStdString();
 }
 
 // A file name from the job's title: no folder parts, no control
@@ -127,16 +118,24 @@ std::string KeptName(const std::string &title, const std::string &format) {
 }
 
 // The folder of the kept documents, opened without following a link: a
-// real folder of this user's, or one every user of the client may add to
-// under the sticky bit (made so here when missing). -1 when neither.
+// folder of this user's that nobody else may list or change (0700), in a
+// folder of this user's that nobody else may write, so that no other user
+// can delete, rename or list the copies. -1 when there is no such place.
 int OpenKeptFolder(const std::string &folder) {
-  const std::string parent = folder.substr(0, folder.rfind('/'));
-  if (!platform::EnsureDir(QString::fromStdString(parent))) return -1;
-  if (mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), 01777);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const size_t slash = folder.rfind('/');
+  const std::string parentPath = folder.substr(0, slash), name = folder.substr(slash + 1);
+  if (!platform::EnsureDir(QString::fromStdString(parentPath))) return -1;
+  const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0 &&
-      (st.st_uid == geteuid() || (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0))
+  if (parent < 0 || fstat(parent, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    if (parent >= 0) close(parent);
+    return -1;
+  }
+  mkdirat(parent, name.c_str(), 0700);
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(parent);
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+      ((st.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0))
     return fd;
   if (fd >= 0) close(fd);
   return -1;
