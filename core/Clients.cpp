@@ -30,6 +30,7 @@
 #include "foundation/lists/CommandButton.h"
 #include "foundation/lists/Layout.h"
 #include "foundation/lists/TreeState.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -636,7 +637,7 @@ class TConversionCopies {
     // The missing parents first, so that the undo removes them too.
     const QString parent = QFileInfo(folder).absolutePath();
     if (parent != folder) MakeFolder(parent);
-    if (!QDir().mkdir(folder)) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(folder));
+    if (!platform::EnsureDir(folder)) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(folder));
     FFolders << folder;
   }
 

@@ -20,6 +20,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +49,9 @@ const TLangText kNoSqlite = {
     u"No se puede abrir la base de datos %1 (un formato que este programa no puede leer)"_s};
 const TLangText kCopyFailed = {u"%1 konnte nicht kopiert werden: %2"_s,
                                u"%1 could not be copied: %2"_s, u"No se pudo copiar %1: %2"_s};
+
+const TLangText kForeign = {u"%1 gehört einem anderen Benutzer"_s,
+                            u"%1 belongs to another user"_s, u"%1 pertenece a otro usuario"_s};
 
 constexpr char kXXSet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -81,6 +85,21 @@ QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
+// True when the file (folder, link) is there and another account may have
+// put it there: only root's, the user's own and those of the group sharing
+// the machine-wide root are taken over, and none that every account may
+// change.
+bool ForeignFile(const QString &path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWOTH)) return true;
+  if (st.st_uid == 0 || st.st_uid == ::geteuid()) return false;
+  const QString machine = platform::MachineDataDir();
+  struct stat shared {};
+  return !(platform::IsSharedFolder(machine) &&
+           ::stat(Native(machine).constData(), &shared) == 0 && st.st_gid == shared.st_gid);
+}
+
 // A file copied whole: under a temporary name, then renamed into place.
 bool CopyFileWhole(const QString &source, const QString &target, mode_t mode, QString *error) {
   const QString temp = target + u".merowin-copy"_s;
@@ -90,8 +109,12 @@ bool CopyFileWhole(const QString &source, const QString &target, mode_t mode, QS
     return false;
   }
   ::unlink(Native(temp).constData());
-  const int out =
-      ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+  // Into a shared folder the copy is the group's.
+  const QString folder = QFileInfo(target).absolutePath();
+  if (platform::IsSharedFolder(folder)) mode = platform::NewFileMode(folder);
+  const int out = ::open(Native(temp).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (out >= 0 && platform::IsSharedFolder(folder)) ::fchmod(out, mode & 0777);
   bool ok = out >= 0;
   std::vector<char> buffer(1 << 16);
   while (ok) {
@@ -120,6 +143,10 @@ bool CopyFileWhole(const QString &source, const QString &target, mode_t mode, QS
 }
 
 bool CopyTree(const QString &source, const QString &target, QString *error) {
+  if (ForeignFile(source)) {
+    if (error) *error = LangStr(kForeign).arg(source);
+    return false;
+  }
   struct stat st {};
   if (::lstat(Native(source).constData(), &st) != 0) {
     if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
@@ -146,7 +173,10 @@ bool CopyTree(const QString &source, const QString &target, QString *error) {
       *error = LangStr(kCopyFailed).arg(source, QString::fromLocal8Bit(std::strerror(EINVAL)));
     return false;
   }
-  if (::mkdir(Native(target).constData(), st.st_mode & 0777) != 0 && errno != EEXIST) {
+  if (::mkdir(Native(target).constData(), st.st_mode & 0777) == 0) {
+    if (platform::IsSharedFolder(QFileInfo(target).absolutePath()))
+      ::chmod(Native(target).constData(), 02770);
+  } else if (errno != EEXIST) {
     if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
     return false;
   }
@@ -197,6 +227,10 @@ void CopyClientKeys(TQZIniFile &older, TQZIniFile &newer, QStringList &problems)
 }
 
 void CopyClientProfile(TQZIniFile &older, TQZIniFile &newer, QStringList &problems) {
+  if (ForeignFile(older.MandantIniFile()->FileName())) {
+    problems.append(LangStr(kForeign).arg(older.MandantIniFile()->FileName()));
+    return;
+  }
   CopyClientKeys(older, newer, problems);
   try {
     newer.SetQZUserId(older.GetQZUserId());
@@ -286,6 +320,10 @@ void MigrateOldProfile(TQZIniFile &newer) {
   QStringList problems;
   try {
     TQZIniFile older(0, ini_Prof_2);
+    if (ForeignFile(older.FileName())) {
+      LogMessage(2, u"Take-over: "_s + LangStr(kForeign).arg(older.FileName()));
+      return;
+    }
     if (older.GetQZVersion() <= 0) return;
     if (older.GetQZMultiMandant()) {
       CopyIniSection(older, newer, u"QuazelProf"_s);
@@ -330,6 +368,10 @@ bool CopyFolder(const QString &source, const QString &targetFolder, QString *err
 
 bool CopyOldClientData(TQZIniFile &older, TQZIniFile &newer, QStringList &problems) {
   const QString from = older.GetQZPDatabase();
+  if (ForeignFile(from)) {
+    problems.append(LangStr(kForeign).arg(from));
+    return false;
+  }
   // Only SQLite files can be opened here; an Access file stays behind.
   QFile probe(from);
   if (!probe.open(QIODevice::ReadOnly) || probe.read(16) != QByteArray("SQLite format 3\0", 16)) {
@@ -368,6 +410,10 @@ bool AskTakeOverOldData(TQZIniFile &older, TQZIniFile &newer) {
 bool CopyOldDatabase(TQZIniFile &newer) {
   try {
     TQZIniFile older(0, ini_Prof_2);
+    if (ForeignFile(older.FileName())) {
+      LogMessage(2, u"Take-over: "_s + LangStr(kForeign).arg(older.FileName()));
+      return false;
+    }
     // Without an older installation nothing is looked at (or created).
     if (older.GetQZVersion() <= 0) return false;
     if (newer.GetAktMandant() >= 1) {

@@ -1,10 +1,10 @@
 #include "foundation/JobParams.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "foundation/AnsiText.h"
 #include "foundation/DateTimeText.h"
+#include "platform/LockedFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -86,9 +86,9 @@ void TBroadcastJobParams::SaveToFile(const QString &fileName) const {
     throw EJobParamsError(
         u"The job parameters hold a character that the job file cannot keep (\"%1\")"_s.arg(
             fileName));
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(StringToAnsi(text)) < 0 || !file.commit())
-    throw EJobParamsError(u"Cannot write \"%1\": %2"_s.arg(fileName, file.errorString()));
+  QString error;
+  if (!platform::WriteFileReplacing(fileName, StringToAnsi(text), &error))
+    throw EJobParamsError(error);
 }
 
 void TBroadcastJobParams::LoadFromFile(const QString &fileName) {

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -15,6 +14,8 @@
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
 #include "foundation/StringTools.h"
+#include "platform/LockedFile.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -340,11 +341,9 @@ void TRecipientFileBuilder::Save(const QString &fileName) const {
     data += StringToAnsi(line);
     data += "\r\n";
   }
-  QDir().mkpath(QFileInfo(fileName).absolutePath());
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-    throw EMerowinError(file.errorString());
-  }
+  platform::EnsureDir(QFileInfo(fileName).absolutePath());
+  QString error;
+  if (!platform::WriteFileReplacing(fileName, data, &error)) throw EMerowinError(error);
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,6 +26,8 @@
 #include "foundation/ini/QZIniFile.h"
 #include "jobs/JobSummary.h"
 #include "jobs/fmNewJob.h"
+#include "platform/LockedFile.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -114,10 +115,8 @@ QStringList TemplateNames(const QString &smsFolder) {
 
 bool WriteSmsFile(const QString &fileName, const QString &fileText) {
   if (fileText.isEmpty()) return false;
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(StringToAnsi(fileText));
-  return file.commit();
+  QString error;
+  return platform::WriteFileReplacing(fileName, StringToAnsi(fileText), &error);
 }
 
 bool ReadSmsFile(const QString &fileName, QString &fileLine) {
@@ -317,7 +316,7 @@ void TframeSMS::sbSMSSaveTextClick() {
   if (name.isEmpty()) return;
   const QString file = smspage::TemplateFile(FIni->GetSMSVerz(), name);
   if (file.isEmpty()) return;
-  QDir().mkpath(FIni->GetSMSVerz());
+  platform::EnsureDir(FIni->GetSMSVerz());
   if (SaveSMSFile(file)) LoadSMSTemplates();
 }
 

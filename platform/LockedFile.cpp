@@ -1,5 +1,7 @@
 #include "platform/LockedFile.h"
 
+#include "platform/PlatformPaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,7 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -29,6 +36,8 @@ class Fd {
   int fd_;
 };
 
+constexpr std::chrono::seconds kLockWait(10);
+
 QString SysError(const QString &what, const QString &path, int err) {
   return QStringLiteral("%1 \"%2\": %3")
       .arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
@@ -48,6 +57,64 @@ int FlockRetrying(int fd, int op) {
     rc = ::flock(fd, op);
   } while (rc < 0 && errno == EINTR);
   return rc;
+}
+
+// Takes the lock (LOCK_SH or LOCK_EX), waiting at most kLockWait for
+// another holder. False with errno EWOULDBLOCK when the wait ran out. The
+// wait runs on a thread of its own through a second descriptor of the same
+// open file (flock belongs to the open file, so the lock it gets is ours);
+// when the caller has given up by then, that thread lets the lock go again.
+bool LockBounded(int fd, int op) {
+  if (FlockRetrying(fd, op | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return false;
+  struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    int rc = 0, err = 0;
+  };
+  auto w = std::make_shared<Waiter>();
+  const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return false;
+  try {
+    std::thread([w, second, op] {
+      const int rc = FlockRetrying(second, op);
+      const int err = errno;
+      std::lock_guard<std::mutex> g(w->m);
+      if (w->abandoned && rc == 0) ::flock(second, LOCK_UN);
+      ::close(second);
+      w->done = true;
+      w->rc = rc;
+      w->err = err;
+      w->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    ::close(second);
+    errno = EAGAIN;
+    return false;
+  }
+  std::unique_lock<std::mutex> g(w->m);
+  if (!w->cv.wait_for(g, kLockWait, [&] { return w->done; })) {
+    w->abandoned = true;
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  errno = w->err;
+  return w->rc == 0;
+}
+
+// Opens an existing file of a folder others may write in: a link is not
+// followed, and only a plain file is taken (a FIFO would block the open).
+int OpenPlainFile(const QByteArray &name, int flags) {
+  const int fd = OpenRetrying(name, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 bool ReadAll(int fd, QByteArray *out) {
@@ -79,29 +146,18 @@ bool WriteAll(int fd, const QByteArray &data) {
   return true;
 }
 
-// Mode of a new file: the process's default, plus the group and other write
-// bits that its folder has.
-mode_t NewFileMode(const QByteArray &dir) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  mode_t mode = 0666 & ~mask;
-  struct stat st;
-  if (::stat(dir.constData(), &st) == 0) mode |= st.st_mode & (S_IWGRP | S_IWOTH);
-  return mode;
-}
-
 // Opens the file for locking, creating it empty when it is missing.
 // *created tells whether this call made it.
 int OpenForChange(const QByteArray &name, const QByteArray &dir, bool *created) {
   for (;;) {
-    int fd = OpenRetrying(name, O_RDONLY);
+    int fd = OpenPlainFile(name, O_RDONLY);
     if (fd >= 0 || errno != ENOENT) {
       *created = false;
       return fd;
     }
-    fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_EXCL, 0600);
+    fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-      ::fchmod(fd, NewFileMode(dir));
+      ::fchmod(fd, NewFileMode(QFile::decodeName(dir)));
       *created = true;
       return fd;
     }
@@ -112,24 +168,31 @@ int OpenForChange(const QByteArray &name, const QByteArray &dir, bool *created) 
 // True when the path still names the file that fd has open.
 bool StillCurrent(int fd, const QByteArray &name) {
   struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::stat(name.constData(), &b) != 0) return false;
+  if (::fstat(fd, &a) != 0 || ::lstat(name.constData(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error) {
+bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error,
+                    bool *held) {
   data->clear();
   *exists = false;
+  if (held) *held = false;
   const QByteArray name = QFile::encodeName(path);
-  Fd fd(OpenRetrying(name, O_RDONLY));
+  Fd fd(OpenPlainFile(name, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
     *error = SysError(QStringLiteral("Cannot open"), path, errno);
     return false;
   }
   *exists = true;
-  if (FlockRetrying(fd.get(), LOCK_SH) != 0 || !ReadAll(fd.get(), data)) {
+  if (!LockBounded(fd.get(), LOCK_SH)) {
+    if (held) *held = errno == EWOULDBLOCK;
+    *error = SysError(QStringLiteral("Cannot lock"), path, errno);
+    return false;
+  }
+  if (!ReadAll(fd.get(), data)) {
     *error = SysError(QStringLiteral("Cannot read"), path, errno);
     data->clear();
     return false;
@@ -137,7 +200,9 @@ bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString
   return true;
 }
 
-bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error) {
+bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error,
+                      bool *held) {
+  if (held) *held = false;
   const QByteArray name = QFile::encodeName(path);
   const QString dirPath = QFileInfo(path).absolutePath();
   const QByteArray dir = QFile::encodeName(dirPath);
@@ -150,7 +215,8 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
       *error = SysError(QStringLiteral("Cannot write"), path, errno);
       return false;
     }
-    if (FlockRetrying(fd.get(), LOCK_EX) != 0) {
+    if (!LockBounded(fd.get(), LOCK_EX)) {
+      if (held) *held = errno == EWOULDBLOCK;
       *error = SysError(QStringLiteral("Cannot lock"), path, errno);
       return false;
     }
@@ -212,13 +278,34 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   }
 
   // The folder refuses the replacement: write in place under the lock.
-  Fd out(OpenRetrying(name, O_WRONLY));
+  Fd out(OpenPlainFile(name, O_WRONLY));
+  if (out.get() >= 0 && !StillCurrent(out.get(), name)) out.reset();
   if (out.get() < 0 || ::ftruncate(out.get(), 0) != 0 || !WriteAll(out.get(), *next) ||
       ::fdatasync(out.get()) != 0) {
     *error = SysError(QStringLiteral("Cannot write"), path, errno);
     return false;
   }
   return true;
+}
+
+bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error) {
+  const QByteArray name = QFile::encodeName(path);
+  const QString dirPath = QFileInfo(path).absolutePath();
+  QByteArray tmpName = name + ".XXXXXX";
+  Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
+  if (tmp.get() < 0) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
+  const bool ok = SetNewFileMode(tmp.get(), dirPath) && WriteAll(tmp.get(), data) &&
+                  ::fdatasync(tmp.get()) == 0;
+  int err = errno;
+  tmp.reset();
+  if (ok && ::rename(tmpName.constData(), name.constData()) == 0) return true;
+  if (ok) err = errno;
+  ::unlink(tmpName.constData());
+  *error = SysError(QStringLiteral("Cannot write"), path, err);
+  return false;
 }
 
 }  // namespace platform

@@ -12,9 +12,9 @@
 // belongs to another user), the content is written in place while the
 // exclusive lock is held; readers wait for it through their shared lock.
 //
-// A new file takes the write bits for group and others from its folder, so
-// that a folder shared by the users of the program keeps its files writable
-// for all of them. A replaced file keeps its mode.
+// A new file is read and written by the group of a shared folder (see
+// IsSharedFolder in PlatformPaths.h) and is never writable by others
+// elsewhere. A replaced file keeps its mode.
 #include <QByteArray>
 #include <QString>
 
@@ -25,13 +25,26 @@ namespace platform {
 
 // Reads the whole file. A missing file is no error: *exists becomes false and
 // data empty. False with *error set when the file exists but cannot be read.
-bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error);
+// A link is never followed, and only a plain file is read. *held (when
+// given) tells that another process held the file's lock longer than the
+// bounded wait (ten seconds).
+bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error,
+                    bool *held = nullptr);
 
 // Computes the new content from the current one (empty and exists=false for a
 // missing file) under the exclusive lock. std::nullopt means "no change" and
 // leaves the file as it is (a missing file is not created). False with *error
 // set when the file cannot be written; the file is then unchanged.
 using FileChange = std::function<std::optional<QByteArray>(const QByteArray &old, bool exists)>;
-bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error);
+// *held as for ReadFileShared.
+bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error,
+                      bool *held = nullptr);
+
+// Writes the whole file: under a temporary name in its folder, then renamed
+// into place, so a link or other file of that name is replaced and never
+// followed or written through. A new file gets the folder's mode
+// (NewFileMode in PlatformPaths.h). False with *error set when it cannot be
+// written; nothing is left behind then.
+bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
 
 }  // namespace platform

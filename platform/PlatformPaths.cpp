@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace platform {
 namespace {
@@ -101,8 +107,54 @@ QString LibraryDir() {
   return InstallPrefix() + QStringLiteral("/lib/merowin");
 }
 
+bool IsSharedFolder(const QString &dir) {
+  struct stat st;
+  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
+}
+
+unsigned NewFileMode(const QString &dir) {
+  if (IsSharedFolder(dir)) return 0660;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
+}
+
+bool IsOwnPrivateFolder(const QString &dir) {
+  struct stat st;
+  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+bool IsTrustedFolder(const QString &dir) {
+  struct stat st;
+  if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == 0 || st.st_uid == ::geteuid() || IsSharedFolder(dir);
+}
+
+bool SetNewFileMode(int fd, const QString &dir) {
+  return ::fchmod(fd, NewFileMode(dir)) == 0;
+}
+
 bool EnsureDir(const QString &path) {
-  return !path.isEmpty() && QDir().mkpath(path);
+  if (path.isEmpty()) return false;
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  if (QFileInfo(clean).isDir()) return true;
+  const QString parent = QFileInfo(clean).absolutePath();
+  if (parent != clean && !EnsureDir(parent)) return false;
+  const QByteArray name = QFile::encodeName(clean);
+  if (::mkdir(name.constData(), 0777) != 0) return errno == EEXIST && QFileInfo(clean).isDir();
+  if (IsSharedFolder(parent)) {
+    // Made by this process just now; open it without following a link
+    // another member may have put in its place.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 02770);
+      ::close(fd);
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

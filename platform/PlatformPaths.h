@@ -37,6 +37,29 @@ QString InstallPrefix();  // parent of ProgramDir()
 QString LibraryDir();     // our shared libraries and driver files
 
 // Creates the folder (and its parents) when missing; true when it exists.
+// A folder made in a shared folder is shared as well (see IsSharedFolder).
 bool EnsureDir(const QString &path);
+
+// The program's users share the machine-wide root through its group: a
+// folder that passes its group on to what is made in it (setgid) and that
+// this group may write in is shared. Everything made in it is read and
+// written by that group and by nobody else: folders 02770, files 0660.
+bool IsSharedFolder(const QString &dir);
+
+// Mode of a new file in the folder: 0660 in a shared folder; elsewhere the
+// process's default without write bits for group and others.
+unsigned NewFileMode(const QString &dir);
+
+// True when the folder is the user's own (the process's user) and nobody
+// else may write in it: where the user's private files may go.
+bool IsOwnPrivateFolder(const QString &dir);
+
+// True when the folder may hold what the program writes for this user and
+// others: it is root's or the user's, or a shared folder. A folder of
+// another user (or a link to one) is not.
+bool IsTrustedFolder(const QString &dir);
+
+// Gives a file just made through fd in the folder its mode (NewFileMode).
+bool SetNewFileMode(int fd, const QString &dir);
 
 }  // namespace platform

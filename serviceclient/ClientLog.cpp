@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +106,21 @@ void TFileLog::WriteLog(int, const QString &message) {
   const QByteArray path = QFile::encodeName(name);
   int fd = -1;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // The log folder may be shared: a link is never followed, only a plain
+    // file is appended to (a FIFO would block), and a new file is shared.
+    fd = ::open(path.constData(),
+                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      platform::SetNewFileMode(fd, QFileInfo(name).absolutePath());
+    } else if (errno == EEXIST) {
+      fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && (errno == ELOOP || errno == ENXIO)) return;  // a link; a FIFO nobody reads
+      struct stat st;
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return;
+      }
+    }
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     if (fd >= 0) ::close(fd);
     fd = -1;

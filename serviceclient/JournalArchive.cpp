@@ -14,6 +14,7 @@
 #include "foundation/ini/QZIniFile.h"
 
 #include "serviceclient/ClientErrors.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -88,7 +89,7 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
   }
 
   QDir dest(destDir);
-  if (!dest.exists() && !QDir().mkpath(destDir))
+  if (!dest.exists() && !platform::EnsureDir(destDir))
     throw EClientError(u"The folder \"%1\" cannot be created"_s.arg(destDir));
   // Inside destDir, so that the files move into place by renaming.
   QTemporaryDir staging(dest.filePath(u".unpack-XXXXXX"_s));

@@ -17,6 +17,7 @@
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/JournalArchive.h"
 #include "serviceclient/QZSoapClient.h"
+#include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -121,7 +122,7 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
       QString name;
       ~RemoveZip() { QFile::remove(name); }
     } remove{zipFile};
-    if (!QDir().mkpath(DestDir))
+    if (!platform::EnsureDir(DestDir))
       throw EFOpenError(u"The folder \"%1\" cannot be created"_s.arg(DestDir));
     journal->SaveToFile(zipFile);
     if (QFileInfo::exists(zipFile)) ExtractArchiveFlat(zipFile, DestDir, JournalUnpackLimit());

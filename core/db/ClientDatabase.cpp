@@ -12,6 +12,10 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "platform/PlatformPaths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -83,7 +87,7 @@ void CreateDatabaseFile(const QString &path) {
   if (target.exists()) {
     throw EDatabaseError(u"The file %1 already exists."_s.arg(QDir::toNativeSeparators(path)));
   }
-  if (!QDir().mkpath(target.absolutePath())) {
+  if (!platform::EnsureDir(target.absolutePath())) {
     throw EDatabaseError(u"The folder %1 cannot be created."_s.arg(target.absolutePath()));
   }
   QString work;
@@ -108,6 +112,14 @@ void CreateDatabaseFile(const QString &path) {
       }
     }
     RemoveConnection(name);  // the last connection: its WAL is written back and removed
+    // Shared by the users of a shared folder (its WAL and SHM files take
+    // the database's mode), else the process's default.
+    {
+      const int fd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const bool moded = fd >= 0 && platform::SetNewFileMode(fd, target.absolutePath());
+      if (fd >= 0) ::close(fd);
+      if (!moded) throw EDatabaseError(u"%1: cannot set the file's mode"_s.arg(work));
+    }
     QFile file(work);
     if (!file.rename(path)) {
       throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));

@@ -246,6 +246,39 @@ TEST_F(Migration, DecliningLeavesEverythingAsItWas) {
   EXPECT_EQ(FilesDigest(OldRoot), before);
 }
 
+// An older installation's files that another account may have put there
+// (not root's, the user's own or the sharing group's) are not taken over.
+TEST_F(Migration, FilesOfAnotherAccountAreNotTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  MakeOldSingle();
+  const QString systemFile = TQZIniFile(0, ini_Prof_2).FileName();
+  auto giveTo = [](const QString &path, uid_t uid) {
+    return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+  };
+  Answer = IDYES;
+  // A planted system file: nothing is read, nothing asked.
+  ASSERT_TRUE(giveTo(systemFile, 65533));
+  MigrateOldProfile(*Ini);
+  EXPECT_FALSE(CopyOldDatabase(*Ini));
+  EXPECT_TRUE(Boxes.isEmpty());
+  EXPECT_EQ(Ini->GetQZUserId(), u""_s);
+  EXPECT_EQ(Ini->GetQZVersion(), 0);
+  ASSERT_TRUE(giveTo(systemFile, 0));
+  // A planted client file: its account is not taken; the user is told.
+  ASSERT_TRUE(giveTo(OldClientFile, 65533));
+  MigrateOldProfile(*Ini);
+  EXPECT_EQ(Ini->GetQZUserId(), u""_s);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_TRUE(Boxes[0].Text.contains(OldClientFile)) << Boxes[0].Text.toStdString();
+  ASSERT_TRUE(giveTo(OldClientFile, 0));
+  // A planted database: not copied, named.
+  ASSERT_TRUE(giveTo(OldDatabase, 65533));
+  EXPECT_FALSE(CopyOldDatabase(*Ini));
+  EXPECT_FALSE(QFileInfo::exists(Ini->GetQZPDatabase()));
+  ASSERT_EQ(Boxes.size(), 3);
+  EXPECT_TRUE(Boxes[2].Text.contains(OldDatabase)) << Boxes[2].Text.toStdString();
+}
+
 TEST_F(Migration, AnAccessDatabaseIsNamedAndNotCopied) {
   MakeOldSingle();
   WriteBytes(OldDatabase, QByteArray("\0\1\0\0Standard Jet DB\0", 20) + QByteArray(2000, 'x'));

@@ -3,11 +3,22 @@
 #include <limits>
 
 #include "foundation/AnsiText.h"
+#include "foundation/Language.h"
 #include "platform/LockedFile.h"
 
 #include <QStringDecoder>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
+const TLangText kFileHeld = {
+    u"Die Datei\r%1\rwird von einem anderen Programm gesperrt gehalten. Es wurde nichts "
+    u"geändert; bitte versuchen Sie es später noch einmal."_s,
+    u"The file\r%1\ris held locked by another program. Nothing was changed; please try "
+    u"again later."_s,
+    u"El archivo\r%1\restá bloqueado por otro programa. No se ha cambiado nada; vuelva a "
+    u"intentarlo más tarde."_s};
 
 bool SameName(const QString &a, const QString &b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -215,7 +226,11 @@ TIniDocument TIniFile::Load() const {
   QByteArray bytes;
   bool exists = false;
   QString error;
-  if (!platform::ReadFileShared(fileName_, &bytes, &exists, &error)) return TIniDocument();
+  bool held = false;
+  if (!platform::ReadFileShared(fileName_, &bytes, &exists, &error, &held)) {
+    if (held) throw EIniFileException(LangStr(kFileHeld).arg(fileName_));
+    return TIniDocument();
+  }
   return TIniDocument::FromBytes(bytes);
 }
 
@@ -245,6 +260,7 @@ void TIniFile::CheckValue(const QString &fileName, const QString &value) {
 
 void TIniFile::Modify(const std::function<void(TIniDocument &)> &change) {
   QString error;
+  bool held = false;
   const bool ok = platform::UpdateFileLocked(
       fileName_,
       [&](const QByteArray &old, bool) -> std::optional<QByteArray> {
@@ -254,8 +270,8 @@ void TIniFile::Modify(const std::function<void(TIniDocument &)> &change) {
         if (doc.Lines() == before) return std::nullopt;
         return doc.ToBytes();
       },
-      &error);
-  if (!ok) throw EIniFileException(error);
+      &error, &held);
+  if (!ok) throw EIniFileException(held ? LangStr(kFileHeld).arg(fileName_) : error);
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const {

@@ -1,5 +1,6 @@
 // The layer classes and their keys (see IniKeys.h for the plain keys).
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -9,6 +10,11 @@
 #include <algorithm>
 #include <climits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/Language.h"
+#include "foundation/Logging.h"
 #include "foundation/Scrambler.h"
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
@@ -291,6 +297,26 @@ namespace {
 
 const QString kFolders = u"VERZEICHNISSE"_s;
 
+const TLangText kForeignFolder = {
+    u"Der Ordner\r%1\rgehört einem anderen Benutzer und wird nicht verwendet."_s,
+    u"The folder\r%1\rbelongs to another user and is not used."_s,
+    u"La carpeta\r%1\rpertenece a otro usuario y no se utiliza."_s};
+
+// A stored program folder that exists is taken when it is root's or the
+// user's and nobody else may write in it.
+bool ProgramFolderOfTheInstallation(const QString &dir) {
+  struct stat st;
+  if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Nothing of this user's is written into another user's folder (or through
+// a link to one).
+void RefuseForeignFolder(const QString &dir) {
+  if (QFileInfo(dir).isDir() && !platform::IsTrustedFolder(dir))
+    throw EIniFileException(LangStr(kForeignFolder).arg(dir));
+}
+
 QString Join(const QString &base, const QString &name) {
   if (base.endsWith(u'/')) return base + name;
   return base + u'/' + name;
@@ -356,12 +382,21 @@ void TQZSysIniFile::SetCommonDataDir(const QString &Value) {
 
 QString TQZSysIniFile::SubFolder(const QString &base, const QString &name) {
   const QString path = Join(base, name);
-  if (!base.isEmpty()) QDir().mkpath(path);
+  if (!base.isEmpty()) {
+    platform::EnsureDir(path);
+    RefuseForeignFolder(path);
+  }
   return path;
 }
 
 QString TQZSysIniFile::GetProgramDir() const {
   QString dir = ReadString(kFolders, u"Programm-Verzeichnis"_s, QString());
+  if (!dir.isEmpty() && !ProgramFolderOfTheInstallation(dir)) {
+    // Programs are started from there: none that another user put there.
+    LogMessage(2, u"The program folder %1 belongs to another user or others may write in it; "
+                  u"it is not used"_s.arg(dir));
+    dir.clear();
+  }
   if (dir.isEmpty() && QZIniProgramDirHasDefault) dir = platform::ProgramDir();
   return WithoutTrailingSlash(dir);
 }
@@ -399,9 +434,16 @@ QString ElevatedCopyUpdateFile() {
 
 QString TQZSysIniFile::GetCommonDataDir() const {
   const bool legacy = FIniContext == ini_LUMO_2 || FIniContext == ini_Prof_2;
-  const QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());
-  if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+  QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());
+  if (!QFileInfo(dir).isDir() && !platform::EnsureDir(dir))
     throw EIniFileException(u"Cannot create the folder"_s + u'\r' + dir);
+  if (!legacy && !platform::IsTrustedFolder(dir)) {
+    // Another user's folder: nothing of this user's goes there.
+    LogMessage(2, u"The common data folder %1 belongs to another user; the default is used"_s.arg(
+                      dir));
+    dir = WithoutTrailingSlash(CommonAppDataFolder(ProductName()));
+    platform::EnsureDir(dir);
+  }
   return legacy ? dir : dir + u'/';
 }
 
@@ -413,7 +455,16 @@ QString TQZSysIniFile::GetUserDataDir() const {
   for (const QString &profile :
        {u"All Users"_s, u"Default User"_s, u"NetShowServices"_s, u"LocalService"_s})
     dir = StrReplaceAllText(dir, profile, user);
-  QDir().mkpath(dir);
+  platform::EnsureDir(dir);
+  if (!platform::IsOwnPrivateFolder(dir)) {
+    const QString fallback = WithoutTrailingSlash(UserAppDataFolder(ProductName()));
+    if (dir != fallback) {
+      LogMessage(2, u"The user data folder %1 is not the user's own or others may write in it; "
+                    u"the default is used"_s.arg(dir));
+      dir = fallback;
+      platform::EnsureDir(dir);
+    }
+  }
   return dir;
 }
 

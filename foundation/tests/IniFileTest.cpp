@@ -6,13 +6,18 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/Language.h"
 #include "foundation/ini/IniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -278,15 +283,55 @@ TEST_F(IniFileTest, SharedStickyFolderIsWrittenInPlace) {
   EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
 }
 
-TEST_F(IniFileTest, NewFileTakesTheSharedFolderWriteBits) {
+// A new file in a folder that the program's users share through its group
+// (setgid, group-writable) is read and written by that group and nobody
+// else; anywhere else nobody but its owner may write it.
+TEST_F(IniFileTest, NewFileModeFollowsTheSharedFolder) {
   const QString dir = QFileInfo(file_).absolutePath();
-  ::chmod(QFile::encodeName(dir).constData(), 0775);
+  struct Case {
+    mode_t folder;
+    mode_t file;
+  };
+  const Case cases[] = {{02770, 0660}, {02775, 0660}, {0775, 0644}, {0777, 0644}, {01777, 0644}};
   const mode_t old = ::umask(022);
-  TIniFile(file_).WriteString("A", "k", "1");
+  for (const Case &k : cases) {
+    QFile::remove(file_);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), k.folder), 0);
+    TIniFile(file_).WriteString("A", "k", "1");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(file_).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, k.file) << std::oct << k.folder;
+  }
   ::umask(old);
-  struct stat st;
-  ASSERT_EQ(::stat(QFile::encodeName(file_).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+// Another program holding the file's lock: a read and a write wait a
+// bounded time, then say which file is held; the file is unchanged.
+TEST_F(IniFileTest, HeldLockGivesAMessageNamingTheFile) {
+  TIniFile(file_).WriteString("A", "k", "1");
+  const QByteArray before = ReadBytes(file_);
+  const int holder = ::open(QFile::encodeName(file_).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const std::function<void()> operations[] = {
+      [&] { TIniFile(file_).ReadString("A", "k", ""); },
+      [&] { TIniFile(file_).WriteString("A", "k", "2"); },
+  };
+  for (const auto &operation : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << "no message";
+    } catch (const EIniFileException &e) {
+      EXPECT_TRUE(e.Message().contains(file_)) << e.what();
+      EXPECT_TRUE(e.Message().contains(LangStr({u"gesperrt"_s, u"held locked"_s, u"bloqueado"_s})))
+          << e.what();
+    }
+  }
+  ::close(holder);
+  EXPECT_EQ(ReadBytes(file_), before);
+  TIniFile(file_).WriteString("A", "k", "3");
+  EXPECT_EQ(TIniFile(file_).ReadString("A", "k", ""), "3");
 }
 
 // Two processes write 500 distinct keys each into one file at the same time.

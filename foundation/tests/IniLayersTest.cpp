@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/Scrambler.h"
 #include "foundation/SystemTools.h"
@@ -136,6 +140,88 @@ TEST_F(IniLayers, CommonDataDirThatCannotBeCreatedRaises) {
   } catch (const EIniFileException &e) {
     EXPECT_TRUE(e.Message().endsWith("\r" + root_ + "/plain/sub")) << e.what();
   }
+}
+
+// A stored folder decides where this user's files go: another user's folder,
+// or one others may write in for the user's private files, is not taken.
+TEST_F(IniLayers, FoldersOfOtherUsersAreNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  struct Case {
+    const char *key;
+    uid_t owner;  // 0: this process's user
+    mode_t mode;
+    bool link;  // stored as a link to the folder
+    bool taken;
+  };
+  const Case cases[] = {
+      {"User Data", 65533, 0700, false, false}, {"User Data", 0, 0777, false, false},
+      {"User Data", 0, 0770, false, false},
+      {"User Data", 0, 0700, false, true},      {"User Data", 65533, 0700, true, false},
+      {"Common Data", 65533, 0755, false, false}, {"Common Data", 65533, 0700, true, false},
+      {"Common Data", 0, 0755, false, true},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    const QString folder = root_ + "/stored/" + QString::number(++n);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), k.mode), 0);
+    if (k.owner != 0) ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), k.owner, k.owner), 0);
+    QString stored = folder;
+    if (k.link) {
+      stored = folder + "-link";
+      ASSERT_TRUE(QFile::link(folder, stored));
+    }
+    TQZIniFile f(0, ini_Prof_3);
+    f.WriteString("VERZEICHNISSE", k.key, stored);
+    const bool user = QString::fromLatin1(k.key) == "User Data";
+    const QString got = user ? f.GetUserDataDir() : f.GetCommonDataDir();
+    const QString fallback =
+        user ? platform::UserDataDir() : platform::MachineDataDir() + "/";
+    EXPECT_EQ(got, k.taken ? (user ? stored : stored + "/") : fallback) << k.key << " case " << n;
+    // The user's settings follow the folder; nothing lands in a refused one.
+    {
+      TQZIniFile probe(0, ini_Prof_3);
+      probe.UserIniFile()->WriteString("Probe", "k", "1");
+      probe.CommonIniFile()->WriteString("Probe", "k", "1");
+    }
+    if (!k.taken) EXPECT_TRUE(QDir(folder).isEmpty()) << k.key << " case " << n;
+    f.DeleteKey("VERZEICHNISSE", k.key);
+  }
+  // Programs are started from the program folder: another user's is not it.
+  const QString programs = root_ + "/stored/programs";
+  ASSERT_TRUE(QDir().mkpath(programs));
+  ASSERT_EQ(::chown(QFile::encodeName(programs).constData(), 65533, 65533), 0);
+  TQZIniFile f(0, ini_Prof_3);
+  f.SetProgramDir(programs);
+  EXPECT_EQ(f.GetProgramDir(), platform::ProgramDir());
+  EXPECT_EQ(f.GetProfExeFile(), platform::ProgramDir() + "/merowin");
+  ASSERT_EQ(::chown(QFile::encodeName(programs).constData(), 0, 0), 0);
+  EXPECT_EQ(f.GetProgramDir(), programs);
+}
+
+// A folder below the common data folder that another user made and keeps
+// to himself is refused with a message naming it.
+TEST_F(IniLayers, SubFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  TQZIniFile f(0, ini_Prof_3);
+  const QString logs = platform::MachineDataDir() + "/LogFiles";
+  ASSERT_TRUE(QDir().mkpath(logs));
+  ASSERT_EQ(::chown(QFile::encodeName(logs).constData(), 65533, 65533), 0);
+  for (int language = 1; language <= 3; ++language) {
+    CurrentLanguage = language;
+    try {
+      f.GetLogFilesDir();
+      ADD_FAILURE() << "another user's folder taken";
+    } catch (const EIniFileException &e) {
+      EXPECT_TRUE(e.Message().contains(logs)) << e.what();
+      EXPECT_TRUE(e.Message().contains(
+          std::array{"einem anderen Benutzer", "another user", "otro usuario"}[language - 1]))
+          << e.what();
+    }
+  }
+  // Root's and this user's folders are taken as before.
+  ASSERT_EQ(::chown(QFile::encodeName(logs).constData(), 0, 0), 0);
+  EXPECT_EQ(f.GetLogFilesDir(), logs);
 }
 
 TEST_F(IniLayers, ClientFolderInMultiClientOperation) {

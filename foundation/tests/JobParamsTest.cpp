@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include "foundation/JobParams.h"
@@ -162,6 +165,37 @@ TEST(JobParams, JobFileIsWindows1252WithoutBom) {
   ASSERT_TRUE(again.open(QIODevice::ReadOnly));
   EXPECT_EQ(again.readAll(), bytes);
   EXPECT_THROW(back.LoadFromFile(file + ".missing"), EJobParamsError);
+}
+
+// The job folder is shared by the program's users: a link another user put
+// in place of a job file is replaced, never written through, and the new
+// file is the group's in a shared folder.
+TEST(JobParams, JobFileReplacesALinkAndIsShared) {
+  const QString dir = initest::FreshDir("jobshared");
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 02770), 0);
+  const QString priv = initest::FreshDir("private") + "/own.txt";
+  {
+    QFile f(priv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("private\n");
+  }
+  const QString file = dir + "/15061231.job";
+  ASSERT_TRUE(QFile::link(priv, file));
+  TBroadcastJobParams p;
+  p.SetClientJobId("15061231");
+  p.SaveToFile(file);
+  QFile own(priv);
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  EXPECT_EQ(own.readAll(), "private\n");
+  const QFileInfo job(file);
+  EXPECT_FALSE(job.isSymLink());
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  TBroadcastJobParams back;
+  back.LoadFromFile(file);
+  EXPECT_EQ(back.GetClientJobId(), "15061231");
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
 }
 
 TEST(JobParams, JobFileNames) {

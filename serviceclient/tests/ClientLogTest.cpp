@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +52,38 @@ TEST(ClientLog, DailyMonthlyYearlyNames) {
               dir.filePath(QStringLiteral("QZP DFÜ-Protokoll%1.txt").arg(c.suffix)))
         << c.lifetime;
   }
+}
+
+// The log folder is shared by the program's users: a link or FIFO another
+// user put in place of the log file is never written through (nor waited
+// for), and a new log file is the group's in a shared folder.
+TEST(ClientLog, LinksInTheLogFolderAreNotFollowed) {
+  QTemporaryDir dir, other;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 02770), 0);
+  const QString priv = other.filePath("own.txt");
+  {
+    QFile f(priv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("private\n");
+  }
+  const QString linked = dir.filePath("linked.log");
+  ASSERT_TRUE(QFile::link(priv, linked));
+  const QString fifo = dir.filePath("fifo.log");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+  for (const QString &name : {linked, fifo}) {
+    TFileLog log(name, 6, 0, QString(), true);
+    log.LogMsg(3, "injected");
+  }
+  EXPECT_EQ(ReadAll(priv), "private\n");
+  EXPECT_TRUE(QFileInfo(linked).isSymLink());
+
+  const QString fresh = dir.filePath("fresh.log");
+  TFileLog(fresh, 6, 0, QString(), true).LogMsg(3, "first");
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(fresh).constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_TRUE(ReadAll(fresh).endsWith("first\r\n"));
 }
 
 TEST(ClientLog, LinesAreStampedAndAnsi) {
