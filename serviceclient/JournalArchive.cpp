@@ -104,7 +104,8 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
       throw EClientError(u"The entry \"%1\" of \"%2\" cannot be read: %3"_s.arg(
           e.Entry, zipFile, QString::fromUtf8(zip_strerror(archive.get()))));
     QFile out(QDir(staging.path()).filePath(e.Name));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !platform::SetNewFileMode(out.handle(), destDir))
       throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
     char buffer[64 * 1024];
     for (;;) {

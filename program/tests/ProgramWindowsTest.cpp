@@ -420,8 +420,8 @@ QList<pid_t> PwCopiesOf(const QString &prefix) {
 
 // After "Yes" the user always learns how the installation went: pkexec's
 // prompt dismissed (126) or no authorisation (127) leave the update not
-// installed, say why, and keep the downloaded archive, which the next try
-// uses without downloading it again; a copy that runs installs it and the
+// installed and say why; no archive is kept, so every try downloads it
+// anew; a copy that runs installs it and the
 // user is told so; a copy that pkexec left without a display cannot start
 // the program anew, so the user's own copy does, and the new program
 // appears on the screen.
@@ -463,14 +463,12 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
     bool NewProgram;           // the update brings a new merowin
   } cases[] = {
       {"dismissed", u"Das Update wurde nicht installiert."_s,
-       u"Die Anmeldung als Administrator wurde abgebrochen.\n\nDas heruntergeladene Update bleibt "
-       "erhalten und wird beim nächsten Versuch verwendet."_s,
-       1, false},
+       u"Die Anmeldung als Administrator wurde abgebrochen."_s, 1, false},
       {"refused", u"Das Update wurde nicht installiert."_s,
-       u"Die Administratorrechte wurden nicht erteilt"_s, 1, false},
-      {"runs", u"Das Update wurde installiert."_s, {}, 1, false},
+       u"Die Administratorrechte wurden nicht erteilt"_s, 2, false},
+      {"runs", u"Das Update wurde installiert."_s, {}, 3, false},
       {"nodisplay", u"Das Update wurde installiert."_s,
-       u"Das Programm wird jetzt neu gestartet."_s, 2, true},
+       u"Das Programm wird jetzt neu gestartet."_s, 4, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Mode);

@@ -1,6 +1,7 @@
 // Unpacking journal archives: entries land flat under their bare names and
 // never outside the journal folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <QDir>
@@ -95,6 +96,21 @@ TEST(JournalArchive, ALinkInTheFolderIsReplacedNotFollowed) {
   EXPECT_EQ(Read(outside), "keep");
   EXPECT_FALSE(QFileInfo(journal + "/1000.txt").isSymLink());
   EXPECT_EQ(Read(journal + "/1000.txt"), "new");
+}
+
+// In a journal folder the program's users share through its group, the
+// journals are read and written by that group, whoever unpacked them.
+TEST(JournalArchive, JournalsInASharedFolderAreTheGroups) {
+  QTemporaryDir root;
+  const QString journal = root.filePath("journal");
+  ASSERT_TRUE(QDir().mkpath(journal));
+  ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 02770), 0);
+  const QString zip = root.filePath("in.zip");
+  WriteZip(zip, {{"1000.spr", "lines"}});
+  ExtractArchiveFlat(zip, journal, kLimit);
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(journal + "/1000.spr").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST(JournalArchive, NoZipRaisesAndWritesNothing) {
