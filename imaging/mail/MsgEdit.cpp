@@ -341,8 +341,8 @@ QString DecodeHeaderWords(const QByteArray &text) {
 // "name <address>": quoted text keeps its blanks and tabs, elsewhere a run
 // of white space or a comment stands for one blank, and encoded words are
 // decoded as in unstructured text. nullopt when the first mailbox has no
-// angle brackets.
-std::optional<QString> DisplayNameOf(const QByteArray &field) {
+// angle brackets; else angle tells where its "<" stands.
+std::optional<QString> DisplayNameOf(const QByteArray &field, qsizetype *angle = nullptr) {
   QList<QPair<QByteArray, bool>> pieces;  // (text, quoted)
   QByteArray unquoted;
   auto blank = [&] {
@@ -375,6 +375,7 @@ std::optional<QString> DisplayNameOf(const QByteArray &field) {
       }
       pieces.append({quoted, true});
     } else if (c == '<') {
+      if (angle) *angle = i;
       while (unquoted.endsWith(' ')) unquoted.chop(1);
       if (!unquoted.isEmpty()) pieces.append({unquoted, false});
       QString name;
@@ -391,6 +392,67 @@ std::optional<QString> DisplayNameOf(const QByteArray &field) {
     }
   }
   return std::nullopt;
+}
+
+// An address field as text: a mailbox "name <address>" with its display
+// name decoded as DisplayNameOf does and quoted where it holds specials, a
+// bare address and a group's name as written with their encoded words
+// decoded.
+QString DecodeAddressField(const QByteArray &field) {
+  auto mailbox = [](const QByteArray &item) -> QString {
+    qsizetype angle = -1;
+    const std::optional<QString> name = DisplayNameOf(item, &angle);
+    if (!name) return DecodeHeaderWords(item.trimmed());
+    qsizetype close = item.indexOf('>', angle);
+    if (close < 0) close = item.size();
+    const QString address = DecodeHeaderWords(item.mid(angle + 1, close - angle - 1).trimmed());
+    if (name->isEmpty()) return u'<' + address + u'>';
+    static const QRegularExpression specials(QStringLiteral("[\\]\\[()<>@,;:\\\\\".]"));
+    QString shown = *name;
+    if (specials.match(shown).hasMatch()) {
+      shown.replace(u'\\', QStringLiteral("\\\\"));
+      shown.replace(u'"', QStringLiteral("\\\""));
+      shown = u'"' + shown + u'"';
+    }
+    return shown + QStringLiteral(" <") + address + u'>';
+  };
+  QString out;
+  const qsizetype n = field.size();
+  qsizetype start = 0;
+  bool inAngle = false;
+  for (qsizetype i = 0; i <= n; ++i) {
+    const char c = i < n ? field[i] : ',';
+    if (i < n && c == '"') {
+      for (++i; i < n && field[i] != '"'; ++i)
+        if (field[i] == '\\') ++i;
+      continue;
+    }
+    if (i < n && c == '(') {
+      int depth = 1;
+      for (++i; i < n && depth > 0; ++i) {
+        if (field[i] == '\\')
+          ++i;
+        else if (field[i] == '(')
+          ++depth;
+        else if (field[i] == ')')
+          --depth;
+      }
+      --i;
+      continue;
+    }
+    if (c == '<') inAngle = true;
+    if (c == '>') inAngle = false;
+    if (inAngle && i < n) continue;
+    if (c != ',' && c != ':' && c != ';') continue;
+    const QByteArray item = field.mid(start, i - start).trimmed();
+    start = i + 1;
+    if (!item.isEmpty()) {
+      if (!out.isEmpty() && !out.endsWith(u' ')) out += u' ';
+      out += c == ':' ? DecodeHeaderWords(item) : mailbox(item);
+    }
+    if (i < n) out += QChar::fromLatin1(c);
+  }
+  return out;
 }
 
 // A parameter of a Content-Type or Content-Disposition field. Its RFC 2231
@@ -1432,10 +1494,8 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
     GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
     const QString name = FromUtf8(g_mime_header_get_name(header));
     if (IsOwnHeader(name)) continue;
-    // GMime gives address fields as it formats them again.
-    const QString value = IsAddressField(name)
-                              ? Unfold(FromUtf8(g_mime_header_get_value(header)))
-                              : DecodeHeaderWords(UnfoldRaw(g_mime_header_get_raw_value(header)));
+    const QByteArray raw = UnfoldRaw(g_mime_header_get_raw_value(header));
+    const QString value = IsAddressField(name) ? DecodeAddressField(raw) : DecodeHeaderWords(raw);
     msg->Headers.append({name, OneLine(value)});
   }
   GMimeObject *top = g_mime_message_get_mime_part(message.get());

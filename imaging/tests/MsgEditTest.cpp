@@ -1103,3 +1103,48 @@ print(json.dumps(out))
     EXPECT_EQ(MsgGetFromAddress(m), u"a@example.org"_qs);
   }
 }
+
+// Address fields of an outside mail: each display name decoded one encoded
+// word at a time, as Python's RFC 2047 decoder reads it, and quoted where it
+// holds specials.
+TEST_F(MsgEditTest, AddressFieldsAreReadOneWordAtATime) {
+  const char *script = R"PY(
+import sys, re, json, base64, email, email.policy, email.utils
+from email.header import decode_header, make_header
+def b(text, cs, size):
+    data = text.encode(cs)
+    return ' '.join('=?%s?b?%s?=' % (cs, base64.b64encode(data[i:i + size]).decode())
+                    for i in range(0, len(data), size))
+fields = {
+    'To': b('Müller, Hans', 'utf-8', 7) + ' <m@example.org>,\r\n "Vertrieb\t Nord" <v@example.org>',
+    'Cc': b('Ελληνική Εταιρεία Εμπορίου', 'iso-8859-7', 5) + ' <g@example.org>, x@example.org',
+    'Reply-To': b('株式会社さくら商事 営業部', 'iso-2022-jp', 8) + '\r\n <j@example.org>',
+}
+path = sys.argv[1] + '/addresses.eml'
+open(path, 'wb').write(('From: a@example.org\r\n' + ''.join('%s: %s\r\n' % f for f in fields.items()) +
+                        'Subject: s\r\n\r\nText\r\n').encode('ascii'))
+raw = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+out = {'file': path}
+for name in fields:
+    shown = []
+    for who, addr in email.utils.getaddresses([re.sub(r'\r?\n(?=[ \t])', '', raw[name])]):
+        who = str(make_header(decode_header(who)))
+        if re.search(r'[][()<>@,;:\\".]', who):
+            who = '"' + who.replace('\\', '\\\\').replace('"', '\\"') + '"'
+        shown.append('%s <%s>' % (who, addr) if who else addr)
+    out[name] = ', '.join(shown)
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonObject d = QJsonDocument::fromJson(out).object();
+  EXPECT_EQ(d[u"To"].toString(),
+            Q("\"Müller, Hans\" <m@example.org>, Vertrieb\t Nord <v@example.org>"));
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, d[u"file"].toString()), kMsgOk);
+  for (const QString &field : {u"To"_qs, u"Cc"_qs, u"Reply-To"_qs}) {
+    SCOPED_TRACE(field.toStdString());
+    EXPECT_EQ(MsgGetHeader(m, field), d[field].toString());
+  }
+}
