@@ -456,7 +456,7 @@ class Player {
                       : cap == PS_ENDCAP_FLAT ? Qt::FlatCap
                                               : Qt::RoundCap);
       pen.setJoinStyle(join == PS_JOIN_BEVEL   ? Qt::BevelJoin
-                       : join == PS_JOIN_MITER ? Qt::MiterJoin
+                       : join == PS_JOIN_MITER ? Qt::SvgMiterJoin
                                                : Qt::RoundJoin);
     } else {
       pen.setCapStyle(Qt::RoundCap);

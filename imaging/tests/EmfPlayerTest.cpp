@@ -188,6 +188,38 @@ TEST(EmfPlayer, PathsAndClipping) {
   EXPECT_EQ(CompareGolden(img, QStringLiteral("paths")), QString());
 }
 
+// A geometric pen's mitered corner keeps its point while the miter is at
+// most the miter limit (10 by default) times the line's width, and is
+// bevelled beyond it.
+TEST(EmfPlayer, MiterJoinsBeyondTheMiterLimitAreBevelled) {
+  Raw r;
+  // PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_JOIN_MITER, 20 units wide, solid black.
+  r.Begin(emf::EMR_EXTCREATEPEN).U32(1).U32(52).U32(0).U32(52).U32(0);
+  r.U32(0x10000 | 0x200 | 0x2000).U32(20).U32(0).U32(0).U32(0).U32(0).End();
+  r.Begin(emf::EMR_SELECTOBJECT).U32(1).End();
+  r.Begin(emf::EMR_BEGINPATH).End();
+  // A sharp V (a miter 16 times the width) and a right-angled one (1.4
+  // times), corners at (250, 100) and (700, 700).
+  r.Begin(emf::EMR_MOVETOEX).I32(200).I32(900).End();
+  r.Begin(emf::EMR_LINETO).I32(250).I32(100).End();
+  r.Begin(emf::EMR_LINETO).I32(300).I32(900).End();
+  r.Begin(emf::EMR_MOVETOEX).I32(500).I32(900).End();
+  r.Begin(emf::EMR_LINETO).I32(700).I32(700).End();
+  r.Begin(emf::EMR_LINETO).I32(900).I32(900).End();
+  r.Begin(emf::EMR_ENDPATH).End();
+  r.Begin(emf::EMR_STROKEPATH).I32(0).I32(0).I32(1000).I32(1000).End();
+  const QImage img = Render(Wrap(r, 2540, 2540, 1000), false, 1000);  // a pixel a unit
+  auto top = [&](int x) {
+    for (int y = 0; y < img.height(); ++y)
+      if (qGray(img.pixel(x, y)) < 128) return y;
+    return img.height();
+  };
+  // The bevel: half the width times the sine of the half angle above the
+  // corner; the miter: half the width over that sine.
+  EXPECT_NEAR(top(250), 99, 2);
+  EXPECT_NEAR(top(700), 686, 2);
+}
+
 TEST(EmfPlayer, TextWithDxAlignmentAndEscapement) {
   const QImage img = RenderText(false);
   EXPECT_EQ(img.size(), QSize(772, 386));

@@ -229,6 +229,43 @@ class CupsRoadToPlugin : public ::testing::Test {
            "\nreceiver: " + log.readAll().toStdString() + "\ncups: " + cups_.Log();
   }
 
+  // A one-page document printed through the road in standard or fine
+  // mode: the fax page, and the PDF the player played as pdftoppm draws it
+  // at the fax's resolution (196 dpi across; down 196, or 392 in fine
+  // mode), black and white. pdftoppm's page lies in the middle of the fax
+  // line, from column left on.
+  struct TDrawnPage {
+    QImage ours, theirs;
+    int left = 0;
+  };
+  void PrintOnePage(const QString &file, bool fine, TDrawnPage &page) {
+    Reset();
+    ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
+        << core::GetPrinterInstallError().toStdString();
+    const QString out =
+        Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
+    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
+    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    ASSERT_EQ(tiffs.size(), 1) << Trail();
+    TNoltTIFFFile fax;
+    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
+    ASSERT_EQ(fax.Count(), 1);
+    page.ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    const QString prefix = root_ + QStringLiteral("/page-theirs");
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                   fine ? QStringLiteral("392") : QStringLiteral("196"), QStringLiteral("-mono"),
+                   QStringLiteral("-singlefile"), Played(), prefix}),
+              0);
+    page.theirs =
+        QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(page.theirs.isNull());
+    ASSERT_LE(page.theirs.width(), page.ours.width());
+    page.left = (page.ours.width() - page.theirs.width()) / 2;
+  }
+
   QString root_, prefix_, jobs_;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
@@ -833,18 +870,27 @@ TEST_F(CupsRoad, OnlyRealCharactersAreOfferedAsText) {
 
 namespace {
 
+// The ink runs along a line of pixels, in order, each as the indexes of
+// its first and last pixel.
+std::vector<std::pair<int, int>> InkSpans(const QImage &page, QPoint from, QPoint step, int count) {
+  std::vector<std::pair<int, int>> spans;
+  int first = -1;
+  for (int i = 0; i < count; ++i, from += step) {
+    const bool ink = page.rect().contains(from) && qGray(page.pixel(from)) < 128;
+    if (ink && first < 0) first = i;
+    if ((!ink || i + 1 == count) && first >= 0) {
+      spans.push_back({first, ink ? i : i - 1});
+      first = -1;
+    }
+  }
+  return spans;
+}
+
 // The lengths of the ink runs along a line of pixels, in order.
 std::vector<int> InkRuns(const QImage &page, QPoint from, QPoint step, int count) {
   std::vector<int> runs;
-  int run = 0;
-  for (int i = 0; i < count; ++i, from += step) {
-    const bool ink = page.rect().contains(from) && qGray(page.pixel(from)) < 128;
-    if (ink) ++run;
-    if ((!ink || i + 1 == count) && run) {
-      runs.push_back(run);
-      run = 0;
-    }
-  }
+  for (const auto &[first, last] : InkSpans(page, from, step, count))
+    runs.push_back(last - first + 1);
   return runs;
 }
 
@@ -872,32 +918,10 @@ TEST_F(CupsRoadToPlugin, StrokedLinesAreAsThickAcrossAsDown) {
   }
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
-    Reset();
-    ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
-        << core::GetPrinterInstallError().toStdString();
-    const QString out =
-        Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
-    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
-    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
-    ASSERT_EQ(tiffs.size(), 1) << Trail();
-    TNoltTIFFFile fax;
-    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
-    ASSERT_EQ(fax.Count(), 1);
-    const QImage ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
-    const QString prefix = root_ + QStringLiteral("/lines-theirs");
-    ASSERT_EQ(QProcess::execute(
-                  QStringLiteral("pdftoppm"),
-                  {QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
-                   fine ? QStringLiteral("392") : QStringLiteral("196"), QStringLiteral("-mono"),
-                   QStringLiteral("-singlefile"), Played(), prefix}),
-              0);
-    const QImage theirs =
-        QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
-    ASSERT_FALSE(theirs.isNull());
-    ASSERT_LE(theirs.width(), ours.width());
-    // pdftoppm's page lies in the middle of the fax line.
-    const int left = (ours.width() - theirs.width()) / 2;
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const QImage &ours = page.ours, &theirs = page.theirs;
+    const int left = page.left;
     // The rules across the page, seen down the column through their middle
     // (300 points from the left), and the rules down the page, seen across
     // the row through theirs (300 points from the bottom), as pdftoppm puts
@@ -1000,6 +1024,87 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
           QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
   };
   const QString file = root_ + QStringLiteral("/eee.pdf");
+// A page of lines printed through the road and drawn by pdftoppm; each
+// probe is a row or a column of the page (in points, from x0/y0 to x1/y1)
+// whose runs of ink, first and last pixel each, must lie within ends fax
+// pixels of pdftoppm's, their middles within middle. Where a probe crosses
+// slanted edges (the arms of a V, or the corner where they meet),
+// pdftoppm's black and white drawing inks every pixel an edge touches, a
+// pixel more on each side: there the ends lie within two pixels. A line
+// that goes through poppler's own rendering comes from a picture of a
+// third of the device's resolution, which thins a sharp corner's point by
+// up to two of its pixels (four fax rows in fine mode).
+struct TLineProbe {
+  const char *what;
+  double x0, y0, x1, y1;
+  int ends = 1;
+  double middle = 1;
+};
+
+// Lines end where their caps end them, open paths stay open, corners are
+// mitered within the miter limit, rounded or bevelled as the page asks, and
+// dashes are dashes, in standard mode and in fine mode (twice the rows down
+// the page); so are lines that go through poppler's own rendering (a blend
+// mode, a pattern).
+TEST_F(CupsRoadToPlugin, LinesKeepTheirCapsJoinsMiterLimitsAndDashes) {
+  const std::string paint =
+      "0 G "
+      // Rules: butt ends at 1 and 6 points, round and square ends.
+      "q 1 w 100 790 m 300 790 l S Q "
+      "q 6 w 100 770 m 300 770 l S Q "
+      "q 6 w 1 J 100 745 m 300 745 l S Q "
+      "q 6 w 2 J 100 720 m 300 720 l S Q "
+      // Open right-angled Vs of 8 points: miter (limit 10), round, bevel,
+      // miter beyond a limit of 1.2; a sharp V of 4 points beyond the
+      // limit of 10.
+      "q 8 w 100 560 m 140 600 l 180 560 l S Q "
+      "q 8 w 1 j 200 560 m 240 600 l 280 560 l S Q "
+      "q 8 w 2 j 300 560 m 340 600 l 380 560 l S Q "
+      "q 8 w 1.2 M 400 560 m 440 600 l 480 560 l S Q "
+      "q 4 w 510 560 m 520 680 l 530 560 l S Q "
+      // Dashes: butt ends; round ends and a phase.
+      "q 2 w [12 6] 0 d 100 480 m 274 480 l S Q "
+      "q 3 w 1 J [12 6] 3 d 100 450 m 274 450 l S Q "
+      // Drawn through poppler's rendering: a blend mode, a pattern (Vs whose
+      // miter is 5.1 times the width).
+      "q /M gs 6 w 1 J 100 380 m 300 380 l S Q "
+      "q /M gs 6 w 100 200 m 120 300 l 140 200 l S Q "
+      "q /Pattern CS /P SCN 6 w 400 200 m 420 300 l 440 200 l S Q "
+      "q /Pattern CS /P SCN 6 w 2 J 100 330 m 300 330 l S Q ";
+  const TLineProbe probes[] = {
+      {"1 point rule, butt ends", 50, 790, 350, 790},
+      {"6 point rule, butt ends", 50, 770, 350, 770},
+      {"round ends", 50, 745, 350, 745},
+      {"square ends", 50, 720, 350, 720},
+      // Corners down to just above the inside of the V.
+      {"mitered corner", 140, 630, 140, 597},
+      {"mitered V, open ends", 85, 563, 195, 563, 2},
+      {"mitered V, arms", 85, 580, 195, 580, 2},
+      {"round corner", 240, 630, 240, 597},
+      {"round V, open ends", 185, 563, 295, 563, 2},
+      {"bevelled corner", 340, 630, 340, 597},
+      {"bevelled V, open ends", 285, 563, 395, 563, 2},
+      {"corner beyond the miter limit 1.2", 440, 630, 440, 597},
+      {"sharp corner beyond the miter limit 10", 520, 720, 520, 670},
+      {"sharp V, open ends", 495, 565, 545, 565, 2},
+      {"dashes", 50, 480, 350, 480},
+      {"round dashes with a phase", 50, 450, 350, 450},
+      {"rule in a blend mode", 50, 380, 350, 380},
+      {"V in a blend mode, corner", 120, 340, 120, 295, 4, 2},
+      {"V in a blend mode, open ends", 80, 205, 160, 205, 2},
+      {"V in a pattern, corner", 420, 340, 420, 295, 4, 2},
+      {"V in a pattern, open ends", 380, 205, 460, 205, 2},
+      {"rule in a pattern", 50, 330, 350, 330},
+  };
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources "
+      "<< /ExtGState << /M << /BM /Multiply >> >> /Pattern << /P 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(qsizetype(paint.size())) + " >>\nstream\n" +
+          QByteArray::fromStdString(paint) + "\nendstream",
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595 0] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>"};
+  const QString file = root_ + QStringLiteral("/corners.pdf");
   {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1062,5 +1167,29 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
     EXPECT_GE(theirBars, 780);
     EXPECT_GE(ourBars, theirBars - 8);
     EXPECT_NEAR(double(ourInk) / double(theirInk), 1.0, 0.1);
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const double kx = page.theirs.width() / 595.0, ky = page.theirs.height() / 842.0;
+    for (const TLineProbe &probe : probes) {
+      SCOPED_TRACE(probe.what);
+      const QPoint from(int(std::lround(probe.x0 * kx)), int(std::lround((842 - probe.y0) * ky)));
+      const QPoint to(int(std::lround(probe.x1 * kx)), int(std::lround((842 - probe.y1) * ky)));
+      const QPoint step(to.x() > from.x(), to.y() > from.y());
+      const int count = std::max(to.x() - from.x(), to.y() - from.y()) + 1;
+      const std::vector<std::pair<int, int>> theirs = InkSpans(page.theirs, from, step, count);
+      const std::vector<std::pair<int, int>> ours =
+          InkSpans(page.ours, from + QPoint(page.left, 0), step, count);
+      ASSERT_FALSE(theirs.empty());
+      EXPECT_EQ(ours.size(), theirs.size()) << "ours " << ::testing::PrintToString(ours)
+                                            << " pdftoppm's " << ::testing::PrintToString(theirs);
+      if (ours.size() != theirs.size()) continue;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].first, theirs[i].first, probe.ends) << "run " << i << " begins";
+        EXPECT_NEAR(ours[i].second, theirs[i].second, probe.ends) << "run " << i << " ends";
+        EXPECT_NEAR((ours[i].first + ours[i].second) / 2.0,
+                    (theirs[i].first + theirs[i].second) / 2.0, probe.middle)
+            << "run " << i << " lies";
+      }
+    }
   }
 }

@@ -1,6 +1,5 @@
 #include "printerdriver/dll/player/PlayerClip.h"
 
-#include <QPainterPathStroker>
 #include <QPolygon>
 #include <algorithm>
 #include <cmath>
@@ -127,16 +126,6 @@ QRegion Coarsened(const QRegion &area, int k) {
 
 QRegion FillRegion(const QPainterPath &path, const QRect &page) {
   return RegionOf(path.toFillPolygon(), path.fillRule(), page);
-}
-
-QRegion StrokeRegion(const QPainterPath &path, double width, const QRect &page) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(std::max(1.0, width));
-  stroker.setCapStyle(Qt::FlatCap);
-  stroker.setJoinStyle(Qt::MiterJoin);
-  QPainterPath outline = stroker.createStroke(path);
-  outline.setFillRule(Qt::WindingFill);
-  return FillRegion(outline, page);
 }
 
 QRegion PolygonRegion(const QPolygonF &corners, const QRect &page) {

@@ -15,8 +15,6 @@ namespace player {
 
 // The pixels a closed area covers under the fill rule, cut to the page.
 QRegion FillRegion(const QPainterPath &path, const QRect &page);
-// The pixels a stroke of the given width (device pixels) covers.
-QRegion StrokeRegion(const QPainterPath &path, double width, const QRect &page);
 // The pixels inside a quadrilateral (a picture's corners).
 QRegion PolygonRegion(const QPolygonF &corners, const QRect &page);
 

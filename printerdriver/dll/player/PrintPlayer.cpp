@@ -675,7 +675,8 @@ class DdiOutputDev : public OutputDev {
                    POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8);
   }
 
-  // The current path in device pixels, for clips and areas.
+  // The current path in device pixels, for clips, areas and lines; a
+  // subpath the document leaves open stays open.
   QPainterPath PathOf(GfxState *state, Qt::FillRule rule) {
     QPainterPath out;
     out.setFillRule(rule);
@@ -685,9 +686,17 @@ class DdiOutputDev : public OutputDev {
         [&](double x1, double y1, double x2, double y2, double x, double y) {
           out.cubicTo(x1, y1, x2, y2, x, y);
         },
-        [&](bool) { out.closeSubpath(); });
+        [&](bool closed) {
+          if (closed) out.closeSubpath();
+        });
     return out;
   }
+
+  // The miter limit of the driver's pen on the played-back page (the
+  // driver records none, so the page keeps its default).
+  static constexpr double kPenMiterLimit = 10;
+  // Dashes of one line beyond this go solid: the page could not hold them.
+  static constexpr double kMaxDashes = 50000;
 
   // How wide a stroke lies on the page. The page's transform gives each
   // direction its own width where it stretches one more than the other (in
@@ -698,8 +707,19 @@ class DdiOutputDev : public OutputDev {
     QTransform ctm;  // user space to device pixels
     double narrowest = 0, widest = 0;
     bool even = true;  // every direction gets the same width
+    Qt::PenCapStyle cap = Qt::FlatCap;
+    Qt::PenJoinStyle join = Qt::SvgMiterJoin;  // beyond the limit a bevel
+    double miterLimit = kPenMiterLimit;
+    // The line in device pixels: the path, or its dashes, each open.
+    QPainterPath line;
+    bool dashed = false;
+    // The driver's pen cannot draw the line alone (its width or its miter
+    // limit differ): the line goes as its outline, filled, and the pen
+    // draws inside it with penJoin, which keeps it inside.
+    bool outline = false;
+    Qt::PenJoinStyle penJoin = Qt::SvgMiterJoin;
   };
-  static Stroke StrokeOf(GfxState *state) {
+  Stroke StrokeOf(GfxState *state) {
     Stroke s;
     const double *m = state->getCTM();
     s.ctm = QTransform(m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -713,51 +733,157 @@ class DdiOutputDev : public OutputDev {
     s.narrowest = w * least;
     s.widest = w * most;
     s.even = !(std::isfinite(most) && std::isfinite(least)) || most <= least * 1.01;
+    s.cap = state->getLineCap() == 1   ? Qt::RoundCap
+            : state->getLineCap() == 2 ? Qt::SquareCap
+                                       : Qt::FlatCap;
+    s.join = state->getLineJoin() == 1   ? Qt::RoundJoin
+             : state->getLineJoin() == 2 ? Qt::BevelJoin
+                                         : Qt::SvgMiterJoin;
+    s.miterLimit = std::max(1.0, state->getMiterLimit());
+    if (!std::isfinite(s.miterLimit)) s.miterLimit = kPenMiterLimit;
+    s.line = PathOf(state, Qt::WindingFill);
+    bool invertible = false;
+    const QTransform back = s.ctm.inverted(&invertible);
+    if (invertible) {
+      QPainterPath dashes;
+      s.dashed = Dashes(state, s.line, back, s.cap, dashes);
+      if (s.dashed) s.line = dashes;
+    }
+    const bool miter = s.join == Qt::SvgMiterJoin;
+    s.outline = !s.even || (miter && s.miterLimit != kPenMiterLimit);
+    s.penJoin = miter && s.miterLimit < kPenMiterLimit ? Qt::BevelJoin : s.join;
     return s;
   }
 
-  // The outline of the current path's stroke in device pixels: stroked in
-  // user space with the page's line width, caps and joins, then carried to
-  // the page by its transform. Empty for a transform that flattens.
+  // The dashes of a line in device pixels, each an open subpath: the
+  // pattern and its phase are lengths in user space (back carries device
+  // pixels there) and start anew on each subpath. False when the pattern
+  // leaves the line solid, or would cut it into more dashes than a page
+  // can hold.
+  static bool Dashes(GfxState *state, const QPainterPath &path, const QTransform &back,
+                     Qt::PenCapStyle cap, QPainterPath &out) {
+    double phase = 0;
+    std::vector<double> dash = state->getLineDash(&phase);
+    double period = 0;
+    for (double d : dash) {
+      if (!(d >= 0 && std::isfinite(d))) return false;
+      period += d;
+    }
+    if (dash.size() % 2) {
+      dash.insert(dash.end(), dash.begin(), dash.end());
+      period *= 2;
+    }
+    if (!(period > 0 && std::isfinite(period) && std::isfinite(phase))) return false;
+    const QList<QPolygonF> polygons = path.toSubpathPolygons();
+    auto length = [&](const QPointF &a, const QPointF &b) {
+      const QPointF d = back.map(b) - back.map(a);
+      return std::hypot(d.x(), d.y());
+    };
+    double total = 0;
+    for (const QPolygonF &p : polygons)
+      for (qsizetype i = 1; i < p.size(); ++i) total += length(p[i - 1], p[i]);
+    if (!(total / period * double(dash.size() / 2) <= kMaxDashes)) return false;
+    phase = std::fmod(phase, period);
+    if (phase < 0) phase += period;
+    size_t first = 0;
+    for (size_t i = 0; i < dash.size() && phase > 0 && phase >= dash[first]; ++i) {
+      phase -= dash[first];
+      first = (first + 1) % dash.size();
+    }
+    for (const QPolygonF &p : polygons) {
+      if (p.isEmpty()) continue;
+      size_t k = first;
+      double left = std::max(0.0, dash[k] - phase);
+      QPointF start = p[0];
+      if (k % 2 == 0) out.moveTo(start);
+      for (qsizetype i = 1; i < p.size(); ++i) {
+        const QPointF a = p[i - 1], b = p[i];
+        const double along = length(a, b);
+        double at = 0;
+        while (along - at > left) {
+          at += left;
+          const QPointF q = a + (b - a) * (at / along);
+          if (k % 2 == 0) {
+            // A dash of no length is a dot where the caps give it one: a
+            // device pixel long, which the driver's whole pixels keep.
+            if (q == start && cap != Qt::FlatCap) {
+              const QPointF d = b - a;
+              out.lineTo(q + d / std::hypot(d.x(), d.y()));
+            } else {
+              out.lineTo(q);
+            }
+          } else {
+            out.moveTo(q);
+            start = q;
+          }
+          k = (k + 1) % dash.size();
+          left = dash[k];
+        }
+        left -= along - at;
+        if (k % 2 == 0) out.lineTo(b);
+      }
+    }
+    return true;
+  }
+
+  // The outline of a stroke in device pixels: its line stroked in user
+  // space with the page's line width, caps, joins and miter limit, then
+  // carried to the page by its transform. Empty for a transform that
+  // flattens.
   QPainterPath StrokeOutline(GfxState *state, const Stroke &s) {
     bool invertible = false;
     const QTransform back = s.ctm.inverted(&invertible);
     if (!invertible || s.narrowest <= 0) return {};
     QPainterPathStroker stroker;
     stroker.setWidth(state->getLineWidth());
-    stroker.setCapStyle(state->getLineCap() == 1   ? Qt::RoundCap
-                        : state->getLineCap() == 2 ? Qt::SquareCap
-                                                   : Qt::FlatCap);
-    stroker.setJoinStyle(state->getLineJoin() == 1   ? Qt::RoundJoin
-                         : state->getLineJoin() == 2 ? Qt::BevelJoin
-                                                     : Qt::MiterJoin);
-    stroker.setMiterLimit(std::max(1.0, state->getMiterLimit()));
+    stroker.setCapStyle(s.cap);
+    stroker.setJoinStyle(s.join);
+    stroker.setMiterLimit(s.miterLimit);
     // Curves flattened to a quarter of a device pixel.
     stroker.setCurveThreshold(0.25 * state->getLineWidth() / s.widest);
-    QPainterPath outline =
-        s.ctm.map(stroker.createStroke(back.map(PathOf(state, Qt::WindingFill))));
+    QPainterPath outline = s.ctm.map(stroker.createStroke(back.map(s.line)));
     outline.setFillRule(Qt::WindingFill);
     return outline;
   }
 
-  // The pixels the current path's stroke covers: its outline, and never
-  // less than a line of the narrowest width (a pixel at least).
-  QRegion StrokeArea(GfxState *state) {
-    const Stroke s = StrokeOf(state);
-    const QPainterPath path = PathOf(state, Qt::WindingFill);
-    if (s.even) return player::StrokeRegion(path, state->getTransformedLineWidth(), page_);
-    return player::FillRegion(StrokeOutline(state, s), page_) |
-           player::StrokeRegion(path, s.narrowest, page_);
+  // The driver's pen for a stroke: one width in device pixels, a pixel at
+  // least, and the line's caps and joins (ENDCAP_ROUND 0, SQUARE 1, BUTT 2;
+  // JOIN_ROUND 0, BEVEL 1, MITER 2).
+  static LINEATTRS PenOf(GfxState *state, const Stroke &s) {
+    LINEATTRS line{};
+    line.fl = 1;  // LA_GEOMETRIC
+    line.elWidth.e = float(std::max(1.0, s.even ? state->getTransformedLineWidth() : s.narrowest));
+    line.iEndCap = s.cap == Qt::RoundCap ? 0 : s.cap == Qt::SquareCap ? 1 : 2;
+    line.iJoin = s.penJoin == Qt::RoundJoin ? 0 : s.penJoin == Qt::BevelJoin ? 1 : 2;
+    return line;
   }
 
-  // Figures of a path in device pixels, each subpath closed.
-  static std::vector<ddi::PathObject::Figure> FiguresOf(const QPainterPath &path) {
+  // The pixels the current path's stroke covers: its outline, and what
+  // the pen draws (a line of the narrowest width, a pixel at least).
+  QRegion StrokeArea(GfxState *state) {
+    const Stroke s = StrokeOf(state);
+    const LINEATTRS pen = PenOf(state, s);
+    QPainterPathStroker stroker;
+    stroker.setWidth(pen.elWidth.e);
+    stroker.setCapStyle(s.cap);
+    stroker.setJoinStyle(s.penJoin);
+    stroker.setMiterLimit(kPenMiterLimit);
+    QPainterPath drawn = stroker.createStroke(s.line);
+    drawn.setFillRule(Qt::WindingFill);
+    QRegion area = player::FillRegion(drawn, page_);
+    if (s.outline) area |= player::FillRegion(StrokeOutline(state, s), page_);
+    return area;
+  }
+
+  // Figures of a path in device pixels, each subpath closed or each open.
+  static std::vector<ddi::PathObject::Figure> FiguresOf(const QPainterPath &path,
+                                                        bool closed = true) {
     std::vector<ddi::PathObject::Figure> figures;
     Subpath sub;
     for (int i = 0; i < path.elementCount(); ++i) {
       const QPainterPath::Element e = path.elementAt(i);
       if (e.isMoveTo()) {
-        sub.Finish(true, figures);
+        sub.Finish(closed, figures);
         sub.Start(e.x, e.y);
       } else if (e.isLineTo()) {
         sub.Line(e.x, e.y);
@@ -767,7 +893,7 @@ class DdiOutputDev : public OutputDev {
         i += 2;
       }
     }
-    sub.Finish(true, figures);
+    sub.Finish(closed, figures);
     return figures;
   }
 
@@ -801,33 +927,29 @@ class DdiOutputDev : public OutputDev {
       state->getStrokeRGB(&rgb);
       ddi::BrushObject brush(Color(rgb));
       // The driver's pen has one width in device pixels for every
-      // direction. Where the page's transform gives the directions widths
-      // of their own, the stroke goes as its outline, filled; the pen then
-      // draws the line at its narrowest width inside it, which keeps a line
-      // thinner than a pixel of the fax on the page.
+      // direction and the page's default miter limit. Where the page's
+      // transform gives the directions widths of their own, or the line
+      // has a miter limit of its own, the stroke goes as its outline,
+      // filled; the pen then draws the line inside it (at its narrowest
+      // width), which keeps a line thinner than a pixel of the fax on the
+      // page. Dashes go as lines of their own.
       const Stroke s = StrokeOf(state);
-      double width = state->getTransformedLineWidth();
-      if (!s.even) {
+      std::unique_ptr<ddi::PathObject> dashes;
+      if (s.dashed) {
+        const std::vector<ddi::PathObject::Figure> pieces = FiguresOf(s.line, false);
+        if (pieces.empty()) return;
+        dashes = std::make_unique<ddi::PathObject>(pieces);
+      }
+      if (s.outline) {
         const std::vector<ddi::PathObject::Figure> outline = FiguresOf(StrokeOutline(state, s));
         if (!outline.empty()) {
           ddi::PathObject shape(outline);
           host_.FillPath(shape.get(), clip->get(), &brush, 0x0D0D, FP_WINDINGMODE);
         }
-        width = s.narrowest;
       }
-      LINEATTRS line{};
-      line.fl = 1;  // LA_GEOMETRIC
-      line.elWidth.e = float(std::max(1.0, width));
-      if (!s.even) {
-        // The outline's caps and joins, so that the line inside it stays
-        // inside (ENDCAP_ROUND 0, SQUARE 1, BUTT 2; JOIN_ROUND 0, BEVEL 1,
-        // MITER 2).
-        const int cap = state->getLineCap(), join = state->getLineJoin();
-        line.iEndCap = cap == 1 ? 0 : cap == 2 ? 1 : 2;
-        line.iJoin = join == 1 ? 0 : join == 2 ? 1 : 2;
-      }
+      LINEATTRS line = PenOf(state, s);
       ddi::XformObject xform(XFORML{1, 0, 0, 1, 0, 0});
-      host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
+      host_.StrokePath(dashes ? dashes->get() : po.get(), clip->get(), xform.get(), &brush, &line);
     }
   }
 
