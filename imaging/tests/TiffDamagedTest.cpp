@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TiffTestSupport.h"
+#include "imaging/conversion/TiffToPdf.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "tests/support/TestSupport.h"
 
@@ -314,6 +315,42 @@ TEST_F(TiffDamaged, APageWithoutWidthOrHeightIsRefused) {
     }
     EXPECT_EQ(file.Count(), 0);
   }
+}
+
+// TIFF to PDF takes the coded data of a fax page as they stand: a page whose
+// data end before its last row goes into no PDF, and no file is left.
+TEST_F(TiffDamaged, ADamagedPageGoesIntoNoPdf) {
+  const QString ghost = FaxFiles().value(1);
+  {
+    TNoltTIFFFile whole;
+    whole.LoadFromFile(ghost);
+    const QString pdf = File(u"whole.pdf"_s);
+    EXPECT_EQ(TiffToPdfFile(whole, pdf, false), 3);
+    if (testsupport::HaveProgram(u"pdfinfo"_s)) {
+      const TToolResult info = RunTool(u"pdfinfo"_s, {pdf});
+      EXPECT_EQ(info.exitCode, 0);
+      EXPECT_TRUE(QString::fromUtf8(info.out).simplified().contains(u"Pages: 3"))
+          << info.out.toStdString();
+    }
+  }
+  // The first page's strip says its data end at half of them.
+  QByteArray bytes = Bytes(ghost);
+  const TStrip s = FirstStrip(bytes);
+  const uint32_t half = s.count / 2;
+  for (int i = 0; i < 4; ++i) bytes[s.countEntry + 8 + i] = char((half >> (8 * i)) & 0xFF);
+  const QString damaged = File(u"damaged.tif"_s);
+  Write(damaged, bytes);
+  TNoltTIFFFile file;
+  file.LoadFromFile(damaged);
+  ASSERT_EQ(file.Count(), 3);
+  const QString pdf = File(u"damaged.pdf"_s);
+  try {
+    TiffToPdfFile(file, pdf, false);
+    ADD_FAILURE() << "a PDF was written";
+  } catch (const ENoltTIFFException &e) {
+    EXPECT_EQ(e.ErrorCode(), TIFF_ERR_INVALID_FILE);
+  }
+  EXPECT_FALSE(QFile::exists(pdf));
 }
 
 }  // namespace tiffdamaged
