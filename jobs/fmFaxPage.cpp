@@ -62,9 +62,16 @@ const TLangText kNoFaxDocument = {u"kein Faxdokument vorhanden"_s, u"no fax docu
 const TLangText kUnreadable = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
                                u"The file \"%1\" cannot be read as a picture: %2"_s,
                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
-const TLangText kDamaged = {u"Das Bild ist unvollständig oder beschädigt."_s,
-                            u"The picture is incomplete or damaged."_s,
-                            u"La imagen está incompleta o dañada."_s};
+const TLangText kNotFound = {u"Die Datei wurde nicht gefunden."_s, u"The file was not found."_s,
+                             u"No se ha encontrado el archivo."_s};
+const TLangText kCannotRead = {u"Die Datei kann nicht gelesen werden."_s,
+                               u"The file cannot be read."_s, u"No se puede leer el archivo."_s};
+const TLangText kEmptyFile = {u"Die Datei ist leer."_s, u"The file is empty."_s,
+                              u"El archivo está vacío."_s};
+const TLangText kNotAPicture = {
+    u"Die Datei ist kein Bild in einem der Formate GIF, TIFF, JPEG, PNG, BMP, EMF oder WMF."_s,
+    u"The file is no picture in one of the formats GIF, TIFF, JPEG, PNG, BMP, EMF or WMF."_s,
+    u"El archivo no es una imagen en uno de los formatos GIF, TIFF, JPEG, PNG, BMP, EMF o WMF."_s};
 const TLangText kScanError = {u"Beim Scannen ist ein Fehler aufgetreten:\n%1"_s,
                               u"An error occurred while scanning:\n%1"_s,
                               u"Se ha producido un error al escanear:\n%1"_s};
@@ -72,19 +79,23 @@ const TLangText kTooLarge = {u"Das Bild ist zu groß (%1 × %2 Pixel)."_s,
                              u"The picture is too large (%1 × %2 pixels)."_s,
                              u"La imagen es demasiado grande (%1 × %2 píxeles)."_s};
 
-// Pictures larger than this are refused before anything is decoded.
-constexpr qint64 kMaxPicturePixels = qint64(1) << 27;
-
 [[noreturn]] void Unreadable(const QString &fileName, const QString &why) {
   throw EMerowinError(LangStr(kUnreadable).arg(QFileInfo(fileName).fileName(), why));
 }
 
-// A TIFF file the reader finds invalid (cut short, say) is named damaged
-// as a picture of another format is; other reasons stay the reader's.
-QString TiffReason(const std::exception &e) {
-  const auto *tiff = dynamic_cast<const ENoltTIFFException *>(&e);
-  if (tiff && tiff->ErrorCode() == TIFF_ERR_INVALID_FILE) return LangStr(kDamaged);
-  return QString::fromLocal8Bit(e.what());
+// Why the picture reader gave up, in the user's language.
+QString ReaderReason(const QImageReader &reader) {
+  switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+      return LangStr(kNotFound);
+    case QImageReader::DeviceError:
+      return LangStr(kCannotRead);
+    case QImageReader::UnsupportedFormatError:
+      return QFileInfo(reader.fileName()).size() == 0 ? LangStr(kEmptyFile)
+                                                      : LangStr(kNotAPicture);
+    default:
+      return TiffDamagedText();
+  }
 }
 
 // Transparent parts become white, as on paper.
@@ -106,21 +117,34 @@ bool IsPlaceableWmfFile(const QString &fileName) {
 QImage ReadPicture(const QString &fileName) {
   QImageReader reader(fileName);
   reader.setAutoTransform(true);
-  if (!reader.canRead()) Unreadable(fileName, reader.errorString());
+  if (!reader.canRead()) Unreadable(fileName, ReaderReason(reader));
   const QSize size = reader.size();
-  if (!size.isValid()) Unreadable(fileName, reader.errorString());
-  if (qint64(size.width()) * size.height() > kMaxPicturePixels || size.width() > 65535 ||
-      size.height() > 65535)
+  if (!size.isValid()) Unreadable(fileName, ReaderReason(reader));
+  // Pictures larger than a page could ever use are refused before anything
+  // is decoded.
+  auto tooLarge = [&] {
     Unreadable(fileName, LangStr(kTooLarge).arg(size.width()).arg(size.height()));
+  };
+  if (qint64(size.width()) * size.height() > kMaxPicturePixels ||
+      size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+    tooLarge();
   // Decoded at most at page size: a larger picture is squeezed anyway.
   if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
     reader.setScaledSize(
         size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
   // Readers fill what a cut or damaged file lacks: such a picture is
   // refused rather than sent as a page that is partly grey.
-  if (!PictureFileIsWhole(fileName, reader.format())) Unreadable(fileName, LangStr(kDamaged));
+  switch (CheckPictureFile(fileName, reader.format())) {
+    case TPictureCheck::Whole:
+      break;
+    case TPictureCheck::TooLarge:
+      tooLarge();
+      break;
+    case TPictureCheck::Damaged:
+      Unreadable(fileName, TiffDamagedText());
+  }
   QImage image = reader.read();
-  if (image.isNull()) Unreadable(fileName, LangStr(kDamaged));
+  if (image.isNull()) Unreadable(fileName, TiffDamagedText());
   return OnWhite(image);
 }
 
@@ -164,29 +188,32 @@ void LoadPictureFile(const QString &fileName, const QString &workDir,
                      const std::function<void(const QImage &)> &add) {
   const QString ext = QFileInfo(fileName).suffix().toLower();
   if (ext == u"tif"_s || ext == u"tiff"_s) {
+    // The pages before a damaged one are added, then the damage is told.
     TNoltTIFFFile tiff;
+    QString failure;
     try {
       tiff.LoadFromFile(fileName);
     } catch (const std::exception &e) {
-      Unreadable(fileName, TiffReason(e));
+      failure = TiffReadFailure(e);
     }
     for (int i = 0; i < tiff.Count(); ++i) {
       QImage page;
       try {
         TiffPageToBitmap(page, *tiff.GetGraphic(i));
       } catch (const std::exception &e) {
-        Unreadable(fileName, TiffReason(e));
+        Unreadable(fileName, TiffReadFailure(e));
       }
       add(page);
     }
+    if (!failure.isEmpty()) Unreadable(fileName, failure);
     return;
   }
   if (ext == u"emf"_s || (ext == u"wmf"_s && IsPlaceableWmfFile(fileName))) {
     TMetaDoc doc;
     try {
       doc.LoadFromFile(fileName);
-    } catch (const std::exception &e) {
-      Unreadable(fileName, QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception &) {
+      Unreadable(fileName, TiffDamagedText());
     }
     for (int i = 0; i < doc.PageCount(); ++i) {
       TMetafile *meta = doc.GetPage(i);
@@ -490,13 +517,9 @@ void TframeFaxbox::btnLoadFileClick() {
   const QString file = ChoosePictureFile(FIni->GetLastOpenDir());
   if (file.isEmpty()) return;
   FIni->SetLastOpenDir(QFileInfo(file).absolutePath());
-  // All pages of the file, or none when one of them cannot be read.
-  std::vector<std::unique_ptr<TNoltTIFFGraphic>> pages;
-  faxpage::LoadPictureFile(file, FWizard.JobTempDir(), [&](const QImage &page) {
-    pages.push_back(
-        faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, FWizard.FFaxForceBW)));
-  });
-  for (auto &page : pages) AddFaxPage(std::move(page));
+  // Each page is added as it is read: pages read before an error stay.
+  faxpage::LoadPictureFile(file, FWizard.JobTempDir(),
+                           [this](const QImage &page) { AddPageBitmap(page); });
 }
 
 bool TframeFaxbox::CheckFaxStep() {

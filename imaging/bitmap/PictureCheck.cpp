@@ -14,7 +14,14 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/tiff/TiffCodecJpeg.h"
+
 namespace {
+
+bool TooLarge(qint64 width, qint64 height) {
+  return width > kMaxPictureSide || height > kMaxPictureSide ||
+         width * height > kMaxPicturePixels;
+}
 
 // ---- JPEG: decoded small; the warnings that mean missing or wrong pixels
 // count as damage.
@@ -23,42 +30,43 @@ struct TJpegCheck {
   jpeg_error_mgr pub;
   jmp_buf jump;
   bool damaged = false;
+  bool tooLarge = false;
 };
 
 void OnJpegError(j_common_ptr cinfo) {
-  longjmp(reinterpret_cast<TJpegCheck *>(cinfo->err)->jump, 1);
+  auto *check = reinterpret_cast<TJpegCheck *>(cinfo->err);
+  const int code = cinfo->err->msg_code;
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ||
+      code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW)
+    check->tooLarge = true;
+  longjmp(check->jump, 1);
 }
 
 void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_MUST_RESYNC:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_NOT_SEQUENTIAL:
-      reinterpret_cast<TJpegCheck *>(cinfo->err)->damaged = true;
-      break;
-    default:
-      break;
-  }
+  if (level < 0 && JpegWarningMeansDamage(cinfo->err->msg_code))
+    reinterpret_cast<TJpegCheck *>(cinfo->err)->damaged = true;
 }
 
-bool JpegIsWhole(const QString &fileName) {
+TPictureCheck CheckJpeg(const QString &fileName) {
   FILE *file = fopen(QFile::encodeName(fileName).constData(), "rb");
-  if (!file) return false;
+  if (!file) return TPictureCheck::Damaged;
   jpeg_decompress_struct cinfo{};
   TJpegCheck check;
   cinfo.err = jpeg_std_error(&check.pub);
   check.pub.error_exit = OnJpegError;
   check.pub.emit_message = OnJpegMessage;
   std::vector<JSAMPLE> row;
-  bool whole = false;
+  TPictureCheck result = TPictureCheck::Damaged;
   jpeg_create_decompress(&cinfo);
   if (setjmp(check.jump) == 0) {
+    // Beyond this the library refuses to go on (it has no backing store).
+    cinfo.mem->max_memory_to_use = kMaxPictureCheckMemory;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    if (TooLarge(cinfo.image_width, cinfo.image_height)) {
+      check.tooLarge = true;
+      longjmp(check.jump, 1);
+    }
     // An eighth of the size: every coefficient is still read.
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;
@@ -71,46 +79,60 @@ bool JpegIsWhole(const QString &fileName) {
       jpeg_read_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_decompress(&cinfo);
-    whole = !check.damaged;
+    result = check.damaged ? TPictureCheck::Damaged : TPictureCheck::Whole;
+  } else if (check.tooLarge) {
+    result = TPictureCheck::TooLarge;
   }
   jpeg_destroy_decompress(&cinfo);
   fclose(file);
-  return whole;
+  return result;
 }
 
 // ---- PNG: every chunk present with its checksum, up to IEND.
 
-bool PngIsWhole(const QString &fileName) {
+TPictureCheck CheckPng(const QString &fileName) {
+  constexpr TPictureCheck kDamaged = TPictureCheck::Damaged;
   QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  if (f.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8)) return false;
+  if (!f.open(QIODevice::ReadOnly)) return kDamaged;
+  if (f.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8)) return kDamaged;
   QByteArray buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const QByteArray head = f.read(8);
-    if (head.size() != 8) return false;
+    if (head.size() != 8) return kDamaged;
     const quint32 length = qFromBigEndian<quint32>(head.constData());
-    if (length > 0x7FFFFFFFu) return false;
+    if (length > 0x7FFFFFFFu) return kDamaged;
+    // The header chunk comes first: width and height.
+    if (first && head.mid(4, 4) == "IHDR" && length >= 8) {
+      const QByteArray size = f.peek(8);
+      if (size.size() == 8 && TooLarge(qFromBigEndian<quint32>(size.constData()),
+                                       qFromBigEndian<quint32>(size.constData() + 4)))
+        return TPictureCheck::TooLarge;
+    }
     uLong crc = crc32(0, reinterpret_cast<const Bytef *>(head.constData() + 4), 4);
     qint64 left = length;
     while (left > 0) {
       buffer = f.read(std::min<qint64>(left, 1 << 16));
-      if (buffer.isEmpty()) return false;
+      if (buffer.isEmpty()) return kDamaged;
       crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(buffer.size()));
       left -= buffer.size();
     }
     const QByteArray stored = f.read(4);
     if (stored.size() != 4 || qFromBigEndian<quint32>(stored.constData()) != quint32(crc))
-      return false;
-    if (head.mid(4, 4) == "IEND") return true;
+      return kDamaged;
+    if (head.mid(4, 4) == "IEND") return TPictureCheck::Whole;
   }
 }
 
 // ---- GIF: every frame decoded by giflib, up to the trailer.
 
-bool GifIsWhole(const QString &fileName) {
+TPictureCheck CheckGif(const QString &fileName) {
   int error = 0;
   GifFileType *gif = DGifOpenFileName(QFile::encodeName(fileName).constData(), &error);
-  if (!gif) return false;
+  if (!gif) return TPictureCheck::Damaged;
+  if (TooLarge(gif->SWidth, gif->SHeight)) {
+    DGifCloseFile(gif, &error);
+    return TPictureCheck::TooLarge;
+  }
   bool whole = false;
   std::vector<GifPixelType> line;
   for (bool go = true; go;) {
@@ -124,7 +146,7 @@ bool GifIsWhole(const QString &fileName) {
         }
         const int w = gif->Image.Width;
         const int h = gif->Image.Height;
-        if (w <= 0 || h <= 0) {
+        if (w <= 0 || h <= 0 || TooLarge(w, h)) {
           go = false;
           break;
         }
@@ -154,7 +176,7 @@ bool GifIsWhole(const QString &fileName) {
     }
   }
   DGifCloseFile(gif, &error);
-  return whole;
+  return whole ? TPictureCheck::Whole : TPictureCheck::Damaged;
 }
 
 // ---- BMP: the pixel data the header announces is in the file; run-length
@@ -182,7 +204,7 @@ bool RleIsWhole(const QByteArray &data, int height, bool fourBits) {
   return false;
 }
 
-bool BmpIsWhole(const QString &fileName) {
+bool BmpIsWhole(const QString &fileName, bool &tooLarge) {
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray head = f.read(14 + 40);
@@ -205,6 +227,9 @@ bool BmpIsWhole(const QString &fileName) {
   }
   height = height < 0 ? -height : height;
   if (width <= 0 || height <= 0) return false;
+  // Sizes within the limits keep the sums below in range.
+  tooLarge = TooLarge(width, height);
+  if (tooLarge) return false;
   const qint64 size = f.size();
   if (offset >= size) return false;
   switch (compression) {
@@ -225,11 +250,15 @@ bool BmpIsWhole(const QString &fileName) {
 
 }  // namespace
 
-bool PictureFileIsWhole(const QString &fileName, const QByteArray &format) {
+TPictureCheck CheckPictureFile(const QString &fileName, const QByteArray &format) {
   const QByteArray kind = format.toLower();
-  if (kind == "jpeg" || kind == "jpg") return JpegIsWhole(fileName);
-  if (kind == "png") return PngIsWhole(fileName);
-  if (kind == "gif") return GifIsWhole(fileName);
-  if (kind == "bmp" || kind == "dib") return BmpIsWhole(fileName);
-  return true;
+  if (kind == "jpeg" || kind == "jpg") return CheckJpeg(fileName);
+  if (kind == "png") return CheckPng(fileName);
+  if (kind == "gif") return CheckGif(fileName);
+  if (kind == "bmp" || kind == "dib") {
+    bool tooLarge = false;
+    if (BmpIsWhole(fileName, tooLarge)) return TPictureCheck::Whole;
+    return tooLarge ? TPictureCheck::TooLarge : TPictureCheck::Damaged;
+  }
+  return TPictureCheck::Whole;
 }

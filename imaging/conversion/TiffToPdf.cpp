@@ -128,6 +128,13 @@ std::unique_ptr<TPdfImage> MakeImage(TNoltTIFFGraphic &page) {
     if (bits == 8 && bitmap.depth() == 24) bitmap = EightBitImage(bitmap, photometric, palette);
     return std::make_unique<TPdfBitmapImage>(bitmap);
   }
+  // The coded data go into the PDF as they stand: only data that decode to
+  // the whole page, which a copy of the page shows (a damaged page raises).
+  {
+    TNoltTIFFGraphic check;
+    check.Assign(page);
+    check.Bitmap();
+  }
   const TImageProperties &p = page.ImageProperties();
   TPdfImageSource source;
   // Shares the strip's bytes: the data goes into the stream without a copy.

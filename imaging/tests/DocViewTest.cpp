@@ -307,6 +307,40 @@ TEST_F(DocViewTest, LoadingByExtension) {
   EXPECT_EQ(boxes.value(0), u"Cannot show document.\rDocument not found"_s);
 }
 
+// A fax file cut short (ImageMagick writes each page's directory behind its
+// strip) is not shown: the viewer says it is damaged, in the user's language.
+TEST_F(DocViewTest, ACutFaxFileIsNotShownAndToldDamaged) {
+  if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
+  const QString whole = dir.filePath(u"whole.tif"_s), cut = dir.filePath(u"cut.tif"_s);
+  QProcess convert;
+  convert.start(u"convert"_s, {u"-size"_s, u"1728x2200"_s, u"pattern:bricks"_s,
+                               u"pattern:hexagons"_s, u"-compress"_s, u"Group4"_s, whole});
+  ASSERT_TRUE(convert.waitForFinished(120000));
+  ASSERT_EQ(convert.exitCode(), 0);
+  {
+    QFile in(whole), out(cut);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const QByteArray bytes = in.readAll();
+    out.write(bytes.left(bytes.size() / 2));
+  }
+  const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                             u"The picture is incomplete or damaged."_s,
+                             u"La imagen está incompleta o dañada."_s};
+  for (const int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    SCOPED_TRACE(language);
+    CurrentLanguage = language;
+    boxes.clear();
+    std::unique_ptr<TNoltTIFFFile> t;
+    std::unique_ptr<TMetaDoc> m;
+    QString pdf;
+    EXPECT_FALSE(LoadDocFile(cut, t, m, pdf));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].endsWith(u"\r"_s + damaged[language - kLangGerman]))
+        << boxes[0].toStdString();
+  }
+}
+
 TEST_F(DocViewTest, PagingAndCtrlDel) {
   TNoltTIFFFile tiff;
   FillFax(tiff, 3, 200, 280);

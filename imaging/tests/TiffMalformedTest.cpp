@@ -98,12 +98,13 @@ TEST(TiffMalformed, TableOfLyingFiles) {
        [&](QByteArray &r) { Put32(r, ifd1 + 2 + 12 * Get16(r, ifd1), ifd0); }, 2, 0},
       {"IFD pointing at itself",
        [&](QByteArray &r) { Put32(r, ifd0 + 2 + 12 * Get16(r, ifd0), ifd0); }, 1, 0},
+      // A page or strip beyond the end: the file was cut short.
       {"next IFD beyond the end",
-       [&](QByteArray &r) { Put32(r, ifd0 + 2 + 12 * Get16(r, ifd0), 0x7FFFFFF0); }, 1, 0},
+       [&](QByteArray &r) { Put32(r, ifd0 + 2 + 12 * Get16(r, ifd0), 0x7FFFFFF0); }, -1, 15008},
       {"strip reaching past the end",
-       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 279) + 8, 0x7FFFFFFF); }, 2, 0},
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 279) + 8, 0x7FFFFFFF); }, -1, 15008},
       {"strip starting past the end",
-       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 273) + 8, 0xFFFFFF00); }, 2, 0},
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 273) + 8, 0xFFFFFF00); }, -1, 15008},
       {"width 2^31", [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 256) + 8, 0x80000000); }, -1,
        15008},
       {"width 2^31 on page 2",
@@ -117,7 +118,7 @@ TEST(TiffMalformed, TableOfLyingFiles) {
       {"strip offsets count 0xFFFFFFFF",
        [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 273) + 4, 0xFFFFFFFF); }, -1, 15008},
       {"strip byte counts count 0xFFFFFFFF",
-       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 279) + 4, 0xFFFFFFFF); }, 2, 0},
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 279) + 4, 0xFFFFFFFF); }, -1, 15008},
       {"colour map count 0xFFFFFFFF",
        [&](QByteArray &r) {
          const qint64 e = EntryAt(r, ifd1, 262);
@@ -141,7 +142,8 @@ TEST(TiffMalformed, TableOfLyingFiles) {
       {"PackBits coding of an MMR strip",
        [&](QByteArray &r) { Put16(r, EntryAt(r, ifd0, 259) + 8, 32773); }, 2, 0},
       {"truncated in the first IFD", [&](QByteArray &r) { r.truncate(ifd0 + 20); }, -1, 15008},
-      {"truncated in the first strip", [&](QByteArray &r) { r.truncate(int(ifd1) - 30); }, 1, 0},
+      {"truncated in the first strip", [&](QByteArray &r) { r.truncate(int(ifd1) - 30); }, -1,
+       15008},
       {"header only", [](QByteArray &r) { r.truncate(8); }, -1, 15008},
       {"shorter than a header", [](QByteArray &r) { r.truncate(5); }, -1, 15008},
   };

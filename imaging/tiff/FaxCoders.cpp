@@ -275,7 +275,17 @@ int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) 
   return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
 }
 
-enum class TRowEnd { Normal, EOL, Invalid };
+// How a row ended: its pixels complete or the data used up (Normal), at the
+// start of an EOL in a run position (EOL: 9 of its zeros read) or in a mode
+// position (ModeEOL: 7 read), at an invalid mode code or an invalid run code
+// of a one-dimensional row (Invalid), or at another code that means nothing
+// here (Bad).
+enum class TRowEnd { Normal, EOL, ModeEOL, Invalid, Bad };
+
+// Zeros an EOL whose start ended a row still has before its 1.
+int EolZerosLeft(TRowEnd end) {
+  return end == TRowEnd::EOL ? 11 - 9 : end == TRowEnd::ModeEOL ? 11 - 7 : 0;
+}
 
 }  // namespace
 
@@ -423,8 +433,7 @@ template <bool t6>
         continue;
       }
       if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
-      if constexpr (t6) continue;
-      return TRowEnd::Normal;  // ends the row, the EOL flag stays set
+      return TRowEnd::Bad;  // ends the row, the EOL flag stays set
     }
     if constexpr (t6)
       if (w.NextPixel() >= width) return TRowEnd::Normal;
@@ -443,11 +452,11 @@ template <bool t6>
     } else if (m == TBitBuffer::ModeHorizontal) {
       pending = 2;
     } else if (m == TBitBuffer::Extension) {
-      continue;
+      return TRowEnd::Bad;
     } else if (m == TBitBuffer::Invalid) {
       return TRowEnd::Invalid;
     } else {
-      return TRowEnd::EOL;
+      return TRowEnd::ModeEOL;
     }
   }
   return TRowEnd::Normal;
@@ -455,13 +464,13 @@ template <bool t6>
 
 // One MMR row: DecodeRow2DOn<true>, with the horizontal mode's two runs
 // read where the mode is found, so the mode loop carries no run state.
-[[gnu::always_inline]] inline void DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref,
-                                                 int width) {
+[[gnu::always_inline]] inline TRowEnd DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w,
+                                                   TRefChanges ref, int width) {
   bool atStart = true;
   bool black = false;
   int b1, b2;
   while (bb.Readable()) {
-    if (w.NextPixel() >= width) return;
+    if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
@@ -475,10 +484,10 @@ template <bool t6>
       w.FillPixel(b2 - pos, black);
       atStart = false;
     } else if (m == TBitBuffer::ModeHorizontal) {
-      // Two terminated runs, the first of a0's colour; bad codes between
-      // them are skipped, an EOL ends the row.
+      // Two terminated runs, the first of a0's colour; a bad code or an
+      // EOL ends the row.
       for (int pending = 2; pending > 0;) {
-        if (!bb.Readable()) return;
+        if (!bb.Readable()) return TRowEnd::Normal;
         const int c = bb.ReadRunCode(black);
         if (c >= 0) {
           w.FillPixel(c, black);
@@ -486,14 +495,15 @@ template <bool t6>
             black = !black;
             if (--pending == 0) atStart = false;
           }
-        } else if (c == TBitBuffer::EOLStart) {
-          return;
+        } else {
+          return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
         }
       }
-    } else if (m != TBitBuffer::Extension) {
-      return;  // a bad code or an EOL ends the row
+    } else {
+      return m == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
     }
   }
+  return TRowEnd::Normal;
 }
 
 // The row decoders work on copies of the bit reader and the row builder:
@@ -508,12 +518,13 @@ TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w) {
   return end;
 }
 
-void DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
+TRowEnd DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
-  DecodeRowT6On(b, r, ref, width);
+  const TRowEnd end = DecodeRowT6On(b, r, ref, width);
   bb = b;
   w = r;
+  return end;
 }
 
 template <bool t6>
@@ -762,22 +773,25 @@ int TBitBuffer::ReadBit() {
   return bit;
 }
 
-void TBitBuffer::SkipEOL(int &EOLFlag) {
-  if (EOLFlag == 0) {
-    int zeros = 0;
+int TBitBuffer::SkipEOL(int &EOLFlag) {
+  int zeros = 0;
+  if (EOLFlag == 0)
     while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
-  }
   while (Readable()) {
     // Skips zero bits a word at a time, then takes the 1.
     const uint32_t w = Peek(24);
     if (w == 0) {
       Consume(24);
+      zeros += 24;
       continue;
     }
-    Consume(std::countl_zero(w) - 8 + 1);
+    const int lead = std::countl_zero(w) - 8;
+    zeros += lead;
+    Consume(lead + 1);
     break;
   }
   EOLFlag = 0;
+  return zeros;
 }
 
 // ---- TScanlineWriter
@@ -874,16 +888,25 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TFaxRowBuilder w(FWidth, changes.data());
   int eol = 0;
-  for (int row = 0; row < rows && bb.Readable(); ++row) {
+  int zerosLeft = 0;
+  int row = 0;
+  for (; row < rows && bb.Readable(); ++row) {
     w.InitLine();
-    bb.SkipEOL(eol);
-    if (DecodeRuns1D(bb, w) == TRowEnd::EOL) eol = 1;
+    // Fewer zeros than an EOL has, then a 1: a code that means nothing.
+    if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
+    const TRowEnd end = DecodeRuns1D(bb, w);
+    zerosLeft = EolZerosLeft(end);
+    if (end == TRowEnd::EOL)
+      eol = 1;
+    else if (end != TRowEnd::Normal || w.NextPixel() < FWidth)
+      FDamaged = true;  // a bad code, or the data ended inside the row
     w.Endline();
     if (!WriteBilevelRow(w, FirstLine + row, ScanlineProvider)) {
       w.Render(buf.data(), buf.size());
       WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
     }
   }
+  if (row < rows) FDamaged = true;
 }
 
 void TTwoDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
@@ -903,22 +926,35 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TFaxRowBuilder w(FWidth, cur.data());
   int eol = 0;
-  for (int r = 0; r < rows && bb.Readable(); ++r) {
+  int zerosLeft = 0;
+  int r = 0;
+  for (; r < rows && bb.Readable(); ++r) {
     w.SetChanges(cur.data());
     w.InitLine();
     const TRefChanges changes{ref.data(), FWidth};
+    TRowEnd end;
     if constexpr (t6) {
-      // No EOLs and no tag bits: every row is coded two-dimensionally.
-      DecodeRowT6(bb, w, changes, FWidth);
+      // No EOLs and no tag bits: every row is coded two-dimensionally; the
+      // data end with the last row, an EOL before it ends them early.
+      end = DecodeRowT6(bb, w, changes, FWidth);
+      if (end == TRowEnd::EOL) FDamaged = true;
     } else {
-      bb.SkipEOL(eol);
+      // Fewer zeros than an EOL has, then a 1: a code that means nothing.
+      if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
       eol = 1;
       const bool oneDimensional = bb.ReadBit() == 1;
-      if (oneDimensional)
-        DecodeRuns1D(bb, w);
-      else if (DecodeRow2D<false>(bb, w, changes, FWidth) == TRowEnd::Invalid)
-        eol = 0;
+      if (oneDimensional) {
+        end = DecodeRuns1D(bb, w);
+      } else {
+        end = DecodeRow2D<false>(bb, w, changes, FWidth);
+        if (end == TRowEnd::Invalid) eol = 0;
+      }
+      zerosLeft = eol ? EolZerosLeft(end) : 0;
     }
+    // A bad code, or the data ended inside the row.
+    if (end == TRowEnd::Invalid || end == TRowEnd::Bad ||
+        (end == TRowEnd::Normal && w.NextPixel() < FWidth))
+      FDamaged = true;
     w.Endline();
     if (!WriteBilevelRow(w, FirstLine + r, ScanlineProvider)) {
       w.Render(row.data(), row.size());
@@ -926,6 +962,7 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
     }
     std::swap(cur, ref);
   }
+  if (r < rows) FDamaged = true;
 }
 
 void TT6Decoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,

@@ -47,6 +47,9 @@ class TDecoder {
   virtual void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                       TBaseScanlineProvider &ScanlineProvider, int FirstLine) = 0;
   int BytesPerLine() const { return int((int64_t(FWidth) * FBitsPerPixel + 7) / 8); }
+  // True once data given to Decode ended before its rows or held codes that
+  // mean nothing: the rows then do not show the picture the data stood for.
+  bool Damaged() const { return FDamaged; }
 
  protected:
   // Renders a decoded fax row straight into bitmap row `RowIndex` where that
@@ -55,6 +58,7 @@ class TDecoder {
 
   int FWidth, FPhotometricInterpretation, FBitsPerPixel;
   PTiffColorTable FColorTable;
+  bool FDamaged = false;
 };
 
 // ---- Bit writer
@@ -121,8 +125,9 @@ class TBitBuffer {
   // data, and a read beyond the data empties it (the decoders' loops test
   // this per code, so no separate count is kept).
   bool Readable() const { return FAccBits > 0 || FSource < FEnd; }
-  // Finds the end of an EOL (see the coders); sets the flag to 0.
-  void SkipEOL(int &EOLFlag);
+  // Finds the end of an EOL (see the coders); sets the flag to 0. Returns
+  // the zero bits read before the EOL's 1.
+  int SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
   int ReadRunCode(bool black) {
     const TFaxCodeEntry &e = black ? FBlack[Peek(BlackLookupBits)] : FWhite[Peek(WhiteLookupBits)];

@@ -143,8 +143,10 @@ constexpr uint32_t kMaxJpegTables = 65536;
   throw ENoltTIFFException::CreateError(code);
 }
 
+const QString kNoDecoderText = QStringLiteral("decoder not found");
+
 [[noreturn]] void RaiseNoDecoder() {
-  throw EMerowinError(QStringLiteral("decoder not found"));
+  throw EMerowinError(kNoDecoderText);
 }
 
 using namespace Qt::StringLiterals;
@@ -154,6 +156,20 @@ const TLangText kMemoryLimitText = {
     u"La imagen es demasiado grande: mostrarla necesitaría %1 MB de memoria, se permiten %2 MB."_s};
 
 std::atomic<int64_t> gDecodeLimit{kTiffDefaultDecodeLimit};
+
+// Reasons a file or page cannot be read, as the user is told them.
+const TLangText kDamagedText = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                                u"The picture is incomplete or damaged."_s,
+                                u"La imagen está incompleta o dañada."_s};
+const TLangText kUnsupportedText = {u"Dieses Bildformat wird nicht unterstützt."_s,
+                                    u"This picture format is not supported."_s,
+                                    u"Este formato de imagen no es compatible."_s};
+const TLangText kCannotReadText = {u"Die Datei kann nicht gelesen werden."_s,
+                                   u"The file cannot be read."_s,
+                                   u"No se puede leer el archivo."_s};
+const TLangText kNoMemoryText = {u"Für das Bild reicht der Speicher nicht."_s,
+                                 u"There is not enough memory for the picture."_s,
+                                 u"No hay memoria suficiente para la imagen."_s};
 
 int64_t Megabytes(int64_t bytes) {
   return (bytes + (int64_t(1) << 20) - 1) >> 20;
@@ -427,6 +443,30 @@ int64_t TiffDecodeLimit() {
 
 void SetTiffDecodeLimit(int64_t Bytes) {
   gDecodeLimit.store(std::max<int64_t>(Bytes, int64_t(1) << 20), std::memory_order_relaxed);
+}
+
+QString TiffDamagedText() {
+  return LangStr(kDamagedText);
+}
+
+QString TiffReadFailure(const std::exception &e) {
+  if (const auto *tiff = dynamic_cast<const ENoltTIFFException *>(&e)) {
+    switch (tiff->ErrorCode()) {
+      case TIFF_ERR_INVALID_FILE:
+        return LangStr(kDamagedText);
+      case TIFF_ERR_MEMORY_LIMIT:
+        return tiff->Message();  // in the user's language already
+      default:
+        return LangStr(kUnsupportedText);
+    }
+  }
+  if (dynamic_cast<const std::bad_alloc *>(&e)) return LangStr(kNoMemoryText);
+  if (dynamic_cast<const EOSError *>(&e)) return LangStr(kCannotReadText);
+  if (const auto *m = dynamic_cast<const EMerowinError *>(&e);
+      m && m->Message() == kNoDecoderText)
+    return LangStr(kUnsupportedText);
+  // The coders' own errors: data that JPEG, deflate or LZW cannot decode.
+  return LangStr(kDamagedText);
 }
 
 // ---------------------------------------------------------------------------
@@ -704,6 +744,9 @@ void TNoltTIFFGraphic::DeCompress() {
       if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
       first += std::max(strip->Lines(), 0);
     }
+    // Data that end before the page's last row, or that hold codes which
+    // mean nothing, would show a picture other than the one sent.
+    if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
   provider.ComposeBitmap();
   if (p.BitsPerPixel == 4) {
@@ -776,6 +819,7 @@ void TNoltTIFFGraphic::DecodeTiles(QImage &rows) {
     for (int y = 0; y < tl && top + y < h && n > 0; ++y)
       std::memcpy(rows.scanLine(int(top + y)) + left, tile.constScanLine(y), size_t(n));
   }
+  if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
 }
 
 namespace {
@@ -905,6 +949,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     }
     first += std::max(strip->Lines(), 0);
   }
+  if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
   Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
@@ -1137,7 +1182,8 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   // 2. Size and pixel layout; the page must fit the limits of a page bitmap.
   const uint32_t width = ifd.GetValue(tagImageWidth, 0);
   const uint32_t height = ifd.GetValue(tagImageLength, 0);
-  if (width > uint32_t(kTiffMaxSide) || height > uint32_t(kTiffMaxSide) ||
+  // A page without width or height has no picture to show or send.
+  if (width == 0 || height == 0 || width > uint32_t(kTiffMaxSide) || height > uint32_t(kTiffMaxSide) ||
       int64_t(width) * height > kTiffMaxPixels)
     RaiseTiff(TIFF_ERR_INVALID_FILE);
   p.Width = int32_t(width);
@@ -1230,7 +1276,8 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       RaiseTiff(TIFF_ERR_COMPRESSION);
   }
 
-  // 3. The strips, cut at the end of the stream. A page holds at most one
+  // 3. The strips; one that runs past the end of the stream was cut short,
+  // and the page with it is incomplete. A page holds at most one
   // strip per row, and its strips together no more than a few times the
   // stream (strips may share data, but not without bound).
   TValueList offsets, counts;
@@ -1264,12 +1311,14 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     const uint32_t offset = offsets.GetItem(i)->Value;
     const uint32_t want = i < counts.Count() ? counts.GetItem(i)->Value : 0;
     QByteArray bytes;
-    if (qint64(offset) < size && want > 0) {
-      const qint64 n = std::min<qint64>(want, size - offset);
+    if (want > 0) {
+      if (qint64(offset) + want > size) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      const qint64 n = want;
       bytesRead += n;
       if (bytesRead > byteBudget) RaiseTiff(TIFF_ERR_INVALID_FILE);
       if (!Stream.seek(offset)) RaiseTiff(TIFF_ERR_INVALID_FILE);
       bytes = Stream.read(n);
+      if (bytes.size() != n) RaiseTiff(TIFF_ERR_INVALID_FILE);
     }
     if (!jpegTables.isEmpty()) {
       // The tables go into every strip: they count as read again.
@@ -1545,11 +1594,13 @@ void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
     }
     WirePage(page);
     if (OnChange) OnChange(this);
+    // The chain ends at 0 or where it would loop. A file whose next page
+    // lies beyond its end was cut short: the pages read so far stay.
     uint32_t offset = 0;
-    if (!ReadExact(Stream, &offset, 4)) break;
+    if (!ReadExact(Stream, &offset, 4)) RaiseTiff(TIFF_ERR_INVALID_FILE);
     next = ToHost32(offset, big);
-    // The chain ends at 0, beyond the stream, or where it would loop.
-    if (next == 0 || qint64(next) >= size || visited.count(next)) break;
+    if (next == 0 || visited.count(next)) break;
+    if (qint64(next) >= size) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,6 +99,13 @@ constexpr int64_t kTiffDefaultDecodeLimit = int64_t(512) << 20;
 int64_t TiffDecodeLimit();
 // Values of 1 MB or less are raised to 1 MB.
 void SetTiffDecodeLimit(int64_t Bytes);
+
+// "The picture is incomplete or damaged." in the user's language.
+QString TiffDamagedText();
+// Why a TIFF file or one of its pages could not be read (an exception of
+// TNoltTIFFFile or TNoltTIFFGraphic), as the user is told it, in the user's
+// language: damaged or cut data, a format without decoder, memory.
+QString TiffReadFailure(const std::exception &e);
 
 class TNoltTIFFFile;
 

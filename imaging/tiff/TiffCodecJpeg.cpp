@@ -31,6 +31,7 @@ struct TJpegError {
   std::jmp_buf jump;
   int code = 0;
   char text[JMSG_LENGTH_MAX] = {};
+  bool damaged = false;  // a warning that means missing or wrong pixels
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -42,6 +43,11 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void OutputMessage(j_common_ptr) {}  // warnings are not shown
 
+void EmitMessage(j_common_ptr cinfo, int level) {
+  auto *err = reinterpret_cast<TJpegError *>(cinfo->err);
+  if (level < 0 && JpegWarningMeansDamage(err->pub.msg_code)) err->damaged = true;
+}
+
 [[noreturn]] void RaiseJpeg(const TJpegError &err) {
   throw EMerowinError(
       QStringLiteral("JPEG Error %1\r%2").arg(err.code).arg(QString::fromLatin1(err.text)));
@@ -51,6 +57,7 @@ void InitError(TJpegError &err) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExit;
   err.pub.output_message = OutputMessage;
+  err.pub.emit_message = EmitMessage;
 }
 
 // ---- Encoding
@@ -249,9 +256,24 @@ QByteArray JpegEncode(int width, int height, int photometric, int quality,
   return QByteArray(reinterpret_cast<const char *>(c->out.data()), qsizetype(c->out.size()));
 }
 
-void JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
+bool JpegWarningMeansDamage(int msgCode) {
+  switch (msgCode) {
+    case JWRN_JPEG_EOF:
+    case JWRN_EXTRANEOUS_DATA:  // a scan that ended early: its data were corrupt
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
                 const TJpegRowSink &sink) {
-  if (!src || size <= 0 || maxRows <= 0) return;
+  if (!src || size <= 0 || maxRows <= 0) return true;
   auto c = std::make_unique<TDecodeContext>();
   InitError(c->err);
   c->cinfo.err = &c->err.pub;
@@ -265,6 +287,7 @@ void JpegDecode(const uint8_t *src, int64_t size, int photometric, int component
     }
     RaiseJpeg(c->err);
   }
+  return !c->err.damaged;
 }
 
 bool JpegFirstSampling(const QByteArray &jpeg, int &h, int &v) {
@@ -331,10 +354,11 @@ void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int /*LineCount*/
   if (rows <= 0) return;
   const int bpl = BytesPerLine();
   std::vector<uint8_t> row(static_cast<size_t>(bpl));
-  JpegDecode(Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
-             [&](int y, const uint8_t *buf, int bytes) {
-               std::memset(row.data(), 0, row.size());
-               std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
-               WriteRow(row.data(), FirstLine + y, ScanlineProvider);
-             });
+  if (!JpegDecode(Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
+                  [&](int y, const uint8_t *buf, int bytes) {
+                    std::memset(row.data(), 0, row.size());
+                    std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
+                    WriteRow(row.data(), FirstLine + y, ScanlineProvider);
+                  }))
+    FDamaged = true;
 }

@@ -29,8 +29,13 @@ int JpegLumaSampling(int photometric);
 // stored. The stream must have `components` components (3, or 1 for grey).
 // Empty input does nothing. Raises EMerowinError "JPEG Error ..." on a
 // library failure, and for a stream with another number of components.
-void JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
+// False when the library warned of corrupt data or of data that ended early
+// (JpegWarningMeansDamage): the rows given then are not the whole picture.
+bool JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
                 const TJpegRowSink &sink);
+
+// Whether a libjpeg warning (its message code) means missing or wrong pixels.
+bool JpegWarningMeansDamage(int msgCode);
 
 // A self-contained JPEG stream from a JPEGTables stream and an abbreviated
 // strip that relies on it; returns `strip` unchanged when either is no JPEG

@@ -965,7 +965,13 @@ bool LoadDocFile(const QString &FileName, std::unique_ptr<TNoltTIFFFile> &TiffFi
   try {
     if (ext == u"tif"_s) {
       auto t = std::make_unique<TNoltTIFFFile>();
-      LoadTiffWithStationery(*t, FileName, QString());
+      try {
+        LoadTiffWithStationery(*t, FileName, QString());
+      } catch (const std::exception &e) {
+        // A cut or damaged file is said so, in the user's language.
+        MsgBox(MB_ICONERROR, LangStr(kDocCannotShow).arg(TiffReadFailure(e)));
+        return false;
+      }
       TiffFile = std::move(t);
       return true;
     }

@@ -776,8 +776,6 @@ TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
                    u"TrueColor"_s}, 0},
       {"cut-rle.bmp", {u"-size"_s, u"400x300"_s, u"gradient:white-black"_s, u"-colors"_s,
                        u"16"_s, u"-type"_s, u"Palette"_s, u"-compress"_s, u"RLE"_s}, 0},
-      {"cut.tif", {u"-size"_s, u"400x300"_s, u"gradient:red-blue"_s, u"-size"_s, u"400x300"_s,
-                   u"gradient:white-black"_s}, 0},
   };
   const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
                              u"The picture is incomplete or damaged."_s,
@@ -820,5 +818,109 @@ TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
     language = language == kLangSpanish ? kLangGerman : language + 1;
   }
   CurrentLanguage = previousLanguage;
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
+// A fax TIFF cut short, as a download cut short leaves it (ImageMagick
+// writes each page's directory behind its strip, Ghostscript in front of
+// it): the pages before the cut, those libtiff's tiffcp copies whole, are
+// added, and the fax page says the file is damaged, in the user's language.
+TEST_F(FaxPage, ACutFaxFileAddsItsWholePagesAndSaysItIsDamaged) {
+  for (const char *tool : {"convert", "gs", "tiffcp"})
+    if (!testsupport::HaveProgram(QString::fromLatin1(tool))) GTEST_SKIP() << tool << " missing";
+  const QString magick = File(u"magick.tif"_s);
+  ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"1728x2200"_s, u"pattern:bricks"_s,
+                                  u"pattern:hexagons"_s, u"pattern:crosshatch30"_s,
+                                  u"-compress"_s, u"Group4"_s, magick}));
+  const QString ghost = File(u"ghost.tif"_s);
+  ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
+                             u"-sDEVICE=tiffg4"_s, u"-r196"_s, u"-g1728x2200"_s,
+                             u"-sOutputFile="_s + ghost, u"-c"_s,
+                             u"/Helvetica findfont 60 scalefont setfont 1 1 3 { pop 72 1000 "
+                             u"moveto (Seite) show 50 40 700 { 200 exch 600 20 rectfill } for "
+                             u"showpage } for"_s}));
+  const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                             u"The picture is incomplete or damaged."_s,
+                             u"La imagen está incompleta o dañada."_s};
+  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+                                u"The file \"%1\" cannot be read as a picture: %2"_s,
+                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+  const int previousLanguage = CurrentLanguage;
+  int language = kLangGerman;
+  int wholeSeen = 0;
+  for (const QString &source : {magick, ghost}) {
+    QFile in(source);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    for (const int percent : {25, 50, 90, 99}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2 %").arg(source).arg(percent).toStdString());
+      const QString name = QStringLiteral("cut-%1.tif").arg(percent);
+      QFile out(File(name));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(bytes.left(bytes.size() * percent / 100));
+      out.close();
+      // libtiff's judgement: the leading pages tiffcp copies without error.
+      int whole = 0;
+      while (whole < 3 &&
+             Tool(u"tiffcp"_s, {File(name) + u","_s + QString::number(whole), File(u"copy.tif"_s)}))
+        ++whole;
+      wholeSeen += whole;
+      CurrentLanguage = language;
+      const int index = language - kLangGerman;
+      const int pages = Page->AnzSeiten();
+      try {
+        Load(File(name));
+        ADD_FAILURE() << "no error";
+      } catch (const EMerowinError &e) {
+        EXPECT_EQ(e.Message(), unreadable[index].arg(name, damaged[index]));
+      }
+      EXPECT_EQ(Page->AnzSeiten(), pages + whole);
+      language = language == kLangSpanish ? kLangGerman : language + 1;
+    }
+  }
+  CurrentLanguage = previousLanguage;
+  EXPECT_GT(wholeSeen, 0);
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
+// Files that are no picture: the reason is told in the user's language.
+TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
+  if (!testsupport::HaveProgram(u"gs"_s)) GTEST_SKIP() << "gs missing";
+  const QString empty = File(u"leer.jpg"_s);
+  {
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString pdf = File(u"brief.pdf"_s);
+  ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
+                             u"-sDEVICE=pdfwrite"_s, u"-sOutputFile="_s + pdf, u"-c"_s,
+                             u"100 100 200 200 rectfill showpage"_s}));
+  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+                                u"The file \"%1\" cannot be read as a picture: %2"_s,
+                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+  const QString emptyReason[] = {u"Die Datei ist leer."_s, u"The file is empty."_s,
+                                 u"El archivo está vacío."_s};
+  const QString noPicture[] = {
+      u"Die Datei ist kein Bild in einem der Formate GIF, TIFF, JPEG, PNG, BMP, EMF oder WMF."_s,
+      u"The file is no picture in one of the formats GIF, TIFF, JPEG, PNG, BMP, EMF or WMF."_s,
+      u"El archivo no es una imagen en uno de los formatos GIF, TIFF, JPEG, PNG, BMP, EMF o "
+      u"WMF."_s};
+  const int previousLanguage = CurrentLanguage;
+  for (const int language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+    CurrentLanguage = language;
+    const int index = language - kLangGerman;
+    for (const auto &[file, reason] :
+         {std::pair{empty, emptyReason[index]}, std::pair{pdf, noPicture[index]}}) {
+      SCOPED_TRACE(file.toStdString());
+      try {
+        Load(file);
+        ADD_FAILURE() << "no error";
+      } catch (const EMerowinError &e) {
+        EXPECT_EQ(e.Message(), unreadable[index].arg(QFileInfo(file).fileName(), reason));
+      }
+    }
+  }
+  CurrentLanguage = previousLanguage;
+  EXPECT_EQ(Page->AnzSeiten(), 0);
   EXPECT_TRUE(Boxes.isEmpty());
 }
