@@ -153,8 +153,15 @@ class TNoltTIFFGraphic : public QObject {
   void Compress();
   // Decodes the strips into the bitmap.
   void DeCompress();
-  // Compress, then the bitmap's memory is given up.
+  // Compress, then the bitmap's memory is given up. A bitmap decoded from
+  // the strips and unchanged since is given up without coding.
   void CompressR();
+  // Turns the page by 180 degrees. Strips as read in a lossless coding turn
+  // their samples, so that every field keeps its meaning; other pages turn
+  // their bitmap and are coded again as before (in deflate where their
+  // coding has no encoder). Raises before anything changes when the page's
+  // colours, depth or profile could not be kept.
+  void Turn180();
 
   // Whole dots per inch (decimals dropped), whatever unit the file used;
   // 0 when unknown. Setting stores dots per inch (the other axis is
@@ -270,10 +277,21 @@ class TNoltTIFFGraphic : public QObject {
   bool FHasCoded = false;
   // The bitmap is what decoding the strips gives, unchanged since.
   bool FFromStrips = false;
-  // The strips are those read from the file, with the fields that give
-  // their samples their meaning.
+  // The strips are those read from the file (or those a turn made of them),
+  // with the fields that give their samples their meaning.
   bool FStripsAsRead = false;
   std::vector<TKeptTag> FKeptTags;
+  bool HasKeptTag(uint16_t Tag) const;
+  // Samples of more than 8 bits in strips of a big-endian file.
+  bool NeedsByteOrder() const;
+  // Decodes the strips as read into their samples and codes them again in
+  // one strip per plane, little-endian and without predictor, turned by 180
+  // degrees when asked; the layout and kept fields stay. False, with
+  // nothing changed, for codings and layouts it does not take.
+  bool RecodeSamples(bool Turn);
+  // Whether coding the page anew from its bitmap keeps what the samples as
+  // read mean (colour space, depth, alpha, inks).
+  bool BitmapKeepsMeaning() const;
   // Brings the resolutions of `from` back after properties were replaced.
   void KeepResolution(const TImageProperties &from);
   TNoltTIFFFile *FOwnerFile = nullptr;
