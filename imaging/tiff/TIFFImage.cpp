@@ -1184,7 +1184,10 @@ void TNoltTIFFGraphic::Turn180() {
   if (grey) bitmap = bitmap.convertToFormat(QImage::Format_Grayscale8);
   SyncBitmap();
   const uint8_t bits = FImageProperties.BitsPerPixel;
-  SetCompression(HasEncoderFor(c, bits) ? c : DefaultCompression(bits));
+  // Coded as before, unless that coding has no encoder (LZW) or none for
+  // this depth (JPEG of grey).
+  const bool keep = HasEncoder(c) && (c != TCompression::JPEG || bits == 24);
+  SetCompression(keep ? c : DefaultCompression(bits));
   SetResolution(resolution);
   Compress();
   // The new strips with the colour description they keep: turned again,

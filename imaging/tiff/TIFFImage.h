@@ -5,7 +5,9 @@
 // A page holds its image as a bitmap (QImage), as coded strips, or both, and
 // keeps the two in step. Files are written little-endian: header, comment
 // block, then per page an even-aligned IFD with sorted entries, its values and
-// one strip. Files of both byte orders and of other writers are read.
+// its strips: one strip for a page coded here, the strips or tiles as read
+// for a page nobody changed. Resolutions are written per inch. Files of both
+// byte orders and of other writers are read.
 #include <QIODevice>
 #include <QImage>
 #include <QList>
@@ -115,12 +117,11 @@ struct TSampleLayout {
   uint16_t Orientation = 1;
   // Pages coded in tiles: their size (0 for pages in strips). The strips
   // of such a page are its tiles, row by row; only layouts the coders take
-  // as they stand are decoded. Saving codes the page anew in one strip,
-  // except JPEG pages nobody changed, which keep their tiles.
+  // as they stand are decoded. Saving a page nobody changed keeps its tiles.
   uint32_t TileWidth = 0, TileLength = 0;
   bool Uniform = true;        // all samples have the same size and format
-  // The coders take the strips as they stand, and the writer can write them
-  // back unchanged; other layouts are converted to 8 or 24 bits on decoding.
+  // The coders take the strips as they stand; other layouts are converted
+  // to 8 or 24 bits on decoding (the writer writes every layout as read).
   bool Native = true;
 };
 
