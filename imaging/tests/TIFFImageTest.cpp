@@ -180,8 +180,8 @@ TEST(TiffPage, ResolutionWithZeroDenominatorReadsZero) {
 }
 
 TEST(TiffPage, BlackIsZeroPagesKeepTheirLook) {
-  // A 1-bit page of photometric 1, read and saved again: undecoded its strip
-  // is kept with photometric 1, decoded it is coded anew with photometric 0.
+  // A 1-bit page of photometric 1, read and saved again, shown or not: its
+  // strip is kept with photometric 1.
   const QImage img = MonoPage(90, 30);
   QByteArray raw = OnePageFile(img, TCompression::none);
   const uint32_t ifd = Get32(raw, 4);
@@ -198,7 +198,7 @@ TEST(TiffPage, BlackIsZeroPagesKeepTheirLook) {
     Load(file2, raw);
     if (decode) file2.GetGraphic(0)->Bitmap();
     const QByteArray saved = tifftest::FileBytes(file2);
-    EXPECT_EQ(Get16(saved, EntryAt(saved, Get32(saved, 4), 262) + 8), decode ? 0 : 1);
+    EXPECT_EQ(Get16(saved, EntryAt(saved, Get32(saved, 4), 262) + 8), 1);
     TNoltTIFFFile back;
     Load(back, saved);
     EXPECT_TRUE(faxtest::SamePixels(back.GetGraphic(0)->Bitmap(), img)) << decode;

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include "TiffTestSupport.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Language.h"
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/conversion/TiffToPdf.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -20,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace tifftest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -145,20 +148,36 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
   }
 }
 
-// A page that can be neither shown nor written as read (a colour page in
-// separate planes, from tiffcp) makes the save fail before anything is
-// written: neither the stream nor the file gets a byte.
+// A page that can be neither shown nor written as read (floating-point
+// samples of a big-endian file under the floating-point predictor, which
+// would have to be put into this file's byte order) makes the save fail
+// before anything is written: neither the stream nor the file gets a byte.
 TEST_F(TiffKeptAsRead, PageThatCannotBeWrittenFailsTheSaveWritingNothing) {
-  const QString fax = File(QStringLiteral("fax.tif")), rgb = File(QStringLiteral("rgb.tif"));
-  const QString planar = File(QStringLiteral("planar.tif"));
+  const QString fax = File(QStringLiteral("fax.tif")), floating = File(QStringLiteral("float.tif"));
   Run("convert",
       {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
        QStringLiteral("-monochrome"), QStringLiteral("-compress"), QStringLiteral("Group4"), fax});
-  ASSERT_TRUE(WriteLibtiffSource(rgb, ColourPage(48, 32), TSource::Rgb24, false));
-  Run("tiffcp", {QStringLiteral("-p"), QStringLiteral("separate"), QStringLiteral("-c"),
-                 QStringLiteral("zip"), rgb, planar});
+  {
+    TIFF *tif = TIFFOpen(floating.toLocal8Bit().constData(), "wb");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+    std::vector<float> row(16);
+    for (uint32_t y = 0; y < 8; ++y) {
+      for (size_t x = 0; x < row.size(); ++x) row[x] = float(x * y) / 100.0f;
+      ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+  }
   const QString path = File(QStringLiteral("doc.tif"));
-  Run("tiffcp", {fax, planar, path});
+  Run("tiffcp", {QStringLiteral("-B"), fax, floating, path});
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray before = f.readAll();
@@ -180,9 +199,10 @@ TEST_F(TiffKeptAsRead, PageThatCannotBeWrittenFailsTheSaveWritingNothing) {
 // Fax pages stored per centimetre, per inch with fractions, and without
 // absolute unit (ImageMagick): the PDF page, the viewer's resolution and the
 // page fitted to the fax follow the unit, and saving, also by turning the
-// page in the viewer, keeps unit and values. A page without absolute unit
-// counts as 72 dots per inch across, its rows in the ratio of its values.
-TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndKept) {
+// page in the viewer, writes them per inch, converted exactly. A page
+// without absolute unit counts as 72 dots per inch across, its rows in the
+// ratio of its values, and is written so.
+TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndWrittenPerInch) {
   struct Case {
     const char *name;
     const char *units;
@@ -192,16 +212,20 @@ TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndKept) {
     QSize viewer;
     int fittedHeight;
     const char *tiffinfo;
+    const char *written;  // tiffinfo's line for the file written
   };
   const Case cases[] = {
       {"per centimetre, fine", "PixelsPerCentimeter", "80.31x77.17", 1728, 2292, "610 x 842",
-       QSize(204, 196), 2292, "Resolution: 80.31, 77.17 pixels/cm"},
+       QSize(204, 196), 2292, "Resolution: 80.31, 77.17 pixels/cm",
+       "Resolution: 203.987, 196.012 pixels/inch"},
       {"per centimetre, standard", "PixelsPerCentimeter", "80.31x38.58", 1728, 1200, "610 x 882",
-       QSize(204, 98), 2498, "Resolution: 80.31, 38.58 pixels/cm"},
+       QSize(204, 98), 2498, "Resolution: 80.31, 38.58 pixels/cm",
+       "Resolution: 203.987, 97.9932 pixels/inch"},
       {"per inch with fractions", "PixelsPerInch", "203.5x97.75", 1728, 1145, "611 x 843",
-       QSize(204, 98), 2384, "Resolution: 203.5, 97.75 pixels/inch"},
+       QSize(204, 98), 2384, "Resolution: 203.5, 97.75 pixels/inch",
+       "Resolution: 203.5, 97.75 pixels/inch"},
       {"no absolute unit", "Undefined", "204x98", 1728, 1200, "1728 x 2498", QSize(72, 35), 2498,
-       "Resolution: 204, 98 (unitless)"},
+       "Resolution: 204, 98 (unitless)", "Resolution: 72, 34.5882 pixels/inch"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,15 +254,43 @@ TEST_F(TiffKeptAsRead, ResolutionUnitAndFractionsAreHonouredAndKept) {
     QImage fitted;
     TiffPageToBitmap(fitted, *file.GetGraphic(0));
     EXPECT_EQ(fitted.size(), QSize(c.w, c.fittedHeight));
-    // Saved as it stands, and with the page turned in the viewer.
+    // Saved as it stands, and with the page turned in the viewer; read
+    // again, the page has the same size.
+    const TPageResolution read = file.GetGraphic(0)->Resolution();
     const QString again = File(QStringLiteral("again.tif"));
     file.SaveToFile(again);
-    EXPECT_EQ(KeptResolutionLine(again), QString::fromLatin1(c.tiffinfo));
     file.SetFileName(QString());
     file.LoadFromFile(path);
     TTiffPageSource turning(&file);
     turning.TurnPage(1);
-    EXPECT_EQ(KeptResolutionLine(path), QString::fromLatin1(c.tiffinfo));
+    for (const QString &written : {again, path}) {
+      EXPECT_EQ(KeptResolutionLine(written), QString::fromLatin1(c.written));
+      TNoltTIFFFile back;
+      back.LoadFromFile(written);
+      const TPageResolution r = back.GetGraphic(0)->Resolution();
+      EXPECT_EQ(r.Unit, 2);
+      // Exactly: n / d per centimetre is n * 254 / (d * 100) per inch; a
+      // page without unit is 72 across and 72 * y / x down.
+      auto same = [](const TRational &a, uint64_t n, uint64_t d) {
+        return a.Denominator && uint64_t(a.Numerator) * d == n * a.Denominator;
+      };
+      if (read.Unit == 3) {
+        EXPECT_TRUE(
+            same(r.X, uint64_t(read.X.Numerator) * 254, uint64_t(read.X.Denominator) * 100));
+        EXPECT_TRUE(
+            same(r.Y, uint64_t(read.Y.Numerator) * 254, uint64_t(read.Y.Denominator) * 100));
+      } else if (read.Unit == 1) {
+        EXPECT_TRUE(same(r.X, 72, 1));
+        EXPECT_TRUE(same(r.Y, 72 * uint64_t(read.Y.Numerator) * read.X.Denominator,
+                         uint64_t(read.Y.Denominator) * read.X.Numerator));
+      } else {
+        EXPECT_TRUE(same(r.X, read.X.Numerator, read.X.Denominator));
+        EXPECT_TRUE(same(r.Y, read.Y.Numerator, read.Y.Denominator));
+      }
+      QFile::remove(pdf);
+      TiffToPdfFile(back, pdf, false);
+      EXPECT_EQ(KeptPdfPageSize(pdf), QString::fromLatin1(c.pdfSize));
+    }
   }
 }
 
@@ -263,4 +315,412 @@ TEST_F(TiffKeptAsRead, DotsPerInchSetOnAPagePerCentimetre) {
   const QString again = File(QStringLiteral("inch.tif"));
   file.SaveToFile(again);
   EXPECT_EQ(KeptResolutionLine(again), QStringLiteral("Resolution: 204, 196.012 pixels/inch"));
+}
+
+namespace {
+
+// A page in one sample layout, written by libtiff.
+struct TLayout {
+  const char *name;
+  uint16_t bps, spp, photometric, compression;
+  uint16_t predictor = 1;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint32_t tile = 0;  // tile side; 0: strips of 7 rows
+  bool bigEndian = false;
+  uint16_t extra = 0;    // meaning of a fourth sample beside RGB
+  bool profile = false;  // an ICC profile
+  bool inks = false;     // InkSet and InkNames
+};
+
+constexpr int kW = 45, kH = 30;
+
+uint32_t SampleValue(int x, int y, int s, int bps) {
+  const uint32_t v = uint32_t(x * 37 + y * 11 + s * 53 + (x * y) % 7);
+  if (bps == 16) return (v * 263 + uint32_t(y * 5)) & 0xFFFF;
+  return v & ((1u << bps) - 1);
+}
+
+bool WriteLayout(const QString &path, const TLayout &c) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), c.bigEndian ? "wb" : "wl");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
+  if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (c.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
+  QByteArray icc;
+  if (c.profile) {
+    for (int i = 0; i < 700; ++i) icc.append(char(i * 7 % 251));
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
+  }
+  if (c.inks) {
+    static const char names[] = "Cyan\0Magenta\0Yellow\0Black\0";
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tif, TIFFTAG_INKNAMES, int(sizeof names - 1), names);
+  }
+  std::vector<uint16_t> map[3];
+  if (c.photometric == PHOTOMETRIC_PALETTE) {
+    for (auto &m : map) m.resize(size_t(1) << c.bps);
+    for (size_t i = 0; i < map[0].size(); ++i) {
+      map[0][i] = uint16_t(i * 4099 + 17);  // low bytes of their own
+      map[1][i] = uint16_t(65535 - i * 3001);
+      map[2][i] = uint16_t(i * 12345 + 999);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  const bool planar = c.planar == PLANARCONFIG_SEPARATE;
+  const int unit = planar ? 1 : c.spp, planes = planar ? c.spp : 1;
+  auto fillRow = [&](std::vector<uint8_t> &row, int y, int plane, int x0, int w) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < w; ++x)
+      for (int u = 0; u < unit; ++u) {
+        const int s = planar ? plane : u;
+        const uint32_t v = x0 + x < kW && y < kH ? SampleValue(x0 + x, y, s, c.bps) : 0;
+        const size_t bit = (size_t(x) * unit + size_t(u)) * c.bps;
+        if (c.bps == 16) {
+          const uint16_t v16 = uint16_t(v);
+          std::memcpy(&row[bit / 8], &v16, 2);
+        } else {
+          row[bit / 8] |= uint8_t(v << (8 - c.bps - int(bit % 8)));
+        }
+      }
+  };
+  bool ok = true;
+  if (c.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    const size_t rowBytes = size_t(TIFFTileRowSize(tif));
+    std::vector<uint8_t> row(rowBytes);
+    for (int plane = 0; plane < planes; ++plane)
+      for (uint32_t ty = 0; ty < uint32_t(kH); ty += c.tile)
+        for (uint32_t tx = 0; tx < uint32_t(kW); tx += c.tile) {
+          for (uint32_t y = 0; y < c.tile; ++y) {
+            fillRow(row, int(ty + y), plane, int(tx), int(c.tile));
+            std::memcpy(&tile[y * rowBytes], row.data(), rowBytes);
+          }
+          ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, tsample_t(plane)) > 0;
+        }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+    for (int plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < kH; ++y) {
+        fillRow(row, y, plane, 0, kW);
+        ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), tsample_t(plane)) == 1;
+      }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// What libtiff tells of one page: the fields that give its samples their
+// meaning, and the samples (in host order, plane after plane, row by row).
+struct TMeaning {
+  QString fields;
+  QByteArray samples;
+  int width = 0, height = 0, pixelBits = 0, planes = 1;
+};
+
+TMeaning LibtiffMeaning(const QString &path, int dir) {
+  TMeaning m;
+  TIFFSetWarningHandler(nullptr);
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) return m;
+  if (!TIFFSetDirectory(tif, tdir_t(dir))) {
+    TIFFClose(tif);
+    return m;
+  }
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 0, ph = 0, planar = 0, fmt = 0, inkset = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &ph);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &fmt);
+  const bool hasInkset = TIFFGetField(tif, TIFFTAG_INKSET, &inkset);
+  uint16_t extraCount = 0;
+  uint16_t *extra = nullptr;
+  TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  QString extras;
+  for (int i = 0; i < extraCount; ++i) extras += QString::number(extra[i]) + u',';
+  char *inks = nullptr;
+  QString inkNames;
+  if (TIFFGetField(tif, TIFFTAG_INKNAMES, &inks) && inks)
+    inkNames = QString::fromLatin1(QByteArray(inks, 26).replace('\0', '|'));
+  uint32_t iccSize = 0;
+  void *icc = nullptr;
+  quint16 iccSum = 0;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc)
+    iccSum = qChecksum(QByteArrayView(static_cast<const char *>(icc), iccSize));
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  quint16 mapSum = 0;
+  if (ph == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    const qsizetype n = qsizetype(1) << bps;
+    QByteArray all(reinterpret_cast<const char *>(red), n * 2);
+    all += QByteArray(reinterpret_cast<const char *>(green), n * 2);
+    all += QByteArray(reinterpret_cast<const char *>(blue), n * 2);
+    mapSum = qChecksum(all);
+  }
+  m.fields = QStringLiteral(
+                 "%1x%2 photometric %3, %4 x %5 bits, planar %6, format %7, "
+                 "extra [%8], inkset %9, inks %10, icc %11/%12, map %13")
+                 .arg(w)
+                 .arg(h)
+                 .arg(ph)
+                 .arg(spp)
+                 .arg(bps)
+                 .arg(planar)
+                 .arg(fmt)
+                 .arg(extras)
+                 .arg(hasInkset ? int(inkset) : -1)
+                 .arg(inkNames)
+                 .arg(iccSize)
+                 .arg(iccSum)
+                 .arg(mapSum);
+  m.width = int(w);
+  m.height = int(h);
+  m.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  m.pixelBits = bps * (m.planes == 1 ? spp : 1);
+  const tmsize_t rowBytes = (tmsize_t(w) * m.pixelBits + 7) / 8;
+  std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)) + 16);
+  bool ok = true;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    m.samples = QByteArray(rowBytes * h * m.planes, '\0');
+    for (int plane = 0; plane < m.planes && ok; ++plane)
+      for (uint32_t ty = 0; ty < h && ok; ty += tl)
+        for (uint32_t tx = 0; tx < w && ok; tx += tw) {
+          ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, tsample_t(plane)) > 0;
+          const tmsize_t left = tmsize_t(tx) * m.pixelBits / 8;
+          const tmsize_t n = std::min(tileRow, rowBytes - left);
+          for (uint32_t y = 0; y < tl && ty + y < h; ++y)
+            std::memcpy(m.samples.data() + (plane * tmsize_t(h) + ty + y) * rowBytes + left,
+                        &tile[y * size_t(tileRow)], size_t(n));
+        }
+  } else {
+    for (int plane = 0; plane < m.planes && ok; ++plane)
+      for (uint32_t y = 0; y < h && ok; ++y) {
+        ok = TIFFReadScanline(tif, row.data(), y, tsample_t(plane)) == 1;
+        m.samples.append(reinterpret_cast<const char *>(row.data()), rowBytes);
+      }
+  }
+  TIFFClose(tif);
+  if (!ok) m.samples.clear();
+  return m;
+}
+
+// The samples of a page turned by 180 degrees.
+QByteArray TurnedSamples(const TMeaning &m) {
+  const qsizetype rowBytes = (qsizetype(m.width) * m.pixelBits + 7) / 8;
+  QByteArray out(m.samples.size(), '\0');
+  auto bitAt = [](const QByteArray &b, qsizetype bit) {
+    return (uchar(b[bit >> 3]) >> (7 - (bit & 7))) & 1;
+  };
+  for (int plane = 0; plane < m.planes; ++plane)
+    for (int y = 0; y < m.height; ++y) {
+      const qsizetype src = (qsizetype(plane) * m.height + y) * rowBytes * 8;
+      const qsizetype dst = (qsizetype(plane) * m.height + (m.height - 1 - y)) * rowBytes * 8;
+      for (int x = 0; x < m.width; ++x)
+        for (int b = 0; b < m.pixelBits; ++b)
+          if (bitAt(m.samples, src + qsizetype(x) * m.pixelBits + b)) {
+            const qsizetype at = dst + qsizetype(m.width - 1 - x) * m.pixelBits + b;
+            out[at >> 3] = char(uchar(out[at >> 3]) | (0x80 >> (at & 7)));
+          }
+    }
+  return out;
+}
+
+}  // namespace
+
+// Pages of every sample layout, made by libtiff, Ghostscript, tiffcp and
+// ImageMagick: saved as they stand, after being shown, and when another page
+// of their file is turned in the viewer, libtiff reads every field that
+// gives their samples meaning and every sample as in the file read; turning
+// the page itself turns its samples and keeps those fields.
+TEST_F(TiffKeptAsRead, EveryLayoutIsWrittenAsReadAndTurnsKeepingItsMeaning) {
+  const TLayout layouts[] = {
+      {"grey 16 big-endian lzw predictor", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 2,
+       PLANARCONFIG_CONTIG, 0, true},
+      {"grey 8 lzw strips", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW},
+      {"grey 2", 2, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+      {"palette 4 packbits", 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS},
+      {"palette 8 deflate", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ADOBE_DEFLATE},
+      {"rgb alpha with profile", 8, 4, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2,
+       PLANARCONFIG_CONTIG, 0, false, EXTRASAMPLE_UNASSALPHA, true},
+      {"cmyk lzw with inks", 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, 1, PLANARCONFIG_CONTIG,
+       0, false, 0, false, true},
+      {"cmyk 16 big-endian", 16, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 1, PLANARCONFIG_CONTIG,
+       0, true},
+      {"rgb planes", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 1, PLANARCONFIG_SEPARATE},
+      {"rgb 16 tiles", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 1, PLANARCONFIG_CONTIG,
+       16},
+      {"grey 8 tiles lzw big-endian", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 1,
+       PLANARCONFIG_CONTIG, 16, true},
+  };
+  struct Source {
+    QString name, path;
+  };
+  std::vector<Source> sources;
+  for (const TLayout &c : layouts) {
+    const QString path = File(QStringLiteral("%1.tif").arg(QString::fromLatin1(c.name)));
+    ASSERT_TRUE(WriteLayout(path, c)) << c.name;
+    sources.push_back({QString::fromLatin1(c.name), path});
+  }
+  // Ghostscript's devices (several strips each).
+  for (const char *device : {"tiffgray", "tiff12nc", "tiff32nc", "tiff48nc", "tiff64nc"}) {
+    const QString out = File(QString::fromLatin1(device) + QStringLiteral(".tif"));
+    Run("gs", {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+               QStringLiteral("-dSAFER"), QStringLiteral("-r72"),
+               QStringLiteral("-sDEVICE=") + QString::fromLatin1(device),
+               QStringLiteral("-sOutputFile=") + out, TEST_DATA("gs_page.ps")});
+    sources.push_back({QString::fromLatin1(device), out});
+  }
+  // ImageMagick's LZW colour page in several strips.
+  {
+    const QString rgb = File(QStringLiteral("rgb-source.tif"));
+    ASSERT_TRUE(WriteLibtiffSource(rgb, ColourPage(61, 37), TSource::Rgb24, false));
+    const QString out = File(QStringLiteral("magick-lzw.tif"));
+    Run("convert", {rgb, QStringLiteral("-compress"), QStringLiteral("LZW"),
+                    QStringLiteral("-define"), QStringLiteral("tiff:rows-per-strip=5"), out});
+    sources.push_back({QStringLiteral("magick lzw strips"), out});
+  }
+  const QString fax = File(QStringLiteral("fax.tif"));
+  Run("convert", {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
+                  QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
+                  QStringLiteral("rectangle 4,4 20,12"), QStringLiteral("-monochrome"),
+                  QStringLiteral("-compress"), QStringLiteral("Group4"), fax});
+
+  for (const Source &s : sources) {
+    SCOPED_TRACE(s.name.toStdString());
+    const TMeaning original = LibtiffMeaning(s.path, 0);
+    ASSERT_FALSE(original.samples.isEmpty());
+
+    enum Road { AsItStands, Shown, OtherPageTurned, Turned };
+    for (const Road road : {AsItStands, Shown, OtherPageTurned, Turned}) {
+      SCOPED_TRACE(int(road));
+      const QString path = File(QStringLiteral("doc.tif"));
+      QFile::remove(path);
+      int page = 0;
+      if (road == OtherPageTurned) {
+        Run("tiffcp", {fax, s.path, path});
+        page = 1;
+      } else {
+        ASSERT_TRUE(QFile::copy(s.path, path));
+      }
+      TNoltTIFFFile file;
+      file.LoadFromFile(path);
+      ASSERT_EQ(file.Count(), page + 1);
+      TTiffPageSource pages(&file);
+      switch (road) {
+        case AsItStands:
+          file.SaveToFile(path);
+          break;
+        case Shown:
+          try {
+            pages.Render(1);
+          } catch (const std::exception &) {
+            // a layout this program does not show
+          }
+          file.SaveToFile(path);
+          break;
+        case OtherPageTurned:
+          pages.Render(1);
+          pages.TurnPage(1);
+          break;
+        case Turned:
+          pages.TurnPage(1);
+          break;
+      }
+      const TToolResult info = RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), path});
+      EXPECT_EQ(info.exitCode, 0) << info.err.constData();
+      EXPECT_FALSE(info.err.contains("rror")) << info.err.constData();
+      const TMeaning again = LibtiffMeaning(path, page);
+      EXPECT_EQ(again.fields, original.fields);
+      ASSERT_EQ(again.samples.size(), original.samples.size());
+      const QByteArray want = road == Turned ? TurnedSamples(original) : original.samples;
+      EXPECT_TRUE(again.samples == want);
+    }
+  }
+}
+
+// Turning a page whose samples cannot be turned as coded and whose colours
+// the page bitmap does not hold (a CMYK JPEG page from ImageMagick) tells
+// the user in the user's language and leaves the file and the page as they
+// were; a grey JPEG page (tiffcp) turns and stays grey, 8 bits deep.
+TEST_F(TiffKeptAsRead, TurningKeepsColourSpaceOrTellsTheUser) {
+  const QString fax = File(QStringLiteral("fax.tif")), cmyk = File(QStringLiteral("cmyk.tif"));
+  const QString grey = File(QStringLiteral("grey.tif")), greyJpeg = File(QStringLiteral("gj.tif"));
+  Run("convert",
+      {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
+       QStringLiteral("-monochrome"), QStringLiteral("-compress"), QStringLiteral("Group4"), fax});
+  Run("convert", {QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("xc:white"),
+                  QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"),
+                  QStringLiteral("rectangle 10,10 30,30"), QStringLiteral("-alpha"),
+                  QStringLiteral("off"), QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
+                  QStringLiteral("-compress"), QStringLiteral("JPEG"), cmyk});
+  ASSERT_TRUE(WriteLibtiffSource(grey, GreyPage(48, 40), TSource::Grey8, false));
+  Run("tiffcp", {QStringLiteral("-c"), QStringLiteral("jpeg:80"), QStringLiteral("-r"),
+                 QStringLiteral("16"), grey, greyJpeg});
+  const QString path = File(QStringLiteral("doc.tif"));
+  Run("tiffcp", {fax, cmyk, greyJpeg, path});
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+
+  const TLangText told = {
+      u"Die Seite kann nicht gedreht werden, ohne ihre Farben, ihre Farbtiefe oder ihr "
+      u"Farbprofil zu ändern. Die Datei bleibt unverändert."_s,
+      u"The page cannot be turned without changing its colours, colour depth or colour "
+      u"profile. The file stays unchanged."_s,
+      u"La página no se puede girar sin cambiar sus colores, su profundidad de color o su "
+      u"perfil de color. El archivo no se modifica."_s};
+  const int32_t language = CurrentLanguage;
+  for (int32_t l = 1; l <= 3; ++l) {
+    CurrentLanguage = l;
+    TNoltTIFFFile file;
+    file.LoadFromFile(path);
+    TTiffPageSource pages(&file);
+    try {
+      pages.TurnPage(2);
+      ADD_FAILURE() << "turned";
+    } catch (const EMerowinError &e) {
+      EXPECT_EQ(e.Message(), told[size_t(l - 1)]);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before);
+    f.close();
+    // The page in memory is written as it was read.
+    file.SaveToFile(File(QStringLiteral("copy.tif")));
+    EXPECT_EQ(LibtiffMeaning(File(QStringLiteral("copy.tif")), 1).samples,
+              LibtiffMeaning(path, 1).samples);
+  }
+  CurrentLanguage = language;
+
+  // The grey JPEG page: turned as this program shows it, still grey.
+  TNoltTIFFFile file;
+  file.LoadFromFile(path);
+  const QImage shown = file.GetGraphic(2)->Bitmap().convertToFormat(QImage::Format_RGB32);
+  TTiffPageSource pages(&file);
+  pages.TurnPage(3);
+  const TMeaning turned = LibtiffMeaning(path, 2);
+  EXPECT_TRUE(turned.fields.contains(QStringLiteral("photometric 1, 1 x 8 bits")))
+      << turned.fields.toStdString();
+  const QImage again = LibtiffRGBA(path, 2);
+  ASSERT_EQ(again.size(), shown.size());
+  EXPECT_EQ(Compare(again, shown.mirrored(true, true)).max, 0);
 }

@@ -134,7 +134,7 @@ TEST_F(TiffLayouts, GhostscriptDevicesLoadAsLibtiffReadsThemOrAreRefused) {
     const TToolResult info = RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), again});
     EXPECT_EQ(info.exitCode, 0) << info.err.constData();
     EXPECT_FALSE(info.err.contains("rror")) << info.err.constData();
-    const QImage reread = LibtiffRGBA(again);
+    const QImage reread = LibtiffPixels(again);
     ASSERT_FALSE(reread.isNull());
     EXPECT_EQ(Compare(reread, reference).max, 0);
     TNoltTIFFFile back;
@@ -145,8 +145,8 @@ TEST_F(TiffLayouts, GhostscriptDevicesLoadAsLibtiffReadsThemOrAreRefused) {
 }
 
 // A page in a layout no decoder takes (planar RGB written by libtiff) is
-// refused with the decoder's error, on showing and on writing, and the
-// writer leaves no garbage behind.
+// refused with the decoder's error on showing; written, it keeps its planes
+// as read.
 TEST_F(TiffLayouts, PlanarPagesAreRefusedNotShownWrong) {
   const QString path = File(QStringLiteral("planar.tif"));
   {
@@ -168,8 +168,9 @@ TEST_F(TiffLayouts, PlanarPagesAreRefusedNotShownWrong) {
   ASSERT_EQ(file.Count(), 1);
   EXPECT_THROW(file.GetGraphic(0)->Bitmap(), EMerowinError);
   const QString out = File(QStringLiteral("planar-again.tif"));
-  EXPECT_THROW(file.SaveToFile(out), EMerowinError);
-  EXPECT_FALSE(QFile::exists(out));
+  file.SaveToFile(out);
+  const TToolResult same = RunTool(QStringLiteral("tiffcmp"), {path, out});
+  EXPECT_EQ(same.exitCode, 0) << same.out.constData();
 }
 
 // 16-bit RGB from a big-endian file with horizontal differencing (predictor
@@ -576,8 +577,10 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
       } catch (const EMerowinError &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("decoder not found"));
       }
-      EXPECT_THROW(file.SaveToFile(again), EMerowinError);
-      EXPECT_FALSE(QFile::exists(again));
+      // Written, it stays as read.
+      file.SaveToFile(again);
+      const TToolResult same = RunTool(QStringLiteral("tiffcmp"), {out, again});
+      EXPECT_EQ(same.exitCode, 0) << same.out.constData();
       const QString pdf = out + QStringLiteral(".pdf");
       EXPECT_THROW(TiffToPdfFile(file, pdf, false), EMerowinError);
       EXPECT_FALSE(QFile::exists(pdf));
@@ -601,20 +604,13 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
     const QImage reread = LibtiffRGBA(again);
     ASSERT_EQ(reread.size(), reference.size());
     EXPECT_EQ(Compare(reread, reference).max, 0);
-    // Pages written from their strips or tiles keep their tags; pages of
-    // several lossless strips or tiles are coded anew in one strip (grey as
-    // colour, turned pages upright), their pixels kept as checked above.
-    const bool kept = page.Compression() == TCompression::JPEG || LibtiffStrips(out) == 1;
+    // Pages are written from their strips or tiles as read, with their tags.
     for (const ttag_t tag : {ttag_t(TIFFTAG_ORIENTATION), ttag_t(TIFFTAG_PHOTOMETRIC),
                              ttag_t(TIFFTAG_SAMPLESPERPIXEL), ttag_t(TIFFTAG_BITSPERSAMPLE)}) {
       SCOPED_TRACE(tag);
-      if (kept) {
-        EXPECT_EQ(LibtiffField(again, tag), LibtiffField(out, tag));
-      }
+      EXPECT_EQ(LibtiffField(again, tag), LibtiffField(out, tag));
     }
-    if (page.Compression() == TCompression::JPEG) {
-      EXPECT_EQ(LibtiffStrips(again), LibtiffStrips(out));
-    }
+    EXPECT_EQ(LibtiffStrips(again), LibtiffStrips(out));
 
   }
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <set>
 
 #include "foundation/AnsiText.h"
@@ -86,6 +87,15 @@ constexpr uint16_t kMeaningTags[] = {
     tagPrimaryChromaticities, tagInkSet, tagInkNames, tagNumberOfInks, tagDotRange,
     tagExtraSamples, tagSampleFormat, tagSMinSampleValue, tagSMaxSampleValue, tagTransferRange,
     tagYCbCrCoefficients, tagYCbCrPositioning, tagReferenceBlackWhite, tagICCProfile};
+// Fields of the strips' own structure, kept as read as well: strips written
+// as read go with them (the writer's own values stand for coded-anew pages).
+constexpr uint16_t kStructureTags[] = {
+    tagBitsPerSample, tagPlanarConfiguration, tagPredictor, tagT4Options,
+    tagT6Options,     tagYCbCrSubSampling,    tagColorMap};
+// Colour description that stays true while the samples keep their colour
+// space (a turned page coded anew from its bitmap).
+constexpr uint16_t kColourSpaceTags[] = {tagICCProfile, tagWhitePoint, tagPrimaryChromaticities,
+                                         tagTransferFunction};
 // Largest value of such a field kept (colour profiles run to a few MB).
 constexpr uint32_t kMaxKeptTagBytes = 16u << 20;
 
@@ -155,6 +165,11 @@ const TLangText kMemoryLimitText = {
     u"The picture is too large: showing it would take %1 MB of memory, %2 MB are allowed."_s,
     u"La imagen es demasiado grande: mostrarla necesitaría %1 MB de memoria, se permiten %2 MB."_s};
 
+const TLangText kCannotTurnText = {
+    u"Die Seite kann nicht gedreht werden, ohne ihre Farben, ihre Farbtiefe oder ihr Farbprofil zu ändern. Die Datei bleibt unverändert."_s,
+    u"The page cannot be turned without changing its colours, colour depth or colour profile. The file stays unchanged."_s,
+    u"La página no se puede girar sin cambiar sus colores, su profundidad de color o su perfil de color. El archivo no se modifica."_s};
+
 std::atomic<int64_t> gDecodeLimit{kTiffDefaultDecodeLimit};
 
 // Reasons a file or page cannot be read, as the user is told them.
@@ -216,6 +231,11 @@ bool IsFaxCompression(TCompression c) {
 // own compression has no encoder: the default of its pixel format.
 TCompression DefaultCompression(uint8_t bitsPerPixel) {
   return bitsPerPixel == 1 ? TCompression::MH : TCompression::ZIP;
+}
+
+// Compressions with an encoder of their own (Compress raises for the others).
+bool HasEncoder(TCompression c) {
+  return c != TCompression::RGB_ && c != TCompression::GIF && c != TCompression::LZW;
 }
 
 bool HasEncoderFor(TCompression c, uint8_t bitsPerPixel) {
@@ -636,6 +656,11 @@ void TNoltTIFFGraphic::Compress() {
 }
 
 void TNoltTIFFGraphic::CompressR() {
+  SyncBitmap();
+  if (FDecompressed && FFromStrips && FHasCoded) {
+    GiveUpBitmap();
+    return;
+  }
   Compress();
   FDecompressed = false;
   FFromStrips = false;
@@ -958,6 +983,264 @@ void TNoltTIFFGraphic::DeCompressSamples() {
   RememberBitmap();
 }
 
+bool TNoltTIFFGraphic::HasKeptTag(uint16_t Tag) const {
+  return std::any_of(FKeptTags.begin(), FKeptTags.end(),
+                     [&](const TKeptTag &t) { return t.Tag == Tag; });
+}
+
+bool TNoltTIFFGraphic::NeedsByteOrder() const {
+  const TCompression c = FImageProperties.Compression;
+  return FOrderID == kBigEndianMark && FLayout.BitsPerSample > 8 && !IsFaxCompression(c) &&
+         c != TCompression::JPEG;
+}
+
+namespace {
+
+uint32_t GetBits(const uint8_t *row, int64_t bit, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+  return v;
+}
+
+void PutBits(uint8_t *row, int64_t bit, int n, uint32_t v) {
+  for (int i = n - 1; i >= 0; --i, ++bit)
+    if ((v >> i) & 1u) row[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
+}
+
+// One row of samples of `bytes` bytes each: predictor undone (differences
+// in the file's byte order), then every sample little-endian.
+void SamplesToLittleEndian(uint8_t *row, int64_t samples, int bytes, int stride, bool big,
+                           bool differenced) {
+  auto get = [&](int64_t i) {
+    uint64_t v = 0;
+    const uint8_t *s = row + i * bytes;
+    for (int b = 0; b < bytes; ++b) v |= uint64_t(s[big ? bytes - 1 - b : b]) << (8 * b);
+    return v;
+  };
+  std::vector<uint64_t> values(size_t(std::max<int64_t>(samples, 0)));
+  for (int64_t i = 0; i < samples; ++i) values[size_t(i)] = get(i);
+  if (differenced) {
+    const uint64_t mask = bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+    for (int64_t i = stride; i < samples; ++i)
+      values[size_t(i)] = (values[size_t(i)] + values[size_t(i - stride)]) & mask;
+  }
+  for (int64_t i = 0; i < samples; ++i)
+    for (int b = 0; b < bytes; ++b) row[i * bytes + b] = uint8_t(values[size_t(i)] >> (8 * b));
+}
+
+// A row of w pixels of `bits` bits each in reverse order.
+void ReversePixels(uint8_t *row, int64_t w, int bits, std::vector<uint8_t> &work) {
+  const int64_t bytes = (w * bits + 7) / 8;
+  if (bits % 8 == 0) {
+    const int pb = bits / 8;
+    for (int64_t a = 0, b = w - 1; a < b; ++a, --b)
+      std::swap_ranges(row + a * pb, row + a * pb + pb, row + b * pb);
+    return;
+  }
+  work.assign(size_t(bytes), 0);
+  for (int64_t x = 0; x < w; ++x)
+    PutBits(work.data(), (w - 1 - x) * bits, bits, GetBits(row, x * bits, bits));
+  std::memcpy(row, work.data(), size_t(bytes));
+}
+
+}  // namespace
+
+bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
+  SyncBitmap();
+  if (!FCompressed || FStripData.Count() == 0) return false;
+  const TImageProperties &p = FImageProperties;
+  const TSampleLayout &l = FLayout;
+  switch (p.Compression) {
+    case TCompression::none:
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+    case TCompression::LZW:
+    case TCompression::PackBit:
+      break;
+    default:
+      return false;
+  }
+  const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
+  if (!l.Uniform || spp < 1 || p.PhotometricInterpretation == 6) return false;
+  if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16 && bps != 32 && bps != 64)
+    return false;
+  // Differencing this coder undoes: predictor 2 over whole-byte samples.
+  for (const TKeptTag &t : FKeptTags)
+    if (t.Tag == tagPredictor && t.Data.size() >= 2 &&
+        (uint8_t(t.Data[0]) | uint8_t(t.Data[1]) << 8) > 2)
+      return false;
+  if (p.HorzDiff && bps < 8) return false;
+  const bool planar = spp > 1 && l.PlanarConfiguration == 2;
+  const int unit = planar ? 1 : spp, planes = planar ? spp : 1;
+  const int pixelBits = bps * unit;
+  if (pixelBits % 8 != 0 && pixelBits > 32) return false;
+  const int64_t w = std::max(p.Width, 0), h = std::max(p.Height, 0);
+  if (w == 0 || h == 0) return false;
+  const int64_t rawBpl = (w * pixelBits + 7) / 8;
+  const bool tiled = l.TileWidth != 0;
+  if (tiled && uint64_t(l.TileWidth) * pixelBits % 8 != 0) return false;
+  const int64_t need = 2 * planes * ImageBytes(rawBpl, h, 8);
+  if (need > TiffDecodeLimit())
+    throw ENoltTIFFException(
+        TIFF_ERR_MEMORY_LIMIT,
+        LangStr(kMemoryLimitText).arg(Megabytes(need)).arg(Megabytes(TiffDecodeLimit())));
+
+  // The coded rows of every plane as the strips or tiles hold them.
+  std::vector<QImage> rows;
+  for (int i = 0; i < planes; ++i)
+    rows.push_back(ZeroImage(int(rawBpl), int(h), QImage::Format_Grayscale8));
+  TImageProperties raw = p;
+  raw.BitsPerPixel = 1;
+  raw.PhotometricInterpretation = 1;
+  raw.HorzDiff = false;
+  if (!tiled) {
+    raw.Width = int(w * pixelBits);
+    auto decoder = CreateDecoder(raw, &FColorTable);
+    const int64_t rps = FLinesPerStrip ? FLinesPerStrip : h;
+    const int64_t perPlane = (h + rps - 1) / rps;
+    for (int k = 0; k < FStripData.Count(); ++k) {
+      const int64_t plane = k / perPlane, first = (k % perPlane) * rps;
+      if (plane >= planes) break;
+      const int lines = int(std::min(rps, h - first));
+      TScanlineProvider provider(&rows[size_t(plane)]);
+      if (lines > 0)
+        DecodeStrip(*decoder, raw, *FStripData.GetSItem(k), lines, provider, int(first));
+      provider.ComposeBitmap();
+    }
+  } else {
+    const int64_t tw = l.TileWidth, tl = l.TileLength;
+    raw.Width = int(tw * pixelBits);
+    auto decoder = CreateDecoder(raw, &FColorTable);
+    const int64_t tileBpl = tw * pixelBits / 8;
+    const int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
+    QImage tile = ZeroImage(int(tileBpl), int(tl), QImage::Format_Grayscale8);
+    for (int k = 0; k < FStripData.Count(); ++k) {
+      const int64_t plane = k / (across * down), index = k % (across * down);
+      if (plane >= planes) break;
+      const int64_t left = index % across * tileBpl, top = index / across * tl;
+      std::memset(tile.bits(), 0, size_t(tile.sizeInBytes()));
+      {
+        TScanlineProvider provider(&tile);
+        DecodeStrip(*decoder, raw, *FStripData.GetSItem(k), int(tl), provider, 0);
+        provider.ComposeBitmap();
+      }
+      const int64_t n = std::min(tileBpl, rawBpl - left);
+      for (int64_t y = 0; y < tl && top + y < h && n > 0; ++y)
+        std::memcpy(rows[size_t(plane)].scanLine(int(top + y)) + left, tile.constScanLine(int(y)),
+                    size_t(n));
+    }
+  }
+
+  // Samples in this file's byte order, without predictor; turned.
+  const bool big = FOrderID == kBigEndianMark;
+  const bool swap = big && bps > 8;
+  std::vector<uint8_t> work;
+  for (QImage &img : rows) {
+    for (int64_t y = 0; y < h; ++y) {
+      uint8_t *row = img.scanLine(int(y));
+      if (p.HorzDiff || swap) SamplesToLittleEndian(row, w * unit, bps / 8, unit, big, p.HorzDiff);
+      if (Turn) ReversePixels(row, w, pixelBits, work);
+    }
+    if (Turn) img = img.mirrored(false, true);
+  }
+
+  // Coded again, in the same coding where it has an encoder.
+  const TCompression c = HasEncoder(p.Compression) ? p.Compression : TCompression::ZIP;
+  TStripList strips;
+  for (QImage &img : rows) {
+    auto encoder = CreateEncoder(c, int(rawBpl), int(h), 8, 0);
+    QByteArray data;
+    {
+      QBuffer buffer(&data);
+      buffer.open(QIODevice::WriteOnly);
+      TReadingScanlineProvider provider(&img);
+      encoder->Encode(provider, buffer);
+    }
+    auto strip = std::make_unique<TStripItem>();
+    strip->SetStrip(data);
+    strip->SetLines(int32_t(h));
+    strips.Add(std::move(strip));
+  }
+  FStripData.Assign(strips);
+  FImageProperties.Compression = c;
+  FImageProperties.HorzDiff = false;
+  FImageProperties.FillOrder = 1;
+  FLinesPerStrip = uint32_t(h);
+  FOrderID = 0x4949;
+  FLayout.TileWidth = FLayout.TileLength = 0;
+  FKeptTags.erase(std::remove_if(FKeptTags.begin(), FKeptTags.end(),
+                                 [](const TKeptTag &t) { return t.Tag == tagPredictor; }),
+                  FKeptTags.end());
+  FCompressed = true;
+  FDecompressed = false;
+  FFromStrips = false;
+  ReleaseBitmap();
+  RememberCoding();
+  return true;
+}
+
+bool TNoltTIFFGraphic::BitmapKeepsMeaning() const {
+  const TImageProperties &p = FCoded;
+  const TSampleLayout &l = FLayout;
+  const int ph = p.PhotometricInterpretation;
+  const bool bilevel = l.BitsPerSample == 1 && l.SamplesPerPixel == 1 && ph <= 1;
+  const bool grey = l.BitsPerSample == 8 && l.SamplesPerPixel == 1 && ph <= 1;
+  const bool rgb = l.BitsPerSample == 8 && l.SamplesPerPixel == 3 && (ph == 2 || ph == 6);
+  if (!l.Uniform || l.SampleFormat != 1 || !(bilevel || grey || rgb)) return false;
+  // Fields of the coding itself, or of a colour space the bitmap keeps.
+  for (const TKeptTag &t : FKeptTags) {
+    if (std::find(std::begin(kStructureTags), std::end(kStructureTags), t.Tag) !=
+            std::end(kStructureTags) ||
+        std::find(std::begin(kColourSpaceTags), std::end(kColourSpaceTags), t.Tag) !=
+            std::end(kColourSpaceTags))
+      continue;
+    switch (t.Tag) {
+      case tagYCbCrCoefficients:
+      case tagYCbCrPositioning:
+      case tagReferenceBlackWhite:
+      case tagSampleFormat:
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void TNoltTIFFGraphic::Turn180() {
+  SyncBitmap();
+  // A page shown and unchanged turns its strips as read.
+  if (FDecompressed && FFromStrips && FHasCoded && !FCompressed && FStripsAsRead) GiveUpBitmap();
+  if (FCompressed && FStripsAsRead && RecodeSamples(true)) return;
+  // Coded anew from its bitmap: a page read from a file keeps its colour
+  // space, depth and profile, or stays as it is.
+  const bool asRead = FStripsAsRead && FHasCoded;
+  if (asRead && !BitmapKeepsMeaning()) throw EMerowinError(LangStr(kCannotTurnText));
+  std::vector<TKeptTag> colourSpace;
+  for (const TKeptTag &t : FKeptTags)
+    if (std::find(std::begin(kColourSpaceTags), std::end(kColourSpaceTags), t.Tag) !=
+        std::end(kColourSpaceTags))
+      colourSpace.push_back(t);
+  const bool grey = asRead && FLayout.BitsPerSample == 8 && FLayout.SamplesPerPixel == 1;
+  const TCompression c = Compression();
+  const TPageResolution resolution = Resolution();
+  QImage &bitmap = Bitmap();
+  RotateBitmap180(bitmap);
+  if (grey) bitmap = bitmap.convertToFormat(QImage::Format_Grayscale8);
+  SyncBitmap();
+  const uint8_t bits = FImageProperties.BitsPerPixel;
+  // Coded as before, unless that coding has no encoder (LZW) or none for
+  // this depth (JPEG of grey).
+  const bool keep = HasEncoder(c) && (c != TCompression::JPEG || bits == 24);
+  SetCompression(keep ? c : DefaultCompression(bits));
+  SetResolution(resolution);
+  Compress();
+  // The new strips with the colour description they keep: turned again,
+  // or written, like strips as read.
+  FKeptTags = colourSpace;
+  FStripsAsRead = asRead;
+}
+
 void TNoltTIFFGraphic::RememberCoding() {
   FCoded = FImageProperties;
   FCodedTable = FColorTable;
@@ -1027,12 +1310,56 @@ uint16_t WholeDpi(double dpi) {
   return dpi >= 65535.0 ? 65535 : dpi > 0 ? uint16_t(dpi) : 0;
 }
 
-// Dots per inch as a rational, exact where the numbers allow.
-TRational InchRational(double dpi) {
-  if (!(dpi > 0)) return {0, 1};
-  if (dpi == std::floor(dpi) && dpi < 4294967295.0) return {uint32_t(dpi), 1};
-  const double scaled = std::min(std::round(dpi * 10000.0), 4294967295.0);
-  return {uint32_t(scaled), 10000};
+// num / den as a rational of 32-bit numbers: reduced, and where it still does
+// not fit, the nearest fraction that does.
+TRational FitRational(uint64_t num, uint64_t den) {
+  if (den == 0) return {0, 0};
+  const uint64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  if (num <= UINT32_MAX && den <= UINT32_MAX) return {uint32_t(num), uint32_t(den)};
+  // Best approximation by continued fractions within 32 bits.
+  uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0, n = num, d = den;
+  while (d) {
+    const uint64_t a = n / d;
+    const unsigned __int128 p2 = (unsigned __int128)a * p1 + p0,
+                            q2 = (unsigned __int128)a * q1 + q0;
+    if (p2 > UINT32_MAX || q2 > UINT32_MAX) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = uint64_t(p2);
+    q1 = uint64_t(q2);
+    const uint64_t r = n % d;
+    n = d;
+    d = r;
+  }
+  if (q1 == 0) return {UINT32_MAX, 1};  // beyond 32 bits as a whole
+  return {uint32_t(p1), uint32_t(q1)};
+}
+
+// A resolution of the page in dots per inch, exactly converted from the unit
+// it is stored in: centimetre values times 2.54; a page without absolute
+// unit as the program treats it (72 dots per inch across, rows in the ratio
+// of its values).
+TRational InchResolution(const TImageProperties &p, bool vertical) {
+  const TRational &axis = vertical ? p.YRes : p.XRes;
+  switch (p.ResolutionUnit) {
+    case 3:
+      if (!axis.Denominator) return axis;
+      return FitRational(uint64_t(axis.Numerator) * 254, uint64_t(axis.Denominator) * 100);
+    case 1: {
+      const TRational &x = p.XRes, &y = p.YRes;
+      if (!x.Numerator || !x.Denominator || !y.Numerator || !y.Denominator) return {0, 1};
+      if (!vertical) return {72, 1};
+      // 72 * (yn / yd) / (xn / xd)
+      const unsigned __int128 num = (unsigned __int128)72 * y.Numerator * x.Denominator;
+      const unsigned __int128 den = (unsigned __int128)y.Denominator * x.Numerator;
+      if (num <= UINT64_MAX && den <= UINT64_MAX) return FitRational(uint64_t(num), uint64_t(den));
+      return FitRational(uint64_t(num >> 32), uint64_t(den >> 32));
+    }
+    default:
+      return axis;
+  }
 }
 
 }  // namespace
@@ -1064,7 +1391,7 @@ uint16_t TNoltTIFFGraphic::YRes() const {
 void TNoltTIFFGraphic::SetXRes(uint16_t Value) {
   TImageProperties &p = FImageProperties;
   if (p.ResolutionUnit != 2) {
-    p.YRes = InchRational(YDpi());
+    p.YRes = InchResolution(p, true);
     p.ResolutionUnit = 2;
   }
   p.XRes = {Value, 1};
@@ -1073,7 +1400,7 @@ void TNoltTIFFGraphic::SetXRes(uint16_t Value) {
 void TNoltTIFFGraphic::SetYRes(uint16_t Value) {
   TImageProperties &p = FImageProperties;
   if (p.ResolutionUnit != 2) {
-    p.XRes = InchRational(XDpi());
+    p.XRes = InchResolution(p, false);
     p.ResolutionUnit = 2;
   }
   p.YRes = {Value, 1};
@@ -1366,7 +1693,9 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   for (int i = 0; i < ifd.IFDCount(); ++i) {
     const TTIFFIFDHeader h = ifd.GetIFD(i)->IFD();
     if (std::find(std::begin(kMeaningTags), std::end(kMeaningTags), h.IFDTag) ==
-        std::end(kMeaningTags))
+            std::end(kMeaningTags) &&
+        std::find(std::begin(kStructureTags), std::end(kStructureTags), h.IFDTag) ==
+            std::end(kStructureTags))
       continue;
     if (std::any_of(FKeptTags.begin(), FKeptTags.end(),
                     [&](const TKeptTag &t) { return t.Tag == h.IFDTag; }))
@@ -1422,7 +1751,7 @@ void TNoltTIFFGraphic::Assign(TNoltTIFFGraphic &Source) {
   FHasCoded = Source.FHasCoded && Source.FCompressed;
   FFromStrips = Source.FFromStrips && FHasCoded && FDecompressed;
   FStripsAsRead = Source.FStripsAsRead && Source.FCompressed;
-  FKeptTags = FStripsAsRead ? Source.FKeptTags : std::vector<TKeptTag>();
+  FKeptTags = Source.FKeptTags;
   RememberBitmap();
 }
 
@@ -1610,7 +1939,6 @@ namespace {
 struct TPageOut {
   uint16_t photometric = 0, bits = 0, samples = 0;
   bool colorMap = false;
-  bool keptTags = false;  // the fields kept as read go with the strips
 };
 
 }  // namespace
@@ -1627,26 +1955,20 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     page.SyncBitmap();
     // A page shown and not changed since is written from its strips, as it
     // was read: its bitmap (grey pages decode to colour, turned pages stand
-    // upright) would be coded anew, JPEG pages losing quality. 1-bit pages
-    // with black as zero are coded anew with white as zero.
+    // upright) would be coded anew, JPEG pages losing quality.
     if (page.FDecompressed && page.FFromStrips && page.FHasCoded && !page.FCompressed &&
-        page.FLayout.Native && page.FStripData.Count() > 0 &&
-        (!page.FLayout.TileWidth || page.FCoded.Compression == TCompression::JPEG) &&
-        !(page.FCoded.BitsPerPixel == 1 && page.FCoded.PhotometricInterpretation == 1))
+        page.FStripData.Count() > 0)
       page.GiveUpBitmap();
-    // Strips in a layout this writer does not write are decoded and coded
-    // anew as 8 or 24 bits. JPEG pages of several strips that nobody changed
-    // keep their strips: coding them anew would lose quality.
-    const bool tiled = page.FLayout.TileWidth != 0;
-    const bool keepStrips = page.FCompressed && page.FLayout.Native &&
-                            page.FImageProperties.Compression == TCompression::JPEG &&
-                            (page.FStripData.Count() > 1 || tiled);
-    if (!page.FCompressed || (page.FStripData.Count() != 1 && !keepStrips) ||
-        !page.FLayout.Native || (tiled && !keepStrips)) {
+    if (page.FCompressed && page.FStripsAsRead) {
+      // Strips as read, whatever their number, layout and coding. Samples
+      // of more than 8 bits from a big-endian file are put into this
+      // file's byte order.
+      if (page.NeedsByteOrder() && !page.RecodeSamples(false)) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+    } else if (!page.FCompressed || page.FStripData.Count() != 1 || !page.FLayout.Native ||
+               page.FLayout.TileWidth) {
       // A page without encoder for its compression (read as LZW) is coded
       // anew with the default of its pixel format.
-      const TImageProperties &cur = page.FImageProperties;
-      if (cur.Compression == TCompression::LZW) {
+      if (page.FImageProperties.Compression == TCompression::LZW) {
         if (!page.FDecompressed) page.DeCompress();
         page.SetCompression(DefaultCompression(page.FImageProperties.BitsPerPixel));
       }
@@ -1661,9 +1983,10 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       o.photometric = p.PhotometricInterpretation;
       o.bits = l.BitsPerSample;
       o.samples = l.SamplesPerPixel;
-      o.colorMap = o.photometric == 3 && page.FColorTable.Count > 0 && o.bits <= 8;
-      o.keptTags = true;
-      if (o.bits == 0 || o.samples == 0 || (o.photometric == 3 && !o.colorMap))
+      // The colour map as read goes with them (all 16 bits of its values).
+      const bool keptMap = page.HasKeptTag(tagColorMap);
+      o.colorMap = !keptMap && o.photometric == 3 && page.FColorTable.Count > 0 && o.bits <= 8;
+      if (o.bits == 0 || o.samples == 0 || (o.photometric == 3 && !o.colorMap && !keptMap))
         RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
     } else {
       switch (p.BitsPerPixel) {
@@ -1728,8 +2051,10 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     const bool colorMap = o.colorMap;
 
     // Out-of-line values, owned here for the time of writing.
-    uint32_t xres[2] = {qToLittleEndian(p.XRes.Numerator), qToLittleEndian(p.XRes.Denominator)};
-    uint32_t yres[2] = {qToLittleEndian(p.YRes.Numerator), qToLittleEndian(p.YRes.Denominator)};
+    // Resolutions in dots per inch, converted exactly from the unit read.
+    const TRational xInch = InchResolution(p, false), yInch = InchResolution(p, true);
+    uint32_t xres[2] = {qToLittleEndian(xInch.Numerator), qToLittleEndian(xInch.Denominator)};
+    uint32_t yres[2] = {qToLittleEndian(yInch.Numerator), qToLittleEndian(yInch.Denominator)};
     std::vector<uint16_t> map;
     if (colorMap) {
       // libtiff and the format want 2^BitsPerSample entries.
@@ -1823,7 +2148,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     if (p.Compression == TCompression::MH) ifd.Add(tagT4Options, ftLong, 1, 0u);
     if (p.Compression == TCompression::MR) ifd.Add(tagT4Options, ftLong, 1, 1u);
     if (p.Compression == TCompression::MMR) ifd.Add(tagT6Options, ftLong, 1, 0u);
-    ifd.Add(tagResolutionUnit, ftShort, 1, uint32_t(p.ResolutionUnit));
+    ifd.Add(tagResolutionUnit, ftShort, 1, 2u);
     ifd.Add(tagPageNumber, ftShort, 2, uint32_t(index & 0xFFFF));
     ifd.Add(tagSoftware, ftAscii, sizeof kSoftware, static_cast<const void *>(kSoftware));
     if (p.HorzDiff && (p.Compression == TCompression::AdobeZIP ||
@@ -1838,8 +2163,11 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       if (strip && !JpegFirstSampling(strip->Bytes(), hs, vs)) hs = vs = 1;
       ifd.Add(tagYCbCrSubSampling, ftShort, 2, uint32_t(hs | (vs << 16)));
     }
-    if (o.keptTags) {
+    {
+      // Fields kept as read stand for the writer's own.
       for (const TKeptTag &t : page.FKeptTags) {
+        const int own = ifd.FindIFD(t.Tag);
+        if (own >= 0) ifd.Delete(own);
         if (t.Data.size() <= 4) {
           uint32_t v = 0;
           std::memcpy(&v, t.Data.constData(), size_t(t.Data.size()));

@@ -5,7 +5,9 @@
 // A page holds its image as a bitmap (QImage), as coded strips, or both, and
 // keeps the two in step. Files are written little-endian: header, comment
 // block, then per page an even-aligned IFD with sorted entries, its values and
-// one strip. Files of both byte orders and of other writers are read.
+// its strips: one strip for a page coded here, the strips or tiles as read
+// for a page nobody changed. Resolutions are written per inch. Files of both
+// byte orders and of other writers are read.
 #include <QIODevice>
 #include <QImage>
 #include <QList>
@@ -123,12 +125,11 @@ struct TSampleLayout {
   uint16_t Orientation = 1;
   // Pages coded in tiles: their size (0 for pages in strips). The strips
   // of such a page are its tiles, row by row; only layouts the coders take
-  // as they stand are decoded. Saving codes the page anew in one strip,
-  // except JPEG pages nobody changed, which keep their tiles.
+  // as they stand are decoded. Saving a page nobody changed keeps its tiles.
   uint32_t TileWidth = 0, TileLength = 0;
   bool Uniform = true;        // all samples have the same size and format
-  // The coders take the strips as they stand, and the writer can write them
-  // back unchanged; other layouts are converted to 8 or 24 bits on decoding.
+  // The coders take the strips as they stand; other layouts are converted
+  // to 8 or 24 bits on decoding (the writer writes every layout as read).
   bool Native = true;
 };
 
@@ -161,8 +162,15 @@ class TNoltTIFFGraphic : public QObject {
   void Compress();
   // Decodes the strips into the bitmap.
   void DeCompress();
-  // Compress, then the bitmap's memory is given up.
+  // Compress, then the bitmap's memory is given up. A bitmap decoded from
+  // the strips and unchanged since is given up without coding.
   void CompressR();
+  // Turns the page by 180 degrees. Strips as read in a lossless coding turn
+  // their samples, so that every field keeps its meaning; other pages turn
+  // their bitmap and are coded again as before (in deflate where their
+  // coding has no encoder). Raises before anything changes when the page's
+  // colours, depth or profile could not be kept.
+  void Turn180();
 
   // Whole dots per inch (decimals dropped), whatever unit the file used;
   // 0 when unknown. Setting stores dots per inch (the other axis is
@@ -278,10 +286,21 @@ class TNoltTIFFGraphic : public QObject {
   bool FHasCoded = false;
   // The bitmap is what decoding the strips gives, unchanged since.
   bool FFromStrips = false;
-  // The strips are those read from the file, with the fields that give
-  // their samples their meaning.
+  // The strips are those read from the file (or those a turn made of them),
+  // with the fields that give their samples their meaning.
   bool FStripsAsRead = false;
   std::vector<TKeptTag> FKeptTags;
+  bool HasKeptTag(uint16_t Tag) const;
+  // Samples of more than 8 bits in strips of a big-endian file.
+  bool NeedsByteOrder() const;
+  // Decodes the strips as read into their samples and codes them again in
+  // one strip per plane, little-endian and without predictor, turned by 180
+  // degrees when asked; the layout and kept fields stay. False, with
+  // nothing changed, for codings and layouts it does not take.
+  bool RecodeSamples(bool Turn);
+  // Whether coding the page anew from its bitmap keeps what the samples as
+  // read mean (colour space, depth, alpha, inks).
+  bool BitmapKeepsMeaning() const;
   // Brings the resolutions of `from` back after properties were replaced.
   void KeepResolution(const TImageProperties &from);
   TNoltTIFFFile *FOwnerFile = nullptr;

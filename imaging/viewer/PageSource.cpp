@@ -30,14 +30,9 @@ bool IsBilevelLossless(TNoltTIFFGraphic *g) {
          c == TCompression::ZIP || c == TCompression::AdobeZIP;
 }
 
-// Turns a page in place and codes it again as it was coded before.
+// Turns a page in place, coded again as it was coded before.
 void TurnGraphic(TNoltTIFFGraphic *g) {
-  const TCompression c = g->Compression();
-  const TPageResolution resolution = g->Resolution();
-  RotateBitmap180(g->Bitmap());
-  g->SetCompression(c);
-  g->SetResolution(resolution);
-  g->Compress();
+  g->Turn180();
 }
 
 }  // namespace
