@@ -254,7 +254,7 @@ TEST_F(UpdateInstall, CopyKilledInSwapIsRolledBack) {
     const bool ended = child.waitForFinished(60000);
     if (!ended) {
       child.kill();
-      child.waitForFinished(5000);
+      child.waitForFinished(testsupport::kChildWaitMs);
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

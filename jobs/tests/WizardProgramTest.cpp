@@ -89,7 +89,8 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
   ASSERT_TRUE(Driver->Start({}, Extra));
   ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s)) << Driver->WindowLog().join(u'\n').toStdString();
   ASSERT_TRUE(ClickOn(u"mbeMailVersand"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, 15000)) << Driver->WindowLog().join(u'\n').toStdString();
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs))
+      << Driver->WindowLog().join(u'\n').toStdString();
   // The page opens with the caret in the subject.
   ASSERT_TRUE(HasFocus(u"edMailBetreff"_s));
   ASSERT_TRUE(Driver->Type(u"Angebot"_s));

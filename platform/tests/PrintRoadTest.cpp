@@ -98,7 +98,7 @@ class PrivateCups : public ::testing::Test {
   void TearDown() override {
     if (receiver_.state() != QProcess::NotRunning) {
       receiver_.terminate();
-      receiver_.waitForFinished(10000);
+      receiver_.waitForFinished(testsupport::kChildWaitMs);
     }
     cups_.Stop();
     qunsetenv("MEROWIN_PRINT_PLAYER");
@@ -133,9 +133,8 @@ class PrivateCups : public ::testing::Test {
     receiver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     receiver_.start(kReceiver, {});
     ASSERT_TRUE(receiver_.waitForStarted());
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return spool::ReceiverAnswers(getuid()); },
-        10000));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(getuid()); },
+                                       testsupport::kChildWaitMs));
   }
   // The job's state as the server reports it; 0 when it has no such job.
   int JobStateOf(int job) {
@@ -424,7 +423,7 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
       << JobStates().toStdString();
   // Without a receiver one job waits for it, another the user holds.
   receiver_.terminate();
-  ASSERT_TRUE(receiver_.waitForFinished(10000));
+  ASSERT_TRUE(receiver_.waitForFinished(testsupport::kChildWaitMs));
   const int waiting = Print(good);
   const int kept = Print(good, {QStringLiteral("job-hold-until=indefinite")});
   ASSERT_GT(waiting, 0) << Log();
@@ -444,7 +443,7 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
     // past the receiver's second look at held jobs
     testsupport::WaitUntil([] { return false; }, 3000);
     receiver_.terminate();
-    ASSERT_TRUE(receiver_.waitForFinished(10000));
+    ASSERT_TRUE(receiver_.waitForFinished(testsupport::kChildWaitMs));
   }
   EXPECT_EQ(told(), 1);
   EXPECT_EQ(JobStateOf(failed), IPP_JSTATE_CANCELED);

@@ -321,7 +321,7 @@ TEST_F(ProgramWindows, MerowinKillEndsTheProgramWithAModalWindowOpen) {
     // A copy that did not end would be in the next case's way.
     if (driver_.Process().state() != QProcess::NotRunning) {
       driver_.Process().kill();
-      driver_.Process().waitForFinished(5000);
+      driver_.Process().waitForFinished(testsupport::kChildWaitMs);
     }
   }
 }

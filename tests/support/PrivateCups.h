@@ -119,7 +119,7 @@ class PrivateCups {
   void Stop() {
     if (cupsd_.state() != QProcess::NotRunning) {
       cupsd_.terminate();
-      cupsd_.waitForFinished(10000);
+      cupsd_.waitForFinished(testsupport::kChildWaitMs);
     }
     qputenv("CUPS_SERVER", savedServer_);
     if (savedServerRoot_.isNull())
