@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include "core/uQZTrans.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -559,6 +561,7 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
     TElevatedEnd End;
     int Flags;
     QString Text;
+    bool Ends = false;  // this copy ends: the new program runs
   } cases[] = {
       {"prompt dismissed", {true, false, 126, {}}, MB_ICONERROR,
        u"The update was not installed.\r\rThe administrator authentication was cancelled."_s +
@@ -578,7 +581,7 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
       {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
       {"installed and started anew", {true, false, ueRestarted, {}}, MB_ICONINFORMATION,
-       u"The update has been installed."_s},
+       u"The update has been installed."_s, true},
   };
   QString digest;
   for (const auto &c : cases) {
@@ -587,6 +590,12 @@ TEST_F(UpdateEndToEnd, AnArchiveNotInstalledIsToldAndKeptForTheNextTry) {
     Layer.Calls.clear();
     Layer.ElevatedEnd = c.End;
     PerformProgramUpdate(*Ini);
+    EXPECT_EQ(ApplicationTerminating(), c.Ends);
+    if (ApplicationTerminating()) {
+      // The program's loop would end now; here one runs and ends.
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      QCoreApplication::exec();
+    }
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Flags, c.Flags);
     EXPECT_EQ(Boxes[0].Text, c.Text);
