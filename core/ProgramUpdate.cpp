@@ -330,6 +330,7 @@ int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QS
                         bool withDisplay) {
   TQZIniFile ini(0, ini_Prof_3);
   CurrentLanguage = ini.GetSprache();
+  UseQtTranslations(CurrentLanguage);
   if (!QFileInfo::exists(ini.GetQZUpdateFile())) {
     // Still, a copy killed in the middle of a swap is undone.
     RecoverInterruptedUpdate(prefix);

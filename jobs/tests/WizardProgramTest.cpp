@@ -187,4 +187,40 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
   EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 
+// Qt's own dialogs speak the interface language: the file dialog of the SMS
+// page's text loading has its buttons in German and in Spanish.
+TEST_F(WizardProgram, QtsOwnDialogsSpeakTheInterfaceLanguage) {
+  const struct {
+    int Language;
+    QString Open, Cancel;
+  } cases[] = {{kLangGerman, u"Öffnen"_s, u"Abbrechen"_s},
+               {kLangSpanish, u"Abrir"_s, u"Cancelar"_s}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Language);
+    Ini->SetSprache(c.Language);
+    Driver = std::make_unique<TProgramDriver>();
+    ASSERT_TRUE(Driver->Start({}, Extra));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s, testsupport::kChildWaitMs)) << Windows();
+    ASSERT_TRUE(ClickOn(u"mbSMSVersand"_s));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs)) << Windows();
+    ASSERT_TRUE(ClickOn(u"btnSMSLoadText"_s)) << Dump();
+    ASSERT_TRUE(Driver->WaitForWindow(u"QFileDialog"_s, testsupport::kChildWaitMs)) << Windows();
+    QStringList buttons;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          buttons.clear();
+          for (const TWidgetInfo &w : Driver->Widgets())
+            if (w.Class == u"QPushButton"_s && w.ActiveWindow)
+              buttons << QString(w.Text).remove(u'&');
+          return buttons.contains(c.Open) && buttons.contains(c.Cancel);
+        },
+        30000))
+        << buttons.join(u", "_s).toStdString();
+    Shot(u"file-dialog-"_s + QString::number(c.Language));
+    ASSERT_TRUE(Driver->Key(u"Escape"_s));
+    EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
+    Driver.reset();
+  }
+}
+
 }  // namespace
