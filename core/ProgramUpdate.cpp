@@ -221,18 +221,32 @@ void TellUpdateOutcome(const TElevatedEnd &end, const QString &program) {
   const int code = end.Started && !end.Crashed ? end.ExitCode : -1;
   switch (code) {
     case ueInstalled:
-    case ueRestarted:
       MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
       return;
-    case ueRestartLeft:
+    case ueRestarted:
+      // The installing copy has started the new program: this copy, still
+      // the old executable, ends as its notice said.
+      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
+      TerminateApplication();
+      return;
+    case ueRestartLeft: {
       // Once the user has read it, the new executable (which has taken the
-      // old one's name) comes up on this display.
+      // old one's name) comes up on this display, and this copy ends.
       MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestartingNow));
-      if (!QProcess::startDetached(program, {})) {
+      // Its standard channels are not this copy's, which end with it.
+      QProcess restart;
+      restart.setProgram(program);
+      restart.setStandardInputFile(QProcess::nullDevice());
+      restart.setStandardOutputFile(QProcess::nullDevice());
+      restart.setStandardErrorFile(QProcess::nullDevice());
+      if (!restart.startDetached()) {
         LogMessage(3, u"Update: \"%1\" could not be started again"_s.arg(program));
         MsgBox(MB_ICONWARNING, LangStr(kStartAgain));
+        return;
       }
+      TerminateApplication();
       return;
+    }
     default:
       break;
   }
@@ -331,6 +345,7 @@ int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QS
   // Nothing of the configuration that would make a folder or follow one a
   // user configured: the language and the archive's place only.
   CurrentLanguage = ElevatedCopyLanguage();
+  UseQtTranslations(CurrentLanguage);
   const QString archive = ElevatedCopyUpdateFile();
   if (!QFileInfo::exists(archive)) {
     // Still, a copy killed in the middle of a swap is undone.

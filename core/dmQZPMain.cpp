@@ -66,7 +66,10 @@ void TdmQZPMainData::AppMessage(const TWindowMessage &message) {
         relay = parameter == NotificationSenderToken();
         break;
       case 0x30:
-        if ((code & 0xFF) == 0x01) CurrentLanguage = FIniFile->GetSprache();
+        if ((code & 0xFF) == 0x01) {
+          CurrentLanguage = FIniFile->GetSprache();
+          UseQtTranslations(CurrentLanguage);
+        }
         relay = true;
         break;
       default:
@@ -98,6 +101,7 @@ bool TdmQZPMainData::InitApplication() {
   // The first start of this generation takes an older installation over.
   if (ini.GetQZVersion() == 0) MigrateOldProfile(ini);
   CurrentLanguage = ini.GetSprache();
+  UseQtTranslations(CurrentLanguage);
   QApplication::setApplicationName(u"Merowin"_s);
   QApplication::setApplicationDisplayName(u"Merowin"_s);
   OnApplicationMessage = [this](const TWindowMessage &message) { AppMessage(message); };
@@ -174,6 +178,7 @@ void PrinterSwitch(const QStringList &args) {
   // The copy runs as root: no configuration object, which would make the
   // folders the configuration names.
   CurrentLanguage = ElevatedCopyLanguage();
+  UseQtTranslations(CurrentLanguage);
   const bool verbose = FindCmdLineSwitch(args, u"V"_s);
   const bool uninstall = FindCmdLineSwitch(args, u"U"_s);
   const bool force = FindCmdLineSwitch(args, u"F"_s);

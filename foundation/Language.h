@@ -32,6 +32,11 @@ using TLangText = std::array<QString, 3>;
 // sets it from the user's setting. Read and written on the GUI thread only.
 extern std::int32_t CurrentLanguage;
 
+// Qt's own texts (standard buttons, file dialogs) in the language: loads
+// Qt's translations for German or Spanish into the application, in place of
+// those loaded before; English needs none. Logged when they are missing.
+void UseQtTranslations(std::int32_t language);
+
 // The interface language for a locale: German 1, Spanish 3, any other 2.
 // Only the language counts, not the country (de_AT and de_CH give German).
 std::int32_t GetSystemLanguage(const QLocale &locale);

@@ -460,7 +460,11 @@ void CountSmsChars(const QStringList &lines, int &characters, int &parts) {
 }
 
 int GetAccountState(const QString &customerId) {
+  return AccountNumberText(customerId).isEmpty() ? asNoAccount : asAccountPresent;
+}
+
+QString AccountNumberText(const QString &customerId) {
   bool ok = false;
   const qlonglong id = customerId.trimmed().toLongLong(&ok);
-  return ok && id > 0 ? asAccountPresent : asNoAccount;
+  return ok && id > 0 ? QString::number(id) : QString();
 }

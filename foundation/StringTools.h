@@ -157,3 +157,7 @@ constexpr int asAccountPresent = 2;
 // asAccountPresent when the customer identifier, trimmed, is a whole number
 // greater than 0; else asNoAccount.
 int GetAccountState(const QString &customerId);
+// The customer identifier as GetAccountState reads it: the whole number in
+// plain decimal digits ("+12" and " 12 " give "12"); empty when it reads no
+// number greater than 0.
+QString AccountNumberText(const QString &customerId);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/PlatformPaths.h"
+#include "platform/SocketAddress.h"
 #include "platform/UserSocketFolder.h"
 
 namespace platform {
@@ -29,42 +30,11 @@ constexpr int kReadTimeoutMs = 2000;
 // Channels of one process listening at the same time, at most.
 constexpr int kMaxChannelsPerProcess = 16;
 
-// The address of a socket file. A path longer than an address holds (a
-// deep root or runtime folder) is reached through the folder opened on its
-// own: "/proc/self/fd/<n>/<name>" names the same file for bind, connect
-// and unlink, so copies still find each other there.
-class TSocketAddress {
+// The address of a socket file; a deep one through its folder's descriptor.
+class TSocketAddress : public TUnixSocketAddress {
  public:
-  explicit TSocketAddress(const QString &path) {
-    std::memset(&FAddr, 0, sizeof(FAddr));
-    FAddr.sun_family = AF_UNIX;
-    QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty()) return;
-    if (native.size() >= qsizetype(sizeof(FAddr.sun_path))) {
-      const qsizetype slash = native.lastIndexOf('/');
-      if (slash <= 0) return;
-      FDir = ::open(native.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (FDir < 0) return;
-      native = "/proc/self/fd/" + QByteArray::number(FDir) + native.mid(slash);
-      if (native.size() >= qsizetype(sizeof(FAddr.sun_path))) return;
-    }
-    std::memcpy(FAddr.sun_path, native.constData(), size_t(native.size()));
-    FValid = true;
-  }
-  ~TSocketAddress() {
-    if (FDir >= 0) ::close(FDir);
-  }
-  TSocketAddress(const TSocketAddress &) = delete;
-  TSocketAddress &operator=(const TSocketAddress &) = delete;
-  bool Valid() const { return FValid; }
-  const sockaddr *Address() const { return reinterpret_cast<const sockaddr *>(&FAddr); }
-  socklen_t Size() const { return sizeof(FAddr); }
-  const char *Path() const { return FAddr.sun_path; }
-
- private:
-  sockaddr_un FAddr;
-  int FDir = -1;
-  bool FValid = false;
+  explicit TSocketAddress(const QString &path)
+      : TUnixSocketAddress(QFile::encodeName(path).toStdString()) {}
 };
 
 bool PeerIsSameUser(int fd, uid_t *peerUid) {

@@ -373,6 +373,8 @@ void TfrmSetup::SaveSettings() {
   const int port = PortFromText(GetControlValue(edQZPPort, FSaveValues));
   if (port > 0) FIniFile->SetQZPort(port);
   FIniFile->SetQZUseSOAP(GetControlValue(cbUseSOAP, FSaveValues) == u"True"_s);
+  // The number as the account's functions read it, without blanks or sign.
+  if (!edKundenId->text().isEmpty()) edKundenId->setText(AccountNumberText(edKundenId->text()));
   FIniFile->SetQZUserId(GetControlValue(edKundenId, FSaveValues));
   const QString password = GetControlValue(edPassword, FSaveValues);
   if (password == kHidden) return;

@@ -125,7 +125,7 @@ class OtherCopy {
     if (process_.state() != QProcess::NotRunning) {
       process_.closeWriteChannel();
       if (!process_.waitForFinished(30000)) process_.kill();
-      process_.waitForFinished(5000);
+      process_.waitForFinished(testsupport::kChildWaitMs);
     }
     return process_.exitCode();
   }

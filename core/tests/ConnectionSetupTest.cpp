@@ -67,8 +67,8 @@ class TServers {
   ~TServers() {
     for (auto &p : FProcesses) {
       p->terminate();
-      if (!p->waitForFinished(5000)) p->kill();
-      p->waitForFinished(5000);
+      if (!p->waitForFinished(testsupport::kChildWaitMs)) p->kill();
+      p->waitForFinished(testsupport::kChildWaitMs);
     }
   }
   QString FDir;
@@ -80,7 +80,7 @@ class TServers {
 bool Run(const QString &program, const QStringList &args) {
   QProcess p;
   p.start(program, args);
-  return p.waitForFinished(10000) && p.exitCode() == 0;
+  return p.waitForFinished(testsupport::kChildWaitMs) && p.exitCode() == 0;
 }
 
 // Why the command that makes a network namespace fails here (a container
@@ -90,7 +90,7 @@ QString NamespaceRefusal(const QString &program, const QStringList &args) {
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
   if (!p.waitForStarted()) return program + u" cannot be started"_s;
-  if (!p.waitForFinished(10000)) {
+  if (!p.waitForFinished(testsupport::kChildWaitMs)) {
     p.kill();
     p.waitForFinished();
     return program + u" did not end"_s;
@@ -357,10 +357,10 @@ QString NamedNamespacesMissing() {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(u"ip"_s, {u"netns"_s, u"add"_s, name});
-  if (!p.waitForFinished(10000) || p.exitCode() != 0)
+  if (!p.waitForFinished(testsupport::kChildWaitMs) || p.exitCode() != 0)
     return QString::fromUtf8(p.readAll()).trimmed();
   p.start(u"ip"_s, {u"netns"_s, u"exec"_s, name, u"true"_s});
-  const bool ran = p.waitForFinished(10000) && p.exitCode() == 0;
+  const bool ran = p.waitForFinished(testsupport::kChildWaitMs) && p.exitCode() == 0;
   const QString why = QString::fromUtf8(p.readAll()).trimmed();
   Run(u"ip"_s, {u"netns"_s, u"del"_s, name});
   return ran ? QString() : why.isEmpty() ? u"ip netns exec fails"_s : why;
@@ -473,7 +473,7 @@ TEST_CHILD_ROUTINE(DialogScenario) {
                               u"s=socket.socket();s.bind(('127.0.0.1',443));s.listen()\n"
                               u"print('up',flush=True)\n"
                               u"c=s.accept();time.sleep(600)"_s});
-    if (!mute.waitForReadyRead(20000)) return 12;
+    if (!mute.waitForReadyRead(testsupport::kChildWaitMs)) return 12;
   }
   ClientLibraryFolder = initest::FreshDir(u"libs"_s);
   // Watches the dialog: an open dialog whose test ended is closed with the
@@ -508,7 +508,7 @@ TEST_CHILD_ROUTINE(DialogScenario) {
   const bool ok = ShowConnectSetup(kHost, host, soap, port, true);
   std::printf("SHOWN %d %s %d %d\n", int(ok), host.toUtf8().constData(), int(soap), port);
   mute.kill();
-  mute.waitForFinished(5000);
+  mute.waitForFinished(testsupport::kChildWaitMs);
   return 0;
 }
 

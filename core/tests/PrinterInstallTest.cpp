@@ -248,7 +248,7 @@ TEST_F(PrinterInstallFixture, APrintoutOfTheInstalledQueueReachesTheControlSideI
   ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
   const bool ended = testsupport::WaitUntil([&] { return Read(log).contains("EndDocW"); }, 120000);
   receiver.terminate();
-  receiver.waitForFinished(10000);
+  receiver.waitForFinished(testsupport::kChildWaitMs);
   qunsetenv("MEROWIN_FAKECTRL_LOG");
   ASSERT_TRUE(ended) << cups_.Log() << Read(log).toStdString();
   const QList<QByteArray> calls = Read(log).trimmed().split('\n');
@@ -338,9 +338,10 @@ TEST_F(PrinterInstallFixture, WhatAUserPutAtThePrintFolderIsNeverFollowed) {
     QProcess receiver;
     receiver.start(platform::ProgramDir() + QStringLiteral("/../bin/merowin-printreceiver"), {});
     ASSERT_TRUE(receiver.waitForStarted());
-    EXPECT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(geteuid()); }, 10000));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(geteuid()); },
+                                       testsupport::kChildWaitMs));
     receiver.terminate();
-    receiver.waitForFinished(10000);
+    receiver.waitForFinished(testsupport::kChildWaitMs);
   }
   // The other user's folder was moved aside, not taken over nor followed.
   const QStringList aside =

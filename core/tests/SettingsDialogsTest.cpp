@@ -362,7 +362,7 @@ void TypeIntoSettingsEdit(QLineEdit *edit, const QString &text) {
   }
 }
 
-TEST_F(MainSettings, ACustomerNumberThatIsNoWholeNumberIsRefusedWithTheDialogOpen) {
+TEST_F(MainSettings, ACustomerNumberIsStoredAsTheMainWindowReadsItOrRefusedWithTheDialogOpen) {
   const std::int32_t savedLanguage = CurrentLanguage;
   const QString messages[] = {
       u"Die KundenId muss eine ganze Zahl größer als 0 sein. Lassen Sie das Feld leer, solange "
@@ -375,10 +375,17 @@ TEST_F(MainSettings, ACustomerNumberThatIsNoWholeNumberIsRefusedWithTheDialogOpe
     QString typed;
     int language;
     bool refused;
+    QString stored;  // when taken: the number as the main window reads it
   };
-  const Case cases[] = {{u"abc12"_s, 1, true}, {u"abc12"_s, 2, true}, {u"abc12"_s, 3, true},
-                        {u"12x"_s, 2, true},   {u"0"_s, 2, true},     {u"-5"_s, 2, true},
-                        {u" "_s, 2, true},     {u"12345"_s, 1, false}, {u""_s, 2, false}};
+  const Case cases[] = {{u"abc12"_s, 1, true},  {u"abc12"_s, 2, true},
+                        {u"abc12"_s, 3, true},  {u"12x"_s, 2, true},
+                        {u"0"_s, 2, true},      {u"-5"_s, 2, true},
+                        {u" "_s, 2, true},      {u"+-1"_s, 3, true},
+                        {u"12345"_s, 1, false, u"12345"_s},
+                        {u""_s, 2, false, u""_s},
+                        {u" 4712 "_s, 1, false, u"4712"_s},
+                        {u"+12"_s, 2, false, u"12"_s},
+                        {u"0047"_s, 3, false, u"47"_s}};
   for (const Case &c : cases) {
     SCOPED_TRACE((c.typed + u" in "_s + QString::number(c.language)).toStdString());
     Ini->SetQZUserId(u"4711"_s);
@@ -403,7 +410,7 @@ TEST_F(MainSettings, ACustomerNumberThatIsNoWholeNumberIsRefusedWithTheDialogOpe
     } else {
       EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
       EXPECT_FALSE(form->isVisible());
-      EXPECT_EQ(Ini->GetQZUserId(), c.typed);
+      EXPECT_EQ(Ini->GetQZUserId(), c.stored);
     }
   }
   // The save question's Yes checks the same way and keeps the dialog open.

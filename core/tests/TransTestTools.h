@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/tests/ClientApiTestTools.h"
+#include "tests/support/TestSupport.h"
 
 namespace servertest {
 
@@ -47,7 +48,7 @@ class TStandinServer {
     if (https) all << QStringLiteral("--https-port-file") << httpsPortFile;
     FProcess.setProcessChannelMode(QProcess::MergedChannels);
     FProcess.start(QStringLiteral("python3"), all + args);
-    if (!FProcess.waitForStarted(10000)) return;
+    if (!FProcess.waitForStarted(testsupport::kChildWaitMs)) return;
     const auto readPort = [](const QString &file) {
       QFile f(file);
       return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
@@ -67,9 +68,9 @@ class TStandinServer {
   ~TStandinServer() {
     if (FProcess.state() == QProcess::NotRunning) return;
     FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) {
+    if (!FProcess.waitForFinished(testsupport::kChildWaitMs)) {
       FProcess.kill();
-      FProcess.waitForFinished(5000);
+      FProcess.waitForFinished(testsupport::kChildWaitMs);
     }
   }
   int Port() const { return FPort; }
@@ -84,7 +85,7 @@ class TStandinServer {
                {QStringLiteral("-sf"), QStringLiteral("--noproxy"), QStringLiteral("*"),
                 QStringLiteral("http://127.0.0.1:%1/_control/served").arg(FPort)});
     QStringList served;
-    if (!curl.waitForFinished(10000)) return served;
+    if (!curl.waitForFinished(testsupport::kChildWaitMs)) return served;
     for (const QJsonValue &c : QJsonDocument::fromJson(curl.readAllStandardOutput()).array())
       served.append(c[QStringLiteral("op")].toString() + u' ' +
                     c[QStringLiteral("scheme")].toString());
@@ -106,7 +107,7 @@ class TStandinServer {
                 QStringLiteral("http://127.0.0.1:%1/_control/%2").arg(FPort).arg(what)});
     curl.write(json);
     curl.closeWriteChannel();
-    return curl.waitForFinished(10000) && curl.exitCode() == 0;
+    return curl.waitForFinished(testsupport::kChildWaitMs) && curl.exitCode() == 0;
   }
 
   QProcess FProcess;

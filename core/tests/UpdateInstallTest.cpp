@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "core/uQZTrans.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -256,7 +258,7 @@ TEST_F(UpdateInstall, CopyKilledInSwapIsRolledBack) {
     const bool ended = child.waitForFinished(60000);
     if (!ended) {
       child.kill();
-      child.waitForFinished(5000);
+      child.waitForFinished(testsupport::kChildWaitMs);
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
@@ -621,6 +623,7 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
     TElevatedEnd End;
     int Flags;
     QString Text;
+    bool Ends = false;  // this copy ends: the new program runs
   } cases[] = {
       {"prompt dismissed", {true, false, 126, {}}, MB_ICONERROR,
        u"The update was not installed.\r\rThe administrator authentication was cancelled."_s},
@@ -637,7 +640,7 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
       {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
       {"installed and started anew", {true, false, ueRestarted, {}}, MB_ICONINFORMATION,
-       u"The update has been installed."_s},
+       u"The update has been installed."_s, true},
   };
   int tries = 0;
   for (const auto &c : cases) {
@@ -646,6 +649,12 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
     Layer.Calls.clear();
     Layer.ElevatedEnd = c.End;
     PerformProgramUpdate(*Ini);
+    EXPECT_EQ(ApplicationTerminating(), c.Ends);
+    if (ApplicationTerminating()) {
+      // The program's loop would end now; here one runs and ends.
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      QCoreApplication::exec();
+    }
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Flags, c.Flags);
     EXPECT_EQ(Boxes[0].Text, c.Text);

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "foundation/SystemTools.h"
 
 quint16 AfterShowAction = RegisterWindowMessage(QStringLiteral("AfterShowAction"));
@@ -53,6 +55,22 @@ void ScaleOne(QWidget *w, int m, int d) {
   ScaleLayout(w->layout(), m, d);
   for (QObject *child : w->children())
     if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow()) ScaleOne(cw, m, d);
+}
+
+// Set while a form centred on its screen waits for its after-show hook.
+constexpr char kCentreAfterShow[] = "merowinCentreAfterShow";
+
+// The window's frame in the middle of its screen's free area, whole on it.
+void CentreOnScreen(QWidget *window) {
+  const QScreen *s = window->screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  QRect frame = window->frameGeometry();
+  frame.moveCenter(area.center());
+  // A frame larger than the area keeps its title bar on the screen.
+  frame.moveTop(std::max(frame.top(), area.top()));
+  frame.moveLeft(std::max(frame.left(), area.left()));
+  window->move(frame.topLeft());
 }
 
 bool IsEnterKey(int key) {
@@ -141,12 +159,11 @@ void TVelmoraScaledForm::setVisible(bool visible) {
       ScaleToScreenDpi(this);
     }
     if (FPosition == poScreenCenter) {
-      if (const QScreen *s = screen()) {
-        adjustSize();
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-      }
+      adjustSize();
+      CentreOnScreen(this);
+      // What the form does on show (texts of its language, its pages) can
+      // change its size still: it is centred again once shown.
+      setProperty(kCentreAfterShow, true);
     }
   }
   QDialog::setVisible(visible);
@@ -193,6 +210,12 @@ void TVelmoraScaledForm::SetTopMost() {
 
 void TVelmoraScaledForm::DefaultHandler(const TWindowMessage &message) {
   if (message.Msg == AfterShowAction && AfterShowAction != 0) {
+    if (property(kCentreAfterShow).toBool()) {
+      setProperty(kCentreAfterShow, QVariant());
+      // The sizes the shown form's layouts ask for first.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      CentreOnScreen(this);
+    }
     AfterShow();
     SetTopMost();
   }

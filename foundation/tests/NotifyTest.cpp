@@ -396,7 +396,7 @@ TEST(NotifyTwoCopies, BroadcastReachesSecondCopyAndTerminateClosesIt) {
   second.setProcessEnvironment(env);
   second.setProcessChannelMode(QProcess::SeparateChannels);
   second.start(QCoreApplication::applicationFilePath(), {});
-  ASSERT_TRUE(second.waitForStarted(10000));
+  ASSERT_TRUE(second.waitForStarted(testsupport::kChildWaitMs));
   QByteArray out;
   ASSERT_TRUE(WaitForLine(second, "READY\n", &out))
       << out.data() << second.readAllStandardError().data();
@@ -411,7 +411,7 @@ TEST(NotifyTwoCopies, BroadcastReachesSecondCopyAndTerminateClosesIt) {
       << out.data();
 
   PostToAllTopLevelWindows(RegisterWindowMessage(QStringLiteral("QZPTerminate")), 0, 0);
-  const bool closed = second.waitForFinished(10000);
+  const bool closed = second.waitForFinished(testsupport::kChildWaitMs);
   if (!closed) second.kill();
   ASSERT_TRUE(closed) << "the second copy did not close";
   out += second.readAllStandardOutput();

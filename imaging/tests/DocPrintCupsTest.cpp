@@ -76,12 +76,12 @@ class PrivateCups {
     lpadmin.start(QStringLiteral("lpadmin"),
                   {QStringLiteral("-p"), QStringLiteral("capq"), QStringLiteral("-v"),
                    QStringLiteral("capture:/x"), QStringLiteral("-E")});
-    return lpadmin.waitForFinished(20000) && lpadmin.exitCode() == 0;
+    return lpadmin.waitForFinished(testsupport::kChildWaitMs) && lpadmin.exitCode() == 0;
   }
   ~PrivateCups() {
     if (cupsd_.state() != QProcess::NotRunning) {
       cupsd_.terminate();
-      if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
+      if (!cupsd_.waitForFinished(testsupport::kChildWaitMs)) cupsd_.kill();
     }
     qputenv("CUPS_SERVER", savedServer_);
     cupsSetServer(nullptr);

@@ -204,7 +204,7 @@ TEST_F(MailViewTest, TwoCopiesKeepTheirFilesApart) {
   env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {});
-  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(child.waitForStarted(testsupport::kChildWaitMs));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return QFileInfo::exists(report); }, 60000));
   const QString theirs = QString::fromUtf8(ReadFile(report));
   const QString theirPdf = theirs.section(u';', 0, 0);

@@ -32,7 +32,7 @@ int Run(const QString &program, const QStringList &args, QString *output) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, args);
-  if (!process.waitForStarted(10000)) return -1;
+  if (!process.waitForStarted(testsupport::kChildWaitMs)) return -1;
   process.waitForFinished(120000);
   if (output) *output = QString::fromLocal8Bit(process.readAll());
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

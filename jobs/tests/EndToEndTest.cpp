@@ -216,7 +216,7 @@ class EndToEnd : public jobstest::MainDataFixture {
     QProcess curl;
     curl.start(u"curl"_s, {u"-sf"_s, u"--noproxy"_s, u"*"_s,
                            u"http://127.0.0.1:%1/_control/jobs"_s.arg(Standin->Port())});
-    curl.waitForFinished(10000);
+    curl.waitForFinished(testsupport::kChildWaitMs);
     return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
   }
   // The stand-in keeps each job's archive below its data folder; the one
@@ -286,14 +286,14 @@ TEST_F(EndToEnd, ANewFaxJobFromItsDocumentToTheServer) {
   ASSERT_FALSE(archive.isEmpty());
   QProcess zipinfo;
   zipinfo.start(u"zipinfo"_s, {u"-1"_s, archive});
-  ASSERT_TRUE(zipinfo.waitForFinished(20000));
+  ASSERT_TRUE(zipinfo.waitForFinished(testsupport::kChildWaitMs));
   QStringList names =
       QString::fromUtf8(zipinfo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   names.sort();
   EXPECT_EQ(names, (QStringList{kJobId + u".dat"_s, kJobId + u".tif"_s}));
   QProcess unzip;
   unzip.start(u"unzip"_s, {u"-p"_s, archive, kJobId + u".dat"_s});
-  ASSERT_TRUE(unzip.waitForFinished(20000));
+  ASSERT_TRUE(unzip.waitForFinished(testsupport::kChildWaitMs));
   QFile golden(TEST_DATA(u"endtoend_fax_de.dat"_s));
   ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
   EXPECT_EQ(unzip.readAllStandardOutput(), golden.readAll());

@@ -132,9 +132,10 @@ class FaxProgram : public jobstest::WizardProgramFixture {
   // closed unchanged. Failures fail the calling test.
   void SetFaxPrinter(const QString &radio, const QString &shot) {
     ASSERT_TRUE(ClickOn(u"mbSetup"_s));
-    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmSetup"_s, 15000)) << Windows();
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmSetup"_s, testsupport::kChildWaitMs)) << Windows();
     ASSERT_TRUE(ClickOn(u"mbFaxprinter"_s));
-    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmFaxprinterSetup"_s, 15000)) << Windows();
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmFaxprinterSetup"_s, testsupport::kChildWaitMs))
+        << Windows();
     ASSERT_TRUE(WaitUntil([&] {
       const auto button = Driver->Find(radio);
       return button && button->Enabled;
@@ -181,7 +182,7 @@ TEST_F(FaxProgram, AColourFaxEditedInTheViewerThenBlackAndWhiteAgain) {
 
   // A new fax: the colour picture, then the three pages.
   ASSERT_TRUE(ClickOn(u"mbFaxVersand"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, 15000)) << Windows();
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs)) << Windows();
   ASSERT_TRUE(Await(u"btnLoadFile"_s)) << Dump();
   ASSERT_TRUE(ChooseFile(u"btnLoadFile"_s, Files + u"/bild.jpg"_s)) << Dump();
   ASSERT_TRUE(ChooseFile(u"btnLoadFile"_s, Files + u"/seiten.tif"_s)) << Dump();
@@ -199,7 +200,7 @@ TEST_F(FaxProgram, AColourFaxEditedInTheViewerThenBlackAndWhiteAgain) {
   ASSERT_TRUE(Driver->Click(At(strip->Rect.left() + 8 + faxpage::kThumbWidth / 2,
                                strip->Rect.top() + 8 + faxpage::kThumbHeight / 2)));
   ASSERT_TRUE(ClickOn(u"btnShowPage"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmDocView"_s, 15000)) << Windows();
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmDocView"_s, testsupport::kChildWaitMs)) << Windows();
   ASSERT_TRUE(Driver->WaitForWidget(u"sbNextPage"_s));
   ASSERT_TRUE(PageLabelIs(u"1/4"_s)) << PageLabel().toStdString();
   ASSERT_TRUE(ClickWhenEnabled(u"sbNextPage"_s));
@@ -285,7 +286,7 @@ TEST_F(FaxProgram, AColourFaxEditedInTheViewerThenBlackAndWhiteAgain) {
   EXPECT_FALSE(color);
   EXPECT_FALSE(fine);
   ASSERT_TRUE(ClickOn(u"mbFaxVersand"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, 15000)) << Windows();
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs)) << Windows();
   ASSERT_TRUE(ChooseFile(u"btnLoadFile"_s, Files + u"/bild.jpg"_s)) << Dump();
   ASSERT_TRUE(WaitUntil([&] {
     const auto show = Driver->Find(u"btnShowPage"_s);

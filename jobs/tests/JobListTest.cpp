@@ -45,7 +45,7 @@ QJsonObject StandinJobs(int port) {
   QProcess curl;
   curl.start(u"curl"_s,
              {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/_control/jobs"_s.arg(port)});
-  curl.waitForFinished(10000);
+  curl.waitForFinished(testsupport::kChildWaitMs);
   return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
 }
 
@@ -57,7 +57,7 @@ QStringList ZipNames(const QString &zip) {
             u"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
             u"print('\\n'.join(sorted(z.namelist())))"_s,
             zip});
-  py.waitForFinished(20000);
+  py.waitForFinished(testsupport::kChildWaitMs);
   if (py.exitCode() != 0) return {u"<bad zip>"_s};
   return QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
@@ -765,7 +765,7 @@ TEST_F(JobList, AJobSetUpInOneCopyAppearsInTheOther) {
     return !QDir(sockets).entryList({u"*.sock"_s}, QDir::System).isEmpty();
   };
   child.start(QCoreApplication::applicationFilePath(), {});
-  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(child.waitForStarted(testsupport::kChildWaitMs));
   ASSERT_TRUE(WaitUntil([&] { return listening() || child.state() != QProcess::Running; }, 60000));
   ASSERT_TRUE(listening()) << child.readAll().toStdString();
 

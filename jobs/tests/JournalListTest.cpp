@@ -277,7 +277,7 @@ TEST_F(JournalList, ExportWritesShownRowsAscendingQuotedUtf8WithCrLf) {
 
   QProcess iconv;
   iconv.start(u"iconv"_s, {u"-f"_s, u"UTF-8"_s, u"-t"_s, u"UTF-8"_s, path});
-  ASSERT_TRUE(iconv.waitForFinished(10000));
+  ASSERT_TRUE(iconv.waitForFinished(testsupport::kChildWaitMs));
   EXPECT_EQ(iconv.exitCode(), 0);
   QProcess py;
   py.start(
@@ -285,7 +285,7 @@ TEST_F(JournalList, ExportWritesShownRowsAscendingQuotedUtf8WithCrLf) {
       {u"-c"_s,
        u"import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8',newline=''),delimiter=';'))\nprint('|'.join(r[1] for r in rows), len(set(map(len,rows))))"_s,
        path});
-  ASSERT_TRUE(py.waitForFinished(10000));
+  ASSERT_TRUE(py.waitForFinished(testsupport::kChildWaitMs));
   EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), u"Alpha|MÖller|Zeta; AG 1"_s);
 }
 
@@ -547,23 +547,24 @@ class TPrivateCups {
     Write(u"cups-files.conf"_s, files.toUtf8());
     cupsd_.start(u"/usr/sbin/cupsd"_s,
                  {u"-f"_s, u"-c"_s, d + u"/cupsd.conf"_s, u"-s"_s, d + u"/cups-files.conf"_s});
-    cupsd_.waitForStarted(10000);
-    testsupport::WaitUntil([this] { return QFileInfo::exists(Socket()); }, 10000);
+    cupsd_.waitForStarted(testsupport::kChildWaitMs);
+    testsupport::WaitUntil([this] { return QFileInfo::exists(Socket()); },
+                           testsupport::kChildWaitMs);
     cupsSetServer(Socket().toLocal8Bit().constData());
     qputenv("CUPS_SERVER", Socket().toLocal8Bit());
     QProcess lpadmin;
     lpadmin.setProcessEnvironment(Env());
     lpadmin.start(u"lpadmin"_s, {u"-p"_s, u"mwjournal"_s, u"-E"_s, u"-v"_s,
                                  u"savefile:"_s + Output(), u"-m"_s, u"raw"_s});
-    lpadmin.waitForFinished(20000);
+    lpadmin.waitForFinished(testsupport::kChildWaitMs);
     ok_ = cupsd_.state() == QProcess::Running && lpadmin.exitCode() == 0;
   }
   ~TPrivateCups() {
     qputenv("CUPS_SERVER", savedServer_);
     cupsSetServer(nullptr);
     cupsd_.terminate();
-    if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
-    cupsd_.waitForFinished(5000);
+    if (!cupsd_.waitForFinished(testsupport::kChildWaitMs)) cupsd_.kill();
+    cupsd_.waitForFinished(testsupport::kChildWaitMs);
   }
   bool Ok() const { return ok_; }
   QString Socket() const { return dir_.path() + u"/cups.sock"_s; }

@@ -108,7 +108,7 @@ TEST_F(JournalProgram, DoubleClickOpensTheFourLineJournalWithoutAStatusWindowOnT
   xdotool.start(u"xdotool"_s,
                 {u"mousemove"_s, u"--sync"_s, QString::number(at.x()), QString::number(at.y()),
                  u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
-  ASSERT_TRUE(xdotool.waitForFinished(10000));
+  ASSERT_TRUE(xdotool.waitForFinished(testsupport::kChildWaitMs));
   ASSERT_TRUE(driver.WaitForWindow(u"TfrmDispProtokoll"_s, 30000))
       << driver.WindowLog().join(u'\n').toStdString();
   const QStringList road = driver.WindowLog().mid(before);

@@ -122,7 +122,7 @@ class TXvfb {
     FProcess.setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
     FProcess.start();
     ::close(fds[1]);
-    if (!FProcess.waitForStarted(10000)) {
+    if (!FProcess.waitForStarted(testsupport::kChildWaitMs)) {
       ::close(fds[0]);
       return;
     }
@@ -138,8 +138,8 @@ class TXvfb {
   }
   ~TXvfb() {
     FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) FProcess.kill();
-    FProcess.waitForFinished(5000);
+    if (!FProcess.waitForFinished(testsupport::kChildWaitMs)) FProcess.kill();
+    FProcess.waitForFinished(testsupport::kChildWaitMs);
   }
   QString Display() const { return FDisplay.isEmpty() ? QString() : u":"_s + FDisplay; }
 

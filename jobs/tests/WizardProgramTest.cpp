@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdlib>
+
 #include "foundation/tests/IniTestTools.h"
 #include "jobs/tests/WizardProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
@@ -89,7 +91,8 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
   ASSERT_TRUE(Driver->Start({}, Extra));
   ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s)) << Driver->WindowLog().join(u'\n').toStdString();
   ASSERT_TRUE(ClickOn(u"mbeMailVersand"_s));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, 15000)) << Driver->WindowLog().join(u'\n').toStdString();
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs))
+      << Driver->WindowLog().join(u'\n').toStdString();
   // The page opens with the caret in the subject.
   ASSERT_TRUE(HasFocus(u"edMailBetreff"_s));
   ASSERT_TRUE(Driver->Type(u"Angebot"_s));
@@ -183,6 +186,93 @@ TEST_F(WizardProgram, AnEmailJobTypedLineByLineWithItsAttachmentsAndSentAgain) {
   ASSERT_TRUE(Driver->Key(u"Return"_s));
   ASSERT_TRUE(WaitUntil([&] { return Driver->WindowLog().last() == u"hide TfrmNewJob frmNewJob"_s; }, 30000))
       << Driver->WindowLog().join(u'\n').toStdString();
+  EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
+}
+
+// Qt's own dialogs speak the interface language: the file dialog of the SMS
+// page's text loading has its buttons in German and in Spanish.
+TEST_F(WizardProgram, QtsOwnDialogsSpeakTheInterfaceLanguage) {
+  const struct {
+    int Language;
+    QString Open, Cancel;
+  } cases[] = {{kLangGerman, u"Öffnen"_s, u"Abbrechen"_s},
+               {kLangSpanish, u"Abrir"_s, u"Cancelar"_s}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Language);
+    Ini->SetSprache(c.Language);
+    Driver = std::make_unique<TProgramDriver>();
+    ASSERT_TRUE(Driver->Start({}, Extra));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s, testsupport::kChildWaitMs)) << Windows();
+    ASSERT_TRUE(ClickOn(u"mbSMSVersand"_s));
+    ASSERT_TRUE(Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs)) << Windows();
+    ASSERT_TRUE(ClickOn(u"btnSMSLoadText"_s)) << Dump();
+    ASSERT_TRUE(Driver->WaitForWindow(u"QFileDialog"_s, testsupport::kChildWaitMs)) << Windows();
+    QStringList buttons;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          buttons.clear();
+          for (const TWidgetInfo &w : Driver->Widgets())
+            if (w.Class == u"QPushButton"_s && w.ActiveWindow)
+              buttons << QString(w.Text).remove(u'&');
+          return buttons.contains(c.Open) && buttons.contains(c.Cancel);
+        },
+        30000))
+        << buttons.join(u", "_s).toStdString();
+    Shot(u"file-dialog-"_s + QString::number(c.Language));
+    ASSERT_TRUE(Driver->Key(u"Escape"_s));
+    EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
+    Driver.reset();
+  }
+}
+
+// Whether the window of that class is whole on the 1280 x 1024 screen and
+// in its middle, as the program sees it; why not in *where.
+bool CentredOnTheScreen(TProgramDriver &driver, const QString &className, QString *where) {
+  for (const TWidgetInfo &w : driver.Widgets()) {
+    if (w.Class != className) continue;
+    const QRect r = w.Rect;
+    *where = u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    return QRect(0, 0, 1280, 1024).contains(r) && std::abs(r.x() - (1280 - r.width()) / 2) <= 1 &&
+           std::abs(r.y() - (1024 - r.height()) / 2) <= 1;
+  }
+  *where = u"not shown"_s;
+  return false;
+}
+
+// The wizards open whole in the middle of the screen, every time, with the
+// size their pages and language give them.
+TEST_F(WizardProgram, TheWizardsOpenWholeInTheMiddleOfTheScreen) {
+  Driver = std::make_unique<TProgramDriver>();
+  ASSERT_TRUE(Driver->Start({}, Extra));
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s, testsupport::kChildWaitMs)) << Windows();
+  QString where;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const qsizetype shown = Driver->WindowLog().filter(u"show TfrmNewJob"_s).size();
+    ASSERT_TRUE(ClickOn(u"mbSMSVersand"_s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Driver->WindowLog().filter(u"show TfrmNewJob"_s).size() > shown; },
+                  testsupport::kChildWaitMs))
+        << Windows();
+    ASSERT_TRUE(
+        WaitUntil([&] { return CentredOnTheScreen(*Driver, u"TfrmNewJob"_s, &where); }, 30000))
+        << where.toStdString();
+    // Given up: the question whether to drop the job is answered Yes.
+    ASSERT_TRUE(ClickOn(u"btnCancel"_s));
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto yes = Driver->Find(u"btnMB2"_s);
+      return yes && yes->Focus && yes->ActiveWindow;
+    })) << Dump();
+    ASSERT_TRUE(Driver->Key(u"Return"_s));
+    ASSERT_TRUE(WaitUntil([&] { return !Driver->Find(u"pgStep"_s); }, 30000)) << Dump();
+  }
+  ASSERT_TRUE(ClickOn(u"mbEmpfaenger"_s));
+  ASSERT_TRUE(ClickOn(u"Import"_s));
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmImport"_s, testsupport::kChildWaitMs)) << Windows();
+  EXPECT_TRUE(
+      WaitUntil([&] { return CentredOnTheScreen(*Driver, u"TfrmImport"_s, &where); }, 30000))
+      << where.toStdString();
+  Shot(u"import-centred"_s);
   EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 

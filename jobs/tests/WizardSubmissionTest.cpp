@@ -41,7 +41,7 @@ QJsonObject StandinJobs(int port) {
   QProcess curl;
   curl.start(u"curl"_s,
              {u"-sf"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/_control/jobs"_s.arg(port)});
-  curl.waitForFinished(10000);
+  curl.waitForFinished(testsupport::kChildWaitMs);
   return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/SocketAddress.h"
+
 namespace spool {
 
 std::string ReceiverFolder() {
@@ -162,19 +164,17 @@ bool PeerOf(int fd, uid_t *uid, pid_t *pid) {
 }
 
 static int ConnectSocket(const std::string &path, uid_t uid, std::string *reason) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
+  const platform::TUnixSocketAddress addr(path);
+  if (!addr.Valid()) {
     *reason = "socket path too long: " + path;
     return -1;
   }
-  std::memcpy(addr.sun_path, path.data(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *reason = std::string("no socket: ") + std::strerror(errno);
     return -1;
   }
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  if (connect(fd, addr.Address(), addr.Size()) != 0) {
     *reason = kHoldNoReceiver;
     close(fd);
     return -1;

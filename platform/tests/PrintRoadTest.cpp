@@ -66,15 +66,16 @@ class PrivateCups : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
     root_ = testsupport::TestRoot();
+    machine_ = MachineRoot();
     played_ = root_ + QStringLiteral("/played");
-    spool_ = root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool");
+    spool_ = machine_ + QStringLiteral("/home/.local/share/merowin/PrintSpool");
     // Each test starts with a server, spool and receiver of its own.
     QDir(played_).removeRecursively();
     QDir(spool_).removeRecursively();
     QDir().mkpath(played_);
     chmod(played_.toLocal8Bit().constData(), 0755);
     std::string why;
-    ASSERT_TRUE(cups_.Start(root_, &why)) << why;
+    ASSERT_TRUE(cups_.Start(root_, &why, machine_)) << why;
     socket_ = cups_.Socket();
     const QString backend = cups_.ServerBin() + QStringLiteral("/backend/merowinfax");
     ASSERT_TRUE(QFile::copy(kBackend, backend));
@@ -91,6 +92,8 @@ class PrivateCups : public ::testing::Test {
     SetPlayer("cp \"$1\" \"" + played_.toUtf8() + "/\" && cp \"${1%.job}.pdf\" \"" +
               played_.toUtf8() + "/\"\n");
   }
+  // The MEROWIN_ROOT of the backend and the receiver.
+  virtual QString MachineRoot() { return root_; }
   void SetPlayer(const QByteArray &script) {
     const QString player = root_ + QStringLiteral("/player.sh");
     ASSERT_TRUE(WriteFile(player, "#!/bin/sh\n" + script));
@@ -101,7 +104,7 @@ class PrivateCups : public ::testing::Test {
   void TearDown() override {
     if (receiver_.state() != QProcess::NotRunning) {
       receiver_.terminate();
-      receiver_.waitForFinished(10000);
+      receiver_.waitForFinished(testsupport::kChildWaitMs);
     }
     cups_.Stop();
     qunsetenv("MEROWIN_PRINT_PLAYER");
@@ -136,9 +139,8 @@ class PrivateCups : public ::testing::Test {
     receiver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     receiver_.start(kReceiver, {});
     ASSERT_TRUE(receiver_.waitForStarted());
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return spool::ReceiverAnswers(getuid()); },
-        10000));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return spool::ReceiverAnswers(getuid()); },
+                                       testsupport::kChildWaitMs));
   }
   // The job's state as the server reports it; 0 when it has no such job.
   int JobStateOf(int job) {
@@ -178,9 +180,27 @@ class PrivateCups : public ::testing::Test {
     return f.readAll();
   }
 
-  QString root_, socket_, played_, spool_;
+  QString root_, machine_, socket_, played_, spool_;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
+};
+
+// A root so deep that the receiver's socket path is longer than a socket
+// address holds, as under a long temporary folder.
+class DeepRootCups : public PrivateCups {
+ protected:
+  QString MachineRoot() override {
+    QString deep = root_ + QStringLiteral("/a-root-deeper-than-a-socket-address");
+    while (deep.size() < 120) deep += QStringLiteral("/deeper");
+    QDir().mkpath(deep);
+    qputenv("MEROWIN_ROOT", deep.toUtf8());
+    return deep;
+  }
+  void TearDown() override {
+    PrivateCups::TearDown();
+    qputenv("MEROWIN_ROOT", root_.toUtf8());
+    QDir(root_ + QStringLiteral("/a-root-deeper-than-a-socket-address")).removeRecursively();
+  }
 };
 
 }  // namespace
@@ -210,6 +230,28 @@ TEST_F(PrivateCups, AJobWithoutReceiverIsHeldAndPrintedOnceItStarts) {
   EXPECT_TRUE(fields.contains("default-ColorModel=Gray\n")) << fields.toStdString();
   EXPECT_TRUE(fields.contains("FaxResolution=Fine")) << fields.toStdString();
   EXPECT_TRUE(fields.contains("title=letter.pdf\n")) << fields.toStdString();
+}
+
+TEST_F(DeepRootCups, AJobReachesTheReceiverBelowARootDeeperThanASocketAddressHolds) {
+  StartReceiver();
+  const std::string sockets = [] {
+    std::string all;
+    for (const std::string &s : spool::ReceiverSockets(getuid())) all += s + "\n";
+    return all;
+  }();
+  ASSERT_GE(sockets.size(), sizeof(sockaddr_un::sun_path)) << sockets;
+  const QString pdf = root_ + QStringLiteral("/deep.pdf");
+  ASSERT_TRUE(WriteFile(pdf, MiniPdf("Fax to $FAX+4930123456$")));
+  const int job = Print(pdf);
+  ASSERT_GT(job, 0) << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Completed(job); }, 60000))
+      << JobStates().toStdString() << Log();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Played(".pdf").size() == 1; }, 20000));
+  EXPECT_TRUE(PlayedFile(Played(".pdf").first()).startsWith("%PDF"));
+  receiver_.terminate();
+  ASSERT_TRUE(receiver_.waitForFinished(testsupport::kChildWaitMs));
+  // The receiver took its socket and folder away again.
+  EXPECT_TRUE(spool::ReceiverSockets(getuid()).empty());
 }
 
 TEST_F(PrivateCups, ATextFileBecomesAPdfForTheReceiver) {
@@ -513,7 +555,7 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
       << JobStates().toStdString();
   // Without a receiver one job waits for it, another the user holds.
   receiver_.terminate();
-  ASSERT_TRUE(receiver_.waitForFinished(10000));
+  ASSERT_TRUE(receiver_.waitForFinished(testsupport::kChildWaitMs));
   const int waiting = Print(good);
   const int kept = Print(good, {QStringLiteral("job-hold-until=indefinite")});
   ASSERT_GT(waiting, 0) << Log();
@@ -533,7 +575,7 @@ TEST_F(PrivateCups, AJobThatCannotBeConvertedIsToldOnceAndNotRetried) {
     // past the receiver's second look at held jobs
     testsupport::WaitUntil([] { return false; }, 3000);
     receiver_.terminate();
-    ASSERT_TRUE(receiver_.waitForFinished(10000));
+    ASSERT_TRUE(receiver_.waitForFinished(testsupport::kChildWaitMs));
   }
   EXPECT_EQ(told(), 1);
   EXPECT_EQ(JobStateOf(failed), IPP_JSTATE_CANCELED);

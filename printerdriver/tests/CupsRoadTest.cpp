@@ -90,7 +90,7 @@ class CupsRoad : public DocCtrlFixture {
   }
   void TearDown() override {
     receiver_.terminate();
-    receiver_.waitForFinished(10000);
+    receiver_.waitForFinished(testsupport::kChildWaitMs);
     cups_.Stop();
     DocCtrlFixture::TearDown();
   }
@@ -201,7 +201,7 @@ class CupsRoadToPlugin : public ::testing::Test {
   }
   void TearDown() override {
     receiver_.terminate();
-    receiver_.waitForFinished(10000);
+    receiver_.waitForFinished(testsupport::kChildWaitMs);
     cups_.Stop();
     qputenv("CUPS_SERVERBIN", savedServerBin_);
     qunsetenv("LD_LIBRARY_PATH");

@@ -54,7 +54,7 @@ int RunElevatedCopy(const QStringList &args, QString *output) {
   const bool ended = p.waitForFinished(120000);
   if (!ended) {
     p.kill();
-    p.waitForFinished(5000);
+    p.waitForFinished(testsupport::kChildWaitMs);
   }
   *output = QString::fromLocal8Bit(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -94,7 +94,7 @@ class ElevatedCopy : public initest::FreshRoots {
     receivertest::StopAnsweringReceiver();
     if (receiver_.state() != QProcess::NotRunning) {
       receiver_.terminate();
-      receiver_.waitForFinished(10000);
+      receiver_.waitForFinished(testsupport::kChildWaitMs);
     }
     if (cupsRunning_) {
       cups_.Stop();

@@ -65,8 +65,8 @@ TEST_F(ReceiverStart, TwoStartedAtOnceLeaveOne) {
   QProcess a, b;
   a.start(ReceiverBuilt(), {});
   b.start(ReceiverBuilt(), {});
-  ASSERT_TRUE(a.waitForStarted(10000));
-  ASSERT_TRUE(b.waitForStarted(10000));
+  ASSERT_TRUE(a.waitForStarted(testsupport::kChildWaitMs));
+  ASSERT_TRUE(b.waitForStarted(testsupport::kChildWaitMs));
   // One of them ends by itself; the other keeps the socket.
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },

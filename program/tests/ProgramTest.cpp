@@ -116,7 +116,7 @@ class ProgramProcess : public initest::FreshRoots {
     auto p = std::make_unique<QProcess>();
     const int before = int(Sockets().size());
     p->start(ProgramPath(), args);
-    EXPECT_TRUE(p->waitForStarted(10000));
+    EXPECT_TRUE(p->waitForStarted(testsupport::kChildWaitMs));
     QElapsedTimer t;
     t.start();
     while (int(Sockets().size()) <= before && p->state() == QProcess::Running &&
@@ -177,7 +177,7 @@ TEST_F(ProgramProcess, CopiesInADeepRootHearEachOther) {
   for (QProcess *copy : {first.get(), second.get()}) {
     EXPECT_TRUE(copy->waitForFinished(30000)) << "a copy kept running";
     if (copy->state() != QProcess::NotRunning) copy->kill();
-    copy->waitForFinished(5000);
+    copy->waitForFinished(testsupport::kChildWaitMs);
   }
   EXPECT_TRUE(Sockets().isEmpty());
 }

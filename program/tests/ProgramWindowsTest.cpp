@@ -321,7 +321,7 @@ TEST_F(ProgramWindows, MerowinKillEndsTheProgramWithAModalWindowOpen) {
     // A copy that did not end would be in the next case's way.
     if (driver_.Process().state() != QProcess::NotRunning) {
       driver_.Process().kill();
-      driver_.Process().waitForFinished(5000);
+      driver_.Process().waitForFinished(testsupport::kChildWaitMs);
     }
   }
 }
@@ -519,6 +519,14 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
           << driver_.WindowLog().join(u", "_s).toStdString();
       EXPECT_TRUE(QFileInfo::exists(prefix + u"/bin/merowin.old"_s));
       Shot(u"update-outcome-restarted"_s);
+      // The old copy ends once the new one is started: one program remains.
+      QProcess &old = driver_.Process();
+      EXPECT_TRUE(old.state() == QProcess::NotRunning ||
+                  old.waitForFinished(testsupport::kChildWaitMs))
+          << "the old copy kept running";
+      EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(old.exitCode(), 0);
+      EXPECT_EQ(PwCopiesOf(prefix).size(), 1);
     }
   }
   EXPECT_EQ(QString::fromUtf8(testsupport::ReadAll(elevate + u"/calls"_s))
@@ -527,8 +535,16 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
                 .size(),
             4);
 
-  // "merowin -kill" ends the first copy and the one started anew.
+  // "merowin -kill" ends the copy started anew.
   EXPECT_TRUE(driver_.End()) << driver_.Output().toStdString();
+  QProcess end;
+  QProcessEnvironment endEnv = driver_.Process().processEnvironment();
+  endEnv.remove(u"LD_PRELOAD"_s);
+  endEnv.remove(u"MEROWIN_WINDOW_LOG"_s);
+  endEnv.remove(u"MEROWIN_DRIVER_SOCKET"_s);
+  end.setProcessEnvironment(endEnv);
+  end.start(prefix + u"/bin/merowin"_s, {u"-kill"_s});
+  EXPECT_TRUE(end.waitForFinished(testsupport::kChildWaitMs));
   const bool allEnded = testsupport::WaitUntil([&] { return PwCopiesOf(prefix).isEmpty(); }, 30000);
   for (const pid_t pid : PwCopiesOf(prefix)) kill(pid, SIGKILL);
   EXPECT_TRUE(allEnded);

@@ -41,7 +41,7 @@ int RunTool(const QString &program, const QStringList &args, QString *output = n
   const bool ended = p.waitForFinished(60000);
   if (!ended) {
     p.kill();
-    p.waitForFinished(5000);
+    p.waitForFinished(testsupport::kChildWaitMs);
   }
   if (output) *output = QString::fromUtf8(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -102,8 +102,8 @@ class StartupEndToEnd : public initest::FreshRoots {
     receivertest::StopAnsweringReceiver();
     if (standin_.state() != QProcess::NotRunning) {
       standin_.terminate();
-      if (!standin_.waitForFinished(10000)) standin_.kill();
-      standin_.waitForFinished(5000);
+      if (!standin_.waitForFinished(testsupport::kChildWaitMs)) standin_.kill();
+      standin_.waitForFinished(testsupport::kChildWaitMs);
     }
     if (cupsRunning_) {
       cups_.Stop();
@@ -167,7 +167,7 @@ class StartupEndToEnd : public initest::FreshRoots {
     if (!program.waitForFinished(30000)) {
       ADD_FAILURE() << "the program did not end after -kill";
       program.kill();
-      program.waitForFinished(5000);
+      program.waitForFinished(testsupport::kChildWaitMs);
     }
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
@@ -312,7 +312,7 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
   EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0);
   if (!program.waitForFinished(30000)) {
     program.kill();
-    program.waitForFinished(5000);
+    program.waitForFinished(testsupport::kChildWaitMs);
   }
   TQZIniFile ini(0, ini_Prof_3);
   EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);

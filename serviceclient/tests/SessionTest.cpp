@@ -422,7 +422,7 @@ TEST(Session, HttpProxyWithCredentials) {
   QProcess proxy;
   proxy.setProcessChannelMode(QProcess::MergedChannels);
   proxy.start(u"tinyproxy"_s, {u"-d"_s, u"-c"_s, dir.filePath("tinyproxy.conf")});
-  ASSERT_TRUE(proxy.waitForStarted(5000));
+  ASSERT_TRUE(proxy.waitForStarted(testsupport::kChildWaitMs));
   // Wait until it listens.
   bool listening = false;
   for (int i = 0; i < 200 && !listening; ++i) {
@@ -446,9 +446,9 @@ TEST(Session, HttpProxyWithCredentials) {
     s.Done();
   }
   proxy.terminate();
-  if (!proxy.waitForFinished(5000)) {
+  if (!proxy.waitForFinished(testsupport::kChildWaitMs)) {
     proxy.kill();
-    proxy.waitForFinished(5000);
+    proxy.waitForFinished(testsupport::kChildWaitMs);
   }
 }
 

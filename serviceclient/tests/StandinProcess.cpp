@@ -44,7 +44,7 @@ TStandin::TStandin(const QStringList &args) {
                   QDir(FDir).filePath("data")};
   if (https) all << QStringLiteral("--https-port-file") << httpsPortFile;
   FProcess->start(Python(), all + args);
-  if (!FProcess->waitForStarted(10000)) return;
+  if (!FProcess->waitForStarted(testsupport::kChildWaitMs)) return;
   const auto readPort = [](const QString &file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
@@ -66,9 +66,9 @@ TStandin::TStandin(const QStringList &args) {
 TStandin::~TStandin() {
   if (FProcess && FProcess->state() != QProcess::NotRunning) {
     FProcess->terminate();
-    if (!FProcess->waitForFinished(5000)) {
+    if (!FProcess->waitForFinished(testsupport::kChildWaitMs)) {
       FProcess->kill();
-      FProcess->waitForFinished(5000);
+      FProcess->waitForFinished(testsupport::kChildWaitMs);
     }
   }
 }

@@ -35,19 +35,21 @@ class PrivateCups {
   }
 
   // Starts the server in <root>/cups; false with the log's end in why.
-  bool Start(const QString &root, std::string *why) {
+  // What it runs gets machineRoot (when given, else root) as MEROWIN_ROOT.
+  bool Start(const QString &root, std::string *why, const QString &machineRoot = {}) {
     root_ = root;
+    const QString machine = machineRoot.isEmpty() ? root : machineRoot;
     cups_ = root + QStringLiteral("/cups");
     socket_ = cups_ + QStringLiteral("/cups.sock");
     QDir(cups_).removeRecursively();
     // The CUPS user runs filters and backend: it must reach the spool and
     // whatever the backend opens below the root. The folders above the root
     // only gain the right to pass through: /tmp keeps its sticky bit.
-    QDir().mkpath(root + QStringLiteral("/machine"));
-    for (QString d = root + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path()) {
+    QDir().mkpath(machine + QStringLiteral("/machine"));
+    for (QString d = machine + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path()) {
       const QByteArray path = QFile::encodeName(d);
       struct stat st {};
-      if (d.size() <= root.size() && d != root) {
+      if (d.size() <= machine.size() && d != machine) {
         if (stat(path.constData(), &st) == 0) chmod(path.constData(), (st.st_mode & 07777) | 0011);
       } else {
         chmod(path.constData(), 0755);
@@ -89,7 +91,7 @@ class PrivateCups {
               "/state\nAccessLog " + c + "/log/access_log\nErrorLog " + c +
               "/log/error_log\nPageLog " + c +
               "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\nSetEnv MEROWIN_ROOT " +
-              root.toUtf8() + "\n");
+              machine.toUtf8() + "\n");
     cupsd_.start(QStringLiteral("cupsd"),
                  {QStringLiteral("-f"), QStringLiteral("-c"), cups_ + QStringLiteral("/cupsd.conf"),
                   QStringLiteral("-s"), cups_ + QStringLiteral("/cups-files.conf")});
@@ -119,7 +121,7 @@ class PrivateCups {
   void Stop() {
     if (cupsd_.state() != QProcess::NotRunning) {
       cupsd_.terminate();
-      cupsd_.waitForFinished(10000);
+      cupsd_.waitForFinished(testsupport::kChildWaitMs);
     }
     qputenv("CUPS_SERVER", savedServer_);
     if (savedServerRoot_.isNull())

@@ -136,7 +136,7 @@ TProgramDriver::TProgramDriver(TProgramDriver *sameScreenAs)
 TProgramDriver::~TProgramDriver() {
   if (FProgram.state() != QProcess::NotRunning && !End(20000)) {
     FProgram.kill();
-    FProgram.waitForFinished(5000);
+    FProgram.waitForFinished(testsupport::kChildWaitMs);
   }
   // The program starts the print receiver of its root detached, and the
   // receiver would outlive the test, also one that broke off.
@@ -183,7 +183,7 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
   if (!root.isEmpty() && !FRoots.contains(root)) FRoots.append(root);
   FProgram.setProcessEnvironment(env);
   FProgram.start(program, args);
-  return FProgram.waitForStarted(10000);
+  return FProgram.waitForStarted(testsupport::kChildWaitMs);
 }
 
 QStringList TProgramDriver::WindowLog() const {
@@ -263,7 +263,7 @@ bool TProgramDriver::Tool(const QString &program, const QStringList &args, QStri
   const bool ended = p.waitForFinished(30000);
   if (!ended) {
     p.kill();
-    p.waitForFinished(5000);
+    p.waitForFinished(testsupport::kChildWaitMs);
   }
   if (output) *output = QString::fromUtf8(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

@@ -125,7 +125,7 @@ TXvfb::TXvfb(const QString &screen) {
   FProcess.setChildProcessModifier([fd = fds[1]] { fcntl(fd, F_SETFD, 0); });
   FProcess.start();
   ::close(fds[1]);
-  if (!FProcess.waitForStarted(10000)) {
+  if (!FProcess.waitForStarted(testsupport::kChildWaitMs)) {
     ::close(fds[0]);
     return;
   }
@@ -142,8 +142,8 @@ TXvfb::TXvfb(const QString &screen) {
 TXvfb::~TXvfb() {
   if (FProcess.state() == QProcess::NotRunning) return;
   FProcess.terminate();
-  if (!FProcess.waitForFinished(5000)) FProcess.kill();
-  FProcess.waitForFinished(5000);
+  if (!FProcess.waitForFinished(testsupport::kChildWaitMs)) FProcess.kill();
+  FProcess.waitForFinished(testsupport::kChildWaitMs);
 }
 
 QString TXvfb::Display() const {
@@ -208,10 +208,11 @@ TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {});
   TChildRun run;
-  run.Finished = child.waitForStarted(10000) && child.waitForFinished(timeoutMs);
+  run.Finished =
+      child.waitForStarted(testsupport::kChildWaitMs) && child.waitForFinished(timeoutMs);
   if (!run.Finished) {
     child.kill();
-    child.waitForFinished(5000);
+    child.waitForFinished(testsupport::kChildWaitMs);
   }
   run.ExitCode = run.Finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
   run.Output = QString::fromLocal8Bit(child.readAll());

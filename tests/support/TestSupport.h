@@ -28,6 +28,12 @@ QString TestRoot();
 // A file below the calling subsystem's tests/data folder.
 QString DataFile(const char *dataDir, const QString &name);
 
+// How long a test waits for a child process whose time is not what it
+// checks (a tool that judges a file, a stand-in, the program it drives):
+// minutes, since a loaded machine can hold one back that long. A wait ends
+// as soon as the child does, so it costs nothing when all is well.
+inline constexpr int kChildWaitMs = 5 * 60 * 1000;
+
 // Runs a message loop (QEventLoop::exec, as the program's own) until the
 // condition holds or the time is up; returns the condition.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);

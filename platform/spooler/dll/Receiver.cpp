@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/PlatformPaths.h"
+#include "platform/SocketAddress.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 
@@ -421,17 +422,15 @@ int Listen(std::string *path, std::string *error) {
   }
   *path = spool::MakeReceiverSocketFolder(error);
   if (path->empty()) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path->size() >= sizeof addr.sun_path) {
-    *error = "socket path too long";
+  const platform::TUnixSocketAddress addr(*path);
+  if (!addr.Valid()) {
+    *error = "socket path too long: " + *path;
     spool::RemoveReceiverSocket(*path);
     return -1;
   }
-  std::memcpy(addr.sun_path, path->data(), path->size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      chmod(path->c_str(), 0666) != 0 || listen(fd, 8) != 0) {
+  if (fd < 0 || bind(fd, addr.Address(), addr.Size()) != 0 || chmod(path->c_str(), 0666) != 0 ||
+      listen(fd, 8) != 0) {
     *error = std::string("cannot listen on ") + *path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     spool::RemoveReceiverSocket(*path);
