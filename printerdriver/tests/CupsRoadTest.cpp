@@ -90,7 +90,7 @@ class CupsRoad : public DocCtrlFixture {
   }
   void TearDown() override {
     receiver_.terminate();
-    receiver_.waitForFinished(testsupport::kChildWaitMs);
+    receiver_.waitForFinished(10000);
     cups_.Stop();
     DocCtrlFixture::TearDown();
   }
@@ -201,7 +201,7 @@ class CupsRoadToPlugin : public ::testing::Test {
   }
   void TearDown() override {
     receiver_.terminate();
-    receiver_.waitForFinished(testsupport::kChildWaitMs);
+    receiver_.waitForFinished(10000);
     cups_.Stop();
     qputenv("CUPS_SERVERBIN", savedServerBin_);
     qunsetenv("LD_LIBRARY_PATH");
@@ -950,80 +950,6 @@ TEST_F(CupsRoadToPlugin, StrokedLinesAreAsThickAcrossAsDown) {
   }
 }
 
-namespace {
-
-// The rows of one line of text.
-struct TBand {
-  int top, bottom;  // rows, inclusive
-};
-
-// The lines of text on a page: the bands of rows with ink, parted by white
-// rows.
-std::vector<TBand> InkBands(const QImage &page) {
-  std::vector<TBand> bands;
-  bool open = false;
-  for (int y = 0; y < page.height(); ++y) {
-    bool ink = false;
-    const uchar *row = page.constScanLine(y);
-    for (int x = 0; x < page.width() && !ink; ++x) ink = row[x] < 128;
-    if (ink && !open) bands.push_back({y, y});
-    if (ink) bands.back().bottom = y;
-    open = ink;
-  }
-  return bands;
-}
-
-// The bars of the e's of a line: where a column crosses the ink three times
-// (the e's arch, its bar and its bowl), in runs of such columns; runs a
-// column apart count as one bar.
-int EBars(const QImage &page, const QRect &band) {
-  int bars = 0, gap = 2;
-  for (int x = band.left(); x <= band.right(); ++x) {
-    const std::vector<int> runs = InkRuns(page, QPoint(x, band.top()), QPoint(0, 1), band.height());
-    if (runs.size() >= 3) {
-      if (gap > 1) ++bars;
-      gap = 0;
-    } else {
-      ++gap;
-    }
-  }
-  return bars;
-}
-
-}  // namespace
-
-// Letters keep every stroke that the page shows at the fax's resolution: a
-// page of 80 lines of e's in an embedded serif face at 10 to 11 points,
-// each line's baseline a little further through the fax's pixel grid, gets
-// the bar of each e as pdftoppm draws it, in standard and in fine mode,
-// and the letters are no bolder for it. The face is embedded under another
-// family's name, so the driver draws the document's outlines.
-TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
-  QFile face(kBuild + QStringLiteral("/tests/fonts/files/LiberationSerif-Regular.ttf"));
-  if (!face.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no Liberation Serif";
-  const QByteArray program = face.readAll();
-  QByteArray content;
-  for (int i = 0; i < 80; ++i) {
-    const double size = 10 + 0.5 * (i % 3);
-    content += "BT /F1 " + QByteArray::number(size) + " Tf " + QByteArray::number(72 + i % 7) +
-               " " + QByteArray::number(800 - 9.3 * i, 'f', 2) + " Td (eeeeeeeeee) Tj ET\n";
-  }
-  const QList<QByteArray> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-          "\nendstream",
-      "<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman /FirstChar 101 /LastChar 101 "
-      "/Widths [444] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-      "<< /Type /FontDescriptor /FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 "
-      "981] /ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 /FontFile2 7 0 "
-      "R >>",
-      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
-          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
-  };
-  const QString file = root_ + QStringLiteral("/eee.pdf");
 // A page of lines printed through the road and drawn by pdftoppm; each
 // probe is a row or a column of the page (in points, from x0/y0 to x1/y1)
 // whose runs of ink, first and last pixel each, must lie within ends fax
@@ -1112,6 +1038,114 @@ TEST_F(CupsRoadToPlugin, LinesKeepTheirCapsJoinsMiterLimitsAndDashes) {
   }
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const double kx = page.theirs.width() / 595.0, ky = page.theirs.height() / 842.0;
+    for (const TLineProbe &probe : probes) {
+      SCOPED_TRACE(probe.what);
+      const QPoint from(int(std::lround(probe.x0 * kx)), int(std::lround((842 - probe.y0) * ky)));
+      const QPoint to(int(std::lround(probe.x1 * kx)), int(std::lround((842 - probe.y1) * ky)));
+      const QPoint step(to.x() > from.x(), to.y() > from.y());
+      const int count = std::max(to.x() - from.x(), to.y() - from.y()) + 1;
+      const std::vector<std::pair<int, int>> theirs = InkSpans(page.theirs, from, step, count);
+      const std::vector<std::pair<int, int>> ours =
+          InkSpans(page.ours, from + QPoint(page.left, 0), step, count);
+      ASSERT_FALSE(theirs.empty());
+      EXPECT_EQ(ours.size(), theirs.size()) << "ours " << ::testing::PrintToString(ours)
+                                            << " pdftoppm's " << ::testing::PrintToString(theirs);
+      if (ours.size() != theirs.size()) continue;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].first, theirs[i].first, probe.ends) << "run " << i << " begins";
+        EXPECT_NEAR(ours[i].second, theirs[i].second, probe.ends) << "run " << i << " ends";
+        EXPECT_NEAR((ours[i].first + ours[i].second) / 2.0,
+                    (theirs[i].first + theirs[i].second) / 2.0, probe.middle)
+            << "run " << i << " lies";
+      }
+    }
+  }
+}
+
+namespace {
+
+// The rows of one line of text.
+struct TBand {
+  int top, bottom;  // rows, inclusive
+};
+
+// The lines of text on a page: the bands of rows with ink, parted by white
+// rows.
+std::vector<TBand> InkBands(const QImage &page) {
+  std::vector<TBand> bands;
+  bool open = false;
+  for (int y = 0; y < page.height(); ++y) {
+    bool ink = false;
+    const uchar *row = page.constScanLine(y);
+    for (int x = 0; x < page.width() && !ink; ++x) ink = row[x] < 128;
+    if (ink && !open) bands.push_back({y, y});
+    if (ink) bands.back().bottom = y;
+    open = ink;
+  }
+  return bands;
+}
+
+// The bars of the e's of a line: where a column crosses the ink three times
+// (the e's arch, its bar and its bowl), in runs of such columns; runs a
+// column apart count as one bar.
+int EBars(const QImage &page, const QRect &band) {
+  int bars = 0, gap = 2;
+  for (int x = band.left(); x <= band.right(); ++x) {
+    const std::vector<int> runs = InkRuns(page, QPoint(x, band.top()), QPoint(0, 1), band.height());
+    if (runs.size() >= 3) {
+      if (gap > 1) ++bars;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return bars;
+}
+
+}  // namespace
+
+// Letters keep every stroke that the page shows at the fax's resolution: a
+// page of 80 lines of e's in an embedded serif face at 10 to 11 points,
+// each line's baseline a little further through the fax's pixel grid, gets
+// the bar of each e as pdftoppm draws it, in standard and in fine mode,
+// and the letters are no bolder for it. The face is embedded under another
+// family's name, so the driver draws the document's outlines.
+TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
+  QFile face(kBuild + QStringLiteral("/tests/fonts/files/LiberationSerif-Regular.ttf"));
+  if (!face.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no Liberation Serif";
+  const QByteArray program = face.readAll();
+  QByteArray content;
+  for (int i = 0; i < 80; ++i) {
+    const double size = 10 + 0.5 * (i % 3);
+    content += "BT /F1 " + QByteArray::number(size) + " Tf " + QByteArray::number(72 + i % 7) +
+               " " + QByteArray::number(800 - 9.3 * i, 'f', 2) + " Td (eeeeeeeeee) Tj ET\n";
+  }
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman /FirstChar 101 /LastChar 101 "
+      "/Widths [444] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 "
+      "981] /ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 /FontFile2 7 0 "
+      "R >>",
+      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
+          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
+  };
+  const QString file = root_ + QStringLiteral("/eee.pdf");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(testsupport::PdfOfObjects(objects));
+  }
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
     Reset();
     ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
         << core::GetPrinterInstallError().toStdString();
@@ -1167,29 +1201,5 @@ TEST_F(CupsRoadToPlugin, LinesKeepTheirCapsJoinsMiterLimitsAndDashes) {
     EXPECT_GE(theirBars, 780);
     EXPECT_GE(ourBars, theirBars - 8);
     EXPECT_NEAR(double(ourInk) / double(theirInk), 1.0, 0.1);
-    TDrawnPage page;
-    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
-    const double kx = page.theirs.width() / 595.0, ky = page.theirs.height() / 842.0;
-    for (const TLineProbe &probe : probes) {
-      SCOPED_TRACE(probe.what);
-      const QPoint from(int(std::lround(probe.x0 * kx)), int(std::lround((842 - probe.y0) * ky)));
-      const QPoint to(int(std::lround(probe.x1 * kx)), int(std::lround((842 - probe.y1) * ky)));
-      const QPoint step(to.x() > from.x(), to.y() > from.y());
-      const int count = std::max(to.x() - from.x(), to.y() - from.y()) + 1;
-      const std::vector<std::pair<int, int>> theirs = InkSpans(page.theirs, from, step, count);
-      const std::vector<std::pair<int, int>> ours =
-          InkSpans(page.ours, from + QPoint(page.left, 0), step, count);
-      ASSERT_FALSE(theirs.empty());
-      EXPECT_EQ(ours.size(), theirs.size()) << "ours " << ::testing::PrintToString(ours)
-                                            << " pdftoppm's " << ::testing::PrintToString(theirs);
-      if (ours.size() != theirs.size()) continue;
-      for (size_t i = 0; i < ours.size(); ++i) {
-        EXPECT_NEAR(ours[i].first, theirs[i].first, probe.ends) << "run " << i << " begins";
-        EXPECT_NEAR(ours[i].second, theirs[i].second, probe.ends) << "run " << i << " ends";
-        EXPECT_NEAR((ours[i].first + ours[i].second) / 2.0,
-                    (theirs[i].first + theirs[i].second) / 2.0, probe.middle)
-            << "run " << i << " lies";
-      }
-    }
   }
 }
