@@ -337,6 +337,22 @@ QString DecodeHeaderWords(const QByteArray &text) {
   return out;
 }
 
+// Moves i from the "(" that opens a comment (nested, with quoted pairs) to
+// its closing ")", or to the last byte when it is not closed.
+void SkipComment(const QByteArray &field, qsizetype &i) {
+  const qsizetype n = field.size();
+  int depth = 1;
+  for (++i; i < n && depth > 0; ++i) {
+    if (field[i] == '\\')
+      ++i;
+    else if (field[i] == '(')
+      ++depth;
+    else if (field[i] == ')')
+      --depth;
+  }
+  --i;
+}
+
 // The display name of the first mailbox of an address field written as
 // "name <address>": quoted text keeps its blanks and tabs, elsewhere a run
 // of white space or a comment stands for one blank, and encoded words are
@@ -354,16 +370,7 @@ std::optional<QString> DisplayNameOf(const QByteArray &field, qsizetype *angle =
     if (IsWsp(c)) {
       blank();
     } else if (c == '(') {
-      int depth = 1;
-      for (++i; i < n && depth > 0; ++i) {
-        if (field[i] == '\\')
-          ++i;
-        else if (field[i] == '(')
-          ++depth;
-        else if (field[i] == ')')
-          --depth;
-      }
-      --i;
+      SkipComment(field, i);
       blank();
     } else if (c == '"') {
       if (!unquoted.isEmpty()) pieces.append({unquoted, false});
@@ -428,16 +435,7 @@ QString DecodeAddressField(const QByteArray &field) {
       continue;
     }
     if (i < n && c == '(') {
-      int depth = 1;
-      for (++i; i < n && depth > 0; ++i) {
-        if (field[i] == '\\')
-          ++i;
-        else if (field[i] == '(')
-          ++depth;
-        else if (field[i] == ')')
-          --depth;
-      }
-      --i;
+      SkipComment(field, i);
       continue;
     }
     if (c == '<') inAngle = true;

@@ -271,6 +271,20 @@ bool NativeLayout(const TSampleLayout &l, uint8_t photometric, TCompression c) {
   return false;
 }
 
+// The lossless codings whose data are the samples themselves, row by row.
+bool LosslessSampleCoding(TCompression c) {
+  switch (c) {
+    case TCompression::none:
+    case TCompression::ZIP:
+    case TCompression::AdobeZIP:
+    case TCompression::LZW:
+    case TCompression::PackBit:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Layouts that DeCompressSamples converts: interleaved unsigned samples of
 // 1, 2, 4, 8 or 16 bits, grey, RGB, palette or CMYK, in a whole-strip coding.
 bool SamplesDecodable(const TSampleLayout &l, const TImageProperties &p, int tableCount) {
@@ -279,16 +293,7 @@ bool SamplesDecodable(const TSampleLayout &l, const TImageProperties &p, int tab
   const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return false;
   if (spp < 1 || spp > 8) return false;
-  switch (p.Compression) {
-    case TCompression::none:
-    case TCompression::ZIP:
-    case TCompression::AdobeZIP:
-    case TCompression::LZW:
-    case TCompression::PackBit:
-      break;
-    default:
-      return false;
-  }
+  if (!LosslessSampleCoding(p.Compression)) return false;
   if (p.HorzDiff && bps != 8 && bps != 16) return false;
   switch (p.PhotometricInterpretation) {
     case 0:
@@ -1050,16 +1055,7 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
   if (!FCompressed || FStripData.Count() == 0) return false;
   const TImageProperties &p = FImageProperties;
   const TSampleLayout &l = FLayout;
-  switch (p.Compression) {
-    case TCompression::none:
-    case TCompression::ZIP:
-    case TCompression::AdobeZIP:
-    case TCompression::LZW:
-    case TCompression::PackBit:
-      break;
-    default:
-      return false;
-  }
+  if (!LosslessSampleCoding(p.Compression)) return false;
   const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
   if (!l.Uniform || spp < 1 || p.PhotometricInterpretation == 6) return false;
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16 && bps != 32 && bps != 64)

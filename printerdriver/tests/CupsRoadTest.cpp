@@ -1146,37 +1146,10 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
   }
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
-    Reset();
-    ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
-        << core::GetPrinterInstallError().toStdString();
-    const QString out =
-        Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
-    ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !StubCalls().isEmpty(); }, 120000)) << Trail();
-    const QStringList tiffs = QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files);
-    ASSERT_EQ(tiffs.size(), 1) << Trail();
-    TNoltTIFFFile fax;
-    fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
-    ASSERT_EQ(fax.Count(), 1);
-    const QImage ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
-    const QString prefix = root_ + QStringLiteral("/eee-theirs");
-    ASSERT_EQ(QProcess::execute(
-                  QStringLiteral("pdftoppm"),
-                  {QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
-                   fine ? QStringLiteral("392") : QStringLiteral("196"), QStringLiteral("-mono"),
-                   QStringLiteral("-singlefile"), Played(), prefix}),
-              0);
-    const QImage theirs =
-        QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
-    QFile::remove(prefix + QStringLiteral(".pbm"));
-    ASSERT_FALSE(theirs.isNull());
-    ASSERT_LE(theirs.width(), ours.width());
-    if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
-      ours.save(QStringLiteral("/tmp/eee_%1_ours.png").arg(fine));
-      theirs.save(QStringLiteral("/tmp/eee_%1_theirs.png").arg(fine));
-    }
-    // pdftoppm's page lies in the middle of the fax line.
-    const int left = (ours.width() - theirs.width()) / 2;
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const QImage &ours = page.ours, &theirs = page.theirs;
+    const int left = page.left;
     const std::vector<TBand> lines = InkBands(theirs);
     ASSERT_EQ(lines.size(), 80u);
     int ourBars = 0, theirBars = 0;
