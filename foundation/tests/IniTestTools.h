@@ -8,8 +8,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
-#include <QUuid>
+#include <QCoreApplication>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Language.h"
@@ -40,10 +41,13 @@ inline QMap<QString, QString> CrudiniValues(const QString &file, bool *ok) {
   return out;
 }
 
-// A new empty folder below the test root.
+// A new empty folder below the test root. Its name stays short (the process
+// and a count), so that sockets below it fit an address wherever the test
+// root lies.
 inline QString FreshDir(const QString &name) {
-  const QString dir = testsupport::TestRoot() + QStringLiteral("/t/") + name + QLatin1Char('-') +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces);
+  static std::atomic<int> count{0};
+  const QString dir = testsupport::TestRoot() + QStringLiteral("/t/") + name +
+                      QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
   QDir().mkpath(dir);
   return dir;
 }

@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <poll.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -124,9 +126,10 @@ TProgramDriver::TProgramDriver(TProgramDriver *sameScreenAs)
     : FServer(sameScreenAs ? sameScreenAs->FServer
                            : std::make_shared<TXvfb>(QStringLiteral("1280x1024x24"))) {
   FRoots.append(TestRoot());
-  FFolder = QDir(TestRoot()).filePath(QStringLiteral("driver-%1-%2")
-                                          .arg(QCoreApplication::applicationPid())
-                                          .arg(quintptr(this), 0, 16));
+  // A short name: the observer's socket below it must fit an address.
+  static std::atomic<int> count{0};
+  FFolder = QDir(TestRoot()).filePath(
+      QStringLiteral("driver-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count));
   QDir().mkpath(FFolder);
   FWindowLog = FFolder + QStringLiteral("/windows.log");
   FSocket = FFolder + QStringLiteral("/observer.sock");
