@@ -308,4 +308,77 @@ bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *er
   return false;
 }
 
+ReplacingFile::ReplacingFile(const QString &path) : target_(path) {}
+
+ReplacingFile::~ReplacingFile() {
+  Discard();
+}
+
+bool ReplacingFile::open(OpenMode mode) {
+  if (isOpen() || !tmpName_.isEmpty() || !(mode & WriteOnly) || (mode & (Append | NewOnly))) {
+    setErrorString(QStringLiteral("Cannot open \"%1\" for writing").arg(target_));
+    return false;
+  }
+  cancelled_ = false;
+  QByteArray tmpName = QFile::encodeName(target_) + ".XXXXXX";
+  const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  tmpName_ = tmpName;
+  if (!SetNewFileMode(fd, QFileInfo(target_).absolutePath())) {
+    const int err = errno;
+    ::close(fd);
+    Discard();
+    setErrorString(QString::fromLocal8Bit(std::strerror(err)));
+    return false;
+  }
+  setFileName(QFile::decodeName(tmpName_));
+  if (!QFile::open(fd, mode | Truncate, AutoCloseHandle)) {
+    const QString why = errorString();
+    ::close(fd);
+    Discard();
+    setErrorString(why);
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingFile::commit() {
+  if (!isOpen() || tmpName_.isEmpty()) {
+    setErrorString(QStringLiteral("Cannot write \"%1\": not open").arg(target_));
+    return false;
+  }
+  bool ok = !cancelled_ && flush() && error() == NoError;
+  int err = 0;
+  if (ok && ::fdatasync(handle()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  const QString why = cancelled_ ? QStringLiteral("Writing cancelled") : errorString();
+  QFile::close();
+  if (ok && ::rename(tmpName_.constData(), QFile::encodeName(target_).constData()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (ok) {
+    tmpName_.clear();
+    return true;
+  }
+  Discard();
+  setErrorString(err ? QString::fromLocal8Bit(std::strerror(err)) : why);
+  return false;
+}
+
+void ReplacingFile::cancelWriting() {
+  if (isOpen()) cancelled_ = true;
+}
+
+void ReplacingFile::Discard() {
+  if (isOpen()) QFile::close();
+  if (!tmpName_.isEmpty()) ::unlink(tmpName_.constData());
+  tmpName_.clear();
+}
+
 }  // namespace platform

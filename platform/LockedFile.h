@@ -16,6 +16,7 @@
 // IsSharedFolder in PlatformPaths.h) and is never writable by others
 // elsewhere. A replaced file keeps its mode.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -46,5 +47,31 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
 // (NewFileMode in PlatformPaths.h). False with *error set when it cannot be
 // written; nothing is left behind then.
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
+
+// The same for content that is written piece by piece: open() creates the
+// temporary file in the target's folder (with the folder's mode), the content
+// is written to it, and commit() renames it over the target; a link at the
+// target's name is replaced, never followed. Used like QSaveFile: without a
+// successful commit() (or after cancelWriting()) the temporary file is removed
+// and the target is left as it was. errorString() tells why it failed.
+class ReplacingFile : public QFile {
+ public:
+  explicit ReplacingFile(const QString &path);
+  ~ReplacingFile() override;
+  ReplacingFile(const ReplacingFile &) = delete;
+  ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+  // Only write modes (WriteOnly, optionally with ReadOnly) are taken.
+  bool open(OpenMode mode) override;
+  bool commit();
+  void cancelWriting();
+
+ private:
+  void Discard();
+
+  QString target_;
+  QByteArray tmpName_;
+  bool cancelled_ = false;
+};
 
 }  // namespace platform

@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +23,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
+#include "platform/LockedFile.h"
 
 namespace {
 
@@ -1331,7 +1331,7 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
     if (!at.hasMatch()) at = root.match(html);
     html.insert(at.hasMatch() ? at.capturedEnd() : 0, meta);
   }
-  QSaveFile out(htmlFile);
+  platform::ReplacingFile out(htmlFile);
   if (!out.open(QIODevice::WriteOnly)) return kMsgFileError;
   out.write(html.toUtf8());
   return out.commit() ? kMsgOk : kMsgFileError;
@@ -1389,7 +1389,7 @@ bool MsgSaveAttachment(const TMsgPart *part, const QString &path) {
     if (!in.open(QIODevice::ReadOnly)) return false;
     data = in.readAll();
   }
-  QSaveFile out(path);
+  platform::ReplacingFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return false;
   if (out.write(data) != data.size()) {
     out.cancelWriting();
@@ -1427,7 +1427,7 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
   if (!message.get()) return true;
   g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", "Indy 10", nullptr);
 
-  QSaveFile file(path);
+  platform::ReplacingFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return true;
   const int fd = dup(file.handle());
   if (fd < 0) return true;

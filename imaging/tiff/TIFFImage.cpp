@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "imaging/tiff/TiffCodecLzw.h"
 #include "imaging/tiff/TiffCodecPackBits.h"
 #include "imaging/tiff/TiffCodecUncompressed.h"
+#include "platform/LockedFile.h"
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "IFD entries are read in host order");
 
@@ -2240,7 +2240,7 @@ void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
 }
 
 void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
-  QSaveFile f(AFileName);
+  platform::ReplacingFile f(AFileName);
   if (!f.open(QIODevice::WriteOnly))
     throw EOSError(int(f.error()),
                    QStringLiteral("Cannot create \"%1\": %2").arg(AFileName, f.errorString()));
