@@ -407,6 +407,21 @@ class TReadingScanlineProvider : public TScanlineProvider {
   }
 };
 
+// The image coded by the encoder, as one strip of the given rows.
+std::unique_ptr<TStripItem> CodedStrip(TEncoder &encoder, QImage *image, int32_t lines) {
+  QByteArray data;
+  {
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    TReadingScanlineProvider provider(image);
+    encoder.Encode(provider, buffer);
+  }
+  auto strip = std::make_unique<TStripItem>();
+  strip->SetStrip(data);
+  strip->SetLines(lines);
+  return strip;
+}
+
 // A zero-filled image (rows the data do not reach stay palette entry 0, black).
 QImage ZeroImage(int w, int h, QImage::Format format) {
   QImage img(w, h, format);
@@ -621,17 +636,7 @@ void TNoltTIFFGraphic::Compress() {
   }
   auto encoder = CreateEncoder(p.Compression, FBitmap.width(), FBitmap.height(), p.BitsPerPixel,
                                p.PhotometricInterpretation);
-  QByteArray data;
-  {
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    TReadingScanlineProvider provider(&FBitmap);
-    encoder->Encode(provider, buffer);
-  }
-  auto strip = std::make_unique<TStripItem>();
-  strip->SetStrip(data);
-  strip->SetLines(FBitmap.height());
-  FStripData.Add(std::move(strip));
+  FStripData.Add(CodedStrip(*encoder, &FBitmap, FBitmap.height()));
   FCompressed = true;
   p.FillOrder = 1;
   p.HorzDiff = false;
@@ -1145,17 +1150,7 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
   TStripList strips;
   for (QImage &img : rows) {
     auto encoder = CreateEncoder(c, int(rawBpl), int(h), 8, 0);
-    QByteArray data;
-    {
-      QBuffer buffer(&data);
-      buffer.open(QIODevice::WriteOnly);
-      TReadingScanlineProvider provider(&img);
-      encoder->Encode(provider, buffer);
-    }
-    auto strip = std::make_unique<TStripItem>();
-    strip->SetStrip(data);
-    strip->SetLines(int32_t(h));
-    strips.Add(std::move(strip));
+    strips.Add(CodedStrip(*encoder, &img, int32_t(h)));
   }
   FStripData.Assign(strips);
   FImageProperties.Compression = c;
