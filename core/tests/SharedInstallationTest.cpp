@@ -38,29 +38,7 @@ gid_t UnusedGroupId() {
   return g;
 }
 
-// Runs the body in a child process as the user uid (primary group of the
-// same number) with the supplementary groups; its result is the child's
-// exit code. Only root can do this.
-int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    int rc = 99;
-    ::umask(022);
-    if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(uid) == 0 &&
-        ::setuid(uid) == 0) {
-      try {
-        rc = body();
-      } catch (...) {
-        rc = 98;
-      }
-    }
-    ::_exit(rc);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testsupport::RunAsUser;
 
 // Adds the number n to the table "probe" of the client database; true when
 // it then holds n rows.

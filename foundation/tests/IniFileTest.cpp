@@ -218,22 +218,7 @@ int RunAsNobody(const QString &dir, const std::function<int()> &body) {
   // Let the other user reach the folder.
   for (QString d = dir; d.startsWith(testsupport::TestRoot()); d = QFileInfo(d).absolutePath())
     if (d != dir) ::chmod(QFile::encodeName(d).constData(), 0755);
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    int rc = 99;
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      try {
-        rc = body();
-      } catch (...) {
-        rc = 98;
-      }
-    }
-    ::_exit(rc);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return testsupport::RunAsUser(65534, {}, body);
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {

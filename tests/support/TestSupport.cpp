@@ -13,6 +13,9 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +87,27 @@ QByteArray PdfOfObjects(const QList<QByteArray> &objects) {
   pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int rc = 99;
+    ::umask(022);
+    if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(uid) == 0 &&
+        ::setuid(uid) == 0) {
+      try {
+        rc = body();
+      } catch (...) {
+        rc = 98;
+      }
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 QString TestRoot() {

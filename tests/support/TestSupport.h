@@ -11,6 +11,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
+
+#include <sys/types.h>
 #include <iosfwd>
 
 class QWidget;
@@ -129,6 +132,11 @@ TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
 // environment variable MEROWIN_TEST_CHILD naming a routine registered with
 // TEST_CHILD_ROUTINE runs that routine (inside a QApplication, with the
 // parent's MEROWIN_ROOT) instead of the tests, and exits with its result.
+// Runs body in a forked child as the user uid (primary group of the same
+// number, only the supplementary groups given, umask 022); its result is the
+// child's exit code, -1 when it did not end normally. Only root can do this.
+int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body);
+
 using ChildRoutine = int (*)();
 struct ChildRoutineRegistrar {
   ChildRoutineRegistrar(const char *name, ChildRoutine routine);
