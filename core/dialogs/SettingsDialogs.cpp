@@ -69,6 +69,8 @@ const TLangText kBadUserId = {
     u"registrado."_s};
 
 constexpr int kFaxPrinterRow = 1;
+// The longest customer number an account has.
+constexpr int kUserIdDigits = 6;
 
 const TLangText kSettings = {u"Einstellungen"_s, u"Settings"_s, u"Configuración"_s};
 const TLangText kField = {u"Feld %1"_s, u"Field %1"_s, {}};
@@ -206,7 +208,9 @@ TfrmSetup::TfrmSetup(QWidget *owner) : TfrmQZSetupVorlage(owner) {
   cbUseSOAP = new QCheckBox(pnlRight);
   cbUseSOAP->setObjectName(u"cbUseSOAP"_s);
   connect(cbUseSOAP, &QCheckBox::toggled, this, [this] { FieldCheck(); });
-  edKundenId = edit(u"edKundenId"_s, 6);
+  // No length limit on the field: a cut would store another number without
+  // a word. The check refuses a number longer than the account's six digits.
+  edKundenId = edit(u"edKundenId"_s, 0);
   edPassword = edit(u"edPassword"_s, 20);
   edPassword->setEchoMode(QLineEdit::Password);
   row(account, edQZPServer);
@@ -350,7 +354,8 @@ bool TfrmSetup::CheckSettings() {
   // would be stored and leave the account's functions off without a word.
   // Empty stays allowed for a user who is not registered yet.
   const QString userId = edKundenId->text();
-  if (!userId.isEmpty() && GetAccountState(userId) != asAccountPresent) {
+  if (!userId.isEmpty() && (GetAccountState(userId) != asAccountPresent ||
+                            AccountNumberText(userId).size() > kUserIdDigits)) {
     MsgBox(MB_ICONERROR, LangStr(kBadUserId));
     edKundenId->setFocus();
     return false;
