@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -147,22 +148,38 @@ class TBuiltInSystemLayer final : public ISystemLayer {
     for (QByteArray &e : keep) env.push_back(e.data());
     env.push_back(nullptr);
     char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    // The grandchild writes a byte to this pipe when it cannot become the
+    // user or cannot start the program; a started program closes it unseen.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return false;
+    }
     if (child == 0) {
       // A grandchild runs the program, so nobody has to wait for it.
-      if (::fork() != 0) ::_exit(0);
+      const pid_t grandchild = ::fork();
+      if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
       ::setsid();
-      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
-          ::setuid(user) != 0 || (user != 0 && ::setuid(0) == 0))
-        ::_exit(127);
-      ::execve(argv[0], argv, env.data());
+      if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(group) == 0 &&
+          ::setuid(user) == 0 && (user == 0 || ::setuid(0) != 0))
+        ::execve(argv[0], argv, env.data());
+      const char failed = 1;
+      [[maybe_unused]] const ssize_t written = ::write(report[1], &failed, 1);
       ::_exit(127);
     }
+    ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    char failed = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
   }
 };
 
@@ -224,9 +241,9 @@ void TellUpdateOutcome(const TElevatedEnd &end, const QString &program) {
       MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
       return;
     case ueRestarted:
-      // The installing copy has started the new program: this copy, still
-      // the old executable, ends as its notice said.
-      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
+      // The installing copy has told the user and started the new program:
+      // this copy, still the old executable, ends without a word, so the
+      // new program is the only one left.
       TerminateApplication();
       return;
     case ueRestartLeft: {
@@ -368,7 +385,8 @@ int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QS
     LogMessage(1, u"Update: no display here; the caller starts the program anew"_s);
     return ueRestartLeft;
   }
-  MsgBox(MB_ICONINFORMATION, LangStr(kRestart));
+  // Told before the new program comes up, which the old copy makes way for.
+  MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestart));
   const auto user = RestartUser(::geteuid(), QProcessEnvironment::systemEnvironment());
   if (!user) {
     LogMessage(3, u"Update: no user to restart the program as; it is not started as root"_s);

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -415,6 +416,37 @@ TEST(UpdateRestart, NeverAsRoot) {
   }
 }
 
+// The copy that installed the update starts the program as the user who
+// asked; that counts as done only when the program really runs, or the old
+// copy would end and leave the user with none.
+TEST(UpdateRestart, StartedAsTheUserOnlyWhenTheProgramRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root starts a program as another user";
+  SetSystemLayer(nullptr);
+  QTemporaryDir dir;  // root's own, 0700: nobody else reaches into it
+  ASSERT_TRUE(dir.isValid());
+  const QString rootsOnly = dir.filePath(u"merowin"_s);
+  QFile program(rootsOnly);
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("#!/bin/sh\nexit 0\n");
+  program.close();
+  ASSERT_TRUE(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner));
+  const uid_t nobody = 65534;
+  const struct {
+    const char *what;
+    QString program;
+    uid_t user;
+    bool started;
+  } cases[] = {{"runs", u"/bin/true"_s, nobody, true},
+               {"no such program", dir.filePath(u"missing"_s), nobody, false},
+               {"not the user's to run", rootsOnly, nobody, false},
+               {"runs as root", rootsOnly, 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SystemLayer().StartProgramAs(c.program, c.user), c.started);
+  }
+}
+
 class UpdateSwitch : public servertest::ServerFixture {
  protected:
   void SetUp() override {
@@ -454,6 +486,14 @@ TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
     archives.append({Prefix + u"/../switch-%1.zip"_s.arg(archives.size()), c.specs});
   ASSERT_TRUE(MakeZips(archives));
   qsizetype i = 0;
+  // Where the box came among the calls: the user reads it before the new
+  // program comes up.
+  qsizetype callsBeforeBox = -1;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    Boxes.append({flags, text});
+    callsBeforeBox = System.Calls.size();
+    return IDOK;
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     System.Calls.clear();
@@ -469,7 +509,9 @@ TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
     EXPECT_FALSE(QFileInfo::exists(archive));
     if (c.calls.contains(start)) {
       ASSERT_EQ(Boxes.size(), 1);
-      EXPECT_EQ(Boxes[0].Text, u"Program will be terminated and restarted now"_s);
+      EXPECT_EQ(Boxes[0].Text,
+                u"The update has been installed.\r\rProgram will be terminated and restarted now"_s);
+      EXPECT_EQ(callsBeforeBox, c.calls.indexOf(start));
     } else {
       EXPECT_TRUE(Boxes.isEmpty());
     }
@@ -639,8 +681,9 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
        MB_ICONERROR, u"The update was not installed.\r\rThe archive is damaged"_s},
       {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
-      {"installed and started anew", {true, false, ueRestarted, {}}, MB_ICONINFORMATION,
-       u"The update has been installed."_s, true},
+      // The installing copy told the user before it started the new
+      // program: this copy ends without a box that would lie under it.
+      {"installed and started anew", {true, false, ueRestarted, {}}, 0, {}, true},
   };
   int tries = 0;
   for (const auto &c : cases) {
@@ -655,9 +698,13 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
       QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
       QCoreApplication::exec();
     }
-    ASSERT_EQ(Boxes.size(), 1);
-    EXPECT_EQ(Boxes[0].Flags, c.Flags);
-    EXPECT_EQ(Boxes[0].Text, c.Text);
+    if (c.Text.isEmpty()) {
+      EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
+    } else {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Flags, c.Flags);
+      EXPECT_EQ(Boxes[0].Text, c.Text);
+    }
     EXPECT_EQ(downloads(), ++tries);
     EXPECT_FALSE(QFileInfo::exists(archive));
     ASSERT_EQ(Layer.Calls.size(), 1);
