@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +28,38 @@ using namespace Qt::StringLiterals;
 quint16 TerminateMessage = RegisterWindowMessage(u"QZPTerminate"_s);
 
 TdmQZPMainData *dmQZPMainData = nullptr;
+
+namespace {
+
+const TLangText kNoGroupMember = {
+    u"Merowin steht den Mitgliedern der Gruppe „%1“ zur Verfügung. Dieses Konto (%2) gehört "
+    u"ihr nicht an oder hat sich seit seiner Aufnahme nicht neu angemeldet.\r\r"
+    u"Ein Administrator nimmt es mit diesem Befehl auf:\r\r    sudo usermod -aG %1 %2\r\r"
+    u"Danach melden Sie sich ab und wieder an."_s,
+    u"Merowin is for the members of the group \"%1\". This account (%2) is not one of them, "
+    u"or has not logged in again since it was added.\r\r"
+    u"An administrator adds it with this command:\r\r    sudo usermod -aG %1 %2\r\r"
+    u"Then log out and log in again."_s,
+    u"Merowin es para los miembros del grupo «%1». Esta cuenta (%2) no es uno de ellos, o no "
+    u"ha vuelto a iniciar sesión desde que se añadió.\r\r"
+    u"Un administrador la añade con este comando:\r\r    sudo usermod -aG %1 %2\r\r"
+    u"Después cierre la sesión y vuelva a iniciarla."_s};
+
+// An account outside the group that shares the machine-wide folder reaches
+// nothing there: it is told so, and how to become a member, before the
+// start-up tries anything that would fail on it.
+bool MemberOfProgramGroup() {
+  const QString group = platform::MissingMachineGroup();
+  if (group.isEmpty()) return true;
+  const passwd *pw = ::getpwuid(::geteuid());
+  const QString name = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+  LogMessage(3, u"Start-up: this account is not in the group %1 that shares %2"_s.arg(
+                    group, platform::MachineDataDir()));
+  MsgBox(MB_ICONERROR, LangStr(kNoGroupMember).arg(group, name));
+  return false;
+}
+
+}  // namespace
 
 TApplicationExceptionHandler OnApplicationException;
 
@@ -98,10 +133,16 @@ void TdmQZPMainData::AppException(QObject *, const std::exception &error) {
 
 bool TdmQZPMainData::InitApplication() {
   TQZIniFile &ini = *FIniFile;
-  // The first start of this generation takes an older installation over.
-  if (ini.GetQZVersion() == 0) MigrateOldProfile(ini);
   CurrentLanguage = ini.GetSprache();
   UseQtTranslations(CurrentLanguage);
+  if (!MemberOfProgramGroup()) return false;
+  // The first start of this generation takes an older installation over,
+  // its language too.
+  if (ini.GetQZVersion() == 0) {
+    MigrateOldProfile(ini);
+    CurrentLanguage = ini.GetSprache();
+    UseQtTranslations(CurrentLanguage);
+  }
   QApplication::setApplicationName(u"Merowin"_s);
   QApplication::setApplicationDisplayName(u"Merowin"_s);
   OnApplicationMessage = [this](const TWindowMessage &message) { AppMessage(message); };

@@ -7,9 +7,12 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -155,6 +158,25 @@ bool EnsureDir(const QString &path) {
     }
   }
   return true;
+}
+
+QString MissingMachineGroup() {
+  struct stat st;
+  if (::geteuid() == 0 || ::stat(QFile::encodeName(MachineDataDir()).constData(), &st) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_uid == ::geteuid())
+    return {};
+  // Only a folder that gives its group more than other accounts is shared
+  // through the group.
+  const mode_t groupBits = (st.st_mode & S_IRWXG) >> 3, otherBits = st.st_mode & S_IRWXO;
+  if (!(groupBits & ~otherBits)) return {};
+  if (::getegid() == st.st_gid) return {};
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(count > 0 ? count : 0));
+  if (count > 0 && ::getgroups(count, groups.data()) == count &&
+      std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+    return {};
+  if (const struct group *g = ::getgrgid(st.st_gid)) return QString::fromLocal8Bit(g->gr_name);
+  return QString::number(st.st_gid);
 }
 
 }  // namespace platform

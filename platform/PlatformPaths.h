@@ -62,4 +62,10 @@ bool IsTrustedFolder(const QString &dir);
 // Gives a file just made through fd in the folder its mode (NewFileMode).
 bool SetNewFileMode(int fd, const QString &dir);
 
+// The group that shares the machine-wide folder when this process is not in
+// it and so reaches nothing there: the account is no member of the program's
+// group, or was made one after it logged in. Empty when the process reaches
+// the folder (or there is none).
+QString MissingMachineGroup();
+
 }  // namespace platform

@@ -11,10 +11,15 @@
 #include <QImage>
 
 #include <algorithm>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 
 #include "core/tests/TransTestTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "platform/PlatformPaths.h"
 #include "program/tests/DrivenProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
@@ -164,5 +169,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TFirstStartCase> &info) {
       return std::string(info.param.code);
     });
+
+// An account outside the program's group reaches nothing in the
+// machine-wide folder: before anything is tried, it is told in its language
+// that the program is for the group's members and how an administrator
+// makes it one; nothing is made, and the program ends once it is read.
+class OutsiderStart : public FreshDrivenProgramTest {};
+
+TEST_F(OutsiderStart, IsToldToJoinTheGroupBeforeAnythingIsTried) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another account";
+  const uid_t outsider = 65534;  // nobody
+  const passwd *pw = ::getpwuid(outsider);
+  ASSERT_NE(pw, nullptr);
+  const QString name = QString::fromLocal8Bit(pw->pw_name);
+  // The group the install script makes, or a number no group has.
+  gid_t group = 47110;
+  QString groupName;
+  if (const struct group *g = ::getgrnam("merowin")) {
+    group = g->gr_gid;
+    groupName = u"merowin"_s;
+  } else {
+    while (::getgrgid(group)) ++group;
+    groupName = QString::number(group);
+  }
+  // The outsider passes through the folders above the test's root as it
+  // passes through /var/lib.
+  const QString temp = QDir(QDir::tempPath()).canonicalPath();
+  for (QString dir = QDir(testsupport::TestRoot()).canonicalPath();
+       dir.startsWith(temp + u'/'); dir = QFileInfo(dir).path()) {
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), (st.st_mode & 07777) | 0711), 0);
+  }
+  struct stat tempStat;
+  if (::stat(QFile::encodeName(temp).constData(), &tempStat) != 0 || !(tempStat.st_mode & S_IXOTH))
+    GTEST_SKIP() << "other accounts cannot pass through " << temp.toStdString();
+  const QString machine = platform::MachineDataDir();
+  ASSERT_TRUE(QDir().mkpath(machine));
+  ASSERT_EQ(::chown(QFile::encodeName(machine).constData(), 0, group), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(machine).constData(), 02770), 0);
+  // The outsider's own folders lie below the test's root too.
+  ASSERT_TRUE(QDir().mkpath(platform::HomeDir()));
+  ASSERT_EQ(::chmod(QFile::encodeName(platform::HomeDir()).constData(), 01777), 0);
+
+  const struct {
+    const char *locale;
+    QString start;
+  } cases[] = {
+      {"de_DE.UTF-8", u"Merowin steht den Mitgliedern der Gruppe „%1“ zur Verfügung."_s},
+      {"en_US.UTF-8", u"Merowin is for the members of the group \"%1\"."_s},
+      {"es_ES.UTF-8", u"Merowin es para los miembros del grupo «%1»."_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale);
+    QProcessEnvironment env = NoPrintServer();
+    env.insert(u"LANG"_s, QString::fromLatin1(c.locale));
+    env.insert(u"LC_ALL"_s, QString::fromLatin1(c.locale));
+    TProgramDriver app;
+    ASSERT_TRUE(app.StartAsUser(outsider, {}, env));
+    std::optional<TWidgetInfo> box;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          for (const TWidgetInfo &w : app.Widgets())
+            if (w.Text.contains(u"usermod"_s)) box = w;
+          return box.has_value();
+        },
+        60000))
+        << app.WindowLog().join(u", "_s).toStdString() << app.Output().toStdString();
+    const QString text = QString(box->Text).replace(u'\r', u'\n');
+    EXPECT_TRUE(text.startsWith(c.start.arg(groupName))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"sudo usermod -aG %1 %2"_s.arg(groupName, name)))
+        << text.toStdString();
+    // Nothing came before it: no connection set-up, no other box.
+    const QStringList shown = app.WindowLog().filter(u"show "_s);
+    EXPECT_EQ(shown.size(), 1) << shown.join(u", "_s).toStdString();
+    ASSERT_TRUE(app.Key(u"Return"_s));
+    EXPECT_TRUE(app.Process().waitForFinished(testsupport::kChildWaitMs))
+        << "the program did not end";
+  }
+  // Nothing was made in the machine-wide folder.
+  EXPECT_TRUE(QDir(machine).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .isEmpty());
+}
 
 }  // namespace

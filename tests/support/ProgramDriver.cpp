@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <poll.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <signal.h>
@@ -187,6 +188,20 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
   FProgram.setProcessEnvironment(env);
   FProgram.start(program, args);
   return FProgram.waitForStarted(testsupport::kChildWaitMs);
+}
+
+bool TProgramDriver::StartAsUser(uid_t uid, const QStringList &args,
+                                 const QProcessEnvironment &extra) {
+  const passwd *pw = ::getpwuid(uid);
+  const gid_t group = pw ? pw->pw_gid : gid_t(uid);
+  if (::chown(QFile::encodeName(FFolder).constData(), uid, group) != 0) return false;
+  return StartProgram(QStringLiteral("setpriv"),
+                      QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                                  QStringLiteral("--regid=%1").arg(group),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                  MerowinProgram()} +
+                          args,
+                      extra);
 }
 
 QStringList TProgramDriver::WindowLog() const {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <sys/types.h>
 #include <optional>
 
 namespace testsupport {
@@ -60,6 +61,10 @@ class TProgramDriver {
   // test's own.
   bool StartProgram(const QString &program, const QStringList &args = {},
                     const QProcessEnvironment &extra = {});
+  // The built merowin as another account (the user uid with its own
+  // primary group and no other): the observer's folder becomes that user's.
+  bool StartAsUser(uid_t uid, const QStringList &args = {},
+                   const QProcessEnvironment &extra = {});
   // Waits until a window of the class is shown and not hidden again.
   bool WaitForWindow(const QString &className, int timeoutMs = 60000);
   // The observer's lines so far: "show <class> <objectName>", "hide ...".
