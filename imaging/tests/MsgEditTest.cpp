@@ -1010,9 +1010,10 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
 }
 
 // Names, subjects and other fields that merely look like encoded words in
-// part are written so that they read back as typed, here and in Python (the
-// name by its RFC 2047 decoder, as the header registry keeps the blank
-// between two encoded words of a phrase).
+// part, or hold a tab or two blanks in a row (outside quotes a run of white
+// space reads as one blank), are written so that they read back as typed,
+// here and in Python (the name by its RFC 2047 decoder, as the header
+// registry keeps the blank between two encoded words of a phrase).
 TEST_F(MsgEditTest, TextLikeEncodedWordsStaysAsTyped) {
   const char *script = R"PY(
 import sys, re, json, email, email.policy, email.utils
@@ -1034,6 +1035,10 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
       "Rabatt =?? 10 % und =?= Ende",
       "Angebot „Sommer“ für 1.000 € =?utf-8?b?w7w=?= und eine lange Zeile, die gefaltet wird, "
       "damit auch das gefaltete Wort stimmt",
+      "Hans  Mueller   und  Partner",
+      "Hans\tMüller",
+      "Dr.  Hans\t Mueller",
+      "Vertrieb\t Nord  und  Süd GmbH  &  Co. KG, Abteilung  Übersee mit  einem  langen  Namen",
   };
   QStringList written;
   for (const char *text : texts) {
@@ -1263,60 +1268,6 @@ print(json.dumps(names))
   ASSERT_EQ(python.size(), 2);
   EXPECT_EQ(python[0].toVariant().toStringList(), expected) << "default policy";
   EXPECT_EQ(python[1].toVariant().toStringList(), expected) << "compat32";
-}
-
-// Sender names with a tab or two blanks in a row are written so that they
-// come back as typed, here and in Python (outside quotes a run of white
-// space reads as one blank).
-TEST_F(MsgEditTest, NamesKeepTheirTabsAndDoubleBlanks) {
-  const char *script = R"PY(
-import sys, re, json, email, email.policy, email.utils
-from email.header import decode_header, make_header
-def read(path):
-    data = open(path, 'rb').read()
-    assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
-    m = email.message_from_bytes(data[:-3], policy=email.policy.default)
-    raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
-    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
-    return {'from': str(make_header(decode_header(name))), 'addr': m['From'].addresses[0].addr_spec,
-            'subject': str(m['Subject'])}
-print(json.dumps([read(path) for path in sys.argv[1:]]))
-)PY";
-  const char *names[] = {
-      "Hans  Mueller   und  Partner",
-      "Hans\tMüller",
-      "Dr.  Hans\t Mueller",
-      "Vertrieb\t Nord  und  Süd GmbH  &  Co. KG, Abteilung  Übersee mit  einem  langen  Namen",
-  };
-  QStringList written;
-  for (const char *name : names) {
-    SCOPED_TRACE(name);
-    TMsg m;
-    MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
-    MsgSetFromName(m, Q(name));
-    MsgSetSubject(m, Q(name));
-    MsgSetPlainText(m, u"body"_qs);
-    const QString eml = Path(u"blanks%1.eml"_qs.arg(written.size()));
-    ASSERT_FALSE(MsgSaveToFile(m, eml));
-    written << eml;
-    TMsg back;
-    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
-    EXPECT_EQ(MsgGetFromName(back), Q(name));
-    EXPECT_EQ(MsgGetFromAddress(back), u"vertrieb@example.org"_qs);
-    EXPECT_EQ(MsgGetSubject(back), Q(name));
-  }
-  QString error;
-  const QByteArray out = RunPython(script, written, &error);
-  ASSERT_FALSE(out.isNull()) << error.toStdString();
-  const QJsonArray read = QJsonDocument::fromJson(out).array();
-  ASSERT_EQ(read.size(), written.size());
-  for (qsizetype i = 0; i < read.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    const QJsonObject d = read[i].toObject();
-    EXPECT_EQ(d[u"from"].toString(), Q(names[i]));
-    EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
-    EXPECT_EQ(d[u"subject"].toString(), Q(names[i]));
-  }
 }
 
 // Charset labels other writers use (Python's email package names GB2312
