@@ -1166,9 +1166,10 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       part.Kind = TMsgPart::AttachmentPart;
       part.Data = DecodedContent(mimePart);
       part.FileName = MsgSafeFileName(FileNameOf(object));
-      part.ContentId = StripContentId(FromUtf8(g_mime_object_get_header(object, "Content-ID")));
-      part.ContentLocation =
-          FromUtf8(g_mime_object_get_header(object, "Content-Location")).trimmed();
+      // An identifier and an address, never encoded words: as written.
+      GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+      part.ContentId = StripContentId(DecodeUndeclared(RawField(headers, "Content-ID")));
+      part.ContentLocation = DecodeUndeclared(RawField(headers, "Content-Location"));
     }
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     // An attached mail stays a file of its own.

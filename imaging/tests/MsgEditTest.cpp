@@ -1261,6 +1261,8 @@ print(json.dumps(names))
   TMsgPart *part = nullptr;
   for (int k = 0; MsgGetAttachment(back, k, part) == kMsgOk; ++k) read << MsgAttachmentFileName(part);
   EXPECT_EQ(read, expected);
+  ASSERT_EQ(MsgGetAttachment(back, int(read.size()) - 1, part), kMsgOk);
+  EXPECT_EQ(part->ContentId, expected.last()) << "the picture's Content-ID is its name";
   QString error;
   const QByteArray out = RunPython(script, {eml}, &error);
   ASSERT_FALSE(out.isNull()) << error.toStdString();
