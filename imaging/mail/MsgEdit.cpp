@@ -57,10 +57,31 @@ QString FromUtf8(const char *s) {
 
 // ---- Charsets ---------------------------------------------------------------
 
+// The converter's name for a charset label other writers use that iconv
+// does not know (Python's email package, IANA aliases, the labels mail
+// readers and browsers accept); any other label as it stands.
+QByteArray ConverterName(const char *label) {
+  static const QHash<QByteArray, QByteArray> names = {
+      {"eucgb2312_cn", "GBK"},      {"gb_2312-80", "GBK"},        {"gb_2312", "GBK"},
+      {"chinese", "GBK"},           {"iso-ir-58", "GBK"},         {"csiso58gb231280", "GBK"},
+      {"x-gbk", "GBK"},             {"big5_tw", "BIG5"},          {"csbig5", "BIG5"},
+      {"x-x-big5", "BIG5"},         {"x-sjis", "SHIFT_JIS"},      {"windows-31j", "CP932"},
+      {"x-euc-jp", "EUC-JP"},       {"ks_c_5601", "EUC-KR"},      {"ks_c_5601-1989", "EUC-KR"},
+      {"ksc5601", "EUC-KR"},        {"ksc_5601", "EUC-KR"},       {"iso-ir-149", "EUC-KR"},
+      {"korean", "EUC-KR"},         {"csksc56011987", "EUC-KR"},  {"unicode-1-1-utf-7", "UTF-7"},
+      {"unicode-1-1-utf-8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"}, {"x-mac-roman", "MACINTOSH"},
+      {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"x-cp1250", "CP1250"}, {"x-cp1251", "CP1251"},
+      {"x-cp1252", "CP1252"},       {"x-cp1253", "CP1253"},       {"x-cp1254", "CP1254"},
+      {"x-cp1255", "CP1255"},       {"x-cp1256", "CP1256"},       {"x-cp1257", "CP1257"},
+      {"x-cp1258", "CP1258"},       {"x-windows-874", "CP874"}};
+  const QByteArray name(label);
+  return names.value(name.trimmed().toLower(), name);
+}
+
 // Converts strictly with iconv; False when the charset is unknown or a
 // character (byte) has no counterpart.
 bool Convert(const char *to, const char *from, const QByteArray &in, QByteArray &out) {
-  iconv_t cd = g_mime_iconv_open(to, from);
+  iconv_t cd = g_mime_iconv_open(ConverterName(to).constData(), ConverterName(from).constData());
   if (cd == (iconv_t)-1) return false;
   out.clear();
   out.reserve(in.size() * 2 + 16);
@@ -453,9 +474,10 @@ QString DecodeAddressField(const QByteArray &field) {
   return out;
 }
 
-// A parameter of a Content-Type or Content-Disposition field. Its RFC 2231
-// sections come first: their bytes joined, then converted by the charset
-// the first one names. A plain value has its encoded words decoded.
+// A parameter of a Content-Type or Content-Disposition field, in the form
+// that comes first: RFC 2231 sections (their bytes joined, then converted
+// by the charset the first one names) or a plain value (its encoded words
+// decoded).
 std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &name) {
   struct TSection {
     int Number;
@@ -464,6 +486,7 @@ std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &na
   };
   std::vector<TSection> sections;
   std::optional<QByteArray> plain;
+  bool plainFirst = false;
   const qsizetype n = field.size();
   qsizetype i = 0;
   auto skipValue = [&] {  // to the next ";" outside quotes
@@ -490,6 +513,7 @@ std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &na
         if (field[i] == '\\' && i + 1 < n) ++i;
         value += field[i];
       }
+      if (i < n) ++i;  // the closing quote
       skipValue();
     } else {
       const qsizetype valueStart = i;
@@ -498,6 +522,7 @@ std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &na
     }
     if (attribute == name) {
       if (!plain) plain = value;
+      plainFirst = plainFirst || sections.empty();
       continue;
     }
     if (!attribute.startsWith(name + '*')) continue;
@@ -512,13 +537,15 @@ std::optional<QString> ParameterOf(const QByteArray &field, const QByteArray &na
       section.Number = rest.toInt(&ok);
       if (!ok || section.Number < 0) continue;
     }
-    bool taken = false;
-    for (const TSection &s : sections) taken = taken || s.Number == section.Number;
-    if (!taken) sections.push_back(section);
+    sections.push_back(section);
   }
-  std::sort(sections.begin(), sections.end(),
-            [](const TSection &a, const TSection &b) { return a.Number < b.Number; });
-  if (!sections.empty() && sections[0].Number == 0) {
+  // In order of their numbers; of two with one number the first counts.
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const TSection &a, const TSection &b) { return a.Number < b.Number; });
+  sections.erase(std::unique(sections.begin(), sections.end(),
+                             [](const TSection &a, const TSection &b) { return a.Number == b.Number; }),
+                 sections.end());
+  if (!plainFirst && !sections.empty() && sections[0].Number == 0) {
     QByteArray bytes;
     QByteArray charset;
     for (size_t k = 0; k < sections.size() && sections[k].Number == int(k); ++k) {
@@ -729,6 +756,78 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
 
 GMimeObject *BuildPart(const TMsgMessage *msg, size_t index, QString &error);
 
+// Text that a reader could take for encoded words in part ("=?"), which
+// GMime writes as it stands.
+bool LooksEncoded(const QString &text) {
+  return text.contains(QStringLiteral("=?"));
+}
+
+// The text's UTF-8 bytes in pieces of whole characters, each at most
+// limit bytes once encoded (a character longer than that on its own).
+template <typename Encode>
+QList<QByteArray> WholeCharacterPieces(const QString &text, qsizetype limit, Encode encode) {
+  QList<QByteArray> pieces;
+  QByteArray piece;
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QByteArray bytes = text.mid(i, length).toUtf8();
+    if (!piece.isEmpty() && encode(piece + bytes).size() > limit) {
+      pieces.append(piece);
+      piece.clear();
+    }
+    piece += bytes;
+    i += length;
+  }
+  if (!piece.isEmpty() || pieces.isEmpty()) pieces.append(piece);
+  return pieces;
+}
+
+// The text as UTF-8 encoded words of whole characters on folded lines,
+// ready as a field's raw value.
+QByteArray EncodedWordsRaw(const QString &text) {
+  QByteArray raw;
+  const auto base64 = [](const QByteArray &bytes) { return bytes.toBase64(); };
+  for (const QByteArray &piece : WholeCharacterPieces(text, 56, base64))
+    raw += " =?utf-8?b?" + base64(piece) + "?=\n";
+  return raw;
+}
+
+// A display name that GMime would write so that a reader gets other text
+// back: one that looks like encoded words, or holds a tab or two blanks in
+// a row (outside quotes a run of white space reads as one blank).
+bool NameNeedsEncodedWords(const QString &name) {
+  return LooksEncoded(name) || name.contains(u'\t') || name.contains(QStringLiteral("  "));
+}
+
+// A parameter as RFC 2231 sections of its UTF-8 text, each on a folded
+// line after a ";", to follow the value of a Content-* field.
+QByteArray ExtendedParameterRaw(const QByteArray &name, const QString &text) {
+  const auto percent = [](const QByteArray &bytes) {
+    return bytes.toPercentEncoding("!#$&+-.^_`|~");
+  };
+  const QList<QByteArray> pieces = WholeCharacterPieces(text, 42, percent);
+  QByteArray raw;
+  for (qsizetype k = 0; k < pieces.size(); ++k) {
+    raw += ";\n\t" + name + '*' + QByteArray::number(k) + "*=";
+    if (k == 0) raw += "utf-8''";
+    raw += percent(pieces[k]);
+  }
+  return raw;
+}
+
+void SetRawValue(GMimeHeaderList *headers, int index, const QByteArray &raw) {
+  g_mime_header_set_raw_value(g_mime_header_list_get_header_at(headers, index), raw.constData());
+}
+
+int FieldIndex(GMimeHeaderList *headers, const char *name) {
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i)
+    if (g_ascii_strcasecmp(g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i)),
+                           name) == 0)
+      return i;
+  return -1;
+}
+
 GMimeDataWrapper *WrapperOf(const QByteArray &bytes) {
   TRef<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
@@ -833,6 +932,16 @@ GMimeObject *BuildAttachment(const TMsgPart &p, QString &error) {
                              Utf8(OneLine(p.ContentId)).constData(), nullptr);
   }
   g_mime_part_set_content_encoding(part, encoding);
+  if (LooksEncoded(p.FileName)) {
+    // GMime writes an ASCII name as it stands, and readers would decode
+    // what looks like encoded words in it.
+    GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
+    const QByteArray disposition = p.ContentId.isEmpty() ? "attachment" : "inline";
+    SetRawValue(headers, FieldIndex(headers, "Content-Type"),
+                ' ' + Utf8(type) + ExtendedParameterRaw("name", p.FileName) + '\n');
+    SetRawValue(headers, FieldIndex(headers, "Content-Disposition"),
+                ' ' + disposition + ExtendedParameterRaw("filename", p.FileName) + '\n');
+  }
   return GMIME_OBJECT(part);
 }
 
@@ -912,44 +1021,6 @@ void KeepBlanksAtFolds(QByteArray &data) {
   }
 }
 
-// Text that a reader could take for encoded words in part ("=?"), which
-// GMime writes as it stands: as UTF-8 encoded words of whole characters on
-// folded lines, ready as a field's raw value.
-bool LooksEncoded(const QString &text) {
-  return text.contains(QStringLiteral("=?"));
-}
-
-QByteArray EncodedWordsRaw(const QString &text) {
-  QByteArray raw;
-  QByteArray chunk;
-  auto flush = [&] {
-    raw += " =?utf-8?b?" + chunk.toBase64() + "?=\n";
-    chunk.clear();
-  };
-  for (qsizetype i = 0; i < text.size();) {
-    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    const QByteArray bytes = text.mid(i, length).toUtf8();
-    if (chunk.size() + bytes.size() > 42) flush();
-    chunk += bytes;
-    i += length;
-  }
-  if (!chunk.isEmpty() || raw.isEmpty()) flush();
-  return raw;
-}
-
-void SetRawValue(GMimeHeaderList *headers, int index, const QByteArray &raw) {
-  g_mime_header_set_raw_value(g_mime_header_list_get_header_at(headers, index), raw.constData());
-}
-
-int FieldIndex(GMimeHeaderList *headers, const char *name) {
-  const int count = g_mime_header_list_get_count(headers);
-  for (int i = 0; i < count; ++i)
-    if (g_ascii_strcasecmp(g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i)),
-                           name) == 0)
-      return i;
-  return -1;
-}
-
 GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
   GMimeMessage *message = g_mime_message_new(TRUE);
   GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
@@ -959,7 +1030,7 @@ GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
     internet_address_list_add(g_mime_message_get_from(message), from);
     g_object_unref(from);
     const int index = FieldIndex(headers, "From");
-    if (LooksEncoded(msg->FromName) && index >= 0)
+    if (NameNeedsEncodedWords(msg->FromName) && index >= 0)
       SetRawValue(headers, index,
                   EncodedWordsRaw(msg->FromName) + " <" + Utf8(msg->FromAddress) + ">\n");
   }
@@ -1095,9 +1166,10 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       part.Kind = TMsgPart::AttachmentPart;
       part.Data = DecodedContent(mimePart);
       part.FileName = MsgSafeFileName(FileNameOf(object));
-      part.ContentId = StripContentId(FromUtf8(g_mime_object_get_header(object, "Content-ID")));
-      part.ContentLocation =
-          FromUtf8(g_mime_object_get_header(object, "Content-Location")).trimmed();
+      // An identifier and an address, never encoded words: as written.
+      GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+      part.ContentId = StripContentId(DecodeUndeclared(RawField(headers, "Content-ID")));
+      part.ContentLocation = DecodeUndeclared(RawField(headers, "Content-Location"));
     }
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     // An attached mail stays a file of its own.
@@ -1124,6 +1196,12 @@ GMimeParserOptions *ReadingOptions() {
     // Raw 8-bit header text: UTF-8 when it is, else Windows-1252.
     const char *fallback[] = {"utf-8", "windows-1252", nullptr};
     g_mime_parser_options_set_fallback_charsets(o, fallback);
+    // GMime decodes the address fields, the subject and the Content-*
+    // fields while it parses (our own decoder reads their raw values). Its
+    // lenient decoder takes quadratic time on a field of many unfinished
+    // "=?" words; the strict one takes only words standing alone, in
+    // linear time.
+    g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
     return o;
   }();
   return options;

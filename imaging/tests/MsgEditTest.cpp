@@ -1010,9 +1010,10 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
 }
 
 // Names, subjects and other fields that merely look like encoded words in
-// part are written so that they read back as typed, here and in Python (the
-// name by its RFC 2047 decoder, as the header registry keeps the blank
-// between two encoded words of a phrase).
+// part, or hold a tab or two blanks in a row (outside quotes a run of white
+// space reads as one blank), are written so that they read back as typed,
+// here and in Python (the name by its RFC 2047 decoder, as the header
+// registry keeps the blank between two encoded words of a phrase).
 TEST_F(MsgEditTest, TextLikeEncodedWordsStaysAsTyped) {
   const char *script = R"PY(
 import sys, re, json, email, email.policy, email.utils
@@ -1034,6 +1035,10 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
       "Rabatt =?? 10 % und =?= Ende",
       "Angebot „Sommer“ für 1.000 € =?utf-8?b?w7w=?= und eine lange Zeile, die gefaltet wird, "
       "damit auch das gefaltete Wort stimmt",
+      "Hans  Mueller   und  Partner",
+      "Hans\tMüller",
+      "Dr.  Hans\t Mueller",
+      "Vertrieb\t Nord  und  Süd GmbH  &  Co. KG, Abteilung  Übersee mit  einem  langen  Namen",
   };
   QStringList written;
   for (const char *text : texts) {
@@ -1146,5 +1151,185 @@ print(json.dumps(out))
   for (const QString &field : {u"To"_qs, u"Cc"_qs, u"Reply-To"_qs}) {
     SCOPED_TRACE(field.toStdString());
     EXPECT_EQ(MsgGetHeader(m, field), d[field].toString());
+  }
+}
+
+// Attachment names in every layout of parameters other writers use: quoted
+// and plain values in every order, RFC 2231 sections quoted, plain and
+// extended, mixed and out of order, the Content-Type's "name" when the
+// disposition has none. Read as Python's email package reads them (both
+// its policies agree on each layout).
+TEST_F(MsgEditTest, AttachmentNamesInEveryParameterLayout) {
+  const char *script = R"PY(
+import sys, json, email, email.policy
+layouts = [
+    ('application/pdf', 'attachment; creation-date="Mon, 1 Jan 2024 10:00:00 +0000"; filename="Bericht 2024.pdf"'),
+    ('application/pdf', 'attachment; filename="Bericht.pdf"; size=4'),
+    ('application/pdf', 'attachment; size=4; filename=Bericht.pdf'),
+    ('application/pdf', 'attachment; filename="Angebot; Juni.pdf"; modification-date="Tue, 2 Jan 2024 08:00:00 +0000"'),
+    ('application/pdf', 'attachment; creation-date="a"; modification-date="b";\r\n filename="Zwei davor.pdf"'),
+    ('application/pdf', 'attachment; filename="Rechnung.pdf"; size=12345;\r\n creation-date="Mon, 01 Jan 2024 10:00:00 GMT";\r\n modification-date="Mon, 01 Jan 2024 10:00:00 GMT"'),
+    ('application/pdf', 'attachment;\r\n filename*0="Ein sehr langer Name fuer einen ";\r\n filename*1="Bericht des Jahres 2024.pdf"'),
+    ('application/pdf', 'attachment; filename*0=Teil; filename*1=_zwei.pdf'),
+    ('application/pdf', "attachment;\r\n filename*0*=utf-8''Gr%C3%BC%C3%9Fe%20aus;\r\n filename*1*=%20K%C3%B6ln.pdf"),
+    ('application/pdf', "attachment; filename*0*=utf-8''Gr%C3%BC%C3%9Fe; filename*1=\"_100%.pdf\""),
+    ('application/pdf', "attachment; filename*2=\".pdf\"; filename*0*=utf-8''Gr%C3%BC; filename*1*=%C3%9Fe"),
+    ('application/pdf', 'attachment; filename*1="teil.pdf"; size="3"; filename*0="Zweiter "'),
+    ('application/pdf', 'attachment; filename="Angebot \\"Sommer\\".pdf"; size=3'),
+    ('application/pdf', "attachment; note=\"a;b=c\"; filename*=utf-8''%C3%84rger.pdf"),
+    ('application/pdf', "attachment; filename*=iso-8859-1'de'%DCbersicht.pdf; size=\"9\""),
+    ('text/plain; charset="utf-8"; name="Notiz.txt"', 'attachment'),
+    ('text/plain; format="flowed"; charset=utf-8; name=Notiz2.txt', 'attachment'),
+    ('application/pdf;\r\n\tx-unix-mode=0644;\r\n\tname="Apple.pdf"', 'attachment'),
+    ('application/octet-stream; name*0="Teil "; name*1="eins.bin"', 'attachment'),
+    ('application/pdf', "attachment; filename=\"Erster.pdf\"; filename*=utf-8''Zweiter.pdf"),
+    ('application/pdf; name="Typ.pdf"', 'attachment; size="3"'),
+]
+mail = 'From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b"\r\n\r\n'
+for ctype, disposition in layouts:
+    mail += ('--b\r\nContent-Type: %s\r\nContent-Disposition: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n'
+             'JVBERi0=\r\n' % (ctype, disposition))
+mail += '--b--\r\n'
+path = sys.argv[1] + '/layouts.eml'
+open(path, 'wb').write(mail.encode('ascii'))
+names = []
+for policy in (email.policy.default, email.policy.compat32):
+    m = email.message_from_bytes(open(path, 'rb').read(), policy=policy)
+    names.append([p.get_filename() for p in m.walk() if not p.is_multipart()])
+assert names[0] == names[1], names
+print(json.dumps({'file': path, 'names': names[0]}))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonObject d = QJsonDocument::fromJson(out).object();
+  const QStringList names = d[u"names"].toVariant().toStringList();
+  ASSERT_EQ(names.size(), 21);
+  EXPECT_EQ(names[0], u"Bericht 2024.pdf"_qs);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, d[u"file"].toString()), kMsgOk);
+  for (int k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(k);
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+    EXPECT_EQ(MsgAttachmentFileName(part), names[k]);
+  }
+}
+
+// Attachment names that look like encoded words in part are written so that
+// they read back as typed, here and in Python.
+TEST_F(MsgEditTest, FileNamesLikeEncodedWordsStayAsTyped) {
+  const char *script = R"PY(
+import sys, json, email, email.policy
+data = open(sys.argv[1], 'rb').read()
+assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+names = []
+for policy in (email.policy.default, email.policy.compat32):
+    m = email.message_from_bytes(data[:-3], policy=policy)
+    names.append([p.get_filename() for p in m.walk() if not p.is_multipart() and p.get_filename()])
+print(json.dumps(names))
+)PY";
+  const char *names[] = {
+      "Angebot =?utf-8?q?abc?= 2026.pdf",
+      "a=?b.pdf",
+      "=?utf-8?b?w7w=?=.pdf",
+      "Preis =?? 10 % und =?= Ende; Liste (neu).txt",
+      "Grüße =?iso-8859-1?q?Gr=FC=DFe?= aus Köln.pdf",
+      "Ein sehr langer Dateiname =?utf-8?q?mit_Wort?= der ueber mehrere Abschnitte "
+      "geschrieben werden muss.pdf",
+  };
+  TMsg m;
+  MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
+  MsgSetPlainText(m, u"body"_qs);
+  int n = 0;
+  for (const char *name : names) {
+    const QString folder = Path(QString::number(n++));
+    QDir().mkpath(folder);
+    const QString file = folder + u'/' + Q(name);
+    ASSERT_TRUE(WriteFile(file, "%PDF-"));
+    ASSERT_EQ(MsgAddAttachment(m, file), kMsgOk);
+  }
+  ASSERT_EQ(MsgAddAttachmentFile(m, Picture(u"logo =?x?q?y?= .png"_qs), QString(), true), kMsgOk);
+  const QString eml = Path(u"names.eml"_qs);
+  ASSERT_FALSE(MsgSaveToFile(m, eml));
+  QStringList expected;
+  for (const char *name : names) expected << Q(name);
+  expected << u"logo =?x?q?y?= .png"_qs;
+  TMsg back;
+  ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+  QStringList read;
+  TMsgPart *part = nullptr;
+  for (int k = 0; MsgGetAttachment(back, k, part) == kMsgOk; ++k) read << MsgAttachmentFileName(part);
+  EXPECT_EQ(read, expected);
+  ASSERT_EQ(MsgGetAttachment(back, int(read.size()) - 1, part), kMsgOk);
+  EXPECT_EQ(part->ContentId, expected.last()) << "the picture's Content-ID is its name";
+  QString error;
+  const QByteArray out = RunPython(script, {eml}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray python = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(python.size(), 2);
+  EXPECT_EQ(python[0].toVariant().toStringList(), expected) << "default policy";
+  EXPECT_EQ(python[1].toVariant().toStringList(), expected) << "compat32";
+}
+
+// Charset labels other writers use (Python's email package names GB2312
+// and Big5 words "eucgb2312_cn" and "big5_tw"; IANA aliases and the labels
+// mail readers accept) in subjects, text parts and RFC 2231 names: read as
+// Python reads them where it knows the label, else as the charset the label
+// stands for.
+TEST_F(MsgEditTest, CharsetLabelsOfOtherWritersAreRead) {
+  const char *script = R"PY(
+import sys, os, json, base64, urllib.parse, email, email.policy
+from email.header import Header, decode_header, make_header
+cases = [('gb2312', None, '中文测试 北京 邮件'), ('big5', None, '中文測試 台北 郵件'),
+         ('gb2312', 'gb_2312-80', '中文测试'), ('gbk', 'x-gbk', '中文测试 镕'), ('big5', 'csbig5', '台北'),
+         ('shift_jis', 'x-sjis', '日本語テスト'), ('cp932', 'windows-31j', '日本語①テスト'),
+         ('euc_jp', 'x-euc-jp', '日本語'), ('euc_kr', 'ks_c_5601', '한국어 시험'),
+         ('utf-7', 'unicode-1-1-utf-7', 'Grüße €'), ('mac_roman', 'x-mac-roman', 'Grüße aus Köln'),
+         ('cp1251', 'x-cp1251', 'Привет, мир'), ('cp1252', 'x-cp1252', 'Grüße – 10 €')]
+out = []
+for i, (codec, label, text) in enumerate(cases):
+    if label is None:  # as Python's email package writes it
+        subject = Header(text, codec).encode()
+        label = subject[2:subject.index('?', 2)]
+    else:
+        subject = '=?%s?b?%s?=' % (label, base64.b64encode(text.encode(codec)).decode())
+    data = text.encode(codec)
+    name = urllib.parse.quote(data + b'.txt', safe='')
+    path = os.path.join(sys.argv[1], 'label%d.eml' % i)
+    open(path, 'wb').write(('From: a@example.org\r\nSubject: %s\r\nMIME-Version: 1.0\r\n'
+        'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
+        '--b\r\nContent-Type: text/plain; charset="%s"\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n'
+        '--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;'
+        " filename*=%s''%s\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n"
+        % (subject, label, base64.b64encode(data).decode(), label, name)).encode('ascii'))
+    m = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
+    try:
+        parts = list(m.walk())
+        read = [str(make_header(decode_header(m['Subject']))), parts[1].get_content(), parts[2].get_filename()]
+        assert read == [text, text, text + '.txt'], (label, read)
+        judge = 'python'
+    except LookupError:
+        judge = codec
+    out.append({'file': path, 'label': label, 'text': text, 'judge': judge})
+assert [c['label'] for c in out[:2]] == ['eucgb2312_cn', 'big5_tw'], out
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(cases.size(), 13);
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    SCOPED_TRACE((c[u"label"].toString() + u" judged by "_qs + c[u"judge"].toString()).toStdString());
+    const QString text = c[u"text"].toString();
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), text);
+    EXPECT_EQ(MsgGetPlainText(m), text);
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+    EXPECT_EQ(MsgAttachmentFileName(part), text + u".txt"_qs);
   }
 }
