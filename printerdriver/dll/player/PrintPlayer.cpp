@@ -1361,19 +1361,26 @@ class DdiOutputDev : public OutputDev {
     // Without a ToUnicode map poppler reads a CID as its character, which
     // for an Identity-ordered font is the glyph number, not the text.
     const bool fromCmap = face && font.isCIDFont() && !font.hasToUnicodeCMap();
+    // A handle, with its outline, for each glyph of the string with its
+    // character: the same letter again takes the same handle, so the font
+    // object carries each outline once.
+    std::map<std::pair<FT_UInt, char16_t>, HGLYPH> handleOf;
+    std::u16string handles;
     for (size_t i = 0; i < glyphs_.size(); ++i) {
       Glyph &g = glyphs_[i];
       if (fromCmap) g.text = CmapText(font, *face, g);
-      // Glyph handles number the string's glyphs; each has its own outline.
-      const HGLYPH hg = HGLYPH(i + 1);
-      glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
       const FT_UInt gid = face ? GlyphIndex(font, *face, g) : 0;
+      const auto [at, fresh] = handleOf.try_emplace(
+          {gid, g.text.size() == 1 ? g.text[0] : u'\0'}, HGLYPH(handleOf.size() + 1));
+      const HGLYPH hg = at->second;
+      glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
+      handles += char16_t(hg);
       if (g.text.size() == 1 && Printable(g.text[0])) {
         text += g.text;
         someText = true;
         // The glyph set names the handle's character (for a run that goes
         // by glyph handles).
-        desc.runs.push_back({WCHAR(g.text[0]), {hg}});
+        if (fresh) desc.runs.push_back({WCHAR(g.text[0]), {hg}});
         if (alike && face && !face->bytes.empty())
           alike = Alike(*face, desc.family, bold, italic, gid, g.text[0]);
       } else {
@@ -1382,15 +1389,11 @@ class DdiOutputDev : public OutputDev {
         haveText = false;
         ligature = ligature || g.text.size() > 1;
       }
-      if (face) desc.outlines[hg] = Outline(*face, gid, m);
+      if (face && fresh) desc.outlines[hg] = Outline(*face, gid, m);
     }
     const bool byHandles =
         face && someText && !ligature && glyphs_.size() < 0xFFFF && !(haveText && alike);
-    std::u16string handles;
-    if (byHandles)
-      for (size_t i = 0; i < glyphs_.size(); ++i) handles += char16_t(i + 1);
-    else
-      desc.runs.clear();
+    if (!byHandles) desc.runs.clear();
     // The run's box: its glyphs' cells from the font's descent to its
     // ascent, turned as the text is.
     double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
