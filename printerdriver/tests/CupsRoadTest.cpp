@@ -1140,6 +1140,32 @@ int EBars(const QImage &page, const QRect &band) {
 
 }  // namespace
 
+namespace {
+
+// A one-page PDF of the content, its font F1 a TrueType font (the dictionary
+// without its descriptor, the descriptor without its program) with the
+// program embedded, written to the file.
+void WriteEmbeddedFontPage(const QString &file, const QByteArray &content, const QByteArray &font,
+                           const QByteArray &descriptor, const QByteArray &program) {
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+      "<< /Type /Font /Subtype /TrueType " + font + " /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor " + descriptor + " /FontFile2 7 0 R >>",
+      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
+          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
+  };
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(testsupport::PdfOfObjects(objects));
+}
+
+}  // namespace
+
 // Letters keep every stroke that the page shows at the fax's resolution: a
 // page of 80 lines of e's in an embedded serif face at 10 to 11 points,
 // each line's baseline a little further through the fax's pixel grid, gets
@@ -1156,27 +1182,14 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
     content += "BT /F1 " + QByteArray::number(size) + " Tf " + QByteArray::number(72 + i % 7) +
                " " + QByteArray::number(800 - 9.3 * i, 'f', 2) + " Td (eeeeeeeeee) Tj ET\n";
   }
-  const QList<QByteArray> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-          "\nendstream",
-      "<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman /FirstChar 101 /LastChar 101 "
-      "/Widths [444] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-      "<< /Type /FontDescriptor /FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 "
-      "981] /ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 /FontFile2 7 0 "
-      "R >>",
-      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
-          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
-  };
   const QString file = root_ + QStringLiteral("/eee.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(testsupport::PdfOfObjects(objects));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteEmbeddedFontPage(
+      file, content,
+      "/BaseFont /Times-Roman /FirstChar 101 /LastChar 101 /Widths [444] /Encoding "
+      "/WinAnsiEncoding",
+      "/FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 981] /ItalicAngle 0 /Ascent "
+      "891 /Descent -216 /CapHeight 662 /StemV 80",
+      program));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1325,28 +1338,14 @@ TEST_F(CupsRoadToPlugin, AnEmbeddedItalicKeepsItsShapesWhereOnlyTheRegularIsInst
     content += "BT /F1 " + QByteArray::number(12 + 6 * i) + " Tf 72 " +
                QByteArray::number(780 - 110 * i) + " Td (" + text.toLatin1() + " " +
                text.toLatin1() + ") Tj ET\n";
-  const QList<QByteArray> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-          "\nendstream",
-      "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif-Italic /FirstChar 97 "
-      "/LastChar 121 /Widths [" +
-          widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-      "<< /Type /FontDescriptor /FontName /DejaVuSerif-Italic /Flags 96 /FontBBox [-872 -347 "
-      "1768 1109] /ItalicAngle -11 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 "
-      "/FontFile2 7 0 R >>",
-      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
-          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
-  };
   const QString file = root_ + QStringLiteral("/italic.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(testsupport::PdfOfObjects(objects));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteEmbeddedFontPage(
+      file, content,
+      "/BaseFont /DejaVuSerif-Italic /FirstChar 97 /LastChar 121 /Widths [" + widths +
+          "] /Encoding /WinAnsiEncoding",
+      "/FontName /DejaVuSerif-Italic /Flags 96 /FontBBox [-872 -347 1768 1109] /ItalicAngle -11 "
+      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80",
+      program));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
