@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRawFont>
 
 #include <QRegularExpression>
 
@@ -204,6 +206,7 @@ class CupsRoadToPlugin : public ::testing::Test {
     receiver_.waitForFinished(10000);
     cups_.Stop();
     qputenv("CUPS_SERVERBIN", savedServerBin_);
+    qputenv("FONTCONFIG_FILE", savedFonts_);
     qunsetenv("LD_LIBRARY_PATH");
     qunsetenv("MEROWIN_PRINT_PLAYER");
   }
@@ -266,10 +269,40 @@ class CupsRoadToPlugin : public ::testing::Test {
     page.left = (page.ours.width() - page.theirs.width()) / 2;
   }
 
+  // From here to the end of the test the road and pdftoppm have only the
+  // given font files, with fontconfig's rules from the given files of its
+  // own (names in /usr/share/fontconfig/conf.avail): the receiver starts
+  // again, so the player and the plug-in it starts read them.
+  void UseFonts(const QStringList &files, const QStringList &rules) {
+    const QString folder = root_ + QStringLiteral("/fonts");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/files")));
+    QByteArray conf =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+        "<fontconfig>\n  <dir>" +
+        QFile::encodeName(folder) + "/files</dir>\n  <cachedir>" + QFile::encodeName(folder) +
+        "/cache</cachedir>\n";
+    for (const QString &file : files)
+      ASSERT_TRUE(QFile::link(file, folder + QStringLiteral("/files/") + QFileInfo(file).fileName()))
+          << file.toStdString();
+    for (const QString &rule : rules)
+      conf += "  <include>/usr/share/fontconfig/conf.avail/" + rule.toUtf8() + "</include>\n";
+    conf += "</fontconfig>\n";
+    QFile f(folder + QStringLiteral("/fonts.conf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(conf);
+    f.close();
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(f.fileName()));
+    receiver_.terminate();
+    receiver_.waitForFinished(10000);
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(receiver_));
+  }
+
   QString root_, prefix_, jobs_;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
   const QByteArray savedServerBin_ = qgetenv("CUPS_SERVERBIN");
+  const QByteArray savedFonts_ = qgetenv("FONTCONFIG_FILE");
 };
 
 // Each tiffinfo line starting with the key, without the key.
@@ -1107,6 +1140,32 @@ int EBars(const QImage &page, const QRect &band) {
 
 }  // namespace
 
+namespace {
+
+// A one-page PDF of the content, its font F1 a TrueType font (the dictionary
+// without its descriptor, the descriptor without its program) with the
+// program embedded, written to the file.
+void WriteEmbeddedFontPage(const QString &file, const QByteArray &content, const QByteArray &font,
+                           const QByteArray &descriptor, const QByteArray &program) {
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+          "\nendstream",
+      "<< /Type /Font /Subtype /TrueType " + font + " /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor " + descriptor + " /FontFile2 7 0 R >>",
+      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
+          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
+  };
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(testsupport::PdfOfObjects(objects));
+}
+
+}  // namespace
+
 // Letters keep every stroke that the page shows at the fax's resolution: a
 // page of 80 lines of e's in an embedded serif face at 10 to 11 points,
 // each line's baseline a little further through the fax's pixel grid, gets
@@ -1123,27 +1182,14 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
     content += "BT /F1 " + QByteArray::number(size) + " Tf " + QByteArray::number(72 + i % 7) +
                " " + QByteArray::number(800 - 9.3 * i, 'f', 2) + " Td (eeeeeeeeee) Tj ET\n";
   }
-  const QList<QByteArray> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-          "\nendstream",
-      "<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman /FirstChar 101 /LastChar 101 "
-      "/Widths [444] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-      "<< /Type /FontDescriptor /FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 "
-      "981] /ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 /FontFile2 7 0 "
-      "R >>",
-      "<< /Length " + QByteArray::number(program.size()) + " /Length1 " +
-          QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream",
-  };
   const QString file = root_ + QStringLiteral("/eee.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(testsupport::PdfOfObjects(objects));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteEmbeddedFontPage(
+      file, content,
+      "/BaseFont /Times-Roman /FirstChar 101 /LastChar 101 /Widths [444] /Encoding "
+      "/WinAnsiEncoding",
+      "/FontName /Times-Roman /Flags 34 /FontBBox [-177 -303 1007 981] /ItalicAngle 0 /Ascent "
+      "891 /Descent -216 /CapHeight 662 /StemV 80",
+      program));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1174,5 +1220,148 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
     EXPECT_GE(theirBars, 780);
     EXPECT_GE(ourBars, theirBars - 8);
     EXPECT_NEAR(double(ourInk) / double(theirInk), 1.0, 0.1);
+  }
+}
+
+// Text in the standard fonts that the document does not carry stands on
+// its baseline: Times, Helvetica and Courier in their four styles, drawn
+// by the faces a machine with the CUPS filters has for them (the URW
+// faces, whose cell reaches higher than their ascent says), lie on the
+// fax in the rows pdftoppm gives them, in standard and in fine mode.
+TEST_F(CupsRoadToPlugin, StandardFontsTheDocumentDoesNotCarryStandOnTheirBaseline) {
+  const QDir urw(QStringLiteral("/usr/share/fonts/opentype/urw-base35"));
+  const QStringList files =
+      urw.entryList({QStringLiteral("NimbusRoman-*.otf"), QStringLiteral("NimbusSans-*.otf"),
+                     QStringLiteral("NimbusMonoPS-*.otf")},
+                    QDir::Files);
+  if (files.size() < 12) GTEST_SKIP() << "no URW faces of the standard fonts";
+  QStringList paths;
+  for (const QString &file : files) paths << urw.filePath(file);
+  ASSERT_NO_FATAL_FAILURE(UseFonts(paths, {QStringLiteral("urw-nimbus-roman.conf"),
+                                           QStringLiteral("urw-nimbus-sans.conf"),
+                                           QStringLiteral("urw-nimbus-mono-ps.conf")}));
+  const char *fonts[] = {"Times-Roman", "Times-Bold",     "Times-Italic",     "Times-BoldItalic",
+                         "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Courier",
+                         "Courier-Bold", "Courier-Oblique"};
+  QByteArray content, resources;
+  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+  int line = 0;
+  for (const char *font : fonts) {
+    const QByteArray name = "/F" + QByteArray::number(line);
+    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /" + QByteArray(font) +
+                   " /Encoding /WinAnsiEncoding >>";
+    content += "BT " + name + " " + QByteArray::number(10 + 4 * (line % 3)) + " Tf 72 " +
+               QByteArray::number(790 - 72 * line) + " Td (Hxgpy Hamburg) Tj ET\n";
+    ++line;
+  }
+  objects[2] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << " +
+      resources + ">> >> >>";
+  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream";
+  const QString file = root_ + QStringLiteral("/standard-fonts.pdf");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(testsupport::PdfOfObjects(objects));
+  }
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const std::vector<TBand> theirs = InkBands(page.theirs), ours = InkBands(page.ours);
+    ASSERT_EQ(theirs.size(), std::size(fonts));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      SCOPED_TRACE(fonts[i]);
+      // A row of the fax's grid either way; two in fine mode.
+      const int rows = fine ? 2 : 1;
+      EXPECT_NEAR(ours[i].top, theirs[i].top, rows);
+      EXPECT_NEAR(ours[i].bottom, theirs[i].bottom, rows);
+    }
+  }
+}
+
+namespace {
+
+// The pixels inked in one page with no ink of the other within a pixel
+// of them, both ways, as a share of the other's ink in the area (the
+// other page from column left on).
+double StrayInk(const QImage &page, const QImage &other, const QRect &area, int left) {
+  auto inked = [](const QImage &image, int x, int y) {
+    return image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 128;
+  };
+  long stray = 0, ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      ink += inked(other, x + left, y);
+      if (!inked(page, x, y)) continue;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx) near = inked(other, x + left + dx, y + dy);
+      stray += !near;
+    }
+  return ink ? double(stray) / double(ink) : 1.0;
+}
+
+}  // namespace
+
+// An embedded italic is drawn in its own shapes where its family is
+// installed without the italic (DejaVu Serif alone, as fonts-dejavu-core
+// has it): not as the installed regular face slanted, whose "a" has two
+// storeys where the italic's has one. Judged against pdftoppm in standard
+// and in fine mode: each line's ink lies where pdftoppm's lies, to a pixel.
+TEST_F(CupsRoadToPlugin, AnEmbeddedItalicKeepsItsShapesWhereOnlyTheRegularIsInstalled) {
+  QFile face(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf"));
+  if (!face.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no DejaVu Serif Italic";
+  const QByteArray program = face.readAll();
+  ASSERT_NO_FATAL_FAILURE(UseFonts(
+      {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf")},
+      {QStringLiteral("90-synthetic.conf")}));
+  // The widths of the letters as the face has them.
+  const QString text = QStringLiteral("aefgkvwy");
+  const QRawFont raw(program, 1000);
+  ASSERT_TRUE(raw.isValid());
+  QByteArray widths;
+  for (char16_t c = u'a'; c <= u'y'; ++c) {
+    quint32 glyph = 0;
+    int n = 1;
+    const QChar ch(c);
+    ASSERT_TRUE(raw.glyphIndexesForChars(&ch, 1, &glyph, &n));
+    widths += QByteArray::number(std::lround(raw.advancesForGlyphIndexes({glyph})[0].x())) + " ";
+  }
+  QByteArray content;
+  for (int i = 0; i < 6; ++i)
+    content += "BT /F1 " + QByteArray::number(12 + 6 * i) + " Tf 72 " +
+               QByteArray::number(780 - 110 * i) + " Td (" + text.toLatin1() + " " +
+               text.toLatin1() + ") Tj ET\n";
+  const QString file = root_ + QStringLiteral("/italic.pdf");
+  ASSERT_NO_FATAL_FAILURE(WriteEmbeddedFontPage(
+      file, content,
+      "/BaseFont /DejaVuSerif-Italic /FirstChar 97 /LastChar 121 /Widths [" + widths +
+          "] /Encoding /WinAnsiEncoding",
+      "/FontName /DejaVuSerif-Italic /Flags 96 /FontBBox [-872 -347 1768 1109] /ItalicAngle -11 "
+      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80",
+      program));
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const std::vector<TBand> lines = InkBands(page.theirs);
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      const QRect band(0, lines[i].top - 2, page.theirs.width(),
+                       lines[i].bottom - lines[i].top + 5);
+      const double ours = StrayInk(page.ours, page.theirs, band.translated(page.left, 0), -page.left);
+      const double theirs = StrayInk(page.theirs, page.ours, band, page.left);
+      RecordProperty(std::string(fine ? "fine" : "standard") + "_line" + std::to_string(i + 1),
+                     std::to_string(ours) + " " + std::to_string(theirs));
+      EXPECT_LT(ours, 0.05);
+      EXPECT_LT(theirs, 0.05);
+    }
   }
 }

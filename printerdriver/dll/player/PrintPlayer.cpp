@@ -14,7 +14,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_BBOX_H
 #include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
 #include <poppler/Error.h>
 #include <poppler/GfxFont.h>
 #include <poppler/GfxState.h>
@@ -1120,11 +1122,60 @@ class DdiOutputDev : public OutputDev {
         face.installed = nullptr;
     }
     FcPatternDestroy(match);
+    // Only the family's face of the font's own style: fontconfig gives the
+    // regular face where the family is installed without its italic, and
+    // the control side would slant it.
+    if (face.installed &&
+        (bool(face.installed->style_flags & FT_STYLE_FLAG_BOLD) != bold ||
+         bool(face.installed->style_flags & FT_STYLE_FLAG_ITALIC) != italic)) {
+      FT_Done_Face(face.installed);
+      face.installed = nullptr;
+    }
     return face.installed;
   }
 
+  // A glyph's box in ems, unscaled and unhinted; false for a glyph
+  // without an outline.
+  static bool GlyphBox(FT_Face f, FT_UInt gid, double box[4]) {
+    if (!f->units_per_EM || FT_Load_Glyph(f, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
+        f->glyph->format != FT_GLYPH_FORMAT_OUTLINE || f->glyph->outline.n_points == 0)
+      return false;
+    FT_BBox b;
+    FT_Outline_Get_BBox(&f->glyph->outline, &b);
+    const double em = f->units_per_EM;
+    box[0] = b.xMin / em, box[1] = b.yMin / em, box[2] = b.xMax / em, box[3] = b.yMax / em;
+    return true;
+  }
+
+  // A face's cell above and below the baseline in ems, as a text record's
+  // font has it: the OS/2 table's Windows ascent and descent, or its
+  // typographic ones where the face asks for them (USE_TYPO_METRICS), else
+  // the horizontal header's. They differ in the URW faces of the standard
+  // fonts (Nimbus Sans: 1.075 against 0.729). Unchanged without a face or
+  // figures.
+  static void Cell(FT_Face f, double &ascent, double &descent) {
+    if (!f || f->units_per_EM == 0) return;
+    double up = f->ascender, down = -f->descender;
+    const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF) {
+      const bool typo = os2->fsSelection & 0x80;
+      if (typo && (os2->sTypoAscender || os2->sTypoDescender)) {
+        up = os2->sTypoAscender;
+        down = -os2->sTypoDescender;
+      } else if (!typo && (os2->usWinAscent || os2->usWinDescent)) {
+        up = os2->usWinAscent;
+        down = os2->usWinDescent;
+      }
+    }
+    if (up <= 0) return;
+    ascent = up / f->units_per_EM;
+    if (down > 0) descent = down / f->units_per_EM;
+  }
+
   // Whether the installed face of the font's family draws the character
-  // as the document's glyph: the same advance, to half a percent of the em.
+  // as the document's glyph: the same advance, to half a percent of the em,
+  // and an outline of the same box, to a percent (the face of another style
+  // or design has other shapes on the same advances).
   bool Alike(Face &face, const std::u16string &family, bool bold, bool italic, FT_UInt gid,
              char16_t c) {
     FT_Face installed = InstalledFace(face, family, bold, italic);
@@ -1139,6 +1190,12 @@ class DdiOutputDev : public OutputDev {
         FT_Get_Advance(installed, other, FT_LOAD_NO_SCALE, &theirs) == 0)
       same = std::abs(double(ours) / face.face->units_per_EM -
                       double(theirs) / installed->units_per_EM) < 0.005;
+    if (same) {
+      double ourBox[4], theirBox[4];
+      const bool drawn = GlyphBox(face.face, gid, ourBox);
+      same = drawn == GlyphBox(installed, other, theirBox);
+      for (int i = 0; same && drawn && i < 4; ++i) same = std::abs(ourBox[i] - theirBox[i]) < 0.01;
+    }
     face.sameGlyph[gid] = same;
     return same;
   }
@@ -1304,19 +1361,26 @@ class DdiOutputDev : public OutputDev {
     // Without a ToUnicode map poppler reads a CID as its character, which
     // for an Identity-ordered font is the glyph number, not the text.
     const bool fromCmap = face && font.isCIDFont() && !font.hasToUnicodeCMap();
+    // A handle, with its outline, for each glyph of the string with its
+    // character: the same letter again takes the same handle, so the font
+    // object carries each outline once.
+    std::map<std::pair<FT_UInt, char16_t>, HGLYPH> handleOf;
+    std::u16string handles;
     for (size_t i = 0; i < glyphs_.size(); ++i) {
       Glyph &g = glyphs_[i];
       if (fromCmap) g.text = CmapText(font, *face, g);
-      // Glyph handles number the string's glyphs; each has its own outline.
-      const HGLYPH hg = HGLYPH(i + 1);
-      glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
       const FT_UInt gid = face ? GlyphIndex(font, *face, g) : 0;
+      const auto [at, fresh] = handleOf.try_emplace(
+          {gid, g.text.size() == 1 ? g.text[0] : u'\0'}, HGLYPH(handleOf.size() + 1));
+      const HGLYPH hg = at->second;
+      glyphs.push_back({hg, LONG(std::lround(g.x)), LONG(std::lround(g.y))});
+      handles += char16_t(hg);
       if (g.text.size() == 1 && Printable(g.text[0])) {
         text += g.text;
         someText = true;
         // The glyph set names the handle's character (for a run that goes
         // by glyph handles).
-        desc.runs.push_back({WCHAR(g.text[0]), {hg}});
+        if (fresh) desc.runs.push_back({WCHAR(g.text[0]), {hg}});
         if (alike && face && !face->bytes.empty())
           alike = Alike(*face, desc.family, bold, italic, gid, g.text[0]);
       } else {
@@ -1325,28 +1389,21 @@ class DdiOutputDev : public OutputDev {
         haveText = false;
         ligature = ligature || g.text.size() > 1;
       }
-      if (face) desc.outlines[hg] = Outline(*face, gid, m);
+      if (face && fresh) desc.outlines[hg] = Outline(*face, gid, m);
     }
     const bool byHandles =
         face && someText && !ligature && glyphs_.size() < 0xFFFF && !(haveText && alike);
-    std::u16string handles;
-    if (byHandles)
-      for (size_t i = 0; i < glyphs_.size(); ++i) handles += char16_t(i + 1);
-    else
-      desc.runs.clear();
+    if (!byHandles) desc.runs.clear();
     // The run's box: its glyphs' cells from the font's descent to its
     // ascent, turned as the text is.
     double ascent = font.getAscent() > 0 ? font.getAscent() : 0.9;
     double descent = font.getDescent() < 0 ? -font.getDescent() : 0.25;
-    // The driver puts the top of the face's cell at the box's top, so the
-    // box takes the face's own ascent: the document's figure for a font it
-    // does not carry (Helvetica's 0.718) would set the text lower by the
-    // difference.
-    if (face && face->face->units_per_EM > 0 && face->face->ascender > 0) {
-      ascent = double(face->face->ascender) / face->face->units_per_EM;
-      if (face->face->descender < 0)
-        descent = -double(face->face->descender) / face->face->units_per_EM;
-    }
+    // A text record's glyphs hang from the box's top by the cell of the
+    // face that draws them, so the box takes that face's cell: the
+    // document's figure for a font it does not carry (Helvetica's 0.718)
+    // would set the text lower by the difference.
+    const bool record = !byHandles && haveText && alike;
+    if (face) Cell(record && !face->bytes.empty() ? face->installed : face->face, ascent, descent);
     // Glyph space's upward unit on the page.
     const double upX = m[2], upY = m[3];
     double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;

@@ -3,6 +3,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 namespace player {
@@ -78,6 +79,74 @@ std::vector<std::pair<double, double>> Runs(const std::vector<Edge> &edges, doub
   return runs;
 }
 
+// Drops the points of a closed loop that lie within half a pixel of the
+// straight line between the points kept around them (Douglas-Peucker), so
+// that a staircase of pixels becomes the slope it follows.
+void Straighten(const std::vector<QPoint> &loop, size_t from, size_t to, std::vector<bool> &keep) {
+  if (to <= from + 1) return;
+  const QPoint a = loop[from], b = loop[to % loop.size()];
+  const double dx = b.x() - a.x(), dy = b.y() - a.y(), length = std::hypot(dx, dy);
+  double farthest = 0;
+  size_t at = from;
+  for (size_t i = from + 1; i < to; ++i) {
+    const double d =
+        length > 0 ? std::abs(dx * (loop[i].y() - a.y()) - dy * (loop[i].x() - a.x())) / length
+                   : std::hypot(loop[i].x() - a.x(), loop[i].y() - a.y());
+    if (d > farthest) farthest = d, at = i;
+  }
+  if (farthest <= 0.5) return;
+  keep[at] = true;
+  Straighten(loop, from, at, keep);
+  Straighten(loop, at, to, keep);
+}
+
+// The region's outlines: closed loops along its pixels' edges, each pixel
+// on their right as the screen shows them (outer loops clockwise, holes the
+// other way), straightened. One figure per loop instead of one per
+// rectangle keeps a glyph's record small.
+std::vector<std::vector<QPoint>> Loops(const QRegion &region) {
+  const QRect box = region.boundingRect();
+  const int w = box.width(), h = box.height();
+  std::vector<unsigned char> in(size_t(w) * size_t(h), 0);
+  for (const QRect &r : region)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::fill_n(in.begin() + (y - box.top()) * w + (r.left() - box.left()), r.width(), 1);
+  auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && in[y * w + x]; };
+  // The edges between a pixel inside and one outside, by their start.
+  std::multimap<std::pair<int, int>, std::pair<int, int>> edges;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!inside(x, y)) continue;
+      if (!inside(x, y - 1)) edges.insert({{x, y}, {x + 1, y}});
+      if (!inside(x + 1, y)) edges.insert({{x + 1, y}, {x + 1, y + 1}});
+      if (!inside(x, y + 1)) edges.insert({{x + 1, y + 1}, {x, y + 1}});
+      if (!inside(x - 1, y)) edges.insert({{x, y + 1}, {x, y}});
+    }
+  std::vector<std::vector<QPoint>> loops;
+  while (!edges.empty()) {
+    auto e = edges.begin();
+    const std::pair<int, int> start = e->first;
+    std::vector<QPoint> loop;
+    for (;;) {
+      const std::pair<int, int> from = e->first, to = e->second;
+      edges.erase(e);
+      loop.push_back(QPoint(from.first, from.second) + box.topLeft());
+      if (to == start) break;
+      e = edges.find(to);
+      if (e == edges.end()) break;
+    }
+    if (loop.size() < 3) continue;
+    std::vector<bool> keep(loop.size(), false);
+    keep[0] = true;
+    Straighten(loop, 0, loop.size(), keep);
+    std::vector<QPoint> kept;
+    for (size_t i = 0; i < loop.size(); ++i)
+      if (keep[i]) kept.push_back(loop[i]);
+    loops.push_back(kept.size() >= 3 ? kept : loop);
+  }
+  return loops;
+}
+
 }  // namespace
 
 void KeepThinParts(std::vector<ddi::PathObject::Figure> &figures, double dot) {
@@ -110,16 +179,16 @@ void KeepThinParts(std::vector<ddi::PathObject::Figure> &figures, double dot) {
         wide += across ? QRect(start, line, span, 1) : QRect(line, start, 1, span);
       }
   }
-  // Turned as the glyph's outer figures, whose area outweighs its holes'.
+  if (wide.isEmpty()) return;
+  // Turned as the glyph's outer figures, whose area outweighs its holes'
+  // (positive: clockwise as the screen shows them).
   const bool turn = area > 0;
-  for (const QRect &r : wide) {
-    const double l = r.left(), t = r.top(), rr = r.left() + r.width(), b = r.top() + r.height();
+  for (std::vector<QPoint> &loop : Loops(wide)) {
+    if (!turn) std::reverse(loop.begin() + 1, loop.end());
     ddi::PathObject::Figure f;
     f.closed = true;
-    std::vector<std::pair<double, double>> corners = {{l, t}, {rr, t}, {rr, b}, {l, b}};
-    if (!turn) std::reverse(corners.begin() + 1, corners.end());
-    for (const auto &[x, y] : corners) f.points.push_back(ddi::PathObject::Pt(x, y));
-    figures.push_back(f);
+    for (const QPoint &p : loop) f.points.push_back(ddi::PathObject::Pt(p.x(), p.y()));
+    figures.push_back(std::move(f));
   }
 }
 

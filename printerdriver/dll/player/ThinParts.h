@@ -15,10 +15,11 @@
 namespace player {
 
 // Adds to a glyph's figures (device pixels around its origin, each point
-// taken to the whole pixel as the driver records it) the rectangles that
-// widen its thin parts to a dot of dot device pixels, turned as the glyph's
-// outer figures are, so that where they overlap the glyph they add to it
-// under the winding rule the driver fills glyphs by.
+// taken to the whole pixel as the driver records it) the outlines of what
+// widens its thin parts to a dot of dot device pixels (within half a
+// pixel), turned as the glyph's outer figures are, so that where they
+// overlap the glyph they add to it under the winding rule the driver fills
+// glyphs by.
 void KeepThinParts(std::vector<ddi::PathObject::Figure> &figures, double dot);
 
 }  // namespace player
