@@ -2,8 +2,9 @@
 // user loads onto the fax page: a progressive colour JPEG of 4000 x 3000
 // pixels (a camera picture saved for the web), and a GIF of 40 frames of
 // 1600 x 1200. Each benchmark reports the check alone (check_ms) and the
-// whole load onto the page as the page does it (load_ms), CPU time of the
-// thread, and share = check_ms / load_ms.
+// whole load onto the page as the page does it, check included (load_ms),
+// CPU time of the thread, and share = check_ms / load_ms. The page decodes
+// a JPEG once, checking it on the way: its load_ms holds no separate check.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImageReader>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -279,6 +281,60 @@ TEST(FaxPageRules, PicturesAreNormalisedToTheFaxPage) {
     // Centred on white.
     const QImage back = coded->Bitmap().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.pixel(10, 10), qRgb(255, 255, 255));
+  }
+}
+
+// The page decodes a JPEG itself, once: colour, grey, CMYK (as Adobe
+// writes it), a turn asked by the picture's EXIF data and a picture larger
+// than the page give the page the picture reader gives.
+TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
+  if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
+  QTemporaryDir dir;
+  struct Case {
+    const char *file;
+    QStringList make;
+  };
+  const Case cases[] = {
+      {"colour.jpg", {u"-size"_s, u"800x600"_s, u"plasma:fractal"_s}},
+      {"grey.jpg", {u"-size"_s, u"600x800"_s, u"gradient:white-black"_s, u"-colorspace"_s,
+                    u"Gray"_s}},
+      {"cmyk.jpg", {u"-size"_s, u"640x480"_s, u"gradient:red-blue"_s, u"-colorspace"_s,
+                    u"CMYK"_s}},
+      {"turned.jpg", {u"-size"_s, u"800x400"_s, u"gradient:red-blue"_s, u"-fill"_s,
+                      u"black"_s, u"-draw"_s, u"rectangle 0,0 100,50"_s, u"-orient"_s,
+                      u"RightTop"_s}},
+      {"large.jpg", {u"-size"_s, u"3000x4200"_s, u"gradient:yellow-blue"_s, u"-interlace"_s,
+                     u"JPEG"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << path));
+    QList<QImage> pictures;
+    faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
+    ASSERT_EQ(pictures.size(), 1);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage read = reader.read();
+    ASSERT_FALSE(read.isNull());
+    const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
+    const QImage theirs = faxpage::NormalizeFaxPage(read, false);
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_EQ(ours.format(), theirs.format());
+    const QImage a = ours.convertToFormat(QImage::Format_RGB32);
+    const QImage b = theirs.convertToFormat(QImage::Format_RGB32);
+    qint64 difference = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+      const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+      for (int x = 0; x < a.width(); ++x)
+        difference += std::abs(qRed(la[x]) - qRed(lb[x])) +
+                      std::abs(qGreen(la[x]) - qGreen(lb[x])) +
+                      std::abs(qBlue(la[x]) - qBlue(lb[x]));
+    }
+    // Black-and-white pages may differ by a pixel at an edge; colour by
+    // the rounding of the scaled decoding.
+    EXPECT_LT(double(difference) / (3.0 * a.width() * a.height()), 2.0);
   }
 }
 
