@@ -301,8 +301,7 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
       {"cmyk.jpg", {u"-size"_s, u"640x480"_s, u"gradient:red-blue"_s, u"-colorspace"_s,
                     u"CMYK"_s}},
       {"turned.jpg", {u"-size"_s, u"800x400"_s, u"gradient:red-blue"_s, u"-fill"_s,
-                      u"black"_s, u"-draw"_s, u"rectangle 0,0 100,50"_s, u"-orient"_s,
-                      u"RightTop"_s}},
+                      u"black"_s, u"-draw"_s, u"rectangle 0,0 100,50"_s}},
       {"large.jpg", {u"-size"_s, u"3000x4200"_s, u"gradient:yellow-blue"_s, u"-interlace"_s,
                      u"JPEG"_s}},
   };
@@ -310,6 +309,20 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
     SCOPED_TRACE(c.file);
     const QString path = dir.filePath(QString::fromLatin1(c.file));
     ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << path));
+    if (QByteArray(c.file) == "turned.jpg") {
+      // EXIF data behind the start marker: orientation 6, turned right.
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      QByteArray bytes = f.readAll();
+      bytes.insert(2, QByteArray("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
+                                 "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0",
+                                 36));
+      f.seek(0);
+      f.write(bytes);
+      f.close();
+      QImageReader turned(path);
+      ASSERT_EQ(turned.transformation(), QImageIOHandler::TransformationRotate90);
+    }
     QList<QImage> pictures;
     faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
     ASSERT_EQ(pictures.size(), 1);
