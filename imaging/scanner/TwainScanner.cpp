@@ -227,7 +227,6 @@ void JoinListingThreads() {
     if (thread.joinable()) thread.join();
 }
 
-
 }  // namespace
 
 QString TwainConditionText(int condition) {
