@@ -133,7 +133,8 @@ void BM_ScannerListing(benchmark::State &state) {
     state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
     if (result == 1) state.SkipWithError("SANE is not installed");
     devices = TwainScanner ? TwainScanner->Count() : 0;
-    if (TwainScanner) DoneTwainScanner();
+    // The program lists once per run: each round is a run's first.
+    EndSane();
   }
   state.counters["devices"] = devices;
 }

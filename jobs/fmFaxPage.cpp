@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -25,6 +26,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
+#include "foundation/Status.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/bitmap/PictureCheck.h"
@@ -114,6 +116,39 @@ bool IsPlaceableWmfFile(const QString &fileName) {
   return f.open(QIODevice::ReadOnly) && emf::IsPlaceableWmf(f.read(40));
 }
 
+// The turn and mirror a picture's own data ask for (EXIF orientation),
+// applied as the picture reader applies them.
+QImage Oriented(QImage image, QImageIOHandler::Transformations how) {
+  if (how == QImageIOHandler::TransformationNone) return image;
+  if (how == QImageIOHandler::TransformationRotate270)
+    return image.transformed(QTransform().rotate(270));
+  image = std::move(image).mirrored(how & QImageIOHandler::TransformationMirror,
+                                    how & QImageIOHandler::TransformationFlip);
+  if (how & QImageIOHandler::TransformationRotate90)
+    image = image.transformed(QTransform().rotate(90));
+  return image;
+}
+
+// The status window of a picture that takes a while: shown for pictures
+// larger than the fax page, with its progress and the cancel button.
+class TPictureLoadStatus {
+ public:
+  TPictureLoadStatus(const QString &fileName, const QSize &size) {
+    if (qint64(size.width()) * size.height() > qint64(faxpage::kPageWidth) * faxpage::kPageHeight)
+      FWindow = CreateStatus(LangStr(kLoadImage), QFileInfo(fileName).fileName(), 0, 100, true,
+                             CurrentLanguage);
+  }
+  ~TPictureLoadStatus() { StatusClose(FWindow); }
+  TPictureLoadStatus(const TPictureLoadStatus &) = delete;
+  TPictureLoadStatus &operator=(const TPictureLoadStatus &) = delete;
+  TPictureProgress Progress() {
+    return [this](int percent) { return StatusPosition(FWindow, percent); };
+  }
+
+ private:
+  IStatus *FWindow = nullptr;
+};
+
 QImage ReadPicture(const QString &fileName) {
   QImageReader reader(fileName);
   reader.setAutoTransform(true);
@@ -128,22 +163,39 @@ QImage ReadPicture(const QString &fileName) {
   if (qint64(size.width()) * size.height() > kMaxPicturePixels ||
       size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
     tooLarge();
+  // Within these limits the reader may take what the picture needs (its own
+  // bound of 128 MB would refuse an A4 page at 600 dpi).
+  QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)));
   // Decoded at most at page size: a larger picture is squeezed anyway.
-  if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
-    reader.setScaledSize(
-        size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+  const QSize fit =
+      size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight
+          ? size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio)
+          : size;
+  TPictureLoadStatus status(fileName, size);
   // Readers fill what a cut or damaged file lacks: such a picture is
-  // refused rather than sent as a page that is partly grey.
-  switch (CheckPictureFile(fileName, reader.format())) {
+  // refused rather than sent as a page that is partly grey. A JPEG is
+  // checked as it is decoded, once.
+  QImage image;
+  const bool jpeg = reader.format() == "jpeg";
+  const TPictureCheck check = jpeg ? ReadJpegPicture(fileName, fit, image, status.Progress())
+                                   : CheckPictureFile(fileName, reader.format(), status.Progress());
+  switch (check) {
     case TPictureCheck::Whole:
       break;
     case TPictureCheck::TooLarge:
       tooLarge();
       break;
+    case TPictureCheck::Aborted:
+      throw EAbort();
     case TPictureCheck::Damaged:
       Unreadable(fileName, TiffDamagedText());
   }
-  QImage image = reader.read();
+  if (jpeg) {
+    image = Oriented(std::move(image), reader.transformation());
+  } else {
+    if (fit != size) reader.setScaledSize(fit);
+    image = reader.read();
+  }
   if (image.isNull()) Unreadable(fileName, TiffDamagedText());
   return OnWhite(image);
 }
@@ -518,8 +570,24 @@ void TframeFaxbox::btnLoadFileClick() {
   if (file.isEmpty()) return;
   FIni->SetLastOpenDir(QFileInfo(file).absolutePath());
   // Each page is added as it is read: pages read before an error stay.
-  faxpage::LoadPictureFile(file, FWizard.JobTempDir(),
-                           [this](const QImage &page) { AddPageBitmap(page); });
+  // A long load keeps the status window going: the wizard takes no input
+  // meanwhile, and should it be closed nothing here is touched after.
+  QPointer<TframeFaxbox> self(this);
+  QPointer<QWidget> wizard(&FWizard);
+  wizard->setEnabled(false);
+  struct TEnableAgain {
+    QPointer<QWidget> &Wizard;
+    ~TEnableAgain() {
+      if (Wizard) Wizard->setEnabled(true);
+    }
+  } enableAgain{wizard};
+  try {
+    faxpage::LoadPictureFile(file, FWizard.JobTempDir(), [self](const QImage &page) {
+      if (self) self->AddPageBitmap(page);
+    });
+  } catch (const EAbort &) {
+    // Cancelled in the status window: nothing added, nothing to say.
+  }
 }
 
 bool TframeFaxbox::CheckFaxStep() {

@@ -36,7 +36,9 @@ QImage NormalizeFaxPage(const QImage &picture, bool forceBW);
 std::unique_ptr<TNoltTIFFGraphic> MakeFaxPage(const QImage &normalized);
 // Reads a picture, TIFF, EMF or WMF file and hands each of its pages to add
 // in order. Raises EMerowinError with a message in the user's language when
-// the file cannot be read; pages handed over before stay.
+// the file cannot be read; pages handed over before stay. A picture larger
+// than the page loads under the status window, whose cancel button ends it
+// with EAbort.
 void LoadPictureFile(const QString &fileName, const QString &workDir,
                      const std::function<void(const QImage &)> &add);
 QImage MakeThumbnail(const QImage &page);

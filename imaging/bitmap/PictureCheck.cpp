@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -23,14 +24,19 @@ bool TooLarge(qint64 width, qint64 height) {
          width * height > kMaxPicturePixels;
 }
 
-// ---- JPEG: decoded small; the warnings that mean missing or wrong pixels
-// count as damage.
+// ---- JPEG: decoded small, or at the size a page needs; the warnings that
+// mean missing or wrong pixels count as damage.
 
 struct TJpegCheck {
-  jpeg_error_mgr pub;
+  jpeg_error_mgr pub;  // first: libjpeg's err pointer is this object
+  jpeg_progress_mgr monitor;
   jmp_buf jump;
   bool damaged = false;
   bool tooLarge = false;
+  bool aborted = false;
+  const TPictureProgress *progress = nullptr;
+  TPictureWork *work = nullptr;
+  int percent = -1;
 };
 
 void OnJpegError(j_common_ptr cinfo) {
@@ -47,17 +53,58 @@ void OnJpegMessage(j_common_ptr cinfo, int level) {
     reinterpret_cast<TJpegCheck *>(cinfo->err)->damaged = true;
 }
 
-TPictureCheck CheckJpeg(const QString &fileName) {
+// Called by libjpeg before each row of blocks it reads or puts out: counts
+// the scans against their bound and tells the progress.
+void OnJpegProgress(j_common_ptr common) {
+  auto *check = reinterpret_cast<TJpegCheck *>(common->err);
+  auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (check->work) check->work->Scans = std::max(check->work->Scans, cinfo->input_scan_number);
+  if (cinfo->input_scan_number > kMaxJpegScans) {
+    check->damaged = true;
+    longjmp(check->jump, 1);
+  }
+  if (!check->progress || !*check->progress) return;
+  const jpeg_progress_mgr &m = check->monitor;
+  const long passes = std::max(1, m.total_passes);
+  const long limit = std::max(1L, m.pass_limit);
+  const int percent = int(std::clamp(
+      (m.completed_passes * 100L + std::min(m.pass_counter, limit) * 100L / limit) / passes, 0L,
+      100L));
+  if (percent == check->percent) return;
+  check->percent = percent;
+  if (!(*check->progress)(percent)) {
+    check->aborted = true;
+    longjmp(check->jump, 1);
+  }
+}
+
+// The largest of libjpeg's reductions (1/8, 1/4, 1/2) that keeps the
+// picture at least fit in both directions; 1 when none does.
+int JpegScaleDenominator(qint64 width, qint64 height, const QSize &fit) {
+  for (int denom : {8, 4, 2})
+    if ((width + denom - 1) / denom >= fit.width() && (height + denom - 1) / denom >= fit.height())
+      return denom;
+  return 1;
+}
+
+// Decodes the file: into image when given, else only to check it.
+TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *image,
+                         const TPictureProgress &progress, TPictureWork *work) {
   FILE *file = fopen(QFile::encodeName(fileName).constData(), "rb");
   if (!file) return TPictureCheck::Damaged;
   jpeg_decompress_struct cinfo{};
   TJpegCheck check;
+  check.progress = &progress;
+  check.work = work;
   cinfo.err = jpeg_std_error(&check.pub);
   check.pub.error_exit = OnJpegError;
   check.pub.emit_message = OnJpegMessage;
+  check.monitor.progress_monitor = OnJpegProgress;
   std::vector<JSAMPLE> row;
+  QImage out;
   TPictureCheck result = TPictureCheck::Damaged;
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &check.monitor;
   if (setjmp(check.jump) == 0) {
     // Beyond this the library refuses to go on (it has no backing store).
     cinfo.mem->max_memory_to_use = kMaxPictureCheckMemory;
@@ -67,24 +114,58 @@ TPictureCheck CheckJpeg(const QString &fileName) {
       check.tooLarge = true;
       longjmp(check.jump, 1);
     }
-    // An eighth of the size: every coefficient is still read.
     cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.do_fancy_upsampling = FALSE;
+    if (image) {
+      cinfo.scale_denom = JpegScaleDenominator(cinfo.image_width, cinfo.image_height, fit);
+      cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                              : cinfo.jpeg_color_space == JCS_CMYK ||
+                                      cinfo.jpeg_color_space == JCS_YCCK
+                                  ? JCS_CMYK
+                                  : JCS_RGB;
+    } else {
+      // An eighth of the size: every coefficient is still read.
+      cinfo.scale_denom = 8;
+      cinfo.dct_method = JDCT_IFAST;
+      cinfo.do_fancy_upsampling = FALSE;
+    }
     jpeg_start_decompress(&cinfo);
-    row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+    const int width = int(cinfo.output_width);
+    if (image) {
+      out = QImage(width, int(cinfo.output_height),
+                   cinfo.out_color_space == JCS_GRAYSCALE ? QImage::Format_Grayscale8
+                   : cinfo.out_color_space == JCS_CMYK    ? QImage::Format_RGB32
+                                                          : QImage::Format_RGB888);
+      if (out.isNull()) {
+        check.tooLarge = true;
+        longjmp(check.jump, 1);
+      }
+    }
+    row.resize(size_t(width) * size_t(cinfo.output_components));
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[1] = {row.data()};
+      const int y = int(cinfo.output_scanline);
+      const bool direct = image && cinfo.out_color_space != JCS_CMYK;
+      JSAMPROW rows[1] = {direct ? out.scanLine(y) : row.data()};
       jpeg_read_scanlines(&cinfo, rows, 1);
+      if (image && !direct) {
+        // CMYK as Adobe writes it (inverted): each ink times the black.
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+          const JSAMPLE *in = row.data() + 4 * x;
+          const int k = in[3];
+          line[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+        }
+      }
     }
     jpeg_finish_decompress(&cinfo);
     result = check.damaged ? TPictureCheck::Damaged : TPictureCheck::Whole;
+  } else if (check.aborted) {
+    result = TPictureCheck::Aborted;
   } else if (check.tooLarge) {
     result = TPictureCheck::TooLarge;
   }
   jpeg_destroy_decompress(&cinfo);
   fclose(file);
+  if (image) *image = result == TPictureCheck::Whole ? std::move(out) : QImage();
   return result;
 }
 
@@ -123,9 +204,11 @@ TPictureCheck CheckPng(const QString &fileName) {
   }
 }
 
-// ---- GIF: every frame decoded by giflib, up to the trailer.
+// ---- GIF: the first frame decoded by giflib, the others followed through
+// their data blocks, up to the trailer.
 
-TPictureCheck CheckGif(const QString &fileName) {
+TPictureCheck CheckGif(const QString &fileName, const TPictureProgress &progress,
+                       TPictureWork *work) {
   int error = 0;
   GifFileType *gif = DGifOpenFileName(QFile::encodeName(fileName).constData(), &error);
   if (!gif) return TPictureCheck::Damaged;
@@ -133,7 +216,8 @@ TPictureCheck CheckGif(const QString &fileName) {
     DGifCloseFile(gif, &error);
     return TPictureCheck::TooLarge;
   }
-  bool whole = false;
+  bool whole = false, aborted = false;
+  int frames = 0;
   std::vector<GifPixelType> line;
   for (bool go = true; go;) {
     GifRecordType type;
@@ -150,9 +234,26 @@ TPictureCheck CheckGif(const QString &fileName) {
           go = false;
           break;
         }
+        if (work) ++work->Frames;
+        if (frames++ > 0) {
+          // A page takes the first frame only: the others need to be there
+          // whole, not decoded.
+          int codeSize = 0;
+          GifByteType *block = nullptr;
+          if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) go = false;
+          while (block && go)
+            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) go = false;
+          break;
+        }
+        if (work) ++work->FramesDecoded;
         line.resize(size_t(w));
-        for (int y = 0; y < h && go; ++y)
+        for (int y = 0; y < h && go; ++y) {
           if (DGifGetLine(gif, line.data(), w) == GIF_ERROR) go = false;
+          if (go && progress && (y & 63) == 63 && !progress(int(qint64(y) * 100 / h))) {
+            aborted = true;
+            go = false;
+          }
+        }
         break;
       }
       case EXTENSION_RECORD_TYPE: {
@@ -176,6 +277,7 @@ TPictureCheck CheckGif(const QString &fileName) {
     }
   }
   DGifCloseFile(gif, &error);
+  if (aborted) return TPictureCheck::Aborted;
   return whole ? TPictureCheck::Whole : TPictureCheck::Damaged;
 }
 
@@ -250,15 +352,21 @@ bool BmpIsWhole(const QString &fileName, bool &tooLarge) {
 
 }  // namespace
 
-TPictureCheck CheckPictureFile(const QString &fileName, const QByteArray &format) {
+TPictureCheck CheckPictureFile(const QString &fileName, const QByteArray &format,
+                               const TPictureProgress &progress, TPictureWork *work) {
   const QByteArray kind = format.toLower();
-  if (kind == "jpeg" || kind == "jpg") return CheckJpeg(fileName);
+  if (kind == "jpeg" || kind == "jpg") return DecodeJpeg(fileName, {}, nullptr, progress, work);
   if (kind == "png") return CheckPng(fileName);
-  if (kind == "gif") return CheckGif(fileName);
+  if (kind == "gif") return CheckGif(fileName, progress, work);
   if (kind == "bmp" || kind == "dib") {
     bool tooLarge = false;
     if (BmpIsWhole(fileName, tooLarge)) return TPictureCheck::Whole;
     return tooLarge ? TPictureCheck::TooLarge : TPictureCheck::Damaged;
   }
   return TPictureCheck::Whole;
+}
+
+TPictureCheck ReadJpegPicture(const QString &fileName, const QSize &fit, QImage &image,
+                              const TPictureProgress &progress, TPictureWork *work) {
+  return DecodeJpeg(fileName, fit, &image, progress, work);
 }

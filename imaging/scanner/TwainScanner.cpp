@@ -145,14 +145,34 @@ struct TSaneDevice {
   QString Name, Title;
 };
 
-// Starts SANE when it is not running and lists its devices.
+// What the program run's one listing found. SANE's backends take
+// descriptors (libusb's among them) that only the end of the process gives
+// back, anew each time SANE is started and its devices are sought: SANE is
+// started and asked for its devices once per program run, and every later
+// listing answers from here.
+struct TSaneListing {
+  bool Done = false;
+  SANE_Status Status = SANE_STATUS_GOOD;
+  QString Step;
+  QList<TSaneDevice> Found;
+};
+TSaneListing GListing;  // read and written only in turn (RunInTurn)
+
+// Starts SANE and lists its devices, the first time in the program run;
+// later calls give what that listing found.
 SANE_Status StartAndList(const TSaneApi &api, QList<TSaneDevice> &found, QString &step) {
+  if (GListing.Done) {
+    found = GListing.Found;
+    step = GListing.Step;
+    return GListing.Status;
+  }
+  GListing.Done = true;
   if (!GSaneStarted) {
     SANE_Int version = 0;
     const SANE_Status status = api.init(&version, nullptr);
     if (status != SANE_STATUS_GOOD) {
-      step = u"TWOpenDSM"_s;
-      return status;
+      step = GListing.Step = u"TWOpenDSM"_s;
+      return GListing.Status = status;
     }
     GApi = &api;
     GSaneStarted = true;
@@ -160,8 +180,8 @@ SANE_Status StartAndList(const TSaneApi &api, QList<TSaneDevice> &found, QString
   const SANE_Device **list = nullptr;
   const SANE_Status status = api.get_devices(&list, SANE_FALSE);
   if (status != SANE_STATUS_GOOD || !list) {
-    step = u"TWGetFirst"_s;
-    return status;
+    step = GListing.Step = u"TWGetFirst"_s;
+    return GListing.Status = status;
   }
   for (int i = 0; list[i] && i < 1000; ++i) {
     const SANE_Device *d = list[i];
@@ -175,12 +195,12 @@ SANE_Status StartAndList(const TSaneApi &api, QList<TSaneDevice> &found, QString
     device.Title = product.isEmpty() ? device.Name : u"%1 (%2)"_s.arg(product, device.Name);
     found.append(device);
   }
-  return SANE_STATUS_GOOD;
+  GListing.Found = found;
+  return GListing.Status = SANE_STATUS_GOOD;
 }
 
 // The listings of StartTwainScanner on the GUI thread's side.
-int GListings = 0;           // listings running
-bool GExitWhenIdle = false;  // SANE ends once they are done
+std::atomic<int> GListings{0};  // listings running
 quint64 GListingSerial = 0;
 
 // The threads of the listings; joined when done, and at the latest when
@@ -205,18 +225,6 @@ void JoinListingThreads() {
   }
   for (std::thread &thread : threads)
     if (thread.joinable()) thread.join();
-}
-
-void ExitSane() {
-  if (GListings > 0) {
-    GExitWhenIdle = true;
-    return;
-  }
-  GExitWhenIdle = false;
-  if (GSaneStarted && GApi) {
-    GApi->exit();
-    GSaneStarted = false;
-  }
 }
 
 }  // namespace
@@ -328,7 +336,6 @@ int TTwainScanner::ScanNative(bool showUI, THandleNativeImageFunc imageHandler, 
   if (FFreeAfterScan) {
     // DoneTwainScanner came during the scan: it is finished now.
     delete this;
-    if (!TwainScanner) ExitSane();
     return kScanCancelled;
   }
   return result;
@@ -546,7 +553,6 @@ class TScannerListing {
         result = 2;
       }
     }
-    if (GListings == 0 && GExitWhenIdle && !TwainScanner) ExitSane();
     if (wanted && ready) ready(result);
   }
 
@@ -555,7 +561,6 @@ class TScannerListing {
     if (!api) return 1;
     delete TwainScanner;
     TwainScanner = new TTwainScanner(*api, parentWindow);
-    GExitWhenIdle = false;
     const quint64 serial = ++GListingSerial;
     TwainScanner->FListing = serial;
     ++GListings;
@@ -568,7 +573,7 @@ class TScannerListing {
       return 0;
     }
     static const bool joinAtEnd = [] {
-      qAddPostRoutine(JoinListingThreads);
+      qAddPostRoutine(EndSane);
       return true;
     }();
     (void)joinAtEnd;
@@ -590,7 +595,10 @@ class TScannerListing {
       });
       TListingThreads &t = ListingThreads();
       std::lock_guard<std::mutex> lock(t.Lock);
-      if (t.AppGone) return;
+      if (t.AppGone) {
+        --GListings;
+        return;
+      }
       const std::thread::id self = std::this_thread::get_id();
       QMetaObject::invokeMethod(
           app,
@@ -651,5 +659,14 @@ void DoneTwainScanner() {
     return;
   }
   delete scanner;
-  ExitSane();
+}
+
+void EndSane() {
+  if (TwainScanner && !TwainScanner->Scanning()) DoneTwainScanner();
+  JoinListingThreads();
+  RunInTurn([] {
+    if (GSaneStarted && GApi) GApi->exit();
+    GSaneStarted = false;
+    GListing = {};
+  });
 }

@@ -115,7 +115,9 @@ extern TTwainScanner *TwainScanner;
 
 // 1 when SANE cannot be loaded; else starts SANE, creates TwainScanner and
 // lists the devices: 0, or 2 when a step failed (nothing is shown). Waits
-// for the listing, keeping the event loop going.
+// for the listing, keeping the event loop going. SANE is started and its
+// devices listed once per program run (until EndSane): later calls answer
+// with what that listing found.
 int InitTwainScanner(QWidget *parentWindow, const QString &productName);
 // The same without waiting: 1 at once when SANE cannot be loaded, else 0
 // with TwainScanner made and still without devices. SANE's start and the
@@ -129,5 +131,10 @@ int StartTwainScanner(QWidget *parentWindow, const QString &productName,
                       std::function<void(int result)> ready);
 // True while a listing of StartTwainScanner runs.
 bool TwainScannerListing();
-// Frees TwainScanner and ends SANE.
+// Frees TwainScanner. SANE stays started, and its devices listed, for the
+// rest of the program run.
 void DoneTwainScanner();
+// Ends SANE (after DoneTwainScanner, or doing it first) and forgets its
+// devices: the next listing starts SANE again. The application's end calls
+// it; a listing still running is waited for and not reported.
+void EndSane();

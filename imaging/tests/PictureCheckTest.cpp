@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,152 @@ TEST_F(PictureCheck, AHugeBmpHeaderIsRefusedForItsSize) {
     bmp[29] = char(c.bits >> 8);
     ASSERT_TRUE(WriteBytes(path, bmp));
     EXPECT_EQ(CheckPictureFile(path, "bmp"), TPictureCheck::TooLarge);
+  }
+}
+
+}  // namespace picturecheck
+
+namespace picturecheck {
+
+// Offsets of the start-of-scan markers of a JPEG stream, found by walking
+// its segments and each scan's coded data.
+QList<qsizetype> ScanStarts(const QByteArray &jpeg) {
+  QList<qsizetype> starts;
+  qsizetype i = 2;
+  while (i + 3 < jpeg.size() && uint8_t(jpeg[i]) == 0xFF) {
+    const uint8_t marker = uint8_t(jpeg[i + 1]);
+    if (marker == 0xD9) break;
+    const qsizetype length = (uint8_t(jpeg[i + 2]) << 8) | uint8_t(jpeg[i + 3]);
+    if (marker != 0xDA) {
+      i += 2 + length;
+      continue;
+    }
+    starts.append(i);
+    // Coded data up to the next marker other than a stuffed zero or a
+    // restart marker.
+    i += 2 + length;
+    while (i + 1 < jpeg.size() &&
+           !(uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) != 0 &&
+             (uint8_t(jpeg[i + 1]) < 0xD0 || uint8_t(jpeg[i + 1]) > 0xD7)))
+      ++i;
+  }
+  return starts;
+}
+
+// A progressive JPEG whose last scan is repeated 2000 times, as a crafted
+// file keeps a decoder making pass after pass over the picture: the check
+// reads scans up to its bound and refuses the file; djpeg limited to as
+// many scans refuses it as well. The file as written, with its own scans,
+// is whole, for the check and for djpeg.
+TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
+  const QString written = File(u"progressive.jpg"_s);
+  const tifftest::TToolResult made = tifftest::RunTool(
+      u"convert"_s,
+      {u"-size"_s, u"128x96"_s, u"gradient:red-blue"_s, u"-interlace"_s, u"JPEG"_s, written});
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  const QByteArray jpeg = ReadBytes(written);
+  const QList<qsizetype> scans = ScanStarts(jpeg);
+  ASSERT_GT(scans.size(), 1);
+  ASSERT_TRUE(jpeg.endsWith("\xFF\xD9"));
+  const QByteArray last = jpeg.mid(scans.last(), jpeg.size() - 2 - scans.last());
+  const QString crafted = File(u"crafted.jpg"_s);
+  ASSERT_TRUE(WriteBytes(crafted, jpeg.left(jpeg.size() - 2) + last.repeated(2000) + "\xFF\xD9"));
+  ASSERT_EQ(ScanStarts(ReadBytes(crafted)).size(), scans.size() + 2000);
+  const QString maxScans = QString::number(kMaxJpegScans);
+  struct Case {
+    QString file;
+    TPictureCheck result;
+  } const cases[] = {{written, TPictureCheck::Whole}, {crafted, TPictureCheck::Damaged}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    TPictureWork work;
+    EXPECT_EQ(CheckPictureFile(c.file, "jpeg", {}, &work), c.result);
+    if (c.result == TPictureCheck::Whole) {
+      EXPECT_EQ(work.Scans, scans.size());
+    } else {
+      // Stopped by the bound, not by an error on the way.
+      EXPECT_GE(work.Scans, kMaxJpegScans);
+      EXPECT_LE(work.Scans, kMaxJpegScans + 1);
+    }
+    if (testsupport::HaveProgram(u"djpeg"_s)) {
+      const tifftest::TToolResult judged = tifftest::RunTool(
+          u"djpeg"_s, {u"-maxscans"_s, maxScans, u"-outfile"_s, File(u"out.ppm"_s), c.file});
+      EXPECT_EQ(judged.exitCode == 0, c.result == TPictureCheck::Whole)
+          << judged.err.toStdString();
+    }
+  }
+}
+
+// Of a GIF the page takes the first frame: the check decodes that one and
+// follows the other frames only through their data blocks, still finding a
+// file cut in its last frame. identify counts the frames.
+TEST_F(PictureCheck, OfAGifOnlyTheFirstFrameIsDecoded) {
+  // One frame by ImageMagick, repeated to 40 frames before the trailer.
+  const QString one = File(u"frame.gif"_s);
+  const tifftest::TToolResult made =
+      tifftest::RunTool(u"convert"_s, {u"-size"_s, u"300x200"_s, u"gradient:white-black"_s, one});
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  const QByteArray single = ReadBytes(one);
+  qsizetype at = 13;
+  if (uint8_t(single[10]) & 0x80) at += 3 << ((uint8_t(single[10]) & 7) + 1);
+  while (at + 2 < single.size() && single[at] == 0x21) {  // extensions
+    at += 2;
+    while (at < single.size() && single[at] != 0) at += 1 + uint8_t(single[at]);
+    ++at;
+  }
+  ASSERT_EQ(single[at], 0x2C);
+  ASSERT_TRUE(single.endsWith(';'));
+  const QByteArray frame = single.mid(at, single.size() - 1 - at);
+  const QString gif = File(u"frames.gif"_s);
+  ASSERT_TRUE(WriteBytes(gif, single.left(single.size() - 1) + frame.repeated(39) + ";"));
+  const tifftest::TToolResult identified =
+      tifftest::RunTool(u"identify"_s, {u"-format"_s, u"%s\\n"_s, gif});
+  ASSERT_EQ(identified.exitCode, 0);
+  const qsizetype frames = identified.out.trimmed().split('\n').size();
+  ASSERT_EQ(frames, 40);
+  TPictureWork work;
+  EXPECT_EQ(CheckPictureFile(gif, "gif", {}, &work), TPictureCheck::Whole);
+  EXPECT_EQ(work.Frames, frames);
+  EXPECT_EQ(work.FramesDecoded, 1);
+  const QByteArray bytes = ReadBytes(gif);
+  const QString cut = File(u"cut.gif"_s);
+  ASSERT_TRUE(WriteBytes(cut, bytes.left(bytes.size() - 100)));
+  work = {};
+  EXPECT_EQ(CheckPictureFile(cut, "gif", {}, &work), TPictureCheck::Damaged);
+  EXPECT_EQ(work.FramesDecoded, 1);
+}
+
+// A long check tells its progress and stops when the progress says so.
+TEST_F(PictureCheck, ProgressIsToldAndAnAbortStopsTheCheck) {
+  const QString jpg = File(u"large.jpg"_s);
+  const tifftest::TToolResult made = tifftest::RunTool(
+      u"convert"_s,
+      {u"-size"_s, u"2400x1800"_s, u"gradient:red-blue"_s, u"-interlace"_s, u"JPEG"_s, jpg});
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort);
+    QList<int> told;
+    auto progress = [&](int percent) {
+      told.append(percent);
+      return !(abort && told.size() == 3);
+    };
+    QImage image;
+    EXPECT_EQ(CheckPictureFile(jpg, "jpeg", progress),
+              abort ? TPictureCheck::Aborted : TPictureCheck::Whole);
+    told.clear();
+    EXPECT_EQ(ReadJpegPicture(jpg, QSize(1000, 750), image, progress),
+              abort ? TPictureCheck::Aborted : TPictureCheck::Whole);
+    EXPECT_EQ(image.isNull(), abort);
+    if (abort) {
+      EXPECT_EQ(told.size(), 3);
+    } else {
+      // Scaled by the decoder to the smallest size that still covers the
+      // fit: half of 2400 x 1800.
+      EXPECT_EQ(image.size(), QSize(1200, 900));
+      ASSERT_GT(told.size(), 10);
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_LE(told.last(), 100);
+    }
   }
 }
 

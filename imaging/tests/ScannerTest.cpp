@@ -90,12 +90,15 @@ class Scanner : public ::testing::Test {
   }
   void TearDown() override {
     if (TwainScanner) DoneTwainScanner();
+    EndSane();
     testsupport::WriteSaneConfig(QString(), {});
   }
   // Starts the scanner on the test backend with these test.conf lines and
   // selects the first device.
   void Start(const QStringList &conf) {
     testsupport::WriteSaneConfig(u"test"_s, conf);
+    // SANE reads its configuration as it starts: once per program run.
+    EndSane();
     ASSERT_EQ(InitTwainScanner(nullptr, u"Merowin"_s), 0);
     ASSERT_NE(TwainScanner, nullptr);
     ASSERT_GE(TwainScanner->Count(), 1);
@@ -342,6 +345,7 @@ TEST_F(Scanner, WithoutSaneTheResultIsOne) {
 TEST_F(Scanner, WithoutDevicesNothingIsSelectedOrScanned) {
   Start({u"number_of_devices 1"_s});
   DoneTwainScanner();
+  EndSane();
   testsupport::WriteSaneConfig(QString(), {});
   ASSERT_EQ(InitTwainScanner(nullptr, u"Merowin"_s), 0);
   EXPECT_EQ(TwainScanner->Count(), 0);

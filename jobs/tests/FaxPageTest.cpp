@@ -2,26 +2,32 @@
 // TIFF files and an EMF loaded, a page deleted, the document written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include <QApplication>
 #include <QDir>
+#include <QImageReader>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 #include "core/PrinterInstall.h"
 #include "core/SystemLayer.h"
 #include "core/tests/RecordingSystemLayer.h"
+#include "foundation/Status.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/scanner/SaneApi.h"
 #include "imaging/scanner/TwainScanner.h"
@@ -60,10 +66,13 @@ class FaxPage : public jobstest::MainDataFixture {
     Files = QDir(Ini->GetAufVerz()).filePath(u"pictures"_s);
     QDir().mkpath(Files);
   }
-  // A new wizard: its fax page looks for scanners as it is set up.
-  void NewWizard() {
+  // A new wizard: its fax page looks for scanners as it is set up. SANE
+  // is started and asked once per program run: a fresh run takes the
+  // configuration as the test wrote it.
+  void NewWizard(bool freshRun = true) {
     Page = nullptr;
     Wizard.reset();
+    if (freshRun) EndSane();
     Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
     Wizard->Clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5)); };
     Wizard->resize(900, 600);
@@ -77,6 +86,7 @@ class FaxPage : public jobstest::MainDataFixture {
   }
   void TearDown() override {
     Wizard.reset();
+    EndSane();
     SaneLibraryFile = u"libsane.so.1"_s;
     testsupport::WriteSaneConfig(QString(), {});
     for (int i = 0; i < kNewJobPageCount; ++i) RegisterNewJobPage(i, {});
@@ -271,6 +281,73 @@ TEST(FaxPageRules, PicturesAreNormalisedToTheFaxPage) {
     // Centred on white.
     const QImage back = coded->Bitmap().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(back.pixel(10, 10), qRgb(255, 255, 255));
+  }
+}
+
+// The page decodes a JPEG itself, once: colour, grey, CMYK (as Adobe
+// writes it), a turn asked by the picture's EXIF data and a picture larger
+// than the page give the page the picture reader gives.
+TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
+  if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
+  QTemporaryDir dir;
+  struct Case {
+    const char *file;
+    QStringList make;
+  };
+  const Case cases[] = {
+      {"colour.jpg", {u"-size"_s, u"800x600"_s, u"plasma:fractal"_s}},
+      {"grey.jpg", {u"-size"_s, u"600x800"_s, u"gradient:white-black"_s, u"-colorspace"_s,
+                    u"Gray"_s}},
+      {"cmyk.jpg", {u"-size"_s, u"640x480"_s, u"gradient:red-blue"_s, u"-colorspace"_s,
+                    u"CMYK"_s}},
+      {"turned.jpg", {u"-size"_s, u"800x400"_s, u"gradient:red-blue"_s, u"-fill"_s,
+                      u"black"_s, u"-draw"_s, u"rectangle 0,0 100,50"_s}},
+      {"large.jpg", {u"-size"_s, u"3000x4200"_s, u"gradient:yellow-blue"_s, u"-interlace"_s,
+                     u"JPEG"_s}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << path));
+    if (QByteArray(c.file) == "turned.jpg") {
+      // EXIF data behind the start marker: orientation 6, turned right.
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      QByteArray bytes = f.readAll();
+      bytes.insert(2, QByteArray("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
+                                 "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0",
+                                 36));
+      f.seek(0);
+      f.write(bytes);
+      f.close();
+      QImageReader turned(path);
+      ASSERT_EQ(turned.transformation(), QImageIOHandler::TransformationRotate90);
+    }
+    QList<QImage> pictures;
+    faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
+    ASSERT_EQ(pictures.size(), 1);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage read = reader.read();
+    ASSERT_FALSE(read.isNull());
+    const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
+    const QImage theirs = faxpage::NormalizeFaxPage(read, false);
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_EQ(ours.format(), theirs.format());
+    const QImage a = ours.convertToFormat(QImage::Format_RGB32);
+    const QImage b = theirs.convertToFormat(QImage::Format_RGB32);
+    qint64 difference = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+      const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+      for (int x = 0; x < a.width(); ++x)
+        difference += std::abs(qRed(la[x]) - qRed(lb[x])) +
+                      std::abs(qGreen(la[x]) - qGreen(lb[x])) +
+                      std::abs(qBlue(la[x]) - qBlue(lb[x]));
+    }
+    // Black-and-white pages may differ by a pixel at an edge; colour by
+    // the rounding of the scaled decoding.
+    EXPECT_LT(double(difference) / (3.0 * a.width() * a.height()), 2.0);
   }
 }
 
@@ -619,6 +696,7 @@ TEST_F(FaxPage, TheWizardOpensWhileTheScannersAreSoughtAndScansOnceFound) {
   }
   Page = nullptr;
   Wizard.reset();
+  EndSane();
   Wizard = std::make_unique<TfrmNewJob>(nullptr, Ini, MainData->QZPConnection(), 0, QString());
   Wizard->resize(900, 600);
   Wizard->show();
@@ -677,6 +755,39 @@ TEST_F(FaxPage, WithoutScannerTheButtonIsDisabledSilently) {
   // The wizard ends the scanner it started.
   Wizard.reset();
   EXPECT_EQ(TwainScanner, nullptr);
+}
+
+int OpenDescriptors() {
+  return int(QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size());
+}
+
+// A working day opens the fax wizard again and again under the usual limit
+// of 1024 descriptors, on a SANE whose device listing takes descriptors
+// that nothing gives back (libusb under SANE's backends does): after the
+// first opening, fifty more leave the count where it was.
+TEST_F(FaxPage, OpeningTheWizardAgainAndAgainCostsNoDescriptors) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit usual = old;
+  usual.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  struct TRestore {
+    rlimit Limit;
+    ~TRestore() { setrlimit(RLIMIT_NOFILE, &Limit); }
+  } restore{old};
+  SaneLibraryFile = QStringLiteral(LEAKY_SANE);
+  ASSERT_NE(LoadSaneApi(), nullptr);
+  NewWizard();
+  Wizard.reset();
+  const int atStart = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    NewWizard(false);
+    ASSERT_TRUE(Page->isVisible());
+    EXPECT_FALSE(Page->btnScanPage->isEnabled());
+    Wizard.reset();
+  }
+  EXPECT_EQ(OpenDescriptors(), atStart);
+  EXPECT_TRUE(Boxes.isEmpty());
 }
 
 TEST_F(FaxPage, ScannerErrorsAreShownAndKeepThePages) {
@@ -757,6 +868,150 @@ TEST_F(FaxPage, ClosingTheWizardDuringAScanEndsIt) {
 // Pictures cut short (as a broken download or a full disk leaves them):
 // the page refuses each with the reason in the user's language and adds
 // nothing; the whole file before it was cut still becomes a page.
+// Pictures inside the program's own limits (each side up to 65535, at most
+// 2^27 pixels) become pages, however much the picture reader needs for them
+// (an A4 page at 600 dpi in colour takes some 140 MB, a GIF's screen of
+// 6400 x 6400 some 160 MB); a picture beyond the limits is refused as too
+// large.
+TEST_F(FaxPage, PicturesWithinTheProgramsLimitsBecomePages) {
+  // A small GIF by ImageMagick with its screen, and its frame too, made
+  // larger.
+  const QString small = File(u"small.gif"_s);
+  ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"20x20"_s, u"xc:white"_s, small}));
+  auto largeGif = [&](const QString &name, quint16 side, bool frameToo) {
+    QFile in(small);
+    if (!in.open(QIODevice::ReadOnly)) return QString();
+    QByteArray gif = in.readAll();
+    // Behind the header and its colour table of two: the frame's control
+    // block, then the frame.
+    const qsizetype frame = gif.indexOf('\x2C', 13 + 6);
+    if (frame < 0) return QString();
+    auto put = [&gif](qsizetype at, quint16 value) {
+      gif[at] = char(value & 0xFF);
+      gif[at + 1] = char(value >> 8);
+    };
+    put(6, side);
+    put(8, side);
+    if (frameToo) {
+      put(frame + 5, side);
+      put(frame + 7, side);
+    }
+    QFile out(File(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(gif) != gif.size()) return QString();
+    return out.fileName();
+  };
+  struct Case {
+    const char *file;
+    QStringList make;  // convert's arguments before the file; none: a GIF
+  };
+  const Case cases[] = {
+      {"a4-600dpi-grey.png",
+       {u"-size"_s, u"4960x7016"_s, u"xc:gray60"_s, u"-colorspace"_s, u"Gray"_s, u"-depth"_s,
+        u"8"_s}},
+      {"a4-600dpi.bmp", {u"-size"_s, u"4960x7016"_s, u"xc:gray60"_s, u"-type"_s, u"TrueColor"_s}},
+      {"large.gif", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString name = QString::fromLatin1(c.file);
+    QString path = File(name);
+    if (c.make.isEmpty()) {
+      path = largeGif(name, 6400, false);
+      ASSERT_FALSE(path.isEmpty());
+    } else {
+      const QString prefix = name.endsWith(u".bmp"_s) ? u"BMP3:"_s : QString();
+      ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << prefix + path));
+    }
+    const int before = Page->AnzSeiten();
+    Load(path);
+    ASSERT_EQ(Page->AnzSeiten(), before + 1);
+    QFile::remove(path);
+  }
+  // Beyond the limits: 65535 x 65535 pixels.
+  const QString huge = largeGif(u"huge.gif"_s, 65535, true);
+  ASSERT_FALSE(huge.isEmpty());
+  const int pages = Page->AnzSeiten();
+  try {
+    Load(huge);
+    ADD_FAILURE() << "no error";
+  } catch (const EMerowinError &e) {
+    EXPECT_EQ(e.Message(),
+              u"Die Datei \"huge.gif\" kann nicht als Bild gelesen werden: Das Bild ist zu groß "
+              u"(65535 × 65535 Pixel)."_s);
+  }
+  EXPECT_EQ(Page->AnzSeiten(), pages);
+  EXPECT_TRUE(Boxes.isEmpty());
+  EXPECT_TRUE(Wizard->isEnabled());
+}
+
+// A status window that records what it was told and is cancelled after a
+// number of positions (never with a negative number).
+class TPictureStatus final : public IStatus {
+ public:
+  explicit TPictureStatus(int cancelAfter) : CancelAfter(cancelAfter) { ++Made; }
+  void SetTitle(const QString &title) override { Title = title; }
+  void SetMessage(const QString &message) override { Message = message; }
+  void InitProgress(int, int) override {}
+  void InitAbort(bool abortable, TStatusAbortHandler) override { Abortable = abortable; }
+  void IncProgress(int) override {}
+  void SetProgress(int value) override { Positions.append(value); }
+  bool Aborted() override { return CancelAfter >= 0 && Positions.size() >= CancelAfter; }
+  void SetLanguage(int) override {}
+  void SetTopMost() override {}
+  void Show() override {}
+  void Close() override {}
+  void Free() override {
+    ++Freed;
+    delete this;
+  }
+  int CancelAfter;
+  static inline int Made = 0, Freed = 0;
+  static inline QString Title, Message;
+  static inline bool Abortable = false;
+  static inline QList<int> Positions;
+};
+
+// A picture larger than the page loads under the status window, which
+// follows the decoding and whose cancel button ends it: nothing is added,
+// nothing said, and the wizard takes input again.
+TEST_F(FaxPage, ALargePictureLoadsUnderTheStatusWindowAndCanBeCancelled) {
+  const QString jpg = File(u"large.jpg"_s);
+  ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"3000x4000"_s, u"gradient:red-blue"_s,
+                                  u"-interlace"_s, u"JPEG"_s, jpg}));
+  struct TResetFactory {
+    ~TResetFactory() { StatusFactory = nullptr; }
+  } reset;
+  for (const int cancelAfter : {3, -1}) {
+    SCOPED_TRACE(cancelAfter);
+    TPictureStatus::Made = TPictureStatus::Freed = 0;
+    TPictureStatus::Positions.clear();
+    StatusFactory = [cancelAfter]() -> IStatus * { return new TPictureStatus(cancelAfter); };
+    const int pages = Page->AnzSeiten();
+    Load(jpg);
+    EXPECT_EQ(TPictureStatus::Made, 1);
+    EXPECT_EQ(TPictureStatus::Freed, 1);
+    EXPECT_EQ(TPictureStatus::Title, u"Grafik laden"_s);
+    EXPECT_EQ(TPictureStatus::Message, u"large.jpg"_s);
+    EXPECT_TRUE(TPictureStatus::Abortable);
+    EXPECT_TRUE(std::is_sorted(TPictureStatus::Positions.begin(), TPictureStatus::Positions.end()));
+    if (cancelAfter > 0) {
+      EXPECT_EQ(TPictureStatus::Positions.size(), cancelAfter);
+      EXPECT_EQ(Page->AnzSeiten(), pages);
+    } else {
+      EXPECT_GT(TPictureStatus::Positions.size(), 10);
+      EXPECT_EQ(Page->AnzSeiten(), pages + 1);
+    }
+    EXPECT_TRUE(Boxes.isEmpty());
+    EXPECT_TRUE(Wizard->isEnabled());
+  }
+  // A picture no larger than the page loads without the window.
+  const QString small = File(u"small.jpg"_s);
+  ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"800x600"_s, u"gradient:red-blue"_s, small}));
+  TPictureStatus::Made = 0;
+  Load(small);
+  EXPECT_EQ(TPictureStatus::Made, 0);
+}
+
 TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
   struct Case {
     const char *file;
