@@ -33,10 +33,10 @@ struct Driver {
     char dir[] = "/tmp/merowin-bench-XXXXXX";
     root = mkdtemp(dir);
     setenv("MEROWIN_ROOT", root.c_str(), 1);
-    mkdir((root + "/machine").c_str(), 0755);
-    mkdir((root + "/machine/printers").c_str(), 0755);
-    std::ofstream(root + "/machine/printers/Bench.printer") << "Port=NUL:\n";
-    chmod((root + "/machine/printers/Bench.printer").c_str(), 0644);
+    mkdir((root + "/rootdata").c_str(), 0755);
+    mkdir((root + "/rootdata/printers").c_str(), 0755);
+    std::ofstream(root + "/rootdata/printers/Bench.printer") << "Port=NUL:\n";
+    chmod((root + "/rootdata/printers/Bench.printer").c_str(), 0644);
     DEVMODEW dm{};
     dm.dmSize = sizeof dm;
     host.LoadDriver("pagetrap");

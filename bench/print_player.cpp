@@ -53,12 +53,12 @@ static void BM_PlayerVersusGhostscript(benchmark::State &state) {
   const fs::path lib = fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib/merowin";
   const fs::path root =
       fs::temp_directory_path() / ("bench_print_player_" + std::to_string(getpid()));
-  fs::create_directories(root / "machine/printers");
+  fs::create_directories(root / "rootdata/printers");
   fs::create_directories(root / "spool");
   setenv("MEROWIN_ROOT", root.c_str(), 1);
-  std::ofstream(root / "machine/printers/Merowin_Fax.printer")
+  std::ofstream(root / "rootdata/printers/Merowin_Fax.printer")
       << "CtrlDLL=libfakectrl.so\nPort=NUL:\n";
-  chmod((root / "machine/printers/Merowin_Fax.printer").c_str(), 0644);
+  chmod((root / "rootdata/printers/Merowin_Fax.printer").c_str(), 0644);
   std::ofstream(root / "spool/job-1.pdf", std::ios::binary) << TextPdf(kPages);
   std::ofstream(root / "spool/job-1.job") << "title=Bench\noptions=\ndefault-ColorModel=Gray\n";
   const std::string player = (lib / "merowin-printplayer").string();

@@ -82,8 +82,8 @@ class Road {
     qputenv("LD_LIBRARY_PATH", QFile::encodeName(lib));
     qputenv("MEROWIN_PRINT_PLAYER",
             QFile::encodeName(lib + QStringLiteral("/merowin-printplayer")));
-    QDir().mkpath(root_ + QStringLiteral("/machine/printers"));
-    const QString store = root_ + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+    QDir().mkpath(root_ + QStringLiteral("/rootdata/printers"));
+    const QString store = root_ + QStringLiteral("/rootdata/printers/Merowin_Fax.printer");
     WriteFile(store, "CtrlDLL=libprintcatch.so\nPort=NUL:\n");
     chmod(QFile::encodeName(store).constData(), 0644);
     {

@@ -245,14 +245,17 @@ class TStoreFolder {
   TStoreFolder(const TStoreFolder &) = delete;
   TStoreFolder &operator=(const TStoreFolder &) = delete;
 
-  // A plain file's content; nothing for anything else (no link followed, no
-  // pipe waited for).
+  // The content of a store file this user (root, when root installs) wrote
+  // itself: a plain file of its own with one name that nobody else may
+  // write. Nothing for anything else (no link followed, no pipe waited for),
+  // so the store keeps no line another user put there.
   QByteArray Read(const QByteArray &name) const {
     const int in = openat(fd_, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return {};
     QByteArray bytes;
     struct stat st {};
-    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_nlink == 1 && (st.st_mode & 022) == 0) {
       char block[4096];
       for (ssize_t n; (n = read(in, block, sizeof block)) > 0;) bytes.append(block, n);
     }
@@ -341,7 +344,7 @@ QString CupsBackendDir() {
 
 QString PrinterStoreFile(int row) {
   const TPrinterInstallRec *r = PrinterRow(row);
-  return r ? platform::MachineDataDir() + QStringLiteral("/printers/") + r->QueueName +
+  return r ? platform::RootDataDir() + QStringLiteral("/printers/") + r->QueueName +
                  QStringLiteral(".printer")
            : QString();
 }

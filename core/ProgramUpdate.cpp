@@ -185,11 +185,13 @@ class TBuiltInSystemLayer final : public ISystemLayer {
 
 ISystemLayer *CurrentSystemLayer = nullptr;
 
-// The hexadecimal digest that follows the switch IU.
-QString DigestAfterSwitch(const QStringList &args) {
-  for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+// The parameter at the place after the switch IU: 1 the hexadecimal
+// digest, 2 the archive's path.
+QString AfterSwitch(const QStringList &args, qsizetype place) {
+  for (qsizetype i = 0; i + place < args.size(); ++i) {
     const QString &p = args[i];
-    if (p.size() >= 2 && p.mid(1).compare(u"IU"_s, Qt::CaseInsensitive) == 0) return args[i + 1];
+    if (p.size() >= 2 && p.mid(1).compare(u"IU"_s, Qt::CaseInsensitive) == 0)
+      return args[i + place];
   }
   return {};
 }
@@ -207,15 +209,30 @@ void SetSystemLayer(ISystemLayer *layer) {
   CurrentSystemLayer = layer;
 }
 
+namespace {
+
+std::optional<uid_t> UserNamed(const QProcessEnvironment &environment, const QString &name) {
+  bool ok = false;
+  const QString text = environment.value(name);
+  const uint value = text.toUInt(&ok);
+  if (ok && !text.startsWith(u'+') && value < uint(-1)) return uid_t(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
   if (effectiveUser != 0) return effectiveUser;
   for (const QString &name : {u"PKEXEC_UID"_s, u"SUDO_UID"_s}) {
-    bool ok = false;
-    const QString text = environment.value(name);
-    const uint value = text.toUInt(&ok);
-    if (ok && !text.startsWith(u'+') && value != 0 && value < uint(-1)) return uid_t(value);
+    const auto user = UserNamed(environment, name);
+    if (user && *user != 0) return user;
   }
   return std::nullopt;
+}
+
+uid_t CallingUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
+  if (effectiveUser != 0) return effectiveUser;
+  return UserNamed(environment, u"PKEXEC_UID"_s).value_or(0);
 }
 
 namespace {
@@ -308,7 +325,7 @@ void PerformProgramUpdate(TQZIniFile &ini) {
     return;
   }
   const QString program = QCoreApplication::applicationFilePath();
-  SystemLayer().RunElevated(program, {u"/IU"_s, digest}, 10000,
+  SystemLayer().RunElevated(program, {u"/IU"_s, digest, archive}, 10000,
                             [program, archive, identity](const TElevatedEnd &end) {
                               // Whatever became of the attempt, the archive
                               // goes; the next update downloads it again.
@@ -317,9 +334,10 @@ void PerformProgramUpdate(TQZIniFile &ini) {
                             });
 }
 
-bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &executable,
-                  const QString &digest, bool &restart) {
+bool UnpackUpdate(const QString &archive, uid_t user, const QString &prefix,
+                  const QString &executable, const QString &digest, bool &restart) {
   restart = false;
+  const TUsersArchive source(archive, user);
   IStatus *status = CreateStatus(QString(), LangStr(kUnpacking), 0, 100, false, CurrentLanguage);
   // The copy that is checked is the copy installed: the downloaded file
   // stays writable by the user who asked.
@@ -328,9 +346,11 @@ bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &
   try {
     QString error;
     if (digest.isEmpty()) throw EUpdateError(LangStr(kNoDigest));
+    if (!source.IsOpen()) throw EUpdateError(source.Error());
     if (!RecoverInterruptedUpdate(prefix))
       LogMessage(3, u"Update: an earlier rollback is incomplete"_s);
-    if (!CopyVerifiedArchive(archive, digest, verified, error)) throw EUpdateError(error);
+    if (!CopyVerifiedArchive(source.Descriptor(), digest, verified, error))
+      throw EUpdateError(error);
     TUpdateInstallOptions options;
     options.Archive = verified;
     options.Prefix = prefix;
@@ -350,9 +370,8 @@ bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &
     MsgBox(MB_ICONERROR, e.Message());
   }
   QFile::remove(verified);
-  // Only a plain file is deleted: the name is in a folder of the user's.
-  const QFileInfo info(archive);
-  if (info.isFile() && !info.isSymLink()) QFile::remove(archive);
+  // Only the file opened goes: never a file of another account's.
+  source.Remove();
   StatusClose(status);
   return result;
 }
@@ -360,17 +379,21 @@ bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &
 int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
                         bool withDisplay) {
   // Nothing of the configuration that would make a folder or follow one a
-  // user configured: the language and the archive's place only.
+  // user configured: the language only.
   CurrentLanguage = ElevatedCopyLanguage();
   UseQtTranslations(CurrentLanguage);
-  const QString archive = ElevatedCopyUpdateFile();
-  if (!QFileInfo::exists(archive)) {
+  // The archive of the user who asked, at the place that user's copy names:
+  // nothing of the shared configuration decides what is installed.
+  const QString archive = AfterSwitch(args, 2);
+  struct stat st {};
+  if (archive.isEmpty() || ::lstat(QFile::encodeName(archive).constData(), &st) != 0) {
     // Still, a copy killed in the middle of a swap is undone.
     RecoverInterruptedUpdate(prefix);
     return ueNoArchive;
   }
   bool restart = false;
-  if (!UnpackUpdate(archive, prefix, executable, DigestAfterSwitch(args), restart))
+  const uid_t caller = CallingUser(::geteuid(), QProcessEnvironment::systemEnvironment());
+  if (!UnpackUpdate(archive, caller, prefix, executable, AfterSwitch(args, 1), restart))
     return ueNotInstalled;
   ISystemLayer &system = SystemLayer();
   if (system.FaxPrinterUpdateNeeded()) {

@@ -19,6 +19,11 @@ class TQZIniFile;
 // SUDO_UID). Never root: nothing when no other user is known.
 std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment);
 
+// The user who asked for the copy with root rights: pkexec's PKEXEC_UID in
+// a copy running as root (root itself when it names nobody), else the
+// process's own user.
+uid_t CallingUser(uid_t effectiveUser, const QProcessEnvironment &environment);
+
 // What the copy with the switch IU tells its caller by its exit code (apart
 // from pkexec's own 126 and 127).
 enum TUpdateExit : int {
@@ -30,21 +35,24 @@ enum TUpdateExit : int {
 };
 
 // PerformUpdate's work with the given configuration: downloads, clears
-// QZUpdateAvailable and starts the elevated copy with "/IU" and the SHA-256
+// QZUpdateAvailable and starts the elevated copy with "/IU", the SHA-256
 // of the archive this user's copy downloaded (a file at the archive's name
-// that is not its own is never hashed or passed on), or tells that there
-// is no update. When the copy has ended, the archive is deleted and the
+// that is not its own is never hashed or passed on) and the archive's
+// path, or tells that there is no update. When the copy has ended, the archive is deleted and the
 // user is told whether the update was installed (and why not); a program
 // the copy could not start anew is started from here.
 void PerformProgramUpdate(TQZIniFile &ini);
 
-// Unpacks the archive into prefix when its SHA-256 equals digest; the
-// archive is deleted in every case. restart tells that the update replaced
-// executable. False after an error box (in CurrentLanguage).
-bool UnpackUpdate(const QString &archive, const QString &prefix, const QString &executable,
-                  const QString &digest, bool &restart);
+// Unpacks the archive into prefix when it is the download of user
+// (TUsersArchive, core/UpdateInstall.h) and its SHA-256 equals digest; the
+// archive is deleted in every case, when it is the user's. restart tells
+// that the update replaced executable. False after an error box (in
+// CurrentLanguage).
+bool UnpackUpdate(const QString &archive, uid_t user, const QString &prefix,
+                  const QString &executable, const QString &digest, bool &restart);
 
-// The switch IU's whole work for the given prefix and own executable, with
+// The switch IU's whole work ("/IU <digest> <archive>") for the given
+// prefix and own executable, with
 // the message-box hooks already set; the result is the copy's exit code
 // (TUpdateExit). Without a display the program is not started anew here:
 // it would have no display either, so that is left to the caller.

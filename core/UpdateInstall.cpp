@@ -45,9 +45,18 @@ const TLangText kCannotReplace = {
 const TLangText kNotAFile = {u"%1 ist keine gewöhnliche Datei oder kein Ordner im Programmordner"_s,
                              u"%1 is not a plain file or folder in the program folder"_s,
                              u"%1 no es un archivo o carpeta normal en la carpeta del programa"_s};
-const TLangText kNoArchive = {u"Das Update-Archiv %1 kann nicht gelesen werden"_s,
-                              u"The update archive %1 cannot be read"_s,
-                              u"No se puede leer el archivo de actualización %1"_s};
+const TLangText kNoArchive = {u"Das Update-Archiv kann nicht gelesen werden"_s,
+                              u"The update archive cannot be read"_s,
+                              u"No se puede leer el archivo de actualización"_s};
+const TLangText kNotUsersArchive = {
+    u"Das Update-Archiv %1 wird nicht installiert: Es muss eine gewöhnliche Datei des Benutzers "
+    "sein, der das Update angefordert hat, höchstens %2 MB groß, in einem Ordner, in den nur dieser "
+    "Benutzer schreiben kann."_s,
+    u"The update archive %1 is not installed: it must be a plain file of the user who asked for "
+    "the update, at most %2 MB, in a folder only that user can write to."_s,
+    u"El archivo de actualización %1 no se instala: debe ser un archivo normal del usuario que "
+    "solicitó la actualización, de %2 MB como máximo, en una carpeta en la que solo ese usuario "
+    "pueda escribir."_s};
 const TLangText kDigest = {u"Das Update-Archiv ist nicht das heruntergeladene"_s,
                            u"The update archive is not the one downloaded"_s,
                            u"El archivo de actualización no es el descargado"_s};
@@ -444,31 +453,88 @@ bool RemoveFileIfSame(const QString &path, const TFileIdentity &identity) {
   return ::unlink(name.constData()) == 0;
 }
 
-bool CopyVerifiedArchive(const QString &source, const QString &expectedHex, const QString &target,
+namespace {
+
+// The way to a user's archive: every folder root's or the user's, nobody
+// else may write in it, or, short of the archive's own folder, others may
+// only add to it under the sticky bit.
+bool FolderOnTheWay(const struct stat &st, uid_t user, bool last) {
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != user)) return false;
+  if ((st.st_mode & 022) == 0) return true;
+  return !last && (st.st_mode & S_ISVTX);
+}
+
+}  // namespace
+
+TUsersArchive::TUsersArchive(const QString &path, uid_t user) {
+  const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+  const auto refuse = [&] {
+    FError = LangStr(kNotUsersArchive).arg(path).arg(kMaxUpdateArchiveBytes >> 20);
+  };
+  if (!path.startsWith(u'/') || parts.isEmpty() || parts.contains(u".."_s) ||
+      parts.contains(u"."_s)) {
+    refuse();
+    return;
+  }
+  int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  for (qsizetype i = 0; folder >= 0; ++i) {
+    if (::fstat(folder, &st) != 0 || !FolderOnTheWay(st, user, i + 1 == parts.size())) break;
+    if (i + 1 == parts.size()) {
+      FName = Native(parts[i]);
+      const int fd = ::openat(folder, FName.constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user &&
+          st.st_nlink == 1 && (st.st_mode & 022) == 0 && st.st_size <= kMaxUpdateArchiveBytes) {
+        FFolder = folder;
+        FFile = fd;
+        return;
+      }
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    const int next = ::openat(folder, Native(parts[i]).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+  }
+  if (folder >= 0) ::close(folder);
+  refuse();
+}
+
+TUsersArchive::~TUsersArchive() {
+  if (FFile >= 0) ::close(FFile);
+  if (FFolder >= 0) ::close(FFolder);
+}
+
+bool TUsersArchive::Remove() const {
+  struct stat opened {}, named {};
+  if (FFile < 0 || ::fstat(FFile, &opened) != 0 ||
+      ::fstatat(FFolder, FName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return false;
+  return ::unlinkat(FFolder, FName.constData(), 0) == 0;
+}
+
+bool CopyVerifiedArchive(int in, const QString &expectedHex, const QString &target,
                          QString &error) {
   error.clear();
-  const int in = ::open(Native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (in >= 0) ::close(in);
-    error = LangStr(kNoArchive).arg(source);
-    return false;
-  }
   ::unlink(Native(target).constData());
   const int out = ::open(Native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     error = LangStr(kCannotWrite).arg(target, SysError(errno));
-    ::close(in);
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   std::vector<char> buffer(1 << 20);
+  qint64 total = 0;
   while (ok) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = LangStr(kNoArchive).arg(source);
+    total += n > 0 ? n : 0;
+    if (n < 0 || total > kMaxUpdateArchiveBytes) {
+      error = LangStr(n < 0 ? kNoArchive : kDigest);
       ok = false;
       break;
     }
@@ -481,7 +547,6 @@ bool CopyVerifiedArchive(const QString &source, const QString &expectedHex, cons
       ok = false;
     }
   }
-  ::close(in);
   if (::close(out) != 0 && ok) {
     error = LangStr(kCannotWrite).arg(target, SysError(errno));
     ok = false;

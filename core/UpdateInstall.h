@@ -70,11 +70,43 @@ QString OwnFileSha256Hex(const QString &path, TFileIdentity *identity = nullptr)
 // Removes the name when it still stands for that file; true when removed.
 bool RemoveFileIfSame(const QString &path, const TFileIdentity &identity);
 
-// Copies the archive to target while hashing it and keeps the copy only when
-// the source is a regular file (no link) and its digest equals expectedHex
-// (case ignored). The copy is what gets installed, so the file checked is
-// the file read. On failure the reason is in error (user's language).
-bool CopyVerifiedArchive(const QString &source, const QString &expectedHex, const QString &target,
+// Largest update archive the copy with root rights takes.
+inline constexpr qint64 kMaxUpdateArchiveBytes = qint64(512) << 20;
+
+// The update archive at path as the user who asked downloaded it, opened
+// by the copy with root rights: the path is absolute, no link on its way or
+// at its name; every folder on the way is root's or the user's and nobody
+// else may write in it (a folder open to others counts only under the
+// sticky bit, and not as the archive's own folder); the archive is a plain
+// file of the user's with one name, writable by nobody else, of at most
+// kMaxUpdateArchiveBytes. Nothing else is ever read.
+class TUsersArchive {
+ public:
+  TUsersArchive(const QString &path, uid_t user);
+  ~TUsersArchive();
+  TUsersArchive(const TUsersArchive &) = delete;
+  TUsersArchive &operator=(const TUsersArchive &) = delete;
+
+  bool IsOpen() const { return FFile >= 0; }
+  int Descriptor() const { return FFile; }
+  // Why it was not opened (user's language).
+  QString Error() const { return FError; }
+  // Removes the name when it still stands for the file opened.
+  bool Remove() const;
+
+ private:
+  int FFolder = -1;
+  int FFile = -1;
+  QByteArray FName;
+  QString FError;
+};
+
+// Copies the archive read from the descriptor to target while hashing it
+// and keeps the copy only when its digest equals expectedHex (case
+// ignored) and it holds at most kMaxUpdateArchiveBytes. The copy is what
+// gets installed, so the file checked is the file read. On failure the
+// reason is in error (user's language).
+bool CopyVerifiedArchive(int source, const QString &expectedHex, const QString &target,
                          QString &error);
 
 // The staging folder and the journal inside a prefix.

@@ -53,7 +53,7 @@ KeyStore::KeyStore(Hive hive) : fileName_(HiveFile(hive)) {}
 KeyStore::KeyStore(const QString &fileName) : fileName_(fileName) {}
 
 QString KeyStore::HiveFile(Hive hive) {
-  if (hive == Machine) return MachineDataDir() + QStringLiteral("/machine.keys");
+  if (hive == Machine) return RootDataDir() + QStringLiteral("/machine.keys");
   return UserConfigDir() + QStringLiteral("/user.keys");
 }
 

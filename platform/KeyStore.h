@@ -1,7 +1,7 @@
 #pragma once
 // The key store: what the registry holds for the program, in two hive files.
 //
-//   machine hive  <machine-wide root>/machine.keys   (platform::MachineDataDir)
+//   machine hive  <root's data>/machine.keys        (platform::RootDataDir)
 //   user hive     <XDG config folder>/user.keys      (platform::UserConfigDir)
 //
 // A hive holds text values under registry-style key paths such as

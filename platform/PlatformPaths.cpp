@@ -38,6 +38,11 @@ QString MachineDataDir() {
   return QStringLiteral("/var/lib/merowin");
 }
 
+QString RootDataDir() {
+  if (!RootOverride().isEmpty()) return Below(QStringLiteral("rootdata"));
+  return QStringLiteral("/var/lib/merowin-root");
+}
+
 QString UserConfigDir() {
   if (!RootOverride().isEmpty()) return Below(QStringLiteral("home/.config/merowin"));
   return Standard(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + kAppFolder;

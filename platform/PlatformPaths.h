@@ -4,6 +4,7 @@
 // Every root moves together below one folder when the environment variable
 // MEROWIN_ROOT is set (tests do this):
 //   $MEROWIN_ROOT/machine     machine-wide data (else /var/lib/merowin)
+//   $MEROWIN_ROOT/rootdata    what root alone writes (else /var/lib/merowin-root)
 //   $MEROWIN_ROOT/home/...    the user's XDG folders, documents, desktop, temp
 //   $MEROWIN_ROOT/prefix/...  the install prefix as the "Windows" and system
 //                             folders see it (system folder, common program files)
@@ -16,6 +17,10 @@ namespace platform {
 QString RootOverride();
 
 QString MachineDataDir();      // application data common to all users
+// Beside it, apart from the folder the users share: the machine's entries
+// only root may make, rename or remove (the printer store "printers", the
+// print receivers' socket folder "print", the machine hive "machine.keys").
+QString RootDataDir();
 QString UserConfigDir();       // XDG config folder of the program
 QString UserDataDir();         // the user's (roaming) application data
 QString UserLocalDataDir();    // the user's local application data

@@ -14,6 +14,7 @@
 #include "foundation/DateTimeText.h"
 #include "foundation/Language.h"
 #include "foundation/StringTools.h"
+#include "foundation/ini/QZIniFile.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/JournalArchive.h"
 #include "serviceclient/QZSoapClient.h"
@@ -23,24 +24,43 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Points the transport at the host's HTTPS endpoint while it lives, when the
-// session runs over plain HTTP, and back at the session's endpoint after.
-class TSecureEndpoint {
+// Points the transport at the provider's own update address over HTTPS
+// while it lives, and back at the session's endpoint after. What the update
+// brings is installed with root rights, so its origin is built in: the
+// session's host comes from the shared settings, which every user of the
+// program may change.
+class TUpdateEndpoint {
  public:
-  TSecureEndpoint(ISoapTransport &transport, const QString &host)
+  explicit TUpdateEndpoint(ISoapTransport &transport)
       : FTransport(transport), FSaved(transport.URL()) {
-    if (FSaved.startsWith(QString::fromUtf16(QuazelSchemes[1]), Qt::CaseInsensitive)) return;
     const TQuazelEndpoint tls = QuazelEndpointForPort(443);
-    FTransport.SetURL(QuazelEndpointURL(host, tls.Program, tls.SchemeIndex));
+    FTransport.SetURL(QuazelEndpointURL(Host(), tls.Program, tls.SchemeIndex));
   }
-  ~TSecureEndpoint() { FTransport.SetURL(FSaved); }
-  TSecureEndpoint(const TSecureEndpoint &) = delete;
-  TSecureEndpoint &operator=(const TSecureEndpoint &) = delete;
+  ~TUpdateEndpoint() { FTransport.SetURL(FSaved); }
+  TUpdateEndpoint(const TUpdateEndpoint &) = delete;
+  TUpdateEndpoint &operator=(const TUpdateEndpoint &) = delete;
+
+  static QString Host() { return DefaultServerHost(); }
 
  private:
   ISoapTransport &FTransport;
   QString FSaved;
 };
+
+const TLangText kUpdateUnreachable = {
+    u"Die Update-Adresse %1 ist nicht erreichbar: %2"_s,
+    u"The update address %1 cannot be reached: %2"_s,
+    u"No se puede acceder a la dirección de actualización %1: %2"_s};
+
+// A call to the update address; a connection that fails names the address.
+template <typename Call>
+int UpdateCall(Call &&call) {
+  try {
+    return call();
+  } catch (const ESOAPHTTPException &e) {
+    throw ESOAPHTTPException(LangStr(kUpdateUnreachable).arg(TUpdateEndpoint::Host(), e.Message()));
+  }
+}
 
 }  // namespace
 
@@ -197,15 +217,16 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
   return Frame([&] {
     Caption(ClientMessageText(capCompareFiles));
     // The archive is installed with root rights, so the file list and the
-    // archive always come over HTTPS with the server's certificate checked,
-    // also when the session itself runs over plain HTTP. A TLS failure ends
-    // the download; it never falls back to HTTP.
-    std::optional<TSecureEndpoint> secure;
-    if (FService) secure.emplace(*FTransport, FHost);
+    // archive always come from the provider's update address over HTTPS with
+    // its certificate checked, whatever host and port the session uses. A
+    // TLS failure ends the download; it never falls back to HTTP.
+    std::optional<TUpdateEndpoint> secure;
+    if (FService) secure.emplace(*FTransport);
     SendHeader();
     qint32 fileCount = 0;
     ArrayofString fileList;
-    int code = CheckResult(Service().GetFileList(ProductCode, fileCount, fileList), true);
+    int code = CheckResult(
+        UpdateCall([&] { return Service().GetFileList(ProductCode, fileCount, fileList); }), true);
     if (code != 200) return code;
 
     if (FhStatus) FhStatus->Range(0, fileCount - 1);
@@ -247,7 +268,8 @@ int TdmQZSoapClient::GetUpdateFile(const QString &ProductCode, const QString &Pr
     TSoapAttachmentPtr archive;
     {
       TTransferProgress progress(*this);
-      code = CheckResult(Service().GetFiles(ProductCode, selection, archive), true);
+      code = CheckResult(
+          UpdateCall([&] { return Service().GetFiles(ProductCode, selection, archive); }), true);
     }
     if (code != 200) return code;
     if (archive) SaveUpdateArchive(*archive, UpdateFile);

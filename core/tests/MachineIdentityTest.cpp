@@ -27,7 +27,7 @@ class MachineIdentity : public ::testing::Test {
     oldRoot_ = qgetenv("MEROWIN_ROOT");
     root_ = testsupport::TestRoot() + "/m-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     qputenv("MEROWIN_ROOT", root_.toUtf8());
-    ASSERT_TRUE(platform::EnsureDir(platform::MachineDataDir()));
+    ASSERT_TRUE(platform::EnsureDir(platform::RootDataDir()));
   }
   void TearDown() override { qputenv("MEROWIN_ROOT", oldRoot_); }
 
@@ -106,7 +106,7 @@ TEST_F(MachineIdentity, StandardUserGetsNothing) {
   const QString hive = platform::KeyStore::HiveFile(platform::KeyStore::Machine);
   ::chmod(QFile::encodeName(hive).constData(), 0644);
   // Let the other user reach the folders (they stay unwritable for it).
-  for (QString dir = platform::MachineDataDir(); dir.startsWith(testsupport::TestRoot());
+  for (QString dir = platform::RootDataDir(); dir.startsWith(testsupport::TestRoot());
        dir = QFileInfo(dir).absolutePath())
     ::chmod(QFile::encodeName(dir).constData(), 0755);
   QFile before(hive);

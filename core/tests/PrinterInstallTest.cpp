@@ -357,7 +357,7 @@ TEST_F(PrinterInstallFixture, WhatAUserPutAtThePrintFolderIsNeverFollowed) {
 // root's folder, once made, stays.
 TEST(PrinterInstallRace, AnotherUsersRacerIsNeverFollowedAndRootsFolderStays) {
   if (geteuid() != 0) GTEST_SKIP() << "the installation runs as root";
-  const std::string root = testsupport::TestRoot().toStdString(), machine = root + "/machine";
+  const std::string root = testsupport::TestRoot().toStdString(), machine = root + "/rootdata";
   const std::string print = spool::ReceiverFolder();
   ASSERT_EQ(print, machine + "/print");
   QDir().mkpath(QString::fromStdString(machine));

@@ -25,6 +25,7 @@ class PrinterSwitchLine : public initest::FreshRoots {
   void SetUp() override {
     FreshRoots::SetUp();
     ASSERT_TRUE(platform::EnsureDir(platform::MachineDataDir()));
+    ASSERT_TRUE(platform::EnsureDir(platform::RootDataDir()));
     SetSystemLayer(&Layer);
   }
   void TearDown() override {

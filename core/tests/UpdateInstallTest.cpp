@@ -16,12 +16,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <tuple>
 
 #include "core/ProgramUpdate.h"
 #include "core/UpdateInstall.h"
@@ -33,7 +36,9 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "foundation/ini/IniFile.h"
 #include "foundation/ini/QZIniFile.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -294,33 +299,30 @@ TEST_F(UpdateInstall, DamagedArchivesAreRefused) {
   }
 }
 
-TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigestAndAPlainFile) {
+TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigest) {
   ASSERT_TRUE(MakeZip(Archive, {u"bin/merowin=new"_s}));
   const QString digest = FileSha256Hex(Archive);
   ASSERT_EQ(digest.size(), 64);
   const QString copy = Dir + u"/copy.zip"_s;
-  const QString link = Dir + u"/link.zip"_s;
-  ASSERT_EQ(::symlink(QFile::encodeName(Archive).constData(), QFile::encodeName(link).constData()),
-            0);
   QString error;
   struct Case {
     const char *what;
-    QString source, digest;
+    QString digest;
     bool ok;
   };
   QString wrong = digest;
   wrong[0] = wrong[0] == u'0' ? u'1' : u'0';
-  const Case cases[] = {{"right", Archive, digest, true},
-                        {"upper case digest", Archive, digest.toUpper(), true},
-                        {"wrong digest", Archive, wrong, false},
-                        {"short digest", Archive, digest.left(10), false},
-                        {"empty digest", Archive, QString(), false},
-                        {"link", link, digest, false},
-                        {"folder", Dir, digest, false},
-                        {"missing", Dir + u"/none.zip"_s, digest, false}};
+  const Case cases[] = {{"right", digest, true},
+                        {"upper case digest", digest.toUpper(), true},
+                        {"wrong digest", wrong, false},
+                        {"short digest", digest.left(10), false},
+                        {"empty digest", QString(), false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CopyVerifiedArchive(c.source, c.digest, copy, error), c.ok);
+    const int fd = ::open(QFile::encodeName(Archive).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(CopyVerifiedArchive(fd, c.digest, copy, error), c.ok);
+    ::close(fd);
     EXPECT_EQ(QFileInfo::exists(copy), c.ok);
     EXPECT_EQ(error.isEmpty(), c.ok);
     if (c.ok) {
@@ -328,69 +330,6 @@ TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigestAndAPlainFile) {
     }
     QFile::remove(copy);
   }
-}
-
-// Only a file the user alone can have written is hashed for the elevated
-// copy; another user's file, a link, a pipe or a file others may change
-// under the name is never read.
-TEST_F(UpdateInstall, OnlyTheUsersOwnFileIsHashed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "another user's file is made by root";
-  const QString path = Dir + u"/own.zip"_s, other = Dir + u"/other.zip"_s;
-  const QByteArray name = QFile::encodeName(path);
-  struct Case {
-    const char *what;
-    std::function<void()> make;
-    bool hashed;
-  };
-  const Case cases[] = {
-      {"own file", [&] { WriteFile(path, "archive", 0600); }, true},
-      {"own file, readable by all", [&] { WriteFile(path, "archive", 0644); }, true},
-      {"another user's file",
-       [&] {
-         WriteFile(path, "archive", 0600);
-         ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
-       }, false},
-      {"own file the group may change", [&] { WriteFile(path, "archive", 0660); }, false},
-      {"own file others may change", [&] { WriteFile(path, "archive", 0602); }, false},
-      {"link to an own file",
-       [&] {
-         WriteFile(other, "archive", 0600);
-         ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), name.constData()), 0);
-       }, false},
-      {"second name of a file",
-       [&] {
-         WriteFile(other, "archive", 0600);
-         ASSERT_EQ(::link(QFile::encodeName(other).constData(), name.constData()), 0);
-       }, false},
-      {"pipe", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }, false},
-      {"missing", [] {}, false},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    ::unlink(name.constData());
-    QFile::remove(other);
-    c.make();
-    TFileIdentity identity;
-    const QString digest = OwnFileSha256Hex(path, &identity);
-    if (c.hashed) {
-      EXPECT_EQ(digest, FileSha256Hex(path));
-      EXPECT_EQ(digest.size(), 64);
-      // The name is removed only while it stands for the file hashed.
-      const QString aside = Dir + u"/aside.zip"_s;
-      ASSERT_TRUE(QFile::rename(path, aside));
-      WriteFile(path, "another", 0600);
-      EXPECT_FALSE(RemoveFileIfSame(path, identity));
-      EXPECT_TRUE(QFileInfo::exists(path));
-      QFile::remove(path);
-      ASSERT_TRUE(QFile::rename(aside, path));
-      EXPECT_TRUE(RemoveFileIfSame(path, identity));
-      EXPECT_FALSE(QFileInfo::exists(path));
-    } else {
-      EXPECT_TRUE(digest.isEmpty());
-    }
-  }
-  ::unlink(name.constData());
-  QFile::remove(other);
 }
 
 TEST(UpdateRestart, NeverAsRoot) {
@@ -447,6 +386,41 @@ TEST(UpdateRestart, StartedAsTheUserOnlyWhenTheProgramRuns) {
   }
 }
 
+// Two members of the program's group (real uids) for the tests that have
+// one act against the other.
+constexpr uid_t kCaller = 65532, kMember = 65531;
+
+// The machine folder shared by a fresh group, as the install script makes
+// it, and every folder from the test's root up open to the members; the
+// group.
+gid_t ShareMachineFolder(const QString &root) {
+  gid_t group = 47110;
+  while (::getgrgid(group)) ++group;
+  for (QString d = root; d.size() > 1; d = QFileInfo(d).path()) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(d).constData(), &st) != 0 || (st.st_mode & S_ISVTX)) break;
+    ::chmod(QFile::encodeName(d).constData(), (st.st_mode & 07777) | 0755);
+  }
+  const QByteArray machine = QFile::encodeName(platform::MachineDataDir());
+  QDir().mkpath(platform::MachineDataDir());
+  ::chown(machine.constData(), 0, group);
+  ::chmod(machine.constData(), 02770);
+  for (const QString &name : QDir(platform::MachineDataDir()).entryList(QDir::Files)) {
+    const QByteArray file = QFile::encodeName(platform::MachineDataDir() + u'/' + name);
+    ::chown(file.constData(), 0, group);
+    ::chmod(file.constData(), 0660);
+  }
+  return group;
+}
+
+// The member writes a value into the shared settings, as any member may.
+int MemberSets(gid_t group, const QString &section, const QString &key, const QString &value) {
+  return testsupport::RunAsUser(kMember, {group}, [&] {
+    TIniFile(SystemIniFileName(ini_Prof_3)).WriteString(section, key, value);
+    return TIniFile(SystemIniFileName(ini_Prof_3)).ReadString(section, key, {}) == value ? 0 : 1;
+  });
+}
+
 class UpdateSwitch : public servertest::ServerFixture {
  protected:
   void SetUp() override {
@@ -461,6 +435,12 @@ class UpdateSwitch : public servertest::ServerFixture {
     qunsetenv("PKEXEC_UID");
     SetSystemLayer(nullptr);
     ServerFixture::TearDown();
+  }
+  // The archive is the download of the user who asked (PKEXEC_UID).
+  static void GiveToCaller(const QString &archive) {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(QFile::encodeName(archive).constData(), 1000, 1000), 0);
+    }
   }
   QString Prefix, Executable;
   RecordingSystemLayer System;
@@ -504,7 +484,8 @@ TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
     QDir().mkpath(QFileInfo(archive).path());
     QFile::remove(archive);
     ASSERT_TRUE(QFile::copy(archives[i++].first, archive));
-    InstallUpdateSwitch({u"/IU"_s, FileSha256Hex(archive)}, Prefix, Executable);
+    GiveToCaller(archive);
+    InstallUpdateSwitch({u"/IU"_s, FileSha256Hex(archive), archive}, Prefix, Executable);
     EXPECT_EQ(System.Calls, c.calls);
     EXPECT_FALSE(QFileInfo::exists(archive));
     if (c.calls.contains(start)) {
@@ -527,8 +508,9 @@ TEST_F(UpdateSwitch, WrongDigestInstallsNothingAndDeletesTheArchive) {
   const QString made = archive + u".made"_s;
   ASSERT_TRUE(QFile::rename(archive, made));
   for (const QStringList &args :
-       {QStringList{u"/IU"_s, QString(64, u'0')}, QStringList{u"/IU"_s}}) {
+       {QStringList{u"/IU"_s, QString(64, u'0'), archive}, QStringList{u"/IU"_s, {}, archive}}) {
     ASSERT_TRUE(QFile::copy(made, archive));
+    GiveToCaller(archive);
     Boxes.clear();
     InstallUpdateSwitch(args, Prefix, Executable);
     EXPECT_TRUE(System.Calls.isEmpty());
@@ -540,12 +522,123 @@ TEST_F(UpdateSwitch, WrongDigestInstallsNothingAndDeletesTheArchive) {
   EXPECT_EQ(Boxes[0].Text, u"Dem Update fehlt die Prüfsumme des Archivs"_s);
 }
 
+// A member of the group (a second real uid) prepares what the copy with
+// root rights could be made to take in place of the caller's download: its
+// own archive, named as the update's place in the shared settings (with
+// the archive's own digest), and the caller has left files of every other
+// kind that must not be taken. The copy installs only the caller's own
+// plain file from a folder nobody else may write, reads nothing else
+// (a huge file is not copied, a pipe not waited for) and deletes no file
+// that is not the caller's own download.
+TEST_F(UpdateSwitch, TakesOnlyTheCallersOwnDownload) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = ShareMachineFolder(root_);
+  qputenv("PKEXEC_UID", QByteArray::number(kCaller));
+  const QString mine = root_ + u"/caller"_s, member = root_ + u"/member"_s,
+                open = root_ + u"/open"_s;
+  for (const auto &[dir, owner, mode] :
+       {std::tuple{mine, kCaller, 0755}, std::tuple{member, kMember, 0755},
+        std::tuple{open, uid_t(0), 0777}}) {
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), owner, owner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), mode), 0);
+  }
+  const QString good = root_ + u"/good.zip"_s, evil = root_ + u"/evil.zip"_s;
+  ASSERT_TRUE(MakeZip(good, {u"share/merowin/help.html=new help"_s}));
+  ASSERT_TRUE(MakeZip(evil, {u"bin/merowin-tool=the member's"_s}));
+  const QByteArray goodBytes = ReadFile(good), evilBytes = ReadFile(evil);
+  const QString goodDigest = FileSha256Hex(good), evilDigest = FileSha256Hex(evil);
+  // The member's archive where the shared settings put the update before.
+  const QString planted = member + u"/QZPUpdate.zip"_s;
+  ASSERT_EQ(testsupport::RunAsUser(kMember, {group},
+                                   [&] {
+                                     QFile f(planted);
+                                     return f.open(QIODevice::WriteOnly) &&
+                                                    f.write(evilBytes) == evilBytes.size()
+                                                ? 0
+                                                : 1;
+                                   }),
+            0);
+  ASSERT_EQ(MemberSets(group, u"VERZEICHNISSE"_s, u"Common Data"_s, member), 0);
+
+  // The caller's own files, made as the caller.
+  const auto asCaller = [&](const std::function<bool()> &make) {
+    return testsupport::RunAsUser(kCaller, {group}, [&] { return make() ? 0 : 1; });
+  };
+  const auto write = [](const QString &path, const QByteArray &bytes, mode_t mode) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() &&
+           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+  };
+  const QByteArray big = QFile::encodeName(mine + u"/big.zip"_s);
+  struct Case {
+    const char *what;
+    QString path, digest;
+    std::function<bool()> make;  // as the caller
+    bool installed;
+  };
+  const Case cases[] = {
+      {"the member's archive", planted, evilDigest, [] { return true; }, false},
+      {"a link to it", mine + u"/link.zip"_s, evilDigest,
+       [&] { return QFile::link(planted, mine + u"/link.zip"_s); }, false},
+      {"a second name", mine + u"/two.zip"_s, goodDigest,
+       [&] {
+         return write(mine + u"/two.zip"_s, goodBytes, 0644) &&
+                ::link(QFile::encodeName(mine + u"/two.zip"_s).constData(),
+                       QFile::encodeName(mine + u"/second.zip"_s).constData()) == 0;
+       },
+       false},
+      {"writable by the group", mine + u"/group.zip"_s, goodDigest,
+       [&] { return write(mine + u"/group.zip"_s, goodBytes, 0664); }, false},
+      {"in a folder others may write", open + u"/open.zip"_s, goodDigest,
+       [&] { return write(open + u"/open.zip"_s, goodBytes, 0644); }, false},
+      {"larger than an update may be", mine + u"/big.zip"_s, goodDigest,
+       [&] {
+         return write(mine + u"/big.zip"_s, goodBytes, 0644) &&
+                ::truncate(big.constData(), kMaxUpdateArchiveBytes + 1) == 0;
+       },
+       false},
+      {"a pipe", mine + u"/pipe.zip"_s, goodDigest,
+       [&] { return ::mkfifo(QFile::encodeName(mine + u"/pipe.zip"_s).constData(), 0644) == 0; },
+       false},
+      {"the caller's own download", mine + u"/QZPUpdate.zip"_s, goodDigest,
+       [&] { return write(mine + u"/QZPUpdate.zip"_s, goodBytes, 0600); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(asCaller(c.make), 0);
+    const QByteArray before = TreeDigest(Prefix);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(c.path).constData(), &st), 0);
+    const QByteArray content = S_ISREG(st.st_mode) ? ReadFile(c.path) : QByteArray();
+    Boxes.clear();
+    const int code = InstallUpdateSwitch({u"/IU"_s, c.digest, c.path}, Prefix, Executable);
+    EXPECT_EQ(code, c.installed ? ueInstalled : ueNotInstalled);
+    EXPECT_EQ(TreeDigest(Prefix) != before, c.installed);
+    EXPECT_EQ(ReadFile(Prefix + u"/share/merowin/help.html"_s),
+              c.installed ? "new help" : "<missing>");
+    EXPECT_FALSE(QFileInfo::exists(Prefix + u"/bin/merowin-tool"_s));
+    struct stat after {};
+    EXPECT_EQ(::lstat(QFile::encodeName(c.path).constData(), &after) == 0, !c.installed);
+    if (!c.installed && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(after.st_ino, st.st_ino);
+      EXPECT_EQ(ReadFile(c.path), content);
+    }
+    if (!c.installed) {
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+    }
+  }
+  EXPECT_EQ(ReadFile(planted), evilBytes);
+}
+
 TEST_F(UpdateSwitch, DamagedArchiveGivesAnErrorBoxAndIsDeleted) {
   const QString archive = Ini->GetQZUpdateFile();
   QDir().mkpath(QFileInfo(archive).path());
   ASSERT_TRUE(MakeZip(archive, {u"bin/merowin=new"_s}, {u"--truncate"_s}));
   bool restart = true;
-  EXPECT_FALSE(UnpackUpdate(archive, Prefix, Executable, FileSha256Hex(archive), restart));
+  EXPECT_FALSE(
+      UnpackUpdate(archive, ::geteuid(), Prefix, Executable, FileSha256Hex(archive), restart));
   EXPECT_FALSE(restart);
   EXPECT_FALSE(QFileInfo::exists(archive));
   ASSERT_EQ(Boxes.size(), 1);
@@ -567,7 +660,9 @@ class UpdateEndToEnd : public servertest::ScenarioFixture {
     servertest::ScenarioFixture::SetUp();
     OldCa = qgetenv("MEROWIN_PROVIDER_CAFILE");
     Certs = initest::FreshDir(u"certs"_s);
-    ASSERT_TRUE(testcerts::MakeCertificates(Certs, u"provider.test"_s));
+    // The update's address is the provider's own, whatever the settings
+    // name as host ("provider.test").
+    ASSERT_TRUE(testcerts::MakeCertificates(Certs, DefaultServerHost()));
     qputenv("MEROWIN_PROVIDER_CAFILE", (Certs + u"/ca.pem"_s).toUtf8());
     Updates = initest::FreshDir(u"updates"_s);
     // Names the test's own prefix lacks, so the server's files count as newer.
@@ -602,6 +697,9 @@ TEST_F(UpdateEndToEnd, DownloadedOverHttpsAndInstalled) {
     SCOPED_TRACE(port);
     StartBoth(u"server"_s);
     Ini->SetQZPort(port);
+    // A session over HTTPS goes to the name the certificate is for; over
+    // plain HTTP it stays with "provider.test".
+    if (port != 80) Ini->SetQZHost(DefaultServerHost());
     Ini->SetQZUpdateAvailable(true);
     const QString archive = Ini->GetQZUpdateFile();
     QFile::remove(archive);
@@ -620,12 +718,12 @@ TEST_F(UpdateEndToEnd, DownloadedOverHttpsAndInstalled) {
     EXPECT_TRUE(served.contains(port == 80 ? u"ClientInfo http"_s : u"ClientInfo https"_s));
     const QString digest = FileSha256Hex(archive);
     ASSERT_EQ(Layer.Calls.size(), 1);
-    EXPECT_EQ(Layer.Calls[0], u"RunElevated %1 /IU %2 10000"_s.arg(
-                                  QCoreApplication::applicationFilePath(), digest));
+    EXPECT_EQ(Layer.Calls[0], u"RunElevated %1 /IU %2 %3 10000"_s.arg(
+                                  QCoreApplication::applicationFilePath(), digest, archive));
 
     const QString prefix = initest::FreshDir(u"prefix"_s);
     Layer.Calls.clear();
-    InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+    InstallUpdateSwitch({u"/IU"_s, digest, archive}, prefix, prefix + u"/bin/merowin"_s);
     EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
     EXPECT_EQ(ReadFile(prefix + u"/share/merowin-e2e/help.html"_s), "new help");
     EXPECT_FALSE(QFileInfo::exists(archive));
@@ -764,10 +862,45 @@ TEST_F(UpdateEndToEnd, AnArchiveLeftByAnotherUserNeverReachesTheElevatedCopy) {
   const QString call = Layer.Calls[0];
   const QString digest = call.mid(call.indexOf(u" /IU "_s) + 5, 64);
   const QString prefix = initest::FreshDir(u"prefix"_s);
-  InstallUpdateSwitch({u"/IU"_s, digest}, prefix, prefix + u"/bin/merowin"_s);
+  InstallUpdateSwitch({u"/IU"_s, digest, archive}, prefix, prefix + u"/bin/merowin"_s);
   EXPECT_EQ(ReadFile(prefix + u"/bin/merowin-e2e-tool"_s), "new tool");
   EXPECT_FALSE(QFileInfo::exists(archive));
   QFile::remove(offer);
+}
+
+// A member of the group (a second real uid) names a server of its own as
+// the shared settings' host, with a certificate the machine trusts. The
+// next member's update still goes to the provider's own update address:
+// that certificate does not fit it, so nothing is downloaded or handed to
+// the copy with root rights, and the user is told that the update address
+// cannot be reached.
+TEST_F(UpdateEndToEnd, TheSharedHostNeverDecidesWhereTheUpdateComesFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString memberCerts = initest::FreshDir(u"member-certs"_s);
+  ASSERT_TRUE(testcerts::MakeCertificates(memberCerts, u"member.test"_s));
+  qputenv("MEROWIN_PROVIDER_CAFILE", (memberCerts + u"/ca.pem"_s).toUtf8());
+  Start({u"--https-port"_s, u"0"_s, u"--tls-cert"_s, memberCerts + u"/server.pem"_s,
+         u"--tls-key"_s, memberCerts + u"/server.key"_s, u"--update-dir"_s, Updates});
+  const gid_t group = ShareMachineFolder(root_);
+  for (const int port : {80, 10010}) {
+    SCOPED_TRACE(port);
+    Ini->SetQZPort(port);
+    ASSERT_EQ(MemberSets(group, u"QuazelProf"_s, u"Host"_s, u"member.test"_s), 0);
+    ASSERT_EQ(Ini->GetQZHost(), u"member.test"_s);
+    const QString archive = Ini->GetQZUpdateFile();
+    Boxes.clear();
+    Layer.Calls.clear();
+
+    PerformProgramUpdate(*Ini);
+    EXPECT_TRUE(Layer.Calls.isEmpty()) << Layer.Calls.join(u", "_s).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    EXPECT_TRUE(Standin->Served().filter(u"GetFile"_s).isEmpty());
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags & MB_ICONERROR, MB_ICONERROR);
+    EXPECT_TRUE(Boxes[0].Text.contains(u"The update address %1 cannot be reached"_s.arg(
+        DefaultServerHost())))
+        << Boxes[0].Text.toStdString();
+  }
 }
 
 // A session over plain HTTP never takes the update over plain HTTP: when the

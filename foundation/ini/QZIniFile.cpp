@@ -277,15 +277,21 @@ QString TQZIniFile::GetLumoServiceName() const {
 }
 
 QString TQZIniFile::GetQZUpdateFile() const {
+  // The copy with root rights installs the archive only from a folder of
+  // the user who asked, where nobody else may write: never the shared one.
+  const auto own = [](const QString &name) {
+    platform::EnsureDir(platform::UserDataDir());
+    return Join(platform::UserDataDir(), name);
+  };
   switch (FIniContext) {
     case ini_LUMO_2:
       return Join(GetProgramDir(), u"QZEUpdate.zip"_s);
     case ini_Prof_2:
       return Join(GetProgramDir(), u"QZPUpdate.zip"_s);
     case ini_LUMO_3:
-      return Join(GetCommonDataDir(), u"QZEUpdate.zip"_s);
+      return own(u"QZEUpdate.zip"_s);
     default:
-      return Join(GetCommonDataDir(), u"QZPUpdate.zip"_s);
+      return own(u"QZPUpdate.zip"_s);
   }
 }
 

@@ -94,10 +94,8 @@ QString SystemIniFileName(TiniContext context);
 
 // What a copy running with root rights reads of the configuration, with no
 // folder made and no folder followed that a user may have configured: the
-// interface language of its own user layer in its own data folder, and the
-// update archive (QZUpdateFile) the system layer names.
+// interface language of its own user layer in its own data folder.
 std::int32_t ElevatedCopyLanguage();
-QString ElevatedCopyUpdateFile();
 
 // What every layer shares: typed reads and writes, and the scramble key.
 class TQZLayerFile : public TIniFile {

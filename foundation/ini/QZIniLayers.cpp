@@ -427,11 +427,6 @@ std::int32_t ElevatedCopyLanguage() {
   return own.GetSprache();
 }
 
-QString ElevatedCopyUpdateFile() {
-  const TIniFile system(SystemIniFileName(ini_Prof_3));
-  return Join(CommonDataDirNamed(system, ini_Prof_3, u"Merowin"_s), u"QZPUpdate.zip"_s);
-}
-
 QString TQZSysIniFile::GetCommonDataDir() const {
   const bool legacy = FIniContext == ini_LUMO_2 || FIniContext == ini_Prof_2;
   QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());

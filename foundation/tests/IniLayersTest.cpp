@@ -74,7 +74,7 @@ TEST_F(IniLayers, FoldersAndFilesOfTheProfessionalContext) {
       {f.GetQZEServiceLogFile(), c + "LogFiles/QZE Service.log", false},
       {f.GetProfExeFile(), p + "/merowin", false},
       {f.GetLumoExeFile(), "", false},
-      {f.GetQZUpdateFile(), c + "QZPUpdate.zip", false},
+      {f.GetQZUpdateFile(), u + "/QZPUpdate.zip", false},
       {f.GetLumoServiceName(), "QuazelLumo", false},
   };
   for (const Case &k : cases) {

@@ -22,7 +22,7 @@ MEROWIN_DDI_CLASS void SetDebugOutput(std::function<void(const std::u16string &)
 
 // The folder of our shared libraries (where this library lies).
 MEROWIN_DDI_CLASS std::string LibraryFolder();
-// The folder of the printer store: <machine root>/printers.
+// The folder of the printer store: <root's data>/printers (platform::RootDataDir).
 MEROWIN_DDI_CLASS std::string PrinterStoreFolder();
 // Bytes that WritePrinter kept for a printer handle (ports other than NUL:).
 MEROWIN_DDI_CLASS std::string WrittenBytes(HANDLE printer);

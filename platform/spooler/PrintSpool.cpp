@@ -17,8 +17,8 @@ namespace spool {
 
 std::string ReceiverFolder() {
   const char *root = std::getenv("MEROWIN_ROOT");
-  if (root && *root == '/') return std::string(root) + "/machine/print";
-  return "/var/lib/merowin/print";
+  if (root && *root == '/') return std::string(root) + "/rootdata/print";
+  return "/var/lib/merowin-root/print";
 }
 
 namespace {

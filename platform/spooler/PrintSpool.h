@@ -32,7 +32,7 @@ enum Answer : char { kStored = 'S', kEmpty = 'E', kRefused = 'R', kCancel = 'C' 
 // CUPS backend exit codes used here.
 enum BackendExit { kBackendOk = 0, kBackendHold = 3, kBackendCancel = 5 };
 
-// <machine root>/print, open to all (sticky), holds one folder per running
+// <root's data>/print, open to all (sticky), holds one folder per running
 // receiver: "<uid>-<random>", owned by that user, mode 0711, with the socket
 // "receiver.sock" in it. Only the user (and root) can make entries in it,
 // and a name taken first by somebody else is no obstacle: the receiver

@@ -70,8 +70,8 @@ std::vector<PlayedPage> PlayAndDraw(const QString &name, const QByteArray &pdf,
   const QString root = testsupport::TestRoot(), spool = root + QStringLiteral("/areas-") + name;
   QDir(spool).removeRecursively();
   QDir().mkpath(spool);
-  QDir().mkpath(root + QStringLiteral("/machine/printers"));
-  const QString store = root + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+  QDir().mkpath(root + QStringLiteral("/rootdata/printers"));
+  const QString store = root + QStringLiteral("/rootdata/printers/Merowin_Fax.printer");
   if (!WriteBytes(store, "CtrlDLL=libfakectrl.so\nPort=NUL:\n") ||
       !WriteBytes(spool + QStringLiteral("/job-1.pdf"), pdf) ||
       !WriteBytes(spool + QStringLiteral("/job-1.job"),

@@ -52,8 +52,8 @@ TEST(PlayerJudge, APageOfShapesMatchesPdftoppmAtFaxResolution) {
   const QString root = testsupport::TestRoot(), spool = root + QStringLiteral("/judge");
   QDir(spool).removeRecursively();
   QDir().mkpath(spool);
-  QDir().mkpath(root + QStringLiteral("/machine/printers"));
-  const QString store = root + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+  QDir().mkpath(root + QStringLiteral("/rootdata/printers"));
+  const QString store = root + QStringLiteral("/rootdata/printers/Merowin_Fax.printer");
   ASSERT_TRUE(Write(store, "CtrlDLL=libfakectrl.so\nPort=NUL:\n"));
   chmod(store.toLocal8Bit().constData(), 0644);
   ASSERT_TRUE(Write(spool + QStringLiteral("/job-1.pdf"), ShapesPdf()));
@@ -121,8 +121,8 @@ TEST(PlayerJudge, ALibreOfficeLetterWithTablePhotoAndTokenPlaysLikePdftoppmDraws
   const QString root = testsupport::TestRoot(), spool = root + QStringLiteral("/letter");
   QDir(spool).removeRecursively();
   QDir().mkpath(spool);
-  QDir().mkpath(root + QStringLiteral("/machine/printers"));
-  const QString store = root + QStringLiteral("/machine/printers/Merowin_Fax.printer");
+  QDir().mkpath(root + QStringLiteral("/rootdata/printers"));
+  const QString store = root + QStringLiteral("/rootdata/printers/Merowin_Fax.printer");
   ASSERT_TRUE(Write(store, "CtrlDLL=libfakectrl.so\nPort=NUL:\n"));
   chmod(store.toLocal8Bit().constData(), 0644);
   QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/letter.pdf"),

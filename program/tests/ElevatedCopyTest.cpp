@@ -85,6 +85,7 @@ class ElevatedCopy : public initest::FreshRoots {
     if (::geteuid() != 0) GTEST_SKIP() << "the elevated copy installs the printer as root";
     if (!testsupport::PrivateCups::Available()) GTEST_SKIP() << "no CUPS server programs";
     ASSERT_TRUE(QDir().mkpath(root_ + u"/machine"_s));
+    ASSERT_TRUE(QDir().mkpath(root_ + u"/rootdata"_s));
     std::string why;
     ASSERT_TRUE(cups_.Start(root_, &why)) << why;
     qputenv("CUPS_SERVERBIN", cups_.ServerBin().toUtf8());
@@ -263,7 +264,7 @@ void EndChild(pid_t pid) {
 // copy leaves the link's target as it was, reads and writes nothing of the
 // user's, and the store it leaves is root's, in a folder of root's.
 TEST_F(ElevatedCopy, AStoreFolderOfAnotherUserIsNeitherFollowedNorKept) {
-  const QString printers = root_ + u"/machine/printers"_s;
+  const QString printers = root_ + u"/rootdata/printers"_s;
   const QString store = core::PrinterStoreFile(1);
   ASSERT_EQ(QFileInfo(store).path(), printers);
   const QString secret = root_ + u"/root-only"_s;

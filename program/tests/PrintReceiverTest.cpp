@@ -34,6 +34,7 @@ class ReceiverStart : public initest::FreshRoots {
     FreshRoots::SetUp();
     // The machine root, as the installation makes it.
     ASSERT_TRUE(QDir().mkpath(root_ + u"/machine"_s));
+    ASSERT_TRUE(QDir().mkpath(root_ + u"/rootdata"_s));
   }
   void TearDown() override {
     StopAnsweringReceiver();

@@ -39,7 +39,7 @@ TEST(ClientSupport, OSVersionCodes) {
 }
 
 TEST(ClientSupport, ClientIdentifierInTheMachineHive) {
-  ASSERT_TRUE(platform::EnsureDir(platform::MachineDataDir()));
+  ASSERT_TRUE(platform::EnsureDir(platform::RootDataDir()));
   platform::KeyStore machine(platform::KeyStore::Machine);
   const QString print = QString::fromLatin1(kPrintKey);
   const QString name = QString::fromLatin1(kClientIdValue);

@@ -45,14 +45,17 @@ class PrivateCups {
     // The CUPS user runs filters and backend: it must reach the spool and
     // whatever the backend opens below the root. The folders above the root
     // only gain the right to pass through: /tmp keeps its sticky bit.
-    QDir().mkpath(machine + QStringLiteral("/machine"));
-    for (QString d = machine + QStringLiteral("/machine"); d.size() > 1; d = QFileInfo(d).path()) {
-      const QByteArray path = QFile::encodeName(d);
-      struct stat st {};
-      if (d.size() <= machine.size() && d != machine) {
-        if (stat(path.constData(), &st) == 0) chmod(path.constData(), (st.st_mode & 07777) | 0011);
-      } else {
-        chmod(path.constData(), 0755);
+    for (const char *sub : {"/machine", "/rootdata"}) {
+      QDir().mkpath(machine + QLatin1String(sub));
+      for (QString d = machine + QLatin1String(sub); d.size() > 1; d = QFileInfo(d).path()) {
+        const QByteArray path = QFile::encodeName(d);
+        struct stat st {};
+        if (d.size() <= machine.size() && d != machine) {
+          if (stat(path.constData(), &st) == 0)
+            chmod(path.constData(), (st.st_mode & 07777) | 0011);
+        } else {
+          chmod(path.constData(), 0755);
+        }
       }
     }
     for (const char *sub :

@@ -185,6 +185,9 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
   for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
   const QString root = env.value(QStringLiteral("MEROWIN_ROOT"));
   if (!root.isEmpty() && !FRoots.contains(root)) FRoots.append(root);
+  // root's data folder, as the install script makes it: the print
+  // receiver the program starts makes its socket folder there.
+  if (!root.isEmpty()) QDir().mkpath(root + QStringLiteral("/rootdata"));
   FProgram.setProcessEnvironment(env);
   FProgram.start(program, args);
   return FProgram.waitForStarted(testsupport::kChildWaitMs);

@@ -1,5 +1,5 @@
 // Spooler functions over our printer store: one file per queue,
-// <machine root>/printers/<queue>.printer, lines of Key=Value (UTF-8). The
+// <root's data>/printers/<queue>.printer, lines of Key=Value (UTF-8). The
 // store belongs to root (the install script writes it); a file that others
 // may change is refused, as the printer's data decides which library the
 // driver loads.
@@ -77,8 +77,8 @@ std::string LibraryFolder() {
 
 std::string PrinterStoreFolder() {
   const char *root = std::getenv("MEROWIN_ROOT");
-  if (root && *root) return std::string(root) + "/machine/printers";
-  return "/var/lib/merowin/printers";
+  if (root && *root) return std::string(root) + "/rootdata/printers";
+  return "/var/lib/merowin-root/printers";
 }
 
 namespace {
