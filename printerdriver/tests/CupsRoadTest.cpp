@@ -1139,8 +1139,8 @@ void ExpectTheShapesOfPdftoppm(const QImage &ours, const QImage &theirs, int lef
     EXPECT_NEAR(box.bottom(), shape.bottom(), near) << where << ", ours to row " << box.bottom();
   }
   for (const QRect &stray : InkShapes(away))
-    ADD_FAILURE() << "ink of ours where pdftoppm has none: " << stray.x() - left << ","
-                  << stray.y() << " " << stray.width() << "x" << stray.height();
+    ADD_FAILURE() << "ink of ours where pdftoppm has none: " << stray.x() - left << "," << stray.y()
+                  << " " << stray.width() << "x" << stray.height();
 }
 
 }  // namespace
@@ -1158,8 +1158,8 @@ TEST_F(CupsRoadToPlugin, DashesFinerThanTheFaxAreDrawnAsPdftoppmDrawsThem) {
   for (int i = 0; i < 3; ++i) {
     paint += "q " + QByteArray(patterns[i]) + " 100 " + QByteArray::number(800 - 20 * i) +
              " m 500 " + QByteArray::number(800 - 20 * i) + " l S Q ";
-    paint += "q " + QByteArray(patterns[i]) + " " + QByteArray::number(100 + 20 * i) +
-             " 100 m " + QByteArray::number(100 + 20 * i) + " 500 l S Q ";
+    paint += "q " + QByteArray(patterns[i]) + " " + QByteArray::number(100 + 20 * i) + " 100 m " +
+             QByteArray::number(100 + 20 * i) + " 500 l S Q ";
   }
   paint += "q 0.01 0 0 0.01 100 740 cm 200 w [5 5] 0 d 0 0 m 40000 0 l S Q ";
   paint += "q 0.01 0 0 0.01 160 100 cm 200 w [5 5] 0 d 0 0 m 0 40000 l S Q ";
@@ -1229,8 +1229,8 @@ TEST_F(CupsRoadToPlugin, PointsOfRoundCappedLinesAreDots) {
         QByteArray at = forms[f];
         at.replace("X", QByteArray::number(80 + 40 * (3 * f + cap)))
             .replace("Y", QByteArray::number(780 - 60 * w));
-        paint += "q " + QByteArray(widths[w]) + " w " + QByteArray::number((cap + 1) % 3) +
-                 " J " + at + " S Q ";
+        paint += "q " + QByteArray(widths[w]) + " w " + QByteArray::number((cap + 1) % 3) + " J " +
+                 at + " S Q ";
       }
   // A row of dots.
   for (int i = 0; i < 40; ++i)

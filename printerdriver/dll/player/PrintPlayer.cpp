@@ -743,7 +743,7 @@ class DdiOutputDev : public OutputDev {
   static constexpr double kPenMiterLimit = 10;
   // Dashes of one page beyond this draw their lines solid: the page could
   // not hold them, and the fax would take many times its solid drawing.
-  static constexpr size_t kPageDashes = 20000;
+  static constexpr size_t kPageDashes = 50000;
 
   // How wide a stroke lies on the page. The page's transform gives each
   // direction its own width where it stretches one more than the other (in
@@ -759,7 +759,6 @@ class DdiOutputDev : public OutputDev {
     double miterLimit = kPenMiterLimit;
     // The line in device pixels: the path, or its dashes, each open.
     QPainterPath line;
-    bool dashed = false;
     // The driver's pen cannot draw the line alone (its width or its miter
     // limit differ): the line goes as its outline, filled, and the pen
     // draws inside it with penJoin, which keeps it inside.
@@ -793,8 +792,7 @@ class DdiOutputDev : public OutputDev {
     const QTransform back = s.ctm.inverted(&invertible);
     if (invertible) {
       QPainterPath dashes;
-      s.dashed = Dashes(state, s, back, dashes);
-      if (s.dashed) s.line = dashes;
+      if (Dashes(state, s, back, dashes)) s.line = dashes;
     }
     const bool miter = s.join == Qt::SvgMiterJoin;
     s.outline = !s.even || (miter && s.miterLimit != kPenMiterLimit);
@@ -907,7 +905,8 @@ class DdiOutputDev : public OutputDev {
         if (j >= a.device.size()) return a.points.last();
         const double span = a.device[j] - a.device[j - 1];
         const double t = span > 0 ? std::clamp((d - a.device[j - 1]) / span, 0.0, 1.0) : 1.0;
-        return a.points[qsizetype(j - 1)] + (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
+        return a.points[qsizetype(j - 1)] +
+               (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
       };
       for (const auto &[begin, end] : pieces) {
         out.moveTo(pointAt(begin));
