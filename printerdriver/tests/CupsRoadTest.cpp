@@ -268,6 +268,19 @@ class CupsRoadToPlugin : public ::testing::Test {
     page.left = (page.ours.width() - page.theirs.width()) / 2;
   }
 
+  // The document written under the name in the test's root; its path.
+  QString Document(const QString &name, const QByteArray &bytes) {
+    const QString file = root_ + QLatin1Char('/') + name;
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    return file;
+  }
+  // A drawing of as many shapes as pdftoppm draws, printed in standard and
+  // fine mode: each fax page holds pdftoppm's shapes (defined below).
+  void ExpectTheShapesOfPdftoppmInBothModes(const QString &file, size_t shapes, int near,
+                                            int margin);
+
   QString root_, prefix_, jobs_;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
@@ -1143,6 +1156,17 @@ void ExpectTheShapesOfPdftoppm(const QImage &ours, const QImage &theirs, int lef
                   << " " << stray.width() << "x" << stray.height();
 }
 
+void CupsRoadToPlugin::ExpectTheShapesOfPdftoppmInBothModes(const QString &file, size_t shapes,
+                                                            int near, int margin) {
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    EXPECT_EQ(InkShapes(page.theirs).size(), shapes);
+    ExpectTheShapesOfPdftoppm(page.ours, page.theirs, page.left, near, margin);
+  }
+}
+
 }  // namespace
 
 // Dashes finer than the fax can show come out as pdftoppm draws them: a
@@ -1167,12 +1191,7 @@ TEST_F(CupsRoadToPlugin, DashesFinerThanTheFaxAreDrawnAsPdftoppmDrawsThem) {
   for (int i = 0; i < 92; ++i)
     paint += "q [0.05 0.05] 0 d 200 " + QByteArray::number(700 - 6 * i) + " m 500 " +
              QByteArray::number(700 - 6 * i) + " l S Q ";
-  const QString file = root_ + QStringLiteral("/fine-dashes.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(DrawingPdf(paint));
-  }
+  const QString file = Document(QStringLiteral("fine-dashes.pdf"), DrawingPdf(paint));
   // Rules across at these heights and down at these places (points), seen
   // along their middles from 50 points before their start, each against
   // pdftoppm's drawing of the rule at the second place.
@@ -1236,19 +1255,8 @@ TEST_F(CupsRoadToPlugin, PointsOfRoundCappedLinesAreDots) {
   for (int i = 0; i < 40; ++i)
     paint += "q 1 J 3 w " + QByteArray::number(80 + 12 * i) + " 500 m " +
              QByteArray::number(80 + 12 * i) + " 500 l S Q ";
-  const QString file = root_ + QStringLiteral("/dots.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(DrawingPdf(paint));
-  }
-  for (const bool fine : {false, true}) {
-    SCOPED_TRACE(fine ? "fine" : "standard");
-    TDrawnPage page;
-    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
-    EXPECT_EQ(InkShapes(page.theirs).size(), 12u + 40u);
-    ExpectTheShapesOfPdftoppm(page.ours, page.theirs, page.left, 1, 6);
-  }
+  ExpectTheShapesOfPdftoppmInBothModes(Document(QStringLiteral("dots.pdf"), DrawingPdf(paint)),
+                                       12 + 40, 1, 6);
 }
 
 // Sharp corners whose miter the page's miter limit cuts are bevelled,
@@ -1274,19 +1282,8 @@ TEST_F(CupsRoadToPlugin, CornersBeyondTheMiterLimitAreBevelledWhicheverWayTheyPo
                QByteArray::number(x, 'f', 2) + " " + QByteArray::number(y, 'f', 2) + " l " +
                point(pointing - half) + " l S Q ";
     }
-    const QString file = root_ + QStringLiteral("/wedges.pdf");
-    {
-      QFile f(file);
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write(DrawingPdf(paint, width, height));
-    }
-    for (const bool fine : {false, true}) {
-      SCOPED_TRACE(fine ? "fine" : "standard");
-      TDrawnPage page;
-      ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
-      EXPECT_EQ(InkShapes(page.theirs).size(), 16u);
-      ExpectTheShapesOfPdftoppm(page.ours, page.theirs, page.left, 2, 60);
-    }
+    ExpectTheShapesOfPdftoppmInBothModes(
+        Document(QStringLiteral("wedges.pdf"), DrawingPdf(paint, width, height)), 16, 2, 60);
   }
 }
 
@@ -1306,19 +1303,8 @@ TEST_F(CupsRoadToPlugin, APathBackAtItsStartIsCappedThereNotJoined) {
       paint += "q " + QByteArray(widths[w]) + " w " + QByteArray::number(cap) + " J " + at(0, 0) +
                " m " + at(150, 15.77) + " l " + at(150, -15.77) + " l " + at(0, 0) + " l S Q ";
     }
-  const QString file = root_ + QStringLiteral("/back.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(DrawingPdf(paint));
-  }
-  for (const bool fine : {false, true}) {
-    SCOPED_TRACE(fine ? "fine" : "standard");
-    TDrawnPage page;
-    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
-    EXPECT_EQ(InkShapes(page.theirs).size(), 4u);
-    ExpectTheShapesOfPdftoppm(page.ours, page.theirs, page.left, 2, 80);
-  }
+  ExpectTheShapesOfPdftoppmInBothModes(Document(QStringLiteral("back.pdf"), DrawingPdf(paint)), 4,
+                                       2, 80);
 }
 
 namespace {
