@@ -8,7 +8,9 @@
 // time, as the road runs in processes that are not ours to wait for.
 // Two letters: one in Helvetica, not embedded (text records of the
 // system's face), and one made by ghostscript's pdfwrite device with its
-// Times embedded, whose glyphs the road draws as outlines.
+// Times embedded, whose glyphs the road draws as outlines. And pages of a
+// hundred rules in fine mode: solid, dashed, and dashed finer than the fax
+// shows, which cost no more than a few times the solid page.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "foundation/ini/QZIniFile.h"
 #include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -128,13 +131,15 @@ class Road {
     cups_.Stop();
   }
 
-  // Prints the letter; true once the plug-in has started the program.
-  bool Print() {
+  // Prints the letter (in fine mode when asked); true once the plug-in has
+  // started the program.
+  bool Print(bool fine = false) {
     QDir(jobs_).removeRecursively();
     QDir().mkpath(jobs_);
     QFile::remove(stubLog_);
-    const QString out = testsupport::PrivateCups::Run(
-        QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), pdf_});
+    QStringList args = {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), pdf_};
+    if (fine) args << QStringLiteral("-o") << QStringLiteral("FaxResolution=Fine");
+    const QString out = testsupport::PrivateCups::Run(QStringLiteral("lp"), args);
     if (!out.contains(QStringLiteral("Merowin_Fax-"))) return false;
     return Poll([&] { return QFileInfo::exists(stubLog_); }, 600000) &&
            !QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty();
@@ -175,12 +180,27 @@ static std::string GhostscriptLetter() {
   return pdf.readAll().toStdString();
 }
 
-static void RoadVersusGhostscript(benchmark::State &state, bool embedded) {
+// A page of a hundred 2 point rules of 400 points, each stroked with the
+// dash operator given.
+static std::string RulesPdf(const std::string &dash) {
+  QByteArray content = QByteArray::fromStdString("0 G 2 w " + dash + " ");
+  for (int i = 0; i < 100; ++i)
+    content += "100 " + QByteArray::number(800 - 7 * i) + " m 500 " +
+               QByteArray::number(800 - 7 * i) + " l S ";
+  return testsupport::PdfOfObjects(
+             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+              "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                  "\nendstream"})
+      .toStdString();
+}
+
+static void RoadVersusGhostscript(benchmark::State &state, const std::string &pdf, int pages,
+                                  bool fine) {
   if (!testsupport::PrivateCups::Available() || !testsupport::HaveProgram(QStringLiteral("gs"))) {
     state.SkipWithError("CUPS server programs or ghostscript missing");
     return;
   }
-  const std::string pdf = embedded ? GhostscriptLetter() : TextPdf(kPages);
   if (pdf.empty()) {
     state.SkipWithError("ghostscript made no PDF of the letter");
     return;
@@ -196,15 +216,16 @@ static void RoadVersusGhostscript(benchmark::State &state, bool embedded) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    ok = road.Print() && ok;
+    ok = road.Print(fine) && ok;
     ours += double(clock.nsecsElapsed()) * 1e-9;
     clock.restart();
     int code = -1;
     testsupport::PrivateCups::Run(
         QStringLiteral("gs"),
         {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-         QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=tiffg4"), QStringLiteral("-r196"),
-         QStringLiteral("-o"), road.Root() + QStringLiteral("/gs.tif"), road.Pdf()},
+         QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=tiffg4"),
+         fine ? QStringLiteral("-r196x392") : QStringLiteral("-r196"), QStringLiteral("-o"),
+         road.Root() + QStringLiteral("/gs.tif"), road.Pdf()},
         &code);
     theirs += double(clock.nsecsElapsed()) * 1e-9;
     ok = ok && code == 0;
@@ -215,22 +236,34 @@ static void RoadVersusGhostscript(benchmark::State &state, bool embedded) {
   }
   // Over all iterations, so that one disturbed run weighs less.
   const double runs = double(state.iterations());
-  state.counters["road_pages_per_s"] = kPages * runs / ours;
-  state.counters["gs_pages_per_s"] = kPages * runs / theirs;
+  state.counters["road_pages_per_s"] = pages * runs / ours;
+  state.counters["gs_pages_per_s"] = pages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
 }
 
 static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
-  RoadVersusGhostscript(state, false);
+  RoadVersusGhostscript(state, TextPdf(kPages), kPages, false);
 }
 BENCHMARK(BM_PrintRoadVersusGhostscript)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The letter as ghostscript's pdfwrite device writes it, its face embedded.
 static void BM_PrintRoadGhostscriptLetterVersusGhostscript(benchmark::State &state) {
-  RoadVersusGhostscript(state, true);
+  RoadVersusGhostscript(state, GhostscriptLetter(), kPages, false);
 }
 BENCHMARK(BM_PrintRoadGhostscriptLetterVersusGhostscript)
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A page of rules in fine mode: solid, dashed [2 2], and dashed [0.05 0.05]
+// (finer than a dot of the fax).
+static void BM_PrintRoadRulesVersusGhostscript(benchmark::State &state) {
+  const char *dashes[] = {"[] 0 d", "[2 2] 0 d", "[0.05 0.05] 0 d"};
+  state.SetLabel(dashes[state.range(0)]);
+  RoadVersusGhostscript(state, RulesPdf(dashes[state.range(0)]), 1, true);
+}
+BENCHMARK(BM_PrintRoadRulesVersusGhostscript)
+    ->DenseRange(0, 2)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {

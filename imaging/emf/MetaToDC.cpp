@@ -21,6 +21,7 @@
 #include "imaging/emf/EmfMapping.h"
 #include "imaging/emf/EmfTrace.h"
 #include "imaging/emf/GdiObjects.h"
+#include "imaging/emf/OpenFigure.h"
 
 using namespace emf;
 
@@ -553,6 +554,7 @@ class Player {
   void Shape(QPainterPath path, bool fill, bool stroke) {
     path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     if (inPath_) {
+      EndFigure();
       path_.addPath(M().map(path));
       GuardPath();
       return;
@@ -572,7 +574,7 @@ class Player {
 
   // Path of the open figure in device space (for the *To records).
   void PathMoveTo(const QPointF &pt) {
-    path_.moveTo(M().map(pt));
+    StartFigure(M().map(pt));
     GuardPath();
   }
 
@@ -580,7 +582,27 @@ class Player {
   void GuardPath() {
     if (path_.elementCount() <= kMaxPathElements) return;
     path_ = QPainterPath();
+    figureStart_ = -1;
     throw EEmfFormatError(QStringLiteral("path has too many elements"));
+  }
+
+  // The figure the line records draw from a move on stays open unless a
+  // CLOSEFIGURE closes it: where it ends at its start, its stroke gets
+  // caps there as GDI draws it, not the join of a closed figure.
+  void StartFigure(const QPointF &at) {
+    EndFigure();
+    path_.moveTo(at);
+    figureStart_ = int(path_.elementCount()) - 1;
+  }
+  void EndFigure() {
+    emf::EndOpenFigureApart(path_, figureStart_);
+    figureStart_ = -1;
+  }
+  // Line records going on from what another record drew (or from a
+  // closed figure, which starts anew): the figure starts at its move.
+  void TrackFigure() {
+    for (int i = int(path_.elementCount()) - 1; figureStart_ < 0 && i >= 0; --i)
+      if (path_.elementAt(i).isMoveTo()) figureStart_ = i;
   }
 
   // Line-like drawing starting at the current position (LINETO, POLYLINETO, ...).
@@ -591,8 +613,10 @@ class Player {
       for (int i = 0; i < dev.elementCount(); ++i) {
         const auto e = dev.elementAt(i);
         if (e.isMoveTo()) {
-          if (path_.elementCount() == 0 || path_.currentPosition() != QPointF(e.x, e.y))
+          if (path_.elementCount() == 0 || path_.currentPosition() != QPointF(e.x, e.y)) {
+            EndFigure();
             path_.moveTo(e.x, e.y);
+          }
         } else if (e.isLineTo()) {
           path_.lineTo(e.x, e.y);
         } else if (e.type == QPainterPath::CurveToElement && i + 2 < dev.elementCount()) {
@@ -662,7 +686,7 @@ class Player {
       return small ? QPointF(ReadI16(q), ReadI16(q + 2)) : QPointF(ReadI32(q), ReadI32(q + 4));
     };
     const QPointF from = m.map(s_.curPos);
-    if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
+    if (path_.elementCount() == 0 || path_.currentPosition() != from) StartFigure(from);
     if (curves) {
       for (uint32_t i = 0; i + 2 < count; i += 3) {
         const QPointF c1 = at(i), c2 = at(i + 1), end = at(i + 2);
@@ -676,15 +700,17 @@ class Player {
       for (uint32_t i = 0; i < count; ++i) path_.lineTo(m.map(at(i)));
       if (count) s_.curPos = at(count - 1);
     }
+    TrackFigure();
     GuardPath();
   }
 
   void ContinueFigure(const QPointF &to) {
     const QTransform &m = M();
     const QPointF from = m.map(s_.curPos);
-    if (path_.elementCount() == 0 || path_.currentPosition() != from) path_.moveTo(from);
+    if (path_.elementCount() == 0 || path_.currentPosition() != from) StartFigure(from);
     path_.lineTo(m.map(to));
     s_.curPos = to;
+    TrackFigure();
     GuardPath();
   }
 
@@ -1288,6 +1314,7 @@ class Player {
     if (inPath_) {
       // Inside a path the glyph outlines become part of it.
       if (!visible) return;
+      EndFigure();
       for (int i = 0; i < glyphs.size(); ++i)
         path_.addPath(textTransform.map(raw.pathForGlyph(glyphs[i]).translated(positions[i])));
       GuardPath();
@@ -1815,21 +1842,28 @@ class Player {
         spare_.setFillRule(Qt::OddEvenFill);
         path_.swap(spare_);
         spare_ = QPainterPath();
+        figureStart_ = -1;
         return;
       case EMR_ENDPATH:
         inPath_ = false;
+        EndFigure();
         return;
       case EMR_ABORTPATH:
         inPath_ = false;
         path_ = QPainterPath();
+        figureStart_ = -1;
         return;
       case EMR_CLOSEFIGURE:
-        if (inPath_) path_.closeSubpath();
+        if (inPath_) {
+          path_.closeSubpath();
+          figureStart_ = -1;
+        }
         return;
       case EMR_FILLPATH:
       case EMR_STROKEANDFILLPATH:
       case EMR_STROKEPATH: {
         inPath_ = false;
+        EndFigure();
         spare_.swap(path_);
         path_ = QPainterPath();
         DrawPathDevice(spare_, type != EMR_STROKEPATH, type != EMR_FILLPATH);
@@ -1847,6 +1881,7 @@ class Player {
           const double dashes = path_.length() / std::max(pattern * stroker.width(), 1e-9);
           if (!(dashes <= kMaxPathElements / 16)) stroker.setDashPattern(Qt::SolidLine);
         }
+        EndFigure();
         path_ = stroker.createStroke(path_);
         GuardPath();
         return;
@@ -1856,6 +1891,7 @@ class Player {
         QPainterPath path = path_;
         path.setFillRule(s_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
         path_ = QPainterPath();
+        figureStart_ = -1;
         Combine(PathRegion(path), r.I32(8));
         return;
       }
@@ -2000,6 +2036,9 @@ class Player {
   std::vector<DcState> saved_;
   bool inPath_ = false;
   QPainterPath path_;
+  // The move of the open figure the line records draw in path_, -1 when
+  // none is drawn.
+  int figureStart_ = -1;
   // The last path drawn, its storage kept for the next one.
   QPainterPath spare_;
   // The painter's brush origin as last set, and the last brush of a path.

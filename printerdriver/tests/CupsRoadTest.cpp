@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 #include <QDir>
 #include <QFile>
@@ -297,6 +299,19 @@ class CupsRoadToPlugin : public ::testing::Test {
     receiver_.waitForFinished(10000);
     ASSERT_NO_FATAL_FAILURE(StartReceiver(receiver_));
   }
+
+  // The document written under the name in the test's root; its path.
+  QString Document(const QString &name, const QByteArray &bytes) {
+    const QString file = root_ + QLatin1Char('/') + name;
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    return file;
+  }
+  // A drawing of as many shapes as pdftoppm draws, printed in standard and
+  // fine mode: each fax page holds pdftoppm's shapes (defined below).
+  void ExpectTheShapesOfPdftoppmInBothModes(const QString &file, size_t shapes, int near,
+                                            int margin);
 
   QString root_, prefix_, jobs_;
   testsupport::PrivateCups cups_;
@@ -1096,6 +1111,233 @@ TEST_F(CupsRoadToPlugin, LinesKeepTheirCapsJoinsMiterLimitsAndDashes) {
       }
     }
   }
+}
+
+namespace {
+
+// A PDF of one page of the given size holding only content.
+QByteArray DrawingPdf(const QByteArray &content, int width = 595, int height = 842) {
+  return testsupport::PdfOfObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width) + " " +
+           QByteArray::number(height) + "] /Contents 4 0 R >>",
+       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+           "\nendstream"});
+}
+
+// The boxes of the shapes of ink on a page (pixels joined at sides or
+// corners).
+std::vector<QRect> InkShapes(const QImage &page) {
+  const int w = page.width(), h = page.height();
+  std::vector<char> seen(size_t(w) * size_t(h), 0);
+  auto ink = [&](int x, int y) { return page.constScanLine(y)[x] < 128; };
+  std::vector<QRect> shapes;
+  std::vector<QPoint> todo;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (seen[size_t(y) * size_t(w) + size_t(x)] || !ink(x, y)) continue;
+      QRect box(x, y, 1, 1);
+      todo.assign(1, QPoint(x, y));
+      seen[size_t(y) * size_t(w) + size_t(x)] = 1;
+      while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        box |= QRect(p, QSize(1, 1));
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = p.x() + dx, ny = p.y() + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+            char &mark = seen[size_t(ny) * size_t(w) + size_t(nx)];
+            if (mark || !ink(nx, ny)) continue;
+            mark = 1;
+            todo.push_back(QPoint(nx, ny));
+          }
+      }
+      shapes.push_back(box);
+    }
+  return shapes;
+}
+
+// Each shape pdftoppm draws is on the fax where pdftoppm puts it: the box
+// of our ink within margin pixels around its box lies within near pixels of
+// it on every side; and we draw nothing away from its shapes.
+void ExpectTheShapesOfPdftoppm(const QImage &ours, const QImage &theirs, int left, int near,
+                               int margin) {
+  const std::vector<QRect> shapes = InkShapes(theirs);
+  ASSERT_FALSE(shapes.empty());
+  QImage away = ours.copy();
+  for (const QRect &shape : shapes) {
+    const QRect around = shape.adjusted(-margin, -margin, margin, margin).translated(left, 0);
+    QRect box;
+    for (int y = std::max(0, around.top()); y <= std::min(ours.height() - 1, around.bottom()); ++y)
+      for (int x = std::max(0, around.left()); x <= std::min(ours.width() - 1, around.right());
+           ++x) {
+        if (ours.constScanLine(y)[x] < 128) box |= QRect(x - left, y, 1, 1);
+        away.scanLine(y)[x] = 255;
+      }
+    const std::string where = "pdftoppm's shape at " + std::to_string(shape.left()) + "," +
+                              std::to_string(shape.top()) + " " + std::to_string(shape.width()) +
+                              "x" + std::to_string(shape.height());
+    ASSERT_FALSE(box.isEmpty()) << where << ": no ink of ours";
+    EXPECT_NEAR(box.left(), shape.left(), near) << where << ", ours from " << box.left();
+    EXPECT_NEAR(box.right(), shape.right(), near) << where << ", ours to " << box.right();
+    EXPECT_NEAR(box.top(), shape.top(), near) << where << ", ours from row " << box.top();
+    EXPECT_NEAR(box.bottom(), shape.bottom(), near) << where << ", ours to row " << box.bottom();
+  }
+  for (const QRect &stray : InkShapes(away))
+    ADD_FAILURE() << "ink of ours where pdftoppm has none: " << stray.x() - left << "," << stray.y()
+                  << " " << stray.width() << "x" << stray.height();
+}
+
+void CupsRoadToPlugin::ExpectTheShapesOfPdftoppmInBothModes(const QString &file, size_t shapes,
+                                                            int near, int margin) {
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    EXPECT_EQ(InkShapes(page.theirs).size(), shapes);
+    ExpectTheShapesOfPdftoppm(page.ours, page.theirs, page.left, near, margin);
+  }
+}
+
+}  // namespace
+
+// Dashes finer than the fax can show come out as pdftoppm draws them: a
+// pattern repeating within a pixel of the fax as a line (2 point rules
+// dashed [0.05 0.05] and [0.01 0.01], across the page and down it),
+// dashes shorter than a pixel with wide gaps as dots a pixel long. The
+// same rule as [5 5] in a drawing scaled 1:100 is the rule [0.05 0.05]
+// (pdftoppm draws this one as a dot; ghostscript as the line). A page of a
+// hundred such rules is a page of a hundred lines.
+TEST_F(CupsRoadToPlugin, DashesFinerThanTheFaxAreDrawnAsPdftoppmDrawsThem) {
+  QByteArray paint = "0 G 2 w ";
+  const char *patterns[] = {"[0.05 0.05] 0 d", "[0.01 0.01] 0 d", "[0.01 3] 0 d"};
+  for (int i = 0; i < 3; ++i) {
+    paint += "q " + QByteArray(patterns[i]) + " 100 " + QByteArray::number(800 - 20 * i) +
+             " m 500 " + QByteArray::number(800 - 20 * i) + " l S Q ";
+    paint += "q " + QByteArray(patterns[i]) + " " + QByteArray::number(100 + 20 * i) + " 100 m " +
+             QByteArray::number(100 + 20 * i) + " 500 l S Q ";
+  }
+  paint += "q 0.01 0 0 0.01 100 740 cm 200 w [5 5] 0 d 0 0 m 40000 0 l S Q ";
+  paint += "q 0.01 0 0 0.01 160 100 cm 200 w [5 5] 0 d 0 0 m 0 40000 l S Q ";
+  // The rest of the hundred.
+  for (int i = 0; i < 92; ++i)
+    paint += "q [0.05 0.05] 0 d 200 " + QByteArray::number(700 - 6 * i) + " m 500 " +
+             QByteArray::number(700 - 6 * i) + " l S Q ";
+  const QString file = Document(QStringLiteral("fine-dashes.pdf"), DrawingPdf(paint));
+  // Rules across at these heights and down at these places (points), seen
+  // along their middles from 50 points before their start, each against
+  // pdftoppm's drawing of the rule at the second place.
+  const std::tuple<const char *, double, double> across[] = {
+      {"[0.05 0.05] across", 800, 800},
+      {"[0.01 0.01] across", 780, 780},
+      {"[0.01 3] across", 760, 760},
+      {"[5 5] at 1:100 across", 740, 800},
+      {"[0.05 0.05], the last of the page", 700 - 6 * 91, 700 - 6 * 91}};
+  const std::tuple<const char *, double, double> down[] = {{"[0.05 0.05] down", 100, 100},
+                                                           {"[0.01 0.01] down", 120, 120},
+                                                           {"[0.01 3] down", 140, 140},
+                                                           {"[5 5] at 1:100 down", 160, 100}};
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    const double kx = page.theirs.width() / 595.0, ky = page.theirs.height() / 842.0;
+    auto judge = [&](const char *what, QPoint from, QPoint twin, QPoint step, int count) {
+      SCOPED_TRACE(what);
+      const std::vector<std::pair<int, int>> theirs = InkSpans(page.theirs, twin, step, count);
+      const std::vector<std::pair<int, int>> ours =
+          InkSpans(page.ours, from + QPoint(page.left, 0), step, count);
+      ASSERT_FALSE(theirs.empty());
+      ASSERT_EQ(ours.size(), theirs.size()) << "ours " << ::testing::PrintToString(ours)
+                                            << " pdftoppm's " << ::testing::PrintToString(theirs);
+      for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].first, theirs[i].first, 2) << "run " << i << " begins";
+        EXPECT_NEAR(ours[i].second, theirs[i].second, 2) << "run " << i << " ends";
+      }
+    };
+    const int x0 = int(std::lround(50 * kx)), y0 = int(std::lround((842 - 550) * ky));
+    for (const auto &[what, y, twin] : across)
+      judge(what, QPoint(x0, int(std::lround((842 - y) * ky))),
+            QPoint(x0, int(std::lround((842 - twin) * ky))), QPoint(1, 0),
+            int(std::lround(500 * kx)));
+    for (const auto &[what, x, twin] : down)
+      judge(what, QPoint(int(std::lround(x * kx)), y0), QPoint(int(std::lround(twin * kx)), y0),
+            QPoint(0, 1), int(std::lround(500 * ky)));
+  }
+}
+
+// A subpath of no length with round caps is a dot of the line's width, as
+// pdftoppm draws it (a line to its own start, a closed point, three points
+// on one place), at 1 to 8 points; with butt or square caps it draws
+// nothing, as PDF asks and pdftoppm does.
+TEST_F(CupsRoadToPlugin, PointsOfRoundCappedLinesAreDots) {
+  QByteArray paint = "0 G ";
+  const char *widths[] = {"1", "2", "4", "8"};
+  const char *forms[] = {"X Y m X Y l", "X Y m h", "X Y m X Y l X Y l"};
+  for (int w = 0; w < 4; ++w)
+    for (int f = 0; f < 3; ++f)
+      for (int cap = 0; cap < 3; ++cap) {
+        QByteArray at = forms[f];
+        at.replace("X", QByteArray::number(80 + 40 * (3 * f + cap)))
+            .replace("Y", QByteArray::number(780 - 60 * w));
+        paint += "q " + QByteArray(widths[w]) + " w " + QByteArray::number((cap + 1) % 3) + " J " +
+                 at + " S Q ";
+      }
+  // A row of dots.
+  for (int i = 0; i < 40; ++i)
+    paint += "q 1 J 3 w " + QByteArray::number(80 + 12 * i) + " 500 m " +
+             QByteArray::number(80 + 12 * i) + " 500 l S Q ";
+  ExpectTheShapesOfPdftoppmInBothModes(Document(QStringLiteral("dots.pdf"), DrawingPdf(paint)),
+                                       12 + 40, 1, 6);
+}
+
+// Sharp corners whose miter the page's miter limit cuts are bevelled,
+// whichever way they point, in fine mode too, where the device has twice
+// the pixels down the page; on portrait and landscape pages. Wedges of 6
+// degrees (their miter 19 times the width, the limit 10) at 3 and 6
+// points, pointing eight ways.
+TEST_F(CupsRoadToPlugin, CornersBeyondTheMiterLimitAreBevelledWhicheverWayTheyPoint) {
+  for (const bool landscape : {false, true}) {
+    SCOPED_TRACE(landscape ? "landscape" : "portrait");
+    const int width = landscape ? 842 : 595, height = landscape ? 595 : 842;
+    QByteArray paint = "0 G ";
+    for (int i = 0; i < 16; ++i) {
+      const double pointing = M_PI / 4 * (i % 8), half = 3 * M_PI / 180, arm = 60;
+      // The corner where the wedge's middle lies in the middle of its cell.
+      const double cx = width * (0.5 + i % 4) / 4, cy = height * (0.5 + i / 4) / 4;
+      const double x = cx + arm / 2 * std::cos(pointing), y = cy + arm / 2 * std::sin(pointing);
+      auto point = [&](double angle) {
+        return QByteArray::number(x - arm * std::cos(angle), 'f', 2) + " " +
+               QByteArray::number(y - arm * std::sin(angle), 'f', 2);
+      };
+      paint += "q " + QByteArray(i < 8 ? "3" : "6") + " w " + point(pointing + half) + " m " +
+               QByteArray::number(x, 'f', 2) + " " + QByteArray::number(y, 'f', 2) + " l " +
+               point(pointing - half) + " l S Q ";
+    }
+    ExpectTheShapesOfPdftoppmInBothModes(
+        Document(QStringLiteral("wedges.pdf"), DrawingPdf(paint, width, height)), 16, 2, 60);
+  }
+}
+
+// A path that comes back to its start without being closed is capped
+// there, not joined: triangles of 4 and 6 points whose open ends meet at
+// their sharp corner (where a join would be a miter within the limit),
+// with butt and square caps.
+TEST_F(CupsRoadToPlugin, APathBackAtItsStartIsCappedThereNotJoined) {
+  QByteArray paint = "0 G ";
+  const char *widths[] = {"4", "6"};
+  for (int w = 0; w < 2; ++w)
+    for (int cap = 0; cap < 3; cap += 2) {
+      const double x = 100 + 250 * (cap / 2), y = 780 - 150 * w;
+      auto at = [&](double dx, double dy) {
+        return QByteArray::number(x + dx, 'f', 2) + " " + QByteArray::number(y + dy, 'f', 2);
+      };
+      paint += "q " + QByteArray(widths[w]) + " w " + QByteArray::number(cap) + " J " + at(0, 0) +
+               " m " + at(150, 15.77) + " l " + at(150, -15.77) + " l " + at(0, 0) + " l S Q ";
+    }
+  ExpectTheShapesOfPdftoppmInBothModes(Document(QStringLiteral("back.pdf"), DrawingPdf(paint)), 4,
+                                       2, 80);
 }
 
 namespace {

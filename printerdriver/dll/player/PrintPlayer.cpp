@@ -51,6 +51,7 @@
 #include <tuple>
 #include <vector>
 
+#include "imaging/emf/OpenFigure.h"
 #include "platform/ddi/SpoolHost.h"
 #include "platform/spooler/PrintMessages.h"
 #include "printerdriver/DocCtrl.h"
@@ -239,6 +240,7 @@ class DdiOutputDev : public OutputDev {
     pageNum_ = pageNum;
     clip_ = QRegion(page_);
     saved_.clear();
+    pageDashes_ = 0;
     hidden_.clear();
     groups_.clear();
     lastGroup_ = QRegion();
@@ -677,8 +679,8 @@ class DdiOutputDev : public OutputDev {
                    POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8);
   }
 
-  // The current path in device pixels, for clips, areas and lines; a
-  // subpath the document leaves open stays open.
+  // The current path in device pixels, for clips and areas; a subpath the
+  // document leaves open stays open.
   QPainterPath PathOf(GfxState *state, Qt::FillRule rule) {
     QPainterPath out;
     out.setFillRule(rule);
@@ -694,11 +696,56 @@ class DdiOutputDev : public OutputDev {
     return out;
   }
 
+  // The line of a stroke in device pixels. A subpath of no length is a
+  // dot where round caps give it one (as PDF asks; the orientation of
+  // other caps would be unknown): a device pixel long across the page,
+  // which the driver's whole pixels keep. A subpath left open that ends
+  // where it began is capped there, not joined.
+  static QPainterPath StrokeLine(GfxState *state, Qt::PenCapStyle cap) {
+    QPainterPath out;
+    out.setFillRule(Qt::WindingFill);
+    int first = 0;
+    QPointF start;
+    bool moved = false, still = true;  // a point after the start; all on it
+    WalkPath(
+        state, 1,
+        [&](double x, double y) {
+          start = QPointF(x, y);
+          moved = false;
+          still = true;
+          out.moveTo(start);
+          first = int(out.elementCount()) - 1;
+        },
+        [&](double x, double y) {
+          moved = true;
+          still = still && QPointF(x, y) == start;
+          out.lineTo(x, y);
+        },
+        [&](double x1, double y1, double x2, double y2, double x, double y) {
+          moved = true;
+          still = still && QPointF(x1, y1) == start && QPointF(x2, y2) == start &&
+                  QPointF(x, y) == start;
+          out.cubicTo(x1, y1, x2, y2, x, y);
+        },
+        [&](bool closed) {
+          if (still && cap == Qt::RoundCap && (closed || moved)) {
+            out.moveTo(start);
+            out.lineTo(start + QPointF(1, 0));
+          } else if (closed) {
+            out.closeSubpath();
+          } else {
+            emf::EndOpenFigureApart(out, first);
+          }
+        });
+    return out;
+  }
+
   // The miter limit of the driver's pen on the played-back page (the
   // driver records none, so the page keeps its default).
   static constexpr double kPenMiterLimit = 10;
-  // Dashes of one line beyond this go solid: the page could not hold them.
-  static constexpr double kMaxDashes = 50000;
+  // Dashes of one page beyond this draw their lines solid: the page could
+  // not hold them, and the fax would take many times its solid drawing.
+  static constexpr size_t kPageDashes = 50000;
 
   // How wide a stroke lies on the page. The page's transform gives each
   // direction its own width where it stretches one more than the other (in
@@ -714,7 +761,6 @@ class DdiOutputDev : public OutputDev {
     double miterLimit = kPenMiterLimit;
     // The line in device pixels: the path, or its dashes, each open.
     QPainterPath line;
-    bool dashed = false;
     // The driver's pen cannot draw the line alone (its width or its miter
     // limit differ): the line goes as its outline, filled, and the pen
     // draws inside it with penJoin, which keeps it inside.
@@ -743,27 +789,32 @@ class DdiOutputDev : public OutputDev {
                                          : Qt::SvgMiterJoin;
     s.miterLimit = std::max(1.0, state->getMiterLimit());
     if (!std::isfinite(s.miterLimit)) s.miterLimit = kPenMiterLimit;
-    s.line = PathOf(state, Qt::WindingFill);
+    s.line = StrokeLine(state, s.cap);
     bool invertible = false;
     const QTransform back = s.ctm.inverted(&invertible);
     if (invertible) {
       QPainterPath dashes;
-      s.dashed = Dashes(state, s.line, back, s.cap, dashes);
-      if (s.dashed) s.line = dashes;
+      if (Dashes(state, s, back, dashes)) s.line = dashes;
     }
     const bool miter = s.join == Qt::SvgMiterJoin;
     s.outline = !s.even || (miter && s.miterLimit != kPenMiterLimit);
-    s.penJoin = miter && s.miterLimit < kPenMiterLimit ? Qt::BevelJoin : s.join;
+    // Inside the outline the pen bevels whatever the outline mitres: the
+    // device's corners are not the page's where the device stretches one
+    // direction more, so its miters would reach out of the outline.
+    s.penJoin = miter && s.outline ? Qt::BevelJoin : s.join;
     return s;
   }
 
   // The dashes of a line in device pixels, each an open subpath: the
   // pattern and its phase are lengths in user space (back carries device
-  // pixels there) and start anew on each subpath. False when the pattern
-  // leaves the line solid, or would cut it into more dashes than a page
-  // can hold.
-  static bool Dashes(GfxState *state, const QPainterPath &path, const QTransform &back,
-                     Qt::PenCapStyle cap, QPainterPath &out) {
+  // pixels there) and start anew on each subpath. What the fax cannot show
+  // goes as pdftoppm and ghostscript draw it: a pattern that repeats within
+  // a dot of the fax is a solid line, a dash shorter than a dot (its caps
+  // included) reaches over its gap until it covers one, and dashes whose
+  // gap is less than a device pixel are one. False when the line goes
+  // solid: its pattern leaves it so, repeats within a dot, or would take
+  // the page past its dashes.
+  bool Dashes(GfxState *state, const Stroke &s, const QTransform &back, QPainterPath &out) {
     double phase = 0;
     std::vector<double> dash = state->getLineDash(&phase);
     double period = 0;
@@ -776,15 +827,6 @@ class DdiOutputDev : public OutputDev {
       period *= 2;
     }
     if (!(period > 0 && std::isfinite(period) && std::isfinite(phase))) return false;
-    const QList<QPolygonF> polygons = path.toSubpathPolygons();
-    auto length = [&](const QPointF &a, const QPointF &b) {
-      const QPointF d = back.map(b) - back.map(a);
-      return std::hypot(d.x(), d.y());
-    };
-    double total = 0;
-    for (const QPolygonF &p : polygons)
-      for (qsizetype i = 1; i < p.size(); ++i) total += length(p[i - 1], p[i]);
-    if (!(total / period * double(dash.size() / 2) <= kMaxDashes)) return false;
     phase = std::fmod(phase, period);
     if (phase < 0) phase += period;
     size_t first = 0;
@@ -792,39 +834,92 @@ class DdiOutputDev : public OutputDev {
       phase -= dash[first];
       first = (first + 1) % dash.size();
     }
-    for (const QPolygonF &p : polygons) {
+    // Each subpath's points with their distance from its start in user
+    // space and in device pixels.
+    struct Along {
+      QPolygonF points;
+      std::vector<double> user, device;
+    };
+    std::vector<Along> subpaths;
+    double user = 0, device = 0;
+    for (const QPolygonF &p : s.line.toSubpathPolygons()) {
       if (p.isEmpty()) continue;
-      size_t k = first;
-      double left = std::max(0.0, dash[k] - phase);
-      QPointF start = p[0];
-      if (k % 2 == 0) out.moveTo(start);
+      Along a{p, {0}, {0}};
       for (qsizetype i = 1; i < p.size(); ++i) {
-        const QPointF a = p[i - 1], b = p[i];
-        const double along = length(a, b);
-        double at = 0;
-        while (along - at > left) {
-          at += left;
-          const QPointF q = a + (b - a) * (at / along);
-          if (k % 2 == 0) {
-            // A dash of no length is a dot where the caps give it one: a
-            // device pixel long, which the driver's whole pixels keep.
-            if (q == start && cap != Qt::FlatCap) {
-              const QPointF d = b - a;
-              out.lineTo(q + d / std::hypot(d.x(), d.y()));
-            } else {
-              out.lineTo(q);
-            }
-          } else {
-            out.moveTo(q);
-            start = q;
-          }
-          k = (k + 1) % dash.size();
-          left = dash[k];
-        }
-        left -= along - at;
-        if (k % 2 == 0) out.lineTo(b);
+        const QPointF d = back.map(p[i]) - back.map(p[i - 1]), e = p[i] - p[i - 1];
+        a.user.push_back(a.user.back() + std::hypot(d.x(), d.y()));
+        a.device.push_back(a.device.back() + std::hypot(e.x(), e.y()));
       }
+      user += a.user.back();
+      device += a.device.back();
+      subpaths.push_back(std::move(a));
     }
+    const double dot = host_.gdiInfo().ulLogPixelsX / 196.0;
+    if (user > 0 && period * device / user < dot) return false;
+    // The walk through the pattern takes a step for each of its entries.
+    if (!(user / period * double(dash.size()) <= 64.0 * double(kPageDashes - pageDashes_)))
+      return false;
+    // A dash at least a dot and a pixel long, less its caps, keeps a pixel
+    // of the fax whole wherever the driver's whole pixels put its ends; a
+    // dash of no length is a dot where the caps give it one.
+    const double least = s.cap == Qt::FlatCap ? dot + 1 : std::max(1.0, dot + 1 - s.narrowest);
+    size_t count = 0;
+    for (const Along &a : subpaths) {
+      // The dashes as device distances along the subpath.
+      std::vector<std::pair<double, double>> pieces;
+      const double length = a.device.back();
+      size_t k = first, i = 1;
+      double at = 0, left = std::max(0.0, dash[k] - phase);
+      // The device distance of user distance u, walking on from segment i.
+      auto deviceAt = [&](double u) {
+        while (i + 1 < a.user.size() && a.user[i] < u) ++i;
+        if (i >= a.user.size()) return length;
+        const double span = a.user[i] - a.user[i - 1];
+        const double t = span > 0 ? std::clamp((u - a.user[i - 1]) / span, 0.0, 1.0) : 1.0;
+        return a.device[i - 1] + t * (a.device[i] - a.device[i - 1]);
+      };
+      while (true) {
+        const double from = at, to = std::min(at + left, a.user.back());
+        if (k % 2 == 0) {
+          double begin = deviceAt(from), end = deviceAt(to);
+          if (end - begin < least && !(end == begin && s.cap == Qt::FlatCap)) {
+            end = std::min(length, begin + least);
+            begin = std::max(0.0, end - least);
+          }
+          if (end > begin) {
+            if (!pieces.empty() && begin - pieces.back().second < 1)
+              pieces.back().second = std::max(pieces.back().second, end);
+            else
+              pieces.push_back({begin, end});
+          }
+          if (count + pieces.size() > kPageDashes - pageDashes_) return false;
+        }
+        if (!(at + left < a.user.back())) break;
+        at += left;
+        k = (k + 1) % dash.size();
+        left = dash[k];
+      }
+      // Each dash from its first point over the subpath's points between
+      // to its last.
+      size_t j = 1;
+      auto pointAt = [&](double d) {
+        while (j + 1 < a.device.size() && a.device[j] < d) ++j;
+        if (j >= a.device.size()) return a.points.last();
+        const double span = a.device[j] - a.device[j - 1];
+        const double t = span > 0 ? std::clamp((d - a.device[j - 1]) / span, 0.0, 1.0) : 1.0;
+        return a.points[qsizetype(j - 1)] +
+               (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
+      };
+      for (const auto &[begin, end] : pieces) {
+        out.moveTo(pointAt(begin));
+        const int start = int(out.elementCount()) - 1;
+        while (j < a.device.size() && a.device[j] < end) out.lineTo(a.points[qsizetype(j++)]);
+        out.lineTo(pointAt(end));
+        emf::EndOpenFigureApart(out, start);
+      }
+      count += pieces.size();
+    }
+    pageDashes_ += count;
     return true;
   }
 
@@ -877,25 +972,32 @@ class DdiOutputDev : public OutputDev {
     return area;
   }
 
-  // Figures of a path in device pixels, each subpath closed or each open.
+  // Figures of a path in device pixels: each subpath closed, or (for the
+  // line of a stroke, whose open subpaths never end at their start) those
+  // closed that end at their start.
   static std::vector<ddi::PathObject::Figure> FiguresOf(const QPainterPath &path,
-                                                        bool closed = true) {
+                                                        bool allClosed = true) {
     std::vector<ddi::PathObject::Figure> figures;
     Subpath sub;
+    QPointF start, end;
+    auto finish = [&] { sub.Finish(allClosed || end == start, figures); };
     for (int i = 0; i < path.elementCount(); ++i) {
       const QPainterPath::Element e = path.elementAt(i);
       if (e.isMoveTo()) {
-        sub.Finish(closed, figures);
+        finish();
         sub.Start(e.x, e.y);
+        start = end = e;
       } else if (e.isLineTo()) {
         sub.Line(e.x, e.y);
+        end = e;
       } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
         const QPainterPath::Element c2 = path.elementAt(i + 1), to = path.elementAt(i + 2);
         sub.Curve(e.x, e.y, c2.x, c2.y, to.x, to.y);
+        end = to;
         i += 2;
       }
     }
-    sub.Finish(closed, figures);
+    finish();
     return figures;
   }
 
@@ -907,21 +1009,21 @@ class DdiOutputDev : public OutputDev {
                    : StrokeArea(state));
       return;
     }
-    std::vector<ddi::PathObject::Figure> figures;
-    Subpath figure;
-    WalkPath(
-        state, 2, [&](double x, double y) { figure.Start(x, y); },
-        [&](double x, double y) { figure.Line(x, y); },
-        [&](double x1, double y1, double x2, double y2, double x, double y) {
-          figure.Curve(x1, y1, x2, y2, x, y);
-        },
-        [&](bool closed) { figure.Finish(closed, figures); });
-    if (figures.empty()) return;
-    ddi::PathObject po(figures);
-    auto clip = Clip();
-    if (!clip) return;
     GfxRGB rgb;
     if (fill) {
+      std::vector<ddi::PathObject::Figure> figures;
+      Subpath figure;
+      WalkPath(
+          state, 2, [&](double x, double y) { figure.Start(x, y); },
+          [&](double x, double y) { figure.Line(x, y); },
+          [&](double x1, double y1, double x2, double y2, double x, double y) {
+            figure.Curve(x1, y1, x2, y2, x, y);
+          },
+          [&](bool closed) { figure.Finish(closed, figures); });
+      if (figures.empty()) return;
+      ddi::PathObject po(figures);
+      auto clip = Clip();
+      if (!clip) return;
       state->getFillRGB(&rgb);
       ddi::BrushObject brush(Color(rgb));
       host_.FillPath(po.get(), clip->get(), &brush, 0x0D0D, evenOdd ? 0 : FP_WINDINGMODE);
@@ -936,12 +1038,11 @@ class DdiOutputDev : public OutputDev {
       // width), which keeps a line thinner than a pixel of the fax on the
       // page. Dashes go as lines of their own.
       const Stroke s = StrokeOf(state);
-      std::unique_ptr<ddi::PathObject> dashes;
-      if (s.dashed) {
-        const std::vector<ddi::PathObject::Figure> pieces = FiguresOf(s.line, false);
-        if (pieces.empty()) return;
-        dashes = std::make_unique<ddi::PathObject>(pieces);
-      }
+      const std::vector<ddi::PathObject::Figure> figures = FiguresOf(s.line, false);
+      if (figures.empty()) return;
+      ddi::PathObject po(figures);
+      auto clip = Clip();
+      if (!clip) return;
       if (s.outline) {
         const std::vector<ddi::PathObject::Figure> outline = FiguresOf(StrokeOutline(state, s));
         if (!outline.empty()) {
@@ -951,7 +1052,7 @@ class DdiOutputDev : public OutputDev {
       }
       LINEATTRS line = PenOf(state, s);
       ddi::XformObject xform(XFORML{1, 0, 0, 1, 0, 0});
-      host_.StrokePath(dashes ? dashes->get() : po.get(), clip->get(), xform.get(), &brush, &line);
+      host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
     }
   }
 
@@ -1457,6 +1558,8 @@ class DdiOutputDev : public OutputDev {
   std::vector<QRegion> groups_;
   QRegion lastGroup_;
   bool softMask_ = false;
+  // Dashes cut on the page so far.
+  size_t pageDashes_ = 0;
   // Glyphs of the text object that clip (render modes 4 to 7).
   QPainterPath textClip_;
   bool textClipping_ = false;
