@@ -772,8 +772,13 @@ int TBitBuffer::ReadBit() {
 
 int TBitBuffer::SkipEOL(int &EOLFlag) {
   int zeros = 0;
-  if (EOLFlag == 0)
+  if (EOLFlag == 0) {
+    if (Peek(11) == 0) {  // at an EOL, as after every complete row: its zeros at once
+      Consume(11);
+      zeros = 11;
+    }
     while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
+  }
   while (Readable()) {
     // Skips zero bits a word at a time, then takes the 1.
     const uint32_t w = Peek(24);
