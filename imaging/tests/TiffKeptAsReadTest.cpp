@@ -125,7 +125,13 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
     ASSERT_EQ(file.Count(), 2);
     TTiffPageSource pages(&file);
     pages.Render(1);
-    EXPECT_ANY_THROW(pages.Render(2));  // not shown: fine
+    // Not shown, and told so: a format not supported, not damage.
+    try {
+      pages.Render(2);
+      ADD_FAILURE() << "shown";
+    } catch (const std::exception &e) {
+      EXPECT_NE(TiffReadFailure(e), TiffDamagedText());
+    }
     if (road == TurnOtherPage)
       pages.TurnPage(1);
     else
