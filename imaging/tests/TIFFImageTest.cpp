@@ -277,9 +277,12 @@ TEST(TiffFile, EntriesChangedOrMissing) {
   Load(f, r);
   EXPECT_EQ(f.GetGraphic(0)->XRes(), 72);
   EXPECT_EQ(f.GetGraphic(0)->YRes(), 72);
-  // Version 43: 15008.
+  // Version 43 (BigTIFF): not supported, 15004.
   r = raw;
   Put16(r, 2, 43);
+  EXPECT_EQ(ErrorCodeOf([&] { Load(f, r); }), 15004);
+  // Another version: 15008.
+  Put16(r, 2, 44);
   EXPECT_EQ(ErrorCodeOf([&] { Load(f, r); }), 15008);
 }
 

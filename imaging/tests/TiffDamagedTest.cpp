@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -351,6 +352,163 @@ TEST_F(TiffDamaged, ADamagedPageGoesIntoNoPdf) {
     EXPECT_EQ(e.ErrorCode(), TIFF_ERR_INVALID_FILE);
   }
   EXPECT_FALSE(QFile::exists(pdf));
+}
+
+// ---- libtiff's judgement page by page
+
+enum class TPageJudged { Clean, Warned, Failed };
+
+std::vector<std::pair<bool, QString>> gLibtiffMessages;  // error?, text
+
+void RecordLibtiffError(const char *, const char *fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  gLibtiffMessages.emplace_back(true, QString::fromLocal8Bit(text));
+}
+
+void RecordLibtiffWarning(const char *, const char *fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  gLibtiffMessages.emplace_back(false, QString::fromLocal8Bit(text));
+}
+
+// Each page as libtiff reads its directory and every strip or tile: clean,
+// with warnings only, or failed (an error, or a strip it could not
+// decode). A directory chain that fails after the last page counts as one
+// more failed page. Reading stops at the first failed page.
+std::vector<TPageJudged> LibtiffPages(const QString &path, QString *said = nullptr) {
+  gLibtiffMessages.clear();
+  const TIFFErrorHandler oldError = TIFFSetErrorHandler(RecordLibtiffError);
+  const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(RecordLibtiffWarning);
+  std::vector<TPageJudged> pages;
+  size_t seen = 0;
+  auto judge = [&](bool readFailed) {
+    bool error = readFailed, warning = false;
+    for (size_t i = seen; i < gLibtiffMessages.size(); ++i)
+      (gLibtiffMessages[i].first ? error : warning) = true;
+    seen = gLibtiffMessages.size();
+    pages.push_back(error     ? TPageJudged::Failed
+                    : warning ? TPageJudged::Warned
+                              : TPageJudged::Clean);
+    return !error;
+  };
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) {
+    judge(true);
+  } else {
+    while (true) {
+      const bool tiled = TIFFIsTiled(tif);
+      const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+      bool ok = size > 0;
+      std::vector<uint8_t> buf(size_t(std::max<tmsize_t>(size, 1)));
+      const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+      for (uint32_t k = 0; k < n && ok; ++k)
+        ok = (tiled ? TIFFReadEncodedTile(tif, k, buf.data(), size)
+                    : TIFFReadEncodedStrip(tif, k, buf.data(), size)) >= 0;
+      if (!judge(!ok)) break;
+      if (!TIFFReadDirectory(tif)) {
+        if (gLibtiffMessages.size() > seen) {
+          bool error = false;
+          for (size_t i = seen; i < gLibtiffMessages.size(); ++i) error |= gLibtiffMessages[i].first;
+          if (error) judge(true);
+        }
+        break;
+      }
+    }
+    TIFFClose(tif);
+  }
+  if (said && !gLibtiffMessages.empty()) *said = gLibtiffMessages.front().second;
+  TIFFSetErrorHandler(oldError);
+  TIFFSetWarningHandler(oldWarning);
+  return pages;
+}
+
+// Files of several layouts cut at many places and with single bytes changed,
+// each judged by libtiff page by page: a page libtiff fails on is never
+// taken (neither it nor anything after it; the pages before it are), and a
+// page libtiff reads cleanly is never refused. Fax files of ImageMagick,
+// Ghostscript and tiffcp (MH and MR in several strips), LZW colour and grey
+// pages in strips, big-endian PackBits, tiles with a predictor, and planes
+// of one row per strip.
+TEST_F(TiffDamaged, EveryDamagedCopyLibtiffFailsOnIsRefused) {
+  const QStringList fax = FaxFiles();
+  const QString rgb = File(u"rgb.tif"_s), grey = File(u"grey.tif"_s);
+  ASSERT_TRUE(WriteLibtiffSource(rgb, ColourPage(120, 90), TSource::Rgb24, false));
+  ASSERT_TRUE(WriteLibtiffSource(grey, GreyPage(100, 70), TSource::Grey8, false));
+  struct Made {
+    const char *name;
+    QStringList tiffcp;  // tiffcp's options and sources
+  };
+  const Made made[] = {
+      {"mh strips", {u"-c"_s, u"g3"_s, u"-r"_s, u"256"_s, fax[0]}},
+      {"mr strips", {u"-c"_s, u"g3:2d"_s, u"-r"_s, u"300"_s, fax[0]}},
+      {"lzw strips", {u"-c"_s, u"lzw"_s, u"-r"_s, u"8"_s, rgb, grey}},
+      {"packbits big-endian", {u"-B"_s, u"-c"_s, u"packbits"_s, u"-r"_s, u"6"_s, grey, rgb}},
+      {"tiles predictor", {u"-t"_s, u"-w"_s, u"32"_s, u"-l"_s, u"16"_s, u"-c"_s, u"zip:2"_s, rgb}},
+      {"planes of one row", {u"-p"_s, u"separate"_s, u"-c"_s, u"lzw"_s, u"-r"_s, u"1"_s, rgb}},
+  };
+  std::vector<std::pair<QString, QString>> sources = {{u"magick g4"_s, fax[0]},
+                                                      {u"ghostscript g4"_s, fax[1]}};
+  for (const Made &m : made) {
+    const QString out = File(QString::fromLatin1(m.name) + u".tif"_s);
+    Make(u"tiffcp"_s, m.tiffcp + QStringList{out});
+    sources.emplace_back(QString::fromLatin1(m.name), out);
+  }
+  int failedByLibtiff = 0, cleanForLibtiff = 0, warnedOnly = 0;
+  for (const auto &[name, source] : sources) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<TPageJudged> whole = LibtiffPages(source);
+    ASSERT_TRUE(std::all_of(whole.begin(), whole.end(),
+                            [](TPageJudged j) { return j == TPageJudged::Clean; }));
+    const TRead ours = OurRead(source);
+    ASSERT_FALSE(ours.otherError);
+    ASSERT_EQ(ours.code, 0);
+    ASSERT_EQ(ours.wholePages, int(whole.size()));
+    const QByteArray bytes = Bytes(source);
+    const qint64 size = bytes.size();
+    std::vector<std::pair<std::string, QByteArray>> copies;
+    for (int k = 1; k <= 40; ++k) {
+      const qint64 at = size * k / 41 + k % 5;
+      copies.emplace_back("cut at " + std::to_string(at), bytes.left(at));
+      QByteArray changed = bytes;
+      const qint64 flip = (size * (2 * k - 1)) / 81 + (k * 7) % 13;
+      changed[flip] = char(changed[flip] ^ (k % 2 ? 0x5A : 0x81));
+      copies.emplace_back("changed at " + std::to_string(flip), changed);
+    }
+    for (const auto &[what, copy] : copies) {
+      SCOPED_TRACE(what);
+      const QString path = File(u"copy.tif"_s);
+      Write(path, copy);
+      QString said;
+      const std::vector<TPageJudged> judged = LibtiffPages(path, &said);
+      const TRead read = OurRead(path);
+      const bool refused = read.code != 0 || read.otherError;
+      const auto failed = std::find(judged.begin(), judged.end(), TPageJudged::Failed);
+      const bool clean = std::all_of(judged.begin(), judged.end(),
+                                     [](TPageJudged j) { return j == TPageJudged::Clean; });
+      failedByLibtiff += failed != judged.end();
+      cleanForLibtiff += clean;
+      warnedOnly += !clean && failed == judged.end();
+      if (failed != judged.end()) {
+        // Nothing of the failed page, nor of any after it.
+        EXPECT_TRUE(refused) << said.toStdString();
+        EXPECT_LE(read.wholePages, int(failed - judged.begin())) << said.toStdString();
+      }
+      if (refused) {
+        // The page refused is one libtiff does not read cleanly either.
+        const size_t at = size_t(read.wholePages);
+        EXPECT_TRUE(at < judged.size() && judged[at] != TPageJudged::Clean)
+            << "refused page " << at << " of " << judged.size()
+            << " libtiff read cleanly; code " << read.code;
+      } else {
+        EXPECT_EQ(read.wholePages, int(judged.size()));
+      }
+    }
+  }
+  std::printf("damaged copies: libtiff fails on %d, reads %d cleanly, %d with warnings only\n",
+              failedByLibtiff, cleanForLibtiff, warnedOnly);
+  EXPECT_GT(failedByLibtiff, 100);
+  EXPECT_GT(cleanForLibtiff, 20);
 }
 
 }  // namespace tiffdamaged

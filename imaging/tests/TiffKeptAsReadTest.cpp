@@ -125,7 +125,13 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
     ASSERT_EQ(file.Count(), 2);
     TTiffPageSource pages(&file);
     pages.Render(1);
-    EXPECT_ANY_THROW(pages.Render(2));  // not shown: fine
+    // Not shown, and told so: a format not supported, not damage.
+    try {
+      pages.Render(2);
+      ADD_FAILURE() << "shown";
+    } catch (const std::exception &e) {
+      EXPECT_NE(TiffReadFailure(e), TiffDamagedText());
+    }
     if (road == TurnOtherPage)
       pages.TurnPage(1);
     else
@@ -330,12 +336,20 @@ struct TLayout {
   uint16_t extra = 0;    // meaning of a fourth sample beside RGB
   bool profile = false;  // an ICC profile
   bool inks = false;     // InkSet and InkNames
+  uint16_t format = SAMPLEFORMAT_UINT;
 };
 
 constexpr int kW = 45, kH = 30;
 
-uint32_t SampleValue(int x, int y, int s, int bps) {
+uint32_t SampleValue(int x, int y, int s, int bps, uint16_t format = SAMPLEFORMAT_UINT) {
   const uint32_t v = uint32_t(x * 37 + y * 11 + s * 53 + (x * y) % 7);
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    const float f = float(v) / 7.0f - float(y);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  }
+  if (bps == 32) return v * 2654435761u ^ uint32_t(y << 20);
   if (bps == 16) return (v * 263 + uint32_t(y * 5)) & 0xFFFF;
   return v & ((1u << bps) - 1);
 }
@@ -350,6 +364,7 @@ bool WriteLayout(const QString &path, const TLayout &c) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
+  if (c.format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
   if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
@@ -382,9 +397,12 @@ bool WriteLayout(const QString &path, const TLayout &c) {
     for (int x = 0; x < w; ++x)
       for (int u = 0; u < unit; ++u) {
         const int s = planar ? plane : u;
-        const uint32_t v = x0 + x < kW && y < kH ? SampleValue(x0 + x, y, s, c.bps) : 0;
+        const uint32_t v =
+            x0 + x < kW && y < kH ? SampleValue(x0 + x, y, s, c.bps, c.format) : 0;
         const size_t bit = (size_t(x) * unit + size_t(u)) * c.bps;
-        if (c.bps == 16) {
+        if (c.bps == 32) {
+          std::memcpy(&row[bit / 8], &v, 4);
+        } else if (c.bps == 16) {
           const uint16_t v16 = uint16_t(v);
           std::memcpy(&row[bit / 8], &v16, 2);
         } else {
@@ -723,4 +741,98 @@ TEST_F(TiffKeptAsRead, TurningKeepsColourSpaceOrTellsTheUser) {
   const QImage again = LibtiffRGBA(path, 2);
   ASSERT_EQ(again.size(), shown.size());
   EXPECT_EQ(Compare(again, shown.mirrored(true, true)).max, 0);
+}
+
+// Pages in strips and in tiles, without predictor, with horizontal
+// differencing (which starts anew with every row of a strip or of a tile)
+// and with the floating-point predictor, of every sample depth, from both
+// byte orders, written by libtiff: saved as they stand and turned in the
+// viewer, libtiff's raw reader finds every sample as read or turned. A page
+// whose samples this program cannot take apart (floating-point predictor)
+// is not turned and the file stays as it was; saved from a big-endian file,
+// where its samples would have to change their byte order, the save fails
+// and writes nothing.
+TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
+  struct Depth {
+    const char *name;
+    uint16_t bps, spp, photometric, compression, predictor;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+  };
+  const Depth depths[] = {
+      {"bilevel", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 1},
+      {"grey 2", 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 1},
+      {"grey 4", 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 1},
+      {"grey 8", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 1},
+      {"grey 8 predictor", 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 2},
+      {"rgb 8 predictor", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2},
+      {"rgb 8 planes predictor", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2,
+       PLANARCONFIG_SEPARATE},
+      {"grey 16", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 1},
+      {"grey 16 predictor", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 2},
+      {"rgb 16 predictor", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
+      {"grey 32", 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 1},
+      {"grey 32 predictor", 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 2},
+      {"float 32 predictor", 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 3,
+       PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP},
+  };
+  for (const uint32_t tile : {0u, 16u}) {
+    for (const bool big : {false, true}) {
+      for (const Depth &d : depths) {
+        const std::string name = std::string(tile ? "tiles, " : "strips, ") +
+                                 (big ? "big-endian, " : "little-endian, ") + d.name;
+        SCOPED_TRACE(name);
+        const TLayout layout{d.name,  d.bps, d.spp, d.photometric, d.compression, d.predictor,
+                             d.planar, tile, big,   0,             false,         false,
+                             d.format};
+        const QString source = File(QStringLiteral("source.tif"));
+        QFile::remove(source);
+        ASSERT_TRUE(WriteLayout(source, layout));
+        const TMeaning original = LibtiffMeaning(source, 0);
+        ASSERT_FALSE(original.samples.isEmpty());
+        QFile in(source);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray before = in.readAll();
+        in.close();
+        const bool floating = d.predictor == 3;
+
+        for (const bool turn : {false, true}) {
+          SCOPED_TRACE(turn ? "turned" : "saved");
+          const QString path = File(QStringLiteral("doc.tif"));
+          QFile::remove(path);
+          ASSERT_TRUE(QFile::copy(source, path));
+          TNoltTIFFFile file;
+          file.LoadFromFile(path);
+          ASSERT_EQ(file.Count(), 1);
+          TTiffPageSource pages(&file);
+          const bool refused = floating && (turn || big);
+          try {
+            if (turn)
+              pages.TurnPage(1);
+            else
+              file.SaveToFile(path);
+            EXPECT_FALSE(refused) << "written";
+          } catch (const std::exception &e) {
+            EXPECT_TRUE(refused) << e.what();
+          }
+          QFile out(path);
+          ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+          if (refused) {
+            EXPECT_TRUE(out.readAll() == before);
+            continue;
+          }
+          const TToolResult info =
+              RunTool(QStringLiteral("tiffinfo"), {QStringLiteral("-D"), path});
+          EXPECT_FALSE(info.err.contains("rror")) << info.err.constData();
+          const TMeaning again = LibtiffMeaning(path, 0);
+          EXPECT_EQ(again.fields, original.fields);
+          ASSERT_EQ(again.samples.size(), original.samples.size());
+          const QByteArray want = turn ? TurnedSamples(original) : original.samples;
+          qsizetype wrong = 0;
+          for (qsizetype i = 0; i < want.size(); ++i) wrong += again.samples[i] != want[i];
+          EXPECT_EQ(wrong, 0) << "of " << want.size() << " bytes";
+        }
+      }
+    }
+  }
 }

@@ -144,33 +144,55 @@ TEST_F(TiffLayouts, GhostscriptDevicesLoadAsLibtiffReadsThemOrAreRefused) {
   }
 }
 
-// A page in a layout no decoder takes (planar RGB written by libtiff) is
-// refused with the decoder's error on showing; written, it keeps its planes
-// as read.
-TEST_F(TiffLayouts, PlanarPagesAreRefusedNotShownWrong) {
-  const QString path = File(QStringLiteral("planar.tif"));
-  {
-    TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
-    ASSERT_TRUE(tif);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
-    std::vector<uint8_t> plane(32, 200);
-    for (tstrip_t s = 0; s < 3; ++s) TIFFWriteEncodedStrip(tif, s, plane.data(), 32);
-    TIFFClose(tif);
+// Planar RGB pages written by libtiff, in strips of one row and of several
+// rows, 8 and 16 bits deep: shown as libtiff shows them; written, they keep
+// their planes as read.
+TEST_F(TiffLayouts, PlanarPagesShowAsLibtiffShowsThem) {
+  const QImage colour = ColourPage(37, 11);
+  for (const uint32_t rows : {1u, 4u}) {
+    for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+      SCOPED_TRACE(QStringLiteral("%1 rows per strip, %2 bits").arg(rows).arg(bits).toStdString());
+      const QString path = File(QStringLiteral("planar.tif"));
+      {
+        TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(colour.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(colour.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (int plane = 0; plane < 3; ++plane)
+          for (int y = 0; y < colour.height(); ++y) {
+            for (int x = 0; x < colour.width(); ++x) {
+              const QRgb p = colour.pixel(x, y);
+              const int v = plane == 0 ? qRed(p) : plane == 1 ? qGreen(p) : qBlue(p);
+              if (bits == 8) {
+                row[size_t(x)] = uint8_t(v);
+              } else {
+                const uint16_t v16 = uint16_t(v * 257);
+                std::memcpy(&row[size_t(2 * x)], &v16, 2);
+              }
+            }
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), tsample_t(plane)), 1);
+          }
+        TIFFClose(tif);
+      }
+      const QImage reference = LibtiffRGBA(path);
+      ASSERT_FALSE(reference.isNull());
+      TNoltTIFFFile file;
+      file.LoadFromFile(path);
+      ASSERT_EQ(file.Count(), 1);
+      EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
+      const QString out = File(QStringLiteral("planar-again.tif"));
+      file.SaveToFile(out);
+      const TToolResult same = RunTool(QStringLiteral("tiffcmp"), {path, out});
+      EXPECT_EQ(same.exitCode, 0) << same.out.constData();
+    }
   }
-  TNoltTIFFFile file;
-  file.LoadFromFile(path);
-  ASSERT_EQ(file.Count(), 1);
-  EXPECT_THROW(file.GetGraphic(0)->Bitmap(), EMerowinError);
-  const QString out = File(QStringLiteral("planar-again.tif"));
-  file.SaveToFile(out);
-  const TToolResult same = RunTool(QStringLiteral("tiffcmp"), {path, out});
-  EXPECT_EQ(same.exitCode, 0) << same.out.constData();
 }
 
 // 16-bit RGB from a big-endian file with horizontal differencing (predictor
@@ -353,13 +375,19 @@ TEST(TiffDecodeLimit, PageBeyondTheBoundIsRefusedInTheUsersLanguage) {
     }
   }
   CurrentLanguage = language;
-  // A larger bound (a setting) lets it decode.
+  // A larger bound (a setting) lets it decode: as far as the strip's data
+  // go, which end long before the page's last row.
   SetTiffDecodeLimit(int64_t(1) << 30);
   TNoltTIFFFile file;
   QBuffer in(&bytes);
   in.open(QIODevice::ReadOnly);
   file.LoadFromStream(in);
-  EXPECT_EQ(file.GetGraphic(0)->Bitmap().width(), 11000);
+  try {
+    file.GetGraphic(0)->Bitmap();
+    ADD_FAILURE() << "decoded";
+  } catch (const ENoltTIFFException &e) {
+    EXPECT_EQ(e.ErrorCode(), TIFF_ERR_INVALID_FILE);
+  }
   SetTiffDecodeLimit(limit);
 }
 
@@ -509,7 +537,8 @@ TEST_F(TiffLayouts, TiffcpAndImageMagickLayoutsMatchLibtiffOrAreRefused) {
       {"tiled jpeg", Rgb, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "32", "-l", "32"}, 0, false, 48},
       {"tiled jpeg grey", Grey, "tiffcp", {"-t", "-c", "jpeg:75", "-w", "16", "-l", "16"}, 0, false, 48},
       {"tiled bilevel upside down", Bilevel, "tiffcp", {"-t", "-c", "g4", "-w", "32", "-l", "16"}, 3, false, 0},
-      {"tiled planar", Rgb, "tiffcp", {"-t", "-p", "separate", "-c", "zip"}, 0, true, 0},
+      {"tiled planar", Rgb, "tiffcp", {"-t", "-p", "separate", "-c", "zip"}, 0, false, 0},
+      {"planar rows", Rgb, "tiffcp", {"-p", "separate", "-c", "lzw", "-r", "1"}, 0, false, 0},
       {"jpeg strips rgb", Rgb, "tiffcp", {"-c", "jpeg:75", "-r", "16"}, 0, false, 48},
       {"jpeg strips raw rgb", Rgb, "tiffcp", {"-c", "jpeg:r:75", "-r", "16"}, 0, false, 48},
       {"jpeg strips grey", Grey, "tiffcp", {"-c", "jpeg:75", "-r", "8"}, 0, false, 48},

@@ -129,7 +129,8 @@ TEST(TiffMalformed, TableOfLyingFiles) {
        },
        2, 0},
       {"entry count beyond the end", [&](QByteArray &r) { Put16(r, ifd1, 0xFFFF); }, -1, 15008},
-      {"version 43", [](QByteArray &r) { Put16(r, 2, 43); }, -1, 15008},
+      {"version 43 (BigTIFF, not supported)", [](QByteArray &r) { Put16(r, 2, 43); }, -1, 15004},
+      {"version 44", [](QByteArray &r) { Put16(r, 2, 44); }, -1, 15008},
       {"first IFD 0", [](QByteArray &r) { Put32(r, 4, 0); }, -1, 15008},
       {"first IFD beyond the end", [](QByteArray &r) { Put32(r, 4, 0xFFFFFFF0); }, -1, 15008},
       {"unknown compression", [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 259) + 8, 2); }, -1,
@@ -182,7 +183,8 @@ TEST(TiffMalformed, LyingTileSizesAreOrderly) {
   } const cases[] = {
       {"tiles of no length", tiles(16, 0), -1, 15008, 0},
       {"tiles wider than a page may be", tiles(70000, 16), -1, 15008, 0},
-      {"1-bit tiles of 4 pixels (not whole bytes)", tiles(4, 4), 2, 0, 1},
+      // A tile for every 4 x 4 pixels, only one there: the page lacks tiles.
+      {"1-bit tiles of 4 pixels, most missing", tiles(4, 4), -1, 15008, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

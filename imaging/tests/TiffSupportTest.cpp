@@ -115,6 +115,8 @@ TEST(TiffSupport, SwapIfdBringsBigEndianEntriesIntoHostOrder) {
   EXPECT_EQ(list.GetIFD(6)->Value(), 0x200u);
 }
 
+// Values are read up to the stream's end; a list the stream ends inside of
+// is told (the file was cut), a limit reads only the first values.
 TEST(TiffSupport, ValueListReadsOutOfLineValuesInFileOrderAndStopsAtTheEnd) {
   QByteArray file(16, '\0');
   file += QByteArray::fromHex("0001000200030004");  // at 16
@@ -128,16 +130,20 @@ TEST(TiffSupport, ValueListReadsOutOfLineValuesInFileOrderAndStopsAtTheEnd) {
   list.Add(322, ftShort, 0, 16u);     // no values
   list.Add(323, ftRational, 1, 16u);  // no usable values
   TValueList v;
-  ReadValueList(stream, list, 273, true, v);
+  EXPECT_TRUE(ReadValueList(stream, list, 273, true, v));
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 2, 3, 4}));
   ReadValueList(stream, list, 273, false, v);
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{0x100, 0x200, 0x300, 0x400}));
   ReadValueList(stream, list, 279, true, v);
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{0x00010002, 0x00030004}));
-  ReadValueList(stream, list, 320, true, v);
+  EXPECT_FALSE(ReadValueList(stream, list, 320, true, v));
   EXPECT_EQ(v.Count(), 4);
-  for (uint16_t tag : {321, 322, 323, 999}) {
-    ReadValueList(stream, list, tag, true, v);
+  EXPECT_TRUE(ReadValueList(stream, list, 320, true, v, 3));
+  EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(ReadValueList(stream, list, 321, true, v));
+  EXPECT_EQ(v.Count(), 0);
+  for (uint16_t tag : {322, 323, 999}) {
+    EXPECT_TRUE(ReadValueList(stream, list, tag, true, v));
     EXPECT_EQ(v.Count(), 0) << tag;
   }
 }

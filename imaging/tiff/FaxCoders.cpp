@@ -371,13 +371,19 @@ namespace {
 
 // Decodes one-dimensional runs until an EOL start, a bad code or the end of
 // the data.
-[[gnu::always_inline]] inline TRowEnd DecodeRuns1DOn(TBitBuffer &bb, TFaxRowBuilder &w) {
+[[gnu::always_inline]] inline TRowEnd DecodeRuns1DOn(TBitBuffer &bb, TFaxRowBuilder &w,
+                                                    int width) {
   bool black = false;
   while (bb.Readable()) {
     const int c = bb.ReadRunCode(black);
     if (c >= 0) {
       w.FillPixel(c, black);
-      if (c < 64) black = !black;
+      if (c < 64) {
+        // The row is complete once a run reaches its width; what follows
+        // up to the next EOL is not read.
+        if (w.NextPixel() >= width) return TRowEnd::Normal;
+        black = !black;
+      }
       continue;
     }
     return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
@@ -402,19 +408,8 @@ struct TRefChanges {
   }
 };
 
-// a0 for TRefChanges::Find. Under MR a row may already be complete when a
-// mode code comes; every change lies below the width, so the last pixel
-// stands for a0 there.
-template <bool t6>
-inline int RefA0(bool atStart, int pos, int width) {
-  if (atStart) return -1;
-  if constexpr (t6) return pos;  // the row loop stops at the width
-  return std::min(pos, width - 1);
-}
 
-// Decodes one two-dimensional row against `ref`. With `t6` the row ends at
-// the width and bad run codes inside a horizontal mode are skipped.
-template <bool t6>
+// Decodes one two-dimensional row against `ref`; the row ends at the width.
 [[gnu::always_inline]] inline TRowEnd DecodeRow2DOn(TBitBuffer &bb, TFaxRowBuilder &w,
                                                     TRefChanges ref, int width) {
   bool atStart = true;
@@ -435,18 +430,19 @@ template <bool t6>
       if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
       return TRowEnd::Bad;  // ends the row, the EOL flag stays set
     }
-    if constexpr (t6)
-      if (w.NextPixel() >= width) return TRowEnd::Normal;
+    if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
-      ref.Find(RefA0<t6>(atStart, pos, width), black, b1, b2);
-      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
+      const int a1 = b1 + (m - TBitBuffer::ModeVertical0);
+      if (a1 < pos) return TRowEnd::Bad;  // left of a0: a code that means nothing
+      w.FillPixel(a1 - pos, black);
       black = !black;
       atStart = false;
     } else if (m == TBitBuffer::ModePass) {
       const int pos = w.NextPixel();
-      ref.Find(RefA0<t6>(atStart, pos, width), black, b1, b2);
+      ref.Find(atStart ? -1 : pos, black, b1, b2);
       w.FillPixel(b2 - pos, black);
       atStart = false;
     } else if (m == TBitBuffer::ModeHorizontal) {
@@ -462,7 +458,7 @@ template <bool t6>
   return TRowEnd::Normal;
 }
 
-// One MMR row: DecodeRow2DOn<true>, with the horizontal mode's two runs
+// One MMR row: DecodeRow2DOn, with the horizontal mode's two runs
 // read where the mode is found, so the mode loop carries no run state.
 [[gnu::always_inline]] inline TRowEnd DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w,
                                                    TRefChanges ref, int width) {
@@ -475,7 +471,9 @@ template <bool t6>
     if (m >= TBitBuffer::ModeVertical0 - 3) {
       const int pos = w.NextPixel();
       ref.Find(atStart ? -1 : pos, black, b1, b2);
-      w.FillPixel(b1 + (m - TBitBuffer::ModeVertical0) - pos, black);
+      const int a1 = b1 + (m - TBitBuffer::ModeVertical0);
+      if (a1 < pos) return TRowEnd::Bad;  // left of a0: a code that means nothing
+      w.FillPixel(a1 - pos, black);
       black = !black;
       atStart = false;
     } else if (m == TBitBuffer::ModePass) {
@@ -509,10 +507,10 @@ template <bool t6>
 // The row decoders work on copies of the bit reader and the row builder:
 // the changes the builder stores through its int pointer could otherwise
 // alias their fields, and every store would force them back to memory.
-TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w) {
+TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
-  const TRowEnd end = DecodeRuns1DOn(b, r);
+  const TRowEnd end = DecodeRuns1DOn(b, r, width);
   bb = b;
   w = r;
   return end;
@@ -527,11 +525,10 @@ TRowEnd DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int widt
   return end;
 }
 
-template <bool t6>
 TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
-  const TRowEnd end = DecodeRow2DOn<t6>(b, r, ref, width);
+  const TRowEnd end = DecodeRow2DOn(b, r, ref, width);
   bb = b;
   w = r;
   return end;
@@ -775,8 +772,13 @@ int TBitBuffer::ReadBit() {
 
 int TBitBuffer::SkipEOL(int &EOLFlag) {
   int zeros = 0;
-  if (EOLFlag == 0)
+  if (EOLFlag == 0) {
+    if (Peek(11) == 0) {  // at an EOL, as after every complete row: its zeros at once
+      Consume(11);
+      zeros = 11;
+    }
     while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
+  }
   while (Readable()) {
     // Skips zero bits a word at a time, then takes the 1.
     const uint32_t w = Peek(24);
@@ -894,7 +896,8 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
     w.InitLine();
     // Fewer zeros than an EOL has, then a 1: a code that means nothing.
     if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
-    const TRowEnd end = DecodeRuns1D(bb, w);
+    if (!bb.Readable()) break;  // only fill bits were left
+    const TRowEnd end = DecodeRuns1D(bb, w, FWidth);
     zerosLeft = EolZerosLeft(end);
     if (end == TRowEnd::EOL)
       eol = 1;
@@ -941,14 +944,14 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
     } else {
       // Fewer zeros than an EOL has, then a 1: a code that means nothing.
       if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
+      if (!bb.Readable()) break;  // only fill bits were left
       eol = 1;
       const bool oneDimensional = bb.ReadBit() == 1;
-      if (oneDimensional) {
-        end = DecodeRuns1D(bb, w);
-      } else {
-        end = DecodeRow2D<false>(bb, w, changes, FWidth);
-        if (end == TRowEnd::Invalid) eol = 0;
-      }
+      end = oneDimensional ? DecodeRuns1D(bb, w, FWidth)
+                           : DecodeRow2D(bb, w, changes, FWidth);
+      // After a complete row, or a mode code that means nothing, the next
+      // row's EOL is searched for.
+      if (end == TRowEnd::Normal || (end == TRowEnd::Invalid && !oneDimensional)) eol = 0;
       zerosLeft = eol ? EolZerosLeft(end) : 0;
     }
     // A bad code, or the data ended inside the row.

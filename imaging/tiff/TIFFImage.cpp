@@ -285,11 +285,10 @@ bool LosslessSampleCoding(TCompression c) {
   }
 }
 
-// Layouts that DeCompressSamples converts: interleaved unsigned samples of
-// 1, 2, 4, 8 or 16 bits, grey, RGB, palette or CMYK, in a whole-strip coding.
+// Layouts that DeCompressSamples converts: unsigned samples of 1, 2, 4, 8
+// or 16 bits, grey, RGB, palette or CMYK, in a whole-strip coding.
 bool SamplesDecodable(const TSampleLayout &l, const TImageProperties &p, int tableCount) {
   if (!l.Uniform || l.SampleFormat != 1) return false;
-  if (l.SamplesPerPixel > 1 && l.PlanarConfiguration != 1) return false;
   const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return false;
   if (spp < 1 || spp > 8) return false;
@@ -308,6 +307,24 @@ bool SamplesDecodable(const TSampleLayout &l, const TImageProperties &p, int tab
     default:
       return false;
   }
+}
+
+// How the samples of a page lie in its strips: planes (one per sample when
+// planar), samples per pixel of a plane, bits per pixel of a plane, bytes of
+// one plane's row.
+struct TPlanes {
+  int count = 1, unit = 1, pixelBits = 1;
+  int64_t rowBytes = 0;
+};
+
+TPlanes PlanesOf(const TSampleLayout &l, int64_t width) {
+  TPlanes g;
+  const bool planar = l.SamplesPerPixel > 1 && l.PlanarConfiguration == 2;
+  g.count = planar ? l.SamplesPerPixel : 1;
+  g.unit = planar ? 1 : l.SamplesPerPixel;
+  g.pixelBits = l.BitsPerSample * g.unit;
+  g.rowBytes = (std::max<int64_t>(width, 0) * g.pixelBits + 7) / 8;
+  return g;
 }
 
 std::unique_ptr<TEncoder> CreateEncoder(TCompression c, int w, int h, int bpp, int photometric) {
@@ -690,6 +707,9 @@ void TNoltTIFFGraphic::DeCompress() {
   const int w = std::max(p.Width, 0), h = std::max(p.Height, 0);
   if (int64_t(w) * h > kTiffMaxPixels) RaiseTiff(TIFF_ERR_INVALID_FILE);
   if (IsFaxCompression(p.Compression) && p.BitsPerPixel != 1) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+  // The JPEG decoder gives grey and three-component pages (not CMYK).
+  if (p.Compression == TCompression::JPEG && p.BitsPerPixel != 8 && p.BitsPerPixel != 24)
+    RaiseNoDecoder();
   // Orientations that exchange rows and columns, and tiles in layouts the
   // coders do not take as they stand, would give a wrong picture: such pages
   // are refused like other layouts without decoder.
@@ -697,10 +717,14 @@ void TNoltTIFFGraphic::DeCompress() {
   if (FLayout.Orientation > 4) RaiseNoDecoder();
   // Tiles are copied into the rows in whole bytes (the format asks for
   // multiples of 16 pixels).
-  if (FLayout.TileWidth &&
-      (!native || uint64_t(FLayout.TileWidth) * p.BitsPerPixel % 8 != 0))
+  if (native && FLayout.TileWidth && uint64_t(FLayout.TileWidth) * p.BitsPerPixel % 8 != 0)
     RaiseNoDecoder();
-  if (!native && !SamplesDecodable(FLayout, p, FColorTable.Count)) RaiseNoDecoder();
+  // Other layouts in tiles or planes are taken apart into their samples.
+  const TPlanes planes = PlanesOf(FLayout, w);
+  const bool byPlanes = !native && (FLayout.TileWidth || planes.count > 1);
+  if (!native && (!SamplesDecodable(FLayout, p, FColorTable.Count) ||
+                  (byPlanes && !SamplePlanesDecodable())))
+    RaiseNoDecoder();
 
   // Memory: the bitmap, the rows of one strip as the coder gives them, and
   // the bitmaps other pages of the file still hold. Checked before anything
@@ -717,7 +741,8 @@ void TNoltTIFFGraphic::DeCompress() {
     if (bpp == 4) need += ImageBytes(codedBpl, h, 8);
   } else {
     const int64_t rawBpl = (int64_t(w) * FLayout.BitsPerSample * FLayout.SamplesPerPixel + 7) / 8;
-    need = ImageBytes(w, h, p.PhotometricInterpretation <= 1 ? 8 : 24) + 2 * stripRows * rawBpl;
+    need = ImageBytes(w, h, p.PhotometricInterpretation <= 1 ? 8 : 24) +
+           (byPlanes ? planes.count * ImageBytes(planes.rowBytes, h, 8) : 2 * stripRows * rawBpl);
   }
   QImage spare;
   const int64_t held = FOwnerFile ? FOwnerFile->ReleaseDecodedPages(this, spare) : 0;
@@ -779,9 +804,9 @@ void TNoltTIFFGraphic::DeCompress() {
       if (lines > 0) DecodeStrip(*decoder, p, *strip, lines, provider, int(first));
       first += std::max(strip->Lines(), 0);
     }
-    // Data that end before the page's last row, or that hold codes which
-    // mean nothing, would show a picture other than the one sent.
-    if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    // Strips or data that end before the page's last row, or data that hold
+    // codes which mean nothing, would show a picture other than the one sent.
+    if (first < h || decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
   provider.ComposeBitmap();
   if (p.BitsPerPixel == 4) {
@@ -896,14 +921,6 @@ void TNoltTIFFGraphic::DeCompressSamples() {
   const bool big = FOrderID == kBigEndianMark;
   QImage target = ZeroImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
 
-  // The coders see each row as one run of bits and store it as it stands.
-  TImageProperties raw = p;
-  raw.Width = int(rowBits);
-  raw.BitsPerPixel = 1;
-  raw.PhotometricInterpretation = 1;
-  raw.HorzDiff = false;
-  auto decoder = CreateDecoder(raw, &FColorTable);
-
   // 8-bit values as libtiff's RGBA reading gives them: grey levels scaled
   // over their range (16 bits: the high byte), colour samples of 16 bits
   // rounded.
@@ -920,71 +937,101 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     return bps == 8 ? int(v) : int(v * 255 / maxValue);
   };
   const bool premultiply = photometric == 2 && spp >= 4 && l.ExtraSample == 2;
-
+  // One row of samples (spp per pixel) into page row y.
   std::vector<uint32_t> values(size_t(w) * size_t(spp));
-  int64_t first = 0;
-  for (int k = 0; k < FStripData.Count() && first < h; ++k) {
-    const TStripItem *strip = FStripData.GetSItem(k);
-    const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
-    if (lines > 0) {
-      QImage rows = ZeroImage(std::max(rawBpl, 1), lines, QImage::Format_Grayscale8);
-      {
-        TScanlineProvider provider(&rows);
-        DecodeStrip(*decoder, p, *strip, lines, provider, 0);
-        provider.ComposeBitmap();
-      }
-      for (int y = 0; y < lines; ++y) {
-        UnpackSamples(rows.constScanLine(y), bps, big, values);
-        if (p.HorzDiff)
-          for (size_t i = size_t(spp); i < values.size(); ++i)
-            values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
-        uchar *dst = target.scanLine(int(first) + y);
-        for (int x = 0; x < w; ++x) {
-          const uint32_t *s = values.data() + size_t(x) * size_t(spp);
-          int r = 0, g = 0, b = 0;
-          switch (photometric) {
-            case 0:
-              dst[x] = uchar(255 - greyLevel(s[0]));
-              continue;
-            case 1:
-              dst[x] = uchar(greyLevel(s[0]));
-              continue;
-            case 2:
-              r = colourLevel(s[0]);
-              g = colourLevel(s[1]);
-              b = colourLevel(s[2]);
-              if (premultiply) {
-                const int a = colourLevel(s[3]);
-                r = (a * r + 127) / 255;
-                g = (a * g + 127) / 255;
-                b = (a * b + 127) / 255;
-              }
-              break;
-            case 3:
-              if (s[0] < uint32_t(FColorTable.Count)) {
-                const TRGBEntry &c = FColorTable.Table[s[0]];
-                r = c.Red;
-                g = c.Green;
-                b = c.Blue;
-              }
-              break;
-            default: {  // CMYK
-              const int ink = 255 - colourLevel(s[3]);
-              r = ink * (255 - colourLevel(s[0])) / 255;
-              g = ink * (255 - colourLevel(s[1])) / 255;
-              b = ink * (255 - colourLevel(s[2])) / 255;
-            }
+  auto convertRow = [&](int y) {
+    uchar *dst = target.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t *s = values.data() + size_t(x) * size_t(spp);
+      int r = 0, g = 0, b = 0;
+      switch (photometric) {
+        case 0:
+          dst[x] = uchar(255 - greyLevel(s[0]));
+          continue;
+        case 1:
+          dst[x] = uchar(greyLevel(s[0]));
+          continue;
+        case 2:
+          r = colourLevel(s[0]);
+          g = colourLevel(s[1]);
+          b = colourLevel(s[2]);
+          if (premultiply) {
+            const int a = colourLevel(s[3]);
+            r = (a * r + 127) / 255;
+            g = (a * g + 127) / 255;
+            b = (a * b + 127) / 255;
           }
-          uchar *px = dst + 3 * x;
-          px[0] = uchar(b);
-          px[1] = uchar(g);
-          px[2] = uchar(r);
+          break;
+        case 3:
+          if (s[0] < uint32_t(FColorTable.Count)) {
+            const TRGBEntry &c = FColorTable.Table[s[0]];
+            r = c.Red;
+            g = c.Green;
+            b = c.Blue;
+          }
+          break;
+        default: {  // CMYK
+          const int ink = 255 - colourLevel(s[3]);
+          r = ink * (255 - colourLevel(s[0])) / 255;
+          g = ink * (255 - colourLevel(s[1])) / 255;
+          b = ink * (255 - colourLevel(s[2])) / 255;
         }
       }
+      uchar *px = dst + 3 * x;
+      px[0] = uchar(b);
+      px[1] = uchar(g);
+      px[2] = uchar(r);
     }
-    first += std::max(strip->Lines(), 0);
+  };
+
+  if (l.TileWidth || (spp > 1 && l.PlanarConfiguration == 2)) {
+    // Tiles and planes: all samples of the page first, little-endian and
+    // without predictor.
+    const std::vector<QImage> planes = DecodeSamplePlanes();
+    const TPlanes g = PlanesOf(l, w);
+    std::vector<uint32_t> plane(size_t(w) * size_t(g.unit));
+    for (int y = 0; y < h; ++y) {
+      for (int k = 0; k < g.count; ++k) {
+        UnpackSamples(planes[size_t(k)].constScanLine(y), bps, false, plane);
+        if (g.count == 1)
+          values.swap(plane);
+        else
+          for (int x = 0; x < w; ++x) values[size_t(x) * size_t(spp) + size_t(k)] = plane[size_t(x)];
+      }
+      convertRow(y);
+    }
+  } else {
+    // The coders see each row as one run of bits and store it as it stands.
+    TImageProperties raw = p;
+    raw.Width = int(rowBits);
+    raw.BitsPerPixel = 1;
+    raw.PhotometricInterpretation = 1;
+    raw.HorzDiff = false;
+    auto decoder = CreateDecoder(raw, &FColorTable);
+    int64_t first = 0;
+    for (int k = 0; k < FStripData.Count() && first < h; ++k) {
+      const TStripItem *strip = FStripData.GetSItem(k);
+      const int lines = int(std::min<int64_t>(std::max(strip->Lines(), 0), h - first));
+      if (lines > 0) {
+        QImage rows = ZeroImage(std::max(rawBpl, 1), lines, QImage::Format_Grayscale8);
+        {
+          TScanlineProvider provider(&rows);
+          DecodeStrip(*decoder, p, *strip, lines, provider, 0);
+          provider.ComposeBitmap();
+        }
+        for (int y = 0; y < lines; ++y) {
+          UnpackSamples(rows.constScanLine(y), bps, big, values);
+          if (p.HorzDiff)
+            for (size_t i = size_t(spp); i < values.size(); ++i)
+              values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
+          convertRow(int(first) + y);
+        }
+      }
+      first += std::max(strip->Lines(), 0);
+    }
+    // Strips that end before the page's last row, or data that do.
+    if (first < h || decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
-  if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
   Orient(target, FLayout.Orientation);
   FBitmap = target;
   FDecompressed = true;
@@ -1055,9 +1102,7 @@ void ReversePixels(uint8_t *row, int64_t w, int bits, std::vector<uint8_t> &work
 
 }  // namespace
 
-bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
-  SyncBitmap();
-  if (!FCompressed || FStripData.Count() == 0) return false;
+bool TNoltTIFFGraphic::SamplePlanesDecodable() const {
   const TImageProperties &p = FImageProperties;
   const TSampleLayout &l = FLayout;
   if (!LosslessSampleCoding(p.Compression)) return false;
@@ -1071,20 +1116,20 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
         (uint8_t(t.Data[0]) | uint8_t(t.Data[1]) << 8) > 2)
       return false;
   if (p.HorzDiff && bps < 8) return false;
-  const bool planar = spp > 1 && l.PlanarConfiguration == 2;
-  const int unit = planar ? 1 : spp, planes = planar ? spp : 1;
-  const int pixelBits = bps * unit;
+  const int pixelBits = PlanesOf(l, p.Width).pixelBits;
   if (pixelBits % 8 != 0 && pixelBits > 32) return false;
-  const int64_t w = std::max(p.Width, 0), h = std::max(p.Height, 0);
-  if (w == 0 || h == 0) return false;
-  const int64_t rawBpl = (w * pixelBits + 7) / 8;
+  if (p.Width <= 0 || p.Height <= 0) return false;
+  return l.TileWidth == 0 || uint64_t(l.TileWidth) * pixelBits % 8 == 0;
+}
+
+std::vector<QImage> TNoltTIFFGraphic::DecodeSamplePlanes() {
+  const TImageProperties &p = FImageProperties;
+  const TSampleLayout &l = FLayout;
+  const int bps = l.BitsPerSample;
+  const TPlanes g = PlanesOf(l, p.Width);
+  const int unit = g.unit, planes = g.count, pixelBits = g.pixelBits;
+  const int64_t w = p.Width, h = p.Height, rawBpl = g.rowBytes;
   const bool tiled = l.TileWidth != 0;
-  if (tiled && uint64_t(l.TileWidth) * pixelBits % 8 != 0) return false;
-  const int64_t need = 2 * planes * ImageBytes(rawBpl, h, 8);
-  if (need > TiffDecodeLimit())
-    throw ENoltTIFFException(
-        TIFF_ERR_MEMORY_LIMIT,
-        LangStr(kMemoryLimitText).arg(Megabytes(need)).arg(Megabytes(TiffDecodeLimit())));
 
   // The coded rows of every plane as the strips or tiles hold them.
   std::vector<QImage> rows;
@@ -1094,11 +1139,22 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
   raw.BitsPerPixel = 1;
   raw.PhotometricInterpretation = 1;
   raw.HorzDiff = false;
+  // Samples little-endian and without predictor. The predictor starts anew
+  // with every row of a strip or tile: tiles are undone row by row before
+  // they are put in their place.
+  const bool big = FOrderID == kBigEndianMark;
+  const bool swap = big && bps > 8;
+  auto plainRow = [&](uint8_t *row, int64_t pixels) {
+    if (p.HorzDiff || swap)
+      SamplesToLittleEndian(row, pixels * unit, bps / 8, unit, big, p.HorzDiff);
+  };
+  std::unique_ptr<TDecoder> decoder;
   if (!tiled) {
     raw.Width = int(w * pixelBits);
-    auto decoder = CreateDecoder(raw, &FColorTable);
+    decoder = CreateDecoder(raw, &FColorTable);
     const int64_t rps = FLinesPerStrip ? FLinesPerStrip : h;
     const int64_t perPlane = (h + rps - 1) / rps;
+    if (FStripData.Count() < perPlane * planes) RaiseTiff(TIFF_ERR_INVALID_FILE);
     for (int k = 0; k < FStripData.Count(); ++k) {
       const int64_t plane = k / perPlane, first = (k % perPlane) * rps;
       if (plane >= planes) break;
@@ -1108,12 +1164,15 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
         DecodeStrip(*decoder, raw, *FStripData.GetSItem(k), lines, provider, int(first));
       provider.ComposeBitmap();
     }
+    for (QImage &img : rows)
+      for (int64_t y = 0; y < h; ++y) plainRow(img.scanLine(int(y)), w);
   } else {
     const int64_t tw = l.TileWidth, tl = l.TileLength;
     raw.Width = int(tw * pixelBits);
-    auto decoder = CreateDecoder(raw, &FColorTable);
+    decoder = CreateDecoder(raw, &FColorTable);
     const int64_t tileBpl = tw * pixelBits / 8;
     const int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
+    if (FStripData.Count() < across * down * planes) RaiseTiff(TIFF_ERR_INVALID_FILE);
     QImage tile = ZeroImage(int(tileBpl), int(tl), QImage::Format_Grayscale8);
     for (int k = 0; k < FStripData.Count(); ++k) {
       const int64_t plane = k / (across * down), index = k % (across * down);
@@ -1126,23 +1185,40 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
         provider.ComposeBitmap();
       }
       const int64_t n = std::min(tileBpl, rawBpl - left);
-      for (int64_t y = 0; y < tl && top + y < h && n > 0; ++y)
+      for (int64_t y = 0; y < tl && top + y < h && n > 0; ++y) {
+        plainRow(tile.scanLine(int(y)), tw);
         std::memcpy(rows[size_t(plane)].scanLine(int(top + y)) + left, tile.constScanLine(int(y)),
                     size_t(n));
+      }
     }
   }
+  // Damaged data are not written again as if they were the page.
+  if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
 
-  // Samples in this file's byte order, without predictor; turned.
-  const bool big = FOrderID == kBigEndianMark;
-  const bool swap = big && bps > 8;
+  return rows;
+}
+
+bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
+  SyncBitmap();
+  if (!FCompressed || FStripData.Count() == 0 || !SamplePlanesDecodable()) return false;
+  const TImageProperties &p = FImageProperties;
+  const TPlanes g = PlanesOf(FLayout, p.Width);
+  const int64_t w = p.Width, h = p.Height, rawBpl = g.rowBytes;
+  const int pixelBits = g.pixelBits;
+  const int64_t need = 2 * g.count * ImageBytes(rawBpl, h, 8);
+  if (need > TiffDecodeLimit())
+    throw ENoltTIFFException(
+        TIFF_ERR_MEMORY_LIMIT,
+        LangStr(kMemoryLimitText).arg(Megabytes(need)).arg(Megabytes(TiffDecodeLimit())));
+  std::vector<QImage> rows = DecodeSamplePlanes();
+
+  // Turned.
   std::vector<uint8_t> work;
-  for (QImage &img : rows) {
-    for (int64_t y = 0; y < h; ++y) {
-      uint8_t *row = img.scanLine(int(y));
-      if (p.HorzDiff || swap) SamplesToLittleEndian(row, w * unit, bps / 8, unit, big, p.HorzDiff);
-      if (Turn) ReversePixels(row, w, pixelBits, work);
+  if (Turn) {
+    for (QImage &img : rows) {
+      for (int64_t y = 0; y < h; ++y) ReversePixels(img.scanLine(int(y)), w, pixelBits, work);
+      img = img.mirrored(false, true);
     }
-    if (Turn) img = img.mirrored(false, true);
   }
 
   // Coded again, in the same coding where it has an encoder.
@@ -1512,9 +1588,14 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   l = TSampleLayout();
   const uint32_t samples = std::min<uint32_t>(ifd.GetValue(tagSamplesPerPixel, 1), 0xFFFF);
   l.SamplesPerPixel = uint16_t(samples);
+  // A list of values the file was cut inside of leaves the page without
+  // what it needs to be read.
+  auto readList = [&](uint16_t tag, TValueList &values, uint32_t limit = UINT32_MAX) {
+    if (!ReadValueList(Stream, ifd, tag, big, values, limit)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  };
   auto uniformList = [&](uint16_t tag, uint32_t def, uint16_t &value) {
     TValueList values;
-    ReadValueList(Stream, ifd, tag, big, values);
+    readList(tag, values);
     value = uint16_t(std::min<uint32_t>(values.Count() ? values.GetItem(0)->Value : def, 0xFFFF));
     for (int i = 1; i < values.Count() && i < int(samples); ++i)
       if (values.GetItem(i)->Value != values.GetItem(0)->Value) l.Uniform = false;
@@ -1526,7 +1607,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   l.InkSet = uint16_t(ifd.GetValue(tagInkSet, 1));
   {
     TValueList extra;
-    ReadValueList(Stream, ifd, tagExtraSamples, big, extra);
+    readList(tagExtraSamples, extra);
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
   // Values outside 1 to 8 mean nothing: the page is read top left first.
@@ -1594,24 +1675,23 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       RaiseTiff(TIFF_ERR_COMPRESSION);
   }
 
-  // 3. The strips; one that runs past the end of the stream was cut short,
-  // and the page with it is incomplete. A page holds at most one
-  // strip per row, and its strips together no more than a few times the
+  // 3. The strips: every strip or tile the page needs, with its bytes (one
+  // set per sample in planes). A page that lacks one, or whose strip runs
+  // past the end of the stream, is incomplete; strips beyond those needed
+  // are not read. The strips together hold no more than a few times the
   // stream (strips may share data, but not without bound).
   TValueList offsets, counts;
-  if (l.TileWidth) {
-    ReadValueList(Stream, ifd, tagTileOffsets, big, offsets);
-    ReadValueList(Stream, ifd, tagTileByteCounts, big, counts);
-    // One set of tiles per sample in planes.
-    const int64_t tiles = (int64_t(width) + l.TileWidth - 1) / l.TileWidth *
-                          ((int64_t(height) + l.TileLength - 1) / l.TileLength) *
-                          (l.PlanarConfiguration == 2 ? std::max<int64_t>(samples, 1) : 1);
-    if (offsets.Count() > std::max<int64_t>(tiles, 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
-  } else {
-    ReadValueList(Stream, ifd, tagStripOffsets, big, offsets);
-    ReadValueList(Stream, ifd, tagStripByteCounts, big, counts);
-    if (offsets.Count() > std::max<int>(int(height), 1)) RaiseTiff(TIFF_ERR_INVALID_FILE);
-  }
+  const int64_t planes = l.PlanarConfiguration == 2 ? std::max<int64_t>(samples, 1) : 1;
+  int64_t needed = 0;
+  if (l.TileWidth)
+    needed = (int64_t(width) + l.TileWidth - 1) / l.TileWidth *
+             ((int64_t(height) + l.TileLength - 1) / l.TileLength) * planes;
+  else
+    needed = (int64_t(height) + rowsPerStrip - 1) / rowsPerStrip * planes;
+  if (needed > UINT32_MAX) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  readList(l.TileWidth ? tagTileOffsets : tagStripOffsets, offsets, uint32_t(needed));
+  readList(l.TileWidth ? tagTileByteCounts : tagStripByteCounts, counts, uint32_t(needed));
+  if (offsets.Count() < needed || counts.Count() < needed) RaiseTiff(TIFF_ERR_INVALID_FILE);
   QByteArray jpegTables;
   if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
     const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
@@ -1625,9 +1705,9 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   int64_t pageRead = 0;
   int64_t &bytesRead = FOwnerFile ? FOwnerFile->FStripBytesRead : pageRead;
   FStripData.Clear();
-  for (int i = 0; i < offsets.Count(); ++i) {
+  for (int i = 0; i < needed; ++i) {
     const uint32_t offset = offsets.GetItem(i)->Value;
-    const uint32_t want = i < counts.Count() ? counts.GetItem(i)->Value : 0;
+    const uint32_t want = counts.GetItem(i)->Value;
     QByteArray bytes;
     if (want > 0) {
       if (qint64(offset) + want > size) RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -1651,8 +1731,13 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   }
 
   // 4. Colour map: the high bytes of the 16-bit values.
+  // A colour map the file does not hold is left aside (as libtiff does),
+  // unless the page's colours come from it.
   TValueList map;
-  ReadValueList(Stream, ifd, tagColorMap, big, map);
+  if (!ReadValueList(Stream, ifd, tagColorMap, big, map)) {
+    if (p.PhotometricInterpretation == 3) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    map.Clear();
+  }
   if (map.Count() >= 3) {
     const int n = std::min(map.Count() / 3, 65536);
     FColorTable.Count = n;
@@ -1663,15 +1748,16 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
                                       uint8_t(map.GetItem(2 * n + i)->Value >> 8)};
   }
 
-  // 6. Resolutions: 72 dpi when absent.
+  // 6. Resolutions: 72 dpi when absent; a value the file does not hold
+  // would give the page another size.
   auto readResolution = [&](uint16_t tag) {
     TRational r{1440, 20};
     if (ifd.FindIFD(tag) < 0) return r;
     const uint32_t at = ifd.GetIFDHeader(tag).IFDValue;
     uint32_t v[2];
-    if (qint64(at) + 8 <= size && Stream.seek(at) && ReadExact(Stream, v, 8))
-      r = {ToHost32(v[0], big), ToHost32(v[1], big)};
-    return r;
+    if (qint64(at) + 8 > size || !Stream.seek(at) || !ReadExact(Stream, v, 8))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+    return TRational{ToHost32(v[0], big), ToHost32(v[1], big)};
   };
   p.XRes = readResolution(tagXResolution);
   p.YRes = readResolution(tagYResolution);
@@ -1695,10 +1781,13 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     if (bytes == 0 || bytes > kMaxKeptTagBytes) continue;
     // Values of 4 bytes or less stand in the entry itself.
     const qint64 at = bytes <= 4 ? ifdStart + 2 + 12 * qint64(i) + 8 : qint64(h.IFDValue);
-    if (at + qint64(bytes) > size || !Stream.seek(at)) continue;
+    if (at + qint64(bytes) > size || !Stream.seek(at)) {
+      if (h.IFDTag == tagColorMap && p.PhotometricInterpretation != 3) continue;  // left aside
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+    }
     TKeptTag kept;
     kept.Data = Stream.read(qint64(bytes));
-    if (kept.Data.size() != qsizetype(bytes)) continue;
+    if (kept.Data.size() != qsizetype(bytes)) RaiseTiff(TIFF_ERR_INVALID_FILE);
     const uint32_t unitBytes = SwapUnit(h.IFDType);
     if (big && unitBytes > 1)
       for (qsizetype k = 0; k + unitBytes <= kept.Data.size(); k += unitBytes)
@@ -1886,6 +1975,9 @@ void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   h.tiff_id = ToHost16(h.tiff_id, big);
   h.first_ifd = ToHost32(h.first_ifd, big);
   FFileHeader = h;
+  // BigTIFF (43) is a format of its own, not read here.
+  if (h.tiff_id == 43 && (h.order_id == 0x4949 || h.order_id == kBigEndianMark))
+    RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
   if (h.tiff_id != 42) RaiseTiff(TIFF_ERR_INVALID_FILE);
 
   // The comment block: ANSI text up to its first zero byte.

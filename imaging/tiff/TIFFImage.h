@@ -264,6 +264,12 @@ class TNoltTIFFGraphic : public QObject {
   void RememberCoding();
   // Decodes strips of a layout the coders do not take as they stand.
   void DeCompressSamples();
+  // Whether DecodeSamplePlanes takes the page's coding and layout.
+  bool SamplePlanesDecodable() const;
+  // The samples of the strips or tiles as read: the rows of each plane (one
+  // plane unless planar), little-endian and without predictor. Raises when
+  // a strip or tile is missing or its data are damaged.
+  std::vector<QImage> DecodeSamplePlanes();
   // Decodes the tiles of a tiled page into the page rows.
   void DecodeTiles(QImage &rows);
   // Bytes of the bitmap while it is one the strips can give again.

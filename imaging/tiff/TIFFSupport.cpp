@@ -191,22 +191,23 @@ void TValueList::Clear() {
   while (!FList.empty()) FList.pop_back();
 }
 
-void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, bool bigEndian,
-                   TValueList &list) {
+bool ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, bool bigEndian,
+                   TValueList &list, uint32_t limit) {
   list.Clear();
   const int index = entries.FindIFD(tag);
-  if (index < 0) return;
+  if (index < 0) return true;
   const TTIFFIFDHeader h = entries.GetIFD(index)->IFD();
-  if (h.IFDCount == 0) return;
+  if (h.IFDCount == 0) return true;
   const int size = TIFFTypeSize(h.IFDType);
   const uint64_t bytes = uint64_t(h.IFDCount) * uint64_t(size);
   if (bytes > 4) {
-    if (size != 1 && size != 2 && size != 4) return;
-    if (h.IFDType == ftAscii || h.IFDType == ftSByte || h.IFDType == ftUndefined) return;
+    if (size != 1 && size != 2 && size != 4) return true;
+    if (h.IFDType == ftAscii || h.IFDType == ftSByte || h.IFDType == ftUndefined) return true;
     // Only the values that the stream really holds are read.
     const qint64 available = stream.size() - qint64(h.IFDValue);
-    if (available <= 0 || !stream.seek(qint64(h.IFDValue))) return;
-    const uint64_t count = std::min<uint64_t>(h.IFDCount, uint64_t(available) / uint64_t(size));
+    if (available <= 0 || !stream.seek(qint64(h.IFDValue))) return false;
+    const uint64_t wanted = std::min(h.IFDCount, limit);
+    const uint64_t count = std::min<uint64_t>(wanted, uint64_t(available) / uint64_t(size));
     const QByteArray raw = stream.read(qint64(count) * size);
     const auto *p = reinterpret_cast<const uint8_t *>(raw.constData());
     const qsizetype n = raw.size() / size;
@@ -220,7 +221,7 @@ void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
         v = bigEndian ? qFromBigEndian<uint32_t>(p) : qFromLittleEndian<uint32_t>(p);
       list.Add(v);
     }
-    return;
+    return uint64_t(n) == wanted;
   }
   switch (h.IFDType) {
     case ftByte:
@@ -240,6 +241,7 @@ void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
     default:
       break;
   }
+  return true;
 }
 
 // ---- TStripList

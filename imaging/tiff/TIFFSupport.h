@@ -153,8 +153,11 @@ class TValueList {
 // Reads the values of the entry `tag` into `list` (StripOffsets,
 // StripByteCounts, ColorMap). Values that lie out of line are read from
 // `stream` in the file's byte order; nothing is read beyond the stream's end.
-void ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, bool bigEndian,
-                   TValueList &list);
+// At most the first `limit` values are read. False when the stream ends
+// before the last value asked for (the list then holds those before it):
+// the file was cut or the entry points past it.
+bool ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, bool bigEndian,
+                   TValueList &list, uint32_t limit = UINT32_MAX);
 
 // One coded strip of a page.
 class TStripItem {

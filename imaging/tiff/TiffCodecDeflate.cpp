@@ -64,6 +64,23 @@ QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseZlib(rc, &z);
   }
   out.resize(qsizetype(produced));
+  // Every byte asked for is there: the data still have to end whole, with
+  // their checksum, or go on beyond those asked for (which are then not
+  // checked further, as libtiff does not); data cut inside their last block
+  // are damaged.
+  if (rc == Z_OK || rc == Z_BUF_ERROR) {
+    if (z.avail_in == 0 && inLeft > 0) {
+      z.next_in = const_cast<Bytef *>(in);
+      z.avail_in = uInt(std::min(inLeft, kChunk));
+    }
+    Bytef more[64];
+    z.next_out = more;
+    z.avail_out = sizeof more;
+    rc = inflate(&z, Z_NO_FLUSH);
+    const bool goesOn = z.avail_out < sizeof more;
+    if (rc != Z_STREAM_END && !goesOn)
+      RaiseZlib(rc == Z_OK ? Z_BUF_ERROR : rc, rc == Z_OK ? nullptr : &z);
+  }
   return out;
 }
 

@@ -345,7 +345,7 @@ void TJPEGEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &De
   Dest.write(data);
 }
 
-void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int /*LineCount*/,
+void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
                           TBaseScanlineProvider &ScanlineProvider, int FirstLine) {
   if (FBitsPerPixel != 24 && FBitsPerPixel != 8)
     throw EMerowinError(QStringLiteral("JPEG pages need 8 or 24 bits per pixel"));
@@ -354,11 +354,15 @@ void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int /*LineCount*/
   if (rows <= 0) return;
   const int bpl = BytesPerLine();
   std::vector<uint8_t> row(static_cast<size_t>(bpl));
+  int done = 0;
   if (!JpegDecode(Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
                   [&](int y, const uint8_t *buf, int bytes) {
                     std::memset(row.data(), 0, row.size());
                     std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
                     WriteRow(row.data(), FirstLine + y, ScanlineProvider);
+                    done = y + 1;
                   }))
     FDamaged = true;
+  // A strip whose data hold fewer rows than the strip has.
+  if (done < std::min(LineCount, rows)) FDamaged = true;
 }

@@ -65,6 +65,7 @@ void TPackBitEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice 
 
 QByteArray TPackBitDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
   QByteArray out(qsizetype(Limit), '\0');
-  PackBitsDecode(Src, SrcSize, reinterpret_cast<uint8_t *>(out.data()), Limit);
+  out.truncate(
+      qsizetype(PackBitsDecode(Src, SrcSize, reinterpret_cast<uint8_t *>(out.data()), Limit)));
   return out;
 }

@@ -18,6 +18,8 @@ void TRowBufferDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCoun
   QByteArray data = DecodeStrip(Src, std::max<int64_t>(SrcSize, 0), wanted * bpl);
   auto *bytes = reinterpret_cast<uint8_t *>(data.data());
   const int rows = int(std::min<int64_t>(wanted, data.size() / bpl));
+  // Data that end before the strip's last row leave the page incomplete.
+  if (rows < wanted) FDamaged = true;
   for (int i = 0; i < rows; ++i) {
     uint8_t *row = bytes + i * bpl;
     if (FHorzDiff) UndoHorizontalDifferencing(row, FWidth, FBitsPerPixel);

@@ -1103,11 +1103,15 @@ TEST_F(FaxPage, ACutFaxFileAddsItsWholePagesAndSaysItIsDamaged) {
   const int previousLanguage = CurrentLanguage;
   int language = kLangGerman;
   int wholeSeen = 0;
-  for (const QString &source : {magick, ghost}) {
+  // tiffcp's MH in strips of 256 rows: the strip lists stand behind the
+  // strips, so a file cut late lacks strips of its last page.
+  const QString mh = File(u"mh.tif"_s);
+  ASSERT_TRUE(Tool(u"tiffcp"_s, {u"-c"_s, u"g3"_s, u"-r"_s, u"256"_s, magick, mh}));
+  for (const QString &source : {magick, ghost, mh}) {
     QFile in(source);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
-    for (const int percent : {25, 50, 90, 99}) {
+    for (const int percent : {25, 50, 90, 98, 99}) {
       SCOPED_TRACE(QStringLiteral("%1 %2 %").arg(source).arg(percent).toStdString());
       const QString name = QStringLiteral("cut-%1.tif").arg(percent);
       QFile out(File(name));
