@@ -30,6 +30,7 @@
 #include "foundation/lists/CommandButton.h"
 #include "foundation/lists/Layout.h"
 #include "foundation/lists/TreeState.h"
+#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
 
 using namespace Qt::StringLiterals;
@@ -573,7 +574,8 @@ class TConversionCopies {
     FFiles << temp;
     if (!SameContent(source, temp))
       throw EMerowinError(u"The copy \"%1\" differs from \"%2\""_s.arg(temp, source));
-    if (!QFile::rename(temp, target))
+    QString why;
+    if (!platform::RenameNoReplace(temp, target, &why))
       throw EMerowinError(u"\"%1\" could not be renamed to \"%2\""_s.arg(temp, target));
     FFiles.last() = target;
   }
@@ -617,19 +619,9 @@ class TConversionCopies {
 
  private:
   static void WriteWhole(const QString &target, const QByteArray &bytes) {
-    const QString temp = target + u".part"_s;
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
-      file.remove();
+    QString why;
+    if (!platform::WriteFileReplacing(target, bytes, &why))
       throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
-    }
-    file.close();
-    QFile::remove(target);
-    if (!QFile::rename(temp, target)) {
-      QFile::remove(temp);
-      throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
-    }
   }
 
   void MakeFolder(const QString &folder) {

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 
 #include <zip.h>
+#include <cstdio>
 
 #include "foundation/Exceptions.h"
+#include "platform/LockedFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +34,7 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
 
   QStringList packed;
   const QStringList candidates =
-      dir.entryList({identifier + u".*"_s}, QDir::Files | QDir::Hidden, QDir::Name);
+      dir.entryList({identifier + u".*"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
   for (const QString &name : candidates) {
     if (name.compare(packageName, Qt::CaseInsensitive) == 0) continue;
     if (name.endsWith(u".job"_s, Qt::CaseInsensitive)) continue;
@@ -69,18 +71,19 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   if (packed.isEmpty()) {
     // libzip writes no file for an empty archive: the end record alone.
     zip_discard(archive);
-    QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')) != 22 || !f.flush())
-      Fail(packagePath, f.errorString());
-    f.close();
+    QString why;
+    if (!platform::WriteFileReplacing(temp, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'),
+                                      &why))
+      Fail(packagePath, why);
   } else if (zip_close(archive) < 0) {
     const QString why = ZipError(archive);
     zip_discard(archive);
     QFile::remove(temp);
     Fail(packagePath, why);
   }
-  if (!QFile::rename(temp, packagePath)) {
+  // Replaces whatever another process put at the name, never following it.
+  if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(packagePath).constData()) !=
+      0) {
     QFile::remove(temp);
     Fail(packagePath, u"rename failed"_s);
   }

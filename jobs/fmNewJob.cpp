@@ -20,6 +20,7 @@
 #include "imaging/viewer/SmsView.h"
 #include "jobs/AuftragRules.h"
 #include "jobs/fmeEmpfaenger.h"
+#include "platform/LockedFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -438,7 +439,8 @@ QString CopyJobForSendAgain(const QString &jobFolder, const QString &journalFold
   const QString prefix = sourceId + u'.';
   QStringList made;
   bool ok = true;
-  for (const QString &name : dir.entryList(QDir::Files)) {
+  // Another account's link in the shared folder is no file of the job.
+  for (const QString &name : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
     if (!name.startsWith(prefix, Qt::CaseInsensitive)) continue;
     const QString ext = name.mid(prefix.size());
     // The kept parameters and the package belong to the source job alone.
@@ -448,7 +450,8 @@ QString CopyJobForSendAgain(const QString &jobFolder, const QString &journalFold
     const QString target = dir.filePath(newId + u'.' + ext);
     const QString temp = target + u".part"_s;
     QFile::remove(temp);
-    if (!QFile::copy(dir.filePath(name), temp) || !QFile::rename(temp, target)) {
+    QString why;
+    if (!QFile::copy(dir.filePath(name), temp) || !platform::RenameNoReplace(temp, target, &why)) {
       QFile::remove(temp);
       ok = false;
       break;

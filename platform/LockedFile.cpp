@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,19 @@ bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *er
   if (ok) err = errno;
   ::unlink(tmpName.constData());
   *error = SysError(QStringLiteral("Cannot write"), path, err);
+  return false;
+}
+
+bool RenameNoReplace(const QString &from, const QString &to, QString *error) {
+  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  // A file system without the flag: a second name, then the old one goes.
+  if ((errno == EINVAL || errno == ENOSYS) && ::link(src.constData(), dst.constData()) == 0) {
+    ::unlink(src.constData());
+    return true;
+  }
+  *error = SysError(QStringLiteral("Cannot rename to"), to, errno);
   return false;
 }
 

@@ -48,6 +48,11 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
 // written; nothing is left behind then.
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
 
+// Gives the file the new name in one step when nothing (no file, link or
+// other entry) has that name yet; never replaces, never follows a link at the
+// new name and never falls back to copying. False with *error set otherwise.
+bool RenameNoReplace(const QString &from, const QString &to, QString *error);
+
 // The same for content that is written piece by piece: open() creates the
 // temporary file in the target's folder (with the folder's mode), the content
 // is written to it, and commit() renames it over the target; a link at the

@@ -128,16 +128,110 @@ unsigned NewFileMode(const QString &dir) {
   return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
 }
 
-bool IsOwnPrivateFolder(const QString &dir) {
-  struct stat st;
-  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+namespace {
+
+// The user's or root's, and nobody else may write in it.
+bool OwnOrRootsClosed(const struct stat &st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
+
+// The path's components as written (".." kept: the kernel walks it through
+// what lies before it), the first one below "/".
+QStringList Components(const QString &path) {
+  QString absolute = path;
+  if (QDir::isRelativePath(absolute)) absolute = QDir::currentPath() + QLatin1Char('/') + path;
+  QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  parts.removeAll(QStringLiteral("."));
+  return parts;
+}
+
+// True when no folder on the way to the path (the path included) is a link
+// in a folder that another account may write in.
+bool NoForeignLinkOnTheWay(const QString &path) {
+  QString at;
+  for (const QString &part : Components(path)) {
+    const QString parent = at.isEmpty() ? QStringLiteral("/") : at;
+    at += QLatin1Char('/') + part;
+    struct stat st;
+    if (::lstat(QFile::encodeName(at).constData(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) continue;
+    struct stat above;
+    if (::stat(QFile::encodeName(parent).constData(), &above) != 0 || !OwnOrRootsClosed(above))
+      return false;
+  }
+  return true;
+}
+
+// A folder of the program's users: it passes the machine-wide root's group
+// on, that group may write in it, other accounts get nothing.
+bool IsProgramGroupFolder(const struct stat &st) {
+  struct stat machine;
+  return ::stat(QFile::encodeName(MachineDataDir()).constData(), &machine) == 0 &&
+         st.st_gid == machine.st_gid && (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP) &&
+         !(st.st_mode & S_IRWXO);
+}
+
+bool StatFolder(const QString &dir, struct stat *st) {
+  return ::stat(QFile::encodeName(dir).constData(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+}  // namespace
 
 bool IsTrustedFolder(const QString &dir) {
   struct stat st;
-  if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == 0 || st.st_uid == ::geteuid() || IsSharedFolder(dir);
+  return NoForeignLinkOnTheWay(dir) && StatFolder(dir, &st) &&
+         (IsProgramGroupFolder(st) || OwnOrRootsClosed(st));
+}
+
+bool IsGroupDataFolder(const QString &dir) {
+  struct stat st;
+  return NoForeignLinkOnTheWay(dir) && StatFolder(dir, &st) &&
+         (IsProgramGroupFolder(st) ||
+          (st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IRWXO))));
+}
+
+bool MakeOwnPrivateFolder(const QString &dir, QString *why) {
+  const QStringList parts = Components(dir);
+  if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) {
+    *why = QStringLiteral("its path is the top or goes up with \"..\"");
+    return false;
+  }
+  // Below the user's own home or data folder the way is checked from there
+  // down; elsewhere from the top.
+  qsizetype from = 0;
+  for (const QString &base : {HomeDir(), UserDataDir()}) {
+    const QStringList baseParts = Components(QDir::cleanPath(base));
+    struct stat st;
+    if (baseParts.size() > from && baseParts.size() < parts.size() &&
+        parts.mid(0, baseParts.size()) == baseParts &&
+        StatFolder(QLatin1Char('/') + baseParts.join(QLatin1Char('/')), &st) &&
+        st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)))
+      from = baseParts.size();
+  }
+  // Every folder passed is root's or the user's and closed to others, so
+  // nobody else can have put a link or folder on the way.
+  QString at;
+  struct stat st {};
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    at += QLatin1Char('/') + parts[i];
+    if (i < from) continue;
+    const QByteArray name = QFile::encodeName(at);
+    if (::stat(name.constData(), &st) != 0 &&
+        (errno != ENOENT || (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) ||
+         ::stat(name.constData(), &st) != 0)) {
+      *why = QStringLiteral("%1 cannot be made").arg(at);
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode) || !OwnOrRootsClosed(st)) {
+      *why = QStringLiteral("%1 is no folder of the user's or root's closed to others").arg(at);
+      return false;
+    }
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077)) {
+    *why = QStringLiteral("it is not the user's own folder closed to others (0700)");
+    return false;
+  }
+  return true;
 }
 
 bool SetNewFileMode(int fd, const QString &dir) {

@@ -55,14 +55,29 @@ bool IsSharedFolder(const QString &dir);
 // process's default without write bits for group and others.
 unsigned NewFileMode(const QString &dir);
 
-// True when the folder is the user's own (the process's user) and nobody
-// else may write in it: where the user's private files may go.
-bool IsOwnPrivateFolder(const QString &dir);
-
 // True when the folder may hold what the program writes for this user and
-// others: it is root's or the user's, or a shared folder. A folder of
-// another user (or a link to one) is not.
+// others: a folder the program's users share (IsGroupDataFolder), or one of
+// the user's or root's that nobody else may write in; and no folder on the
+// way to it is a link that another account could have put there (one in a
+// folder others may write in). A folder of another user, or a link to
+// anything in place of a shared folder, is not.
 bool IsTrustedFolder(const QString &dir);
+
+// True when the program's shared data may lie in the folder, as named in a
+// file the members share: reached as for IsTrustedFolder, and either a
+// folder of the program's users (setgid, of the machine-wide root's group,
+// written by that group, nothing for other accounts) or the user's own
+// private folder (the user's, writable by nobody else, nothing for others).
+bool IsGroupDataFolder(const QString &dir);
+
+// Makes the folder when missing (with the missing folders on its way, each
+// 0700) and tells whether only this user can read it and no other account
+// can move it: it is the user's with nothing for group and others, no
+// folder on its way is a link, and every folder above it is the user's or
+// root's and writable by nobody else. Below the user's home or data folder
+// the way is checked from there down. False with *why (English, for the
+// log) otherwise.
+bool MakeOwnPrivateFolder(const QString &dir, QString *why);
 
 // Gives a file just made through fd in the folder its mode (NewFileMode).
 bool SetNewFileMode(int fd, const QString &dir);

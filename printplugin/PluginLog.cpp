@@ -7,7 +7,6 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
-#include <QSaveFile>
 #include <QThread>
 
 #include <dlfcn.h>
@@ -20,6 +19,7 @@
 #include "foundation/forms/QZMessage.h"
 #include "imaging/emf/DebugLog.h"
 #include "imaging/viewer/DocumentActions.h"
+#include "platform/LockedFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -147,11 +147,8 @@ int ShowPluginMessageBoxDontShowAgain(int flags, const QString &text, bool &dont
 }
 
 void WriteFileWhole(const QString &fileName, const QByteArray &bytes) {
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly))
-    throw EOSError(int(f.error()), u"Cannot create \"%1\": %2"_s.arg(fileName, f.errorString()));
-  if (f.write(bytes) != bytes.size() || !f.commit())
-    throw EOSError(int(f.error()), u"Cannot write \"%1\": %2"_s.arg(fileName, f.errorString()));
+  QString error;
+  if (!platform::WriteFileReplacing(fileName, bytes, &error)) throw EOSError(0, error);
 }
 
 TJobClock SystemJobClock() {

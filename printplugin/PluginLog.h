@@ -48,7 +48,8 @@ void PreparePluginUi();
 int ShowPluginMessageBox(int flags, const QString &text);
 int ShowPluginMessageBoxDontShowAgain(int flags, const QString &text, bool &dontShowAgain);
 
-// Writes the file whole: a temporary file beside it, then renamed over it.
+// Writes the file whole: a temporary file beside it (with the folder's mode),
+// then renamed over it; a link at the name is replaced, never followed.
 // Raises EOSError.
 void WriteFileWhole(const QString &fileName, const QByteArray &bytes);
 

@@ -234,8 +234,12 @@ void TProfPrintJob::InitJob() {
     ProcessPendingMessages();
     if (!JobFilesExist(FJobFolder, id)) {
       const QByteArray path = QFile::encodeName(FJobFolder + id + u".tif"_s);
-      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // A new entry of ours (no link or FIFO of that name is opened), read
+      // and written like every file of the folder.
+      const int fd =
+          ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
+        platform::SetNewFileMode(fd, FJobFolder);
         ::close(fd);
         FJobId = id;
         FIdReserved = true;

@@ -1,7 +1,5 @@
 #include "printplugin/TokenFilter.h"
 
-#include <QSaveFile>
-
 #include <cstdint>
 
 #include "foundation/AnsiText.h"

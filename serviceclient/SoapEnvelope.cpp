@@ -2,12 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "platform/LockedFile.h"
 #include "serviceclient/ClientErrors.h"
 
 // ---------------------------------------------------------------------------
@@ -40,7 +40,9 @@ void TSoapAttachment::SaveToFile(const QString &dest) {
   QFile in(FFileName);
   if (!in.open(QIODevice::ReadOnly))
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\"").arg(FFileName));
-  QSaveFile out(dest);
+  // The folder may be shared: a link or other file at the name is replaced,
+  // never followed.
+  platform::ReplacingFile out(dest);
   if (!out.open(QIODevice::WriteOnly))
     throw EFOpenError(QStringLiteral("Cannot create file \"%1\"").arg(dest));
   QByteArray block(256 * 1024, Qt::Uninitialized);

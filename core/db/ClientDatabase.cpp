@@ -12,6 +12,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
+#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
 
 #include <fcntl.h>
@@ -120,10 +121,8 @@ void CreateDatabaseFile(const QString &path) {
       if (fd >= 0) ::close(fd);
       if (!moded) throw EDatabaseError(u"%1: cannot set the file's mode"_s.arg(work));
     }
-    QFile file(work);
-    if (!file.rename(path)) {
-      throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
+    QString why;
+    if (!platform::RenameNoReplace(work, path, &why)) throw EDatabaseError(why);
   } catch (...) {
     RemoveConnection(name);
     removeWork();
@@ -159,15 +158,19 @@ QString MoveDatabaseAside(const QString &path, const QDateTime &now) {
     aside = u"%1-%2%3"_s.arg(stem).arg(n).arg(suffix);
   }
   for (const QString &side : kSideFiles) {
-    if (QFileInfo::exists(path + side) && !QFile::rename(path + side, aside + side)) {
+    QString why;
+    if (QFileInfo::exists(path + side) && !platform::RenameNoReplace(path + side, aside + side, &why)) {
       throw EDatabaseError(u"%1 cannot be moved."_s.arg(QDir::toNativeSeparators(path + side)));
     }
   }
-  QFile file(path);
-  if (!file.rename(aside)) {
+  QString why;
+  if (!platform::RenameNoReplace(path, aside, &why)) {
     // Put the side files back so the file stays as it was.
-    for (const QString &side : kSideFiles) QFile::rename(aside + side, path + side);
-    throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    for (const QString &side : kSideFiles) {
+      QString ignored;
+      platform::RenameNoReplace(aside + side, path + side, &ignored);
+    }
+    throw EDatabaseError(why);
   }
   return aside;
 }
@@ -253,11 +256,11 @@ TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
     // The last connection to the new file: its WAL is written back.
     RemoveConnection(writer);
     outcome.Aside = MoveDatabaseAside(path, now);
-    QFile file(work);
-    if (!file.rename(path)) {
-      const QString why = file.errorString();
-      QFile::rename(outcome.Aside, path);
-      throw EDatabaseError(u"%1: %2"_s.arg(QDir::toNativeSeparators(path), why));
+    QString why;
+    if (!platform::RenameNoReplace(work, path, &why)) {
+      QString ignored;
+      platform::RenameNoReplace(outcome.Aside, path, &ignored);
+      throw EDatabaseError(why);
     }
     return outcome;
   } catch (...) {
@@ -376,8 +379,7 @@ bool TClientDatabase::CreateDatabase(const QString &path) {
 
 bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
   // Our own connection on the file would count as another user.
-  if (db_.isOpen() &&
-      QFileInfo(db_.databaseName()).absoluteFilePath() == QFileInfo(path).absoluteFilePath()) {
+  if (db_.isOpen() && DialectFor(db_).DatabaseFile(db_) == QFileInfo(path).absoluteFilePath()) {
     CloseDatabase();
   }
   if (!IsFileUnlocked(path)) {
@@ -395,8 +397,8 @@ bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
 
 bool TClientDatabase::RepairDatabase(const QString &path) {
   // Our own connection on the file would count as another user.
-  const bool wasOpen = db_.isOpen() && QFileInfo(db_.databaseName()).absoluteFilePath() ==
-                                           QFileInfo(path).absoluteFilePath();
+  const bool wasOpen =
+      db_.isOpen() && DialectFor(db_).DatabaseFile(db_) == QFileInfo(path).absoluteFilePath();
   if (wasOpen) CloseDatabase();
   bool repaired = false;
   try {

@@ -56,6 +56,9 @@ class TSqlDialect {
   // cannot be opened or is no database.
   virtual bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const = 0;
 
+  // The file the open connection works on (empty when it is closed).
+  virtual QString DatabaseFile(const QSqlDatabase &db) const = 0;
+
   // Writes a consistent copy of the database open on the connection, with
   // every committed change (also those the engine keeps beside the file
   // until a checkpoint), as the new file target; an existing file there is

@@ -1,11 +1,13 @@
 #include "core/db/SqliteDialect.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -15,12 +17,60 @@
 #include "core/db/DbErrors.h"
 #include "core/db/TextCollation.h"
 #include "foundation/DateTimeText.h"
+#include "foundation/Language.h"
+#include "platform/LockedFile.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const char kCollation[] = "MWNOCASE";
+
+const TLangText kLinkRefused = {
+    u"Die Datenbank %1 ist ein Verweis (symbolischer Link) und wird nicht geöffnet."_s,
+    u"The database %1 is a symbolic link and is not opened."_s,
+    u"La base de datos %1 es un enlace simbólico y no se abre."_s};
+
+// The engine's own open without following links (SQLITE_OPEN_NOFOLLOW) for
+// the connections Qt opens, which passes no such flag: a file system layer
+// like the default one that refuses a name with a link in it, chosen by the
+// name. The engine opens the name it resolved with O_NOFOLLOW, so a link
+// put there after the check is not followed either.
+const char kNoFollowVfs[] = "merowin-nofollow";
+sqlite3_vfs *BaseVfs = nullptr;
+
+int FullPathnameNoFollow(sqlite3_vfs *, const char *name, int size, char *out) {
+  const int rc = BaseVfs->xFullPathname(BaseVfs, name, size, out);
+  return rc == SQLITE_OK_SYMLINK ? SQLITE_CANTOPEN_SYMLINK : rc;
+}
+
+bool NoFollowVfsRegistered() {
+  static const bool registered = [] {
+    if (sqlite3_initialize() != SQLITE_OK || !(BaseVfs = sqlite3_vfs_find(nullptr))) return false;
+    static sqlite3_vfs vfs = *BaseVfs;
+    vfs.pNext = nullptr;
+    vfs.zName = kNoFollowVfs;
+    vfs.xFullPathname = FullPathnameNoFollow;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  return registered;
+}
+
+// Opens the connection on the file, never through a link; raises
+// EDatabaseError.
+void OpenNoFollow(QSqlDatabase &db, const QString &path, int busyTimeoutMs) {
+  if (!NoFollowVfsRegistered()) throw EDatabaseError(u"SQLite cannot be set up"_s);
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  db.setDatabaseName(u"file:"_s + QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")) +
+                     u"?vfs="_s + QLatin1StringView(kNoFollowVfs));
+  db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_URI"_s.arg(busyTimeoutMs));
+  if (db.open()) return;
+  // The engine tells a refused link only as "cannot open".
+  const QFileInfo file(absolute);
+  if (file.isSymLink() || (file.exists() && file.canonicalFilePath() != QDir::cleanPath(absolute)))
+    throw EDatabaseError(LangStr(kLinkRefused).arg(QDir::toNativeSeparators(path)));
+  throw EDatabaseError(db.lastError().text());
+}
 
 QString Quote(QString name) {
   return u'"' + name.replace(u'"', u"\"\""_s) + u'"';
@@ -214,9 +264,7 @@ void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
     throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
   }
   try {
-    db.setDatabaseName(path);
-    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(kBusyTimeoutMs));
-    if (!db.open()) throw EDatabaseError(db.lastError().text());
+    OpenNoFollow(db, path, kBusyTimeoutMs);
     RegisterTextFunctions(db);
     if (exclusive) Exec(db, u"PRAGMA locking_mode=EXCLUSIVE"_s);
     {
@@ -358,9 +406,7 @@ bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs
   if (!QFileInfo(path).isFile()) {
     throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
   }
-  db.setDatabaseName(path);
-  db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(std::max(waitMs, 0)));
-  if (!db.open()) throw EDatabaseError(db.lastError().text());
+  OpenNoFollow(db, path, std::max(waitMs, 0));
   sqlite3 *handle = Handle(db);
   if (!handle) {
     db.close();
@@ -385,6 +431,12 @@ bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs
   return true;
 }
 
+QString TSqliteDialect::DatabaseFile(const QSqlDatabase &db) const {
+  sqlite3 *handle = db.isOpen() ? Handle(db) : nullptr;
+  const char *name = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+  return name ? QString::fromUtf8(name) : QString();
+}
+
 void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const QString &target) const {
   sqlite3 *source = Handle(db);
   if (!source || !db.isOpen()) throw EDatabaseError(u"The database to copy is not open."_s);
@@ -406,7 +458,8 @@ void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const QString &target)
       QFile::remove(work + side);
   };
   sqlite3 *copy = nullptr;
-  int rc = sqlite3_open_v2(work.toUtf8().constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(work.toUtf8().constData(), &copy,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   QString error;
   if (rc == SQLITE_OK) {
     // The online backup reads through the source connection, so it sees
@@ -428,9 +481,7 @@ void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const QString &target)
   if (sqlite3_close(copy) != SQLITE_OK && error.isEmpty()) {
     error = u"The copy %1 could not be closed."_s.arg(work);
   }
-  if (error.isEmpty() && !QFile::rename(work, target)) {
-    error = u"The copy could not be renamed to %1."_s.arg(target);
-  }
+  if (error.isEmpty()) platform::RenameNoReplace(work, target, &error);
   if (!error.isEmpty()) {
     removeWork();
     throw EDatabaseError(u"%1: %2"_s.arg(target, error));

@@ -23,6 +23,7 @@ class TSqliteDialect final : public TSqlDialect {
   QString DriverName() const override;
   void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const override;
   bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const override;
+  QString DatabaseFile(const QSqlDatabase &db) const override;
   void CopyDatabase(const QSqlDatabase &db, const QString &target) const override;
   // PRAGMA integrity_check, with our text functions on the connection (the
   // indexes of text columns are sorted by MWNOCASE).

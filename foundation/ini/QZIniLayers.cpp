@@ -411,13 +411,20 @@ QString TQZSysIniFile::GetProgramDirRaw() const {
 
 namespace {
 
+bool LegacyContext(TiniContext context) {
+  return context == ini_LUMO_2 || context == ini_Prof_2;
+}
+
+// The common data folder when the system layer names none.
+QString DefaultCommonDataDir(TiniContext context, const QString &product) {
+  return WithoutTrailingSlash(LegacyContext(context) ? platform::MachineDataDir() + u"/Velmora"_s
+                                                     : CommonAppDataFolder(product));
+}
+
 // The common data folder a system layer names, or its default; nothing is made.
 QString CommonDataDirNamed(const TIniFile &system, TiniContext context, const QString &product) {
-  QString dir = system.ReadString(kFolders, u"Common Data"_s, QString());
-  const bool legacy = context == ini_LUMO_2 || context == ini_Prof_2;
-  if (dir.isEmpty())
-    dir = legacy ? platform::MachineDataDir() + u"/Velmora"_s : CommonAppDataFolder(product);
-  return WithoutTrailingSlash(dir);
+  const QString dir = system.ReadString(kFolders, u"Common Data"_s, QString());
+  return dir.isEmpty() ? DefaultCommonDataDir(context, product) : WithoutTrailingSlash(dir);
 }
 
 }  // namespace
@@ -428,17 +435,25 @@ std::int32_t ElevatedCopyLanguage() {
 }
 
 QString TQZSysIniFile::GetCommonDataDir() const {
-  const bool legacy = FIniContext == ini_LUMO_2 || FIniContext == ini_Prof_2;
+  const bool legacy = LegacyContext(FIniContext);
   QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());
+  const QString fallback = DefaultCommonDataDir(FIniContext, ProductName());
+  if (dir != fallback) {
+    // A folder named in the file the members share: what every member
+    // writes goes there, so it must be the members' (or this user's own).
+    QString why;
+    if (!QFileInfo(dir).isDir() && !platform::EnsureDir(dir))
+      why = u"cannot be made"_s;
+    else if (!legacy && !platform::IsGroupDataFolder(dir))
+      why = u"is neither a folder of the program's group closed to other accounts nor the "
+            u"user's own private folder, or a link stands on its way"_s;
+    if (!why.isEmpty()) {
+      LogMessage(2, u"The common data folder %1 %2; the default is used"_s.arg(dir, why));
+      dir = fallback;
+    }
+  }
   if (!QFileInfo(dir).isDir() && !platform::EnsureDir(dir))
     throw EIniFileException(u"Cannot create the folder"_s + u'\r' + dir);
-  if (!legacy && !platform::IsTrustedFolder(dir)) {
-    // Another user's folder: nothing of this user's goes there.
-    LogMessage(2, u"The common data folder %1 belongs to another user; the default is used"_s.arg(
-                      dir));
-    dir = WithoutTrailingSlash(CommonAppDataFolder(ProductName()));
-    platform::EnsureDir(dir);
-  }
   return legacy ? dir : dir + u'/';
 }
 
@@ -450,16 +465,15 @@ QString TQZSysIniFile::GetUserDataDir() const {
   for (const QString &profile :
        {u"All Users"_s, u"Default User"_s, u"NetShowServices"_s, u"LocalService"_s})
     dir = StrReplaceAllText(dir, profile, user);
-  platform::EnsureDir(dir);
-  if (!platform::IsOwnPrivateFolder(dir)) {
-    const QString fallback = WithoutTrailingSlash(UserAppDataFolder(ProductName()));
-    if (dir != fallback) {
-      LogMessage(2, u"The user data folder %1 is not the user's own or others may write in it; "
-                    u"the default is used"_s.arg(dir));
-      dir = fallback;
-      platform::EnsureDir(dir);
-    }
+  const QString fallback = WithoutTrailingSlash(UserAppDataFolder(ProductName()));
+  QString why;
+  if (dir != fallback && !platform::MakeOwnPrivateFolder(dir, &why)) {
+    // The user's settings and pending printouts go there: only where no
+    // other account can read or move them.
+    LogMessage(2, u"The user data folder %1 is not used: %2; the default is used"_s.arg(dir, why));
+    dir = fallback;
   }
+  platform::EnsureDir(dir);
   return dir;
 }
 

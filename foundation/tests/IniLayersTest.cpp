@@ -106,11 +106,17 @@ TEST_F(IniLayers, EmptyFolderValuesCountAsMissing) {
 }
 
 TEST_F(IniLayers, StoredFoldersAndProfileNames) {
+  // The user's own private folders: the common data closed to others, the
+  // user data below the user's home.
   const QString elsewhere = root_ + "/data";
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0750), 0);
+  const QString home = platform::HomeDir();
+  ASSERT_TRUE(QDir().mkpath(home));
   {
     TQZIniFile f(0, ini_Prof_3);
     f.SetProgramDir(root_ + "/prog/");
-    f.WriteString("VERZEICHNISSE", "User Data", root_ + "/users/dEFAULT uSER/Merowin/");
+    f.WriteString("VERZEICHNISSE", "User Data", home + "/users/dEFAULT uSER/Merowin/");
     f.SetCommonDataDir(elsewhere);
     EXPECT_EQ(f.GetProgramDir(), root_ + "/prog");
     EXPECT_EQ(f.GetProgramDirRaw(), root_ + "/prog");
@@ -120,30 +126,36 @@ TEST_F(IniLayers, StoredFoldersAndProfileNames) {
   }
   TQZIniFile f(0, ini_Prof_3);
   const QString user = GetWindowsUserName();
-  EXPECT_EQ(f.GetUserDataDir(), root_ + "/users/" + user + "/Merowin");
+  EXPECT_EQ(f.GetUserDataDir(), home + "/users/" + user + "/Merowin");
   EXPECT_TRUE(QFileInfo(f.GetUserDataDir()).isDir());
+  // Made for the user alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(f.GetUserDataDir()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(f.CommonIniFile()->FileName(), elsewhere + "/Merowin.ini");
   f.SetAliveFile("/some/where/Service.alive");
   EXPECT_EQ(Raw(f.FileName(), "Alive", "AliveFile"), "Service.alive");
   EXPECT_EQ(f.GetAliveFile(), root_ + "/prog/Service.alive");
 }
 
-TEST_F(IniLayers, CommonDataDirThatCannotBeCreatedRaises) {
+// A stored common data folder that cannot be made stops no program: the
+// default is used.
+TEST_F(IniLayers, CommonDataDirThatCannotBeMadeFallsBackToTheDefault) {
   TQZIniFile f(0, ini_Prof_3);
   QFile file(root_ + "/plain");
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
   f.WriteString("VERZEICHNISSE", "Common Data", root_ + "/plain/sub");
-  try {
-    f.GetCommonDataDir();
-    FAIL() << "no error";
-  } catch (const EIniFileException &e) {
-    EXPECT_TRUE(e.Message().endsWith("\r" + root_ + "/plain/sub")) << e.what();
-  }
+  EXPECT_EQ(f.GetCommonDataDir(), platform::MachineDataDir() + "/");
+  EXPECT_EQ(TQZIniFile(0, ini_Prof_3).MandantIniFile()->FileName(),
+            platform::MachineDataDir() + "/Merowin.ini");
 }
 
 // A stored folder decides where this user's files go: another user's folder,
-// or one others may write in for the user's private files, is not taken.
+// for the user's private files one others may read or write in, and for the
+// shared data one open to other accounts, is not taken. User data folders
+// lie below the user's home here (the test root lies in a folder every
+// account may write in).
 TEST_F(IniLayers, FoldersOfOtherUsersAreNotTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
   struct Case {
@@ -158,11 +170,15 @@ TEST_F(IniLayers, FoldersOfOtherUsersAreNotTaken) {
       {"User Data", 0, 0770, false, false},
       {"User Data", 0, 0700, false, true},      {"User Data", 65533, 0700, true, false},
       {"Common Data", 65533, 0755, false, false}, {"Common Data", 65533, 0700, true, false},
-      {"Common Data", 0, 0755, false, true},
+      {"Common Data", 0, 0700, false, true},      {"Common Data", 0, 0755, false, false},
+      {"Common Data", 0, 01777, false, false},    {"Common Data", 0, 02770, false, true},
+      {"Common Data", 0, 02775, false, false},
   };
   int n = 0;
   for (const Case &k : cases) {
-    const QString folder = root_ + "/stored/" + QString::number(++n);
+    const bool user = QString::fromLatin1(k.key) == "User Data";
+    const QString folder =
+        (user ? platform::HomeDir() : root_) + "/stored/" + QString::number(++n);
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), k.mode), 0);
     if (k.owner != 0) ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), k.owner, k.owner), 0);
@@ -173,7 +189,6 @@ TEST_F(IniLayers, FoldersOfOtherUsersAreNotTaken) {
     }
     TQZIniFile f(0, ini_Prof_3);
     f.WriteString("VERZEICHNISSE", k.key, stored);
-    const bool user = QString::fromLatin1(k.key) == "User Data";
     const QString got = user ? f.GetUserDataDir() : f.GetCommonDataDir();
     const QString fallback =
         user ? platform::UserDataDir() : platform::MachineDataDir() + "/";

@@ -14,8 +14,12 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/tests/TransTestTools.h"
 #include "core/uQZPTrans.h"
@@ -317,6 +321,30 @@ TEST_F(JobList, PackageNeverHoldsItselfOrTheKeptParameters) {
   // Packing again replaces the package and still leaves it out.
   EXPECT_EQ(PackJobFiles(dir, u"P1"_s, dir + u"/P1.zip"_s), expected);
   EXPECT_EQ(ZipNames(dir + u"/P1.zip"_s), expected);
+}
+
+// Another account links a private file in among a job's files in a job
+// folder it may write in: the package, which goes to the provider and stays
+// in the folder, does not take it.
+TEST(JobPackage, TakesNoLinkAnotherAccountPutAmongTheJobFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString folder = dir.filePath(u"jobs"_s), own = dir.filePath(u"own"_s);
+  ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  testsupport::WriteAll(own + u"/secret"_s, "private");
+  testsupport::WriteAll(folder + u"/P1.tif"_s, "II*\0tiff");
+  ASSERT_EQ(testsupport::RunAsUser(65531, {},
+                                   [&] {
+                                     return ::symlink(
+                                         QFile::encodeName(own + u"/secret"_s).constData(),
+                                         QFile::encodeName(folder + u"/P1.txt"_s).constData());
+                                   }),
+            0);
+  EXPECT_EQ(PackJobFiles(folder, u"P1"_s, folder + u"/P1.zip"_s), QStringList{u"P1.tif"_s});
+  EXPECT_EQ(ZipNames(folder + u"/P1.zip"_s), QStringList{u"P1.tif"_s});
 }
 
 TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "core/db/SqlDialect.h"
 #include "core/dialogs/SettingsDialogs.h"
 #include "core/tests/DialogTestTools.h"
 #include "foundation/Language.h"
@@ -270,7 +271,7 @@ TEST_F(Office, FailedClientChangeOpensThePreviousClientsDatabaseAgain) {
   EXPECT_FALSE(Boxes.isEmpty());  // the core said why client 2 failed
   EXPECT_EQ(Ini->GetAktMandant(), 1);
   EXPECT_TRUE(MainData->DatabaseActive());
-  EXPECT_EQ(QFileInfo(MainData->QZPConnection().databaseName()).canonicalFilePath(),
+  EXPECT_EQ(QFileInfo(DefaultDialect().DatabaseFile(MainData->QZPConnection())).canonicalFilePath(),
             QFileInfo(first).canonicalFilePath());
   TAuftragProvider jobs(MainData->QZPConnection());
   EXPECT_TRUE(jobs.Insert(u"1"_s, u"A1"_s, {}, u"x"_s, {}, 1, 1, 1, 1, 0, 0));

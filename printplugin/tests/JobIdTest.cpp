@@ -10,6 +10,9 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "printplugin/Exports.h"
 #include "printplugin/PluginLog.h"
 #include "printplugin/tests/PluginHarness.h"
@@ -132,6 +135,57 @@ TEST_F(InProcessJob, ThePrinterNameBecomesTheCaption) {
   EXPECT_TRUE(driver.Done());
   EXPECT_EQ(titles, QStringList{u"Fax"_s});
   EXPECT_EQ(Files(), QStringList());
+}
+
+// Another member of the program's group replaces the printout's reserved
+// document by a link to a private file and puts a link to a name in a
+// private folder at its token file's name: the printout replaces both links
+// and follows neither; its files are the group's.
+TEST_F(InProcessJob, LinksAnotherMemberPutsInTheJobFolderAreReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  // The job folder as the program makes it in the shared folder.
+  QDir(JobFolder()).removeRecursively();
+  const QString folder = JobFolder();
+  const auto modeOf = [](const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : mode_t(0);
+  };
+  ASSERT_EQ(modeOf(folder), mode_t(S_IFDIR | 02770));
+  const QString own = testsupport::TestRoot() + u"/own"_s;
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret"_s;
+  testsupport::WriteAll(secret, "private");
+
+  FakeClock clock;
+  void *h = api::StartDocW(u"A", -1);
+  ASSERT_TRUE(h);
+  const QString tif = folder + u"/14030905.tif"_s, tok = folder + u"/14030905.tok"_s;
+  EXPECT_EQ(modeOf(tif), mode_t(S_IFREG | 0660));
+  ASSERT_EQ(testsupport::RunAsUser(65531, {group},
+                                   [&] {
+                                     const auto plant = [](const QString &target,
+                                                           const QString &name) {
+                                       ::unlink(QFile::encodeName(name).constData());
+                                       return ::symlink(QFile::encodeName(target).constData(),
+                                                        QFile::encodeName(name).constData());
+                                     };
+                                     return plant(secret, tif) | plant(own + u"/made"_s, tok);
+                                   }),
+            0);
+  api::StartPageW(h);
+  EXPECT_EQ(api::TextOutEx(h, "$Name$", 6, 0, 0, 0, 0, "Arial,12,N,0"), 1);
+  EXPECT_EQ(api::SendPageW(h, SpoolerPage(1, false)), 0);
+  api::EndDocW(h, 0);
+  ASSERT_TRUE(testsupport::WaitUntil([] { return StubCalls().size() == 1; }, 20000));
+  EXPECT_EQ(testsupport::ReadAll(secret), QByteArray("private"));
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"secret"_s});
+  EXPECT_EQ(modeOf(tif), mode_t(S_IFREG | 0660));
+  EXPECT_EQ(TiffInfo(tif).Pages, 1);
+  EXPECT_EQ(modeOf(tok), mode_t(S_IFREG | 0660));
+  EXPECT_TRUE(testsupport::ReadAll(tok).startsWith("\"$Name$\""));
 }
 
 }  // namespace

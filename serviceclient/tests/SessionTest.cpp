@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -564,6 +565,48 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
   // the text never names a file.
   EXPECT_EQ(t.S.AuftragRequest(u"../../x"_s, QString(), journal, params), 440);
   EXPECT_EQ(QDir(journal).entryList(QDir::Files), QStringList{jobNr + u".spr"_s});
+}
+
+// Another account puts a link at the archive's name in a journal folder it
+// may write in, to a private file or to a name in a private folder: the
+// archive replaces the link and the files it names stay as they were.
+TEST(Session, TheJournalArchiveReplacesALinkAtItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TStandin standin;
+  ASSERT_TRUE(standin.Running());
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  TSession t(standin);
+  LoginDemo(t.S);
+  QString jobNr;
+  int status = 0;
+  ASSERT_EQ(t.S.AuftragNew(u"Name=Test"_s, MakeJobArchive(dir.path(), 1000), jobNr, status), 0);
+  const QString journal = dir.filePath("journal");
+  ASSERT_TRUE(QDir().mkpath(journal));
+  ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0777), 0);
+  const QString own = dir.filePath("own");
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret"_s;
+  testsupport::WriteAll(secret, "private");
+  const QString archive = journal + u'/' + jobNr + u".zip"_s;
+  for (const QString &target : {secret, own + u"/made.zip"_s}) {
+    SCOPED_TRACE(target.toStdString());
+    ASSERT_EQ(testsupport::RunAsUser(65531, {},
+                                     [&] {
+                                       return ::symlink(QFile::encodeName(target).constData(),
+                                                        QFile::encodeName(archive).constData());
+                                     }),
+              0);
+    QString params;
+    ASSERT_EQ(t.S.AuftragRequest(jobNr, QString(), journal, params), 0)
+        << t.S.LastErrorMsg().toStdString();
+    EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".spr").contains("Besetzt"));
+    EXPECT_EQ(testsupport::ReadAll(secret), QByteArray("private"));
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"secret"_s});
+    EXPECT_FALSE(QFileInfo(archive).isSymLink());
+    ::unlink(QFile::encodeName(archive).constData());
+  }
 }
 
 TEST(Session, AJournalBeyondTheUnpackLimitIsRefusedWhole) {

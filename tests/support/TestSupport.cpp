@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QScreen>
 #include <QStandardPaths>
@@ -108,6 +109,29 @@ int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<i
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+gid_t UnusedGroupId() {
+  gid_t group = 47110;
+  while (::getgrgid(group)) ++group;
+  return group;
+}
+
+gid_t ShareMachineFolder() {
+  const gid_t group = UnusedGroupId();
+  const QString root = TestRoot();
+  const QByteArray machine = QFile::encodeName(root + QStringLiteral("/machine"));
+  const QByteArray home = QFile::encodeName(root + QStringLiteral("/home"));
+  bool ok = QDir().mkpath(QFile::decodeName(machine)) && QDir().mkpath(QFile::decodeName(home));
+  // The test root and the folders above it up to the temporary folder.
+  const QString temp = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/');
+  for (QString dir = QDir::cleanPath(root); ok && dir.startsWith(temp);
+       dir = QFileInfo(dir).absolutePath())
+    ok = ::chmod(QFile::encodeName(dir).constData(), 0755) == 0;
+  ok = ok && ::chown(machine.constData(), 0, group) == 0 &&
+                  ::chmod(machine.constData(), 02770) == 0 && ::chmod(home.constData(), 01777) == 0;
+  EXPECT_TRUE(ok) << "cannot share " << machine.constData();
+  return ok ? group : 0;
 }
 
 QString TestRoot() {

@@ -137,6 +137,15 @@ TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
 // child's exit code, -1 when it did not end normally. Only root can do this.
 int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body);
 
+// The machine-wide root below the test root as the install script makes it:
+// root's and a group of its own (an unused number, returned), setgid,
+// written by that group, nothing for others. The test root is opened for
+// every user and the home folder (shared by the test's users) made 01777.
+// Only root can do this; a failure fails the calling test and gives 0.
+gid_t ShareMachineFolder();
+// A group number no group of this machine has.
+gid_t UnusedGroupId();
+
 using ChildRoutine = int (*)();
 struct ChildRoutineRegistrar {
   ChildRoutineRegistrar(const char *name, ChildRoutine routine);
