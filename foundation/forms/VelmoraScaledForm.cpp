@@ -70,6 +70,11 @@ QMargins FrameMargins(const QWidget *window) {
   return {};
 }
 
+// The timer that ends the centring of an open form once its size has
+// stayed for that long.
+constexpr char kCentreQuiet[] = "merowinCentreQuiet";
+constexpr int kCentreQuietMs = 500;
+
 bool IsEnterKey(int key) {
   return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
@@ -203,6 +208,9 @@ void TVelmoraScaledForm::SetTopMost() {
 }
 
 void TVelmoraScaledForm::CentreWhileOpening(const QRect &area) {
+  if (auto *quiet = findChild<QTimer *>(QString::fromLatin1(kCentreQuiet),
+                                        Qt::FindDirectChildrenOnly))
+    quiet->stop();
   if (area.isEmpty()) {
     FCentreArea.reset();
     return;
@@ -229,7 +237,18 @@ void TVelmoraScaledForm::Centre() {
 }
 
 void TVelmoraScaledForm::CentredWhenOpen() {
-  if (FCentreFramed && FCentreShown) FCentreArea.reset();
+  if (!FCentreFramed || !FCentreShown) return;
+  // Layouts of the shown form can still grow it a few turns of the event
+  // loop later: it is kept centred until its size has stayed a while.
+  auto *quiet = findChild<QTimer *>(QString::fromLatin1(kCentreQuiet), Qt::FindDirectChildrenOnly);
+  if (!quiet) {
+    quiet = new QTimer(this);
+    quiet->setObjectName(QString::fromLatin1(kCentreQuiet));
+    quiet->setSingleShot(true);
+    quiet->setInterval(kCentreQuietMs);
+    connect(quiet, &QTimer::timeout, this, [this] { FCentreArea.reset(); });
+  }
+  quiet->start();
 }
 
 void TVelmoraScaledForm::DefaultHandler(const TWindowMessage &message) {
@@ -253,7 +272,10 @@ bool TVelmoraScaledForm::event(QEvent *e) {
   }
   const bool result = QDialog::event(e);
   // A form that grows or shrinks while it opens stays in the middle.
-  if (e->type() == QEvent::Resize && FCentreArea && isVisible()) Centre();
+  if (e->type() == QEvent::Resize && FCentreArea && isVisible()) {
+    Centre();
+    CentredWhenOpen();
+  }
   return result;
 }
 
