@@ -86,9 +86,10 @@ class TVelmoraScaledForm : public QDialog {
   // Puts the window's frame in the middle of the area, whole on it where it
   // fits and with its title bar on it always, and keeps it there while the
   // form opens: until its window has shown with the window manager's frame
-  // around it and the after-show hook has come, whatever size the form takes
-  // meanwhile. A form centred on the screen does this when it shows; an
-  // empty area ends it (the form was given a place of its own).
+  // around it, the after-show hook has come and its size has then stayed
+  // for half a second, whatever size the form takes meanwhile. A form
+  // centred on the screen does this when it shows; an empty area ends it
+  // (the form was given a place of its own).
   void CentreWhileOpening(const QRect &area);
 
   // Closes a modal form with the result (as a button with a modal result).

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 
 #include <cstdlib>
-#include <functional>
 #include <ostream>
 
 #include "foundation/Language.h"
