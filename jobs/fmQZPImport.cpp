@@ -608,8 +608,10 @@ void TfrmImport::SetLanguage(int language) {
 }
 
 void TfrmImport::showEvent(QShowEvent *e) {
-  TfrmQZVorlage::showEvent(e);
+  // The texts of its language and its first step first: the template then
+  // sizes the form to them, before it is placed and mapped.
   if (!FPrepared) Prepare();
+  TfrmQZVorlage::showEvent(e);
 }
 
 void TfrmImport::Prepare() {

@@ -1,9 +1,12 @@
 #include "foundation/forms/QZVorlage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -33,6 +36,21 @@ QFrame *MakePanel(const QString &name, QWidget *parent, const QColor &color) {
 }
 
 }  // namespace
+
+QString BrokenCaption(const QString &caption, const QFontMetrics &metrics, int width) {
+  const auto wide = [&](const QString &line) {
+    return metrics.size(Qt::TextShowMnemonic, line).width() > width;
+  };
+  if (!wide(caption)) return caption;
+  QStringList lines;
+  for (const QString &word : caption.split(u' ', Qt::SkipEmptyParts)) {
+    if (!lines.isEmpty() && !wide(lines.last() + u' ' + word))
+      lines.last() += u' ' + word;
+    else
+      lines << word;
+  }
+  return lines.join(u'\n');
+}
 
 // TGroupPanel -----------------------------------------------------------------
 
@@ -206,8 +224,7 @@ void TfrmQZVorlage::showEvent(QShowEvent *e) {
     StyleNavigationButtons(pnlLeft);
     StyleDialogButtons(pnlRight);
     StyleBottomButtons(pnlBottom);
-    // The left panel's buttons in the language's captions.
-    pnlLeft->setFixedWidth(std::max(pnlLeft->minimumWidth(), pnlLeft->sizeHint().width()));
+    FitLeftPanel();
     KeepContentsWhole();
   }
   TVelmoraScaledForm::showEvent(e);
@@ -218,6 +235,30 @@ bool TfrmQZVorlage::event(QEvent *e) {
   const bool result = TVelmoraScaledForm::event(e);
   if (e->type() == QEvent::LayoutRequest && isVisible()) KeepContentsWhole();
   return result;
+}
+
+void TfrmQZVorlage::FitLeftPanel() {
+  // The designed width, and at most half as much again for the language's
+  // button captions, which break into lines at their spaces beyond it; a
+  // single word wider still widens the panel.
+  if (!FDesignLeftWidth) FDesignLeftWidth = pnlLeft->minimumWidth();
+  const int bound = *FDesignLeftWidth * 3 / 2;
+  const int width = std::clamp(pnlLeft->sizeHint().width(), *FDesignLeftWidth, bound);
+  for (QAbstractButton *button : pnlLeft->findChildren<QAbstractButton *>()) {
+    if (button->minimumWidth() == button->maximumWidth()) continue;  // a fixed width
+    // Room for the caption: the panel's width less the button's own margins
+    // and those of the panels around it.
+    const QFontMetrics fm(button->font());
+    int beside = button->sizeHint().width() - fm.size(Qt::TextShowMnemonic, button->text()).width();
+    for (QWidget *w = button->parentWidget(); w; w = w->parentWidget()) {
+      const QMargins m = w->contentsMargins() + (w->layout() ? w->layout()->contentsMargins() : QMargins());
+      beside += m.left() + m.right();
+      if (w == pnlLeft) break;
+    }
+    const QString caption = button->text().replace(u'\n', u' ');
+    button->setText(BrokenCaption(caption, fm, width - beside));
+  }
+  pnlLeft->setFixedWidth(std::max(width, pnlLeft->sizeHint().width()));
 }
 
 void TfrmQZVorlage::KeepContentsWhole() {
@@ -245,15 +286,13 @@ void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
       r.left() > desktop.left() - (3 * w) / 4 && r.top() > desktop.top()) {
     // The stored place wins over any centring at show.
     SetPosition(poDesigned);
+    CentreWhileOpening(QRect());
     move(r.topLeft());
     resize(r.size());
     return;
   }
-  if (Position() == poDesigned) {
-    const QSize size = this->size();
-    move(desktop.left() + (desktop.width() - size.width()) / 2,
-         desktop.top() + (desktop.height() - size.height()) / 2);
-  }
+  // Its frame, as the window manager draws it, in the middle.
+  if (Position() == poDesigned) CentreWhileOpening(desktop);
 }
 
 QRect VirtualDesktop() {

@@ -2,7 +2,8 @@
 // TfrmQZVorlage: the dialog template, and TGroupPanel, its panel class.
 //
 //   pnlBackground (black, fills the client area)
-//   +- pnlLeft   100 pixels wide (more where its buttons' captions need it),
+//   +- pnlLeft   100 pixels wide (up to half as much again where its
+//                buttons' captions need it; they break into lines beyond),
 //                full height (signs, navigation buttons)
 //   +- pnlRight  TGroupPanel, the content; white once shown
 //   +- pnlBottom 32 pixels high under pnlRight, btnCancel at its right
@@ -104,9 +105,14 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   bool event(QEvent *e) override;
 
  private:
+  // The left panel at its designed width, or wider where the language's
+  // button captions need it, up to a bound beyond which they break into
+  // lines.
+  void FitLeftPanel();
   // Keeps the form at least as large as its controls need with their
   // present texts, and at least at its designed least size.
   void KeepContentsWhole();
+  std::optional<int> FDesignLeftWidth;
   std::optional<QSize> FDesignMinimum;
   QVBoxLayout *FLeftLayout = nullptr;
   QVBoxLayout *FRightLayout = nullptr;
@@ -120,3 +126,8 @@ void StyleTitleLabel(class QLabel *label);
 
 // The desktop spanning all monitors.
 QRect VirtualDesktop();
+
+// The caption as it is when it fits the width in those metrics; otherwise
+// broken into lines at its spaces, as many words to a line as fit (a word
+// wider than the width stands on a line of its own).
+QString BrokenCaption(const QString &caption, const class QFontMetrics &metrics, int width);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -57,21 +58,22 @@ void ScaleOne(QWidget *w, int m, int d) {
     if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow()) ScaleOne(cw, m, d);
 }
 
-// Set while a form centred on its screen waits for its after-show hook.
-constexpr char kCentreAfterShow[] = "merowinCentreAfterShow";
-
-// The window's frame in the middle of its screen's free area, whole on it.
-void CentreOnScreen(QWidget *window) {
-  const QScreen *s = window->screen();
-  if (!s) return;
-  const QRect area = s->availableGeometry();
-  QRect frame = window->frameGeometry();
-  frame.moveCenter(area.center());
-  // A frame larger than the area keeps its title bar on the screen.
-  frame.moveTop(std::max(frame.top(), area.top()));
-  frame.moveLeft(std::max(frame.left(), area.left()));
-  window->move(frame.topLeft());
+// The frame the window manager puts around the window: known once the
+// window has shown in it; until then that of another shown window of the
+// program, since a window manager frames them alike (none without one).
+QMargins FrameMargins(const QWidget *window) {
+  if (const QWindow *w = window->windowHandle(); w && w->isExposed()) return w->frameMargins();
+  for (const QWidget *other : QApplication::topLevelWidgets()) {
+    const QWindow *w = other->windowHandle();
+    if (other != window && other->isVisible() && w && w->isExposed()) return w->frameMargins();
+  }
+  return {};
 }
+
+// The timer that ends the centring of an open form once its size has
+// stayed for that long.
+constexpr char kCentreQuiet[] = "merowinCentreQuiet";
+constexpr int kCentreQuietMs = 500;
 
 bool IsEnterKey(int key) {
   return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -160,10 +162,7 @@ void TVelmoraScaledForm::setVisible(bool visible) {
     }
     if (FPosition == poScreenCenter) {
       adjustSize();
-      CentreOnScreen(this);
-      // What the form does on show (texts of its language, its pages) can
-      // change its size still: it is centred again once shown.
-      setProperty(kCentreAfterShow, true);
+      if (const QScreen *s = screen()) CentreWhileOpening(s->availableGeometry());
     }
   }
   QDialog::setVisible(visible);
@@ -208,13 +207,58 @@ void TVelmoraScaledForm::SetTopMost() {
   show();
 }
 
+void TVelmoraScaledForm::CentreWhileOpening(const QRect &area) {
+  if (auto *quiet = findChild<QTimer *>(QString::fromLatin1(kCentreQuiet),
+                                        Qt::FindDirectChildrenOnly))
+    quiet->stop();
+  if (area.isEmpty()) {
+    FCentreArea.reset();
+    return;
+  }
+  FCentreArea = area;
+  FCentreFramed = FCentreShown = false;
+  Centre();
+}
+
+void TVelmoraScaledForm::Centre() {
+  if (!FCentreArea || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+  const QRect area = *FCentreArea;
+  const QSize frame = size().grownBy(FrameMargins(this));
+  // A frame larger than the area keeps its title bar on the area.
+  const QPoint at(area.left() + std::max(0, (area.width() - frame.width()) / 2),
+                  area.top() + std::max(0, (area.height() - frame.height()) / 2));
+  QWindow *window = windowHandle();
+  if (!window || !window->handle()) {
+    move(at);  // before the window exists: the place of its frame
+  } else if (window->framePosition() != at) {
+    // The frame's place, told to the window manager as such.
+    window->setFramePosition(at);
+  }
+}
+
+void TVelmoraScaledForm::CentredWhenOpen() {
+  if (!FCentreFramed || !FCentreShown) return;
+  // Layouts of the shown form can still grow it a few turns of the event
+  // loop later: it is kept centred until its size has stayed a while.
+  auto *quiet = findChild<QTimer *>(QString::fromLatin1(kCentreQuiet), Qt::FindDirectChildrenOnly);
+  if (!quiet) {
+    quiet = new QTimer(this);
+    quiet->setObjectName(QString::fromLatin1(kCentreQuiet));
+    quiet->setSingleShot(true);
+    quiet->setInterval(kCentreQuietMs);
+    connect(quiet, &QTimer::timeout, this, [this] { FCentreArea.reset(); });
+  }
+  quiet->start();
+}
+
 void TVelmoraScaledForm::DefaultHandler(const TWindowMessage &message) {
   if (message.Msg == AfterShowAction && AfterShowAction != 0) {
-    if (property(kCentreAfterShow).toBool()) {
-      setProperty(kCentreAfterShow, QVariant());
+    if (FCentreArea) {
       // The sizes the shown form's layouts ask for first.
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      CentreOnScreen(this);
+      FCentreShown = true;
+      Centre();
+      CentredWhenOpen();
     }
     AfterShow();
     SetTopMost();
@@ -226,11 +270,22 @@ bool TVelmoraScaledForm::event(QEvent *e) {
     DefaultHandler(static_cast<TWindowMessageEvent *>(e)->Message);
     return true;
   }
-  return QDialog::event(e);
+  const bool result = QDialog::event(e);
+  // A form that grows or shrinks while it opens stays in the middle.
+  if (e->type() == QEvent::Resize && FCentreArea && isVisible()) {
+    Centre();
+    CentredWhenOpen();
+  }
+  return result;
 }
 
 void TVelmoraScaledForm::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
+  if (FCentreArea && !e->spontaneous()) {
+    // The size the form's show work gave it, before its window is mapped.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Centre();
+  }
   // A window restored from the task bar is not shown anew.
   if (!e->spontaneous()) PostWindowMessage(this, AfterShowAction, 0, 0);
 }
@@ -273,6 +328,13 @@ void TVelmoraScaledForm::PostNextControl() {
 bool TVelmoraScaledForm::eventFilter(QObject *watched, QEvent *e) {
   if (e->type() == QEvent::KeyPress && watched->isWidgetType())
     return HandleKey(watched, static_cast<QKeyEvent *>(e));
+  // Shown in the window manager's frame: its size is known now.
+  if (e->type() == QEvent::Expose && FCentreArea && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    FCentreFramed = true;
+    Centre();
+    CentredWhenOpen();
+  }
   return false;
 }
 

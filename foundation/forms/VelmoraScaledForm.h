@@ -9,12 +9,15 @@
 // - When shown, the form posts AfterShowAction to itself; when that arrives
 //   (the window is visible and the show events are done) it runs AfterShow
 //   and SetTopMost.
+// - A form centred on the screen is centred with its window manager's frame
+//   and the size it has once open (CentreWhileOpening).
 // - Modal results are the Windows values (mrOk 1 ... mrNo 7).
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include "foundation/Notification.h"
 
@@ -80,6 +83,15 @@ class TVelmoraScaledForm : public QDialog {
   // Brings the window to the top and shows it.
   void SetTopMost();
 
+  // Puts the window's frame in the middle of the area, whole on it where it
+  // fits and with its title bar on it always, and keeps it there while the
+  // form opens: until its window has shown with the window manager's frame
+  // around it, the after-show hook has come and its size has then stayed
+  // for half a second, whatever size the form takes meanwhile. A form
+  // centred on the screen does this when it shows; an empty area ends it
+  // (the form was given a place of its own).
+  void CentreWhileOpening(const QRect &area);
+
   // Closes a modal form with the result (as a button with a modal result).
   void SetModalResult(int result) { done(result); }
   int ModalResult() const { return result(); }
@@ -114,6 +126,11 @@ class TVelmoraScaledForm : public QDialog {
   void keyPressEvent(QKeyEvent *e) override;
 
  private:
+  // The frame in the middle of the area, now.
+  void Centre();
+  // Ends the centring once the window has its frame and the after-show
+  // hook has come.
+  void CentredWhenOpen();
   bool HandleKey(QObject *receiver, class QKeyEvent *key);
   bool HandleDialogChar(class QKeyEvent *key);
   QComboBox *DroppedDownCombo() const;
@@ -122,4 +139,8 @@ class TVelmoraScaledForm : public QDialog {
   TPosition FPosition = poScreenCenter;
   bool FScaled = false;
   bool FDone = false;  // done() ran since exec() began
+  // Set while the form opens centred on the area.
+  std::optional<QRect> FCentreArea;
+  bool FCentreFramed = false;  // the window has shown in its frame since
+  bool FCentreShown = false;   // the after-show hook has come since
 };

@@ -270,10 +270,10 @@ bool StartLookProgram(TdmQZPMainData &mainData) {
 }
 
 // Judges a window that was shown (rightEdge: also the last column at its
-// lists' right edge), prints its faults as "FAULT\t<name>\t<fault>",
-// grabs it into file and closes it.
+// lists' right edge; fitIn: a screen it must fit), prints its faults as
+// "FAULT\t<name>\t<fault>", grabs it into file and closes it.
 void JudgeAndGrab(std::unique_ptr<QWidget> window, const QString &name, const QString &file,
-                  bool rightEdge) {
+                  bool rightEdge, const QSize &fitIn = {}) {
   const QByteArray tag = name.toUtf8();
   if (!testsupport::SettleOnScreen(*window, 400)) {
     std::printf("FAULT\t%s\tnever shown\n", tag.constData());
@@ -281,6 +281,10 @@ void JudgeAndGrab(std::unique_ptr<QWidget> window, const QString &name, const QS
   }
   for (const QString &fault : testsupport::JudgeWindow(window.get(), rightEdge))
     std::printf("FAULT\t%s\t%s\n", tag.constData(), fault.toUtf8().constData());
+  const QSize size = window->frameGeometry().size();
+  if (fitIn.isValid() && size.boundedTo(fitIn) != size)
+    std::printf("FAULT\t%s\t%dx%d is larger than a %dx%d screen\n", tag.constData(), size.width(),
+                size.height(), fitIn.width(), fitIn.height());
   testsupport::GrabFromScreen(*window).save(file);
   window->hide();
   window.reset();
@@ -300,8 +304,10 @@ TEST_CHILD_ROUTINE(WindowLook) {
     std::unique_ptr<QWidget> window = c.make(mainData);
     window->show();
     window->raise();
+    // Every window fits the smallest screen the program is used on.
     JudgeAndGrab(std::move(window), QLatin1String(c.name),
-                 folder + u"/look-"_s + QLatin1String(c.name) + u"-"_s + tag + u".png"_s, false);
+                 folder + u"/look-"_s + QLatin1String(c.name) + u"-"_s + tag + u".png"_s, false,
+                 QSize(1024, 768));
   }
   std::fflush(stdout);
   return 0;

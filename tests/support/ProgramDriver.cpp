@@ -89,7 +89,91 @@ void EndProcesses(const QList<qint64> &pids) {
   WaitUntil(gone, 5000);
 }
 
+// A tool's standard output on the display; empty when it failed.
+QString ToolOutput(const QString &display, const QString &program, const QStringList &args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.remove(QStringLiteral("XAUTHORITY"));
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished(testsupport::kChildWaitMs);
+    return {};
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The number after "<label>:" in xwininfo's answer.
+std::optional<int> InfoNumber(const QString &info, const QString &label) {
+  for (const QString &line : info.split(u'\n')) {
+    const QString l = line.trimmed();
+    if (!l.startsWith(label + u':')) continue;
+    bool ok = false;
+    const int n = l.mid(label.size() + 1).trimmed().toInt(&ok);
+    if (ok) return n;
+  }
+  return std::nullopt;
+}
+
+// Openbox's settings for the tests: its own theme, windows placed by its
+// usual rule, one desktop, no margins kept free.
+const char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout></theme>
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+</openbox_config>
+)";
+
 }  // namespace
+
+// The private X server and, when asked for, openbox on it; the window
+// manager ends before the server.
+struct TProgramDriver::TScreen {
+  explicit TScreen(const TScreenSetup &setup)
+      : Server(QStringLiteral("%1x%2x24").arg(setup.Size.width()).arg(setup.Size.height())) {
+    if (!setup.WindowManager || Server.Display().isEmpty()) return;
+    static std::atomic<int> count{0};
+    const QString folder = QDir(TestRoot()).filePath(
+        QStringLiteral("wm-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count));
+    QDir().mkpath(folder);
+    WriteAll(folder + QStringLiteral("/rc.xml"), kOpenboxConfig);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), Server.Display());
+    env.remove(QStringLiteral("XAUTHORITY"));
+    // Nothing of the user's own settings or session.
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+      env.insert(QString::fromLatin1(name), folder);
+    env.remove(QStringLiteral("SESSION_MANAGER"));
+    Manager.setProcessEnvironment(env);
+    Manager.setProcessChannelMode(QProcess::ForwardedChannels);
+    Manager.start(QStringLiteral("openbox"),
+                  {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"),
+                   folder + QStringLiteral("/rc.xml")});
+    // Running once it names itself on the root window.
+    if (Manager.waitForStarted(testsupport::kChildWaitMs))
+      WaitUntil(
+          [&] {
+            return Manager.state() == QProcess::Running &&
+                   ToolOutput(Server.Display(), QStringLiteral("xprop"),
+                              {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                       .contains(QStringLiteral("window id"));
+          },
+          testsupport::kChildWaitMs);
+  }
+  ~TScreen() {
+    if (Manager.state() == QProcess::NotRunning) return;
+    Manager.terminate();
+    if (!Manager.waitForFinished(testsupport::kChildWaitMs)) Manager.kill();
+    Manager.waitForFinished(testsupport::kChildWaitMs);
+  }
+  TXvfb Server;
+  QProcess Manager;
+};
 
 QList<qint64> PrintReceiversBelow(const QString &root) {
   QList<qint64> found;
@@ -124,8 +208,13 @@ TProgramDriver::TProgramDriver()
     : TProgramDriver(nullptr) {}
 
 TProgramDriver::TProgramDriver(TProgramDriver *sameScreenAs)
-    : FServer(sameScreenAs ? sameScreenAs->FServer
-                           : std::make_shared<TXvfb>(QStringLiteral("1280x1024x24"))) {
+    : TProgramDriver(sameScreenAs ? sameScreenAs->FServer
+                                  : std::make_shared<TScreen>(TScreenSetup{})) {}
+
+TProgramDriver::TProgramDriver(const TScreenSetup &screen)
+    : TProgramDriver(std::make_shared<TScreen>(screen)) {}
+
+TProgramDriver::TProgramDriver(std::shared_ptr<TScreen> screen) : FServer(std::move(screen)) {
   FRoots.append(TestRoot());
   // A short name: the observer's socket below it must fit an address.
   static std::atomic<int> count{0};
@@ -161,7 +250,17 @@ bool TProgramDriver::Available(QString *why) {
   return true;
 }
 
-QString TProgramDriver::Display() const { return FServer->Display(); }
+bool TProgramDriver::WindowManagerAvailable(QString *why) {
+  if (!Available(why)) return false;
+  for (const char *tool : {"openbox", "xwininfo", "xprop"})
+    if (!HaveProgram(QString::fromLatin1(tool))) {
+      if (why) *why = QStringLiteral("%1 is missing (tools/bootstrap installs it)").arg(tool);
+      return false;
+    }
+  return true;
+}
+
+QString TProgramDriver::Display() const { return FServer->Server.Display(); }
 
 bool TProgramDriver::Start(const QStringList &args, const QProcessEnvironment &extra) {
   return StartProgram(MerowinProgram(), args, extra);
@@ -240,6 +339,7 @@ QList<TWidgetInfo> TProgramDriver::Widgets() {
     w.Rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
     w.Enabled = o[u"enabled"].toBool();
     w.Focus = o[u"focus"].toBool();
+    w.XWindow = o[u"xid"].toString().toULongLong();
     w.ActiveWindow = o[u"active"].toBool();
     for (const QJsonValue &row : o[u"rows"].toArray()) w.Rows.append(row.toString());
     result.append(w);
@@ -288,6 +388,30 @@ bool TProgramDriver::Tool(const QString &program, const QStringList &args, QStri
   }
   if (output) *output = QString::fromUtf8(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+std::optional<TWindowPlace> TProgramDriver::WindowPlace(quint64 xWindow) {
+  if (!xWindow) return std::nullopt;
+  const QString id = QStringLiteral("0x%1").arg(xWindow, 0, 16);
+  const QString info = ToolOutput(Display(), QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+  const auto x = InfoNumber(info, QStringLiteral("Absolute upper-left X"));
+  const auto y = InfoNumber(info, QStringLiteral("Absolute upper-left Y"));
+  const auto w = InfoNumber(info, QStringLiteral("Width"));
+  const auto h = InfoNumber(info, QStringLiteral("Height"));
+  if (!x || !y || !w || !h) return std::nullopt;
+  TWindowPlace place;
+  place.Client = QRect(*x, *y, *w, *h);
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  const QString extents =
+      ToolOutput(Display(), QStringLiteral("xprop"),
+                 {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+  const QStringList e = extents.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+  if (e.size() == 4)
+    place.Frame = QMargins(e[0].trimmed().toInt(), e[2].trimmed().toInt(), e[1].trimmed().toInt(),
+                           e[3].trimmed().toInt());
+  place.SizeHints = ToolOutput(Display(), QStringLiteral("xprop"),
+                               {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
+  return place;
 }
 
 bool TProgramDriver::Key(const QString &keys) {

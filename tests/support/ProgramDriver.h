@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QList>
+#include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -34,11 +36,30 @@ struct TWidgetInfo {
   // A list's or tree's rows now on the screen, top-level ones only, each
   // its columns' texts joined by tabs; empty for other widgets.
   QStringList Rows;
+  quint64 XWindow = 0;  // a window's X window; 0 for other widgets
+};
+
+// Where the X server and the window manager have put a window.
+struct TWindowPlace {
+  QRect Client;        // the window's own area on the screen
+  QMargins Frame;      // the window manager's frame around it (none without)
+  QString SizeHints;   // WM_NORMAL_HINTS as xprop tells them
+  QRect FrameRect() const { return Client.marginsAdded(Frame); }
+};
+
+// The X server a driver starts: its screen's size, and whether a window
+// manager (openbox, with a configuration of the test's own) frames and
+// places the windows on it.
+struct TScreenSetup {
+  QSize Size{1280, 1024};
+  bool WindowManager = false;
 };
 
 class TProgramDriver {
  public:
   TProgramDriver();
+  // On an X server of that size, with or without a window manager.
+  explicit TProgramDriver(const TScreenSetup &screen);
   // Another program on the screen of that driver's X server (a second copy
   // seen by the first one's user); the server lives while either driver does.
   explicit TProgramDriver(TProgramDriver *sameScreenAs);
@@ -51,6 +72,9 @@ class TProgramDriver {
 
   // Whether this machine can run such a test; why names what is missing.
   static bool Available(QString *why);
+  // The same for a test with the window manager and the X tools that read
+  // a window's place.
+  static bool WindowManagerAvailable(QString *why);
   // ":<number>" of the private X server, empty when it did not start.
   QString Display() const;
 
@@ -83,6 +107,10 @@ class TProgramDriver {
   bool Key(const QString &keys);
   // Text typed key by key into the focused widget.
   bool Type(const QString &text);
+  // Where the window is on the screen and how its frame lies around it, as
+  // xwininfo and xprop read them from the X server; none when it is gone.
+  std::optional<TWindowPlace> WindowPlace(quint64 xWindow);
+
   // A left click at the middle of the widget.
   bool Click(const TWidgetInfo &widget);
   // The whole screen as a PNG file.
@@ -96,9 +124,12 @@ class TProgramDriver {
   QString Output();
 
  private:
+  struct TScreen;
+  explicit TProgramDriver(std::shared_ptr<TScreen> screen);
   bool Tool(const QString &program, const QStringList &args, QString *output = nullptr);
 
-  std::shared_ptr<TXvfb> FServer;
+  // The X server, and the window manager on it while one runs.
+  std::shared_ptr<TScreen> FServer;
   QProcess FProgram;
   QString FFolder, FWindowLog, FSocket, FOutput;
   QStringList FRoots;  // the test's root and those the program ran under

@@ -4,8 +4,8 @@
 // written at once, so a test sees from outside which windows came up and in
 // which order. With MEROWIN_DRIVER_SOCKET it answers the request "widgets"
 // on that local socket with every visible widget (class, name, text, screen
-// rectangle, enabled, focus, active window; a list's rows on the screen)
-// as JSON, so a test knows where
+// rectangle, enabled, focus, active window; a list's rows on the screen; a
+// window's X window) as JSON, so a test knows where
 // to click. Without the variables it does nothing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -101,7 +101,11 @@ void Describe(const QWidget *w, QJsonArray *out) {
       {QStringLiteral("enabled"), w->isEnabled()},
       {QStringLiteral("focus"), w->hasFocus()},
       {QStringLiteral("active"), window->isActiveWindow()},
-      {QStringLiteral("rows"), ShownRows(w)}});
+      {QStringLiteral("rows"), ShownRows(w)},
+      // The X window of a top-level window, for the tools that ask the X
+      // server and its window manager where the window really is.
+      {QStringLiteral("xid"),
+       w->isWindow() ? QString::number(quint64(w->internalWinId())) : QString()}});
   for (const QObject *child : w->children())
     if (child->isWidgetType()) Describe(static_cast<const QWidget *>(child), out);
 }
