@@ -441,12 +441,7 @@ TEST_F(CupsRoadToPlugin, APrintoutBecomesTheFaxTiffWithItsTokensAndStartsTheProg
     Reset();
     ASSERT_TRUE(core::SetPrinterDocMode(1, c.colour, c.fine))
         << core::GetPrinterInstallError().toStdString();
-    const QString file = root_ + QLatin1Char('/') + QLatin1String(c.name);
-    {
-      QFile f(file);
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write(c.document);
-    }
+    const QString file = Document(QLatin1String(c.name), c.document);
     QStringList args = {QStringLiteral("-d"), QStringLiteral("Merowin_Fax")};
     for (const QString &o : c.options) args << QStringLiteral("-o") << o;
     const QString out = Tool(QStringLiteral("lp"), args << file);
@@ -957,13 +952,8 @@ TEST_F(CupsRoadToPlugin, StrokedLinesAreAsThickAcrossAsDown) {
     paint += std::string(widths[i]) + " w 200 " + across + " m 400 " + across + " l S ";
     paint += std::string(widths[i]) + " w " + down + " 100 m " + down + " 500 l S ";
   }
-  const std::string bytes = PagesPdf({"Linien"}, paint);
-  const QString file = root_ + QStringLiteral("/lines.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes.data(), qint64(bytes.size()));
-  }
+  const QString file =
+      Document(QStringLiteral("lines.pdf"), QByteArray::fromStdString(PagesPdf({"Linien"}, paint)));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1078,12 +1068,7 @@ TEST_F(CupsRoadToPlugin, LinesKeepTheirCapsJoinsMiterLimitsAndDashes) {
           QByteArray::fromStdString(paint) + "\nendstream",
       "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595 0] "
       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> >> >>"};
-  const QString file = root_ + QStringLiteral("/corners.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(testsupport::PdfOfObjects(objects));
-  }
+  const QString file = Document(QStringLiteral("corners.pdf"), testsupport::PdfOfObjects(objects));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1504,12 +1489,8 @@ TEST_F(CupsRoadToPlugin, StandardFontsTheDocumentDoesNotCarryStandOnTheirBaselin
       resources + ">> >> >>";
   objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
                "\nendstream";
-  const QString file = root_ + QStringLiteral("/standard-fonts.pdf");
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(testsupport::PdfOfObjects(objects));
-  }
+  const QString file =
+      Document(QStringLiteral("standard-fonts.pdf"), testsupport::PdfOfObjects(objects));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;

@@ -662,7 +662,10 @@ QString UpdateCerts() {
   static QTemporaryDir dir;
   static const bool made = [] {
     QString error;
-    const bool ok = standin::MakeTestCertificates(dir.path(), kHost, &error);
+    // The update comes from the provider's own address, the session from
+    // the host it was given.
+    const bool ok =
+        standin::MakeTestCertificates(dir.path(), QStringList{kHost, DefaultServerHost()}, &error);
     if (!ok) ADD_FAILURE() << error.toStdString();
     return ok;
   }();

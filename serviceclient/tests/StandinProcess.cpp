@@ -99,7 +99,12 @@ size_t Collect(char *data, size_t size, size_t n, void *user) {
 }  // namespace
 
 bool MakeTestCertificates(const QString &dir, const QString &host, QString *error) {
-  const QString san = QStringLiteral("subjectAltName=DNS:") + host;
+  return MakeTestCertificates(dir, QStringList{host}, error);
+}
+
+bool MakeTestCertificates(const QString &dir, const QStringList &hosts, QString *error) {
+  const QString host = hosts.value(0);
+  const QString san = QStringLiteral("subjectAltName=DNS:") + hosts.join(QStringLiteral(",DNS:"));
   {
     QFile ext(QDir(dir).filePath(QStringLiteral("server.ext")));
     if (!ext.open(QIODevice::WriteOnly)) return false;

@@ -36,6 +36,8 @@ class TStandin {
 // server.key (signed by the CA for host), self.pem and self.key (a
 // self-signed certificate for the same host). Returns false when openssl fails.
 bool MakeTestCertificates(const QString &dir, const QString &host, QString *error);
+// The same with a certificate for each of the hosts (the first one names it).
+bool MakeTestCertificates(const QString &dir, const QStringList &hosts, QString *error);
 
 // Plain HTTP(S) requests to the stand-in's control interface.
 QByteArray ControlGet(const QString &url, const QString &caFile = {}, const QString &redirect = {});
