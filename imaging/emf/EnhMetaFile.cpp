@@ -1,5 +1,7 @@
 #include "imaging/emf/EnhMetaFile.h"
 
+#include <algorithm>
+
 namespace emf {
 
 namespace {
@@ -177,6 +179,8 @@ std::shared_ptr<const TEnhMetaFile> TEnhMetaFile::FromBytes(const QByteArray &by
   emf->bytes_ = bytes.left(h.bytes);
   emf->header_ = h;
   const auto *own = reinterpret_cast<const uchar *>(emf->bytes_.constData());
+  // The header counts the records; a record has at least 8 bytes.
+  emf->offsets_.reserve(std::min<size_t>(h.records, h.bytes / 8));
   uint32_t pos = 0;
   while (pos + 8 <= h.bytes) {
     const uint32_t type = ReadU32(own + pos);
