@@ -11,9 +11,7 @@
 #include <QImage>
 
 #include <algorithm>
-#include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
 
@@ -182,35 +180,11 @@ TEST_F(OutsiderStart, IsToldToJoinTheGroupBeforeAnythingIsTried) {
   const passwd *pw = ::getpwuid(outsider);
   ASSERT_NE(pw, nullptr);
   const QString name = QString::fromLocal8Bit(pw->pw_name);
-  // The group the install script makes, or a number no group has.
-  gid_t group = 47110;
-  QString groupName;
-  if (const struct group *g = ::getgrnam("merowin")) {
-    group = g->gr_gid;
-    groupName = u"merowin"_s;
-  } else {
-    while (::getgrgid(group)) ++group;
-    groupName = QString::number(group);
-  }
-  // The outsider passes through the folders above the test's root as it
-  // passes through /var/lib.
-  const QString temp = QDir(QDir::tempPath()).canonicalPath();
-  for (QString dir = QDir(testsupport::TestRoot()).canonicalPath();
-       dir.startsWith(temp + u'/'); dir = QFileInfo(dir).path()) {
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), (st.st_mode & 07777) | 0711), 0);
-  }
-  struct stat tempStat;
-  if (::stat(QFile::encodeName(temp).constData(), &tempStat) != 0 || !(tempStat.st_mode & S_IXOTH))
-    GTEST_SKIP() << "other accounts cannot pass through " << temp.toStdString();
-  const QString machine = platform::MachineDataDir();
-  ASSERT_TRUE(QDir().mkpath(machine));
-  ASSERT_EQ(::chown(QFile::encodeName(machine).constData(), 0, group), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(machine).constData(), 02770), 0);
-  // The outsider's own folders lie below the test's root too.
-  ASSERT_TRUE(QDir().mkpath(platform::HomeDir()));
-  ASSERT_EQ(::chmod(QFile::encodeName(platform::HomeDir()).constData(), 01777), 0);
+  // The machine folder as the install script makes it, for a group of its
+  // own that the outsider is not in.
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString groupName = QString::number(group), machine = platform::MachineDataDir();
 
   const struct {
     const char *locale;
