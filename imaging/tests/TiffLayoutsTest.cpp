@@ -71,6 +71,16 @@ QImage RgbPixels(TNoltTIFFGraphic &page) {
   return page.Bitmap().convertToFormat(QImage::Format_RGB32);
 }
 
+// The file, loaded into file, holds one page showing every pixel as
+// libtiff's RGBA reading shows it.
+void ExpectOnePageAsLibtiffShowsIt(const QString &path, TNoltTIFFFile &file) {
+  const QImage reference = LibtiffRGBA(path);
+  ASSERT_FALSE(reference.isNull());
+  file.LoadFromFile(path);
+  ASSERT_EQ(file.Count(), 1);
+  EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
+}
+
 class TiffLayouts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,12 +191,8 @@ TEST_F(TiffLayouts, PlanarPagesShowAsLibtiffShowsThem) {
           }
         TIFFClose(tif);
       }
-      const QImage reference = LibtiffRGBA(path);
-      ASSERT_FALSE(reference.isNull());
       TNoltTIFFFile file;
-      file.LoadFromFile(path);
-      ASSERT_EQ(file.Count(), 1);
-      EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectOnePageAsLibtiffShowsIt(path, file));
       const QString out = File(QStringLiteral("planar-again.tif"));
       file.SaveToFile(out);
       const TToolResult same = RunTool(QStringLiteral("tiffcmp"), {path, out});
@@ -226,12 +232,8 @@ TEST_F(TiffLayouts, SixteenBitBigEndianPredictorPagesMatchLibtiff) {
       }
       TIFFClose(tif);
     }
-    const QImage reference = LibtiffRGBA(path);
-    ASSERT_FALSE(reference.isNull());
     TNoltTIFFFile file;
-    file.LoadFromFile(path);
-    ASSERT_EQ(file.Count(), 1);
-    EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnePageAsLibtiffShowsIt(path, file));
     EXPECT_EQ(file.GetGraphic(0)->BitsPerPixel(), 24);
   }
 }
@@ -312,12 +314,8 @@ TEST_F(TiffLayouts, OtherSampleLayoutsMatchLibtiff) {
       }
       TIFFClose(tif);
     }
-    const QImage reference = LibtiffRGBA(path);
-    ASSERT_FALSE(reference.isNull());
     TNoltTIFFFile file;
-    file.LoadFromFile(path);
-    ASSERT_EQ(file.Count(), 1);
-    EXPECT_EQ(Compare(RgbPixels(*file.GetGraphic(0)), reference).max, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnePageAsLibtiffShowsIt(path, file));
   }
 }
 
