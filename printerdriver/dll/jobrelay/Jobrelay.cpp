@@ -5,6 +5,7 @@
 // layout before anything of it is used; a page reaches the library only
 // whole. Job handles go out as small numbers, which the 32-bit layouts
 // carry without loss.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +44,13 @@ int main(int argc, char **argv) {
   // The driver asks for debugging with /D: the library hears the same.
   if (g_relayDebug) g_debugMask = kDbgError | kDbgWarn | kDbgTrace;
   signal(SIGPIPE, SIG_IGN);
+  // A page passes the relay as a few copies of several megabytes (the page,
+  // the metafile made of it, the library's own copy). Kept in the heap once
+  // freed, the next page's copies reuse that memory instead of mapping
+  // fresh memory and faulting in each page of it (32 MB: the most the
+  // allocator keeps in its heap).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const std::string path = ServerSocketPath(getpid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
