@@ -78,7 +78,7 @@ size_t DriverVectorPage(Driver &d, std::vector<std::unique_ptr<ddi::PathObject>>
                              FP_WINDINGMODE);
   // The page is handed on as it lies (DrvSendPage does not copy it).
   const size_t bytes = d.Dev()->page->used + 20;
-  pagetrap::FinishPage(d.Dev(), nullptr);
+  pagetrap::FinishPage(d.Dev(), {});
   return bytes;
 }
 
@@ -119,9 +119,7 @@ void BM_FullPagePhoto(benchmark::State &state) {
     pagetrap::StartPageGeometry(d.Dev());
     d.host.StretchBlt(photo.get(), nullptr, xlate.get(), RECTL{0, 0, 5953, 8419},
                       RECTL{0, 0, 2480, 3508});
-    std::string page;
-    pagetrap::FinishPage(d.Dev(), &page);
-    bytes = page.size();
+    pagetrap::FinishPage(d.Dev(), [&](std::string_view page) { bytes = page.size(); });
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -154,7 +154,7 @@ class ServerControl : public ControlSide {
                      type == JI_DEBUGLEVEL ? uint32_t(info) : 0);
     return intptr_t(Send(CTRLMSG_JOBINFO, block).value_or(0));
   }
-  int32_t SendPage(void *job, const std::string &page) override {
+  int32_t SendPage(void *job, std::string_view page) override {
     return dcTransferMetaFile(&ServerControl::SendThrough, this, s_.is32, Handle(job), page);
   }
   int32_t TextOut(void *job, const std::u16string &text, uint32_t, LONG row, LONG col, LONG height,
@@ -181,7 +181,7 @@ class ServerControl : public ControlSide {
 }  // namespace
 
 int32_t dcTransferMetaFile(CtrlSend send, void *link, bool is32, uint64_t job,
-                           const std::string &page) {
+                           std::string_view page) {
   const uint32_t total = uint32_t(page.size());
   DbgTrace("dcTransferMetaFile", "MetaSize=%d", int(total));
   if (page.size() > 0x7FFFFFFF) return 1;
@@ -191,7 +191,7 @@ int32_t dcTransferMetaFile(CtrlSend send, void *link, bool is32, uint64_t job,
   while (answer == 0 && offset < total) {
     const uint32_t length = std::min<uint32_t>(total - offset, kChunkBytes);
     block = PageDataHeader(is32, job, total, length, offset);
-    block.append(page, offset, length);
+    block.append(page.substr(offset, length));
     if (!is32) block.append(4, '\0');
     const std::optional<int64_t> sent = send(link, CTRLMSG_PAGEDATA, block);
     // A server gone in the middle has not taken the page: the job ends.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "imaging/emf/EmfRecordTypes.h"
 #include "printerdriver/Pagetrap.h"
@@ -335,19 +336,18 @@ bool StartPageGeometry(devobj *dev) {
   return true;
 }
 
-bool FinishPage(devobj *dev, std::string *out) {
+bool FinishPage(devobj *dev, const std::function<void(std::string_view)> &take) {
   if (!dev || !dev->page) return false;
   ReleaseTempBitmap(dev);
-  bool ok = true;
-  try {
-    EofRecord(dev->page);
-    if (out) out->assign(reinterpret_cast<const char *>(dev->page->buffer), dev->page->used);
-  } catch (...) {
-    ok = false;
-  }
-  FreeMetaPage(dev->page);
+  const std::unique_ptr<MetaPage, void (*)(MetaPage *)> page(dev->page, &FreeMetaPage);
   dev->page = nullptr;
-  return ok;
+  try {
+    EofRecord(page.get());
+  } catch (...) {
+    return false;
+  }
+  if (take) take(std::string_view(reinterpret_cast<const char *>(page->buffer), page->used));
+  return true;
 }
 
 }  // namespace pagetrap

@@ -68,7 +68,7 @@ class LibraryControl : public ControlSide {
     if (jobInfoW_) return jobInfoW_(job, type, info);
     return jobInfo32_ ? jobInfo32_(job, type, info) : 0;
   }
-  int32_t SendPage(void *job, const std::string &page) override {
+  int32_t SendPage(void *job, std::string_view page) override {
     // dcSendPage: the handle goes out as made, also when making it failed.
     HENHMETAFILE mf =
         SetEnhMetaFileBits(UINT(page.size()), reinterpret_cast<const BYTE *>(page.data()));

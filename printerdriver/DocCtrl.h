@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ddi/Ddi.h"
 
@@ -24,7 +25,7 @@ class ControlSide {
   virtual void StartPage(void *job) = 0;
   virtual intptr_t JobInfo(void *job, uint32_t type, intptr_t info) = 0;
   // The finished page's metafile bytes; 1 aborts the job.
-  virtual int32_t SendPage(void *job, const std::string &page) = 0;
+  virtual int32_t SendPage(void *job, std::string_view page) = 0;
   // Non-zero when the run was taken (the driver then draws nothing).
   virtual int32_t TextOut(void *job, const std::u16string &text, uint32_t glyphs, LONG row,
                           LONG col, LONG height, LONG width, const std::u16string &fontInfo) = 0;
@@ -61,6 +62,6 @@ std::string ControlText(const std::u16string &text);
 // of the last chunk sent; 1 (abort) when the server went away.
 using CtrlSend = std::optional<int64_t> (*)(void *link, uint64_t code, const std::string &block);
 int32_t dcTransferMetaFile(CtrlSend send, void *link, bool is32, uint64_t job,
-                           const std::string &page);
+                           std::string_view page);
 
 }  // namespace pagetrap

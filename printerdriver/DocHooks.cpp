@@ -89,7 +89,7 @@ BOOL StartPage(SURFOBJ *pso) {
     if (dev->devmode && dev->devmode->dmOrientation != SHORT(DMORIENT_PORTRAIT))
       DbgTrace("DrvStartPage", "Orientation LANDSCAPE");
     // A page left open by a start without its send is dropped first.
-    if (dev->page) FinishPage(dev, nullptr);
+    if (dev->page) FinishPage(dev, {});
     if (!StartPageGeometry(dev)) {
       DbgError("DrvStartPage", "cannot create page");
       return FALSE;
@@ -107,13 +107,13 @@ BOOL SendPage(SURFOBJ *pso) {
   if (!dev) return FALSE;
   try {
     if (dev->aborted || !dev->page) return TRUE;
-    std::string bytes;
-    if (!FinishPage(dev, &bytes)) {
+    ControlSide *control = BoundControl();
+    if (!FinishPage(dev, [&](std::string_view bytes) {
+          if (control && dev->job) dev->aborted = control->SendPage(dev->job, bytes) == 1;
+        })) {
       DbgError("DrvSendPage", "cannot finish page");
       return FALSE;
     }
-    ControlSide *control = BoundControl();
-    if (control && dev->job) dev->aborted = control->SendPage(dev->job, bytes) == 1;
     return TRUE;
   } catch (...) {
     DbgError("DrvSendPage", "ERROR");

@@ -4,7 +4,9 @@
 // entry point catches whatever its body raises (no exception crosses the C
 // interface).
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/ddi/Ddi.h"
 #include "printerdriver/MetaPage.h"
@@ -94,9 +96,12 @@ uint32_t GetDefaultColorMode(HANDLE printer);
 // Opens the device's page for the next sheet: the surface's size, turned a
 // quarter for landscape. False when no page could be made.
 bool StartPageGeometry(devobj *dev);
-// Closes the page with its end-of-file record, hands its bytes to out and
-// frees it, releasing a mask bitmap no raster operation took.
-bool FinishPage(devobj *dev, std::string *out);
+// Closes the page with its end-of-file record, hands its bytes to take
+// (they live until it returns: a page of megabytes is not copied for it)
+// and frees the page, also when take raises, releasing a mask bitmap no
+// raster operation took. False when the page could not be closed; take is
+// then not called.
+bool FinishPage(devobj *dev, const std::function<void(std::string_view)> &take);
 void ReleaseTempBitmap(devobj *dev);
 
 // --- DDI functions -----------------------------------------------------------------

@@ -128,7 +128,7 @@ class DriverFixture : public ::testing::Test {
   void OpenPage() { ASSERT_TRUE(pagetrap::StartPageGeometry(Dev())); }
   std::string ClosePage() {
     std::string bytes;
-    EXPECT_TRUE(pagetrap::FinishPage(Dev(), &bytes));
+    EXPECT_TRUE(pagetrap::FinishPage(Dev(), [&](std::string_view b) { bytes.assign(b); }));
     return bytes;
   }
   LONG Width() const { return host_.surface()->sizlBitmap.cx; }

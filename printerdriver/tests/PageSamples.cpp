@@ -34,7 +34,7 @@ class Recorder {
   }
   void End(const std::string &name) {
     std::string bytes;
-    EXPECT_TRUE(pagetrap::FinishPage(Dev(), &bytes));
+    EXPECT_TRUE(pagetrap::FinishPage(Dev(), [&](std::string_view b) { bytes.assign(b); }));
     pages_.push_back(SamplePage{name, bytes});
   }
   pagetrap::devobj *Dev() const { return reinterpret_cast<pagetrap::devobj *>(host_.pdev()); }

@@ -60,7 +60,7 @@ class TextFixture : public DocCtrlFixture {
   std::vector<Record> PageRecords() {
     // The page is closed for reading and opened again for the next run.
     std::string bytes;
-    EXPECT_TRUE(pagetrap::FinishPage(Dev(), &bytes));
+    EXPECT_TRUE(pagetrap::FinishPage(Dev(), [&](std::string_view b) { bytes.assign(b); }));
     EXPECT_TRUE(pagetrap::StartPageGeometry(Dev()));
     std::vector<Record> records = Records(bytes);
     records.erase(records.begin());

@@ -29,7 +29,7 @@ class OrderedControl : public ControlSide {
   void EndDoc(void *job, uint32_t) override { Check(job), open_ = false; }
   void StartPage(void *job) override { Check(job); }
   intptr_t JobInfo(void *job, uint32_t, intptr_t) override { return Check(job), 1; }
-  int32_t SendPage(void *job, const std::string &page) override {
+  int32_t SendPage(void *job, std::string_view page) override {
     Check(job);
     if (page.empty()) abort();
     return 0;
