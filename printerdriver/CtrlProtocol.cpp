@@ -240,12 +240,14 @@ bool RequestReader::Next(uint64_t *code, std::string *block) {
   if (size > kMaxMessageBytes) return false;
   begin_ += kHead;
   const size_t held = std::min<size_t>(end_ - begin_, size);
-  block->assign(buffer_.data() + begin_, held);
+  // A block as large as the one before (the chunks of a page) is not
+  // cleared first: every byte of it is overwritten below.
+  if (block->size() != size) block->resize(size);
+  if (held) std::memcpy(block->data(), buffer_.data() + begin_, held);
   begin_ += held;
   if (begin_ == end_) begin_ = end_ = 0;
   if (held == size) return true;
   // The rest of a large block goes straight into it.
-  block->resize(size);
   return ReceiveAll(fd_, block->data() + held, size - held);
 }
 
