@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "DocCtrlSupport.h"
 #include "printerdriver/CtrlProtocol.h"
@@ -164,6 +166,38 @@ TEST(ControlMessages, APageGoesInChunksOfOneMebibyte) {
       EXPECT_EQ(U32(b, h + 8), uint32_t(i * 1048576));
     }
   }
+}
+
+// The reader keeps one block from message to message: each message still
+// arrives as sent, whether it is as large as the one before (the chunks of
+// a page), larger or smaller, or held whole in the reader's buffer.
+TEST(ControlMessages, EveryBlockArrivesAsSentWhateverCameBefore) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const size_t big = pagetrap::kMaxMessageBytes;
+  const size_t sizes[] = {big, big, big - 5, 12, big, 0, big, 70000, 70000, 3, big};
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string b(sizes[i], '\0');
+    for (size_t k = 0; k < b.size(); ++k) b[k] = char((k * 7 + i * 31) % 251);
+    blocks.push_back(b);
+  }
+  std::thread writer([&] {
+    for (size_t i = 0; i < blocks.size(); ++i) pagetrap::SendRequest(fds[0], 100 + i, blocks[i]);
+    close(fds[0]);
+  });
+  pagetrap::RequestReader reader(fds[1]);
+  uint64_t code = 0;
+  std::string block;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(reader.Next(&code, &block));
+    EXPECT_EQ(code, 100 + i);
+    EXPECT_TRUE(block == blocks[i]) << block.size() << " bytes";
+  }
+  EXPECT_FALSE(reader.Next(&code, &block));
+  writer.join();
+  close(fds[1]);
 }
 
 TEST(ControlMessages, TheChunkAnswersStopThePageOrTheJob) {
