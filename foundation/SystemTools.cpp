@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -811,4 +814,13 @@ void SetControlsEnabled(QWidget *container, bool enabled) {
       container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
   for (QWidget *child : children) child->setEnabled(enabled);
   container->setEnabled(enabled);
+}
+
+void MapAtOnce(void *data, size_t size) {
+  static const uintptr_t unit = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + unit - 1) & ~(unit - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(unit - 1);
+  if (to <= from) return;
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 }

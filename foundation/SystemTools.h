@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <stdexcept>
 
 class QWidget;
@@ -254,3 +255,13 @@ bool ControlValueUnchanged(QWidget *control, const ControlValueRecord &record);
 // Sets the enabled state of every direct child widget of the container,
 // then of the container itself.
 void SetControlsEnabled(QWidget *container, bool enabled);
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// Maps the memory of a buffer that is about to be filled whole (a file read
+// into memory, a printed page's bytes and its record index) in one call, in
+// large pages where the system offers them, instead of one fault for every
+// 4 KiB the filling first touches. Only whole pages of memory inside the
+// buffer are mapped; without the call the faults map it as before.
+void MapAtOnce(void *data, size_t size);

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/emf/MapAtOnce.h"
+#include "foundation/SystemTools.h"
 #include "platform/ddi/Ddi.h"
 #include "printplugin/PluginLog.h"
 #include "printplugin/TokenFilter.h"
@@ -26,7 +26,8 @@ bool CopySpoolerMetafile(void *handle, QByteArray &bytes, uint32_t &error) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
-  emf::MapAtOnce(bytes.data(), size);
+  // The page stays with the document to its end.
+  MapAtOnce(bytes.data(), size);
   if (GetEnhMetaFileBits(h, size, reinterpret_cast<BYTE *>(bytes.data())) != size) {
     error = GetLastError();
     return false;

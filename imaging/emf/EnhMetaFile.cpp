@@ -1,11 +1,8 @@
 #include "imaging/emf/EnhMetaFile.h"
-#include "imaging/emf/MapAtOnce.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+
+#include "foundation/SystemTools.h"
 
 namespace emf {
 
@@ -139,15 +136,6 @@ QString EmfRecordName(uint32_t type) {
   return QString::number(type);
 }
 
-void MapAtOnce(void *data, size_t size) {
-  static const uintptr_t unit = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + unit - 1) & ~(unit - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(unit - 1);
-  if (to <= from) return;
-  madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-}
-
 bool TEnhMetaFile::LooksLikeEmf(const uchar *data, qint64 size) {
   return size >= kHeaderMinSize && ReadU32(data) == EMR_HEADER &&
          ReadU32(data + 40) == kEmfSignature;
@@ -195,6 +183,7 @@ std::shared_ptr<const TEnhMetaFile> TEnhMetaFile::FromBytes(const QByteArray &by
   const auto *own = reinterpret_cast<const uchar *>(emf->bytes_.constData());
   // The header counts the records; a record has at least 8 bytes.
   emf->offsets_.reserve(std::min<size_t>(h.records, h.bytes / 8));
+  // A printout keeps every page with its index to its end.
   MapAtOnce(emf->offsets_.data(), emf->offsets_.capacity() * sizeof(uint32_t));
   uint32_t pos = 0;
   while (pos + 8 <= h.bytes) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/Language.h"
+#include "foundation/SystemTools.h"
 #include "jobs/import/LocaleFormats.h"
 
 TFieldKind FieldKindOf(TFieldType type) {
@@ -103,11 +104,7 @@ bool TFileBytes::Read(QFile &file, qint64 maxBytes, TFileStamp &stamp, QString &
   }
   data_ = start;
   mapped_ = used;
-  ::madvise(data_, mapped_, MADV_HUGEPAGE);
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  ::madvise(data_, mapped_, MADV_POPULATE_WRITE);
+  MapAtOnce(data_, mapped_);
   // Read with the system call straight into the memory: QFile's own buffer
   // would copy every byte once more.
   qint64 got = 0;
