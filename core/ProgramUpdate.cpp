@@ -6,16 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <vector>
 
 #include "core/PrinterInstall.h"
 #include "core/UpdateInstall.h"
@@ -41,9 +33,6 @@ const TLangText kNoUpdate = {u"kein Update verfügbar"_s, u"No update available"
 const TLangText kUpdateInstalled = {u"Das Update wurde installiert."_s,
                                     u"The update has been installed."_s,
                                     u"La actualización se ha instalado."_s};
-const TLangText kRestartingNow = {u"Das Programm wird jetzt neu gestartet."_s,
-                                  u"The program will be restarted now."_s,
-                                  u"El programa se reiniciará ahora."_s};
 const TLangText kStartAgain = {
     u"Das Programm konnte nicht neu gestartet werden. Bitte starten Sie es neu."_s,
     u"The program could not be restarted. Please start it again."_s,
@@ -122,65 +111,6 @@ class TBuiltInSystemLayer final : public ISystemLayer {
     else
       LogMessage(2, u"Start-up: no connection set-up in this process"_s);
   }
-  bool StartProgramAs(const QString &program, uid_t user) override {
-    const passwd *pw = ::getpwuid(user);
-    if (!pw) return false;
-    const QByteArray path = QFile::encodeName(program);
-    const QByteArray name(pw->pw_name);
-    const QByteArray home(pw->pw_dir);
-    const gid_t group = pw->pw_gid;
-    // The groups are read before the fork: the child only calls what is
-    // safe after a fork in a threaded program.
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(name.constData(), group, groups.data(), &count) < 0) {
-      groups.resize(size_t(count));
-      if (::getgrouplist(name.constData(), group, groups.data(), &count) < 0) count = 0;
-    }
-    groups.resize(size_t(count));
-    // Everything the child needs is prepared before the fork.
-    const QByteArray envHome = "HOME=" + home, envUser = "USER=" + name, envLog = "LOGNAME=" + name;
-    QByteArray envPath = "PATH=/usr/local/bin:/usr/bin:/bin";
-    std::vector<QByteArray> keep{envHome, envUser, envLog, envPath};
-    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "MEROWIN_ROOT"})
-      if (const char *v = ::getenv(var)) keep.push_back(QByteArray(var) + '=' + v);
-    std::vector<char *> env;
-    for (QByteArray &e : keep) env.push_back(e.data());
-    env.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
-    // The grandchild writes a byte to this pipe when it cannot become the
-    // user or cannot start the program; a started program closes it unseen.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-      ::close(report[0]);
-      ::close(report[1]);
-      return false;
-    }
-    if (child == 0) {
-      // A grandchild runs the program, so nobody has to wait for it.
-      const pid_t grandchild = ::fork();
-      if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
-      ::setsid();
-      if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(group) == 0 &&
-          ::setuid(user) == 0 && (user == 0 || ::setuid(0) != 0))
-        ::execve(argv[0], argv, env.data());
-      const char failed = 1;
-      [[maybe_unused]] const ssize_t written = ::write(report[1], &failed, 1);
-      ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    char failed = 0;
-    ssize_t got;
-    while ((got = ::read(report[0], &failed, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
-  }
 };
 
 ISystemLayer *CurrentSystemLayer = nullptr;
@@ -221,15 +151,6 @@ std::optional<uid_t> UserNamed(const QProcessEnvironment &environment, const QSt
 
 }  // namespace
 
-std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
-  if (effectiveUser != 0) return effectiveUser;
-  for (const QString &name : {u"PKEXEC_UID"_s, u"SUDO_UID"_s}) {
-    const auto user = UserNamed(environment, name);
-    if (user && *user != 0) return user;
-  }
-  return std::nullopt;
-}
-
 uid_t CallingUser(uid_t effectiveUser, const QProcessEnvironment &environment) {
   if (effectiveUser != 0) return effectiveUser;
   return UserNamed(environment, u"PKEXEC_UID"_s).value_or(0);
@@ -257,16 +178,12 @@ void TellUpdateOutcome(const TElevatedEnd &end, const QString &program) {
     case ueInstalled:
       MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled));
       return;
-    case ueRestarted:
-      // The installing copy has told the user and started the new program:
-      // this copy, still the old executable, ends without a word, so the
-      // new program is the only one left.
-      TerminateApplication();
-      return;
     case ueRestartLeft: {
       // Once the user has read it, the new executable (which has taken the
-      // old one's name) comes up on this display, and this copy ends.
-      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestartingNow));
+      // old one's name) comes up from this copy, in the user's own session
+      // (its environment, which pkexec does not pass on), and this copy
+      // ends.
+      MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestart));
       // Its standard channels are not this copy's, which end with it.
       QProcess restart;
       restart.setProgram(program);
@@ -376,8 +293,7 @@ bool UnpackUpdate(const QString &archive, uid_t user, const QString &prefix,
   return result;
 }
 
-int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
-                        bool withDisplay) {
+int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable) {
   // Nothing of the configuration that would make a folder or follow one a
   // user configured: the language only.
   CurrentLanguage = ElevatedCopyLanguage();
@@ -403,21 +319,8 @@ int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QS
       system.RunElevatedFaxPrinterUpdate();
   }
   if (!restart) return ueInstalled;
-  if (!withDisplay) {
-    // A program started from here would have no display either.
-    LogMessage(1, u"Update: no display here; the caller starts the program anew"_s);
-    return ueRestartLeft;
-  }
-  // Told before the new program comes up, which the old copy makes way for.
-  MsgBox(MB_ICONINFORMATION, LangStr(kUpdateInstalled) + u"\r\r"_s + LangStr(kRestart));
-  const auto user = RestartUser(::geteuid(), QProcessEnvironment::systemEnvironment());
-  if (!user) {
-    LogMessage(3, u"Update: no user to restart the program as; it is not started as root"_s);
-    return ueRestartLeft;
-  }
-  if (!system.StartProgramAs(executable, *user)) {
-    LogMessage(3, u"Update: the program could not be started again"_s);
-    return ueRestartLeft;
-  }
-  return ueRestarted;
+  // The user's copy starts the new program: a program started from here
+  // would run in pkexec's environment, without the user's session.
+  LogMessage(1, u"Update: the executable was replaced; the caller starts the program anew"_s);
+  return ueRestartLeft;
 }

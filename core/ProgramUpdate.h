@@ -1,7 +1,7 @@
 #pragma once
 // Downloading a program update in the user's copy and installing it in a
 // copy started with root rights (the switch IU), which then refreshes the
-// fax printer and restarts the program as the user who asked.
+// fax printer; the user's copy then starts the new program.
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -14,11 +14,6 @@
 
 class TQZIniFile;
 
-// The user the restarted program runs as: the caller itself when it is not
-// root, else the user who asked for the root rights (PKEXEC_UID, then
-// SUDO_UID). Never root: nothing when no other user is known.
-std::optional<uid_t> RestartUser(uid_t effectiveUser, const QProcessEnvironment &environment);
-
 // The user who asked for the copy with root rights: pkexec's PKEXEC_UID in
 // a copy running as root (root itself when it names nobody), else the
 // process's own user.
@@ -29,8 +24,7 @@ uid_t CallingUser(uid_t effectiveUser, const QProcessEnvironment &environment);
 enum TUpdateExit : int {
   ueNoArchive = 0,      // there was no archive to install: nothing was done
   ueInstalled = 10,     // installed, nothing to start anew
-  ueRestarted = 11,     // installed, and the program was started anew
-  ueRestartLeft = 12,   // installed; the caller, which has the display, starts it anew
+  ueRestartLeft = 12,   // installed; the caller starts the new program
   ueNotInstalled = 13,  // the unpacking failed (the copy showed or wrote why)
 };
 
@@ -39,8 +33,9 @@ enum TUpdateExit : int {
 // of the archive this user's copy downloaded (a file at the archive's name
 // that is not its own is never hashed or passed on) and the archive's
 // path, or tells that there is no update. When the copy has ended, the archive is deleted and the
-// user is told whether the update was installed (and why not); a program
-// the copy could not start anew is started from here.
+// user is told whether the update was installed (and why not); when the
+// update replaced the program's executable, the new program is started from
+// here, in this copy's environment, and this copy ends.
 void PerformProgramUpdate(TQZIniFile &ini);
 
 // Unpacks the archive into prefix when it is the download of user
@@ -54,7 +49,7 @@ bool UnpackUpdate(const QString &archive, uid_t user, const QString &prefix,
 // The switch IU's whole work ("/IU <digest> <archive>") for the given
 // prefix and own executable, with
 // the message-box hooks already set; the result is the copy's exit code
-// (TUpdateExit). Without a display the program is not started anew here:
-// it would have no display either, so that is left to the caller.
-int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable,
-                        bool withDisplay = true);
+// (TUpdateExit). The program is never started anew here: it would run in
+// pkexec's environment, without the user's session, so that is left to the
+// caller (ueRestartLeft).
+int InstallUpdateSwitch(const QStringList &args, const QString &prefix, const QString &executable);

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-#include <sys/types.h>
 
 class TQZIniFile;
 
@@ -40,8 +39,6 @@ class ISystemLayer {
   virtual void RunElevatedFaxPrinterInstall() = 0;
   virtual bool IsUserAdmin() = 0;
   virtual bool HasAdminRights() = 0;
-  // Starts program without parameters and without waiting, as the user.
-  virtual bool StartProgramAs(const QString &program, uid_t user) = 0;
   // The virtual printer of a row of the printer table: its colour and fine
   // mode; False when it cannot be read or written.
   virtual bool GetPrinterDocMode(int row, bool &color, bool &fine) = 0;

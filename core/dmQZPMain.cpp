@@ -253,9 +253,8 @@ void HandleInstallUpdateSwitch(const QStringList &args) {
   SetSwitchMessageBoxes();
   // Only the prefix of the executable that runs with the rights: the
   // configured program folder could name any folder.
-  SwitchExitCode = InstallUpdateSwitch(args, platform::InstallPrefix(),
-                                       QCoreApplication::applicationFilePath(),
-                                       !SwitchesWithoutDisplay);
+  SwitchExitCode =
+      InstallUpdateSwitch(args, platform::InstallPrefix(), QCoreApplication::applicationFilePath());
 }
 
 void TdmQZPMainData::PerformUpdate() {

@@ -37,10 +37,6 @@ class RecordingSystemLayer : public ISystemLayer {
   void AutoConfigureConnection(TQZIniFile &) override {
     Calls.append(QStringLiteral("AutoConfigureConnection"));
   }
-  bool StartProgramAs(const QString &program, uid_t user) override {
-    Calls.append(QStringLiteral("StartProgramAs %1 %2").arg(program).arg(user));
-    return true;
-  }
   bool GetPrinterDocMode(int row, bool &color, bool &fine) override {
     Calls.append(QStringLiteral("GetPrinterDocMode %1").arg(row));
     color = Color;

@@ -332,60 +332,6 @@ TEST_F(UpdateInstall, VerifiedCopyNeedsTheDigest) {
   }
 }
 
-TEST(UpdateRestart, NeverAsRoot) {
-  struct Case {
-    const char *what;
-    uid_t euid;
-    QString pkexec, sudo;
-    std::optional<uid_t> user;
-  };
-  const Case cases[] = {{"plain user", 1000, {}, {}, 1000},
-                        {"root through pkexec", 0, u"1001"_s, {}, 1001},
-                        {"root through sudo", 0, {}, u"1002"_s, 1002},
-                        {"pkexec first", 0, u"1001"_s, u"1002"_s, 1001},
-                        {"root asked itself", 0, u"0"_s, {}, std::nullopt},
-                        {"nobody known", 0, {}, {}, std::nullopt},
-                        {"garbage", 0, u"12x"_s, u"-5"_s, std::nullopt}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    QProcessEnvironment env;
-    if (!c.pkexec.isEmpty()) env.insert(u"PKEXEC_UID"_s, c.pkexec);
-    if (!c.sudo.isEmpty()) env.insert(u"SUDO_UID"_s, c.sudo);
-    EXPECT_EQ(RestartUser(c.euid, env), c.user);
-  }
-}
-
-// The copy that installed the update starts the program as the user who
-// asked; that counts as done only when the program really runs, or the old
-// copy would end and leave the user with none.
-TEST(UpdateRestart, StartedAsTheUserOnlyWhenTheProgramRuns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root starts a program as another user";
-  SetSystemLayer(nullptr);
-  QTemporaryDir dir;  // root's own, 0700: nobody else reaches into it
-  ASSERT_TRUE(dir.isValid());
-  const QString rootsOnly = dir.filePath(u"merowin"_s);
-  QFile program(rootsOnly);
-  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-  program.write("#!/bin/sh\nexit 0\n");
-  program.close();
-  ASSERT_TRUE(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                     QFileDevice::ExeOwner));
-  const uid_t nobody = 65534;
-  const struct {
-    const char *what;
-    QString program;
-    uid_t user;
-    bool started;
-  } cases[] = {{"runs", u"/bin/true"_s, nobody, true},
-               {"no such program", dir.filePath(u"missing"_s), nobody, false},
-               {"not the user's to run", rootsOnly, nobody, false},
-               {"runs as root", rootsOnly, 0, true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(SystemLayer().StartProgramAs(c.program, c.user), c.started);
-  }
-}
-
 // Two members of the program's group (real uids) for the tests that have
 // one act against the other.
 constexpr uid_t kCaller = 65532, kMember = 65531;
@@ -446,19 +392,27 @@ class UpdateSwitch : public servertest::ServerFixture {
   RecordingSystemLayer System;
 };
 
-TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
+// The copy with root rights refreshes the printer, but never starts the
+// program itself: a program started there would run in pkexec's
+// environment, without the user's session. It tells the user's copy by its
+// exit code to start the new program.
+TEST_F(UpdateSwitch, InstallsPrinterAndLeavesTheRestartToTheUsersCopy) {
   struct Case {
     const char *what;
     QStringList specs;
     bool printer, admin;
     QStringList calls;
+    int exit;
   };
-  const QString start = u"StartProgramAs %1 1000"_s.arg(Prefix + u"/bin/merowin"_s);
   const Case cases[] = {
-      {"help only", {u"share/h.html=h"_s}, false, true, {}},
-      {"program", {u"bin/merowin=new"_s}, false, true, {start}},
-      {"printer as admin", {u"lib/x.so=x"_s}, true, true, {u"InstallFaxPrinterVerbose 0"_s}},
-      {"printer as user", {u"lib/x.so=y"_s}, true, false, {u"RunElevatedFaxPrinterUpdate"_s}},
+      {"help only", {u"share/h.html=h"_s}, false, true, {}, ueInstalled},
+      {"program", {u"bin/merowin=new"_s}, false, true, {}, ueRestartLeft},
+      {"program and printer", {u"bin/merowin=newer"_s, u"lib/x.so=z"_s}, true, false,
+       {u"RunElevatedFaxPrinterUpdate"_s}, ueRestartLeft},
+      {"printer as admin", {u"lib/x.so=x"_s}, true, true, {u"InstallFaxPrinterVerbose 0"_s},
+       ueInstalled},
+      {"printer as user", {u"lib/x.so=y"_s}, true, false, {u"RunElevatedFaxPrinterUpdate"_s},
+       ueInstalled},
   };
   Ini->SetSprache(2);
   QList<std::pair<QString, QStringList>> archives;
@@ -466,14 +420,6 @@ TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
     archives.append({Prefix + u"/../switch-%1.zip"_s.arg(archives.size()), c.specs});
   ASSERT_TRUE(MakeZips(archives));
   qsizetype i = 0;
-  // Where the box came among the calls: the user reads it before the new
-  // program comes up.
-  qsizetype callsBeforeBox = -1;
-  MsgBoxHook = [&](int flags, const QString &text) {
-    Boxes.append({flags, text});
-    callsBeforeBox = System.Calls.size();
-    return IDOK;
-  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     System.Calls.clear();
@@ -485,17 +431,11 @@ TEST_F(UpdateSwitch, InstallsPrinterAndRestartsAsTheUserWhoAsked) {
     QFile::remove(archive);
     ASSERT_TRUE(QFile::copy(archives[i++].first, archive));
     GiveToCaller(archive);
-    InstallUpdateSwitch({u"/IU"_s, FileSha256Hex(archive), archive}, Prefix, Executable);
+    EXPECT_EQ(InstallUpdateSwitch({u"/IU"_s, FileSha256Hex(archive), archive}, Prefix, Executable),
+              c.exit);
     EXPECT_EQ(System.Calls, c.calls);
     EXPECT_FALSE(QFileInfo::exists(archive));
-    if (c.calls.contains(start)) {
-      ASSERT_EQ(Boxes.size(), 1);
-      EXPECT_EQ(Boxes[0].Text,
-                u"The update has been installed.\r\rProgram will be terminated and restarted now"_s);
-      EXPECT_EQ(callsBeforeBox, c.calls.indexOf(start));
-    } else {
-      EXPECT_TRUE(Boxes.isEmpty());
-    }
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
   }
 }
 
@@ -763,7 +703,6 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
     TElevatedEnd End;
     int Flags;
     QString Text;
-    bool Ends = false;  // this copy ends: the new program runs
   } cases[] = {
       {"prompt dismissed", {true, false, 126, {}}, MB_ICONERROR,
        u"The update was not installed.\r\rThe administrator authentication was cancelled."_s},
@@ -779,9 +718,6 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
        MB_ICONERROR, u"The update was not installed.\r\rThe archive is damaged"_s},
       {"installed", {true, false, ueInstalled, {}}, MB_ICONINFORMATION,
        u"The update has been installed."_s},
-      // The installing copy told the user before it started the new
-      // program: this copy ends without a box that would lie under it.
-      {"installed and started anew", {true, false, ueRestarted, {}}, 0, {}, true},
   };
   int tries = 0;
   for (const auto &c : cases) {
@@ -790,19 +726,10 @@ TEST_F(UpdateEndToEnd, EveryTryDownloadsAnewAndLeavesNoArchive) {
     Layer.Calls.clear();
     Layer.ElevatedEnd = c.End;
     PerformProgramUpdate(*Ini);
-    EXPECT_EQ(ApplicationTerminating(), c.Ends);
-    if (ApplicationTerminating()) {
-      // The program's loop would end now; here one runs and ends.
-      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-      QCoreApplication::exec();
-    }
-    if (c.Text.isEmpty()) {
-      EXPECT_TRUE(Boxes.isEmpty()) << (Boxes.isEmpty() ? "" : Boxes[0].Text.toStdString());
-    } else {
-      ASSERT_EQ(Boxes.size(), 1);
-      EXPECT_EQ(Boxes[0].Flags, c.Flags);
-      EXPECT_EQ(Boxes[0].Text, c.Text);
-    }
+    EXPECT_FALSE(ApplicationTerminating());
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, c.Flags);
+    EXPECT_EQ(Boxes[0].Text, c.Text);
     EXPECT_EQ(downloads(), ++tries);
     EXPECT_FALSE(QFileInfo::exists(archive));
     ASSERT_EQ(Layer.Calls.size(), 1);

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -170,7 +171,8 @@ class ProgramWindows : public DrivenProgramTest {
   // taking the update over HTTPS with the test CA; true once its main
   // window shows.
   bool StartUpdatingProgram(const QString &prefix, const QString &elevate,
-                            const TUpdateStandin &update) {
+                            const TUpdateStandin &update,
+                            const QHash<QString, QString> &session = {}) {
     const servertest::TStandinServer &standin = update.Standin;
     {
       TQZIniFile ini(0, ini_Prof_3);
@@ -182,6 +184,7 @@ class ProgramWindows : public DrivenProgramTest {
     env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
     env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
     env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, update.Certs + u"/ca.pem"_s);
+    for (auto v = session.begin(); v != session.end(); ++v) env.insert(v.key(), v.value());
     if (!driver_.StartProgram(prefix + u"/bin/merowin"_s, {}, env)) return false;
     if (driver_.WaitForWindow(u"TfrmQZPOffice"_s)) return true;
     ADD_FAILURE() << driver_.WindowLog().join(u", "_s).toStdString();
@@ -421,10 +424,11 @@ QList<pid_t> PwCopiesOf(const QString &prefix) {
 // After "Yes" the user always learns how the installation went: pkexec's
 // prompt dismissed (126) or no authorisation (127) leave the update not
 // installed and say why; no archive is kept, so every try downloads it
-// anew; a copy that runs installs it and the
-// user is told so; a copy that pkexec left without a display cannot start
-// the program anew, so the user's own copy does, and the new program
-// appears on the screen.
+// anew; a copy that runs, with or without the display, installs it and the
+// user is told so. When the update brings a new program, the user's own
+// copy starts it once the user has read the box: the new program comes up
+// on the screen in the user's session (the environment pkexec does not
+// pass on), and one copy remains.
 TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
   const TUpdateStandin update;
   ASSERT_TRUE(update.Ready()) << "the update stand-in did not start";
@@ -450,10 +454,20 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
                               "  refused) exit 127 ;;\n"
                               "  nodisplay) exec env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY "
                               "-u QT_QPA_PLATFORM \"$@\" ;;\n"
-                              "  *) exec \"$@\" ;;\n"
+                              // As pkexec starts a program whose action keeps
+                              // the display: a fresh environment of its own.
+                              "  *) exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "
+                              "USER=root LOGNAME=root SHELL=/bin/sh LANG=\"$LANG\" "
+                              "PKEXEC_UID=$(id -u) DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" "
+                              "MEROWIN_ROOT=\"$MEROWIN_ROOT\" \"$@\" ;;\n"
                               "esac\n",
                           0755));
-  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, update));
+  // The user's session: a runtime folder of its own.
+  const QString runtime = root_ + u"/run-user"_s;
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner));
+  ASSERT_TRUE(StartUpdatingProgram(prefix, elevate, update, {{u"XDG_RUNTIME_DIR"_s, runtime}}));
 
   const QString installed = prefix + u"/share/merowin-update/liesmich.txt"_s;
   const struct {
@@ -466,9 +480,9 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
        u"Die Anmeldung als Administrator wurde abgebrochen."_s, 1, false},
       {"refused", u"Das Update wurde nicht installiert."_s,
        u"Die Administratorrechte wurden nicht erteilt"_s, 2, false},
-      {"runs", u"Das Update wurde installiert."_s, {}, 3, false},
-      {"nodisplay", u"Das Update wurde installiert."_s,
-       u"Das Programm wird jetzt neu gestartet."_s, 4, true},
+      {"nodisplay", u"Das Update wurde installiert."_s, {}, 3, false},
+      {"runs", u"Das Update wurde installiert."_s,
+       u"Das Programm wird jetzt beendet und neu gestartet"_s, 4, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Mode);
@@ -526,7 +540,19 @@ TEST_F(ProgramWindows, EveryUpdateTryTellsItsOutcome) {
           << "the old copy kept running";
       EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(old.exitCode(), 0);
-      EXPECT_EQ(PwCopiesOf(prefix).size(), 1);
+      const QList<pid_t> copies = PwCopiesOf(prefix);
+      ASSERT_EQ(copies.size(), 1);
+      // The new program has the user's session: the variables the user's
+      // copy had, none of pkexec's.
+      const QList<QByteArray> environment =
+          testsupport::ReadAll(u"/proc/%1/environ"_s.arg(copies[0])).split('\0');
+      for (const QString &name : {u"CUPS_SERVER"_s, u"XDG_RUNTIME_DIR"_s, u"HOME"_s})
+        EXPECT_TRUE(environment.contains(
+            (name + u'=' + old.processEnvironment().value(name)).toUtf8()))
+            << name.toStdString();
+      EXPECT_FALSE(std::any_of(environment.begin(), environment.end(), [](const QByteArray &v) {
+        return v.startsWith("PKEXEC_UID=");
+      }));
     }
   }
   EXPECT_EQ(QString::fromUtf8(testsupport::ReadAll(elevate + u"/calls"_s))
