@@ -10,10 +10,15 @@
 // system's face), and one made by ghostscript's pdfwrite device with its
 // Times embedded, whose glyphs the road draws as outlines. And pages of a
 // hundred rules in fine mode: solid, dashed, and dashed finer than the fax
-// shows, which cost no more than a few times the solid page.
+// shows, which cost no more than a few times the solid page. Each row also
+// reports the peak memory of the process hosting the plug-in (the relay),
+// and a row of the embedded letter ten times as long shows that it does not
+// grow with the printout's length.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +57,22 @@ bool Poll(Condition condition, int timeoutMs) {
     QThread::msleep(2);
   }
   return true;
+}
+
+// The largest peak resident size (VmHWM) of the relays running below root,
+// in KiB, or peak when none is larger.
+long RelayPeakKb(const QString &root, long peak) {
+  const QString relay = root + QStringLiteral("/prefix/lib/merowin/jobrelay");
+  for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    if (pid.isEmpty() || !pid[0].isDigit()) continue;
+    if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget() != relay)
+      continue;
+    QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) peak = std::max(peak, line.mid(6).trimmed().split(' ')[0].toLong());
+  }
+  return peak;
 }
 
 // Everything the road needs below a private root: the driver's folder copied
@@ -141,9 +162,22 @@ class Road {
     if (fine) args << QStringLiteral("-o") << QStringLiteral("FaxResolution=Fine");
     const QString out = testsupport::PrivateCups::Run(QStringLiteral("lp"), args);
     if (!out.contains(QStringLiteral("Merowin_Fax-"))) return false;
-    return Poll([&] { return QFileInfo::exists(stubLog_); }, 600000) &&
+    QElapsedTimer sampled;
+    sampled.start();
+    return Poll(
+               [&] {
+                 if (sampled.elapsed() >= 20) {
+                   relayPeakKb_ = RelayPeakKb(root_, relayPeakKb_);
+                   sampled.restart();
+                 }
+                 return QFileInfo::exists(stubLog_);
+               },
+               600000) &&
            !QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty();
   }
+
+  // The relay's peak memory over every printout so far, in MiB.
+  double RelayPeakMb() const { return relayPeakKb_ / 1024.0; }
 
   QString Pdf() const { return pdf_; }
   QString Root() const { return root_; }
@@ -151,6 +185,7 @@ class Road {
  private:
   QTemporaryDir dir_;
   QString root_, jobs_, stubLog_, pdf_;
+  long relayPeakKb_ = 0;
   testsupport::PrivateCups cups_;
   QProcess receiver_;
 };
@@ -159,10 +194,10 @@ class Road {
 
 // The letter ghostscript's pdfwrite device makes of TextPs, its face
 // embedded (standard faces too); empty when it fails.
-static std::string GhostscriptLetter() {
+static std::string GhostscriptLetter(int pages = kPages) {
   QTemporaryDir dir;
   QFile ps(dir.filePath(QStringLiteral("letter.ps")));
-  const std::string text = TextPs(kPages);
+  const std::string text = TextPs(pages);
   if (!ps.open(QIODevice::WriteOnly) ||
       ps.write(text.data(), qint64(text.size())) != qint64(text.size()))
     return {};
@@ -239,6 +274,7 @@ static void RoadVersusGhostscript(benchmark::State &state, const std::string &pd
   state.counters["road_pages_per_s"] = pages * runs / ours;
   state.counters["gs_pages_per_s"] = pages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
+  state.counters["relay_peak_MB"] = road.RelayPeakMb();
 }
 
 static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
@@ -252,6 +288,15 @@ static void BM_PrintRoadGhostscriptLetterVersusGhostscript(benchmark::State &sta
 }
 BENCHMARK(BM_PrintRoadGhostscriptLetterVersusGhostscript)
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The embedded letter ten times as long: the relay's peak memory stays that
+// of the short one.
+static void BM_PrintRoadLongGhostscriptLetterVersusGhostscript(benchmark::State &state) {
+  RoadVersusGhostscript(state, GhostscriptLetter(10 * kPages), 10 * kPages, false);
+}
+BENCHMARK(BM_PrintRoadLongGhostscriptLetterVersusGhostscript)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // A page of rules in fine mode: solid, dashed [2 2], and dashed [0.05 0.05]

@@ -323,14 +323,20 @@ bool TFxpPrintJob::InitializeDoc() {
   if (!FShowPreview) {
     // Two workers keep up with pages coming one by one; more would only
     // take processor time from the program printing them.
+    // The coder alone keeps a page until it is drawn, so a long printout
+    // needs no more memory than a short one.
     FCoder = std::make_unique<TFaxPageCoder>(FXDPI, FYDPI, JobForceBW, true, true, true, 2);
     for (int i = 0; i < FAktDoc->PageCount(); ++i) FCoder->Add(FAktDoc->GetPage(i)->Handle());
+    FAktDoc->Clear();
   }
   return true;
 }
 
 void TFxpPrintJob::PageAdded() {
-  if (FCoder) FCoder->Add(FAktDoc->GetPage(FAktDoc->PageCount() - 1)->Handle());
+  if (!FCoder) return;
+  const int last = FAktDoc->PageCount() - 1;
+  FCoder->Add(FAktDoc->GetPage(last)->Handle());
+  FAktDoc->DeletePage(last);
 }
 
 bool TFxpPrintJob::FinalizeDoc(bool Aborted) {
@@ -340,7 +346,7 @@ bool TFxpPrintJob::FinalizeDoc(bool Aborted) {
   try {
     if (Aborted) {
       result = true;
-    } else if (FAktDoc->PageCount() == 0) {
+    } else if ((FCoder ? FCoder->Count() : FAktDoc->PageCount()) == 0) {
       result = false;
     } else {
       bool accepted = true;

@@ -25,6 +25,8 @@ namespace {
 constexpr int kPageWidthTenthMM = 2100;
 constexpr int kPageHeightTenthMM = 2970;
 constexpr int kFaxLineWidth = 1728;
+// Pages handed in that wait for a worker, at the most.
+constexpr size_t kMostWaitingPages = 2;
 
 // The surface a worker draws page after page on.
 struct TCanvas {
@@ -97,6 +99,8 @@ struct TFaxPageCoder::TImpl {
 
   std::mutex Lock;
   std::condition_variable Wake;
+  // Told when a worker takes a page from the queue.
+  std::condition_variable Taken;
   std::deque<TPageTask> Queue;
   // Workers waiting for a page.
   unsigned Idle = 0;
@@ -118,6 +122,7 @@ struct TFaxPageCoder::TImpl {
         task = std::move(Queue.front());
         Queue.pop_front();
       }
+      Taken.notify_all();
       task(canvas);
     }
   }
@@ -157,8 +162,12 @@ TFaxPageCoder::~TFaxPageCoder() {
 
 void TFaxPageCoder::Add(HENHMETAFILE Page) {
   TImpl &m = *d;
-  TPageTask task([page = std::move(Page), format = m.Format, owner = m.Owner](TCanvas &canvas) {
-    return DrawPage(canvas, page, format, owner);
+  // The task lives on in the page's future until Finish: it lets go of the
+  // metafile as soon as the page is drawn.
+  TPageTask task([page = std::move(Page), format = m.Format,
+                  owner = m.Owner](TCanvas &canvas) mutable {
+    const HENHMETAFILE drawn = std::move(page);
+    return DrawPage(canvas, drawn, format, owner);
   });
   m.Pages.push_back(task.get_future());
   bool more = false;
@@ -178,6 +187,10 @@ void TFaxPageCoder::Add(HENHMETAFILE Page) {
     }
   }
   m.Wake.notify_one();
+  // A printout faster than the workers waits for them here: the pages not
+  // yet drawn are held whole, so they must not pile up with its length.
+  std::unique_lock<std::mutex> lock(m.Lock);
+  m.Taken.wait(lock, [&m] { return m.Queue.size() <= kMostWaitingPages; });
 }
 
 int TFaxPageCoder::Count() const {

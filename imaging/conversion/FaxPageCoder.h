@@ -25,6 +25,8 @@ class TFaxPageCoder {
   TFaxPageCoder(const TFaxPageCoder &) = delete;
   TFaxPageCoder &operator=(const TFaxPageCoder &) = delete;
 
+  // Takes a share of the page, which it lets go once the page is drawn.
+  // Waits while more pages than the workers keep up with are not drawn yet.
   void Add(HENHMETAFILE Page);
   // Pages handed in so far.
   int Count() const;

@@ -2,6 +2,8 @@
 // the file is the one drawing the pages one by one makes, in their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/SystemTools.h"
 #include "imaging/conversion/FaxPageCoder.h"
 #include "imaging/emf/EnhMetaFile.h"
@@ -99,4 +101,28 @@ TEST(FaxPageCoder, ACoderDroppedWithPagesInWorkEnds) {
   TNoltTIFFFile tiff;
   empty.Finish(tiff);
   EXPECT_EQ(tiff.Count(), 0);
+}
+
+// A printout much longer than the workers keep up with: the coder holds no
+// more pages than its workers draw and the few waiting for them, so the
+// memory of a printout does not grow with its length.
+TEST(FaxPageCoder, HoldsOnlyThePagesNotYetDrawn) {
+  const std::vector<uint8_t> bytes = FixtureTextPage(60);
+  constexpr int kWorkers = 2;
+  TFaxPageCoder coder(196, 392, true, true, true, true, kWorkers);
+  std::vector<std::weak_ptr<const emf::TEnhMetaFile>> handedIn;
+  int mostHeld = 0;
+  for (int i = 0; i < 40; ++i) {
+    HENHMETAFILE page = emf::TEnhMetaFile::FromBytes(ToBytes(bytes));
+    handedIn.push_back(page);
+    coder.Add(std::move(page));
+    const int held = int(std::count_if(handedIn.begin(), handedIn.end(),
+                                       [](const auto &p) { return !p.expired(); }));
+    mostHeld = std::max(mostHeld, held);
+  }
+  // The pages waiting for a worker and one in the hands of each worker.
+  EXPECT_LE(mostHeld, 2 + kWorkers);
+  TNoltTIFFFile tiff;
+  coder.Finish(tiff);
+  EXPECT_EQ(tiff.Count(), 40);
 }
