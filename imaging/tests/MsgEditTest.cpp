@@ -1333,3 +1333,82 @@ print(json.dumps(out))
     EXPECT_EQ(MsgAttachmentFileName(part), text + u".txt"_qs);
   }
 }
+
+// Content-Location and Content-ID of a web archive's parts as other writers
+// put them: a location or identifier holding other than ASCII in encoded
+// words (quoted-printable, base64, split over several words and folded
+// lines, in UTF-8 and Latin-1), a long location folded in the middle, and
+// values that only hold something like an encoded word among other text.
+// Whole encoded values and a folded Content-ID are read as Python's email
+// package reads them (both policies agree); a folded location and a
+// look-alike are judged by the rules for web archives in mail (the white
+// space of a fold in an address goes, a look-alike stays as written).
+TEST_F(MsgEditTest, WebArchiveLocationsAndIdsInEncodedWordsAreDecoded) {
+  const char *script = R"PY(
+import sys, re, json, base64, email, email.policy
+from email.header import decode_header, make_header
+values = ['http://example.org/img/logo.png', 'http://example.org/Bilder/Grüße aus Köln.png',
+          'https://例え.jp/画像/写真.jpg', 'Bild ü.png', 'cid-ü@example.org']
+def q(data):
+    return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in './:@-' else '=%02X' % b for b in data)
+def words(data, cs, size):
+    return '\r\n '.join('=?%s?b?%s?=' % (cs, base64.b64encode(data[i:i + size]).decode())
+                        for i in range(0, len(data), size))
+rows = []
+for v in values:
+    forms = {'q': '=?utf-8?q?%s?=' % q(v.encode()), 'b': '=?utf-8?B?%s?=' % base64.b64encode(v.encode()).decode(),
+             'split': words(v.encode(), 'utf-8', 7)}
+    try:
+        forms['latin1'] = '=?iso-8859-1?q?%s?=' % q(v.encode('latin-1'))
+    except UnicodeEncodeError:
+        pass
+    if v.isascii():
+        forms['plain'] = v
+        forms['folded'] = v[:15] + '\r\n ' + v[15:]
+    for form, raw in forms.items():
+        rows.append((v, form, raw))
+for raw in ['logo =?x?q?y?= .png', 'a=?utf-8?q?b?=c.png', '=?utf-8?q?a?= b.png', 'x =?utf-8?q?=C3=BC?=']:
+    rows.append((raw, 'look-alike', raw))
+mail = 'From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary="b"\r\n\r\n'
+for i, (v, form, raw) in enumerate(rows):
+    field = 'Content-Location: %s' % raw if i % 2 == 0 else 'Content-ID: <%s>' % raw
+    mail += ('--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n%s\r\n\r\niVBORw0KGgo=\r\n' % field)
+mail += '--b--\r\n'
+path = sys.argv[1] + '/archive.eml'
+open(path, 'wb').write(mail.encode('ascii'))
+out = []
+default = [p for p in email.message_from_bytes(mail.encode(), policy=email.policy.default).walk() if not p.is_multipart()]
+compat = [p for p in email.message_from_bytes(mail.encode(), policy=email.policy.compat32).walk() if not p.is_multipart()]
+for i, (v, form, raw) in enumerate(rows):
+    name = 'Content-Location' if i % 2 == 0 else 'Content-ID'
+    if form == 'look-alike' or (form == 'folded' and name == 'Content-Location'):
+        judge, expected = 'rfc', v
+    else:
+        a = str(default[i][name]).strip().strip('<>').strip()
+        b = str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', compat[i][name])))).strip().strip('<>').strip()
+        assert a == b and (a == v or form == 'folded'), (form, a, b, v)
+        judge, expected = 'python', a
+    out.append({'field': name, 'form': form, 'expected': expected, 'judge': judge})
+print(json.dumps({'file': path, 'rows': out}))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonObject d = QJsonDocument::fromJson(out).object();
+  const QJsonArray rows = d[u"rows"].toArray();
+  ASSERT_EQ(rows.size(), 25);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, d[u"file"].toString()), kMsgOk);
+  for (int k = 0; k < rows.size(); ++k) {
+    const QJsonObject row = rows[k].toObject();
+    SCOPED_TRACE((row[u"field"].toString() + u' ' + row[u"form"].toString() + u' ' +
+                  row[u"expected"].toString() + u" judged by "_qs + row[u"judge"].toString())
+                     .toStdString());
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+    if (row[u"field"].toString() == u"Content-ID"_qs)
+      EXPECT_EQ(part->ContentId, row[u"expected"].toString());
+    else
+      EXPECT_EQ(part->ContentLocation, row[u"expected"].toString());
+  }
+}
