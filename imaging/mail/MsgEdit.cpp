@@ -61,8 +61,10 @@ QString FromUtf8(const char *s) {
 // ---- Charsets ---------------------------------------------------------------
 
 // Labels of Python's email package and of older mail readers that no
-// library's alias list knows: the converter's name for each.
-QByteArray TableName(const QByteArray &lower) {
+// library's alias list knows: the converter's name for each ("-" and "_"
+// alike).
+QByteArray TableName(QByteArray lower) {
+  lower.replace('_', '-');
   static const QHash<QByteArray, QByteArray> names = {
       {"eucgb2312_cn", "GBK"},      {"gb_2312-80", "GBK"},        {"gb_2312", "GBK"},
       {"chinese", "GBK"},           {"iso-ir-58", "GBK"},         {"csiso58gb231280", "GBK"},
@@ -76,7 +78,13 @@ QByteArray TableName(const QByteArray &lower) {
       {"x-cp1252", "CP1252"},       {"x-cp1253", "CP1253"},       {"x-cp1254", "CP1254"},
       {"x-cp1255", "CP1255"},       {"x-cp1256", "CP1256"},       {"x-cp1257", "CP1257"},
       {"x-cp1258", "CP1258"},       {"x-windows-874", "CP874"}};
-  return names.value(lower);
+  static const QHash<QByteArray, QByteArray> folded = [] {
+    QHash<QByteArray, QByteArray> out;
+    for (auto it = names.begin(); it != names.end(); ++it)
+      out.insert(QByteArray(it.key()).replace('_', '-'), it.value());
+    return out;
+  }();
+  return folded.value(lower);
 }
 
 bool ConverterKnows(const char *name) {

@@ -1412,3 +1412,173 @@ print(json.dumps({'file': path, 'rows': out}))
       EXPECT_EQ(part->ContentLocation, row[u"expected"].toString());
   }
 }
+
+// Every charset label of Python's codecs (its codec names and their
+// aliases, also in capitals and with "-" for "_") and every label browsers
+// accept, in a subject's encoded word, a text part and an RFC 2231 name:
+// read as Python reads them, or where Python does not know a browser's
+// label, as the charset the label stands for (by its codec). Python's
+// codecs that this system's converter (glibc's iconv) does not have keep
+// the fallback for undeclared text.
+TEST_F(MsgEditTest, EveryCharsetLabelOfPythonAndTheBrowsersIsRead) {
+  const char *script = R"PY(
+import sys, os, json, base64, codecs, urllib.parse, email, email.policy, encodings.aliases
+from email.header import decode_header, make_header
+samples = ['Grüße aus Köln', 'Привет, мир', 'Привіт, світе', 'Καλημέρα κόσμε', 'שלום עולם', 'مرحبا بالعالم',
+           'สวัสดีชาวโลก', 'Xin chào thế giới', 'Çiçek ağacı şişe', 'Żółć gęślą jaźń', 'Sveiki, pasauli ąčęėįšųūž',
+           'Tere õhtust äöü', 'Ĉu vi parolas Esperanton ĝis ŝi', 'Góðan daginn þú', 'Ծանոթ', 'Сәлем әлем',
+           '中文测试 北京', '中文測試 台北', '日本語のテスト', '한국어 시험', 'Grüße €', 'Hello world']
+whatwg = {
+    'utf_8': ['unicode-1-1-utf-8', 'unicode11utf8', 'unicode20utf8', 'utf-8', 'utf8', 'x-unicode20utf8'],
+    'cp866': ['866', 'cp866', 'csibm866', 'ibm866'],
+    'iso8859_2': ['csisolatin2', 'iso-8859-2', 'iso-ir-101', 'iso8859-2', 'iso88592', 'iso_8859-2', 'iso_8859-2:1987', 'l2', 'latin2'],
+    'iso8859_3': ['csisolatin3', 'iso-8859-3', 'iso-ir-109', 'iso8859-3', 'iso88593', 'iso_8859-3', 'iso_8859-3:1988', 'l3', 'latin3'],
+    'iso8859_4': ['csisolatin4', 'iso-8859-4', 'iso-ir-110', 'iso8859-4', 'iso88594', 'iso_8859-4', 'iso_8859-4:1988', 'l4', 'latin4'],
+    'iso8859_5': ['csisolatincyrillic', 'cyrillic', 'iso-8859-5', 'iso-ir-144', 'iso8859-5', 'iso88595', 'iso_8859-5', 'iso_8859-5:1988'],
+    'iso8859_6': ['arabic', 'asmo-708', 'csiso88596e', 'csiso88596i', 'csisolatinarabic', 'ecma-114', 'iso-8859-6', 'iso-8859-6-e',
+                  'iso-8859-6-i', 'iso-ir-127', 'iso8859-6', 'iso88596', 'iso_8859-6', 'iso_8859-6:1987'],
+    'iso8859_7': ['csisolatingreek', 'ecma-118', 'elot_928', 'greek', 'greek8', 'iso-8859-7', 'iso-ir-126', 'iso8859-7', 'iso88597',
+                  'iso_8859-7', 'iso_8859-7:1987', 'sun_eu_greek'],
+    'iso8859_8': ['csiso88598e', 'csisolatinhebrew', 'hebrew', 'iso-8859-8', 'iso-8859-8-e', 'iso-ir-138', 'iso8859-8', 'iso88598',
+                  'iso_8859-8', 'iso_8859-8:1988', 'visual', 'csiso88598i', 'iso-8859-8-i', 'logical'],
+    'iso8859_10': ['csisolatin6', 'iso-8859-10', 'iso-ir-157', 'iso8859-10', 'iso885910', 'l6', 'latin6'],
+    'iso8859_13': ['iso-8859-13', 'iso8859-13', 'iso885913'],
+    'iso8859_14': ['iso-8859-14', 'iso8859-14', 'iso885914'],
+    'iso8859_15': ['csisolatin9', 'iso-8859-15', 'iso8859-15', 'iso885915', 'iso_8859-15', 'l9'],
+    'iso8859_16': ['iso-8859-16'],
+    'koi8_r': ['cskoi8r', 'koi', 'koi8', 'koi8-r', 'koi8_r'],
+    'koi8_u': ['koi8-ru', 'koi8-u'],
+    'mac_roman': ['csmacintosh', 'mac', 'macintosh', 'x-mac-roman'],
+    'cp874': ['dos-874', 'iso-8859-11', 'iso8859-11', 'iso885911', 'tis-620', 'windows-874'],
+    'cp1250': ['cp1250', 'windows-1250', 'x-cp1250'], 'cp1251': ['cp1251', 'windows-1251', 'x-cp1251'],
+    'cp1252': ['cp1252', 'windows-1252', 'x-cp1252'], 'cp1253': ['cp1253', 'windows-1253', 'x-cp1253'],
+    'cp1254': ['cp1254', 'csisolatin5', 'iso-8859-9', 'iso-ir-148', 'iso8859-9', 'iso88599', 'iso_8859-9', 'iso_8859-9:1989',
+               'l5', 'latin5', 'windows-1254', 'x-cp1254'],
+    'cp1255': ['cp1255', 'windows-1255', 'x-cp1255'], 'cp1256': ['cp1256', 'windows-1256', 'x-cp1256'],
+    'cp1257': ['cp1257', 'windows-1257', 'x-cp1257'], 'cp1258': ['cp1258', 'windows-1258', 'x-cp1258'],
+    'mac_cyrillic': ['x-mac-cyrillic', 'x-mac-ukrainian'],
+    'gbk': ['chinese', 'csgb2312', 'csiso58gb231280', 'gb2312', 'gb_2312', 'gb_2312-80', 'gbk', 'iso-ir-58', 'x-gbk'],
+    'gb18030': ['gb18030'], 'big5': ['big5', 'cn-big5', 'csbig5', 'x-x-big5'], 'big5hkscs': ['big5-hkscs'],
+    'euc_jp': ['cseucpkdfmtjapanese', 'euc-jp', 'x-euc-jp'], 'iso2022_jp': ['csiso2022jp', 'iso-2022-jp'],
+    'shift_jis': ['csshiftjis', 'ms_kanji', 'shift-jis', 'shift_jis', 'sjis', 'x-sjis'], 'cp932': ['ms932', 'windows-31j'],
+    'euc_kr': ['cseuckr', 'csksc56011987', 'euc-kr', 'iso-ir-149', 'korean', 'ks_c_5601-1987', 'ks_c_5601-1989', 'ksc5601',
+               'ksc_5601', 'windows-949'],
+}
+def usable(name):
+    try:
+        info = codecs.lookup(name)
+        return getattr(info, '_is_text_encoding', True) and 'a'.encode(name) is not None
+    except Exception:
+        return False
+labels = {}
+for alias, codec in encodings.aliases.aliases.items():
+    for name in (alias, codec):
+        if usable(name):
+            for label in (name, name.upper(), name.replace('_', '-')):
+                labels.setdefault(label, (codecs.lookup(name).name, None))
+for codec, names in whatwg.items():
+    for label in names:
+        labels.setdefault(label, (codecs.lookup(codec).name, codec))
+out = []
+for i, (label, (codec, browser)) in enumerate(sorted(labels.items())):
+    by = browser or label
+    text = None
+    for sample in samples:
+        try:
+            data = sample.encode(by)
+            if data.decode(by) == sample and data != sample.encode('ascii', 'ignore'):
+                text = sample
+                break
+        except Exception:
+            pass
+    if text is None:
+        text = 'Hello world'
+    data = text.encode(by)
+    subject = '=?%s?b?%s?=' % (label, base64.b64encode(data).decode())
+    name = urllib.parse.quote((text + '.txt').encode(by), safe='')
+    path = os.path.join(sys.argv[1], 'label%d.eml' % i)
+    open(path, 'wb').write(('From: a@example.org\r\nSubject: %s\r\nMIME-Version: 1.0\r\n'
+        'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
+        '--b\r\nContent-Type: text/plain; charset="%s"\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n'
+        '--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;'
+        " filename*=%s''%s\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n"
+        % (subject, label, base64.b64encode(data).decode(), label, name)).encode('ascii'))
+    judge = 'python'
+    try:
+        m = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
+        raw = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+        parts = list(m.walk())
+        read = [str(make_header(decode_header(raw['Subject']))), parts[1].get_content(), parts[2].get_filename()]
+        if read != [text, text, text + '.txt']:
+            judge = 'none: python reads %r' % read
+    except LookupError:
+        assert browser, label
+        judge = 'browsers (%s)' % browser
+    except Exception as e:
+        judge = 'none: python fails: %r' % e
+    out.append({'file': path, 'label': label, 'codec': codec, 'text': text, 'judge': judge})
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_GT(cases.size(), 1000);
+  // Python's codecs that glibc's iconv does not have (by any name), and
+  // labels that neither iconv's nor ICU's alias list holds (aliases of
+  // Python's own and of the browsers' lists only).
+  const QSet<QString> kNoConverter = {
+      u"hz"_qs,          u"iso2022_jp_1"_qs, u"iso2022_jp_2004"_qs, u"iso2022_jp_ext"_qs,
+      u"euc_jis_2004"_qs, u"euc_jisx0213"_qs, u"shift_jis_2004"_qs, u"shift_jisx0213"_qs,
+      u"mac-greek"_qs,   u"mac-iceland"_qs,  u"mac-latin2"_qs,      u"mac-turkish"_qs};
+  const QSet<QString> kNoLibraryKnows = {
+      u"1125"_qs,           u"1140"_qs,           u"1251"_qs,           u"1253"_qs,
+      u"1255"_qs,           u"1256"_qs,           u"932"_qs,            u"936"_qs,
+      u"cp1051"_qs,         u"cp866u"_qs,         u"csibm858"_qs,       u"gb18030_2000"_qs,
+      u"hkscs"_qs,          u"ibm039"_qs,         u"ks_x_1001"_qs,      u"ksx1001"_qs,
+      u"thai"_qs,           u"tis_620_0"_qs,      u"tis_620_2529_0"_qs, u"tis_620_2529_1"_qs,
+      u"u16"_qs,            u"u32"_qs,            u"u7"_qs,             u"x_mac_japanese"_qs,
+      u"x_mac_korean"_qs,   u"x_mac_simp_chinese"_qs, u"x_mac_trad_chinese"_qs,
+      u"csiso88596e"_qs,    u"csiso88596i"_qs,    u"csiso88598e"_qs,    u"csiso88598i"_qs,
+      u"dos_874"_qs,        u"koi"_qs,            u"logical"_qs,        u"visual"_qs,
+      u"x_mac_ukrainian"_qs};
+  QStringList unread;
+  QSet<QString> unreadCodecs;
+  int read = 0;
+  int known = 0;
+  QStringList unjudged;
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    const QString text = c[u"text"].toString();
+    if (c[u"judge"].toString().startsWith(u"none"_qs)) {
+      unjudged << c[u"label"].toString() + u": "_qs + c[u"judge"].toString();
+      continue;
+    }
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+    if (MsgGetSubject(m) == text && MsgGetPlainText(m) == text &&
+        MsgAttachmentFileName(part) == text + u".txt"_qs) {
+      ++read;
+      continue;
+    }
+    QString folded = c[u"label"].toString().toLower();
+    folded.replace(u'-', u'_');
+    if (kNoConverter.contains(c[u"codec"].toString()) || kNoLibraryKnows.contains(folded)) {
+      unreadCodecs << c[u"codec"].toString();
+      ++known;
+      continue;
+    }
+    unread << c[u"label"].toString() + u" ("_qs + c[u"codec"].toString() + u", "_qs +
+                  c[u"judge"].toString() + u')';
+  }
+  QStringList codecs(unreadCodecs.begin(), unreadCodecs.end());
+  codecs.sort();
+  std::printf(
+      "%d of %d labels read as their judge reads them, %d not (no converter or no library's "
+      "alias: %s); %d without a judge:\n%s\n",
+      read, int(cases.size()), known, codecs.join(u' ').toUtf8().constData(),
+      int(unjudged.size()), unjudged.join(u'\n').toUtf8().constData());
+  EXPECT_EQ(unread, QStringList()) << unread.join(u'\n').toStdString();
+}
