@@ -1226,8 +1226,8 @@ struct TSource {
 
 // A field's raw value (from behind its colon, folds and the line end
 // included). GMime's value ends at a NUL byte in the field; the rest of the
-// field is then taken from the mail itself, without its NUL bytes, so that
-// nothing after a NUL is lost.
+// field is then taken from the mail itself, so that nothing after a NUL is
+// lost (the NUL bytes go with the control characters once decoded).
 QByteArray RawValueOf(GMimeHeader *header, const TSource &source, bool *cut = nullptr) {
   if (cut) *cut = false;
   const char *raw = g_mime_header_get_raw_value(header);
@@ -1247,7 +1247,7 @@ QByteArray RawValueOf(GMimeHeader *header, const TSource &source, bool *cut = nu
   const char *p = start;
   for (; p < end; ++p) {
     if (*p == '\n' && (p + 1 == end || !IsWsp(p[1]))) break;
-    if (*p != '\0') whole += *p;
+    whole += *p;
   }
   if (cut) *cut = true;
   return whole;
@@ -1802,7 +1802,8 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
   // GMime read the field only up to a NUL in it: its addresses anew.
   TRef<InternetAddressList> fromWhole;
   if (fromCut) {
-    fromWhole.p = internet_address_list_parse(ReadingOptions(), fromField.constData());
+    fromWhole.p = internet_address_list_parse(ReadingOptions(),
+                                              QByteArray(fromField).replace('\0', "").constData());
     from = fromWhole.get();
   }
   if (from && internet_address_list_length(from) > 0) {

@@ -1582,3 +1582,192 @@ print(json.dumps(out))
       int(unjudged.size()), unjudged.join(u'\n').toUtf8().constData());
   EXPECT_EQ(unread, QStringList()) << unread.join(u'\n').toStdString();
 }
+
+// Sender names and subjects crossing what writers and readers treat
+// specially ("=" with and without hex digits, "_", "?", quotes, specials,
+// a backslash, blanks and tabs at both ends and within) with Latin-1 text,
+// text beyond Latin-1 and plain ASCII: written by us, they read back as
+// typed here and in Python (the subject by both policies, the name by the
+// RFC 2047 decoder over compat32's field).
+TEST_F(MsgEditTest, NamesAndSubjectsComeBackAsTyped) {
+  const char *script = R"PY(
+import sys, re, json, email, email.policy, email.utils
+from email.header import decode_header, make_header
+def read(path):
+    data = open(path, 'rb').read()
+    assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+    m = email.message_from_bytes(data[:-3], policy=email.policy.default)
+    raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
+    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
+    names = [m['From'].addresses[0].display_name, str(make_header(decode_header(name)))]
+    subjects = [str(m['Subject']), str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', raw['Subject']))))]
+    return {'names': names, 'subjects': subjects, 'addr': m['From'].addresses[0].addr_spec}
+print(json.dumps([read(path) for path in sys.argv[1:]]))
+)PY";
+  const QStringList features = {u"Müller=EDV-Abteilung"_qs, u"wiu =11111o"_qs, u"a=b"_qs,
+                                u"=3D"_qs,  u"x_y"_qs,    u"frage?"_qs,     u"\"zitat\""_qs,
+                                u"(c)"_qs,  u"a, b; c:"_qs, u"back\\slash"_qs, u"<x@y>"_qs,
+                                u"Dr. med."_qs};
+  const QStringList scripts = {QString(), u"Grüße"_qs, u"10 €"_qs, u"Привет"_qs, u"…"_qs};
+  const QStringList ends = {QString(), u" "_qs, u"  "_qs};
+  QStringList texts;
+  for (const QString &feature : features)
+    for (const QString &script : scripts)
+      for (const QString &end : ends)
+        texts << end + (script.isEmpty() ? feature : feature + u' ' + script) + end;
+  texts << u"\tTab am Anfang"_qs << u"Tab am Ende\t"_qs << u"wiu =11111o…"_qs;
+  QStringList written;
+  for (const QString &text : texts) {
+    TMsg m;
+    MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
+    MsgSetFromName(m, text);
+    MsgSetSubject(m, text);
+    MsgSetPlainText(m, u"body"_qs);
+    const QString eml = Path(u"typed%1.eml"_qs.arg(written.size()));
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    written << eml;
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    SCOPED_TRACE(("[" + text + "]").toStdString());
+    EXPECT_EQ(MsgGetFromName(back), text);
+    EXPECT_EQ(MsgGetFromAddress(back), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(MsgGetSubject(back), text);
+  }
+  QString error;
+  const QByteArray out = RunPython(script, written, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray read = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(read.size(), texts.size());
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(("[" + texts[i] + "] in " + written[i]).toStdString());
+    const QJsonObject d = read[i].toObject();
+    // The header registry reads a run of blanks inside a phrase's encoded
+    // words as one: for names the RFC 2047 decoder is the judge.
+    EXPECT_EQ(d[u"names"].toVariant().toStringList().value(1), texts[i]);
+    EXPECT_EQ(d[u"subjects"].toVariant().toStringList(), QStringList({texts[i], texts[i]}));
+    EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
+  }
+}
+
+// NUL bytes in fields of another writer's mail (subject, sender, another
+// field, an attachment's file name in the disposition and in the type),
+// before, between and after encoded words: everything after a NUL is read,
+// as Python's email package reads the field (its default policy; compat32
+// reads the same but for blanks its decoder puts around encoded words amid
+// text; the NUL bytes themselves are dropped, as no field we hold keeps
+// them).
+TEST_F(MsgEditTest, FieldsKeepWhatFollowsANul) {
+  const char *script = R"PY(
+import sys, json, email, email.policy, email.utils, re
+from email.header import decode_header, make_header
+values = ['Gr\0 =?utf-8?q?=C3=BC?= \0e', 'Preis\0 10 Euro', '\0vorne', 'hinten\0', 'a\0\0b',
+          '=?utf-8?q?M=C3=BCller?=\0 =?utf-8?q?und_S=C3=B6hne?=']
+rows = []
+for i, v in enumerate(values):
+    head = ('From: %s <absender%d@example.org>\r\nSubject: %s\r\nX-Abteilung: %s\r\nMIME-Version: 1.0\r\n'
+            'Content-Type: multipart/mixed; boundary="b"\r\n\r\n' % (v.replace('=?', 'x=?') if False else v, i, v, v))
+    body = ('--b\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+            '--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s.pdf"\r\n'
+            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n'
+            '--b\r\nContent-Type: application/pdf; name="%s.pdf"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n' % (v, v))
+    path = '%s/nul%d.eml' % (sys.argv[1], i)
+    open(path, 'wb').write((head + body).encode('utf-8'))
+    data = open(path, 'rb').read()
+    d = email.message_from_bytes(data, policy=email.policy.default)
+    c = email.message_from_bytes(data, policy=email.policy.compat32)
+    unfold = lambda s: re.sub(r'\r?\n(?=[ \t])', '', s)
+    words = lambda s: str(make_header(decode_header(unfold(s))))
+    got = {}
+    for key, a, b in [('subject', str(d['Subject']), words(c['Subject'])),
+                      ('other', str(d['X-Abteilung']), words(c['X-Abteilung'])),
+                      ('name', d['From'].addresses[0].display_name, words(email.utils.parseaddr(unfold(c['From']))[0])),
+                      ('addr', d['From'].addresses[0].addr_spec, email.utils.parseaddr(unfold(c['From']))[1])]:
+        # compat32's RFC 2047 decoder puts blanks around words amid text; a
+        # word glued to text in a name is read by one policy only: no judge
+        agree = a.replace(' ', '') == b.replace(' ', '')
+        assert agree or key == 'name', (key, a, b)
+        got[key] = a.replace('\0', '') if agree else None
+    # (compat32 leaves encoded words in a quoted file name as they stand)
+    files = [p.get_filename() for p in d.walk() if p.get_content_type() == 'application/pdf']
+    got['files'] = [f.replace('\0', '') for f in files]
+    got['file'] = path
+    rows.append(got)
+print(json.dumps(rows))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray rows = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(rows.size(), 6);
+  for (const auto &v : rows) {
+    const QJsonObject r = v.toObject();
+    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), r[u"subject"].toString());
+    EXPECT_EQ(MsgGetHeader(m, u"X-Abteilung"_qs), r[u"other"].toString());
+    if (!r[u"name"].isNull()) {
+      EXPECT_EQ(MsgGetFromName(m), r[u"name"].toString());
+    }
+    EXPECT_EQ(MsgGetFromAddress(m), r[u"addr"].toString());
+    const QStringList files = r[u"files"].toVariant().toStringList();
+    for (int k = 0; k < 2; ++k) {
+      TMsgPart *part = nullptr;
+      ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+      EXPECT_EQ(MsgAttachmentFileName(part), files[k]);
+    }
+  }
+}
+
+// Parts nested deeper than GMime parses (1,024 levels): at 1,023, 1,024,
+// 1,025 and 3,100 levels, with parts before and after the deep ones on
+// several levels. Every part is listed, in the order Python's email package
+// walks them (both policies agree).
+TEST_F(MsgEditTest, PartsNestedBeyondTheParsersDepthAreListed) {
+  const char *script = R"PY(
+import sys, json, email, email.policy
+sys.setrecursionlimit(100000)
+def part(name):
+    return ('Content-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s"\r\n'
+            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n' % name)
+rows = []
+for depth in (1023, 1024, 1025, 3100):
+    mail = ('From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n'
+            'Content-Type: multipart/mixed; boundary="b0"\r\n\r\n')
+    mail += '--b0\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+    for d in range(depth):
+        if d % 500 == 10:
+            mail += '--b%d\r\n%s' % (d, part('vorher%d.pdf' % d))
+        mail += '--b%d\r\nContent-Type: multipart/mixed; boundary="b%d"\r\n\r\n' % (d, d + 1)
+    mail += '--b%d\r\n%s' % (depth, part('tief%d.pdf' % depth))
+    for d in range(depth, -1, -1):
+        if d % 700 == 5:
+            mail += '--b%d\r\n%s' % (d, part('nachher%d.pdf' % d))
+        mail += '--b%d--\r\n' % d
+    path = '%s/deep%d.eml' % (sys.argv[1], depth)
+    open(path, 'w').write(mail)
+    names = []
+    for policy in (email.policy.default, email.policy.compat32):
+        m = email.message_from_bytes(mail.encode(), policy=policy)
+        names.append([p.get_filename() for p in m.walk() if p.get_filename()])
+    assert names[0] == names[1], names
+    rows.append({'file': path, 'names': names[0]})
+print(json.dumps(rows))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray rows = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(rows.size(), 4);
+  for (const auto &v : rows) {
+    const QJsonObject r = v.toObject();
+    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
+    QStringList names;
+    TMsgPart *part = nullptr;
+    for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k) names << MsgAttachmentFileName(part);
+    EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
+    EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
+  }
+}
