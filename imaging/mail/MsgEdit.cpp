@@ -1387,12 +1387,30 @@ std::unique_ptr<TReparsed> ReparseCutMultipart(GMimeObject *object, const TSourc
   return reparsed;
 }
 
+// The body of a multipart left unparsed, as an attachment of its own: a
+// mail file other programs open.
+void AddUnparsedPart(TMsgMessage *msg, GMimeObject *object, int parent, const TSource &source) {
+  TMsgPart part;
+  part.Kind = TMsgPart::AttachmentPart;
+  part.Parent = parent;
+  part.ContentType = QStringLiteral("message/rfc822");
+  part.FileName = QStringLiteral("message.eml");
+  GMimeHeader *type =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Content-Type");
+  if (type) part.Data = "Content-Type:" + RawValueOf(type, source).trimmed() + "\r\n\r\n";
+  part.Data += g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+  msg->Parts.push_back(part);
+}
+
 // The parts of the object (a multipart with its parts below it, in the
 // order they stand) below the part of index parent. Containers are kept
 // as deep as GMime nests them; parts nested deeper stand below the deepest
-// container, so that every part is listed.
+// container, so that every part is listed. Each parse again costs the
+// time of the rest of the mail: after four, the rest is listed as one
+// mail file.
 void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSource &source) {
   constexpr int kDeepest = 1024;
+  constexpr size_t kParsesAgain = 4;
   struct TItem {
     GMimeObject *object;
     int parent;
@@ -1418,6 +1436,11 @@ void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSourc
     }
     GMimeObject *object = item.object;
     const TSource *partSource = item.source;
+    if (reparsed.size() == kParsesAgain && g_mime_multipart_get_count(GMIME_MULTIPART(object)) == 0 &&
+        g_mime_multipart_get_prologue(GMIME_MULTIPART(object))) {
+      AddUnparsedPart(msg, object, index, *item.source);
+      continue;
+    }
     if (auto again = ReparseCutMultipart(object, *item.source)) {
       reparsed.push_back(std::move(again));
       object = reparsed.back()->object.get();

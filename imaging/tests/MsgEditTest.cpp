@@ -1722,7 +1722,8 @@ print(json.dumps(rows))
 // Parts nested deeper than GMime parses (1,024 levels): at 1,023, 1,024,
 // 1,025 and 3,100 levels, with parts before and after the deep ones on
 // several levels. Every part is listed, in the order Python's email package
-// walks them (both policies agree).
+// walks them (both policies agree); deeper than four times that, the rest
+// is listed as one mail file.
 TEST_F(MsgEditTest, PartsNestedBeyondTheParsersDepthAreListed) {
   const char *script = R"PY(
 import sys, json, email, email.policy
@@ -1770,4 +1771,24 @@ print(json.dumps(rows))
     EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
     EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
   }
+  // Deeper than the reader parses again (four times 1,024 levels): the rest
+  // is listed as a mail file of its own that holds the deep part.
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  constexpr int kLevels = 6000;
+  for (int d = 0; d < kLevels; ++d)
+    mail += "--b" + QByteArray::number(d) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+            QByteArray::number(d + 1) + "\"\r\n\r\n";
+  mail += "--b6000\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+          "filename=\"tief6000.pdf\"\r\n\r\n%PDF-\r\n";
+  for (int d = kLevels; d >= 0; --d) mail += "--b" + QByteArray::number(d) + "--\r\n";
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  TMsgPart *part = nullptr;
+  ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+  EXPECT_EQ(MsgAttachmentFileName(part), u"message.eml"_qs);
+  EXPECT_TRUE(part->Data.startsWith("Content-Type:"));
+  EXPECT_TRUE(part->Data.contains("filename=\"tief6000.pdf\"") && part->Data.contains("%PDF-"));
+  EXPECT_NE(MsgGetAttachment(m, 1, part), kMsgOk);
 }
