@@ -1,9 +1,11 @@
 // Reading mails whose headers hold many words: unfinished "=?" words in
 // the subject, the sender's and the recipient's names, an attachment's
 // file name (Content-Disposition) and its Content-Type name, and a file
-// name in as many RFC 2231 sections. 1k, 10k and 100k words each; the
+// name in as many RFC 2231 sections, and a subject of whole words in a
+// charset named by Python's codec name. 1k, 10k and 100k words each; the
 // time per word and the fitted complexity show the slope (the same time
-// per word at every size: linear).
+// per word at every size: linear). And mails of parts nested 1k, 3k and
+// 10k levels deep (GMime parses 1,024 levels at a time).
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -12,8 +14,9 @@
 
 namespace {
 
-enum TKind { Subject, From, To, FileName, TypeName, Sections };
-const char *const kKindNames[] = {"subject", "from", "to", "filename", "type_name", "sections"};
+enum TKind { Subject, From, To, FileName, TypeName, Sections, Labels };
+const char *const kKindNames[] = {"subject", "from",     "to",    "filename",
+                                  "type_name", "sections", "labels"};
 
 QByteArray Words(int count) {
   QByteArray words;
@@ -43,6 +46,11 @@ QByteArray Mail(TKind kind, int count) {
       type += "; name=\"" + Words(count) + ".pdf\"";
       disposition = "attachment";
       break;
+    case Labels:  // whole words in a charset named by Python's codec name
+      head = "From: a@example.org\r\nSubject: ";
+      for (int i = 0; i < count; ++i) head += i ? " =?koi8_r?b?8NLJ18XU?=" : "=?koi8_r?b?8NLJ18XU?=";
+      head += "\r\n";
+      break;
     case Sections:
       disposition = "attachment";
       for (int i = 0; i < count; ++i)
@@ -69,8 +77,40 @@ void BM_ReadHeaderWords(benchmark::State &state, TKind kind) {
       double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A mail of multiparts nested the given number of levels, an attachment
+// at the bottom and one beside every 100th level.
+QByteArray NestedMail(int levels) {
+  const QByteArray part =
+      "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int d = 0; d < levels; ++d) {
+    if (d % 100 == 0) mail += "--b" + QByteArray::number(d) + "\r\n" + part;
+    mail += "--b" + QByteArray::number(d) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+            QByteArray::number(d + 1) + "\"\r\n\r\n";
+  }
+  mail += "--b" + QByteArray::number(levels) + "\r\n" + part;
+  for (int d = levels; d >= 0; --d) mail += "--b" + QByteArray::number(d) + "--\r\n";
+  return mail;
+}
+
+void BM_ReadNestedParts(benchmark::State &state) {
+  const int levels = int(state.range(0));
+  const QByteArray mail = NestedMail(levels);
+  for (auto _ : state) {
+    TMsgMessage *m = MsgCreate();
+    benchmark::DoNotOptimize(MsgLoadFromBytes(m, mail));
+    MsgFree(m);
+  }
+  state.SetComplexityN(levels);
+  state.counters["mail_kB"] = double(mail.size()) / 1024;
+}
+BENCHMARK(BM_ReadNestedParts)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 const bool kRegistered = [] {
-  for (int kind = Subject; kind <= Sections; ++kind)
+  for (int kind = Subject; kind <= Labels; ++kind)
     benchmark::RegisterBenchmark((std::string("BM_ReadHeaderWords/") + kKindNames[kind]).c_str(),
                                  BM_ReadHeaderWords, TKind(kind))
         ->Arg(1000)

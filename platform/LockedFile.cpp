@@ -334,7 +334,14 @@ bool ReplacingFile::open(OpenMode mode) {
     return false;
   }
   cancelled_ = false;
-  QByteArray tmpName = QFile::encodeName(target_) + ".XXXXXX";
+  // The temporary name is the target's with a suffix, its own part cut
+  // (at a character's start) where a name of 255 bytes would not fit.
+  QByteArray tmpName = QFile::encodeName(target_);
+  const qsizetype slash = tmpName.lastIndexOf('/');
+  while (tmpName.size() - slash - 1 > 255 - 7 ||
+         (tmpName.size() - slash - 1 > 0 && (uchar(tmpName.back()) & 0xC0) == 0x80))
+    tmpName.chop(1);
+  tmpName += ".XXXXXX";
   const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
   if (fd < 0) {
     setErrorString(QString::fromLocal8Bit(std::strerror(errno)));

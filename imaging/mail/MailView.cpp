@@ -223,11 +223,9 @@ bool TfrmMailView::LoadMail() {
         return false;
       }
     }
-    QString name = MsgSafeFileName(MsgAttachmentFileName(part));
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2; used.count(name.toLower()); ++n) name = stem + u'-' + QString::number(n) + ext;
+    const QString safe = MsgSafeFileName(MsgAttachmentFileName(part));
+    QString name = safe;
+    for (int n = 2; used.count(name.toLower()); ++n) name = MsgNumberedFileName(safe, n);
     used.insert(name.toLower());
     const QString target = FMailViewDir->path() + u'/' + name;
     if (!MsgSaveAttachment(part, target)) {

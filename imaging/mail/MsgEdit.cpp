@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -14,10 +15,12 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -57,10 +60,11 @@ QString FromUtf8(const char *s) {
 
 // ---- Charsets ---------------------------------------------------------------
 
-// The converter's name for a charset label other writers use that iconv
-// does not know (Python's email package, IANA aliases, the labels mail
-// readers and browsers accept); any other label as it stands.
-QByteArray ConverterName(const char *label) {
+// Labels of Python's email package and of older mail readers that no
+// library's alias list knows: the converter's name for each ("-" and "_"
+// alike).
+QByteArray TableName(QByteArray lower) {
+  lower.replace('_', '-');
   static const QHash<QByteArray, QByteArray> names = {
       {"eucgb2312_cn", "GBK"},      {"gb_2312-80", "GBK"},        {"gb_2312", "GBK"},
       {"chinese", "GBK"},           {"iso-ir-58", "GBK"},         {"csiso58gb231280", "GBK"},
@@ -74,8 +78,63 @@ QByteArray ConverterName(const char *label) {
       {"x-cp1252", "CP1252"},       {"x-cp1253", "CP1253"},       {"x-cp1254", "CP1254"},
       {"x-cp1255", "CP1255"},       {"x-cp1256", "CP1256"},       {"x-cp1257", "CP1257"},
       {"x-cp1258", "CP1258"},       {"x-windows-874", "CP874"}};
-  const QByteArray name(label);
-  return names.value(name.trimmed().toLower(), name);
+  static const QHash<QByteArray, QByteArray> folded = [] {
+    QHash<QByteArray, QByteArray> out;
+    for (auto it = names.begin(); it != names.end(); ++it)
+      out.insert(QByteArray(it.key()).replace('_', '-'), it.value());
+    return out;
+  }();
+  return folded.value(lower);
+}
+
+bool ConverterKnows(const char *name) {
+  iconv_t cd = g_mime_iconv_open("UTF-8", name);
+  if (cd == (iconv_t)-1) return false;
+  g_mime_iconv_close(cd);
+  return true;
+}
+
+// The converter's name for a charset label as other writers put it in
+// mail: the label itself when the converter knows it, else the name the
+// table above gives, else the label with "_" read as "-" (Python's codec
+// names: "koi8_r", "tis_620", "utf_7"), else a name of the same charset in
+// ICU's alias list, which takes a label whatever its case, "-" and "_"
+// (Python's, IANA's and the browsers' labels). An unknown label comes back
+// as it stands, and the converter then refuses it.
+QByteArray ResolveConverterName(const QByteArray &label) {
+  if (label.isEmpty() || label.contains('\0')) return label;
+  const QByteArray lower = label.toLower();
+  if (const QByteArray name = TableName(lower); !name.isEmpty()) return name;
+  if (ConverterKnows(label.constData())) return label;
+  QByteArray folded = lower;
+  folded.replace('_', '-');
+  if (folded != lower && ConverterKnows(folded.constData())) return folded;
+  UErrorCode error = U_ZERO_ERROR;
+  const uint16_t aliases = ucnv_countAliases(label.constData(), &error);
+  if (U_FAILURE(error) || aliases == 0) return label;
+  for (const char *standard : {"MIME", "IANA"}) {
+    error = U_ZERO_ERROR;
+    const char *name = ucnv_getStandardName(label.constData(), standard, &error);
+    if (U_SUCCESS(error) && name && ConverterKnows(name)) return name;
+  }
+  for (uint16_t k = 0; k < aliases; ++k) {
+    error = U_ZERO_ERROR;
+    const char *name = ucnv_getAlias(label.constData(), k, &error);
+    if (U_SUCCESS(error) && name && ConverterKnows(name)) return name;
+  }
+  return label;
+}
+
+// ResolveConverterName, remembered per label (a mail names a few charsets
+// many times over; a hostile one many, so the memory is bounded).
+QByteArray ConverterName(const char *label) {
+  thread_local QHash<QByteArray, QByteArray> known;
+  const QByteArray key = QByteArray(label).trimmed();
+  if (const auto it = known.constFind(key); it != known.constEnd()) return *it;
+  if (known.size() >= 256) known.clear();
+  const QByteArray name = ResolveConverterName(key);
+  known.insert(key, name);
+  return name;
 }
 
 // Converts strictly with iconv; False when the charset is unknown or a
@@ -240,12 +299,22 @@ bool IsWsp(char c) {
 
 // A raw field value unfolded (its line breaks go, the blanks and tabs after
 // them stay), without the white space around it.
-QByteArray UnfoldRaw(const char *raw) {
+QByteArray UnfoldRaw(const QByteArray &raw) {
   QByteArray out;
-  if (!raw) return out;
-  for (const char *p = raw; *p; ++p)
-    if (*p != '\r' && *p != '\n') out += *p;
+  out.reserve(raw.size());
+  for (const char c : raw)
+    if (c != '\r' && c != '\n') out += c;
   return out.trimmed();
+}
+
+// The same without the white space before the value and the line end
+// after it: blanks and tabs at its end stay.
+QByteArray UnfoldRawKeepingTheEnd(const QByteArray &raw) {
+  QByteArray out;
+  out.reserve(raw.size());
+  for (const char c : raw)
+    if (c != '\r' && c != '\n' && (!out.isEmpty() || !IsWsp(c))) out += c;
+  return out;
 }
 
 struct TEncodedWord {
@@ -631,6 +700,34 @@ QString LastPathComponent(const QString &path) {
   return path.mid(cut + 1);
 }
 
+// The longest file name the file systems take, in bytes (UTF-8).
+constexpr qsizetype kMaxFileNameBytes = 255;
+
+// A name's stem and extension (from its last dot, unless the name begins
+// with it). An "extension" too long to keep in a shortened name counts as
+// part of the stem.
+std::pair<QString, QString> SplitExtension(const QString &name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot <= 0 || name.mid(dot).toUtf8().size() > kMaxFileNameBytes / 4) return {name, QString()};
+  return {name.left(dot), name.mid(dot)};
+}
+
+// The stem, shortened by whole characters where the name would be longer
+// than a file name may be, followed by the tail.
+QString FittedFileName(const QString &stem, const QString &tail) {
+  const qsizetype room = kMaxFileNameBytes - tail.toUtf8().size();
+  if (stem.toUtf8().size() <= room) return stem + tail;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
+  qsizetype cut = 0;
+  qsizetype bytes = 0;
+  for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
+    bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
+    if (bytes > room) break;
+    cut = next;
+  }
+  return stem.left(cut) + tail;
+}
+
 // A file name no other attachment part of the message has: "logo.png",
 // then "logo-2.png", "logo-3.png", ...
 QString DistinctFileName(const TMsgMessage *msg, const QString &name) {
@@ -640,11 +737,8 @@ QString DistinctFileName(const TMsgMessage *msg, const QString &name) {
     return false;
   };
   if (!taken(name)) return name;
-  const qsizetype dot = name.lastIndexOf(u'.');
-  const QString stem = dot > 0 ? name.left(dot) : name;
-  const QString ext = dot > 0 ? name.mid(dot) : QString();
   for (int n = 2;; ++n) {
-    const QString candidate = stem + u'-' + QString::number(n) + ext;
+    const QString candidate = MsgNumberedFileName(name, n);
     if (!taken(candidate)) return candidate;
   }
 }
@@ -762,6 +856,11 @@ bool LooksEncoded(const QString &text) {
   return text.contains(QStringLiteral("=?"));
 }
 
+// Text that begins or ends with a blank or tab: GMime drops them.
+bool HasOuterBlanks(const QString &text) {
+  return !text.isEmpty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
 // The text's UTF-8 bytes in pieces of whole characters, each at most
 // limit bytes once encoded (a character longer than that on its own).
 template <typename Encode>
@@ -793,10 +892,14 @@ QByteArray EncodedWordsRaw(const QString &text) {
 }
 
 // A display name that GMime would write so that a reader gets other text
-// back: one that looks like encoded words, or holds a tab or two blanks in
-// a row (outside quotes a run of white space reads as one blank).
+// back: one that looks like encoded words, holds a tab or two blanks in a
+// row (outside quotes a run of white space reads as one blank), begins or
+// ends with white space (GMime drops it), or holds "=" besides characters
+// GMime encodes (its words of a name keep "=" as it stands, and a reader
+// takes "=" and two hex digits for a byte).
 bool NameNeedsEncodedWords(const QString &name) {
-  return LooksEncoded(name) || name.contains(u'\t') || name.contains(QStringLiteral("  "));
+  return LooksEncoded(name) || name.contains(u'\t') || name.contains(QStringLiteral("  ")) ||
+         HasOuterBlanks(name) || (name.contains(u'=') && HasNonAscii(name));
 }
 
 // A parameter as RFC 2231 sections of its UTF-8 text, each on a folded
@@ -1036,7 +1139,7 @@ GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
   }
   g_mime_message_set_subject(message, Utf8(msg->Subject).constData(), nullptr);
   const int subject = FieldIndex(headers, "Subject");
-  if (LooksEncoded(msg->Subject) && subject >= 0)
+  if ((LooksEncoded(msg->Subject) || HasOuterBlanks(msg->Subject)) && subject >= 0)
     SetRawValue(headers, subject, EncodedWordsRaw(msg->Subject));
   GDateTime *now = g_date_time_new_now_local();
   g_mime_message_set_date(message, now);
@@ -1115,42 +1218,103 @@ bool IsAttachmentDisposition(GMimeObject *object) {
   return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
-// The unfolded raw value of the object's first field of the name.
-QByteArray RawField(GMimeHeaderList *headers, const char *name) {
+// The mail as the parser reads it: GMime's fields know their offsets in it.
+struct TSource {
+  const char *data = nullptr;
+  qsizetype size = 0;
+};
+
+// A field's raw value (from behind its colon, folds and the line end
+// included). GMime's value ends at a NUL byte in the field; the rest of the
+// field is then taken from the mail itself, so that nothing after a NUL is
+// lost (the NUL bytes go with the control characters once decoded).
+QByteArray RawValueOf(GMimeHeader *header, const TSource &source, bool *cut = nullptr) {
+  if (cut) *cut = false;
+  const char *raw = g_mime_header_get_raw_value(header);
+  QByteArray value(raw ? raw : "");
+  const gint64 offset = g_mime_header_get_offset(header);
+  if (!source.data || offset < 0 || offset >= source.size) return value;
+  const char *end = source.data + source.size;
+  const char *colon =
+      static_cast<const char *>(memchr(source.data + offset, ':', size_t(end - source.data - offset)));
+  if (!colon) return value;
+  const char *start = colon + 1;
+  if (end - start <= value.size() || start[value.size()] != '\0' ||
+      memcmp(start, value.constData(), size_t(value.size())) != 0)
+    return value;
+  // To the line end that no blank or tab follows.
+  QByteArray whole;
+  const char *p = start;
+  for (; p < end; ++p) {
+    if (*p == '\n' && (p + 1 == end || !IsWsp(p[1]))) break;
+    whole += *p;
+  }
+  if (cut) *cut = true;
+  return whole;
+}
+
+QByteArray RawValueOfField(GMimeHeaderList *headers, const char *name, const TSource &source) {
   GMimeHeader *header = g_mime_header_list_get_header(headers, name);
-  return header ? UnfoldRaw(g_mime_header_get_raw_value(header)) : QByteArray();
+  return header ? RawValueOf(header, source) : QByteArray();
+}
+
+// The unfolded raw value of the object's first field of the name.
+QByteArray RawField(GMimeHeaderList *headers, const char *name, const TSource &source,
+                    bool *cut = nullptr) {
+  if (cut) *cut = false;
+  GMimeHeader *header = g_mime_header_list_get_header(headers, name);
+  return header ? UnfoldRaw(RawValueOf(header, source, cut)) : QByteArray();
 }
 
 // The file name a part's sender gave it: the Content-Disposition field's
 // "filename", else the Content-Type field's "name".
-QString FileNameOf(GMimeObject *object) {
+QString FileNameOf(GMimeObject *object, const TSource &source) {
   GMimeHeaderList *headers = g_mime_object_get_header_list(object);
   const std::optional<QString> name =
-      ParameterOf(RawField(headers, "Content-Disposition"), "filename");
+      ParameterOf(RawField(headers, "Content-Disposition", source), "filename");
   if (name && !name->isEmpty()) return *name;
-  return ParameterOf(RawField(headers, "Content-Type"), "name").value_or(QString());
+  return ParameterOf(RawField(headers, "Content-Type", source), "name").value_or(QString());
 }
 
-QString StripContentId(QString id) {
-  id = id.trimmed();
-  if (id.startsWith(u'<') && id.endsWith(u'>')) id = id.mid(1, id.size() - 2).trimmed();
-  return id;
-}
-
-void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
-  const QString type = MimeTypeOf(object);
-  if (GMIME_IS_MULTIPART(object)) {
-    TMsgPart container;
-    container.ContentType = type;
-    container.Parent = parent;
-    msg->Parts.push_back(container);
-    const int index = int(msg->Parts.size()) - 1;
-    GMimeMultipart *multipart = GMIME_MULTIPART(object);
-    const int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i)
-      AddParsedPart(msg, g_mime_multipart_get_part(multipart, i), index);
-    return;
+// A Content-Location or Content-ID value: a writer puts one holding other
+// than ASCII (a web archive's address of a picture) in encoded words, the
+// whole value being words; a value that only holds something like an
+// encoded word among other text stays as written.
+QString DecodeWholeWords(const QByteArray &value) {
+  const qsizetype n = value.size();
+  for (qsizetype i = 0; i < n;) {
+    const auto word = EncodedWordAt(value, i);
+    if (!word) return DecodeUndeclared(value);
+    i = word->end;
+    while (i < n && IsWsp(value[i])) ++i;
   }
+  return DecodeHeaderWords(value);
+}
+
+QString ContentIdOf(QByteArray raw) {
+  raw = raw.trimmed();
+  if (raw.startsWith('<') && raw.endsWith('>')) raw = raw.mid(1, raw.size() - 2).trimmed();
+  return DecodeWholeWords(raw);
+}
+
+// A long address is folded by breaking it anywhere: the white space of a
+// fold goes on unfolding, other blanks stay.
+QString ContentLocationOf(const QByteArray &raw) {
+  QByteArray value;
+  const qsizetype n = raw.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (raw[i] != '\r' && raw[i] != '\n') {
+      value += raw[i];
+      continue;
+    }
+    while (i + 1 < n && (raw[i + 1] == '\r' || raw[i + 1] == '\n' || IsWsp(raw[i + 1]))) ++i;
+  }
+  return DecodeWholeWords(value.trimmed());
+}
+
+// A part that is no multipart, below the part of index parent.
+void AddLeafPart(TMsgMessage *msg, GMimeObject *object, int parent, const TSource &source) {
+  const QString type = MimeTypeOf(object);
   TMsgPart part;
   part.Parent = parent;
   part.ContentType = type;
@@ -1165,11 +1329,11 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
     } else {
       part.Kind = TMsgPart::AttachmentPart;
       part.Data = DecodedContent(mimePart);
-      part.FileName = MsgSafeFileName(FileNameOf(object));
-      // An identifier and an address, never encoded words: as written.
+      part.FileName = MsgSafeFileName(FileNameOf(object, source));
       GMimeHeaderList *headers = g_mime_object_get_header_list(object);
-      part.ContentId = StripContentId(DecodeUndeclared(RawField(headers, "Content-ID")));
-      part.ContentLocation = DecodeUndeclared(RawField(headers, "Content-Location"));
+      part.ContentId = ContentIdOf(RawField(headers, "Content-ID", source));
+      if (GMimeHeader *location = g_mime_header_list_get_header(headers, "Content-Location"))
+        part.ContentLocation = ContentLocationOf(RawValueOf(location, source));
     }
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     // An attached mail stays a file of its own.
@@ -1182,12 +1346,111 @@ void AddParsedPart(TMsgMessage *msg, GMimeObject *object, int parent) {
       part.Data = QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
     }
     // The name the sender gave the attached mail.
-    const QString name = FileNameOf(object);
+    const QString name = FileNameOf(object, source);
     part.FileName = name.isEmpty() ? QStringLiteral("message.eml") : MsgSafeFileName(name);
   } else {
     return;
   }
   msg->Parts.push_back(part);
+}
+
+GMimeParserOptions *ReadingOptions();
+
+// GMime parses multiparts nested up to 1,024 levels; a multipart at that
+// depth gets no parts, its body stays unparsed as its prologue. That body
+// is parsed again on its own, as a part with the multipart's Content-Type.
+struct TReparsed {
+  TRef<GMimeStream> stream;  // holds the bytes
+  TRef<GMimeObject> object;
+  TSource source;
+};
+
+std::unique_ptr<TReparsed> ReparseCutMultipart(GMimeObject *object, const TSource &source) {
+  GMimeMultipart *multipart = GMIME_MULTIPART(object);
+  const char *prologue = g_mime_multipart_get_prologue(multipart);
+  if (g_mime_multipart_get_count(multipart) > 0 || !prologue || !*prologue) return nullptr;
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  GMimeHeader *type = g_mime_header_list_get_header(headers, "Content-Type");
+  if (!type) return nullptr;
+  const QByteArray head = "Content-Type:" + RawValueOf(type, source).trimmed() + "\n\n";
+  GByteArray *bytes = g_byte_array_sized_new(guint(size_t(head.size()) + strlen(prologue)));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(head.constData()), guint(head.size()));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(prologue), guint(strlen(prologue)));
+  auto reparsed = std::make_unique<TReparsed>();
+  reparsed->stream.p = g_mime_stream_mem_new_with_byte_array(bytes);
+  reparsed->source = {reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len)};
+  TRef<GMimeParser> parser(g_mime_parser_new_with_stream(reparsed->stream.get()));
+  reparsed->object.p = g_mime_parser_construct_part(parser.get(), ReadingOptions());
+  if (!reparsed->object.get() || !GMIME_IS_MULTIPART(reparsed->object.get()) ||
+      g_mime_multipart_get_count(GMIME_MULTIPART(reparsed->object.get())) == 0)
+    return nullptr;
+  return reparsed;
+}
+
+// The body of a multipart left unparsed, as an attachment of its own: a
+// mail file other programs open.
+void AddUnparsedPart(TMsgMessage *msg, GMimeObject *object, int parent, const TSource &source) {
+  TMsgPart part;
+  part.Kind = TMsgPart::AttachmentPart;
+  part.Parent = parent;
+  part.ContentType = QStringLiteral("message/rfc822");
+  part.FileName = QStringLiteral("message.eml");
+  GMimeHeader *type =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Content-Type");
+  if (type) part.Data = "Content-Type:" + RawValueOf(type, source).trimmed() + "\r\n\r\n";
+  part.Data += g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+  msg->Parts.push_back(part);
+}
+
+// The parts of the object (a multipart with its parts below it, in the
+// order they stand) below the part of index parent. Containers are kept
+// as deep as GMime nests them; parts nested deeper stand below the deepest
+// container, so that every part is listed. Each parse again costs the
+// time of the rest of the mail: after four, the rest is listed as one
+// mail file.
+void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSource &source) {
+  constexpr int kDeepest = 1024;
+  constexpr size_t kParsesAgain = 4;
+  struct TItem {
+    GMimeObject *object;
+    int parent;
+    int depth;
+    const TSource *source;
+  };
+  std::vector<std::unique_ptr<TReparsed>> reparsed;
+  std::vector<TItem> stack{{top, parent, 0, &source}};
+  while (!stack.empty()) {
+    const TItem item = stack.back();
+    stack.pop_back();
+    if (!GMIME_IS_MULTIPART(item.object)) {
+      AddLeafPart(msg, item.object, item.parent, *item.source);
+      continue;
+    }
+    int index = item.parent;
+    if (item.depth < kDeepest) {
+      TMsgPart container;
+      container.ContentType = MimeTypeOf(item.object);
+      container.Parent = item.parent;
+      msg->Parts.push_back(container);
+      index = int(msg->Parts.size()) - 1;
+    }
+    GMimeObject *object = item.object;
+    const TSource *partSource = item.source;
+    if (reparsed.size() == kParsesAgain && g_mime_multipart_get_count(GMIME_MULTIPART(object)) == 0 &&
+        g_mime_multipart_get_prologue(GMIME_MULTIPART(object))) {
+      AddUnparsedPart(msg, object, index, *item.source);
+      continue;
+    }
+    if (auto again = ReparseCutMultipart(object, *item.source)) {
+      reparsed.push_back(std::move(again));
+      object = reparsed.back()->object.get();
+      partSource = &reparsed.back()->source;
+    }
+    GMimeMultipart *multipart = GMIME_MULTIPART(object);
+    for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i)
+      stack.push_back({g_mime_multipart_get_part(multipart, i), index,
+                       std::min(item.depth + 1, kDeepest), partSource});
+  }
 }
 
 GMimeParserOptions *ReadingOptions() {
@@ -1547,30 +1810,43 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
 
 int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
   InitGMime();
-  TRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(Unframe(bytes)));
+  GByteArray *unframed = Unframe(bytes);
+  const TSource source{reinterpret_cast<const char *>(unframed->data), qsizetype(unframed->len)};
+  TRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(unframed));
   TRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   TRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ReadingOptions()));
   if (!message.get()) return kMsgFileError;
   GMimeObject *object = GMIME_OBJECT(message.get());
   GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  bool fromCut = false;
+  const QByteArray fromField = RawField(headers, "From", source, &fromCut);
   InternetAddressList *from = g_mime_message_get_from(message.get());
+  // GMime read the field only up to a NUL in it: its addresses anew.
+  TRef<InternetAddressList> fromWhole;
+  if (fromCut) {
+    fromWhole.p = internet_address_list_parse(ReadingOptions(),
+                                              QByteArray(fromField).replace('\0', "").constData());
+    from = fromWhole.get();
+  }
   if (from && internet_address_list_length(from) > 0) {
     InternetAddress *address = internet_address_list_get_address(from, 0);
-    const std::optional<QString> name = DisplayNameOf(RawField(headers, "From"));
+    const std::optional<QString> name = DisplayNameOf(fromField);
     msg->FromName =
         OneLine(name ? *name : UnfoldPhrase(FromUtf8(internet_address_get_name(address))));
     if (INTERNET_ADDRESS_IS_MAILBOX(address))
       msg->FromAddress = OneLine(Unfold(
           FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
   }
-  msg->Subject = OneLine(DecodeHeaderWords(RawField(headers, "Subject")));
+  // Blanks at the subject's end belong to it; those after the colon do not.
+  msg->Subject = OneLine(DecodeHeaderWords(
+      UnfoldRawKeepingTheEnd(RawValueOfField(headers, "Subject", source))));
   const int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
     const QString name = FromUtf8(g_mime_header_get_name(header));
     if (IsOwnHeader(name)) continue;
-    const QByteArray raw = UnfoldRaw(g_mime_header_get_raw_value(header));
+    const QByteArray raw = UnfoldRaw(RawValueOf(header, source));
     const QString value = IsAddressField(name) ? DecodeAddressField(raw) : DecodeHeaderWords(raw);
     msg->Headers.append({name, OneLine(value)});
   }
@@ -1579,9 +1855,13 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
     msg->ContentType = QStringLiteral("text/plain");
   } else if (GMIME_IS_MULTIPART(top)) {
     msg->ContentType = MimeTypeOf(top);
-    GMimeMultipart *multipart = GMIME_MULTIPART(top);
+    // The top container is the message itself.
+    const auto reparsed = ReparseCutMultipart(top, source);
+    GMimeMultipart *multipart = GMIME_MULTIPART(reparsed ? reparsed->object.get() : top);
     const int n = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < n; ++i) AddParsedPart(msg, g_mime_multipart_get_part(multipart, i), -1);
+    for (int i = 0; i < n; ++i)
+      AddParsedParts(msg, g_mime_multipart_get_part(multipart, i), -1,
+                     reparsed ? reparsed->source : source);
   } else if (GMIME_IS_PART(top) && MimeTypeOf(top) == u"text/plain" &&
              !IsAttachmentDisposition(top)) {
     msg->ContentType = QStringLiteral("text/plain");
@@ -1590,7 +1870,7 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
     if (body.endsWith(u"\r\n")) body.chop(2);  // the end of the last line
     msg->Body = body;
   } else {
-    AddParsedPart(msg, top, -1);
+    AddParsedParts(msg, top, -1, source);
   }
   MsgFixContentType(msg);
   return kMsgOk;
@@ -1613,7 +1893,14 @@ QString MsgSafeFileName(const QString &name) {
     if (c.unicode() >= 0x20 && c.unicode() != 0x7F) clean += c;
   clean = clean.trimmed();
   if (clean.isEmpty() || clean == u"." || clean == u"..") return QStringLiteral("attachment");
-  return clean;
+  if (clean.toUtf8().size() <= kMaxFileNameBytes) return clean;
+  const auto [stem, ext] = SplitExtension(clean);
+  return FittedFileName(stem, ext);
+}
+
+QString MsgNumberedFileName(const QString &name, int number) {
+  const auto [stem, ext] = SplitExtension(name);
+  return FittedFileName(stem, u'-' + QString::number(number) + ext);
 }
 
 bool MsgIsPictureData(const QByteArray &head) {

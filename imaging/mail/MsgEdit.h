@@ -146,8 +146,12 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes);
 
 // The bare file name a part may be written under: the last component after
 // "/" or "\", with control characters removed; "", "." and ".." become
-// "attachment".
+// "attachment". A name longer than a file name may be (255 bytes in UTF-8)
+// is shortened by whole characters before its extension.
 QString MsgSafeFileName(const QString &name);
+// The name with "-<number>" before its extension ("logo.png": "logo-2.png"),
+// shortened as MsgSafeFileName shortens.
+QString MsgNumberedFileName(const QString &name, int number);
 // True when the bytes begin like a picture file (PNG, JPEG, GIF, BMP, TIFF,
 // WebP, ICO).
 bool MsgIsPictureData(const QByteArray &head);

@@ -441,3 +441,75 @@ print(json.dumps(cases))
     EXPECT_EQ(form.edAttachments->text(), form.GetMailViewDir() + u'/' + c[u"name"].toString());
   }
 }
+
+// Attachment names longer than a file name may be (255 bytes): ASCII,
+// two-, three- and four-byte characters where the cut falls inside one, a
+// letter with a combining accent, without extension, with an extension too
+// long to count as one, exactly 255 and 256 bytes, and two long names alike
+// up to the cut. Each is saved and listed, shortened by whole characters
+// before its extension to at most 255 bytes, with the content Python's
+// email package reads for it (both policies agree on the names).
+TEST_F(MailViewTest, LongAttachmentNamesAreSavedShortened) {
+  const char *script = R"PY(
+import sys, json, hashlib, email, email.policy
+names = ['a' * 300 + '.pdf', 'ü' * 200 + '.pdf', 'x' + '€' * 100 + '.docx', '😀' * 80 + '.png',
+         'e\u0301' * 100 + '.txt', 'b' * 300, 'c' * 10 + '.' + 'd' * 260, 'f' * 251 + '.pdf',
+         'g' * 252 + '.pdf', 'Bericht ' + 'h' * 290 + ' Teil 1.pdf', 'Bericht ' + 'h' * 290 + ' Teil 2.pdf']
+mail = ('From: a@example.org\r\nSubject: lang\r\nMIME-Version: 1.0\r\n'
+        'Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nText\r\n')
+for i, name in enumerate(names):
+    quoted = ''.join('%%%02X' % b for b in name.encode('utf-8'))
+    mail += ('--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;'
+             " filename*=utf-8''%s\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n"
+             % (quoted, __import__('base64').b64encode(b'part %d' % i).decode()))
+mail += '--b--\r\n'
+path = sys.argv[1] + '/long.eml'
+open(path, 'wb').write(mail.encode('ascii'))
+read = []
+for policy in (email.policy.default, email.policy.compat32):
+    m = email.message_from_bytes(mail.encode(), policy=policy)
+    read.append([(p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).hexdigest())
+                 for p in m.walk() if p.get_filename()])
+assert read[0] == read[1] and [n for n, _ in read[0]] == names
+print(json.dumps({'file': path, 'parts': read[0]}))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonObject d = QJsonDocument::fromJson(out).object();
+  const QJsonArray parts = d[u"parts"].toArray();
+  ASSERT_EQ(parts.size(), 11);
+  TfrmMailView form(nullptr, d[u"file"].toString());
+  EXPECT_TRUE(form.LoadMail()) << form.redMail->toPlainText().toStdString();
+  const QString folder = form.GetMailViewDir();
+  const QStringList paths = form.edAttachments->text().split(u';', Qt::SkipEmptyParts);
+  ASSERT_EQ(paths.size(), parts.size()) << form.edAttachments->text().toStdString();
+  QSet<QString> distinct;
+  for (int k = 0; k < parts.size(); ++k) {
+    const QString name = parts[k].toArray()[0].toString();
+    SCOPED_TRACE(name.toStdString());
+    const QString saved = QFileInfo(paths[k]).fileName();
+    EXPECT_EQ(QFileInfo(paths[k]).absolutePath(), folder);
+    EXPECT_EQ(Sha256(ReadFile(paths[k])), parts[k].toArray()[1].toString().toLatin1());
+    EXPECT_LE(saved.toUtf8().size(), 255);
+    distinct << saved;
+    if (name.toUtf8().size() <= 255) {
+      EXPECT_EQ(saved, name);
+      continue;
+    }
+    // A shortened name keeps its extension (a dot and at most 63 bytes) and
+    // loses whole characters only; two alike get numbers.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool extension = dot > 0 && name.mid(dot).toUtf8().size() <= 63;
+    const QString ext = extension ? name.mid(dot) : QString();
+    const QString stem = extension ? name.left(dot) : name;
+    ASSERT_TRUE(saved.endsWith(ext)) << saved.toStdString();
+    QString kept = saved.left(saved.size() - ext.size());
+    if (!stem.startsWith(kept)) kept.chop(2);  // "-2"
+    EXPECT_TRUE(stem.startsWith(kept)) << saved.toStdString();
+    EXPECT_GT(kept.toUtf8().size(), 255 - ext.toUtf8().size() - 8) << saved.toStdString();
+    EXPECT_FALSE(kept.back().isHighSurrogate());
+    EXPECT_NE(stem.at(kept.size()).unicode(), 0x0301) << "a letter without its accent";
+  }
+  EXPECT_EQ(distinct.size(), parts.size());
+}

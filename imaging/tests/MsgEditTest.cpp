@@ -1333,3 +1333,462 @@ print(json.dumps(out))
     EXPECT_EQ(MsgAttachmentFileName(part), text + u".txt"_qs);
   }
 }
+
+// Content-Location and Content-ID of a web archive's parts as other writers
+// put them: a location or identifier holding other than ASCII in encoded
+// words (quoted-printable, base64, split over several words and folded
+// lines, in UTF-8 and Latin-1), a long location folded in the middle, and
+// values that only hold something like an encoded word among other text.
+// Whole encoded values and a folded Content-ID are read as Python's email
+// package reads them (both policies agree); a folded location and a
+// look-alike are judged by the rules for web archives in mail (the white
+// space of a fold in an address goes, a look-alike stays as written).
+TEST_F(MsgEditTest, WebArchiveLocationsAndIdsInEncodedWordsAreDecoded) {
+  const char *script = R"PY(
+import sys, re, json, base64, email, email.policy
+from email.header import decode_header, make_header
+values = ['http://example.org/img/logo.png', 'http://example.org/Bilder/Grüße aus Köln.png',
+          'https://例え.jp/画像/写真.jpg', 'Bild ü.png', 'cid-ü@example.org']
+def q(data):
+    return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in './:@-' else '=%02X' % b for b in data)
+def words(data, cs, size):
+    return '\r\n '.join('=?%s?b?%s?=' % (cs, base64.b64encode(data[i:i + size]).decode())
+                        for i in range(0, len(data), size))
+rows = []
+for v in values:
+    forms = {'q': '=?utf-8?q?%s?=' % q(v.encode()), 'b': '=?utf-8?B?%s?=' % base64.b64encode(v.encode()).decode(),
+             'split': words(v.encode(), 'utf-8', 7)}
+    try:
+        forms['latin1'] = '=?iso-8859-1?q?%s?=' % q(v.encode('latin-1'))
+    except UnicodeEncodeError:
+        pass
+    if v.isascii():
+        forms['plain'] = v
+        forms['folded'] = v[:15] + '\r\n ' + v[15:]
+    for form, raw in forms.items():
+        rows.append((v, form, raw))
+for raw in ['logo =?x?q?y?= .png', 'a=?utf-8?q?b?=c.png', '=?utf-8?q?a?= b.png', 'x =?utf-8?q?=C3=BC?=']:
+    rows.append((raw, 'look-alike', raw))
+mail = 'From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary="b"\r\n\r\n'
+for i, (v, form, raw) in enumerate(rows):
+    field = 'Content-Location: %s' % raw if i % 2 == 0 else 'Content-ID: <%s>' % raw
+    mail += ('--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n%s\r\n\r\niVBORw0KGgo=\r\n' % field)
+mail += '--b--\r\n'
+path = sys.argv[1] + '/archive.eml'
+open(path, 'wb').write(mail.encode('ascii'))
+out = []
+default = [p for p in email.message_from_bytes(mail.encode(), policy=email.policy.default).walk() if not p.is_multipart()]
+compat = [p for p in email.message_from_bytes(mail.encode(), policy=email.policy.compat32).walk() if not p.is_multipart()]
+for i, (v, form, raw) in enumerate(rows):
+    name = 'Content-Location' if i % 2 == 0 else 'Content-ID'
+    if form == 'look-alike' or (form == 'folded' and name == 'Content-Location'):
+        judge, expected = 'rfc', v
+    else:
+        a = str(default[i][name]).strip().strip('<>').strip()
+        b = str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', compat[i][name])))).strip().strip('<>').strip()
+        assert a == b and (a == v or form == 'folded'), (form, a, b, v)
+        judge, expected = 'python', a
+    out.append({'field': name, 'form': form, 'expected': expected, 'judge': judge})
+print(json.dumps({'file': path, 'rows': out}))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonObject d = QJsonDocument::fromJson(out).object();
+  const QJsonArray rows = d[u"rows"].toArray();
+  ASSERT_EQ(rows.size(), 25);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromFile(m, d[u"file"].toString()), kMsgOk);
+  for (int k = 0; k < rows.size(); ++k) {
+    const QJsonObject row = rows[k].toObject();
+    SCOPED_TRACE((row[u"field"].toString() + u' ' + row[u"form"].toString() + u' ' +
+                  row[u"expected"].toString() + u" judged by "_qs + row[u"judge"].toString())
+                     .toStdString());
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+    if (row[u"field"].toString() == u"Content-ID"_qs)
+      EXPECT_EQ(part->ContentId, row[u"expected"].toString());
+    else
+      EXPECT_EQ(part->ContentLocation, row[u"expected"].toString());
+  }
+}
+
+// Every charset label of Python's codecs (its codec names and their
+// aliases, also in capitals and with "-" for "_") and every label browsers
+// accept, in a subject's encoded word, a text part and an RFC 2231 name:
+// read as Python reads them, or where Python does not know a browser's
+// label, as the charset the label stands for (by its codec). Python's
+// codecs that this system's converter (glibc's iconv) does not have keep
+// the fallback for undeclared text.
+TEST_F(MsgEditTest, EveryCharsetLabelOfPythonAndTheBrowsersIsRead) {
+  const char *script = R"PY(
+import sys, os, json, base64, codecs, urllib.parse, email, email.policy, encodings.aliases
+from email.header import decode_header, make_header
+samples = ['Grüße aus Köln', 'Привет, мир', 'Привіт, світе', 'Καλημέρα κόσμε', 'שלום עולם', 'مرحبا بالعالم',
+           'สวัสดีชาวโลก', 'Xin chào thế giới', 'Çiçek ağacı şişe', 'Żółć gęślą jaźń', 'Sveiki, pasauli ąčęėįšųūž',
+           'Tere õhtust äöü', 'Ĉu vi parolas Esperanton ĝis ŝi', 'Góðan daginn þú', 'Ծանոթ', 'Сәлем әлем',
+           '中文测试 北京', '中文測試 台北', '日本語のテスト', '한국어 시험', 'Grüße €', 'Hello world']
+whatwg = {
+    'utf_8': ['unicode-1-1-utf-8', 'unicode11utf8', 'unicode20utf8', 'utf-8', 'utf8', 'x-unicode20utf8'],
+    'cp866': ['866', 'cp866', 'csibm866', 'ibm866'],
+    'iso8859_2': ['csisolatin2', 'iso-8859-2', 'iso-ir-101', 'iso8859-2', 'iso88592', 'iso_8859-2', 'iso_8859-2:1987', 'l2', 'latin2'],
+    'iso8859_3': ['csisolatin3', 'iso-8859-3', 'iso-ir-109', 'iso8859-3', 'iso88593', 'iso_8859-3', 'iso_8859-3:1988', 'l3', 'latin3'],
+    'iso8859_4': ['csisolatin4', 'iso-8859-4', 'iso-ir-110', 'iso8859-4', 'iso88594', 'iso_8859-4', 'iso_8859-4:1988', 'l4', 'latin4'],
+    'iso8859_5': ['csisolatincyrillic', 'cyrillic', 'iso-8859-5', 'iso-ir-144', 'iso8859-5', 'iso88595', 'iso_8859-5', 'iso_8859-5:1988'],
+    'iso8859_6': ['arabic', 'asmo-708', 'csiso88596e', 'csiso88596i', 'csisolatinarabic', 'ecma-114', 'iso-8859-6', 'iso-8859-6-e',
+                  'iso-8859-6-i', 'iso-ir-127', 'iso8859-6', 'iso88596', 'iso_8859-6', 'iso_8859-6:1987'],
+    'iso8859_7': ['csisolatingreek', 'ecma-118', 'elot_928', 'greek', 'greek8', 'iso-8859-7', 'iso-ir-126', 'iso8859-7', 'iso88597',
+                  'iso_8859-7', 'iso_8859-7:1987', 'sun_eu_greek'],
+    'iso8859_8': ['csiso88598e', 'csisolatinhebrew', 'hebrew', 'iso-8859-8', 'iso-8859-8-e', 'iso-ir-138', 'iso8859-8', 'iso88598',
+                  'iso_8859-8', 'iso_8859-8:1988', 'visual', 'csiso88598i', 'iso-8859-8-i', 'logical'],
+    'iso8859_10': ['csisolatin6', 'iso-8859-10', 'iso-ir-157', 'iso8859-10', 'iso885910', 'l6', 'latin6'],
+    'iso8859_13': ['iso-8859-13', 'iso8859-13', 'iso885913'],
+    'iso8859_14': ['iso-8859-14', 'iso8859-14', 'iso885914'],
+    'iso8859_15': ['csisolatin9', 'iso-8859-15', 'iso8859-15', 'iso885915', 'iso_8859-15', 'l9'],
+    'iso8859_16': ['iso-8859-16'],
+    'koi8_r': ['cskoi8r', 'koi', 'koi8', 'koi8-r', 'koi8_r'],
+    'koi8_u': ['koi8-ru', 'koi8-u'],
+    'mac_roman': ['csmacintosh', 'mac', 'macintosh', 'x-mac-roman'],
+    'cp874': ['dos-874', 'iso-8859-11', 'iso8859-11', 'iso885911', 'tis-620', 'windows-874'],
+    'cp1250': ['cp1250', 'windows-1250', 'x-cp1250'], 'cp1251': ['cp1251', 'windows-1251', 'x-cp1251'],
+    'cp1252': ['cp1252', 'windows-1252', 'x-cp1252'], 'cp1253': ['cp1253', 'windows-1253', 'x-cp1253'],
+    'cp1254': ['cp1254', 'csisolatin5', 'iso-8859-9', 'iso-ir-148', 'iso8859-9', 'iso88599', 'iso_8859-9', 'iso_8859-9:1989',
+               'l5', 'latin5', 'windows-1254', 'x-cp1254'],
+    'cp1255': ['cp1255', 'windows-1255', 'x-cp1255'], 'cp1256': ['cp1256', 'windows-1256', 'x-cp1256'],
+    'cp1257': ['cp1257', 'windows-1257', 'x-cp1257'], 'cp1258': ['cp1258', 'windows-1258', 'x-cp1258'],
+    'mac_cyrillic': ['x-mac-cyrillic', 'x-mac-ukrainian'],
+    'gbk': ['chinese', 'csgb2312', 'csiso58gb231280', 'gb2312', 'gb_2312', 'gb_2312-80', 'gbk', 'iso-ir-58', 'x-gbk'],
+    'gb18030': ['gb18030'], 'big5': ['big5', 'cn-big5', 'csbig5', 'x-x-big5'], 'big5hkscs': ['big5-hkscs'],
+    'euc_jp': ['cseucpkdfmtjapanese', 'euc-jp', 'x-euc-jp'], 'iso2022_jp': ['csiso2022jp', 'iso-2022-jp'],
+    'shift_jis': ['csshiftjis', 'ms_kanji', 'shift-jis', 'shift_jis', 'sjis', 'x-sjis'], 'cp932': ['ms932', 'windows-31j'],
+    'euc_kr': ['cseuckr', 'csksc56011987', 'euc-kr', 'iso-ir-149', 'korean', 'ks_c_5601-1987', 'ks_c_5601-1989', 'ksc5601',
+               'ksc_5601', 'windows-949'],
+}
+def usable(name):
+    try:
+        info = codecs.lookup(name)
+        return getattr(info, '_is_text_encoding', True) and 'a'.encode(name) is not None
+    except Exception:
+        return False
+labels = {}
+for alias, codec in encodings.aliases.aliases.items():
+    for name in (alias, codec):
+        if usable(name):
+            for label in (name, name.upper(), name.replace('_', '-')):
+                labels.setdefault(label, (codecs.lookup(name).name, None))
+for codec, names in whatwg.items():
+    for label in names:
+        labels.setdefault(label, (codecs.lookup(codec).name, codec))
+out = []
+for i, (label, (codec, browser)) in enumerate(sorted(labels.items())):
+    by = browser or label
+    text = None
+    for sample in samples:
+        try:
+            data = sample.encode(by)
+            if data.decode(by) == sample and data != sample.encode('ascii', 'ignore'):
+                text = sample
+                break
+        except Exception:
+            pass
+    if text is None:
+        text = 'Hello world'
+    data = text.encode(by)
+    subject = '=?%s?b?%s?=' % (label, base64.b64encode(data).decode())
+    name = urllib.parse.quote((text + '.txt').encode(by), safe='')
+    path = os.path.join(sys.argv[1], 'label%d.eml' % i)
+    open(path, 'wb').write(('From: a@example.org\r\nSubject: %s\r\nMIME-Version: 1.0\r\n'
+        'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
+        '--b\r\nContent-Type: text/plain; charset="%s"\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n'
+        '--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;'
+        " filename*=%s''%s\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n"
+        % (subject, label, base64.b64encode(data).decode(), label, name)).encode('ascii'))
+    judge = 'python'
+    try:
+        m = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)
+        raw = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+        parts = list(m.walk())
+        read = [str(make_header(decode_header(raw['Subject']))), parts[1].get_content(), parts[2].get_filename()]
+        if read != [text, text, text + '.txt']:
+            judge = 'none: python reads %r' % read
+    except LookupError:
+        assert browser, label
+        judge = 'browsers (%s)' % browser
+    except Exception as e:
+        judge = 'none: python fails: %r' % e
+    out.append({'file': path, 'label': label, 'codec': codec, 'text': text, 'judge': judge})
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray cases = QJsonDocument::fromJson(out).array();
+  ASSERT_GT(cases.size(), 1000);
+  // Python's codecs that glibc's iconv does not have (by any name), and
+  // labels that neither iconv's nor ICU's alias list holds (aliases of
+  // Python's own and of the browsers' lists only).
+  const QSet<QString> kNoConverter = {
+      u"hz"_qs,          u"iso2022_jp_1"_qs, u"iso2022_jp_2004"_qs, u"iso2022_jp_ext"_qs,
+      u"euc_jis_2004"_qs, u"euc_jisx0213"_qs, u"shift_jis_2004"_qs, u"shift_jisx0213"_qs,
+      u"mac-greek"_qs,   u"mac-iceland"_qs,  u"mac-latin2"_qs,      u"mac-turkish"_qs};
+  const QSet<QString> kNoLibraryKnows = {
+      u"1125"_qs,           u"1140"_qs,           u"1251"_qs,           u"1253"_qs,
+      u"1255"_qs,           u"1256"_qs,           u"932"_qs,            u"936"_qs,
+      u"cp1051"_qs,         u"cp866u"_qs,         u"csibm858"_qs,       u"gb18030_2000"_qs,
+      u"hkscs"_qs,          u"ibm039"_qs,         u"ks_x_1001"_qs,      u"ksx1001"_qs,
+      u"thai"_qs,           u"tis_620_0"_qs,      u"tis_620_2529_0"_qs, u"tis_620_2529_1"_qs,
+      u"u16"_qs,            u"u32"_qs,            u"u7"_qs,             u"x_mac_japanese"_qs,
+      u"x_mac_korean"_qs,   u"x_mac_simp_chinese"_qs, u"x_mac_trad_chinese"_qs,
+      u"csiso88596e"_qs,    u"csiso88596i"_qs,    u"csiso88598e"_qs,    u"csiso88598i"_qs,
+      u"dos_874"_qs,        u"koi"_qs,            u"logical"_qs,        u"visual"_qs,
+      u"x_mac_ukrainian"_qs};
+  QStringList unread;
+  QSet<QString> unreadCodecs;
+  int read = 0;
+  int known = 0;
+  QStringList unjudged;
+  for (const auto &v : cases) {
+    const QJsonObject c = v.toObject();
+    const QString text = c[u"text"].toString();
+    if (c[u"judge"].toString().startsWith(u"none"_qs)) {
+      unjudged << c[u"label"].toString() + u": "_qs + c[u"judge"].toString();
+      continue;
+    }
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, c[u"file"].toString()), kMsgOk);
+    TMsgPart *part = nullptr;
+    ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+    if (MsgGetSubject(m) == text && MsgGetPlainText(m) == text &&
+        MsgAttachmentFileName(part) == text + u".txt"_qs) {
+      ++read;
+      continue;
+    }
+    QString folded = c[u"label"].toString().toLower();
+    folded.replace(u'-', u'_');
+    if (kNoConverter.contains(c[u"codec"].toString()) || kNoLibraryKnows.contains(folded)) {
+      unreadCodecs << c[u"codec"].toString();
+      ++known;
+      continue;
+    }
+    unread << c[u"label"].toString() + u" ("_qs + c[u"codec"].toString() + u", "_qs +
+                  c[u"judge"].toString() + u')';
+  }
+  QStringList codecs(unreadCodecs.begin(), unreadCodecs.end());
+  codecs.sort();
+  std::printf(
+      "%d of %d labels read as their judge reads them, %d not (no converter or no library's "
+      "alias: %s); %d without a judge:\n%s\n",
+      read, int(cases.size()), known, codecs.join(u' ').toUtf8().constData(),
+      int(unjudged.size()), unjudged.join(u'\n').toUtf8().constData());
+  EXPECT_EQ(unread, QStringList()) << unread.join(u'\n').toStdString();
+}
+
+// Sender names and subjects crossing what writers and readers treat
+// specially ("=" with and without hex digits, "_", "?", quotes, specials,
+// a backslash, blanks and tabs at both ends and within) with Latin-1 text,
+// text beyond Latin-1 and plain ASCII: written by us, they read back as
+// typed here and in Python (the subject by both policies, the name by the
+// RFC 2047 decoder over compat32's field).
+TEST_F(MsgEditTest, NamesAndSubjectsComeBackAsTyped) {
+  const char *script = R"PY(
+import sys, re, json, email, email.policy, email.utils
+from email.header import decode_header, make_header
+def read(path):
+    data = open(path, 'rb').read()
+    assert data.endswith(b'\r\n.\r\n'), 'no end-of-data line'
+    m = email.message_from_bytes(data[:-3], policy=email.policy.default)
+    raw = email.message_from_bytes(data[:-3], policy=email.policy.compat32)
+    name = email.utils.parseaddr(re.sub(r'\r?\n(?=[ \t])', '', raw['From']))[0]
+    names = [m['From'].addresses[0].display_name, str(make_header(decode_header(name)))]
+    subjects = [str(m['Subject']), str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', raw['Subject']))))]
+    return {'names': names, 'subjects': subjects, 'addr': m['From'].addresses[0].addr_spec}
+print(json.dumps([read(path) for path in sys.argv[1:]]))
+)PY";
+  const QStringList features = {u"Müller=EDV-Abteilung"_qs, u"wiu =11111o"_qs, u"a=b"_qs,
+                                u"=3D"_qs,  u"x_y"_qs,    u"frage?"_qs,     u"\"zitat\""_qs,
+                                u"(c)"_qs,  u"a, b; c:"_qs, u"back\\slash"_qs, u"<x@y>"_qs,
+                                u"Dr. med."_qs};
+  const QStringList scripts = {QString(), u"Grüße"_qs, u"10 €"_qs, u"Привет"_qs, u"…"_qs};
+  const QStringList ends = {QString(), u" "_qs, u"  "_qs};
+  QStringList texts;
+  for (const QString &feature : features)
+    for (const QString &script : scripts)
+      for (const QString &end : ends)
+        texts << end + (script.isEmpty() ? feature : feature + u' ' + script) + end;
+  texts << u"\tTab am Anfang"_qs << u"Tab am Ende\t"_qs << u"wiu =11111o…"_qs;
+  QStringList written;
+  for (const QString &text : texts) {
+    TMsg m;
+    MsgSetFromAddress(m, u"vertrieb@example.org"_qs);
+    MsgSetFromName(m, text);
+    MsgSetSubject(m, text);
+    MsgSetPlainText(m, u"body"_qs);
+    const QString eml = Path(u"typed%1.eml"_qs.arg(written.size()));
+    ASSERT_FALSE(MsgSaveToFile(m, eml));
+    written << eml;
+    TMsg back;
+    ASSERT_EQ(MsgLoadFromFile(back, eml), kMsgOk);
+    SCOPED_TRACE(("[" + text + "]").toStdString());
+    EXPECT_EQ(MsgGetFromName(back), text);
+    EXPECT_EQ(MsgGetFromAddress(back), u"vertrieb@example.org"_qs);
+    EXPECT_EQ(MsgGetSubject(back), text);
+  }
+  QString error;
+  const QByteArray out = RunPython(script, written, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray read = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(read.size(), texts.size());
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(("[" + texts[i] + "] in " + written[i]).toStdString());
+    const QJsonObject d = read[i].toObject();
+    // The header registry reads a run of blanks inside a phrase's encoded
+    // words as one: for names the RFC 2047 decoder is the judge.
+    EXPECT_EQ(d[u"names"].toVariant().toStringList().value(1), texts[i]);
+    EXPECT_EQ(d[u"subjects"].toVariant().toStringList(), QStringList({texts[i], texts[i]}));
+    EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
+  }
+}
+
+// NUL bytes in fields of another writer's mail (subject, sender, another
+// field, an attachment's file name in the disposition and in the type),
+// before, between and after encoded words: everything after a NUL is read,
+// as Python's email package reads the field (its default policy; compat32
+// reads the same but for blanks its decoder puts around encoded words amid
+// text; the NUL bytes themselves are dropped, as no field we hold keeps
+// them).
+TEST_F(MsgEditTest, FieldsKeepWhatFollowsANul) {
+  const char *script = R"PY(
+import sys, json, email, email.policy, email.utils, re
+from email.header import decode_header, make_header
+values = ['Gr\0 =?utf-8?q?=C3=BC?= \0e', 'Preis\0 10 Euro', '\0vorne', 'hinten\0', 'a\0\0b',
+          '=?utf-8?q?M=C3=BCller?=\0 =?utf-8?q?und_S=C3=B6hne?=']
+rows = []
+for i, v in enumerate(values):
+    head = ('From: %s <absender%d@example.org>\r\nSubject: %s\r\nX-Abteilung: %s\r\nMIME-Version: 1.0\r\n'
+            'Content-Type: multipart/mixed; boundary="b"\r\n\r\n' % (v.replace('=?', 'x=?') if False else v, i, v, v))
+    body = ('--b\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+            '--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s.pdf"\r\n'
+            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n'
+            '--b\r\nContent-Type: application/pdf; name="%s.pdf"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n' % (v, v))
+    path = '%s/nul%d.eml' % (sys.argv[1], i)
+    open(path, 'wb').write((head + body).encode('utf-8'))
+    data = open(path, 'rb').read()
+    d = email.message_from_bytes(data, policy=email.policy.default)
+    c = email.message_from_bytes(data, policy=email.policy.compat32)
+    unfold = lambda s: re.sub(r'\r?\n(?=[ \t])', '', s)
+    words = lambda s: str(make_header(decode_header(unfold(s))))
+    got = {}
+    for key, a, b in [('subject', str(d['Subject']), words(c['Subject'])),
+                      ('other', str(d['X-Abteilung']), words(c['X-Abteilung'])),
+                      ('name', d['From'].addresses[0].display_name, words(email.utils.parseaddr(unfold(c['From']))[0])),
+                      ('addr', d['From'].addresses[0].addr_spec, email.utils.parseaddr(unfold(c['From']))[1])]:
+        # compat32's RFC 2047 decoder puts blanks around words amid text; a
+        # word glued to text in a name is read by one policy only: no judge
+        agree = a.replace(' ', '') == b.replace(' ', '')
+        assert agree or key == 'name', (key, a, b)
+        got[key] = a.replace('\0', '') if agree else None
+    # (compat32 leaves encoded words in a quoted file name as they stand)
+    files = [p.get_filename() for p in d.walk() if p.get_content_type() == 'application/pdf']
+    got['files'] = [f.replace('\0', '') for f in files]
+    got['file'] = path
+    rows.append(got)
+print(json.dumps(rows))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray rows = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(rows.size(), 6);
+  for (const auto &v : rows) {
+    const QJsonObject r = v.toObject();
+    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
+    EXPECT_EQ(MsgGetSubject(m), r[u"subject"].toString());
+    EXPECT_EQ(MsgGetHeader(m, u"X-Abteilung"_qs), r[u"other"].toString());
+    if (!r[u"name"].isNull()) {
+      EXPECT_EQ(MsgGetFromName(m), r[u"name"].toString());
+    }
+    EXPECT_EQ(MsgGetFromAddress(m), r[u"addr"].toString());
+    const QStringList files = r[u"files"].toVariant().toStringList();
+    for (int k = 0; k < 2; ++k) {
+      TMsgPart *part = nullptr;
+      ASSERT_EQ(MsgGetAttachment(m, k, part), kMsgOk);
+      EXPECT_EQ(MsgAttachmentFileName(part), files[k]);
+    }
+  }
+}
+
+// Parts nested deeper than GMime parses (1,024 levels): at 1,023, 1,024,
+// 1,025 and 3,100 levels, with parts before and after the deep ones on
+// several levels. Every part is listed, in the order Python's email package
+// walks them (both policies agree); deeper than four times that, the rest
+// is listed as one mail file.
+TEST_F(MsgEditTest, PartsNestedBeyondTheParsersDepthAreListed) {
+  const char *script = R"PY(
+import sys, json, email, email.policy
+sys.setrecursionlimit(100000)
+def part(name):
+    return ('Content-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s"\r\n'
+            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n' % name)
+rows = []
+for depth in (1023, 1024, 1025, 3100):
+    mail = ('From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n'
+            'Content-Type: multipart/mixed; boundary="b0"\r\n\r\n')
+    mail += '--b0\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+    for d in range(depth):
+        if d % 500 == 10:
+            mail += '--b%d\r\n%s' % (d, part('vorher%d.pdf' % d))
+        mail += '--b%d\r\nContent-Type: multipart/mixed; boundary="b%d"\r\n\r\n' % (d, d + 1)
+    mail += '--b%d\r\n%s' % (depth, part('tief%d.pdf' % depth))
+    for d in range(depth, -1, -1):
+        if d % 700 == 5:
+            mail += '--b%d\r\n%s' % (d, part('nachher%d.pdf' % d))
+        mail += '--b%d--\r\n' % d
+    path = '%s/deep%d.eml' % (sys.argv[1], depth)
+    open(path, 'w').write(mail)
+    names = []
+    for policy in (email.policy.default, email.policy.compat32):
+        m = email.message_from_bytes(mail.encode(), policy=policy)
+        names.append([p.get_filename() for p in m.walk() if p.get_filename()])
+    assert names[0] == names[1], names
+    rows.append({'file': path, 'names': names[0]})
+print(json.dumps(rows))
+)PY";
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray rows = QJsonDocument::fromJson(out).array();
+  ASSERT_EQ(rows.size(), 4);
+  for (const auto &v : rows) {
+    const QJsonObject r = v.toObject();
+    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    TMsg m;
+    ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
+    QStringList names;
+    TMsgPart *part = nullptr;
+    for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k) names << MsgAttachmentFileName(part);
+    EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
+    EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
+  }
+  // Deeper than the reader parses again (four times 1,024 levels): the rest
+  // is listed as a mail file of its own that holds the deep part.
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  constexpr int kLevels = 6000;
+  for (int d = 0; d < kLevels; ++d)
+    mail += "--b" + QByteArray::number(d) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+            QByteArray::number(d + 1) + "\"\r\n\r\n";
+  mail += "--b6000\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+          "filename=\"tief6000.pdf\"\r\n\r\n%PDF-\r\n";
+  for (int d = kLevels; d >= 0; --d) mail += "--b" + QByteArray::number(d) + "--\r\n";
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  TMsgPart *part = nullptr;
+  ASSERT_EQ(MsgGetAttachment(m, 0, part), kMsgOk);
+  EXPECT_EQ(MsgAttachmentFileName(part), u"message.eml"_qs);
+  EXPECT_TRUE(part->Data.startsWith("Content-Type:"));
+  EXPECT_TRUE(part->Data.contains("filename=\"tief6000.pdf\"") && part->Data.contains("%PDF-"));
+  EXPECT_NE(MsgGetAttachment(m, 1, part), kMsgOk);
+}

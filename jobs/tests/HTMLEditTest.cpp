@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QProcess>
 #include <QSpinBox>
@@ -464,6 +466,72 @@ open(sys.argv[2], 'wb').write(m.as_bytes())
   EXPECT_TRUE(Frame->Text().contains(u"src=\"logo.png\""_s)) << Frame->Text().toStdString();
   EXPECT_FALSE(Frame->Text().contains(u"example.org"_s));
   EXPECT_FALSE(Frame->IsEmpty());
+}
+
+// Web archives whose writers put a picture's address in encoded words, as
+// the rules for web archives in mail ask when it holds other than ASCII
+// (quoted-printable, base64, split over folded lines, UTF-8 and Latin-1),
+// or folded a long plain address: every picture is imported beside the
+// frame file, the HTML refers to it there and no longer to the web.
+TEST_F(HTMLEditTest, WebArchivePicturesNamedInEncodedWordsAreImported) {
+  const QString mht = Path(u"seite.mht"_s);
+  const QString script =
+      uR"(
+import sys, base64, json
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+from email.policy import compat32
+urls = ['http://example.org/img/bild%d.png', 'http://example.org/Bilder/Grüße %d ü.png', 'http://example.org/Bilder/Köln %d.png']
+def q(data):
+    return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in './:' else '=%02X' % b for b in data)
+def split(data):
+    return '\r\n '.join('=?utf-8?b?%s?=' % base64.b64encode(data[i:i + 9]).decode() for i in range(0, len(data), 9))
+rows = []
+for u in urls:
+    rows.append((u, lambda v: '=?utf-8?q?%s?=' % q(v.encode())))
+    rows.append((u, lambda v: '=?UTF-8?B?%s?=' % base64.b64encode(v.encode()).decode()))
+    rows.append((u, lambda v: split(v.encode())))
+    rows.append((u, lambda v: '=?iso-8859-1?q?%s?=' % q(v.encode('latin-1'))))
+rows.append(('http://example.org/ein/sehr/langer/pfad/zum/bild%d.png', lambda v: v[:25] + '\r\n ' + v[25:]))
+m = MIMEMultipart('related', type='text/html')
+m['Subject'] = 'Archiv'
+html = '<html><body><p>Archiv</p>'
+names = []
+pictures = []
+for i, (u, form) in enumerate(rows):
+    url = u % i
+    html += '<img src="%s">' % url
+    img = MIMEImage(open(sys.argv[1], 'rb').read(), 'png')
+    img['Content-Location'] = 'X'
+    pictures.append((img, form(url)))
+    names.append(url.rsplit('/', 1)[1])
+m.attach(MIMEText(html + '</body></html>', 'html', 'utf-8'))
+for img, _ in pictures:
+    m.attach(img)
+data = m.as_bytes(policy=compat32.clone(linesep='\r\n'))
+for _, location in pictures:
+    data = data.replace(b'Content-Location: X\r\n', b'Content-Location: ' + location.encode('ascii') + b'\r\n', 1)
+open(sys.argv[2], 'wb').write(data)
+print(json.dumps(names))
+)"_s;
+  WritePicture(Path(u"logo.png"_s), Qt::green);
+  QProcess py;
+  py.start(u"python3"_s, {u"-c"_s, script, Path(u"logo.png"_s), mht});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+  const QStringList names =
+      QJsonDocument::fromJson(py.readAllStandardOutput()).toVariant().toStringList();
+  ASSERT_EQ(names.size(), 13);
+  QDir(Dir.path()).mkdir(u"frame"_s);
+  Frame->Load(Path(u"frame/MailBody.htm"_s));
+  Frame->ImportFromFile(mht);
+  EXPECT_TRUE(Frame->GetPlainText().contains(u"Archiv"_s));
+  for (const QString &name : names) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(ReadAll(Path(u"frame/"_s + name)), ReadAll(Path(u"logo.png"_s)));
+  }
+  EXPECT_FALSE(Frame->Text().contains(u"example.org"_s)) << Frame->Text().toStdString();
 }
 
 TEST_F(HTMLEditTest, SavedHtmlRendersInLibreOfficeWithTableAndPicture) {
