@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -171,11 +172,11 @@ QList<qsizetype> ScanStarts(const QByteArray &jpeg) {
 }
 
 // A progressive JPEG whose last scan is repeated 2000 times, as a crafted
-// file keeps a decoder making pass after pass over the picture: the check
-// reads scans up to its bound and refuses the file; djpeg limited to as
-// many scans refuses it as well. The file as written, with its own scans,
-// is whole, for the check and for djpeg.
-TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
+// file keeps a decoder making pass after pass over the picture: its
+// progression is inconsistent, and the check refuses it as djpeg -strict
+// does. The file as written, with its own scans, is whole for both, and the
+// work counted for it is that of its scans over its pixels.
+TEST_F(PictureCheck, AProgressiveJpegWithRepeatedScansIsRefusedAsDjpegRefusesIt) {
   const QString written = File(u"progressive.jpg"_s);
   const tifftest::TToolResult made = tifftest::RunTool(
       u"convert"_s,
@@ -189,7 +190,6 @@ TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
   const QString crafted = File(u"crafted.jpg"_s);
   ASSERT_TRUE(WriteBytes(crafted, jpeg.left(jpeg.size() - 2) + last.repeated(2000) + "\xFF\xD9"));
   ASSERT_EQ(ScanStarts(ReadBytes(crafted)).size(), scans.size() + 2000);
-  const QString maxScans = QString::number(kMaxJpegScans);
   struct Case {
     QString file;
     TPictureCheck result;
@@ -200,18 +200,135 @@ TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
     EXPECT_EQ(CheckPictureFile(c.file, "jpeg", {}, &work), c.result);
     if (c.result == TPictureCheck::Whole) {
       EXPECT_EQ(work.Scans, scans.size());
-    } else {
-      // Stopped by the bound, not by an error on the way.
-      EXPECT_GE(work.Scans, kMaxJpegScans);
-      EXPECT_LE(work.Scans, kMaxJpegScans + 1);
+      EXPECT_GT(work.ScanWork, qint64(scans.size()) * kJpegScanOverhead);
+      EXPECT_LE(work.ScanWork, qint64(scans.size()) * (3 * 128 * 96 + kJpegScanOverhead));
     }
     if (testsupport::HaveProgram(u"djpeg"_s)) {
       const tifftest::TToolResult judged = tifftest::RunTool(
-          u"djpeg"_s, {u"-maxscans"_s, maxScans, u"-outfile"_s, File(u"out.ppm"_s), c.file});
+          u"djpeg"_s, {u"-strict"_s, u"-outfile"_s, File(u"out.ppm"_s), c.file});
       EXPECT_EQ(judged.exitCode == 0, c.result == TPictureCheck::Whole)
           << judged.err.toStdString();
     }
   }
+}
+
+// A legal progressive JPEG whose scans take every coefficient bit by bit
+// (640 scans; djpeg -strict decodes it): over 2048 x 2048 pixels their work
+// is beyond the bound, and the file is refused as too complex before a scan
+// is decoded. The same scans over 256 x 256 pixels are within it.
+TEST_F(PictureCheck, ALegalJpegOfTooManyScansForItsSizeIsTooComplex) {
+  if (!testsupport::HaveProgram(u"cjpeg"_s)) GTEST_SKIP() << "cjpeg missing";
+  // Each coefficient on its own, its bits from the ninth down.
+  QByteArray script;
+  auto bits = [&script](int first, int last) {
+    script += QByteArray::number(0) + ": " + QByteArray::number(first) + " " +
+              QByteArray::number(last) + " 0 9;\n";
+    for (int al = 8; al >= 0; --al)
+      script += "0: " + QByteArray::number(first) + " " + QByteArray::number(last) + " " +
+                QByteArray::number(al + 1) + " " + QByteArray::number(al) + ";\n";
+  };
+  bits(0, 0);
+  for (int k = 1; k <= 63; ++k) bits(k, k);
+  ASSERT_TRUE(WriteBytes(File(u"scans.txt"_s), script));
+  struct Case {
+    int side;
+    TPictureCheck result;
+  } const cases[] = {{2048, TPictureCheck::TooComplex}, {256, TPictureCheck::Whole}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.side);
+    // A grey picture with detail in every coefficient.
+    QByteArray pgm = "P5\n" + QByteArray::number(c.side) + " " + QByteArray::number(c.side) +
+                     "\n255\n";
+    for (int y = 0; y < c.side; ++y)
+      for (int x = 0; x < c.side; ++x) pgm += char(((x * 7) ^ (y * 13)) + x / 3);
+    ASSERT_TRUE(WriteBytes(File(u"in.pgm"_s), pgm));
+    const QString path = File(u"scans-%1.jpg"_s.arg(c.side));
+    const tifftest::TToolResult made = tifftest::RunTool(
+        u"cjpeg"_s, {u"-scans"_s, File(u"scans.txt"_s), u"-outfile"_s, path, File(u"in.pgm"_s)});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_EQ(ScanStarts(ReadBytes(path)).size(), 640);
+    if (testsupport::HaveProgram(u"djpeg"_s)) {
+      const tifftest::TToolResult judged = tifftest::RunTool(
+          u"djpeg"_s, {u"-strict"_s, u"-outfile"_s, File(u"out.pgm"_s), path});
+      EXPECT_EQ(judged.exitCode, 0) << judged.err.toStdString();
+    }
+    TPictureWork work;
+    EXPECT_EQ(CheckPictureFile(path, "jpeg", {}, &work), c.result);
+    if (c.result == TPictureCheck::TooComplex) {
+      EXPECT_EQ(work.Scans, 0);
+      EXPECT_GT(work.ScanWork, kMaxJpegScanWork);
+    } else {
+      EXPECT_EQ(work.Scans, 640);
+      EXPECT_LE(work.ScanWork, kMaxJpegScanWork);
+    }
+  }
+}
+
+// A GIF whose screen (8000 x 6000) is far larger than the page, of two
+// frames: decoded to the page's size as its lines come, it never takes the
+// memory of its screen's picture (four bytes a pixel, 183 MB), tells its
+// progress in order and stops when told to. The picture is the first frame
+// as the picture reader shows it, averaged down: the same colours where
+// the frame is even, its circle where the reader puts it, to a pixel.
+TEST_F(PictureCheck, AGifLargerThanThePageIsDecodedToItsSizeWithinBoundedMemory) {
+  const QString path = File(u"large.gif"_s);
+  const tifftest::TToolResult made = tifftest::RunTool(
+      u"convert"_s, {u"-size"_s, u"8000x6000"_s, u"xc:white"_s, u"-fill"_s, u"black"_s,
+                     u"-draw"_s, u"circle 4000,3000 4000,5000"_s, u"-fill"_s, u"red"_s,
+                     u"-draw"_s, u"rectangle 0,0 1999,599"_s, u"-duplicate"_s, u"1"_s, path});
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  const QSize fit(1728, 1296);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    QImage image;
+    const TPictureCheck r = ReadGifPicture(path, fit, image);
+    _exit(r == TPictureCheck::Whole && image.size() == fit ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 150L * 1024);
+  // Its progress, and its end when told.
+  QList<int> told;
+  TPictureWork work;
+  QImage image;
+  EXPECT_EQ(ReadGifPicture(path, fit, image, [&told](int p) { told.append(p); return true; }, &work),
+            TPictureCheck::Whole);
+  EXPECT_EQ(work.Frames, 2);
+  EXPECT_EQ(work.FramesDecoded, 1);
+  EXPECT_GT(told.size(), 10);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  QImage stopped;
+  int calls = 0;
+  EXPECT_EQ(ReadGifPicture(path, fit, stopped, [&calls](int) { return ++calls < 3; }),
+            TPictureCheck::Aborted);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(stopped.isNull());
+  // The picture: red, white and black where the frame is even; the
+  // circle's box as the picture reader scales it.
+  ASSERT_EQ(image.size(), fit);
+  EXPECT_EQ(image.pixel(100, 40), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(1700, 20), qRgb(255, 255, 255));
+  EXPECT_EQ(image.pixel(864, 648), qRgb(0, 0, 0));
+  QImageReader::setAllocationLimit(512);
+  QImageReader reader(path);
+  reader.setScaledSize(fit);
+  const QImage theirs = reader.read().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(theirs.size(), fit);
+  auto darkRows = [](const QImage &a, int x) {
+    int first = -1, last = -1;
+    for (int y = 0; y < a.height(); ++y)
+      if (qGray(a.pixel(x, y)) < 128) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    return std::make_pair(first, last);
+  };
+  const auto ours = darkRows(image, 864), judge = darkRows(theirs, 864);
+  EXPECT_LE(std::abs(ours.first - judge.first), 1);
+  EXPECT_LE(std::abs(ours.second - judge.second), 1);
 }
 
 // Of a GIF the page takes the first frame: the check decodes that one and
