@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,41 +213,41 @@ TEST_F(PictureCheck, AProgressiveJpegWithRepeatedScansIsRefusedAsDjpegRefusesIt)
   }
 }
 
-// A legal progressive JPEG whose scans take every coefficient bit by bit
-// (640 scans; djpeg -strict decodes it): over 2048 x 2048 pixels their work
-// is beyond the bound, and the file is refused as too complex before a scan
-// is decoded. The same scans over 256 x 256 pixels are within it.
+// A legal progressive JPEG of 100 scans (as many as cjpeg writes; djpeg
+// -strict decodes it): over 5000 x 5000 pixels their work is beyond the
+// bound, and the file is refused as too complex before a scan is decoded.
+// The same scans over 256 x 256 pixels are within it.
 TEST_F(PictureCheck, ALegalJpegOfTooManyScansForItsSizeIsTooComplex) {
   if (!testsupport::HaveProgram(u"cjpeg"_s)) GTEST_SKIP() << "cjpeg missing";
-  // Each coefficient on its own, its bits from the ninth down.
-  QByteArray script;
-  auto bits = [&script](int first, int last) {
-    script += QByteArray::number(0) + ": " + QByteArray::number(first) + " " +
-              QByteArray::number(last) + " 0 9;\n";
-    for (int al = 8; al >= 0; --al)
-      script += "0: " + QByteArray::number(first) + " " + QByteArray::number(last) + " " +
-                QByteArray::number(al + 1) + " " + QByteArray::number(al) + ";\n";
-  };
-  bits(0, 0);
-  for (int k = 1; k <= 63; ++k) bits(k, k);
+  // The DC, then each coefficient on its own: the first 36 in two bits,
+  // the others whole.
+  QByteArray script = "0: 0 0 0 0;\n";
+  for (int k = 1; k <= 63; ++k)
+    script += "0: " + QByteArray::number(k) + " " + QByteArray::number(k) +
+              (k <= 36 ? " 0 1;\n" : " 0 0;\n");
+  for (int k = 1; k <= 36; ++k)
+    script += "0: " + QByteArray::number(k) + " " + QByteArray::number(k) + " 1 0;\n";
   ASSERT_TRUE(WriteBytes(File(u"scans.txt"_s), script));
   struct Case {
     int side;
     TPictureCheck result;
-  } const cases[] = {{2048, TPictureCheck::TooComplex}, {256, TPictureCheck::Whole}};
+  } const cases[] = {{5000, TPictureCheck::TooComplex}, {256, TPictureCheck::Whole}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.side);
     // A grey picture with detail in every coefficient.
     QByteArray pgm = "P5\n" + QByteArray::number(c.side) + " " + QByteArray::number(c.side) +
                      "\n255\n";
+    const qsizetype head = pgm.size();
+    pgm.resize(head + qsizetype(c.side) * c.side);
     for (int y = 0; y < c.side; ++y)
-      for (int x = 0; x < c.side; ++x) pgm += char(((x * 7) ^ (y * 13)) + x / 3);
+      for (int x = 0; x < c.side; ++x)
+        pgm[head + qsizetype(y) * c.side + x] = char(((x * 7) ^ (y * 13)) + x / 3);
     ASSERT_TRUE(WriteBytes(File(u"in.pgm"_s), pgm));
     const QString path = File(u"scans-%1.jpg"_s.arg(c.side));
     const tifftest::TToolResult made = tifftest::RunTool(
         u"cjpeg"_s, {u"-scans"_s, File(u"scans.txt"_s), u"-outfile"_s, path, File(u"in.pgm"_s)});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    ASSERT_EQ(ScanStarts(ReadBytes(path)).size(), 640);
+    ASSERT_EQ(ScanStarts(ReadBytes(path)).size(), 100);
     if (testsupport::HaveProgram(u"djpeg"_s)) {
       const tifftest::TToolResult judged = tifftest::RunTool(
           u"djpeg"_s, {u"-strict"_s, u"-outfile"_s, File(u"out.pgm"_s), path});
@@ -258,25 +259,76 @@ TEST_F(PictureCheck, ALegalJpegOfTooManyScansForItsSizeIsTooComplex) {
       EXPECT_EQ(work.Scans, 0);
       EXPECT_GT(work.ScanWork, kMaxJpegScanWork);
     } else {
-      EXPECT_EQ(work.Scans, 640);
+      EXPECT_EQ(work.Scans, 100);
       EXPECT_LE(work.ScanWork, kMaxJpegScanWork);
     }
   }
 }
 
-// A GIF whose screen (8000 x 6000) is far larger than the page, of two
+// A GIF of two frames over a screen of the given size, of four colours
+// (white, black, red, blue) as colour(x, y) gives them; its data are codes
+// of nine bits, each a pixel, a clear code before the table grows.
+QByteArray FourColourGif(int width, int height, const std::function<int(int, int)> &colour) {
+  QByteArray gif("GIF89a", 6);
+  auto put16 = [&gif](int v) { gif += char(v & 0xFF), gif += char(v >> 8); };
+  put16(width);
+  put16(height);
+  gif += char(0x81);  // a table of four colours
+  gif += char(0);
+  gif += char(0);
+  gif += QByteArray("\xFF\xFF\xFF\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12);
+  for (int frame = 0; frame < 2; ++frame) {
+    gif += ',';
+    put16(0), put16(0), put16(width), put16(height);
+    gif += char(0);
+    gif += char(8);  // codes start at nine bits
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0, codes = 0;
+    auto code = [&](int c) {
+      bits |= quint32(c) << count;
+      count += 9;
+      while (count >= 8) {
+        data += char(bits & 0xFF);
+        bits >>= 8;
+        count -= 8;
+      }
+    };
+    code(256);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        if (++codes == 250) {
+          code(256);
+          codes = 1;
+        }
+        code(colour(x, y));
+      }
+    code(257);
+    if (count > 0) data += char(bits & 0xFF);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+      const QByteArray block = data.mid(at, 255);
+      gif += char(block.size());
+      gif += block;
+    }
+    gif += char(0);
+  }
+  gif += ';';
+  return gif;
+}
+
+// A GIF whose screen (6000 x 4500) is far larger than the page, of two
 // frames: decoded to the page's size as its lines come, it never takes the
-// memory of its screen's picture (four bytes a pixel, 183 MB), tells its
+// memory of its screen's picture (four bytes a pixel, 108 MB), tells its
 // progress in order and stops when told to. The picture is the first frame
 // as the picture reader shows it, averaged down: the same colours where
 // the frame is even, its circle where the reader puts it, to a pixel.
 TEST_F(PictureCheck, AGifLargerThanThePageIsDecodedToItsSizeWithinBoundedMemory) {
   const QString path = File(u"large.gif"_s);
-  const tifftest::TToolResult made = tifftest::RunTool(
-      u"convert"_s, {u"-size"_s, u"8000x6000"_s, u"xc:white"_s, u"-fill"_s, u"black"_s,
-                     u"-draw"_s, u"circle 4000,3000 4000,5000"_s, u"-fill"_s, u"red"_s,
-                     u"-draw"_s, u"rectangle 0,0 1999,599"_s, u"-duplicate"_s, u"1"_s, path});
-  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  ASSERT_TRUE(WriteBytes(path, FourColourGif(6000, 4500, [](int x, int y) {
+                           if (x < 1500 && y < 450) return 2;
+                           const qint64 dx = x - 3000, dy = y - 2250;
+                           return dx * dx + dy * dy <= 1750 * 1750 ? 1 : 0;
+                         })));
   const QSize fit(1728, 1296);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -289,7 +341,7 @@ TEST_F(PictureCheck, AGifLargerThanThePageIsDecodedToItsSizeWithinBoundedMemory)
   ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(usage.ru_maxrss, 150L * 1024);
+  EXPECT_LT(usage.ru_maxrss, 6000L * 4500 * 4 / 1024);
   // Its progress, and its end when told.
   QList<int> told;
   TPictureWork work;
@@ -394,9 +446,9 @@ TEST_F(PictureCheck, ProgressIsToldAndAnAbortStopsTheCheck) {
     if (abort) {
       EXPECT_EQ(told.size(), 3);
     } else {
-      // Scaled by the decoder to the smallest size that still covers the
-      // fit: half of 2400 x 1800.
-      EXPECT_EQ(image.size(), QSize(1200, 900));
+      // Decoded at the smallest of the decoder's scales that still covers
+      // the fit, then scaled to it.
+      EXPECT_EQ(image.size(), QSize(1000, 750));
       ASSERT_GT(told.size(), 10);
       EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
       EXPECT_LE(told.last(), 100);
