@@ -1,13 +1,14 @@
 // The cost of the picture check next to the load it guards, for pictures a
 // user loads onto the fax page: a progressive colour JPEG of 4000 x 3000
-// pixels (a camera picture saved for the web), and a GIF of 40 frames of
-// 1600 x 1200. Each benchmark reports the check alone (check_ms) and the
+// pixels (a camera picture saved for the web), a GIF of 40 frames of
+// 1600 x 1200, and a GIF of two frames of 6000 x 4500 (larger than the page). Each benchmark reports the check alone (check_ms) and the
 // whole load onto the page as the page does it, check included (load_ms),
 // CPU time of the thread, and share = check_ms / load_ms. The page decodes
 // a JPEG once, checking it on the way: its load_ms holds no separate check.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -81,6 +82,58 @@ const QString &AnimatedGif() {
   return path;
 }
 
+// A GIF of two frames over a screen of 6000 x 4500 pixels, larger than the
+// page: four colours, its data written as nine-bit codes, each a pixel.
+const QString &LargeGif() {
+  static const QString path = [] {
+    const int width = 6000, height = 4500;
+    QByteArray gif("GIF89a", 6);
+    auto put16 = [&gif](int v) { gif += char(v & 0xFF), gif += char(v >> 8); };
+    put16(width);
+    put16(height);
+    gif += char(0x81);
+    gif += char(0);
+    gif += char(0);
+    gif += QByteArray("\xFF\xFF\xFF\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12);
+    for (int frame = 0; frame < 2; ++frame) {
+      gif += ',';
+      put16(0), put16(0), put16(width), put16(height);
+      gif += char(0);
+      gif += char(8);
+      QByteArray data;
+      quint32 bits = 0;
+      int count = 0, codes = 0;
+      auto code = [&](int c) {
+        bits |= quint32(c) << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8) data += char(bits & 0xFF);
+      };
+      code(256);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          if (++codes == 250) {
+            code(256);
+            codes = 1;
+          }
+          const qint64 dx = x - 3000, dy = y - 2250;
+          code(x < 1500 && y < 450 ? 2 : dx * dx + dy * dy <= 1750 * 1750 ? 1 : (x ^ y) & 3);
+        }
+      code(257);
+      if (count > 0) data += char(bits & 0xFF);
+      for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif += char(block.size());
+        gif += block;
+      }
+      gif += char(0);
+    }
+    gif += ';';
+    const QString file = Folder().filePath(QStringLiteral("large.gif"));
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(gif) == gif.size() ? file : QString();
+  }();
+  return path;
+}
+
 void Measure(benchmark::State &state, const QString &file, const QByteArray &format) {
   EnsureApplication();
   if (file.isEmpty()) {
@@ -118,6 +171,11 @@ void BM_AnimatedGif(benchmark::State &state) {
   Measure(state, AnimatedGif(), "gif");
 }
 BENCHMARK(BM_AnimatedGif)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeGif(benchmark::State &state) {
+  Measure(state, LargeGif(), "gif");
+}
+BENCHMARK(BM_LargeGif)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -173,18 +173,25 @@ QImage ReadPicture(const QString &fileName) {
           : size;
   TPictureLoadStatus status(fileName, size);
   // Readers fill what a cut or damaged file lacks: such a picture is
-  // refused rather than sent as a page that is partly grey. A JPEG is
-  // checked as it is decoded, once.
+  // refused rather than sent as a page that is partly grey.
+  // A JPEG is checked as it is decoded, once; so is a GIF larger than the
+  // page, decoded to the page's size as its lines come (the picture reader
+  // would hold its whole screen, four bytes a pixel, without progress).
   QImage image;
   const bool jpeg = reader.format() == "jpeg";
-  const TPictureCheck check = jpeg ? ReadJpegPicture(fileName, fit, image, status.Progress())
-                                   : CheckPictureFile(fileName, reader.format(), status.Progress());
+  const bool ownGif = reader.format() == "gif" && fit != size;
+  const TPictureCheck check =
+      jpeg     ? ReadJpegPicture(fileName, fit, image, status.Progress())
+      : ownGif ? ReadGifPicture(fileName, fit, image, status.Progress())
+               : CheckPictureFile(fileName, reader.format(), status.Progress());
   switch (check) {
     case TPictureCheck::Whole:
       break;
     case TPictureCheck::TooLarge:
       tooLarge();
       break;
+    case TPictureCheck::TooComplex:
+      Unreadable(fileName, TiffTooLargeText());
     case TPictureCheck::Aborted:
       throw EAbort();
     case TPictureCheck::Damaged:
@@ -192,7 +199,7 @@ QImage ReadPicture(const QString &fileName) {
   }
   if (jpeg) {
     image = Oriented(std::move(image), reader.transformation());
-  } else {
+  } else if (!ownGif) {
     if (fit != size) reader.setScaledSize(fit);
     image = reader.read();
   }

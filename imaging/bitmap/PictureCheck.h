@@ -19,13 +19,19 @@ constexpr qint64 kMaxPicturePixels = qint64(1) << 27;
 // pictures keep every coefficient of the whole picture).
 constexpr long kMaxPictureCheckMemory = 256L << 20;
 
-// Scans a progressive JPEG may have. Common encoders write up to about a
-// dozen; a file with more is taken for damaged, as each scan costs a pass
-// over the whole picture (a crafted file repeats scans to keep a decoder
-// busy for minutes).
-constexpr int kMaxJpegScans = 256;
+// Work the check of a JPEG may take: every scan is a pass over the part of
+// the picture it holds (its components' pixels), and a scan counts at least
+// kJpegScanOverhead pixels (each costs the decoder its setup). Sixteen
+// passes over the largest picture, about a second's work; ordinary
+// progressive pictures take eight to fourteen passes over the picture's
+// pixels. A picture that needs more is too complex for a fax page, whether
+// its scans are legal or repeated by a crafted file.
+constexpr qint64 kMaxJpegScanWork = kMaxPicturePixels * 16;
+constexpr qint64 kJpegScanOverhead = 128 * 128;
 
-enum class TPictureCheck { Whole, Damaged, TooLarge, Aborted };
+// TooComplex: a legal picture whose check would take more work than
+// allowed (kMaxJpegScanWork).
+enum class TPictureCheck { Whole, Damaged, TooLarge, TooComplex, Aborted };
 
 // Called now and then while a picture is checked or decoded with the part
 // done so far (0 to 100); false aborts (TPictureCheck::Aborted).
@@ -34,6 +40,7 @@ using TPictureProgress = std::function<bool(int percent)>;
 // The work a check or decode did.
 struct TPictureWork {
   int Scans = 0;          // JPEG scans read
+  qint64 ScanWork = 0;    // their work (see kMaxJpegScanWork)
   int FramesDecoded = 0;  // GIF frames whose pixels were decoded
   int Frames = 0;         // GIF frames found
 };
@@ -43,17 +50,30 @@ struct TPictureWork {
 // damaged data; TooLarge when the picture is larger than the limits above,
 // or would take more memory to check than allowed, which is found before
 // its pixels are decoded. Other formats are not judged here and give Whole.
-// A JPEG is decoded small, counting its scans against kMaxJpegScans; of a
-// GIF the first frame is decoded (the one a page takes) and the others are
+// A JPEG is decoded small; its scans are walked first and the file is
+// TooComplex when their work exceeds kMaxJpegScanWork, before anything is
+// decoded (the decoder is held to the same bound). Of a GIF the first frame is decoded (the one a page takes) and the others are
 // followed through their data blocks up to the end of the file.
 TPictureCheck CheckPictureFile(const QString &fileName, const QByteArray &format,
                                const TPictureProgress &progress = {},
                                TPictureWork *work = nullptr);
 
 // Decodes a JPEG file once, checking it as CheckPictureFile does, into
-// image: at the smallest of the decoder's scales (1/8 to 1) that still
-// covers fit in both directions, grey as 8-bit grey, colour as 24-bit RGB.
-// The image stays null unless the result is Whole.
+// image of the size fit, as the picture reader does it with that scaled
+// size: at the smallest of the decoder's scales (1/8 to 1) that still
+// covers fit in both directions, then smoothly scaled to fit unless it has
+// that size already. Grey as 8-bit grey, colour as 24-bit RGB, CMYK as
+// 32-bit RGB. The image stays null unless the result is Whole.
 TPictureCheck ReadJpegPicture(const QString &fileName, const QSize &fit, QImage &image,
                               const TPictureProgress &progress = {},
                               TPictureWork *work = nullptr);
+
+// Decodes the first frame of a GIF file, checking the file as
+// CheckPictureFile does, into image of the size fit: the frame on its
+// screen as the picture reader shows it (transparent parts white),
+// averaged down (or spread) to fit as the frame's lines are decoded, so
+// that no picture of the screen's size is held. The image stays null unless
+// the result is Whole.
+TPictureCheck ReadGifPicture(const QString &fileName, const QSize &fit, QImage &image,
+                             const TPictureProgress &progress = {},
+                             TPictureWork *work = nullptr);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,11 +173,11 @@ QList<qsizetype> ScanStarts(const QByteArray &jpeg) {
 }
 
 // A progressive JPEG whose last scan is repeated 2000 times, as a crafted
-// file keeps a decoder making pass after pass over the picture: the check
-// reads scans up to its bound and refuses the file; djpeg limited to as
-// many scans refuses it as well. The file as written, with its own scans,
-// is whole, for the check and for djpeg.
-TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
+// file keeps a decoder making pass after pass over the picture: its
+// progression is inconsistent, and the check refuses it as djpeg -strict
+// does. The file as written, with its own scans, is whole for both, and the
+// work counted for it is that of its scans over its pixels.
+TEST_F(PictureCheck, AProgressiveJpegWithRepeatedScansIsRefusedAsDjpegRefusesIt) {
   const QString written = File(u"progressive.jpg"_s);
   const tifftest::TToolResult made = tifftest::RunTool(
       u"convert"_s,
@@ -189,7 +191,6 @@ TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
   const QString crafted = File(u"crafted.jpg"_s);
   ASSERT_TRUE(WriteBytes(crafted, jpeg.left(jpeg.size() - 2) + last.repeated(2000) + "\xFF\xD9"));
   ASSERT_EQ(ScanStarts(ReadBytes(crafted)).size(), scans.size() + 2000);
-  const QString maxScans = QString::number(kMaxJpegScans);
   struct Case {
     QString file;
     TPictureCheck result;
@@ -200,18 +201,186 @@ TEST_F(PictureCheck, AProgressiveJpegIsReadUpToItsBoundOfScans) {
     EXPECT_EQ(CheckPictureFile(c.file, "jpeg", {}, &work), c.result);
     if (c.result == TPictureCheck::Whole) {
       EXPECT_EQ(work.Scans, scans.size());
-    } else {
-      // Stopped by the bound, not by an error on the way.
-      EXPECT_GE(work.Scans, kMaxJpegScans);
-      EXPECT_LE(work.Scans, kMaxJpegScans + 1);
+      EXPECT_GT(work.ScanWork, qint64(scans.size()) * kJpegScanOverhead);
+      EXPECT_LE(work.ScanWork, qint64(scans.size()) * (3 * 128 * 96 + kJpegScanOverhead));
     }
     if (testsupport::HaveProgram(u"djpeg"_s)) {
       const tifftest::TToolResult judged = tifftest::RunTool(
-          u"djpeg"_s, {u"-maxscans"_s, maxScans, u"-outfile"_s, File(u"out.ppm"_s), c.file});
+          u"djpeg"_s, {u"-strict"_s, u"-outfile"_s, File(u"out.ppm"_s), c.file});
       EXPECT_EQ(judged.exitCode == 0, c.result == TPictureCheck::Whole)
           << judged.err.toStdString();
     }
   }
+}
+
+// A legal progressive JPEG of 100 scans (as many as cjpeg writes; djpeg
+// -strict decodes it): over 5000 x 5000 pixels their work is beyond the
+// bound, and the file is refused as too complex before a scan is decoded.
+// The same scans over 256 x 256 pixels are within it.
+TEST_F(PictureCheck, ALegalJpegOfTooManyScansForItsSizeIsTooComplex) {
+  if (!testsupport::HaveProgram(u"cjpeg"_s)) GTEST_SKIP() << "cjpeg missing";
+  // The DC, then each coefficient on its own: the first 36 in two bits,
+  // the others whole.
+  QByteArray script = "0: 0 0 0 0;\n";
+  for (int k = 1; k <= 63; ++k)
+    script += "0: " + QByteArray::number(k) + " " + QByteArray::number(k) +
+              (k <= 36 ? " 0 1;\n" : " 0 0;\n");
+  for (int k = 1; k <= 36; ++k)
+    script += "0: " + QByteArray::number(k) + " " + QByteArray::number(k) + " 1 0;\n";
+  ASSERT_TRUE(WriteBytes(File(u"scans.txt"_s), script));
+  struct Case {
+    int side;
+    TPictureCheck result;
+  } const cases[] = {{5000, TPictureCheck::TooComplex}, {256, TPictureCheck::Whole}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.side);
+    // A grey picture with detail in every coefficient.
+    QByteArray pgm = "P5\n" + QByteArray::number(c.side) + " " + QByteArray::number(c.side) +
+                     "\n255\n";
+    const qsizetype head = pgm.size();
+    pgm.resize(head + qsizetype(c.side) * c.side);
+    for (int y = 0; y < c.side; ++y)
+      for (int x = 0; x < c.side; ++x)
+        pgm[head + qsizetype(y) * c.side + x] = char(((x * 7) ^ (y * 13)) + x / 3);
+    ASSERT_TRUE(WriteBytes(File(u"in.pgm"_s), pgm));
+    const QString path = File(u"scans-%1.jpg"_s.arg(c.side));
+    const tifftest::TToolResult made = tifftest::RunTool(
+        u"cjpeg"_s, {u"-scans"_s, File(u"scans.txt"_s), u"-outfile"_s, path, File(u"in.pgm"_s)});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    ASSERT_EQ(ScanStarts(ReadBytes(path)).size(), 100);
+    if (testsupport::HaveProgram(u"djpeg"_s)) {
+      const tifftest::TToolResult judged = tifftest::RunTool(
+          u"djpeg"_s, {u"-strict"_s, u"-outfile"_s, File(u"out.pgm"_s), path});
+      EXPECT_EQ(judged.exitCode, 0) << judged.err.toStdString();
+    }
+    TPictureWork work;
+    EXPECT_EQ(CheckPictureFile(path, "jpeg", {}, &work), c.result);
+    if (c.result == TPictureCheck::TooComplex) {
+      EXPECT_EQ(work.Scans, 0);
+      EXPECT_GT(work.ScanWork, kMaxJpegScanWork);
+    } else {
+      EXPECT_EQ(work.Scans, 100);
+      EXPECT_LE(work.ScanWork, kMaxJpegScanWork);
+    }
+  }
+}
+
+// A GIF of two frames over a screen of the given size, of four colours
+// (white, black, red, blue) as colour(x, y) gives them; its data are codes
+// of nine bits, each a pixel, a clear code before the table grows.
+QByteArray FourColourGif(int width, int height, const std::function<int(int, int)> &colour) {
+  QByteArray gif("GIF89a", 6);
+  auto put16 = [&gif](int v) { gif += char(v & 0xFF), gif += char(v >> 8); };
+  put16(width);
+  put16(height);
+  gif += char(0x81);  // a table of four colours
+  gif += char(0);
+  gif += char(0);
+  gif += QByteArray("\xFF\xFF\xFF\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12);
+  for (int frame = 0; frame < 2; ++frame) {
+    gif += ',';
+    put16(0), put16(0), put16(width), put16(height);
+    gif += char(0);
+    gif += char(8);  // codes start at nine bits
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0, codes = 0;
+    auto code = [&](int c) {
+      bits |= quint32(c) << count;
+      count += 9;
+      while (count >= 8) {
+        data += char(bits & 0xFF);
+        bits >>= 8;
+        count -= 8;
+      }
+    };
+    code(256);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        if (++codes == 250) {
+          code(256);
+          codes = 1;
+        }
+        code(colour(x, y));
+      }
+    code(257);
+    if (count > 0) data += char(bits & 0xFF);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+      const QByteArray block = data.mid(at, 255);
+      gif += char(block.size());
+      gif += block;
+    }
+    gif += char(0);
+  }
+  gif += ';';
+  return gif;
+}
+
+// A GIF whose screen (6000 x 4500) is far larger than the page, of two
+// frames: decoded to the page's size as its lines come, it never takes the
+// memory of its screen's picture (four bytes a pixel, 108 MB), tells its
+// progress in order and stops when told to. The picture is the first frame
+// as the picture reader shows it, averaged down: the same colours where
+// the frame is even, its circle where the reader puts it, to a pixel.
+TEST_F(PictureCheck, AGifLargerThanThePageIsDecodedToItsSizeWithinBoundedMemory) {
+  const QString path = File(u"large.gif"_s);
+  ASSERT_TRUE(WriteBytes(path, FourColourGif(6000, 4500, [](int x, int y) {
+                           if (x < 1500 && y < 450) return 2;
+                           const qint64 dx = x - 3000, dy = y - 2250;
+                           return dx * dx + dy * dy <= 1750 * 1750 ? 1 : 0;
+                         })));
+  const QSize fit(1728, 1296);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    QImage image;
+    const TPictureCheck r = ReadGifPicture(path, fit, image);
+    _exit(r == TPictureCheck::Whole && image.size() == fit ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 6000L * 4500 * 4 / 1024);
+  // Its progress, and its end when told.
+  QList<int> told;
+  TPictureWork work;
+  QImage image;
+  EXPECT_EQ(ReadGifPicture(path, fit, image, [&told](int p) { told.append(p); return true; }, &work),
+            TPictureCheck::Whole);
+  EXPECT_EQ(work.Frames, 2);
+  EXPECT_EQ(work.FramesDecoded, 1);
+  EXPECT_GT(told.size(), 10);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  QImage stopped;
+  int calls = 0;
+  EXPECT_EQ(ReadGifPicture(path, fit, stopped, [&calls](int) { return ++calls < 3; }),
+            TPictureCheck::Aborted);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(stopped.isNull());
+  // The picture: red, white and black where the frame is even; the
+  // circle's box as the picture reader scales it.
+  ASSERT_EQ(image.size(), fit);
+  EXPECT_EQ(image.pixel(100, 40), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(1700, 20), qRgb(255, 255, 255));
+  EXPECT_EQ(image.pixel(864, 648), qRgb(0, 0, 0));
+  QImageReader::setAllocationLimit(512);
+  QImageReader reader(path);
+  reader.setScaledSize(fit);
+  const QImage theirs = reader.read().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(theirs.size(), fit);
+  auto darkRows = [](const QImage &a, int x) {
+    int first = -1, last = -1;
+    for (int y = 0; y < a.height(); ++y)
+      if (qGray(a.pixel(x, y)) < 128) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    return std::make_pair(first, last);
+  };
+  const auto ours = darkRows(image, 864), judge = darkRows(theirs, 864);
+  EXPECT_LE(std::abs(ours.first - judge.first), 1);
+  EXPECT_LE(std::abs(ours.second - judge.second), 1);
 }
 
 // Of a GIF the page takes the first frame: the check decodes that one and
@@ -277,9 +446,9 @@ TEST_F(PictureCheck, ProgressIsToldAndAnAbortStopsTheCheck) {
     if (abort) {
       EXPECT_EQ(told.size(), 3);
     } else {
-      // Scaled by the decoder to the smallest size that still covers the
-      // fit: half of 2400 x 1800.
-      EXPECT_EQ(image.size(), QSize(1200, 900));
+      // Decoded at the smallest of the decoder's scales that still covers
+      // the fit, then scaled to it.
+      EXPECT_EQ(image.size(), QSize(1000, 750));
       ASSERT_GT(told.size(), 10);
       EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
       EXPECT_LE(told.last(), 100);

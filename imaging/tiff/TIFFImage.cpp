@@ -176,6 +176,9 @@ std::atomic<int64_t> gDecodeLimit{kTiffDefaultDecodeLimit};
 const TLangText kDamagedText = {u"Das Bild ist unvollständig oder beschädigt."_s,
                                 u"The picture is incomplete or damaged."_s,
                                 u"La imagen está incompleta o dañada."_s};
+const TLangText kTooLargeText = {u"Das Bild ist zu groß oder zu aufwendig für eine Faxseite."_s,
+                                 u"The picture is too large or too complex for a fax page."_s,
+                                 u"La imagen es demasiado grande o demasiado compleja para una página de fax."_s};
 const TLangText kUnsupportedText = {u"Dieses Bildformat wird nicht unterstützt."_s,
                                     u"This picture format is not supported."_s,
                                     u"Este formato de imagen no es compatible."_s};
@@ -207,6 +210,8 @@ QString TiffMessage(int32_t code) {
       return QStringLiteral("height changes not allowed");
     case TIFF_ERR_WIDTH_CHANGE:
       return QStringLiteral("width changes not allowed");
+    case TIFF_ERR_TOO_LARGE:
+      return QStringLiteral("page too large");
     default:
       return QString();
   }
@@ -506,11 +511,17 @@ QString TiffDamagedText() {
   return LangStr(kDamagedText);
 }
 
+QString TiffTooLargeText() {
+  return LangStr(kTooLargeText);
+}
+
 QString TiffReadFailure(const std::exception &e) {
   if (const auto *tiff = dynamic_cast<const ENoltTIFFException *>(&e)) {
     switch (tiff->ErrorCode()) {
       case TIFF_ERR_INVALID_FILE:
         return LangStr(kDamagedText);
+      case TIFF_ERR_TOO_LARGE:
+        return LangStr(kTooLargeText);
       case TIFF_ERR_MEMORY_LIMIT:
         return tiff->Message();  // in the user's language already
       default:
@@ -1577,9 +1588,10 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   const uint32_t width = ifd.GetValue(tagImageWidth, 0);
   const uint32_t height = ifd.GetValue(tagImageLength, 0);
   // A page without width or height has no picture to show or send.
-  if (width == 0 || height == 0 || width > uint32_t(kTiffMaxSide) || height > uint32_t(kTiffMaxSide) ||
+  if (width == 0 || height == 0) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  if (width > uint32_t(kTiffMaxSide) || height > uint32_t(kTiffMaxSide) ||
       int64_t(width) * height > kTiffMaxPixels)
-    RaiseTiff(TIFF_ERR_INVALID_FILE);
+    RaiseTiff(TIFF_ERR_TOO_LARGE);
   p.Width = int32_t(width);
   p.Height = int32_t(height);
   p.FillOrder = uint8_t(ifd.GetValue(tagFillOrder, 1));
@@ -1617,10 +1629,10 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   if (ifd.FindIFD(tagTileWidth) >= 0 || ifd.FindIFD(tagTileOffsets) >= 0) {
     l.TileWidth = ifd.GetValue(tagTileWidth, 0);
     l.TileLength = ifd.GetValue(tagTileLength, 0);
-    if (l.TileWidth == 0 || l.TileLength == 0 ||
-        l.TileWidth > uint32_t(kTiffMaxSide) || l.TileLength > uint32_t(kTiffMaxSide) ||
+    if (l.TileWidth == 0 || l.TileLength == 0) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    if (l.TileWidth > uint32_t(kTiffMaxSide) || l.TileLength > uint32_t(kTiffMaxSide) ||
         int64_t(l.TileWidth) * l.TileLength > kTiffMaxPixels)
-      RaiseTiff(TIFF_ERR_INVALID_FILE);
+      RaiseTiff(TIFF_ERR_TOO_LARGE);
   }
   p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;

@@ -33,6 +33,7 @@ enum : int32_t {
   TIFF_ERR_HEIGHT_CHANGE = 15016,
   TIFF_ERR_WIDTH_CHANGE = 15020,
   TIFF_ERR_MEMORY_LIMIT = 15024,
+  TIFF_ERR_TOO_LARGE = 15028,  // a page beyond kTiffMaxSide or kTiffMaxPixels
 };
 
 class ENoltTIFFException : public ENoltCustomException {
@@ -104,6 +105,9 @@ void SetTiffDecodeLimit(int64_t Bytes);
 
 // "The picture is incomplete or damaged." in the user's language.
 QString TiffDamagedText();
+// "The picture is too large or too complex for a fax page." in the user's
+// language: a legal picture beyond the bounds of a page.
+QString TiffTooLargeText();
 // Why a TIFF file or one of its pages could not be read (an exception of
 // TNoltTIFFFile or TNoltTIFFGraphic), as the user is told it, in the user's
 // language: damaged or cut data, a format without decoder, memory.

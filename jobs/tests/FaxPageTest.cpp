@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -326,8 +328,13 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
     QList<QImage> pictures;
     faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
     ASSERT_EQ(pictures.size(), 1);
+    // As the page always asked: at most at page size, keeping the aspect.
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
+      reader.setScaledSize(
+          size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
     const QImage read = reader.read();
     ASSERT_FALSE(read.isNull());
     const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
@@ -348,6 +355,132 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
     // Black-and-white pages may differ by a pixel at an edge; colour by
     // the rounding of the scaled decoding.
     EXPECT_LT(double(difference) / (3.0 * a.width() * a.height()), 2.0);
+  }
+}
+
+namespace {
+
+// The box of the ink on a page (pixels darker than middle grey).
+QRect InkBox(const QImage &page) {
+  const QImage a = page.convertToFormat(QImage::Format_RGB32);
+  int l = a.width(), t = a.height(), r = -1, b = -1;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto *line = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      if (qGray(line[x]) < 128) {
+        l = std::min(l, x);
+        r = std::max(r, x);
+        t = std::min(t, y);
+        b = std::max(b, y);
+      }
+  }
+  return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
+}
+
+// Pixels of two pages of one size whose colours differ by more than a few
+// levels.
+qint64 PixelsApart(const QImage &one, const QImage &other) {
+  const QImage a = one.convertToFormat(QImage::Format_RGB32);
+  const QImage b = other.convertToFormat(QImage::Format_RGB32);
+  qint64 apart = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+    const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      if (std::max({std::abs(qRed(la[x]) - qRed(lb[x])), std::abs(qGreen(la[x]) - qGreen(lb[x])),
+                    std::abs(qBlue(la[x]) - qBlue(lb[x]))}) > 4)
+        ++apart;
+  }
+  return apart;
+}
+
+}  // namespace
+
+// Every JPEG keeps its shape on the page: sizes above, at and below the
+// page in both orientations and odd ones, colour, grey, CMYK and
+// progressive, colour ones with each of the EXIF orientations 1 to 8 (the
+// same decoding for every kind, turned after). The judge is the
+// picture reader asked for the picture at most at page size, keeping its
+// aspect: the page is the one it gives, to a pixel of the ink's box.
+TEST(FaxPageRules, JpegPagesKeepTheirShapeAtEverySize) {
+  if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
+  QTemporaryDir dir;
+  const QSize sizes[] = {{2401, 1800}, {1800, 2401}, {1728, 2210}, {1727, 2209}, {37, 2501},
+                         {13, 7}};
+  const char *const kinds[] = {"colour", "grey", "cmyk", "progressive"};
+  for (const QSize &size : sizes) {
+    // A circle, and marks in two corners that show turns and mirrors.
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+      QPainter p(&picture);
+      const int w = size.width(), h = size.height(), r = std::max(1, std::min(w, h) / 3);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::black);
+      p.drawEllipse(QPoint(w / 2, h / 2), r, r);
+      p.fillRect(0, 0, w / 4 + 1, h / 10 + 1, Qt::blue);
+      p.fillRect(w - 1 - w / 6, h - 1 - h / 8, w / 6 + 1, h / 8 + 1, Qt::red);
+    }
+    for (const char *kind : kinds) {
+      const QString name = u"%1-%2x%3"_s.arg(QLatin1String(kind)).arg(size.width()).arg(size.height());
+      const QString made = dir.filePath(name + u".jpg"_s);
+      const QByteArray k(kind);
+      if (k == "cmyk") {
+        const QString rgb = dir.filePath(name + u"-rgb.png"_s);
+        ASSERT_TRUE(picture.save(rgb));
+        ASSERT_TRUE(Tool(u"convert"_s, {rgb, u"-colorspace"_s, u"CMYK"_s, u"-quality"_s,
+                                        u"90"_s, made}));
+      } else {
+        QImageWriter writer(made, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(k == "progressive");
+        ASSERT_TRUE(writer.write(k == "grey" ? picture.convertToFormat(QImage::Format_Grayscale8)
+                                             : picture));
+      }
+      QFile in(made);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+      const QByteArray jpeg = in.readAll();
+      // Every orientation for colour pictures; the others as they are.
+      for (int orientation = 1; orientation <= (k == "colour" ? 8 : 1); ++orientation) {
+        SCOPED_TRACE((name + u" orientation %1"_s.arg(orientation)).toStdString());
+        // EXIF data behind the start marker.
+        QByteArray exif("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
+                        "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x00\0\0\0" "\0\0\0\0",
+                        36);
+        exif[4 + 6 + 8 + 2 + 8] = char(orientation);
+        const QString path = dir.filePath(name + u"-o%1.jpg"_s.arg(orientation));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(jpeg.left(2) + exif + jpeg.mid(2));
+        out.close();
+        QList<QImage> pictures;
+        faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
+        ASSERT_EQ(pictures.size(), 1);
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize read = reader.size();
+        if (read.width() > faxpage::kPageWidth || read.height() > faxpage::kPageHeight)
+          reader.setScaledSize(
+              read.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+        const QImage judge = reader.read();
+        ASSERT_FALSE(judge.isNull());
+        QImage onWhite(judge.size(), QImage::Format_RGB32);
+        onWhite.fill(Qt::white);
+        QPainter(&onWhite).drawImage(0, 0, judge);
+        const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
+        const QImage theirs = faxpage::NormalizeFaxPage(onWhite, false);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_EQ(ours.format(), theirs.format());
+        const QRect a = InkBox(ours), b = InkBox(theirs);
+        ASSERT_FALSE(b.isEmpty());
+        EXPECT_LE(std::abs(a.left() - b.left()), 1) << a.left() << " " << b.left();
+        EXPECT_LE(std::abs(a.top() - b.top()), 1) << a.top() << " " << b.top();
+        EXPECT_LE(std::abs(a.right() - b.right()), 1) << a.right() << " " << b.right();
+        EXPECT_LE(std::abs(a.bottom() - b.bottom()), 1) << a.bottom() << " " << b.bottom();
+        // Colours to a few levels, but for a rare pixel at an edge.
+        EXPECT_LE(PixelsApart(ours, theirs), qint64(ours.width()) * ours.height() / 1000);
+      }
+    }
   }
 }
 
@@ -1143,6 +1276,101 @@ TEST_F(FaxPage, ACutFaxFileAddsItsWholePagesAndSaysItIsDamaged) {
 }
 
 // Files that are no picture: the reason is told in the user's language.
+namespace {
+
+// A TIFF file of one white bilevel page of the given size, its one strip
+// coded as G4 (every row the same as the white row above: one bit each) or
+// deflated.
+QByteArray WhiteTiff(quint32 width, quint32 height, bool deflate) {
+  QByteArray strip;
+  if (deflate) {
+    const QByteArray rows(qsizetype((width + 7) / 8) * height, '\xFF');
+    strip = qCompress(rows, 9).mid(4);
+  } else {
+    strip = QByteArray(qsizetype((height + 7) / 8), '\xFF');
+    strip[strip.size() - 1] = char(0xFF << ((8 - height % 8) % 8));
+    strip += QByteArray("\x00\x10\x01\x00\x10\x01", 6);  // EOFB, byte aligned after
+  }
+  QByteArray tiff("II*\0\x08\0\0\0", 8);
+  struct Entry {
+    quint16 tag, type;
+    quint32 value;
+  };
+  const quint32 stripAt = 8 + 2 + 10 * 12 + 4;
+  const Entry entries[] = {{256, 4, width},         {257, 4, height},
+                           {258, 3, 1},             {259, 3, deflate ? 8u : 4u},
+                           {262, 3, 0},             {273, 4, stripAt},
+                           {277, 3, 1},             {278, 4, height},
+                           {279, 4, quint32(strip.size())}, {284, 3, 1}};
+  auto put16 = [&tiff](quint16 v) { tiff += char(v & 0xFF), tiff += char(v >> 8); };
+  auto put32 = [&](quint32 v) { put16(quint16(v & 0xFFFF)), put16(quint16(v >> 16)); };
+  put16(10);
+  for (const Entry &e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    if (e.type == 3) {
+      put16(quint16(e.value));
+      put16(0);
+    } else {
+      put32(e.value);
+    }
+  }
+  put32(0);
+  return tiff + strip;
+}
+
+}  // namespace
+
+// Legal fax and deflate pages beyond the page limits (each side up to
+// 65535, at most 2^27 pixels), as libtiff reads their directories: told too
+// large for a fax page in the user's language, not damaged; the pages
+// before one are kept.
+TEST_F(FaxPage, ATiffPageBeyondTheLimitsIsToldTooLarge) {
+  struct Case {
+    const char *file;
+    quint32 width, height;
+    bool deflate;
+  } const cases[] = {{"side.tif", 65535, 65535, false},
+                     {"long.tif", 1728, 1000000, false},
+                     {"deflate.tif", 20000, 20000, true}};
+  const QString tooLarge[] = {u"Das Bild ist zu groß oder zu aufwendig für eine Faxseite."_s,
+                              u"The picture is too large or too complex for a fax page."_s,
+                              u"La imagen es demasiado grande o demasiado compleja para una página de fax."_s};
+  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+                                u"The file \"%1\" cannot be read as a picture: %2"_s,
+                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+  const int previousLanguage = CurrentLanguage;
+  int language = kLangGerman;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString name = QString::fromLatin1(c.file);
+    QFile out(File(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(WhiteTiff(c.width, c.height, c.deflate));
+    out.close();
+    if (testsupport::HaveProgram(u"tiffinfo"_s)) {
+      QString said;
+      EXPECT_TRUE(Tool(u"tiffinfo"_s, {File(name)}, &said)) << said.toStdString();
+      EXPECT_TRUE(said.contains(u"Image Width: %1 Image Length: %2"_s.arg(c.width).arg(c.height)))
+          << said.toStdString();
+    }
+    CurrentLanguage = language;
+    const int index = language - kLangGerman;
+    const int pages = Page->AnzSeiten();
+    try {
+      Load(File(name));
+      ADD_FAILURE() << "no error";
+    } catch (const EMerowinError &e) {
+      EXPECT_EQ(e.Message(), unreadable[index].arg(name, tooLarge[index]));
+    }
+    EXPECT_EQ(Page->AnzSeiten(), pages);
+    language = language == kLangSpanish ? kLangGerman : language + 1;
+  }
+  CurrentLanguage = previousLanguage;
+  EXPECT_TRUE(Boxes.isEmpty());
+}
+
 TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
   if (!testsupport::HaveProgram(u"gs"_s)) GTEST_SKIP() << "gs missing";
   const QString empty = File(u"leer.jpg"_s);
