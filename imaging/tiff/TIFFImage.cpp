@@ -1677,6 +1677,23 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   if (big) ifd.SwapIFD();
   const qint64 behindEntries = Stream.pos();
 
+  // Fields of one number must hold one number of an integer type, and the
+  // sample planes one of their two arrangements: libtiff refuses the page
+  // otherwise.
+  for (const uint16_t tag :
+       {tagImageWidth, tagImageLength, tagCompression, tagPhotometric, tagFillOrder,
+        tagSamplesPerPixel, tagRowsPerStrip, tagPlanarConfiguration, tagT4Options, tagT6Options,
+        tagPredictor, tagTileWidth, tagTileLength}) {
+    const int at = ifd.FindIFD(tag);
+    if (at < 0) continue;
+    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
+    const bool integer = e.IFDType == 1 || e.IFDType == 3 || e.IFDType == 4 || e.IFDType == 6 ||
+                         e.IFDType == 8 || e.IFDType == 9;
+    if (!integer || e.IFDCount != 1) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
+  if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
+    RaiseTiff(TIFF_ERR_INVALID_FILE);
+
   // 2. Size and pixel layout; the page must fit the limits of a page bitmap.
   const uint32_t width = ifd.GetValue(tagImageWidth, 0);
   const uint32_t height = ifd.GetValue(tagImageLength, 0);
