@@ -66,6 +66,34 @@ TEST(Deflate, CorruptAndTruncatedDataRaiseZlibsMessage) {
   EXPECT_THROW(InflateBytes(nullptr, 0, 10), EMerowinError);
 }
 
+// A strip whose byte count ends a byte or two before its stream's end,
+// after every byte asked for: those bytes, the checksum read from the bytes
+// behind the strip, as libtiff reads it. Without the bytes behind, with a
+// stream that does not end within them, or with a checksum that does not
+// match, it raises.
+TEST(Deflate, StreamEndingBehindTheByteCountIsCheckedThere) {
+  const QByteArray data = RandomBytes(20000, 6, 4);
+  const QByteArray z = DeflateBytes(U(data), data.size());
+  for (const int cut : {1, 2}) {
+    SCOPED_TRACE(cut);
+    const QByteArray behind = z.right(cut) + QByteArray("\x78\x9c", 2 - cut);
+    EXPECT_EQ(InflateBytes(U(z), z.size() - cut, data.size(), behind), data);
+    EXPECT_THROW(InflateBytes(U(z), z.size() - cut, data.size()), EMerowinError);
+    QByteArray wrong = behind;
+    wrong[0] = char(wrong[0] ^ 1);
+    EXPECT_THROW(InflateBytes(U(z), z.size() - cut, data.size(), wrong), EMerowinError);
+  }
+  EXPECT_THROW(InflateBytes(U(z), z.size() - 4, data.size(), z.right(4).left(2)), EMerowinError);
+  EXPECT_THROW(InflateBytes(U(z), z.size() - 40, data.size(), z.mid(z.size() - 40, 2)),
+               EMerowinError);
+  // A checksum that is there and does not match.
+  QByteArray wrong = z;
+  wrong[wrong.size() - 1] = char(wrong[wrong.size() - 1] ^ 1);
+  EXPECT_THROW(InflateBytes(U(wrong), wrong.size(), data.size()), EMerowinError);
+  // Data that go on beyond the bytes asked for are not checked further.
+  EXPECT_EQ(InflateBytes(U(z), z.size() - 4, data.size() - 100), data.left(data.size() - 100));
+}
+
 TEST(Deflate, PredictorAddsThePrecedingPixelPerSample) {
   uint8_t rgb[] = {10, 20, 30, 1, 2, 3};
   UndoHorizontalDifferencing(rgb, 2, 24);

@@ -512,3 +512,55 @@ TEST_F(TiffDamaged, EveryDamagedCopyLibtiffFailsOnIsRefused) {
 }
 
 }  // namespace tiffdamaged
+
+namespace tiffdamaged {
+
+// Fields of one number whose entry holds another type or count, and sample
+// planes of no arrangement (single bytes of a directory changed): libtiff
+// refuses such a page, and so does the reader, keeping the pages before.
+TEST_F(TiffDamaged, FieldsOfAnotherTypeOrCountAreRefusedAsLibtiffRefusesThem) {
+  const QString source = File(u"two.tif"_s);
+  Make(u"convert"_s, {u"-size"_s, u"320x200"_s, u"pattern:bricks"_s, u"pattern:hexagons"_s,
+                      u"-compress"_s, u"Group4"_s, source});
+  const QByteArray bytes = Bytes(source);
+  ASSERT_EQ(OurRead(source).wholePages, 2);
+  // The entries of the second page's directory.
+  const uint32_t first = Get32(bytes, 4);
+  const uint32_t second = Get32(bytes, first + 2 + 12 * Get16(bytes, first));
+  ASSERT_GT(second, 0u);
+  struct Change {
+    uint16_t tag;
+    int field;  // 2 type, 4 count, 8 value
+    uint32_t value;
+  };
+  const Change changes[] = {{256, 2, 5}, {257, 2, 2}, {278, 2, 12},
+                            {277, 4, 2}, {259, 4, 3}, {284, 8, 128}};
+  int checked = 0;
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.tag);
+    QByteArray changed = bytes;
+    const int n = Get16(bytes, second);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+      const qint64 e = second + 2 + 12 * i;
+      if (Get16(bytes, e) != c.tag) continue;
+      found = true;
+      const int size = c.field == 2 ? 2 : 4;
+      for (int b = 0; b < size; ++b) changed[e + c.field + b] = char((c.value >> (8 * b)) & 0xFF);
+    }
+    if (!found) continue;  // a field this writer does not write
+    const QString path = File(u"field.tif"_s);
+    Write(path, changed);
+    const std::vector<TPageJudged> judged = LibtiffPages(path);
+    const TRead read = OurRead(path);
+    ++checked;
+    ASSERT_GE(judged.size(), 2u);
+    EXPECT_EQ(judged[0], TPageJudged::Clean);
+    EXPECT_EQ(judged[1], TPageJudged::Failed);
+    EXPECT_EQ(read.code, TIFF_ERR_INVALID_FILE);
+    EXPECT_EQ(read.wholePages, 1);
+  }
+  EXPECT_GE(checked, 5);
+}
+
+}  // namespace tiffdamaged

@@ -154,36 +154,34 @@ TEST_F(TiffKeptAsRead, CmykJpegPageKeepsItsMeaningWhenTheFileIsSaved) {
   }
 }
 
-// A page that can be neither shown nor written as read (floating-point
-// samples of a big-endian file under the floating-point predictor, which
-// would have to be put into this file's byte order) makes the save fail
-// before anything is written: neither the stream nor the file gets a byte.
+// A page that can be neither shown nor written as read (24-bit samples of a
+// big-endian file, which would have to be put into this file's byte order)
+// makes the save fail before anything is written: neither the stream nor
+// the file gets a byte.
 TEST_F(TiffKeptAsRead, PageThatCannotBeWrittenFailsTheSaveWritingNothing) {
-  const QString fax = File(QStringLiteral("fax.tif")), floating = File(QStringLiteral("float.tif"));
+  const QString fax = File(QStringLiteral("fax.tif")), deep = File(QStringLiteral("deep.tif"));
   Run("convert",
       {QStringLiteral("-size"), QStringLiteral("64x32"), QStringLiteral("xc:white"),
        QStringLiteral("-monochrome"), QStringLiteral("-compress"), QStringLiteral("Group4"), fax});
   {
-    TIFF *tif = TIFFOpen(floating.toLocal8Bit().constData(), "wb");
+    TIFF *tif = TIFFOpen(deep.toLocal8Bit().constData(), "wb");
     ASSERT_TRUE(tif);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 24);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
-    std::vector<float> row(16);
+    std::vector<uint8_t> row(16 * 3);
     for (uint32_t y = 0; y < 8; ++y) {
-      for (size_t x = 0; x < row.size(); ++x) row[x] = float(x * y) / 100.0f;
+      for (size_t x = 0; x < row.size(); ++x) row[x] = uint8_t(x * 7 + y * 31);
       ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     }
     TIFFClose(tif);
   }
   const QString path = File(QStringLiteral("doc.tif"));
-  Run("tiffcp", {QStringLiteral("-B"), fax, floating, path});
+  Run("tiffcp", {QStringLiteral("-B"), fax, deep, path});
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray before = f.readAll();
@@ -339,7 +337,8 @@ struct TLayout {
   uint16_t format = SAMPLEFORMAT_UINT;
 };
 
-constexpr int kW = 45, kH = 30;
+// Page size of the layouts written (the table changes it).
+int kW = 45, kH = 30;
 
 uint32_t SampleValue(int x, int y, int s, int bps, uint16_t format = SAMPLEFORMAT_UINT) {
   const uint32_t v = uint32_t(x * 37 + y * 11 + s * 53 + (x * y) % 7);
@@ -748,10 +747,8 @@ TEST_F(TiffKeptAsRead, TurningKeepsColourSpaceOrTellsTheUser) {
 // and with the floating-point predictor, of every sample depth, from both
 // byte orders, written by libtiff: saved as they stand and turned in the
 // viewer, libtiff's raw reader finds every sample as read or turned. A page
-// whose samples this program cannot take apart (floating-point predictor)
-// is not turned and the file stays as it was; saved from a big-endian file,
-// where its samples would have to change their byte order, the save fails
-// and writes nothing.
+// under the floating-point predictor turns too, and is saved as read from
+// either byte order (its data have no byte order of their own).
 TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
   struct Depth {
     const char *name;
@@ -790,12 +787,6 @@ TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
         ASSERT_TRUE(WriteLayout(source, layout));
         const TMeaning original = LibtiffMeaning(source, 0);
         ASSERT_FALSE(original.samples.isEmpty());
-        QFile in(source);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        const QByteArray before = in.readAll();
-        in.close();
-        const bool floating = d.predictor == 3;
-
         for (const bool turn : {false, true}) {
           SCOPED_TRACE(turn ? "turned" : "saved");
           const QString path = File(QStringLiteral("doc.tif"));
@@ -805,20 +796,13 @@ TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
           file.LoadFromFile(path);
           ASSERT_EQ(file.Count(), 1);
           TTiffPageSource pages(&file);
-          const bool refused = floating && (turn || big);
           try {
             if (turn)
               pages.TurnPage(1);
             else
               file.SaveToFile(path);
-            EXPECT_FALSE(refused) << "written";
           } catch (const std::exception &e) {
-            EXPECT_TRUE(refused) << e.what();
-          }
-          QFile out(path);
-          ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-          if (refused) {
-            EXPECT_TRUE(out.readAll() == before);
+            ADD_FAILURE() << e.what();
             continue;
           }
           const TToolResult info =
@@ -835,4 +819,147 @@ TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
       }
     }
   }
+}
+
+namespace {
+
+// What became of one page of the layout table on one road.
+enum class TTableOutcome { AsLibtiff, Refused, Wrong };
+
+// The whole file's bytes.
+QByteArray FileContents(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool LibtiffTiled(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) return false;
+  const bool tiled = TIFFIsTiled(tif);
+  TIFFClose(tif);
+  return tiled;
+}
+
+}  // namespace
+
+// The table of sample layouts: strips and tiles, both byte orders, samples
+// contiguous and in planes, 1, 2, 4, 8, 16 and 32-bit integers and 32-bit
+// floating point, without predictor, with horizontal differencing and with
+// the floating-point predictor, in every coding libtiff combines them with.
+// Each page is saved unchanged and turned in the viewer; libtiff's raw
+// reader finds every sample as read (turned: as libtiff's samples turned),
+// or the page is refused with a message and the file stays as it was. A
+// page saved unchanged keeps its tiles or strips and its coding.
+TEST_F(TiffKeptAsRead, TheWholeLayoutTableSavesAndTurnsAsLibtiffReadsIt) {
+  struct Depth {
+    const char *name;
+    uint16_t bps, format;
+  };
+  const Depth depths[] = {{"1", 1, SAMPLEFORMAT_UINT},          {"2", 2, SAMPLEFORMAT_UINT},
+                          {"4", 4, SAMPLEFORMAT_UINT},          {"8", 8, SAMPLEFORMAT_UINT},
+                          {"16", 16, SAMPLEFORMAT_UINT},        {"32", 32, SAMPLEFORMAT_UINT},
+                          {"32 float", 32, SAMPLEFORMAT_IEEEFP}};
+  int layouts = 0, counts[2][3] = {}, structureChanged = 0;
+  std::vector<std::string> wrong;
+  // RGB, and RGBA in tiles wider than the page's last column of tiles.
+  struct Geometry {
+    int w, h;
+    uint32_t tile;
+    uint16_t samples, extra;
+  };
+  const int savedW = kW, savedH = kH;
+  for (const Geometry g :
+       {Geometry{45, 30, 16, 3, 0}, Geometry{101, 67, 48, 4, EXTRASAMPLE_UNASSALPHA}})
+    for (const uint32_t tile : {0u, g.tile})
+      for (const bool big : {false, true})
+        for (const uint16_t planar :
+             {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+          for (const Depth &d : depths)
+            for (const uint16_t predictor : {uint16_t(1), uint16_t(2), uint16_t(3)}) {
+              // libtiff differences whole-byte samples only, and predicts
+              // floating point only.
+              if (predictor == 2 && d.bps < 8) continue;
+              if (predictor == 3 && d.format != SAMPLEFORMAT_IEEEFP) continue;
+              std::vector<uint16_t> codings = {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE};
+              if (predictor == 1) codings.push_back(COMPRESSION_NONE);
+              for (const uint16_t coding : codings) {
+                kW = g.w;
+                kH = g.h;
+                const std::string name =
+                    std::string(g.samples == 4 ? "RGBA " : "RGB ") +
+                    std::string(tile ? "tiles" : "strips") + (big ? ", MM" : ", II") +
+                    (planar == PLANARCONFIG_SEPARATE ? ", planes, " : ", contiguous, ") + d.name +
+                    " bits, predictor " + std::to_string(predictor) + ", coding " +
+                    std::to_string(coding);
+                SCOPED_TRACE(name);
+                ++layouts;
+                const TLayout layout{d.name,  d.bps, g.samples, PHOTOMETRIC_RGB, coding, predictor,
+                                     planar,  tile,  big,       g.extra,         false,  false,
+                                     d.format};
+                const QString source = File(QStringLiteral("table-source.tif"));
+                QFile::remove(source);
+                ASSERT_TRUE(WriteLayout(source, layout));
+                const TMeaning original = LibtiffMeaning(source, 0);
+                ASSERT_FALSE(original.samples.isEmpty());
+                const QByteArray before = FileContents(source);
+                for (const bool turn : {false, true}) {
+                  const QString path = File(QStringLiteral("table-doc.tif"));
+                  QFile::remove(path);
+                  ASSERT_TRUE(QFile::copy(source, path));
+                  TTableOutcome outcome = TTableOutcome::Wrong;
+                  QString told;
+                  try {
+                    TNoltTIFFFile file;
+                    file.LoadFromFile(path);
+                    TTiffPageSource pages(&file);
+                    if (turn) {
+                      try {
+                        pages.Render(1);
+                      } catch (const std::exception &) {
+                      }
+                      pages.TurnPage(1);
+                    } else
+                      file.SaveToFile(path);
+                    const TMeaning again = LibtiffMeaning(path, 0);
+                    const QByteArray want = turn ? TurnedSamples(original) : original.samples;
+                    if (again.fields == original.fields && again.samples == want)
+                      outcome = TTableOutcome::AsLibtiff;
+                    // LZW has no encoder here: pages that must be coded
+                    // anew go into deflate.
+                    const int coded = KeptLibtiffField(path, 0, TIFFTAG_COMPRESSION);
+                    if (!turn && outcome == TTableOutcome::AsLibtiff &&
+                        (LibtiffTiled(path) != (tile != 0) ||
+                         (coded != coding &&
+                          !(coding == COMPRESSION_LZW && (coded == COMPRESSION_ADOBE_DEFLATE ||
+                                                          coded == COMPRESSION_DEFLATE))))) {
+                      ++structureChanged;
+                      wrong.push_back(name + ": saved in another structure");
+                    }
+                  } catch (const std::exception &e) {
+                    // As the viewer tells it.
+                    const auto *m = dynamic_cast<const EMerowinError *>(&e);
+                    told = dynamic_cast<const ENoltTIFFException *>(&e) || !m ? TiffReadFailure(e)
+                                                                              : m->Message();
+                    if (!told.isEmpty() && FileContents(path) == before)
+                      outcome = TTableOutcome::Refused;
+                  }
+                  ++counts[turn][int(outcome)];
+                  if (outcome == TTableOutcome::Wrong)
+                    wrong.push_back(name + (turn ? ": turned wrong" : ": saved wrong"));
+                  if (outcome == TTableOutcome::Refused)
+                    std::printf("%s %s: refused: %s\n", name.c_str(), turn ? "turned" : "saved",
+                                told.toUtf8().constData());
+                }
+              }
+            }
+  kW = savedW;
+  kH = savedH;
+  std::printf(
+      "layout table: %d layouts; saved: %d as libtiff reads them, %d refused, %d wrong; "
+      "turned: %d as libtiff's turned, %d refused, %d wrong; %d saved in another "
+      "structure\n",
+      layouts, counts[0][0], counts[0][1], counts[0][2], counts[1][0], counts[1][1], counts[1][2],
+      structureChanged);
+  for (const std::string &w : wrong) ADD_FAILURE() << w;
+  EXPECT_EQ(counts[0][1], 0);  // every layout is saved as read
 }

@@ -949,6 +949,10 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       const bool oneDimensional = bb.ReadBit() == 1;
       end = oneDimensional ? DecodeRuns1D(bb, w, FWidth)
                            : DecodeRow2D(bb, w, changes, FWidth);
+      // An EOL where a horizontal mode's run is due is a code that means
+      // nothing there (libtiff's "Bad code word"); the EOL still ends the
+      // row.
+      if (!oneDimensional && end == TRowEnd::EOL) FDamaged = true;
       // After a complete row, or a mode code that means nothing, the next
       // row's EOL is searched for.
       if (end == TRowEnd::Normal || (end == TRowEnd::Invalid && !oneDimensional)) eol = 0;

@@ -148,6 +148,8 @@ constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
 constexpr uint16_t kBigEndianMark = 0x4D4D;
 // Largest JPEGTables entry taken over into the strips.
 constexpr uint32_t kMaxJpegTables = 65536;
+// Bytes behind a deflate strip in which its stream may still end.
+constexpr qint64 kDeflateBehind = 2;
 
 [[noreturn]] void RaiseTiff(int32_t code) {
   throw ENoltTIFFException::CreateError(code);
@@ -408,7 +410,15 @@ uint8_t ReverseBits(uint8_t b) {
 // data have no fill order).
 void DecodeStrip(TDecoder &decoder, const TImageProperties &p, const TStripItem &strip, int lines,
                  TBaseScanlineProvider &provider, int first) {
-  if (p.FillOrder != 2 || IsFaxCompression(p.Compression) || p.Compression == TCompression::JPEG) {
+  const bool reverse =
+      p.FillOrder == 2 && !IsFaxCompression(p.Compression) && p.Compression != TCompression::JPEG;
+  if (auto *zip = dynamic_cast<TZipDecoder *>(&decoder)) {
+    QByteArray behind = strip.Behind();
+    if (reverse)
+      for (char &b : behind) b = char(ReverseBits(uint8_t(b)));
+    zip->SetBehind(behind);
+  }
+  if (!reverse) {
     decoder.Decode(strip.Strip(), strip.Length(), lines, provider, first);
     return;
   }
@@ -1059,7 +1069,14 @@ bool TNoltTIFFGraphic::HasKeptTag(uint16_t Tag) const {
 bool TNoltTIFFGraphic::NeedsByteOrder() const {
   const TCompression c = FImageProperties.Compression;
   return FOrderID == kBigEndianMark && FLayout.BitsPerSample > 8 && !IsFaxCompression(c) &&
-         c != TCompression::JPEG;
+         c != TCompression::JPEG && Predictor() != 3;
+}
+
+uint16_t TNoltTIFFGraphic::Predictor() const {
+  for (const TKeptTag &t : FKeptTags)
+    if (t.Tag == tagPredictor && t.Data.size() >= 2)
+      return uint16_t(uint8_t(t.Data[0]) | uint8_t(t.Data[1]) << 8);
+  return 1;
 }
 
 namespace {
@@ -1096,6 +1113,26 @@ void SamplesToLittleEndian(uint8_t *row, int64_t samples, int bytes, int stride,
     for (int b = 0; b < bytes; ++b) row[i * bytes + b] = uint8_t(values[size_t(i)] >> (8 * b));
 }
 
+// Undoes the floating-point predictor (TIFF predictor 3) on one row of
+// `samples` samples of `bytes` bytes: the bytes were differenced with the
+// byte `stride` places before, after the samples had been split into planes
+// of their bytes, most significant first. The samples come out
+// little-endian, whatever the file's byte order.
+void UndoFloatPredictor(uint8_t *row, int64_t samples, int bytes, int stride,
+                        std::vector<uint8_t> &work) {
+  const int64_t n = samples * bytes;
+  for (int64_t i = stride; i < n; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+  work.assign(row, row + n);
+  for (int64_t i = 0; i < samples; ++i)
+    for (int b = 0; b < bytes; ++b)
+      row[i * bytes + b] = work[size_t((bytes - 1 - b) * samples + i)];
+}
+
+// Every sample of `bytes` bytes of a row of n bytes in the other byte order.
+void SwapSampleBytes(uint8_t *row, int64_t n, int bytes) {
+  for (int64_t i = 0; i + bytes <= n; i += bytes) std::reverse(row + i, row + i + bytes);
+}
+
 // A row of w pixels of `bits` bits each in reverse order.
 void ReversePixels(uint8_t *row, int64_t w, int bits, std::vector<uint8_t> &work) {
   const int64_t bytes = (w * bits + 7) / 8;
@@ -1121,11 +1158,11 @@ bool TNoltTIFFGraphic::SamplePlanesDecodable() const {
   if (!l.Uniform || spp < 1 || p.PhotometricInterpretation == 6) return false;
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16 && bps != 32 && bps != 64)
     return false;
-  // Differencing this coder undoes: predictor 2 over whole-byte samples.
-  for (const TKeptTag &t : FKeptTags)
-    if (t.Tag == tagPredictor && t.Data.size() >= 2 &&
-        (uint8_t(t.Data[0]) | uint8_t(t.Data[1]) << 8) > 2)
-      return false;
+  // Differencing this coder undoes: predictor 2 over whole-byte samples,
+  // predictor 3 over floating-point samples.
+  const uint16_t predictor = Predictor();
+  if (predictor == 3 && (l.SampleFormat != 3 || bps < 16 || bps % 8 != 0)) return false;
+  if (predictor > 3) return false;
   if (p.HorzDiff && bps < 8) return false;
   const int pixelBits = PlanesOf(l, p.Width).pixelBits;
   if (pixelBits % 8 != 0 && pixelBits > 32) return false;
@@ -1154,9 +1191,13 @@ std::vector<QImage> TNoltTIFFGraphic::DecodeSamplePlanes() {
   // with every row of a strip or tile: tiles are undone row by row before
   // they are put in their place.
   const bool big = FOrderID == kBigEndianMark;
-  const bool swap = big && bps > 8;
+  const bool floating = Predictor() == 3;
+  const bool swap = big && bps > 8 && !floating;
+  std::vector<uint8_t> work;
   auto plainRow = [&](uint8_t *row, int64_t pixels) {
-    if (p.HorzDiff || swap)
+    if (floating)
+      UndoFloatPredictor(row, pixels * unit, bps / 8, unit, work);
+    else if (p.HorzDiff || swap)
       SamplesToLittleEndian(row, pixels * unit, bps / 8, unit, big, p.HorzDiff);
   };
   std::unique_ptr<TDecoder> decoder;
@@ -1233,7 +1274,7 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
   }
 
   // Coded again, in the same coding where it has an encoder.
-  const TCompression c = HasEncoder(p.Compression) ? p.Compression : TCompression::ZIP;
+  const TCompression c = HasEncoder(p.Compression) ? p.Compression : TCompression::AdobeZIP;
   TStripList strips;
   for (QImage &img : rows) {
     auto encoder = CreateEncoder(c, int(rawBpl), int(h), 8, 0);
@@ -1249,6 +1290,69 @@ bool TNoltTIFFGraphic::RecodeSamples(bool Turn) {
   FKeptTags.erase(std::remove_if(FKeptTags.begin(), FKeptTags.end(),
                                  [](const TKeptTag &t) { return t.Tag == tagPredictor; }),
                   FKeptTags.end());
+  FCompressed = true;
+  FDecompressed = false;
+  FFromStrips = false;
+  ReleaseBitmap();
+  RememberCoding();
+  return true;
+}
+
+bool TNoltTIFFGraphic::RecodeByteOrder() {
+  SyncBitmap();
+  if (!FCompressed || FStripData.Count() == 0 || !SamplePlanesDecodable()) return false;
+  const TImageProperties &p = FImageProperties;
+  const TSampleLayout &l = FLayout;
+  const int bytes = l.BitsPerSample / 8;
+  if (l.BitsPerSample % 8 != 0 || bytes < 2) return false;
+  const TPlanes g = PlanesOf(l, p.Width);
+  const bool tiled = l.TileWidth != 0;
+  // Bytes of one row of a strip or tile, and the rows each one holds.
+  const int64_t rowBytes = tiled ? int64_t(l.TileWidth) * g.pixelBits / 8 : g.rowBytes;
+  const int64_t h = p.Height;
+  const int64_t rps = tiled ? l.TileLength : FLinesPerStrip ? FLinesPerStrip : h;
+  const int64_t perPlane = tiled ? 0 : (h + rps - 1) / rps;
+  const int64_t needed = tiled ? (int64_t(p.Width) + l.TileWidth - 1) / l.TileWidth *
+                                     ((h + l.TileLength - 1) / l.TileLength) * g.count
+                               : perPlane * g.count;
+  if (FStripData.Count() < needed) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  if (2 * ImageBytes(rowBytes, rps, 8) > TiffDecodeLimit())
+    throw ENoltTIFFException(TIFF_ERR_MEMORY_LIMIT,
+                             LangStr(kMemoryLimitText)
+                                 .arg(Megabytes(2 * ImageBytes(rowBytes, rps, 8)))
+                                 .arg(Megabytes(TiffDecodeLimit())));
+
+  // The coded rows as they stand: the decoder sees each row as one run of
+  // bits and stores it unchanged.
+  TImageProperties raw = p;
+  raw.Width = int(rowBytes * 8);
+  raw.BitsPerPixel = 1;
+  raw.PhotometricInterpretation = 1;
+  raw.HorzDiff = false;
+  auto decoder = CreateDecoder(raw, &FColorTable);
+  const TCompression c = HasEncoder(p.Compression) ? p.Compression : TCompression::AdobeZIP;
+  TStripList strips;
+  for (int64_t k = 0; k < needed; ++k) {
+    const int64_t lines = tiled ? rps : std::min(rps, h - (k % perPlane) * rps);
+    QImage rows = ZeroImage(int(rowBytes), int(lines), QImage::Format_Grayscale8);
+    {
+      TScanlineProvider provider(&rows);
+      DecodeStrip(*decoder, raw, *FStripData.GetSItem(int(k)), int(lines), provider, 0);
+      provider.ComposeBitmap();
+    }
+    if (decoder->Damaged()) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    // Samples, and the differences of predictor 2 alike, are numbers of
+    // their size: each changes its byte order on its own.
+    for (int64_t y = 0; y < lines; ++y) SwapSampleBytes(rows.scanLine(int(y)), rowBytes, bytes);
+    auto encoder = CreateEncoder(c, int(rowBytes), int(lines), 8, 0);
+    auto strip = CodedStrip(*encoder, &rows, int32_t(lines));
+    strip->SetLines(int32_t(rps));
+    strips.Add(std::move(strip));
+  }
+  FStripData.Assign(strips);
+  FImageProperties.Compression = c;
+  FImageProperties.FillOrder = 1;
+  FOrderID = 0x4949;
   FCompressed = true;
   FDecompressed = false;
   FFromStrips = false;
@@ -1584,6 +1688,23 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   if (big) ifd.SwapIFD();
   const qint64 behindEntries = Stream.pos();
 
+  // Fields of one number must hold one number of an integer type, and the
+  // sample planes one of their two arrangements: libtiff refuses the page
+  // otherwise.
+  for (const uint16_t tag :
+       {tagImageWidth, tagImageLength, tagCompression, tagPhotometric, tagFillOrder,
+        tagSamplesPerPixel, tagRowsPerStrip, tagPlanarConfiguration, tagT4Options, tagT6Options,
+        tagPredictor, tagTileWidth, tagTileLength}) {
+    const int at = ifd.FindIFD(tag);
+    if (at < 0) continue;
+    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
+    const bool integer = e.IFDType == 1 || e.IFDType == 3 || e.IFDType == 4 || e.IFDType == 6 ||
+                         e.IFDType == 8 || e.IFDType == 9;
+    if (!integer || e.IFDCount != 1) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
+  if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
+    RaiseTiff(TIFF_ERR_INVALID_FILE);
+
   // 2. Size and pixel layout; the page must fit the limits of a page bitmap.
   const uint32_t width = ifd.GetValue(tagImageWidth, 0);
   const uint32_t height = ifd.GetValue(tagImageLength, 0);
@@ -1737,6 +1858,14 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       bytes = JpegMergeTables(jpegTables, bytes);
     }
     auto strip = std::make_unique<TStripItem>();
+    // The end of a deflate stream may lie a byte or two behind the byte
+    // count, where libtiff's readers find it as well.
+    if (want > 0 &&
+        (p.Compression == TCompression::ZIP || p.Compression == TCompression::AdobeZIP)) {
+      const qint64 end = qint64(offset) + want;
+      const QByteArray behind = Stream.read(std::min<qint64>(kDeflateBehind, size - end));
+      strip->SetBehind(behind);
+    }
     strip->SetStrip(bytes);
     strip->SetLines(int32_t(l.TileWidth ? l.TileLength : rowsPerStrip));
     FStripData.Add(std::move(strip));
@@ -2058,7 +2187,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       // Strips as read, whatever their number, layout and coding. Samples
       // of more than 8 bits from a big-endian file are put into this
       // file's byte order.
-      if (page.NeedsByteOrder() && !page.RecodeSamples(false)) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
+      if (page.NeedsByteOrder() && !page.RecodeByteOrder()) RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
     } else if (!page.FCompressed || page.FStripData.Count() != 1 || !page.FLayout.Native ||
                page.FLayout.TileWidth) {
       // A page without encoder for its compression (read as LZW) is coded

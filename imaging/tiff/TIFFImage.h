@@ -301,8 +301,16 @@ class TNoltTIFFGraphic : public QObject {
   bool FStripsAsRead = false;
   std::vector<TKeptTag> FKeptTags;
   bool HasKeptTag(uint16_t Tag) const;
-  // Samples of more than 8 bits in strips of a big-endian file.
+  // Samples of more than 8 bits in strips of a big-endian file (the
+  // floating-point predictor's data have no byte order of their own).
   bool NeedsByteOrder() const;
+  // The Predictor field of the strips as read (1 when absent).
+  uint16_t Predictor() const;
+  // Decodes every strip or tile and codes it again with its samples in
+  // this file's byte order, in the same coding (deflate where that has no
+  // encoder); strips or tiles, planes and predictor stay. False, with
+  // nothing changed, for codings and layouts it does not take.
+  bool RecodeByteOrder();
   // Decodes the strips as read into their samples and codes them again in
   // one strip per plane, little-endian and without predictor, turned by 180
   // degrees when asked; the layout and kept fields stay. False, with

@@ -29,7 +29,7 @@ QByteArray DeflateBytes(const uint8_t *src, int64_t size) {
   return out;
 }
 
-QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
+QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit, const QByteArray &behind) {
   QByteArray out;
   // Deflate expands by at most 1032:1; never reserve more than that.
   limit = std::min(limit, std::max<int64_t>(size, 0) * 1032 + 64);
@@ -64,22 +64,31 @@ QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseZlib(rc, &z);
   }
   out.resize(qsizetype(produced));
-  // Every byte asked for is there: the data still have to end whole, with
-  // their checksum, or go on beyond those asked for (which are then not
-  // checked further, as libtiff does not); data cut inside their last block
-  // are damaged.
+  // Every byte asked for is there. The stream is read on as libtiff reads
+  // it: to its end, whose checksum must match, or to more data, which are
+  // not checked further. A stream the data end inside goes on into the
+  // bytes behind them and must end there (its checksum may lie a byte or two
+  // past a byte count).
   if (rc == Z_OK || rc == Z_BUF_ERROR) {
-    if (z.avail_in == 0 && inLeft > 0) {
-      z.next_in = const_cast<Bytef *>(in);
-      z.avail_in = uInt(std::min(inLeft, kChunk));
+    auto step = [&](const uint8_t *next, int64_t n) {
+      if (n > 0) {
+        z.next_in = const_cast<Bytef *>(next);
+        z.avail_in = uInt(std::min(n, kChunk));
+      }
+      Bytef more[64];
+      z.next_out = more;
+      z.avail_out = sizeof more;
+      rc = inflate(&z, Z_NO_FLUSH);
+      return z.avail_out < sizeof more;  // the stream goes on
+    };
+    if (step(z.avail_in == 0 ? in : nullptr, z.avail_in == 0 ? inLeft : 0)) return out;
+    if (rc == Z_STREAM_END) return out;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseZlib(rc, &z);
+    if (z.avail_in == 0 && !behind.isEmpty()) {
+      if (step(reinterpret_cast<const uint8_t *>(behind.constData()), behind.size())) return out;
+      if (rc == Z_STREAM_END) return out;
     }
-    Bytef more[64];
-    z.next_out = more;
-    z.avail_out = sizeof more;
-    rc = inflate(&z, Z_NO_FLUSH);
-    const bool goesOn = z.avail_out < sizeof more;
-    if (rc != Z_STREAM_END && !goesOn)
-      RaiseZlib(rc == Z_OK ? Z_BUF_ERROR : rc, rc == Z_OK ? nullptr : &z);
+    RaiseZlib(rc == Z_OK ? Z_BUF_ERROR : rc, rc == Z_OK || rc == Z_BUF_ERROR ? nullptr : &z);
   }
   return out;
 }
@@ -120,5 +129,5 @@ void TZIPEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Des
 }
 
 QByteArray TZipDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
-  return InflateBytes(Src, SrcSize, Limit);
+  return InflateBytes(Src, SrcSize, Limit, FBehind);
 }

@@ -8,10 +8,15 @@
 // A zlib stream (header and Adler-32) at zlib's default level.
 // Raises EMerowinError with zlib's message on failure.
 QByteArray DeflateBytes(const uint8_t *src, int64_t size);
-// Inflates a zlib stream; stops as soon as `limit` bytes are out (the rest of
-// the input is not looked at). Raises EMerowinError with zlib's message on
-// corrupt or incomplete data.
-QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit);
+// Inflates a zlib stream into at most `limit` bytes. Once they are out, the
+// stream is read on as far as its data go, as libtiff reads a strip: to its
+// end and checksum, or to more data, which are not checked further; a stream
+// the data end inside is read on into `behind` (bytes that follow the data,
+// if any) and must end there. Raises EMerowinError with zlib's message on
+// corrupt data, data that end before the bytes asked for, a checksum that
+// does not match, or a stream that does not end within `behind`.
+QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit,
+                        const QByteArray &behind = QByteArray());
 // Undoes horizontal differencing (predictor 2) on one row of `width` pixels
 // in file order: every sample gets the same sample of the pixel before it
 // added, modulo its size. Samples are of 8 bits for 8 or more bits per pixel
@@ -31,7 +36,12 @@ class TZIPEncoder : public TEncoder {
 class TZipDecoder : public TRowBufferDecoder {
  public:
   using TRowBufferDecoder::TRowBufferDecoder;
+  // The bytes behind the strip decoded next (TStripItem::Behind).
+  void SetBehind(const QByteArray &Bytes) { FBehind = Bytes; }
 
  protected:
   QByteArray DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) override;
+
+ private:
+  QByteArray FBehind;
 };
