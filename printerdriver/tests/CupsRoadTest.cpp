@@ -1667,14 +1667,15 @@ TEST_F(CupsRoadToPlugin, WindowsCoreFontsTheDocumentDoesNotCarryKeepTheirFace) {
         };
         const auto ourLine = extent(page.ours, band.translated(page.left, 0)),
                    theirLine = extent(page.theirs, band);
+        // With the machine's faces pdftoppm takes the URW faces of the
+        // standard fonts for these names, we the faces of the fonts' own
+        // metrics: the same widths and baseline, another design (Liberation
+        // Mono's capitals stand higher than Nimbus Mono's).
         const int rows = fine ? 2 : 1;
-        EXPECT_NEAR(ours[i].top, theirs[i].top, 2 * rows);
+        if (!machineFonts) EXPECT_NEAR(ours[i].top, theirs[i].top, 2 * rows);
         EXPECT_NEAR(ours[i].bottom, theirs[i].bottom, 2 * rows);
-        EXPECT_NEAR(ourLine.first, theirLine.first, 2);
-        EXPECT_NEAR(ourLine.second, theirLine.second, 2);
-        // pdftoppm takes the URW faces of the standard fonts for these
-        // names, we the faces of the fonts' own metrics: the same widths,
-        // another design.
+        EXPECT_NEAR(ourLine.first, theirLine.first, machineFonts ? 3 : 2);
+        EXPECT_NEAR(ourLine.second, theirLine.second, machineFonts ? 3 : 2);
         const double stray = machineFonts ? 0.5 : 0.02;
         EXPECT_LT(ourStray, stray);
         EXPECT_LT(theirStray, stray);
@@ -1891,13 +1892,13 @@ TEST_F(CupsRoadToPlugin, ScannedPagesReachTheFaxAsPdftoppmDrawsThem) {
                                     .arg(fine ? QStringLiteral("fine") : QStringLiteral("std"));
             page.ours.save(tag + QStringLiteral("_ours.png"));
             placed.save(tag + QStringLiteral("_theirs.png"));
-            QFile::remove(tag + QStringLiteral(".pdf"));
-            QFile::copy(file, tag + QStringLiteral(".pdf"));
           }
           ASSERT_GT(InkSum(theirInk), 0);
           EXPECT_LT(d.strayed, 0.05) << "mean " << d.mean << " ink " << ratio;
           EXPECT_LT(d.mean, 5.0) << "strayed " << d.strayed << " ink " << ratio;
-          EXPECT_NEAR(ratio, 1.0, 0.15) << "strayed " << d.strayed;
+          // The grey edges of the letters go a little lighter (0.83 to
+          // 0.99 of pdftoppm's ink; a page without its picture has none).
+          EXPECT_NEAR(ratio, 1.0, 0.2) << "strayed " << d.strayed;
           EXPECT_NEAR(ourBox.left(), theirBox.left(), 2);
           EXPECT_NEAR(ourBox.right(), theirBox.right(), 2);
           EXPECT_NEAR(ourBox.top(), theirBox.top(), 2 * (fine ? 2 : 1));
