@@ -1487,6 +1487,36 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
   }
 }
 
+namespace {
+
+// A one-page PDF of a line of text in each of the fonts, named and not
+// embedded: line i in font i of the subtype, at size(i) points on the
+// baseline at y(i).
+template <size_t N, typename Size, typename Baseline>
+QByteArray NamedFontsPdf(const char *const (&fonts)[N], const QByteArray &subtype, Size size,
+                         Baseline y, const QByteArray &text) {
+  QByteArray content, resources;
+  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+  for (int line = 0; line < int(N); ++line) {
+    const QByteArray name = "/F" + QByteArray::number(line);
+    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
+    objects << "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + QByteArray(fonts[line]) +
+                   " /Encoding /WinAnsiEncoding >>";
+    content += "BT " + name + " " + QByteArray::number(size(line)) + " Tf 72 " +
+               QByteArray::number(y(line)) + " Td (" + text + ") Tj ET\n";
+  }
+  objects[2] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << " +
+      resources + ">> >> >>";
+  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream";
+  return testsupport::PdfOfObjects(objects);
+}
+
+}  // namespace
+
 // Text in the standard fonts that the document does not carry stands on
 // its baseline: Times, Helvetica and Courier in their four styles, drawn
 // by the faces a machine with the CUPS filters has for them (the URW
@@ -1507,27 +1537,10 @@ TEST_F(CupsRoadToPlugin, StandardFontsTheDocumentDoesNotCarryStandOnTheirBaselin
   const char *fonts[] = {"Times-Roman", "Times-Bold",     "Times-Italic",     "Times-BoldItalic",
                          "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Courier",
                          "Courier-Bold", "Courier-Oblique"};
-  QByteArray content, resources;
-  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
-  int line = 0;
-  for (const char *font : fonts) {
-    const QByteArray name = "/F" + QByteArray::number(line);
-    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /" + QByteArray(font) +
-                   " /Encoding /WinAnsiEncoding >>";
-    content += "BT " + name + " " + QByteArray::number(10 + 4 * (line % 3)) + " Tf 72 " +
-               QByteArray::number(790 - 72 * line) + " Td (Hxgpy Hamburg) Tj ET\n";
-    ++line;
-  }
-  objects[2] =
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << " +
-      resources + ">> >> >>";
-  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-               "\nendstream";
-  const QString file =
-      Document(QStringLiteral("standard-fonts.pdf"), testsupport::PdfOfObjects(objects));
+  const QString file = Document(QStringLiteral("standard-fonts.pdf"),
+                                NamedFontsPdf(
+                                    fonts, "Type1", [](int i) { return 10 + 4 * (i % 3); },
+                                    [](int i) { return 790 - 72 * i; }, "Hxgpy Hamburg"));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1594,27 +1607,11 @@ TEST_F(CupsRoadToPlugin, WindowsCoreFontsTheDocumentDoesNotCarryKeepTheirFace) {
                          "TimesNewRoman,Bold",
                          "Arial,Italic",
                          "CourierNew"};
-  QByteArray content, resources;
-  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
-  int line = 0;
-  for (const char *font : fonts) {
-    const QByteArray name = "/F" + QByteArray::number(line);
-    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
-    objects << "<< /Type /Font /Subtype /TrueType /BaseFont /" + QByteArray(font) +
-                   " /Encoding /WinAnsiEncoding >>";
-    content += "BT " + name + " 13 Tf 72 " + QByteArray::number(800 - 50 * line) +
-               " Td (Hxgpy Hamburg, the quick brown fox 0123) Tj ET\n";
-    ++line;
-  }
-  objects[2] =
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << " +
-      resources + ">> >> >>";
-  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-               "\nendstream";
   const QString file =
-      Document(QStringLiteral("core-fonts.pdf"), testsupport::PdfOfObjects(objects));
+      Document(QStringLiteral("core-fonts.pdf"),
+               NamedFontsPdf(
+                   fonts, "TrueType", [](int) { return 13; }, [](int i) { return 800 - 50 * i; },
+                   "Hxgpy Hamburg, the quick brown fox 0123"));
   const QDir urw(QStringLiteral("/usr/share/fonts/opentype/urw-base35")),
       liberation(QStringLiteral("/usr/share/fonts/truetype/liberation2")),
       dejavu(QStringLiteral("/usr/share/fonts/truetype/dejavu"));
