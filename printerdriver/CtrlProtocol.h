@@ -30,6 +30,8 @@ inline constexpr uint32_t kChunkBytes = 0x100000;
 inline constexpr uint32_t kTextUnits = 1024, kFontInfoUnitsMsg = 256;
 // The largest block any message carries (a page chunk in the 64-bit layout).
 inline constexpr uint32_t kMaxMessageBytes = kChunkBytes + 24;
+// The largest page the server takes; a larger one is refused.
+inline constexpr uint32_t kMaxPageBytes = 512u << 20;
 inline constexpr int kServerReadyMs = 5000;
 
 // The per-user folder of the sockets (as the running copies use): below

@@ -666,9 +666,11 @@ class Player {
   // its own first.
   // Whether the curve from p0 over c1 and c2 to p3 is the straight line
   // from p0 to p3: both control points on it, between its ends (a line in a
-  // figure of curves comes so). Exact on the record's whole numbers.
+  // figure of curves comes so). Exact on the record's whole numbers. A
+  // curve back to its start is a line only where it never leaves it.
   static bool Straight(const QPointF &p0, const QPointF &c1, const QPointF &c2, const QPointF &p3) {
     const double dx = p3.x() - p0.x(), dy = p3.y() - p0.y();
+    if (dx == 0 && dy == 0) return c1 == p0 && c2 == p0;
     auto on = [&](const QPointF &c) {
       const double cx = c.x() - p0.x(), cy = c.y() - p0.y();
       const double along = cx * dx + cy * dy;

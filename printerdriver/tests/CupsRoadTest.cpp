@@ -22,6 +22,7 @@
 #include "core/PrinterInstall.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
@@ -235,15 +236,8 @@ class CupsRoadToPlugin : public ::testing::Test {
   }
 
   // A one-page document printed through the road in standard or fine
-  // mode: the fax page, and the PDF the player played as pdftoppm draws it
-  // at the fax's resolution (196 dpi across; down 196, or 392 in fine
-  // mode), black and white. pdftoppm's page lies in the middle of the fax
-  // line, from column left on.
-  struct TDrawnPage {
-    QImage ours, theirs;
-    int left = 0;
-  };
-  void PrintOnePage(const QString &file, bool fine, TDrawnPage &page) {
+  // mode: its fax page.
+  void PrintToFax(const QString &file, bool fine, QImage &ours) {
     Reset();
     ASSERT_TRUE(core::SetPrinterDocMode(1, false, fine))
         << core::GetPrinterInstallError().toStdString();
@@ -256,7 +250,20 @@ class CupsRoadToPlugin : public ::testing::Test {
     TNoltTIFFFile fax;
     fax.LoadFromFile(jobs_ + QLatin1Char('/') + tiffs.first());
     ASSERT_EQ(fax.Count(), 1);
-    page.ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    ours = fax.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
+  }
+
+  // A one-page document printed through the road in standard or fine
+  // mode: the fax page, and the PDF the player played as pdftoppm draws it
+  // at the fax's resolution (196 dpi across; down 196, or 392 in fine
+  // mode), black and white. pdftoppm's page lies in the middle of the fax
+  // line, from column left on.
+  struct TDrawnPage {
+    QImage ours, theirs;
+    int left = 0;
+  };
+  void PrintOnePage(const QString &file, bool fine, TDrawnPage &page) {
+    ASSERT_NO_FATAL_FAILURE(PrintToFax(file, fine, page.ours));
     const QString prefix = root_ + QStringLiteral("/page-theirs");
     ASSERT_EQ(QProcess::execute(
                   QStringLiteral("pdftoppm"),
@@ -269,6 +276,34 @@ class CupsRoadToPlugin : public ::testing::Test {
     ASSERT_FALSE(page.theirs.isNull());
     ASSERT_LE(page.theirs.width(), page.ours.width());
     page.left = (page.ours.width() - page.theirs.width()) / 2;
+  }
+
+  // Page p of a PDF as pdftoppm draws it at the fax's resolution, black
+  // and white, for a fax page of the given width. pdftoppm's two
+  // resolutions hold for the page before its /Rotate and do not turn with
+  // it: a turned page in fine mode is drawn at 392 dpi and every second
+  // column taken.
+  void PdftoppmPage(const QString &pdf, int p, bool fine, int faxWidth, QImage &theirs) {
+    for (const bool turned : {false, true}) {
+      const QString prefix = root_ + QStringLiteral("/theirs");
+      const QStringList resolution =
+          turned ? QStringList{QStringLiteral("-r"), QStringLiteral("392"), QStringLiteral("-mono")}
+                 : QStringList{QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
+                               fine ? QStringLiteral("392") : QStringLiteral("196"),
+                               QStringLiteral("-mono")};
+      ASSERT_EQ(
+          QProcess::execute(QStringLiteral("pdftoppm"),
+                            resolution + QStringList{QStringLiteral("-f"), QString::number(p),
+                                                     QStringLiteral("-l"), QString::number(p),
+                                                     QStringLiteral("-singlefile"), pdf, prefix}),
+          0);
+      theirs = QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
+      ASSERT_FALSE(theirs.isNull());
+      if (turned)
+        theirs = theirs.scaled(theirs.width() / 2, theirs.height(), Qt::IgnoreAspectRatio,
+                               Qt::FastTransformation);
+      if (!fine || theirs.width() <= faxWidth) break;
+    }
   }
 
   // From here to the end of the test the road and pdftoppm have only the
@@ -796,33 +831,8 @@ TEST_F(CupsRoadToPlugin, EveryLetterReachesTheFaxInTheDocumentsOwnFace) {
         SCOPED_TRACE("page " + std::to_string(p));
         const QImage ours =
             fax.GetGraphic(p - 1)->Bitmap().convertToFormat(QImage::Format_Grayscale8);
-        // pdftoppm's two resolutions hold for the page before its /Rotate
-        // and do not turn with it: a turned page in fine mode is drawn at
-        // 392 dpi and every second column taken.
         QImage theirs;
-        for (const bool turned : {false, true}) {
-          const QString prefix = root_ + QStringLiteral("/theirs");
-          const QStringList resolution =
-              turned
-                  ? QStringList{QStringLiteral("-r"), QStringLiteral("392"),
-                                QStringLiteral("-mono")}
-                  : QStringList{QStringLiteral("-rx"), QStringLiteral("196"), QStringLiteral("-ry"),
-                                fine ? QStringLiteral("392") : QStringLiteral("196"),
-                                QStringLiteral("-mono")};
-          ASSERT_EQ(QProcess::execute(
-                        QStringLiteral("pdftoppm"),
-                        resolution + QStringList{QStringLiteral("-f"), QString::number(p),
-                                                 QStringLiteral("-l"), QString::number(p),
-                                                 QStringLiteral("-singlefile"), Played(), prefix}),
-                    0);
-          theirs =
-              QImage(prefix + QStringLiteral(".pbm")).convertToFormat(QImage::Format_Grayscale8);
-          ASSERT_FALSE(theirs.isNull());
-          if (turned)
-            theirs = theirs.scaled(theirs.width() / 2, theirs.height(), Qt::IgnoreAspectRatio,
-                                   Qt::FastTransformation);
-          if (!fine || theirs.width() <= ours.width()) break;
-        }
+        ASSERT_NO_FATAL_FAILURE(PdftoppmPage(Played(), p, fine, ours.width(), theirs));
         EXPECT_LE(theirs.width(), ours.width());
         EXPECT_NEAR(theirs.height(), ours.height(), 2);
         // pdftoppm's page in the middle of the fax line.
@@ -1325,6 +1335,33 @@ TEST_F(CupsRoadToPlugin, APathBackAtItsStartIsCappedThereNotJoined) {
                                        2, 80);
 }
 
+// A curve that comes back to its start without being closed is drawn:
+// teardrops of one curve ("m c", no "h"), and of a line and a curve back,
+// at 1 and 4 points with butt, round and square caps, lie where pdftoppm
+// draws them, in standard and in fine mode.
+TEST_F(CupsRoadToPlugin, ACurveBackAtItsStartIsDrawn) {
+  QByteArray paint = "0 G ";
+  const char *forms[] = {"X Y m X+60 Y+30 X+60 Y-30 X Y c",
+                         "X Y m X+60 Y l X+60 Y-40 X Y-40 X Y c"};
+  int shapes = 0;
+  for (int f = 0; f < 2; ++f)
+    for (int w = 0; w < 2; ++w)
+      for (int cap = 0; cap < 3; ++cap) {
+        const int x = 80 + 160 * cap, y = 780 - 180 * f - 90 * w;
+        QByteArray at = forms[f];
+        for (const int d : {60, 40, 30})
+          at.replace("X+" + QByteArray::number(d), QByteArray::number(x + d))
+              .replace("Y+" + QByteArray::number(d), QByteArray::number(y + d))
+              .replace("Y-" + QByteArray::number(d), QByteArray::number(y - d));
+        at.replace("X", QByteArray::number(x)).replace("Y", QByteArray::number(y));
+        paint += "q " + QByteArray(w ? "4" : "1") + " w " + QByteArray::number(cap) + " J " + at +
+                 " S Q ";
+        ++shapes;
+      }
+  ExpectTheShapesOfPdftoppmInBothModes(Document(QStringLiteral("teardrops.pdf"), DrawingPdf(paint)),
+                                       size_t(shapes), 2, 20);
+}
+
 namespace {
 
 // The rows of one line of text.
@@ -1450,6 +1487,36 @@ TEST_F(CupsRoadToPlugin, ThinStrokesOfLettersStayOnTheFax) {
   }
 }
 
+namespace {
+
+// A one-page PDF of a line of text in each of the fonts, named and not
+// embedded: line i in font i of the subtype, at size(i) points on the
+// baseline at y(i).
+template <size_t N, typename Size, typename Baseline>
+QByteArray NamedFontsPdf(const char *const (&fonts)[N], const QByteArray &subtype, Size size,
+                         Baseline y, const QByteArray &text) {
+  QByteArray content, resources;
+  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+  for (int line = 0; line < int(N); ++line) {
+    const QByteArray name = "/F" + QByteArray::number(line);
+    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
+    objects << "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + QByteArray(fonts[line]) +
+                   " /Encoding /WinAnsiEncoding >>";
+    content += "BT " + name + " " + QByteArray::number(size(line)) + " Tf 72 " +
+               QByteArray::number(y(line)) + " Td (" + text + ") Tj ET\n";
+  }
+  objects[2] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+      "/Resources << /Font << " +
+      resources + ">> >> >>";
+  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream";
+  return testsupport::PdfOfObjects(objects);
+}
+
+}  // namespace
+
 // Text in the standard fonts that the document does not carry stands on
 // its baseline: Times, Helvetica and Courier in their four styles, drawn
 // by the faces a machine with the CUPS filters has for them (the URW
@@ -1470,27 +1537,10 @@ TEST_F(CupsRoadToPlugin, StandardFontsTheDocumentDoesNotCarryStandOnTheirBaselin
   const char *fonts[] = {"Times-Roman", "Times-Bold",     "Times-Italic",     "Times-BoldItalic",
                          "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Courier",
                          "Courier-Bold", "Courier-Oblique"};
-  QByteArray content, resources;
-  QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
-  int line = 0;
-  for (const char *font : fonts) {
-    const QByteArray name = "/F" + QByteArray::number(line);
-    resources += name + " " + QByteArray::number(objects.size() + 1) + " 0 R ";
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /" + QByteArray(font) +
-                   " /Encoding /WinAnsiEncoding >>";
-    content += "BT " + name + " " + QByteArray::number(10 + 4 * (line % 3)) + " Tf 72 " +
-               QByteArray::number(790 - 72 * line) + " Td (Hxgpy Hamburg) Tj ET\n";
-    ++line;
-  }
-  objects[2] =
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-      "/Resources << /Font << " +
-      resources + ">> >> >>";
-  objects[3] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-               "\nendstream";
-  const QString file =
-      Document(QStringLiteral("standard-fonts.pdf"), testsupport::PdfOfObjects(objects));
+  const QString file = Document(QStringLiteral("standard-fonts.pdf"),
+                                NamedFontsPdf(
+                                    fonts, "Type1", [](int i) { return 10 + 4 * (i % 3); },
+                                    [](int i) { return 790 - 72 * i; }, "Hxgpy Hamburg"));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
@@ -1531,6 +1581,105 @@ double StrayInk(const QImage &page, const QImage &other, const QRect &area, int 
 }
 
 }  // namespace
+
+// The Windows core fonts that a document names without carrying them
+// (Word's "TimesNewRomanPSMT", "Arial-BoldMT", "CourierNewPS-ItalicMT" and
+// the TrueType names "TimesNewRoman,Bold" and the like) are drawn in the
+// faces of their metrics (Liberation), as pdftoppm draws them in a Times-,
+// Helvetica- and Courier-like face: each line's ink begins, ends and
+// stands where pdftoppm's does, in standard and in fine mode, with the
+// test's fonts (where pdftoppm takes the same faces, so the shapes agree
+// too) and with the faces a machine with the CUPS filters has (Liberation
+// and the URW faces of the standard fonts, with fontconfig's rules).
+TEST_F(CupsRoadToPlugin, WindowsCoreFontsTheDocumentDoesNotCarryKeepTheirFace) {
+  const char *fonts[] = {"TimesNewRomanPSMT",
+                         "TimesNewRomanPS-BoldMT",
+                         "TimesNewRomanPS-ItalicMT",
+                         "TimesNewRomanPS-BoldItalicMT",
+                         "ArialMT",
+                         "Arial-BoldMT",
+                         "Arial-ItalicMT",
+                         "Arial-BoldItalicMT",
+                         "CourierNewPSMT",
+                         "CourierNewPS-BoldMT",
+                         "CourierNewPS-ItalicMT",
+                         "CourierNewPS-BoldItalicMT",
+                         "TimesNewRoman,Bold",
+                         "Arial,Italic",
+                         "CourierNew"};
+  const QString file =
+      Document(QStringLiteral("core-fonts.pdf"),
+               NamedFontsPdf(
+                   fonts, "TrueType", [](int) { return 13; }, [](int i) { return 800 - 50 * i; },
+                   "Hxgpy Hamburg, the quick brown fox 0123"));
+  const QDir urw(QStringLiteral("/usr/share/fonts/opentype/urw-base35")),
+      liberation(QStringLiteral("/usr/share/fonts/truetype/liberation2")),
+      dejavu(QStringLiteral("/usr/share/fonts/truetype/dejavu"));
+  QStringList machine;
+  for (const QString &f :
+       urw.entryList({QStringLiteral("NimbusRoman-*.otf"), QStringLiteral("NimbusSans-*.otf"),
+                      QStringLiteral("NimbusMonoPS-*.otf")},
+                     QDir::Files))
+    machine << urw.filePath(f);
+  for (const QString &f : liberation.entryList({QStringLiteral("Liberation*.ttf")}, QDir::Files))
+    machine << liberation.filePath(f);
+  for (const QString &f : dejavu.entryList({QStringLiteral("DejaVuSans*.ttf")}, QDir::Files))
+    machine << dejavu.filePath(f);
+  for (const bool machineFonts : {false, true}) {
+    SCOPED_TRACE(machineFonts ? "the machine's faces" : "the test's faces");
+    if (machineFonts) {
+      if (machine.size() < 12 + 12) GTEST_SKIP() << "no URW or Liberation faces";
+      ASSERT_NO_FATAL_FAILURE(UseFonts(
+          machine,
+          {QStringLiteral("30-metric-aliases.conf"), QStringLiteral("urw-nimbus-roman.conf"),
+           QStringLiteral("urw-nimbus-sans.conf"), QStringLiteral("urw-nimbus-mono-ps.conf"),
+           QStringLiteral("45-latin.conf"), QStringLiteral("60-latin.conf")}));
+    }
+    for (const bool fine : {false, true}) {
+      SCOPED_TRACE(fine ? "fine" : "standard");
+      TDrawnPage page;
+      ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+      const std::vector<TBand> theirs = InkBands(page.theirs), ours = InkBands(page.ours);
+      ASSERT_EQ(theirs.size(), std::size(fonts));
+      ASSERT_EQ(ours.size(), theirs.size());
+      for (size_t i = 0; i < theirs.size(); ++i) {
+        SCOPED_TRACE(fonts[i]);
+        const QRect band(0, theirs[i].top - 2, page.theirs.width(),
+                         theirs[i].bottom - theirs[i].top + 5);
+        const double ourStray =
+            StrayInk(page.ours, page.theirs, band.translated(page.left, 0), -page.left);
+        const double theirStray = StrayInk(page.theirs, page.ours, band, page.left);
+        RecordProperty(std::string(machineFonts ? "machine " : "test ") +
+                           (fine ? "fine " : "standard ") + fonts[i],
+                       std::to_string(ourStray) + " " + std::to_string(theirStray));
+        // Where the line's ink begins and ends.
+        auto extent = [](const QImage &image, const QRect &area) {
+          int first = -1, last = -1;
+          for (int x = area.left(); x <= area.right(); ++x)
+            if (InkIn(image, QRect(x, area.top(), 1, area.height())) > 0) {
+              if (first < 0) first = x;
+              last = x;
+            }
+          return std::pair{first - area.left(), last - area.left()};
+        };
+        const auto ourLine = extent(page.ours, band.translated(page.left, 0)),
+                   theirLine = extent(page.theirs, band);
+        // With the machine's faces pdftoppm takes the URW faces of the
+        // standard fonts for these names, we the faces of the fonts' own
+        // metrics: the same widths and baseline, another design (Liberation
+        // Mono's capitals stand higher than Nimbus Mono's).
+        const int rows = fine ? 2 : 1;
+        if (!machineFonts) EXPECT_NEAR(ours[i].top, theirs[i].top, 2 * rows);
+        EXPECT_NEAR(ours[i].bottom, theirs[i].bottom, 2 * rows);
+        EXPECT_NEAR(ourLine.first, theirLine.first, machineFonts ? 3 : 2);
+        EXPECT_NEAR(ourLine.second, theirLine.second, machineFonts ? 3 : 2);
+        const double stray = machineFonts ? 0.5 : 0.02;
+        EXPECT_LT(ourStray, stray);
+        EXPECT_LT(theirStray, stray);
+      }
+    }
+  }
+}
 
 // An embedded italic is drawn in its own shapes where its family is
 // installed without the italic (DejaVu Serif alone, as fonts-dejavu-core
@@ -1587,4 +1736,233 @@ TEST_F(CupsRoadToPlugin, AnEmbeddedItalicKeepsItsShapesWhereOnlyTheRegularIsInst
       EXPECT_LT(theirs, 0.05);
     }
   }
+}
+
+namespace {
+
+// A letter as a scanner gives it: lines of text, a table and a rule on
+// white, at dpi, on A4 upright or across.
+QImage ScannedLetter(int dpi, bool across, bool colour) {
+  const double mm = dpi / 25.4;
+  const QSize a4(int(std::lround(210 * mm)), int(std::lround(297 * mm)));
+  QImage page(across ? a4.transposed() : a4,
+              colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+  page.fill(Qt::white);
+  QPainter paint(&page);
+  paint.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = colour ? QColor(20, 30, 110) : QColor(Qt::black);
+  QFont font(QStringLiteral("Liberation Serif"));
+  font.setPixelSize(int(std::lround(4 * mm)));
+  paint.setFont(font);
+  paint.setPen(ink);
+  const double width = page.width() / mm;
+  for (int i = 0; i < 14; ++i)
+    paint.drawText(QPointF(25 * mm, (30 + 7 * i) * mm),
+                   i % 2
+                       ? QStringLiteral("die Lieferung vom 12. Mai ist vollständig eingetroffen.")
+                       : QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789."));
+  paint.setPen(QPen(ink, 0.5 * mm));
+  for (int row = 0; row <= 4; ++row)
+    paint.drawLine(QPointF(25 * mm, (135 + 9 * row) * mm),
+                   QPointF((width - 25) * mm, (135 + 9 * row) * mm));
+  for (int col = 0; col <= 4; ++col) {
+    const double x = 25 + (width - 50) * col / 4;
+    paint.drawLine(QPointF(x * mm, 135 * mm), QPointF(x * mm, 171 * mm));
+  }
+  paint.fillRect(QRectF(25 * mm, 180 * mm, 60 * mm, 4 * mm), ink);
+  return page;
+}
+
+}  // namespace
+
+// A scanned page reaches the fax as pdftoppm draws it, in standard and in
+// fine mode (twice the rows, a hundred million pixels of the device for a
+// page-wide picture): A4 letters scanned as grey and colour JPEG (in a
+// page of their size) and as black-and-white CCITT G4 (what tiff2pdf
+// makes of a scanner's TIFF), at 150, 200 and 300 dpi, upright, across (a
+// landscape sheet) and turned by /Rotate 90. Each fax page is judged
+// against pdftoppm's drawing of the PDF the player played: the ink of 4x4
+// blocks, the page's whole ink and the box of it.
+TEST_F(CupsRoadToPlugin, ScannedPagesReachTheFaxAsPdftoppmDrawsThem) {
+  for (const char *tool : {"cjpeg", "convert", "tiff2pdf", "qpdf"})
+    if (!testsupport::HaveProgram(QLatin1String(tool))) GTEST_SKIP() << "no " << tool;
+  const QString made = root_ + QStringLiteral("/scans");
+  QDir(made).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(made));
+  // JPEGs as cjpeg makes them, in a page of their own size; G4 as tiff2pdf
+  // takes it over from a scanner's TIFF.
+  struct Coding {
+    const char *name;
+    bool colour, jpeg;
+  };
+  const Coding codings[] = {{"grey JPEG", false, true},
+                            {"colour JPEG", true, true},
+                            {"black and white G4", false, false}};
+  enum Layout { kUpright, kAcross, kTurned };
+  const char *layouts[] = {"upright", "across", "turned by /Rotate 90"};
+  // Each coding and each layout at each resolution, every pair of the
+  // three once (a Latin square); MEROWIN_ROAD_FULL_TABLE crosses all three.
+  const int resolutions[] = {150, 200, 300};
+  const bool full = qEnvironmentVariableIsSet("MEROWIN_ROAD_FULL_TABLE");
+  for (const Coding &coding : codings)
+    for (const Layout layout : {kUpright, kAcross, kTurned})
+      for (int r = 0; r < 3; ++r) {
+        if (!full && r != (int(&coding - codings) + int(layout)) % 3) continue;
+        const int dpi = resolutions[r];
+        const std::string row =
+            std::string(coding.name) + ", " + layouts[layout] + ", " + std::to_string(dpi) + " dpi";
+        SCOPED_TRACE(row);
+        const QImage letter = ScannedLetter(dpi, layout == kAcross, coding.colour);
+        const QString scan = made + (coding.colour ? QStringLiteral("/scan.ppm")
+                                                   : QStringLiteral("/scan.pgm")),
+                      pdf = made + QStringLiteral("/scan.pdf"),
+                      turned = made + QStringLiteral("/turned.pdf");
+        ASSERT_TRUE(letter.save(scan));
+        if (coding.jpeg) {
+          const QString jpeg = made + QStringLiteral("/scan.jpg");
+          ASSERT_NO_FATAL_FAILURE(Make(made, QStringLiteral("cjpeg"),
+                                       {QStringLiteral("-quality"), QStringLiteral("75"),
+                                        QStringLiteral("-outfile"), jpeg, scan}));
+          QFile f(jpeg);
+          ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+          const QByteArray bytes = f.readAll();
+          const QByteArray size = QByteArray::number(letter.width() * 72.0 / dpi, 'f', 2) + " " +
+                                  QByteArray::number(letter.height() * 72.0 / dpi, 'f', 2);
+          const QByteArray content =
+              "q " + size.split(' ')[0] + " 0 0 " + size.split(' ')[1] + " 0 0 cm /Im0 Do Q";
+          QFile out(pdf);
+          ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+          out.write(testsupport::PdfOfObjects(
+              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+                   "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>",
+               "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                   "\nendstream",
+               "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(letter.width()) +
+                   " /Height " + QByteArray::number(letter.height()) + " /ColorSpace " +
+                   (coding.colour ? "/DeviceRGB" : "/DeviceGray") +
+                   " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                   QByteArray::number(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream"}));
+        } else {
+          const QString tiff = made + QStringLiteral("/scan.tif");
+          ASSERT_NO_FATAL_FAILURE(
+              Make(made, QStringLiteral("convert"),
+                   {scan, QStringLiteral("-threshold"), QStringLiteral("50%"),
+                    QStringLiteral("-type"), QStringLiteral("Bilevel"), QStringLiteral("-compress"),
+                    QStringLiteral("Group4"), QStringLiteral("-density"), QString::number(dpi),
+                    QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), tiff}));
+          ASSERT_NO_FATAL_FAILURE(
+              Make(made, QStringLiteral("tiff2pdf"), {QStringLiteral("-o"), pdf, tiff}));
+        }
+        if (layout == kTurned)
+          ASSERT_NO_FATAL_FAILURE(
+              Make(made, QStringLiteral("qpdf"), {pdf, QStringLiteral("--rotate=+90"), turned}));
+        const QString file = layout == kTurned ? turned : pdf;
+        for (const bool fine : {false, true}) {
+          SCOPED_TRACE(fine ? "fine" : "standard");
+          TDrawnPage page;
+          ASSERT_NO_FATAL_FAILURE(PrintToFax(file, fine, page.ours));
+          QImage theirs;
+          ASSERT_NO_FATAL_FAILURE(PdftoppmPage(Played(), 1, fine, page.ours.width(), theirs));
+          ASSERT_LE(theirs.width(), page.ours.width());
+          EXPECT_NEAR(theirs.height(), page.ours.height(), 2);
+          QImage placed(page.ours.size(), QImage::Format_Grayscale8);
+          placed.fill(255);
+          {
+            QPainter paint(&placed);
+            paint.drawImage((page.ours.width() - theirs.width()) / 2, 0, theirs);
+          }
+          const QRect all(QPoint(0, 0),
+                          QSize(page.ours.width(), std::min(page.ours.height(), placed.height())));
+          const QImage ourInk = InkBlocks(page.ours, all), theirInk = InkBlocks(placed, all);
+          const TInkDifference d = CompareInk(ourInk, theirInk);
+          const double ratio = InkSum(ourInk) / std::max(1.0, InkSum(theirInk));
+          const QRect ourBox = InkBox(ourInk), theirBox = InkBox(theirInk);
+          RecordProperty(row + (fine ? ", fine" : ", standard"),
+                         "strayed " + std::to_string(d.strayed) + " mean " +
+                             std::to_string(d.mean) + " ink " + std::to_string(ratio));
+          if (qEnvironmentVariableIsSet("MEROWIN_JUDGE_KEEP")) {
+            const QString tag = QStringLiteral("/tmp/scan_%1_%2_%3_%4")
+                                    .arg(&coding - codings)
+                                    .arg(int(layout))
+                                    .arg(dpi)
+                                    .arg(fine ? QStringLiteral("fine") : QStringLiteral("std"));
+            page.ours.save(tag + QStringLiteral("_ours.png"));
+            placed.save(tag + QStringLiteral("_theirs.png"));
+          }
+          ASSERT_GT(InkSum(theirInk), 0);
+          EXPECT_LT(d.strayed, 0.05) << "mean " << d.mean << " ink " << ratio;
+          EXPECT_LT(d.mean, 5.0) << "strayed " << d.strayed << " ink " << ratio;
+          // The grey edges of the letters go a little lighter (0.83 to
+          // 0.99 of pdftoppm's ink; a page without its picture has none).
+          EXPECT_NEAR(ratio, 1.0, 0.2) << "strayed " << d.strayed;
+          EXPECT_NEAR(ourBox.left(), theirBox.left(), 2);
+          EXPECT_NEAR(ourBox.right(), theirBox.right(), 2);
+          EXPECT_NEAR(ourBox.top(), theirBox.top(), 2 * (fine ? 2 : 1));
+          EXPECT_NEAR(ourBox.bottom(), theirBox.bottom(), 2 * (fine ? 2 : 1));
+        }
+      }
+}
+
+// A page the road cannot carry whole is never faxed without what it
+// lost: two page-wide pictures over each other take more than the
+// control server takes of a page in fine mode (the driver records each at
+// the device's resolution). The job then ends as cancelled, no fax is
+// made, and the user is told where the document is kept; in standard mode
+// the same page is faxed with the pictures' ink.
+TEST_F(CupsRoadToPlugin, APageTheRoadCannotCarryIsToldNotFaxedBlank) {
+  if (!testsupport::HaveProgram(QStringLiteral("cjpeg"))) GTEST_SKIP() << "no cjpeg";
+  QImage picture(400, 566, QImage::Format_Grayscale8);
+  picture.fill(Qt::white);
+  {
+    QPainter paint(&picture);
+    paint.fillRect(QRect(40, 40, 320, 20), Qt::black);
+  }
+  const QString pgm = root_ + QStringLiteral("/picture.pgm"),
+                jpeg = root_ + QStringLiteral("/picture.jpg");
+  ASSERT_TRUE(picture.save(pgm));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(root_, QStringLiteral("cjpeg"), {QStringLiteral("-outfile"), jpeg, pgm}));
+  QFile f(jpeg);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const QByteArray content = "q 595 0 0 842 0 0 cm /Im0 Do Q q 595 0 0 842 0 0 cm /Im0 Do Q";
+  const QString file = Document(
+      QStringLiteral("two pictures.pdf"),
+      testsupport::PdfOfObjects(
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << "
+           "/XObject << /Im0 5 0 R >> >> >>",
+           "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream",
+           "<< /Type /XObject /Subtype /Image /Width 400 /Height 566 /ColorSpace /DeviceGray "
+           "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+               QByteArray::number(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream"}));
+  {
+    SCOPED_TRACE("standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, false, page));
+    const QRect bar(page.left + 40 * page.theirs.width() / 400, 40 * page.theirs.height() / 566,
+                    320 * page.theirs.width() / 400, 20 * page.theirs.height() / 566);
+    EXPECT_GT(InkIn(page.ours, bar.adjusted(4, 4, -4, -4)), bar.width() * bar.height() / 2);
+  }
+  SCOPED_TRACE("fine");
+  Reset();
+  ASSERT_TRUE(core::SetPrinterDocMode(1, false, true))
+      << core::GetPrinterInstallError().toStdString();
+  const QString messages =
+      root_ + QStringLiteral("/home/.local/share/merowin/PrintSpool/messages.log");
+  auto told = [&] {
+    QFile log(messages);
+    return log.open(QIODevice::ReadOnly) &&
+           log.readAll().contains(QByteArray(spool::kMsgPlayFailed) + "\ttwo pictures.pdf\t");
+  };
+  ASSERT_FALSE(told());
+  const QString out =
+      Tool(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Merowin_Fax"), file});
+  ASSERT_TRUE(out.contains(QStringLiteral("Merowin_Fax-"))) << out.toStdString();
+  ASSERT_TRUE(testsupport::WaitUntil(told, 120000)) << "the user told of the failed job\n"
+                                                    << Trail();
+  EXPECT_TRUE(StubCalls().isEmpty());
+  EXPECT_TRUE(QDir(jobs_).entryList({QStringLiteral("*.tif")}, QDir::Files).isEmpty()) << Trail();
 }

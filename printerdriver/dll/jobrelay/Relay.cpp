@@ -26,8 +26,6 @@ namespace {
 
 constexpr bool kIs32 = kRelayIs32;
 constexpr size_t kHandle = kIs32 ? 4 : 8;
-// A page larger than this is refused (the driver's pages are far smaller).
-constexpr uint32_t kMaxPageBytes = 512u << 20;
 
 uint32_t U32(const std::string &b, size_t off) {
   uint32_t v = 0;

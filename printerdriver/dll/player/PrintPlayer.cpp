@@ -7,9 +7,10 @@
 //
 //   merowin-printplayer <job file>   (the receiver's "<name>.job")
 //
-// Exit 0 once the job went through; 2 when the driver refused it, 3 when
-// the document cannot be read at all. A damaged page is drawn as far as it
-// can be and the user is told.
+// Exit 0 once the job went through; 2 when the driver refused it or could
+// not take a page whole (the job then ends cancelled), 3 when the document
+// cannot be read at all. A damaged page is drawn as far as it can be and
+// the user is told.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -54,6 +55,7 @@
 #include "imaging/emf/OpenFigure.h"
 #include "platform/ddi/SpoolHost.h"
 #include "platform/spooler/PrintMessages.h"
+#include "printerdriver/CtrlProtocol.h"
 #include "printerdriver/DocCtrl.h"
 #include "printerdriver/dll/player/PageRaster.h"
 #include "printerdriver/dll/player/PlayerClip.h"
@@ -102,6 +104,38 @@ std::string Option(const std::map<std::string, std::string> &job, const std::str
   return d == job.end() ? std::string() : d->second;
 }
 
+// A name without its subset prefix ("ABCDEF+Arial" gives "Arial").
+std::string WithoutSubsetTag(std::string name) {
+  if (name.size() > 7 && name[6] == '+') {
+    bool tag = true;
+    for (int i = 0; i < 6; ++i) tag = tag && name[i] >= 'A' && name[i] <= 'Z';
+    if (tag) name = name.substr(7);
+  }
+  return name;
+}
+
+// The family of a Windows core font named by its PostScript or TrueType
+// name ("TimesNewRomanPSMT", "TimesNewRomanPS-BoldMT", "ArialMT",
+// "CourierNew,Italic", "Times New Roman"), as Windows names it; empty for
+// other fonts. Fontconfig's metric aliases give these families the faces
+// with the same widths (Liberation), as pdftoppm and Ghostscript draw
+// them with Times-, Helvetica- and Courier-like faces; under their
+// PostScript names fontconfig knows none of them.
+std::string CoreFontFamily(const std::string &fontName) {
+  std::string base = WithoutSubsetTag(fontName);
+  base = base.substr(0, base.find_first_of("-,"));
+  std::string plain;
+  for (char c : base)
+    if (c != ' ') plain += char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char *suffix : {"mt", "ps"})
+    if (plain.size() > 2 && plain.compare(plain.size() - 2, 2, suffix) == 0)
+      plain.resize(plain.size() - 2);
+  if (plain == "timesnewroman") return "Times New Roman";
+  if (plain == "arial") return "Arial";
+  if (plain == "couriernew") return "Courier New";
+  return {};
+}
+
 // The family name without a subset prefix ("ABCDEF+Arial" gives "Arial").
 std::u16string FamilyOf(const GfxFont &font) {
   std::string name;
@@ -109,10 +143,10 @@ std::u16string FamilyOf(const GfxFont &font) {
     name = font.getFamily()->toStr();
   else if (font.getName())
     name = *font.getName();
-  if (name.size() > 7 && name[6] == '+') {
-    bool tag = true;
-    for (int i = 0; i < 6; ++i) tag = tag && name[i] >= 'A' && name[i] <= 'Z';
-    if (tag) name = name.substr(7);
+  name = WithoutSubsetTag(name);
+  if (!font.getFamily()) {
+    const std::string core = CoreFontFamily(name);
+    if (!core.empty()) return ddi::FromUtf8(core);
   }
   // The style follows a dash or, in TrueType names, a comma ("Arial,Bold").
   const size_t dash = name.find_first_of("-,");
@@ -234,7 +268,13 @@ class DdiOutputDev : public OutputDev {
   bool useTilingPatternFill() override { return true; }
   bool useShadedFills(int type) override { return type >= 1 && type <= 7; }
 
+  // Whether the driver refused a picture of the page: the page would go
+  // on without it.
+  bool Lost() const { return lost_; }
+
   void startPage(int pageNum, GfxState *, XRef *) override {
+    lost_ = false;
+    pictureBytes_ = 0;
     const SURFOBJ *so = host_.surface();
     page_ = QRect(0, 0, so->sizlBitmap.cx, so->sizlBitmap.cy);
     pageNum_ = pageNum;
@@ -544,9 +584,52 @@ class DdiOutputDev : public OutputDev {
     const RECTL dest{LONG(std::lround(x0 / kx)), LONG(std::lround(y0 / ky)),
                      LONG(std::lround(x1 / kx)), LONG(std::lround(y1 / ky))};
     auto clip = Clip(&shown);
-    if (clip)
-      host_.StretchBlt(bitmap.get(), clip->get(), nullptr, dest, RECTL{0, 0, x1 - x0, y1 - y0});
+    if (clip) StretchInBands(bitmap.get(), clip->get(), dest);
     return true;
+  }
+
+  // The driver records a stretched picture at the size it covers on the
+  // device (720 dots an inch, 1440 down the page in fine mode), whatever
+  // the source's size: a scanned page would be one record of a hundred
+  // million pixels in fine mode, more than the page's reader takes. So a
+  // picture goes in bands of its rows, each covering at most kBandPixels of
+  // the device; the bands' edges lie where the whole picture's rows would
+  // end, so they meet without a gap. A band the driver could not take, or
+  // that would make the page's pictures more than the control server takes
+  // of a page (the rest of a page is small beside them), loses the page
+  // (see Lost).
+  static constexpr int64_t kBandPixels = int64_t(1) << 22;
+  static constexpr uint64_t kPagePictureBytes = uint64_t(pagetrap::kMaxPageBytes) / 8 * 7;
+  // Whether the page can hold a picture of so many bytes more; if not, it
+  // is lost.
+  bool Holds(uint64_t bytes) {
+    if (lost_ || pictureBytes_ + bytes > kPagePictureBytes) {
+      lost_ = true;
+      return false;
+    }
+    pictureBytes_ += bytes;
+    return true;
+  }
+  void StretchInBands(SURFOBJ *source, CLIPOBJ *clip, const RECTL &dest) {
+    const LONG width = source->sizlBitmap.cx, height = source->sizlBitmap.cy;
+    const int64_t across = std::abs(int64_t(dest.right) - dest.left),
+                  down = int64_t(dest.bottom) - dest.top;
+    if (height <= 0 || down == 0) return;
+    const int64_t bands =
+        std::clamp<int64_t>((across * std::abs(down) + kBandPixels - 1) / kBandPixels, 1,
+                            std::min<int64_t>(height, std::abs(down)));
+    for (int64_t i = 0; i < bands; ++i) {
+      const LONG from = LONG(i * height / bands), to = LONG((i + 1) * height / bands);
+      const LONG top = dest.top + LONG(std::llround(double(from) * double(down) / height)),
+                 bottom = dest.top + LONG(std::llround(double(to) * double(down) / height));
+      if (to <= from || top == bottom) continue;
+      // The driver's picture of the band: 24-bit rows of whole words.
+      if (!Holds(uint64_t(std::abs(int64_t(bottom) - top)) * ((uint64_t(across) * 3 + 3) / 4 * 4)))
+        return;
+      if (!host_.StretchBlt(source, clip, nullptr, RECTL{dest.left, top, dest.right, bottom},
+                            RECTL{0, from, width, to}))
+        lost_ = true;
+    }
   }
 
   // Where a picture lands: image space (the unit square, its first row at
@@ -653,9 +736,7 @@ class DdiOutputDev : public OutputDev {
       }
     }
     auto clip = Clip(at.upright ? nullptr : &at.area);
-    if (clip)
-      host_.StretchBlt(bitmap.get(), clip->get(), nullptr, at.upright ? at.dest : at.box,
-                       RECTL{0, 0, w, h});
+    if (clip) StretchInBands(bitmap.get(), clip->get(), at.upright ? at.dest : at.box);
   }
 
   void Stencil(const Placement &at, int width, int height, const std::vector<bool> &paint,
@@ -674,9 +755,12 @@ class DdiOutputDev : public OutputDev {
         bitmap.Set(x, y, (*source)[size_t(y) * size_t(w) + size_t(x)] ? 0 : 1);
     ddi::BrushObject brush(color);
     auto clip = Clip();
-    if (clip)
-      host_.BitBlt(bitmap.get(), nullptr, clip->get(), nullptr, at.upright ? at.dest : at.box,
-                   POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8);
+    // The driver records the two-colour picture as it is.
+    if (clip && !Holds(uint64_t(h) * ((uint64_t(w) + 31) / 32 * 4))) return;
+    if (clip &&
+        !host_.BitBlt(bitmap.get(), nullptr, clip->get(), nullptr, at.upright ? at.dest : at.box,
+                      POINTL{0, 0}, POINTL{0, 0}, &brush, POINTL{0, 0}, 0xB8B8))
+      lost_ = true;
   }
 
   // The current path in device pixels, for clips and areas; a subpath the
@@ -1069,6 +1153,20 @@ class DdiOutputDev : public OutputDev {
         if (FT_New_Memory_Face(ft_, f.bytes.data(), FT_Long(f.bytes.size()), 0, &f.face) != 0)
           f.face = nullptr;
       }
+    } else if (const std::string core = font.getName() ? CoreFontFamily(*font.getName()) : "";
+               !core.empty()) {
+      // A Windows core font the document does not carry: the face of its
+      // family and style that the control side takes for its text records.
+      const bool bold = font.isBold() || font.getWeight() >= GfxFont::W600 ||
+                        NameSays(font, {"bold", "black", "heavy"});
+      const bool italic = font.isItalic() || NameSays(font, {"italic", "oblique"});
+      const Match match = MatchFace(core, bold, italic);
+      if (!match.file.empty() && FT_New_Face(ft_, match.file.c_str(), match.index, &f.face) == 0) {
+        f.path = match.file;
+        f.index = match.index;
+      } else {
+        f.face = nullptr;
+      }
     } else {
       // A font the document does not carry: the face the system offers for
       // it (fontconfig), as poppler's own rendering takes it.
@@ -1185,16 +1283,19 @@ class DdiOutputDev : public OutputDev {
     return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c < 0xE000) && c != 0xFFFD;
   }
 
-  // The face fontconfig gives for the family, as the control side finds it
-  // for a text record; null when it gives a face of another family.
-  FT_Face InstalledFace(Face &face, const std::u16string &family, bool bold, bool italic) {
-    if (face.installedLooked) return face.installed;
-    face.installedLooked = true;
-    std::string name;
-    for (char16_t c : family) name += c < 0x80 ? char(c) : '?';
+  // The face fontconfig gives for a family and style, as the control side
+  // finds it for a text record: its file and index, and the families it
+  // carries.
+  struct Match {
+    std::string file;
+    int index = 0;
+    std::vector<std::string> families;
+  };
+  static Match MatchFace(const std::string &family, bool bold, bool italic) {
+    Match m;
     FcPattern *pattern = FcPatternCreate();
-    if (!pattern) return nullptr;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.c_str()));
+    if (!pattern) return m;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -1202,27 +1303,39 @@ class DdiOutputDev : public OutputDev {
     FcResult result = FcResultNoMatch;
     FcPattern *match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
-    if (!match) return nullptr;
+    if (!match) return m;
+    FcChar8 *found = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i)
+      m.families.push_back(reinterpret_cast<const char *>(found));
+    if (FcPatternGetString(match, FC_FILE, 0, &found) == FcResultMatch) {
+      m.file = reinterpret_cast<const char *>(found);
+      FcPatternGetInteger(match, FC_INDEX, 0, &m.index);
+    }
+    FcPatternDestroy(match);
+    return m;
+  }
+
+  // The face fontconfig gives for the family, as the control side finds it
+  // for a text record; null when it gives a face of another family.
+  FT_Face InstalledFace(Face &face, const std::u16string &family, bool bold, bool italic) {
+    if (face.installedLooked) return face.installed;
+    face.installedLooked = true;
+    std::string name;
+    for (char16_t c : family) name += c < 0x80 ? char(c) : '?';
+    const Match match = MatchFace(name, bold, italic);
     // Family names compare as fontconfig compares them: without blanks and
     // case ("LiberationSerif" is "Liberation Serif").
-    auto plain = [](const char *s) {
+    auto plain = [](const std::string &s) {
       std::string out;
-      for (; *s; ++s)
-        if (*s != ' ') out += char(std::tolower(static_cast<unsigned char>(*s)));
+      for (char c : s)
+        if (c != ' ') out += char(std::tolower(static_cast<unsigned char>(c)));
       return out;
     };
     bool named = false;
-    FcChar8 *found = nullptr;
-    for (int i = 0; !named && FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i)
-      named = plain(reinterpret_cast<const char *>(found)) == plain(name.c_str());
-    FcChar8 *file = nullptr;
-    int index = 0;
-    if (named && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      if (FT_New_Face(ft_, reinterpret_cast<const char *>(file), index, &face.installed) != 0)
-        face.installed = nullptr;
-    }
-    FcPatternDestroy(match);
+    for (const std::string &found : match.families) named = named || plain(found) == plain(name);
+    if (named && !match.file.empty() &&
+        FT_New_Face(ft_, match.file.c_str(), match.index, &face.installed) != 0)
+      face.installed = nullptr;
     // Only the family's face of the font's own style: fontconfig gives the
     // regular face where the family is installed without its italic, and
     // the control side would slant it.
@@ -1560,6 +1673,9 @@ class DdiOutputDev : public OutputDev {
   bool softMask_ = false;
   // Dashes cut on the page so far.
   size_t pageDashes_ = 0;
+  // The page lost a picture; the bytes of those the driver recorded.
+  bool lost_ = false;
+  uint64_t pictureBytes_ = 0;
   // Glyphs of the text object that clip (render modes 4 to 7).
   QPainterPath textClip_;
   bool textClipping_ = false;
@@ -1581,6 +1697,7 @@ std::pair<SHORT, SHORT> SheetOf(PDFDoc &doc, int page) {
 }
 
 using StartDocFn = BOOL (*)(SURFOBJ *, LPWSTR, DWORD);
+constexpr FLONG kAbortDoc = 1;  // DrvEndDoc's ED_ABORTDOC
 using EndDocFn = BOOL (*)(SURFOBJ *, FLONG);
 using PageFn = BOOL (*)(SURFOBJ *);
 
@@ -1661,7 +1778,17 @@ int main(int argc, char **argv) {
     if (g_pageErrors) {
       Tell(folder, spool::kMsgPageDamaged, {title, std::to_string(page)});
     }
-    reinterpret_cast<PageFn>(host.Function(INDEX_DrvSendPage))(host.surface());
+    const bool sent = reinterpret_cast<PageFn>(host.Function(INDEX_DrvSendPage))(host.surface());
+    // A page the driver could not take whole is never faxed without what
+    // it lost: the job ends as cancelled, and the receiver tells the user
+    // where the document is kept.
+    if (out.Lost() || !sent) {
+      std::fprintf(stderr, "merowin-printplayer: page %d could not be drawn whole\n", page);
+      reinterpret_cast<EndDocFn>(host.Function(INDEX_DrvEndDoc))(host.surface(), kAbortDoc);
+      host.Disable();
+      host.Unload();
+      return 2;
+    }
   }
   reinterpret_cast<EndDocFn>(host.Function(INDEX_DrvEndDoc))(host.surface(), 0);
   host.Disable();
