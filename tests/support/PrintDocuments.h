@@ -1,0 +1,71 @@
+#pragma once
+// Documents the print road's tests and benchmarks share. Header only: the
+// benchmarks that run the player alone link nothing of the tests.
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// A Type 1 charstring number (the font's own encoding; no encryption:
+// the font says lenIV -1).
+inline std::string CharstringNumber(int v) {
+  std::string out;
+  if (v >= -107 && v <= 107) {
+    out += char(v + 139);
+  } else if (v >= 108 && v <= 1131) {
+    out += char((v - 108) / 256 + 247);
+    out += char((v - 108) % 256);
+  } else if (v >= -1131 && v <= -108) {
+    out += char((-v - 108) / 256 + 251);
+    out += char((-v - 108) % 256);
+  } else {
+    out += char(255);
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((uint32_t(v) >> shift) & 0xff);
+  }
+  return out;
+}
+
+// A PostScript page showing one glyph, "A" of the Type 1 font ThinBars at
+// 200 points from (100, 300), whose em holds strokes bars of one unit
+// (0.2 point: two pixels of the fax printer's 720 dpi, a third of a dot
+// of the fax): the first half lying across, ten units apart on the em's
+// upper half, the others standing on its lower right. Ghostscript's
+// pdfwrite device embeds the font as CFF.
+inline std::string ThinStrokesGlyphPs(int strokes) {
+  std::string glyph = CharstringNumber(0) + CharstringNumber(1000) + char(13);  // hsbw
+  int x = 0, y = 0;
+  auto rect = [&](int left, int bottom, int width, int height) {
+    glyph += CharstringNumber(left - x) + CharstringNumber(bottom - y) + char(21);  // rmoveto
+    glyph += CharstringNumber(width) + CharstringNumber(0) + char(5);               // rlineto
+    glyph += CharstringNumber(0) + CharstringNumber(height) + char(5);
+    glyph += CharstringNumber(-width) + CharstringNumber(0) + char(5);
+    glyph += CharstringNumber(0) + CharstringNumber(-height) + char(5);
+    glyph += char(9);  // closepath, back at the start
+    x = left;
+    y = bottom;
+  };
+  const int across = (strokes + 1) / 2;
+  for (int i = 0; i < across; ++i) rect(0, 990 - 10 * i, 400, 1);
+  for (int i = 0; i < strokes - across; ++i) rect(500 + 10 * i, 0, 1, 400);
+  glyph += char(14);  // endchar
+  std::string hex;
+  for (unsigned char c : glyph) {
+    const char *digits = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return "%!PS\n"
+         "/ThinBars 12 dict begin\n"
+         "/FontType 1 def /FontName /ThinBars def /PaintType 0 def\n"
+         "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def\n"
+         "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /A put def\n"
+         "/Private 8 dict dup begin /lenIV -1 def /BlueValues [] def /password 5839 def\n"
+         "  /MinFeature {16 16} def /Subrs 0 array def end def\n"
+         "/CharStrings 2 dict dup begin /.notdef <8b8b0d0e> def /A <" +
+         hex +
+         "> def end def\n"
+         "currentdict end definefont pop\n"
+         "/ThinBars findfont 200 scalefont setfont 100 300 moveto (A) show showpage\n";
+}
+
+}  // namespace testsupport
