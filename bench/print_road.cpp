@@ -10,7 +10,10 @@
 // system's face), and one made by ghostscript's pdfwrite device with its
 // Times embedded, whose glyphs the road draws as outlines. And pages of a
 // hundred rules in fine mode: solid, dashed, and dashed finer than the fax
-// shows, which cost no more than a few times the solid page.
+// shows, which cost no more than a few times the solid page. And one-page
+// drawings that cost the player much work: one stroke of many short
+// subpaths under a pattern of many tiny entries, a glyph of a hundred
+// strokes thinner than a dot of the fax.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "TextPdf.h"
 #include "foundation/ini/QZIniFile.h"
 #include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrintDocuments.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
@@ -263,6 +267,42 @@ static void BM_PrintRoadRulesVersusGhostscript(benchmark::State &state) {
 }
 BENCHMARK(BM_PrintRoadRulesVersusGhostscript)
     ->DenseRange(0, 2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The PDF ghostscript's pdfwrite device makes of a PostScript program;
+// empty when it fails.
+static std::string GhostscriptPdf(const std::string &ps) {
+  QTemporaryDir dir;
+  QFile in(dir.filePath(QStringLiteral("in.ps")));
+  if (!in.open(QIODevice::WriteOnly) ||
+      in.write(ps.data(), qint64(ps.size())) != qint64(ps.size()))
+    return {};
+  in.close();
+  int code = -1;
+  testsupport::PrivateCups::Run(
+      QStringLiteral("gs"),
+      {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+       QStringLiteral("-o"), dir.filePath(QStringLiteral("out.pdf")), in.fileName()},
+      &code);
+  QFile pdf(dir.filePath(QStringLiteral("out.pdf")));
+  if (code != 0 || !pdf.open(QIODevice::ReadOnly)) return {};
+  return pdf.readAll().toStdString();
+}
+
+// One-page drawings in standard mode: many tiny dashes, a glyph of a
+// hundred thin strokes.
+static void BM_PrintRoadDrawingVersusGhostscript(benchmark::State &state) {
+  if (state.range(0) == 0) {
+    state.SetLabel("many tiny dashes");
+    RoadVersusGhostscript(state, TinyDashesPdf(), 1, false);
+  } else {
+    state.SetLabel("a glyph of 100 thin strokes");
+    RoadVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100)), 1, false);
+  }
+}
+BENCHMARK(BM_PrintRoadDrawingVersusGhostscript)
+    ->DenseRange(0, 1)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
