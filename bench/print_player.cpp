@@ -52,8 +52,10 @@ double Seconds(const std::vector<std::string> &args, bool *ok) {
 
 }  // namespace
 
-// The player and ghostscript on a document of the given number of pages.
-static void PlayerVersusGhostscript(benchmark::State &state, const std::string &pdf, int pages) {
+// The player and ghostscript on a document of the given number of pages
+// (the player alone where ghostscript takes many minutes).
+static void PlayerVersusGhostscript(benchmark::State &state, const std::string &pdf, int pages,
+                                    bool ghostscript = true) {
   const fs::path lib = fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib/merowin";
   const fs::path root =
       fs::temp_directory_path() / ("bench_print_player_" + std::to_string(getpid()));
@@ -80,6 +82,7 @@ static void PlayerVersusGhostscript(benchmark::State &state, const std::string &
   bool ok = true, gsOk = true;
   for (auto _ : state) {
     ours = Seconds({player, (root / "spool/job-1.job").string()}, &ok);
+    if (!ghostscript) continue;
     theirs = Seconds({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4", "-r196",
                       "-o", (root / "gs.tif").string(), (root / "spool/job-1.pdf").string()},
                      &gsOk);
@@ -90,6 +93,7 @@ static void PlayerVersusGhostscript(benchmark::State &state, const std::string &
     return;
   }
   state.counters["player_pages_per_s"] = pages / ours;
+  if (!ghostscript) return;
   state.counters["gs_pages_per_s"] = pages / theirs;
   state.counters["ratio"] = ours / theirs;
 }
@@ -115,16 +119,19 @@ static std::string GhostscriptPdf(const std::string &ps) {
   return pdf;
 }
 
-// Pages of one drawing that costs the player much work: one stroke of many
-// short subpaths under a pattern of many tiny entries; a glyph of a
-// hundred strokes thinner than a dot of the fax (an embedded CFF font).
+// Pages of one drawing that costs the player much work (ghostscript takes
+// over half an hour on the first): one stroke of many short subpaths under
+// a pattern of many tiny entries; a glyph of a
+// hundred slanted strokes thinner than a dot of the fax (an embedded CFF
+// font).
 static void BM_PlayerDrawingVersusGhostscript(benchmark::State &state) {
   if (state.range(0) == 0) {
     state.SetLabel("many tiny dashes");
-    PlayerVersusGhostscript(state, TinyDashesPdf(), 1);
+    PlayerVersusGhostscript(state, TinyDashesPdf(), 1, false);
   } else {
-    state.SetLabel("a glyph of 100 thin strokes");
-    PlayerVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100)), 1);
+    state.SetLabel("a glyph of 100 thin slanted strokes");
+    PlayerVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100, true)), 1,
+                            false);
   }
 }
 BENCHMARK(BM_PlayerDrawingVersusGhostscript)

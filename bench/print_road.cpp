@@ -199,8 +199,10 @@ static std::string RulesPdf(const std::string &dash) {
       .toStdString();
 }
 
+// The road and ghostscript on a document of the given number of pages (the
+// road alone where ghostscript takes many minutes).
 static void RoadVersusGhostscript(benchmark::State &state, const std::string &pdf, int pages,
-                                  bool fine) {
+                                  bool fine, bool ghostscript = true) {
   if (!testsupport::PrivateCups::Available() || !testsupport::HaveProgram(QStringLiteral("gs"))) {
     state.SkipWithError("CUPS server programs or ghostscript missing");
     return;
@@ -222,6 +224,7 @@ static void RoadVersusGhostscript(benchmark::State &state, const std::string &pd
     clock.start();
     ok = road.Print(fine) && ok;
     ours += double(clock.nsecsElapsed()) * 1e-9;
+    if (!ghostscript) continue;
     clock.restart();
     int code = -1;
     testsupport::PrivateCups::Run(
@@ -241,6 +244,7 @@ static void RoadVersusGhostscript(benchmark::State &state, const std::string &pd
   // Over all iterations, so that one disturbed run weighs less.
   const double runs = double(state.iterations());
   state.counters["road_pages_per_s"] = pages * runs / ours;
+  if (!ghostscript) return;
   state.counters["gs_pages_per_s"] = pages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
 }
@@ -275,8 +279,7 @@ BENCHMARK(BM_PrintRoadRulesVersusGhostscript)
 static std::string GhostscriptPdf(const std::string &ps) {
   QTemporaryDir dir;
   QFile in(dir.filePath(QStringLiteral("in.ps")));
-  if (!in.open(QIODevice::WriteOnly) ||
-      in.write(ps.data(), qint64(ps.size())) != qint64(ps.size()))
+  if (!in.open(QIODevice::WriteOnly) || in.write(ps.data(), qint64(ps.size())) != qint64(ps.size()))
     return {};
   in.close();
   int code = -1;
@@ -290,15 +293,17 @@ static std::string GhostscriptPdf(const std::string &ps) {
   return pdf.readAll().toStdString();
 }
 
-// One-page drawings in standard mode: many tiny dashes, a glyph of a
-// hundred thin strokes.
+// One-page drawings in standard mode, the road alone (ghostscript takes
+// over half an hour on the first): many tiny dashes, a glyph of a hundred
+// thin slanted strokes.
 static void BM_PrintRoadDrawingVersusGhostscript(benchmark::State &state) {
   if (state.range(0) == 0) {
     state.SetLabel("many tiny dashes");
-    RoadVersusGhostscript(state, TinyDashesPdf(), 1, false);
+    RoadVersusGhostscript(state, TinyDashesPdf(), 1, false, false);
   } else {
-    state.SetLabel("a glyph of 100 thin strokes");
-    RoadVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100)), 1, false);
+    state.SetLabel("a glyph of 100 thin slanted strokes");
+    RoadVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100, true)), 1,
+                          false, false);
   }
 }
 BENCHMARK(BM_PrintRoadDrawingVersusGhostscript)

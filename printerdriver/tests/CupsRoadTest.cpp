@@ -1315,14 +1315,14 @@ void ExpectTheRulesOfPdftoppm(const QImage &ours, const QImage &theirs, int left
       ++i;
     if (i < ourSpans.size()) {
       ADD_FAILURE() << r.what << ": run " << i << " from " << ourSpans[i].first << " to "
-                    << ourSpans[i].second << ", pdftoppm's from " << theirSpans[i].first
-                    << " to " << theirSpans[i].second;
+                    << ourSpans[i].second << ", pdftoppm's from " << theirSpans[i].first << " to "
+                    << theirSpans[i].second;
       continue;
     }
     ++held;
   }
-  ::testing::Test::RecordProperty(record, std::to_string(held) + " of " +
-                                              std::to_string(rules.size()) + " rules");
+  ::testing::Test::RecordProperty(
+      record, std::to_string(held) + " of " + std::to_string(rules.size()) + " rules");
   EXPECT_EQ(held, rules.size());
 }
 
@@ -1345,8 +1345,7 @@ TEST_F(CupsRoadToPlugin, EveryDashOfAPageOfThreeHundredDashedRulesIsDrawn) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;
     ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
-    ExpectTheRulesOfPdftoppm(page.ours, page.theirs, page.left, rules,
-                             fine ? "fine" : "standard");
+    ExpectTheRulesOfPdftoppm(page.ours, page.theirs, page.left, rules, fine ? "fine" : "standard");
   }
 }
 
@@ -1368,7 +1367,8 @@ TEST_F(CupsRoadToPlugin, DashesOfEveryKindOfRuleAreDrawnAsPdftoppmDrawsThem) {
   };
   std::vector<double> cluster, sixty;
   for (int i = 0; i < 20; ++i) cluster.insert(cluster.end(), {0.02, i < 19 ? 0.02 : 4.0});
-  for (int i = 0; i < 30; ++i) sixty.insert(sixty.end(), {0.5 + 0.5 * (i % 5), 1.5 + 0.5 * (i % 3)});
+  for (int i = 0; i < 30; ++i)
+    sixty.insert(sixty.end(), {0.5 + 0.5 * (i % 5), 1.5 + 0.5 * (i % 3)});
   const TPattern patterns[] = {{"[2 2]", {2, 2}, 0},
                                {"[6 4] from 2", {6, 4}, 2},
                                {"[4]", {4}, 0},
@@ -1426,9 +1426,9 @@ TEST_F(CupsRoadToPlugin, DashesOfEveryKindOfRuleAreDrawnAsPdftoppmDrawsThem) {
                                    std::to_string(count),
                                x, y, each * count, down});
             }
-    const QString file = Document(down ? QStringLiteral("dashes-down.pdf")
-                                       : QStringLiteral("dashes-across.pdf"),
-                                  DrawingPdf(paint));
+    const QString file =
+        Document(down ? QStringLiteral("dashes-down.pdf") : QStringLiteral("dashes-across.pdf"),
+                 DrawingPdf(paint));
     for (const bool fine : {false, true}) {
       SCOPED_TRACE(fine ? "fine" : "standard");
       TDrawnPage page;
@@ -1650,7 +1650,8 @@ struct TBar {
 std::vector<TBar> InkBars(const QImage &page, const QRect &area, bool rows) {
   std::vector<TBar> bars;
   bool open = false;
-  const int lines = rows ? area.height() : area.width(), along = rows ? area.width() : area.height();
+  const int lines = rows ? area.height() : area.width(),
+            along = rows ? area.width() : area.height();
   for (int l = 0; l < lines; ++l) {
     int first = -1, last = -1;
     for (int a = 0; a < along; ++a) {
@@ -1684,10 +1685,10 @@ TEST_F(CupsRoadToPlugin, AGlyphOfAHundredThinStrokesKeepsThemAll) {
   ASSERT_TRUE(QDir().mkpath(folder));
   Document(QStringLiteral("bars/bars.ps"),
            QByteArray::fromStdString(testsupport::ThinStrokesGlyphPs(100)));
-  ASSERT_NO_FATAL_FAILURE(Make(folder, QStringLiteral("gs"),
-                               {QStringLiteral("-q"), QStringLiteral("-dSAFER"),
-                                QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-o"),
-                                QStringLiteral("bars.pdf"), QStringLiteral("bars.ps")}));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(folder, QStringLiteral("gs"),
+           {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+            QStringLiteral("-o"), QStringLiteral("bars.pdf"), QStringLiteral("bars.ps")}));
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "standard");
     TDrawnPage page;

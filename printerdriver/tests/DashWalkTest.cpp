@@ -99,8 +99,7 @@ bool EveryEntry(const QPainterPath &line, const QTransform &back, const player::
       if (j >= a.device.size()) return a.points.last();
       const double span = a.device[j] - a.device[j - 1];
       const double t = span > 0 ? std::clamp((d - a.device[j - 1]) / span, 0.0, 1.0) : 1.0;
-      return a.points[qsizetype(j - 1)] +
-             (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
+      return a.points[qsizetype(j - 1)] + (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
     };
     for (const auto &[begin, end] : pieces) {
       QPainterPath piece;
@@ -163,9 +162,10 @@ TEST(DashWalk, StepsOverRunsOfDashesAsAWalkThroughEveryEntryWouldCutThem) {
   QRandomGenerator random(20261214);
   // Scales a little off round numbers, so that no gap of the table falls
   // on a pixel exactly, where rounding alone would decide.
-  const QTransform transforms[] = {
-      QTransform::fromScale(10.0371, 10.0371), QTransform::fromScale(10.0371, 20.0742),
-      QTransform().rotate(30).scale(10.0371, 20.0742), QTransform().rotate(-70).scale(1.0371, 50.17)};
+  const QTransform transforms[] = {QTransform::fromScale(10.0371, 10.0371),
+                                   QTransform::fromScale(10.0371, 20.0742),
+                                   QTransform().rotate(30).scale(10.0371, 20.0742),
+                                   QTransform().rotate(-70).scale(1.0371, 50.17)};
   const Qt::PenCapStyle caps[] = {Qt::FlatCap, Qt::RoundCap, Qt::SquareCap};
   int dashed = 0, solid = 0;
   for (int run = 0; run < 3000; ++run) {

@@ -2,7 +2,9 @@
 // Documents the print road's tests and benchmarks share. Header only: the
 // benchmarks that run the player alone link nothing of the tests.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -29,24 +31,33 @@ inline std::string CharstringNumber(int v) {
 // 200 points from (100, 300), whose em holds strokes bars of one unit
 // (0.2 point: two pixels of the fax printer's 720 dpi, a third of a dot
 // of the fax): the first half lying across, ten units apart on the em's
-// upper half, the others standing on its lower right. Ghostscript's
-// pdfwrite device embeds the font as CFF.
-inline std::string ThinStrokesGlyphPs(int strokes) {
+// upper half, the others standing on its lower right; or, slanted, all of
+// them leaning at 45 degrees side by side, ten units apart (their
+// widening crosses every scanline's pixels anew). Ghostscript's pdfwrite
+// device embeds the font as CFF.
+inline std::string ThinStrokesGlyphPs(int strokes, bool slanted = false) {
   std::string glyph = CharstringNumber(0) + CharstringNumber(1000) + char(13);  // hsbw
   int x = 0, y = 0;
-  auto rect = [&](int left, int bottom, int width, int height) {
+  // A figure from (left, bottom) along the steps given, back to its start.
+  auto figure = [&](int left, int bottom, std::initializer_list<std::pair<int, int>> steps) {
     glyph += CharstringNumber(left - x) + CharstringNumber(bottom - y) + char(21);  // rmoveto
-    glyph += CharstringNumber(width) + CharstringNumber(0) + char(5);               // rlineto
-    glyph += CharstringNumber(0) + CharstringNumber(height) + char(5);
-    glyph += CharstringNumber(-width) + CharstringNumber(0) + char(5);
-    glyph += CharstringNumber(0) + CharstringNumber(-height) + char(5);
-    glyph += char(9);  // closepath, back at the start
+    for (const auto &[dx, dy] : steps)
+      glyph += CharstringNumber(dx) + CharstringNumber(dy) + char(5);  // rlineto
+    glyph += char(9);                                                  // closepath
     x = left;
     y = bottom;
   };
-  const int across = (strokes + 1) / 2;
-  for (int i = 0; i < across; ++i) rect(0, 990 - 10 * i, 400, 1);
-  for (int i = 0; i < strokes - across; ++i) rect(500 + 10 * i, 0, 1, 400);
+  auto rect = [&](int left, int bottom, int width, int height) {
+    figure(left, bottom, {{width, 0}, {0, height}, {-width, 0}, {0, -height}});
+  };
+  if (slanted) {
+    for (int i = 0; i < strokes; ++i)
+      figure(10 * i, 0, {{2, 0}, {300, 300}, {-2, 0}, {-300, -300}});
+  } else {
+    const int across = (strokes + 1) / 2;
+    for (int i = 0; i < across; ++i) rect(0, 990 - 10 * i, 400, 1);
+    for (int i = 0; i < strokes - across; ++i) rect(500 + 10 * i, 0, 1, 400);
+  }
   glyph += char(14);  // endchar
   std::string hex;
   for (unsigned char c : glyph) {

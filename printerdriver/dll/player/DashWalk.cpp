@@ -55,8 +55,7 @@ class FirstReaching {
 // Start(q) to End(q) from the subpath's start.
 class Pattern {
  public:
-  Pattern(const std::vector<double> &entries, double period, double phase, double least,
-          bool flat)
+  Pattern(const std::vector<double> &entries, double period, double phase, double least, bool flat)
       : period_(period), origin_(phase) {
     double at = 0;
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
@@ -153,7 +152,8 @@ class SubpathDashes {
     // Adds dash q, to the dash being made when it joins it (or surely
     // does: joined); false when it draws nothing.
     auto take = [&](int64_t q, bool joined) {
-      const double from = std::max(0.0, pattern_.Start(q)), to = std::min(pattern_.End(q), userLength_);
+      const double from = std::max(0.0, pattern_.Start(q)),
+                   to = std::min(pattern_.End(q), userLength_);
       double b = DeviceAt(from), e = DeviceAt(to);
       if (e - b < least_ && !(e == b && flat_)) {
         e = std::min(length_, b + least_);
@@ -219,11 +219,10 @@ class SubpathDashes {
     const bool toTheEnd = !(user_[g_] < userLength_);
     int64_t last = pattern_.LastBefore(std::min(user_[g_], userLength_), toTheEnd);
     const QPointF a = points_[qsizetype(g_ - 1)], b = points_[qsizetype(g_)];
-    const bool away = !shown_.isEmpty() &&
-                      ((a.x() < shown_.left() && b.x() < shown_.left()) ||
-                      (a.x() > shown_.right() && b.x() > shown_.right()) ||
-                      (a.y() < shown_.top() && b.y() < shown_.top()) ||
-                      (a.y() > shown_.bottom() && b.y() > shown_.bottom()));
+    const bool away = !shown_.isEmpty() && ((a.x() < shown_.left() && b.x() < shown_.left()) ||
+                                            (a.x() > shown_.right() && b.x() > shown_.right()) ||
+                                            (a.y() < shown_.top() && b.y() < shown_.top()) ||
+                                            (a.y() > shown_.bottom() && b.y() > shown_.bottom()));
     // A little less than a pixel, so that what rounding leaves at the
     // bound is decided dash by dash.
     if (!away) last = std::min(last, pattern_.FirstApart(q, (1 - 1e-9) * span / across));
@@ -284,8 +283,7 @@ bool CutDashes(const QPainterPath &line, const QTransform &back, const DashStyle
   // of the fax whole wherever the driver's whole pixels put its ends; a
   // dash of no length is a dot where the caps give it one.
   const bool flat = style.cap == Qt::FlatCap;
-  const double least =
-      flat ? style.dot + 1 : std::max(1.0, style.dot + 1 - style.narrowest);
+  const double least = flat ? style.dot + 1 : std::max(1.0, style.dot + 1 - style.narrowest);
   const Pattern pattern(dash, period, phase, least, flat);
   if (pattern.Empty()) return true;
   QPainterPath batch;

@@ -3,7 +3,6 @@
 #include <QRect>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <utility>
 
 namespace player {
@@ -99,9 +98,7 @@ class Scan {
 
  private:
   double Low(const Edge &e) const { return across_ ? std::min(e.y0, e.y1) : std::min(e.x0, e.x1); }
-  double High(const Edge &e) const {
-    return across_ ? std::max(e.y0, e.y1) : std::max(e.x0, e.x1);
-  }
+  double High(const Edge &e) const { return across_ ? std::max(e.y0, e.y1) : std::max(e.x0, e.x1); }
 
   const std::vector<Edge> &edges_;
   const bool across_;
@@ -147,28 +144,46 @@ std::vector<std::vector<QPoint>> Loops(const Pixels &pixels) {
   const int w = box.width(), h = box.height();
   const std::vector<unsigned char> &in = pixels.in;
   auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && in[y * w + x]; };
-  // The edges between a pixel inside and one outside, by their start.
-  std::multimap<std::pair<int, int>, std::pair<int, int>> edges;
+  // The edges between a pixel inside and one outside, as the ways out of
+  // the pixels' corners, corners column by column. A corner has two ways
+  // out only where two pixels touch at it across; its loops take first
+  // the edge of the pixel in the row above (left before right, up before
+  // down).
+  enum : unsigned char { kLeft = 1, kUp = 2, kRight = 4, kDown = 8 };
+  const size_t column = size_t(h) + 1;
+  std::vector<unsigned char> ways(size_t(w + 1) * column, 0);
+  auto corner = [&](int x, int y) -> unsigned char & {
+    return ways[size_t(x) * column + size_t(y)];
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       if (!inside(x, y)) continue;
-      if (!inside(x, y - 1)) edges.insert({{x, y}, {x + 1, y}});
-      if (!inside(x + 1, y)) edges.insert({{x + 1, y}, {x + 1, y + 1}});
-      if (!inside(x, y + 1)) edges.insert({{x + 1, y + 1}, {x, y + 1}});
-      if (!inside(x - 1, y)) edges.insert({{x, y + 1}, {x, y}});
+      if (!inside(x, y - 1)) corner(x, y) |= kRight;
+      if (!inside(x + 1, y)) corner(x + 1, y) |= kDown;
+      if (!inside(x, y + 1)) corner(x + 1, y + 1) |= kLeft;
+      if (!inside(x - 1, y)) corner(x, y + 1) |= kUp;
     }
   std::vector<std::vector<QPoint>> loops;
-  while (!edges.empty()) {
-    auto e = edges.begin();
-    const std::pair<int, int> start = e->first;
+  // Each loop starts at the first corner left with a way out.
+  for (size_t first = 0;;) {
+    while (first < ways.size() && !ways[first]) ++first;
+    if (first == ways.size()) break;
+    const QPoint start(int(first / column), int(first % column));
+    QPoint at = start;
     std::vector<QPoint> loop;
     for (;;) {
-      const std::pair<int, int> from = e->first, to = e->second;
-      edges.erase(e);
-      loop.push_back(QPoint(from.first, from.second) + box.topLeft());
-      if (to == start) break;
-      e = edges.find(to);
-      if (e == edges.end()) break;
+      unsigned char &out = corner(at.x(), at.y());
+      const unsigned char way = out & kLeft    ? kLeft
+                                : out & kUp    ? kUp
+                                : out & kRight ? kRight
+                                               : kDown;
+      out &= ~way;
+      loop.push_back(at + box.topLeft());
+      at += way == kLeft    ? QPoint(-1, 0)
+            : way == kUp    ? QPoint(0, -1)
+            : way == kRight ? QPoint(1, 0)
+                            : QPoint(0, 1);
+      if (at == start || !corner(at.x(), at.y())) break;
     }
     if (loop.size() < 3) continue;
     std::vector<bool> keep(loop.size(), false);
@@ -224,8 +239,9 @@ void KeepThinParts(std::vector<ddi::PathObject::Figure> &figures, double dot) {
   wide.in.assign(size_t(w) * size_t(wide.box.height()), 0);
   for (const QRect &r : pieces)
     for (int y = r.top(); y <= r.bottom(); ++y)
-      std::fill_n(wide.in.begin() + qsizetype(y - wide.box.top()) * w + (r.left() - wide.box.left()),
-                  r.width(), 1);
+      std::fill_n(
+          wide.in.begin() + qsizetype(y - wide.box.top()) * w + (r.left() - wide.box.left()),
+          r.width(), 1);
   // Turned as the glyph's outer figures, whose area outweighs its holes'
   // (positive: clockwise as the screen shows them).
   const bool turn = area > 0;
