@@ -32,8 +32,8 @@ inline std::string CharstringNumber(int v) {
 // (0.2 point: two pixels of the fax printer's 720 dpi, a third of a dot
 // of the fax): the first half lying across, ten units apart on the em's
 // upper half, the others standing on its lower right; or, slanted, all of
-// them leaning at 45 degrees side by side, ten units apart (their
-// widening crosses every scanline's pixels anew). Ghostscript's pdfwrite
+// them leaning at 45 degrees side by side, ten units apart and one unit
+// across (their widening crosses every scanline's pixels anew). Ghostscript's pdfwrite
 // device embeds the font as CFF.
 inline std::string ThinStrokesGlyphPs(int strokes, bool slanted = false) {
   std::string glyph = CharstringNumber(0) + CharstringNumber(1000) + char(13);  // hsbw
@@ -52,7 +52,7 @@ inline std::string ThinStrokesGlyphPs(int strokes, bool slanted = false) {
   };
   if (slanted) {
     for (int i = 0; i < strokes; ++i)
-      figure(10 * i, 0, {{2, 0}, {300, 300}, {-2, 0}, {-300, -300}});
+      figure(10 * i, 0, {{1, 0}, {300, 300}, {-1, 0}, {-300, -300}});
   } else {
     const int across = (strokes + 1) / 2;
     for (int i = 0; i < across; ++i) rect(0, 990 - 10 * i, 400, 1);
