@@ -10,10 +10,13 @@
 // system's face), and one made by ghostscript's pdfwrite device with its
 // Times embedded, whose glyphs the road draws as outlines. And pages of a
 // hundred rules in fine mode: solid, dashed, and dashed finer than the fax
-// shows, which cost no more than a few times the solid page. Each row also
-// reports the peak memory of the process hosting the plug-in (the relay),
-// and a row of the embedded letter ten times as long shows that it does not
-// grow with the printout's length.
+// shows, which cost no more than a few times the solid page. And one-page
+// drawings that cost the player much work: one stroke of many short
+// subpaths under a pattern of many tiny entries, a glyph of a hundred
+// strokes thinner than a dot of the fax. Each row also reports the peak
+// memory of the process hosting the plug-in (the relay), and a row of the
+// embedded letter ten times as long shows that it does not grow with the
+// printout's length.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "TextPdf.h"
 #include "foundation/ini/QZIniFile.h"
 #include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrintDocuments.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
@@ -230,8 +234,10 @@ static std::string RulesPdf(const std::string &dash) {
       .toStdString();
 }
 
+// The road and ghostscript on a document of the given number of pages (the
+// road alone where ghostscript takes many minutes).
 static void RoadVersusGhostscript(benchmark::State &state, const std::string &pdf, int pages,
-                                  bool fine) {
+                                  bool fine, bool ghostscript = true) {
   if (!testsupport::PrivateCups::Available() || !testsupport::HaveProgram(QStringLiteral("gs"))) {
     state.SkipWithError("CUPS server programs or ghostscript missing");
     return;
@@ -253,6 +259,7 @@ static void RoadVersusGhostscript(benchmark::State &state, const std::string &pd
     clock.start();
     ok = road.Print(fine) && ok;
     ours += double(clock.nsecsElapsed()) * 1e-9;
+    if (!ghostscript) continue;
     clock.restart();
     int code = -1;
     testsupport::PrivateCups::Run(
@@ -272,9 +279,10 @@ static void RoadVersusGhostscript(benchmark::State &state, const std::string &pd
   // Over all iterations, so that one disturbed run weighs less.
   const double runs = double(state.iterations());
   state.counters["road_pages_per_s"] = pages * runs / ours;
+  state.counters["relay_peak_MB"] = road.RelayPeakMb();
+  if (!ghostscript) return;
   state.counters["gs_pages_per_s"] = pages * runs / theirs;
   state.counters["ratio"] = ours / theirs;
-  state.counters["relay_peak_MB"] = road.RelayPeakMb();
 }
 
 static void BM_PrintRoadVersusGhostscript(benchmark::State &state) {
@@ -308,6 +316,43 @@ static void BM_PrintRoadRulesVersusGhostscript(benchmark::State &state) {
 }
 BENCHMARK(BM_PrintRoadRulesVersusGhostscript)
     ->DenseRange(0, 2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The PDF ghostscript's pdfwrite device makes of a PostScript program;
+// empty when it fails.
+static std::string GhostscriptPdf(const std::string &ps) {
+  QTemporaryDir dir;
+  QFile in(dir.filePath(QStringLiteral("in.ps")));
+  if (!in.open(QIODevice::WriteOnly) || in.write(ps.data(), qint64(ps.size())) != qint64(ps.size()))
+    return {};
+  in.close();
+  int code = -1;
+  testsupport::PrivateCups::Run(
+      QStringLiteral("gs"),
+      {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+       QStringLiteral("-o"), dir.filePath(QStringLiteral("out.pdf")), in.fileName()},
+      &code);
+  QFile pdf(dir.filePath(QStringLiteral("out.pdf")));
+  if (code != 0 || !pdf.open(QIODevice::ReadOnly)) return {};
+  return pdf.readAll().toStdString();
+}
+
+// One-page drawings in standard mode, the road alone (ghostscript takes
+// over half an hour on the first): many tiny dashes, a glyph of a hundred
+// thin slanted strokes.
+static void BM_PrintRoadDrawingVersusGhostscript(benchmark::State &state) {
+  if (state.range(0) == 0) {
+    state.SetLabel("many tiny dashes");
+    RoadVersusGhostscript(state, TinyDashesPdf(), 1, false, false);
+  } else {
+    state.SetLabel("a glyph of 100 thin slanted strokes");
+    RoadVersusGhostscript(state, GhostscriptPdf(testsupport::ThinStrokesGlyphPs(100, true)), 1,
+                          false, false);
+  }
+}
+BENCHMARK(BM_PrintRoadDrawingVersusGhostscript)
+    ->DenseRange(0, 1)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

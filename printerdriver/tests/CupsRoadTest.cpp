@@ -24,6 +24,7 @@
 #include "imaging/tiff/TIFFImage.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
+#include "tests/support/PrintDocuments.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestSupport.h"
 
@@ -1262,6 +1263,192 @@ TEST_F(CupsRoadToPlugin, DashesFinerThanTheFaxAreDrawnAsPdftoppmDrawsThem) {
   }
 }
 
+namespace {
+
+// The ink runs along a rule of a page: on the line of pixels (a row, or a
+// column as step goes) within two of the one given that has the most ink
+// over count pixels, since either page may have the rule a pixel aside.
+std::vector<std::pair<int, int>> RuleSpans(const QImage &page, QPoint from, QPoint step,
+                                           int count) {
+  const QPoint aside(step.y(), step.x());
+  std::vector<std::pair<int, int>> best;
+  int most = -1;
+  for (int d = -2; d <= 2; ++d) {
+    std::vector<std::pair<int, int>> spans = InkSpans(page, from + aside * d, step, count);
+    int ink = 0;
+    for (const auto &[first, last] : spans) ink += last - first + 1;
+    if (ink > most) {
+      most = ink;
+      best = std::move(spans);
+    }
+  }
+  return best;
+}
+
+// A rule of a drawing, across the page or down it: where it starts and how
+// long it is, in points from the page's bottom left.
+struct TRule {
+  std::string what;
+  double x, y, length;
+  bool down;
+};
+
+// Each rule is on the fax dash for dash as pdftoppm draws it: along its
+// middle, from 10 points before it to 10 points after it, as many runs of
+// ink, each beginning and ending within 2 pixels of pdftoppm's (the
+// tolerance of the dash tests above). How many rules hold goes to the
+// test's record under the name given.
+void ExpectTheRulesOfPdftoppm(const QImage &ours, const QImage &theirs, int left,
+                              const std::vector<TRule> &rules, const std::string &record) {
+  const double kx = theirs.width() / 595.0, ky = theirs.height() / 842.0;
+  size_t held = 0;
+  for (const TRule &r : rules) {
+    const QPoint step = r.down ? QPoint(0, 1) : QPoint(1, 0);
+    const QPoint from(int(std::lround((r.down ? r.x : r.x - 10) * kx)),
+                      int(std::lround((842 - (r.down ? r.y + r.length + 10 : r.y)) * ky)));
+    const int count = int(std::lround((r.length + 20) * (r.down ? ky : kx)));
+    const std::vector<std::pair<int, int>> theirSpans = RuleSpans(theirs, from, step, count);
+    const std::vector<std::pair<int, int>> ourSpans =
+        RuleSpans(ours, from + QPoint(left, 0), step, count);
+    if (theirSpans.empty()) {
+      ADD_FAILURE() << r.what << ": pdftoppm draws nothing";
+      continue;
+    }
+    if (ourSpans.size() != theirSpans.size()) {
+      ADD_FAILURE() << r.what << ": " << ourSpans.size() << " runs of ink, pdftoppm "
+                    << theirSpans.size();
+      continue;
+    }
+    size_t i = 0;
+    while (i < ourSpans.size() && std::abs(ourSpans[i].first - theirSpans[i].first) <= 2 &&
+           std::abs(ourSpans[i].second - theirSpans[i].second) <= 2)
+      ++i;
+    if (i < ourSpans.size()) {
+      ADD_FAILURE() << r.what << ": run " << i << " from " << ourSpans[i].first << " to "
+                    << ourSpans[i].second << ", pdftoppm's from " << theirSpans[i].first << " to "
+                    << theirSpans[i].second;
+      continue;
+    }
+    ++held;
+  }
+  ::testing::Test::RecordProperty(
+      record, std::to_string(held) + " of " + std::to_string(rules.size()) + " rules");
+  EXPECT_EQ(held, rules.size());
+}
+
+}  // namespace
+
+// Every dash of a page is drawn, however many the page has: 300 rules of
+// 500 points dashed [1 1], 250 dashes each and 75,000 on the page, are on
+// the fax dash for dash as pdftoppm draws them, the last rule as the first,
+// in standard and in fine mode.
+TEST_F(CupsRoadToPlugin, EveryDashOfAPageOfThreeHundredDashedRulesIsDrawn) {
+  QByteArray paint = "0 G 1 w [1 1] 0 d ";
+  std::vector<TRule> rules;
+  for (int i = 0; i < 300; ++i) {
+    const QByteArray y = QByteArray::number(820 - 2.65 * i, 'f', 2);
+    paint += "50 " + y + " m 550 " + y + " l S ";
+    rules.push_back({"rule " + std::to_string(i + 1), 50, y.toDouble(), 500, false});
+  }
+  const QString file = Document(QStringLiteral("three-hundred-rules.pdf"), DrawingPdf(paint));
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+    ExpectTheRulesOfPdftoppm(page.ours, page.theirs, page.left, rules, fine ? "fine" : "standard");
+  }
+}
+
+// Dashes are on the fax as pdftoppm draws them whatever the pattern (dashes
+// and gaps of points, a phase, an odd count, mixed lengths, finer than a
+// dot, dots, a cluster of twenty tiny dashes, a period of sixty entries),
+// the line's width and caps, the rule's length and the subpaths it is
+// made of (each starting the pattern anew): a table crossing them all,
+// across the page and down it, in standard and in fine mode. Each subpath
+// ends in the middle of a dash, and every gap the caps leave is either
+// none or a point at least, since a gap of a pixel or two shows on one
+// rendering and not on the other.
+TEST_F(CupsRoadToPlugin, DashesOfEveryKindOfRuleAreDrawnAsPdftoppmDrawsThem) {
+  // Name, the pattern's entries and its phase (points).
+  struct TPattern {
+    const char *name;
+    std::vector<double> entries;
+    double phase;
+  };
+  std::vector<double> cluster, sixty;
+  for (int i = 0; i < 20; ++i) cluster.insert(cluster.end(), {0.02, i < 19 ? 0.02 : 4.0});
+  for (int i = 0; i < 30; ++i)
+    sixty.insert(sixty.end(), {0.5 + 0.5 * (i % 5), 1.5 + 0.5 * (i % 3)});
+  const TPattern patterns[] = {{"[2 2]", {2, 2}, 0},
+                               {"[6 4] from 2", {6, 4}, 2},
+                               {"[4]", {4}, 0},
+                               {"[4 2 0.5 2]", {4, 2, 0.5, 2}, 0},
+                               {"[0.05 0.05]", {0.05, 0.05}, 0},
+                               {"[0.01 4]", {0.01, 4}, 0},
+                               {"twenty tiny dashes and a gap", cluster, 0},
+                               {"a period of sixty entries", sixty, 0}};
+  // The middle of a dash of the pattern nearest to a length along a
+  // subpath.
+  auto middleNear = [](const TPattern &pattern, double want) {
+    std::vector<double> e = pattern.entries;
+    if (e.size() % 2) e.insert(e.end(), e.begin(), e.end());
+    double at = -pattern.phase, best = -1;
+    for (size_t k = 0; at < want + 200; k = (k + 1) % e.size()) {
+      if (k % 2 == 0 && at + e[k] > 0) {
+        const double middle = (std::max(0.0, at) + at + e[k]) / 2;
+        if (best < 0 || std::abs(middle - want) < std::abs(best - want)) best = middle;
+      }
+      at += e[k];
+    }
+    return best;
+  };
+  const char *widths[] = {"0.5", "3"};
+  const char *caps[] = {"butt", "round"};
+  const double lengths[] = {30, 400};
+  const int pieces[] = {1, 12};
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down ? "down" : "across");
+    QByteArray paint = "0 G ";
+    std::vector<TRule> rules;
+    for (const TPattern &pattern : patterns)
+      for (int w = 0; w < 2; ++w)
+        for (int c = 0; c < 2; ++c)
+          for (const double length : lengths)
+            for (const int count : pieces) {
+              const int i = int(rules.size());
+              const double x = down ? 40 + 4.2 * i : 80, y = down ? 400 : 800 - 5.95 * i;
+              const double each = middleNear(pattern, length / count);
+              QByteArray dash = "[";
+              for (const double e : pattern.entries) dash += QByteArray::number(e) + " ";
+              dash[dash.size() - 1] = ']';
+              paint += "q " + dash + " " + QByteArray::number(pattern.phase) + " d " +
+                       QByteArray(widths[w]) + " w " + QByteArray::number(c) + " J ";
+              for (int k = 0; k < count; ++k) {
+                auto at = [&](double along) {
+                  return QByteArray::number(down ? x : x + along, 'f', 4) + " " +
+                         QByteArray::number(down ? y + along : y, 'f', 4);
+                };
+                paint += at(each * k) + " m " + at(each * (k + 1)) + " l ";
+              }
+              paint += "S Q\n";
+              rules.push_back({std::string(pattern.name) + ", " + widths[w] + " pt, " + caps[c] +
+                                   " caps, " + std::to_string(int(length)) + " pt in " +
+                                   std::to_string(count),
+                               x, y, each * count, down});
+            }
+    const QString file =
+        Document(down ? QStringLiteral("dashes-down.pdf") : QStringLiteral("dashes-across.pdf"),
+                 DrawingPdf(paint));
+    for (const bool fine : {false, true}) {
+      SCOPED_TRACE(fine ? "fine" : "standard");
+      TDrawnPage page;
+      ASSERT_NO_FATAL_FAILURE(PrintOnePage(file, fine, page));
+      ExpectTheRulesOfPdftoppm(page.ours, page.theirs, page.left, rules,
+                               std::string(down ? "down" : "across") + (fine ? ", fine" : ""));
+    }
+  }
+}
+
 // A subpath of no length with round caps is a dot of the line's width, as
 // pdftoppm draws it (a line to its own start, a closed point, three points
 // on one place), at 1 to 8 points; with butt or square caps it draws
@@ -1515,7 +1702,86 @@ QByteArray NamedFontsPdf(const char *const (&fonts)[N], const QByteArray &subtyp
   return testsupport::PdfOfObjects(objects);
 }
 
+// A bar of ink: the rows (or columns) it spans and how far it reaches along
+// them.
+struct TBar {
+  int from, to, first, last;
+};
+
+// The bars of ink in an area of a page lying across it (rows) or standing
+// (columns): runs of lines with ink, parted by lines without.
+std::vector<TBar> InkBars(const QImage &page, const QRect &area, bool rows) {
+  std::vector<TBar> bars;
+  bool open = false;
+  const int lines = rows ? area.height() : area.width(),
+            along = rows ? area.width() : area.height();
+  for (int l = 0; l < lines; ++l) {
+    int first = -1, last = -1;
+    for (int a = 0; a < along; ++a) {
+      const QPoint p = rows ? area.topLeft() + QPoint(a, l) : area.topLeft() + QPoint(l, a);
+      if (!page.rect().contains(p) || page.constScanLine(p.y())[p.x()] >= 128) continue;
+      if (first < 0) first = a;
+      last = a;
+    }
+    if (first >= 0 && !open) bars.push_back({l, l, first, last});
+    if (first >= 0) {
+      TBar &b = bars.back();
+      b.to = l;
+      b.first = std::min(b.first, first);
+      b.last = std::max(b.last, last);
+    }
+    open = first >= 0;
+  }
+  return bars;
+}
+
 }  // namespace
+
+// A glyph of a hundred strokes each thinner than a dot of the fax (an
+// embedded CFF font, 200 points, its strokes 0.2 points: fifty bars across
+// and fifty standing) keeps every stroke where pdftoppm draws it, each
+// within 2 pixels of pdftoppm's at either side and end, in standard and in
+// fine mode.
+TEST_F(CupsRoadToPlugin, AGlyphOfAHundredThinStrokesKeepsThemAll) {
+  const QString folder = root_ + QStringLiteral("/bars");
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  Document(QStringLiteral("bars/bars.ps"),
+           QByteArray::fromStdString(testsupport::ThinStrokesGlyphPs(100)));
+  ASSERT_NO_FATAL_FAILURE(
+      Make(folder, QStringLiteral("gs"),
+           {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+            QStringLiteral("-o"), QStringLiteral("bars.pdf"), QStringLiteral("bars.ps")}));
+  for (const bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "standard");
+    TDrawnPage page;
+    ASSERT_NO_FATAL_FAILURE(PrintOnePage(folder + QStringLiteral("/bars.pdf"), fine, page));
+    const double kx = page.theirs.width() / 595.0, ky = page.theirs.height() / 842.0;
+    // Areas in points from the page's bottom left: the glyph's origin lies
+    // at (100, 300), its bars across at 100 to 180 by 400 to 498, those
+    // standing at 200 to 298 by 300 to 380.
+    auto area = [&](double left, double bottom, double right, double top) {
+      return QRect(QPoint(int(left * kx), int((842 - top) * ky)),
+                   QPoint(int(right * kx), int((842 - bottom) * ky)));
+    };
+    const std::tuple<const char *, QRect, bool> groups[] = {
+        {"across", area(95, 395, 185, 503), true}, {"standing", area(195, 295, 303, 385), false}};
+    for (const auto &[what, where, rows] : groups) {
+      SCOPED_TRACE(what);
+      const std::vector<TBar> theirs = InkBars(page.theirs, where, rows);
+      const std::vector<TBar> ours = InkBars(page.ours, where.translated(page.left, 0), rows);
+      ASSERT_EQ(theirs.size(), 50u);
+      ASSERT_EQ(ours.size(), theirs.size());
+      for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE("bar " + std::to_string(i + 1));
+        EXPECT_NEAR(ours[i].from, theirs[i].from, 2);
+        EXPECT_NEAR(ours[i].to, theirs[i].to, 2);
+        EXPECT_NEAR(ours[i].first, theirs[i].first, 2);
+        EXPECT_NEAR(ours[i].last, theirs[i].last, 2);
+      }
+    }
+  }
+}
 
 // Text in the standard fonts that the document does not carry stands on
 // its baseline: Times, Helvetica and Courier in their four styles, drawn

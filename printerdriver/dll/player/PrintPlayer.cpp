@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@
 #include "platform/spooler/PrintMessages.h"
 #include "printerdriver/CtrlProtocol.h"
 #include "printerdriver/DocCtrl.h"
+#include "printerdriver/dll/player/DashWalk.h"
 #include "printerdriver/dll/player/PageRaster.h"
 #include "printerdriver/dll/player/PlayerClip.h"
 #include "printerdriver/dll/player/ThinParts.h"
@@ -280,7 +282,6 @@ class DdiOutputDev : public OutputDev {
     pageNum_ = pageNum;
     clip_ = QRegion(page_);
     saved_.clear();
-    pageDashes_ = 0;
     hidden_.clear();
     groups_.clear();
     lastGroup_ = QRegion();
@@ -827,9 +828,6 @@ class DdiOutputDev : public OutputDev {
   // The miter limit of the driver's pen on the played-back page (the
   // driver records none, so the page keeps its default).
   static constexpr double kPenMiterLimit = 10;
-  // Dashes of one page beyond this draw their lines solid: the page could
-  // not hold them, and the fax would take many times its solid drawing.
-  static constexpr size_t kPageDashes = 50000;
 
   // How wide a stroke lies on the page. The page's transform gives each
   // direction its own width where it stretches one more than the other (in
@@ -843,7 +841,8 @@ class DdiOutputDev : public OutputDev {
     Qt::PenCapStyle cap = Qt::FlatCap;
     Qt::PenJoinStyle join = Qt::SvgMiterJoin;  // beyond the limit a bevel
     double miterLimit = kPenMiterLimit;
-    // The line in device pixels: the path, or its dashes, each open.
+    // The line in device pixels, each subpath open (its dashes are cut as
+    // it is drawn: EachLine).
     QPainterPath line;
     // The driver's pen cannot draw the line alone (its width or its miter
     // limit differ): the line goes as its outline, filled, and the pen
@@ -874,12 +873,6 @@ class DdiOutputDev : public OutputDev {
     s.miterLimit = std::max(1.0, state->getMiterLimit());
     if (!std::isfinite(s.miterLimit)) s.miterLimit = kPenMiterLimit;
     s.line = StrokeLine(state, s.cap);
-    bool invertible = false;
-    const QTransform back = s.ctm.inverted(&invertible);
-    if (invertible) {
-      QPainterPath dashes;
-      if (Dashes(state, s, back, dashes)) s.line = dashes;
-    }
     const bool miter = s.join == Qt::SvgMiterJoin;
     s.outline = !s.even || (miter && s.miterLimit != kPenMiterLimit);
     // Inside the outline the pen bevels whatever the outline mitres: the
@@ -889,129 +882,33 @@ class DdiOutputDev : public OutputDev {
     return s;
   }
 
-  // The dashes of a line in device pixels, each an open subpath: the
-  // pattern and its phase are lengths in user space (back carries device
-  // pixels there) and start anew on each subpath. What the fax cannot show
-  // goes as pdftoppm and ghostscript draw it: a pattern that repeats within
-  // a dot of the fax is a solid line, a dash shorter than a dot (its caps
-  // included) reaches over its gap until it covers one, and dashes whose
-  // gap is less than a device pixel are one. False when the line goes
-  // solid: its pattern leaves it so, repeats within a dot, or would take
-  // the page past its dashes.
-  bool Dashes(GfxState *state, const Stroke &s, const QTransform &back, QPainterPath &out) {
-    double phase = 0;
-    std::vector<double> dash = state->getLineDash(&phase);
-    double period = 0;
-    for (double d : dash) {
-      if (!(d >= 0 && std::isfinite(d))) return false;
-      period += d;
+  // Hands the line of a stroke to draw: whole, or its dashes a batch at a
+  // time as they are cut (player::CutDashes: pattern and phase in user
+  // space, what the fax cannot show as pdftoppm draws it).
+  void EachLine(GfxState *state, const Stroke &s,
+                const std::function<void(const QPainterPath &)> &draw) {
+    bool invertible = false;
+    const QTransform back = s.ctm.inverted(&invertible);
+    if (invertible) {
+      player::DashStyle style;
+      style.pattern = state->getLineDash(&style.phase);
+      style.dot = host_.gdiInfo().ulLogPixelsX / 196.0;
+      style.cap = s.cap;
+      style.narrowest = s.narrowest;
+      // A line's ink reaches half its width (the pen's a pixel at least)
+      // from its middle, a miter up to its limit times that.
+      const double reach = (s.widest + 1) / 2 * std::max({2.0, s.miterLimit, kPenMiterLimit}) + 2;
+      style.shown = QRectF(page_).adjusted(-reach, -reach, reach, reach);
+      if (player::CutDashes(s.line, back, style, draw)) return;
     }
-    if (dash.size() % 2) {
-      dash.insert(dash.end(), dash.begin(), dash.end());
-      period *= 2;
-    }
-    if (!(period > 0 && std::isfinite(period) && std::isfinite(phase))) return false;
-    phase = std::fmod(phase, period);
-    if (phase < 0) phase += period;
-    size_t first = 0;
-    for (size_t i = 0; i < dash.size() && phase > 0 && phase >= dash[first]; ++i) {
-      phase -= dash[first];
-      first = (first + 1) % dash.size();
-    }
-    // Each subpath's points with their distance from its start in user
-    // space and in device pixels.
-    struct Along {
-      QPolygonF points;
-      std::vector<double> user, device;
-    };
-    std::vector<Along> subpaths;
-    double user = 0, device = 0;
-    for (const QPolygonF &p : s.line.toSubpathPolygons()) {
-      if (p.isEmpty()) continue;
-      Along a{p, {0}, {0}};
-      for (qsizetype i = 1; i < p.size(); ++i) {
-        const QPointF d = back.map(p[i]) - back.map(p[i - 1]), e = p[i] - p[i - 1];
-        a.user.push_back(a.user.back() + std::hypot(d.x(), d.y()));
-        a.device.push_back(a.device.back() + std::hypot(e.x(), e.y()));
-      }
-      user += a.user.back();
-      device += a.device.back();
-      subpaths.push_back(std::move(a));
-    }
-    const double dot = host_.gdiInfo().ulLogPixelsX / 196.0;
-    if (user > 0 && period * device / user < dot) return false;
-    // The walk through the pattern takes a step for each of its entries.
-    if (!(user / period * double(dash.size()) <= 64.0 * double(kPageDashes - pageDashes_)))
-      return false;
-    // A dash at least a dot and a pixel long, less its caps, keeps a pixel
-    // of the fax whole wherever the driver's whole pixels put its ends; a
-    // dash of no length is a dot where the caps give it one.
-    const double least = s.cap == Qt::FlatCap ? dot + 1 : std::max(1.0, dot + 1 - s.narrowest);
-    size_t count = 0;
-    for (const Along &a : subpaths) {
-      // The dashes as device distances along the subpath.
-      std::vector<std::pair<double, double>> pieces;
-      const double length = a.device.back();
-      size_t k = first, i = 1;
-      double at = 0, left = std::max(0.0, dash[k] - phase);
-      // The device distance of user distance u, walking on from segment i.
-      auto deviceAt = [&](double u) {
-        while (i + 1 < a.user.size() && a.user[i] < u) ++i;
-        if (i >= a.user.size()) return length;
-        const double span = a.user[i] - a.user[i - 1];
-        const double t = span > 0 ? std::clamp((u - a.user[i - 1]) / span, 0.0, 1.0) : 1.0;
-        return a.device[i - 1] + t * (a.device[i] - a.device[i - 1]);
-      };
-      while (true) {
-        const double from = at, to = std::min(at + left, a.user.back());
-        if (k % 2 == 0) {
-          double begin = deviceAt(from), end = deviceAt(to);
-          if (end - begin < least && !(end == begin && s.cap == Qt::FlatCap)) {
-            end = std::min(length, begin + least);
-            begin = std::max(0.0, end - least);
-          }
-          if (end > begin) {
-            if (!pieces.empty() && begin - pieces.back().second < 1)
-              pieces.back().second = std::max(pieces.back().second, end);
-            else
-              pieces.push_back({begin, end});
-          }
-          if (count + pieces.size() > kPageDashes - pageDashes_) return false;
-        }
-        if (!(at + left < a.user.back())) break;
-        at += left;
-        k = (k + 1) % dash.size();
-        left = dash[k];
-      }
-      // Each dash from its first point over the subpath's points between
-      // to its last.
-      size_t j = 1;
-      auto pointAt = [&](double d) {
-        while (j + 1 < a.device.size() && a.device[j] < d) ++j;
-        if (j >= a.device.size()) return a.points.last();
-        const double span = a.device[j] - a.device[j - 1];
-        const double t = span > 0 ? std::clamp((d - a.device[j - 1]) / span, 0.0, 1.0) : 1.0;
-        return a.points[qsizetype(j - 1)] +
-               (a.points[qsizetype(j)] - a.points[qsizetype(j - 1)]) * t;
-      };
-      for (const auto &[begin, end] : pieces) {
-        out.moveTo(pointAt(begin));
-        const int start = int(out.elementCount()) - 1;
-        while (j < a.device.size() && a.device[j] < end) out.lineTo(a.points[qsizetype(j++)]);
-        out.lineTo(pointAt(end));
-        emf::EndOpenFigureApart(out, start);
-      }
-      count += pieces.size();
-    }
-    pageDashes_ += count;
-    return true;
+    draw(s.line);
   }
 
   // The outline of a stroke in device pixels: its line stroked in user
   // space with the page's line width, caps, joins and miter limit, then
   // carried to the page by its transform. Empty for a transform that
   // flattens.
-  QPainterPath StrokeOutline(GfxState *state, const Stroke &s) {
+  QPainterPath StrokeOutline(GfxState *state, const Stroke &s, const QPainterPath &line) {
     bool invertible = false;
     const QTransform back = s.ctm.inverted(&invertible);
     if (!invertible || s.narrowest <= 0) return {};
@@ -1022,7 +919,7 @@ class DdiOutputDev : public OutputDev {
     stroker.setMiterLimit(s.miterLimit);
     // Curves flattened to a quarter of a device pixel.
     stroker.setCurveThreshold(0.25 * state->getLineWidth() / s.widest);
-    QPainterPath outline = s.ctm.map(stroker.createStroke(back.map(s.line)));
+    QPainterPath outline = s.ctm.map(stroker.createStroke(back.map(line)));
     outline.setFillRule(Qt::WindingFill);
     return outline;
   }
@@ -1049,10 +946,13 @@ class DdiOutputDev : public OutputDev {
     stroker.setCapStyle(s.cap);
     stroker.setJoinStyle(s.penJoin);
     stroker.setMiterLimit(kPenMiterLimit);
-    QPainterPath drawn = stroker.createStroke(s.line);
-    drawn.setFillRule(Qt::WindingFill);
-    QRegion area = player::FillRegion(drawn, page_);
-    if (s.outline) area |= player::FillRegion(StrokeOutline(state, s), page_);
+    QRegion area;
+    EachLine(state, s, [&](const QPainterPath &line) {
+      QPainterPath drawn = stroker.createStroke(line);
+      drawn.setFillRule(Qt::WindingFill);
+      area |= player::FillRegion(drawn, page_);
+      if (s.outline) area |= player::FillRegion(StrokeOutline(state, s, line), page_);
+    });
     return area;
   }
 
@@ -1122,21 +1022,29 @@ class DdiOutputDev : public OutputDev {
       // width), which keeps a line thinner than a pixel of the fax on the
       // page. Dashes go as lines of their own.
       const Stroke s = StrokeOf(state);
-      const std::vector<ddi::PathObject::Figure> figures = FiguresOf(s.line, false);
-      if (figures.empty()) return;
-      ddi::PathObject po(figures);
-      auto clip = Clip();
-      if (!clip) return;
-      if (s.outline) {
-        const std::vector<ddi::PathObject::Figure> outline = FiguresOf(StrokeOutline(state, s));
-        if (!outline.empty()) {
-          ddi::PathObject shape(outline);
-          host_.FillPath(shape.get(), clip->get(), &brush, 0x0D0D, FP_WINDINGMODE);
-        }
-      }
-      LINEATTRS line = PenOf(state, s);
+      std::unique_ptr<ddi::ClipObject> clip;
+      bool hidden = false;
       ddi::XformObject xform(XFORML{1, 0, 0, 1, 0, 0});
-      host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
+      EachLine(state, s, [&](const QPainterPath &part) {
+        const std::vector<ddi::PathObject::Figure> figures = FiguresOf(part, false);
+        if (figures.empty() || hidden) return;
+        ddi::PathObject po(figures);
+        if (!clip) clip = Clip();
+        if (!clip) {
+          hidden = true;
+          return;
+        }
+        if (s.outline) {
+          const std::vector<ddi::PathObject::Figure> outline =
+              FiguresOf(StrokeOutline(state, s, part));
+          if (!outline.empty()) {
+            ddi::PathObject shape(outline);
+            host_.FillPath(shape.get(), clip->get(), &brush, 0x0D0D, FP_WINDINGMODE);
+          }
+        }
+        LINEATTRS line = PenOf(state, s);
+        host_.StrokePath(po.get(), clip->get(), xform.get(), &brush, &line);
+      });
     }
   }
 
@@ -1671,8 +1579,6 @@ class DdiOutputDev : public OutputDev {
   std::vector<QRegion> groups_;
   QRegion lastGroup_;
   bool softMask_ = false;
-  // Dashes cut on the page so far.
-  size_t pageDashes_ = 0;
   // The page lost a picture; the bytes of those the driver recorded.
   bool lost_ = false;
   uint64_t pictureBytes_ = 0;
