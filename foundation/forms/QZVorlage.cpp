@@ -225,16 +225,15 @@ void TfrmQZVorlage::showEvent(QShowEvent *e) {
     StyleDialogButtons(pnlRight);
     StyleBottomButtons(pnlBottom);
     FitLeftPanel();
-    KeepContentsWhole();
   }
   TVelmoraScaledForm::showEvent(e);
 }
 
-bool TfrmQZVorlage::event(QEvent *e) {
-  // The form's layout has taken the request before the form sees it.
-  const bool result = TVelmoraScaledForm::event(e);
-  if (e->type() == QEvent::LayoutRequest && isVisible()) KeepContentsWhole();
-  return result;
+void TfrmQZVorlage::FitContents() {
+  // Before the window is mapped, with every layout settled: once open, the
+  // form changes its size only when its user changes it.
+  KeepContentsWhole();
+  TVelmoraScaledForm::FitContents();
 }
 
 void TfrmQZVorlage::FitLeftPanel() {
@@ -272,6 +271,7 @@ void TfrmQZVorlage::KeepContentsWhole() {
 }
 
 QRect TfrmQZVorlage::GetFormRect() const {
+  // The frame's place (as SetFormRect takes it) and the inside's size.
   return QRect(pos(), size());
 }
 
@@ -287,12 +287,17 @@ void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
     // The stored place wins over any centring at show.
     SetPosition(poDesigned);
     CentreWhileOpening(QRect());
-    move(r.topLeft());
     resize(r.size());
+    // The place stored is the frame's (GetFormRect): the frame goes there.
+    PlaceFrameAt(r.topLeft());
     return;
   }
-  // Its frame, as the window manager draws it, in the middle.
-  if (Position() == poDesigned) CentreWhileOpening(desktop);
+  // Its frame, as the window manager draws it, in the middle of the work
+  // area (beside the window manager's panels) when the desktop is this
+  // screen's.
+  if (Position() != poDesigned) return;
+  const QRect area = WorkArea();
+  CentreWhileOpening(desktop.contains(area) && !area.isEmpty() ? area : desktop);
 }
 
 QRect VirtualDesktop() {

@@ -56,10 +56,13 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
  public:
   explicit TfrmQZVorlage(QWidget *owner = nullptr);
 
-  // Left, top, width and height of the form, as stored in the configuration.
+  // Left, top, width and height of the form, as stored in the configuration:
+  // the place of its frame as the window manager draws it, the size of its
+  // inside.
   QRect GetFormRect() const;
   // Takes a stored rectangle when enough of it lies on the desktop (all
-  // monitors); otherwise centres a form at its designed position.
+  // monitors): the frame at its place, the inside at its size; otherwise
+  // centres a form at its designed position in the work area.
   void SetFormRect(const QRect &rect);
   // The same against a given desktop (for the tests).
   void SetFormRect(const QRect &rect, const QRect &desktop);
@@ -102,15 +105,16 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   // Enter on a control of the bottom panel presses it.
   void DlgChange(bool &noDlgChange) override;
   void showEvent(QShowEvent *e) override;
-  bool event(QEvent *e) override;
+  void FitContents() override;
 
  private:
   // The left panel at its designed width, or wider where the language's
   // button captions need it, up to a bound beyond which they break into
   // lines.
   void FitLeftPanel();
-  // Keeps the form at least as large as its controls need with their
-  // present texts, and at least at its designed least size.
+  // Makes the form at least as large as its controls need with their
+  // present texts, and at least its designed least size: when it opens,
+  // never later by itself.
   void KeepContentsWhole();
   std::optional<int> FDesignLeftWidth;
   std::optional<QSize> FDesignMinimum;

@@ -162,7 +162,7 @@ void TVelmoraScaledForm::setVisible(bool visible) {
     }
     if (FPosition == poScreenCenter) {
       adjustSize();
-      if (const QScreen *s = screen()) CentreWhileOpening(s->availableGeometry());
+      CentreWhileOpening(WorkArea());
     }
   }
   QDialog::setVisible(visible);
@@ -207,6 +207,11 @@ void TVelmoraScaledForm::SetTopMost() {
   show();
 }
 
+QRect TVelmoraScaledForm::WorkArea() const {
+  const QScreen *s = screen();
+  return s ? s->availableGeometry() : QRect();
+}
+
 void TVelmoraScaledForm::CentreWhileOpening(const QRect &area) {
   if (auto *quiet = findChild<QTimer *>(QString::fromLatin1(kCentreQuiet),
                                         Qt::FindDirectChildrenOnly))
@@ -227,11 +232,18 @@ void TVelmoraScaledForm::Centre() {
   // A frame larger than the area keeps its title bar on the area.
   const QPoint at(area.left() + std::max(0, (area.width() - frame.width()) / 2),
                   area.top() + std::max(0, (area.height() - frame.height()) / 2));
+  PlaceFrameAt(at);
+}
+
+void TVelmoraScaledForm::PlaceFrameAt(const QPoint &at) {
+  // A place of its own: the dialog's own placing at show leaves it alone.
+  setAttribute(Qt::WA_Moved);
   QWindow *window = windowHandle();
   if (!window || !window->handle()) {
     move(at);  // before the window exists: the place of its frame
   } else if (window->framePosition() != at) {
-    // The frame's place, told to the window manager as such.
+    // The frame's place, told to the window manager as such (a move()
+    // would place the window's inside there while it has no frame yet).
     window->setFramePosition(at);
   }
 }
@@ -279,12 +291,40 @@ bool TVelmoraScaledForm::event(QEvent *e) {
   return result;
 }
 
+void TVelmoraScaledForm::SettleLayouts() {
+  // Each layout computes its needs from those of the widgets it holds, and
+  // tells its own widget's parent when they changed: the deepest first, so
+  // that one pass reaches the form's own layout with every text and page
+  // the show work gave them.
+  QList<QPair<int, QLayout *>> layouts;
+  for (QWidget *w : findChildren<QWidget *>()) {
+    if (!w->layout() || w->window() != this) continue;
+    int depth = 0;
+    for (const QWidget *p = w; p != this; p = p->parentWidget()) ++depth;
+    layouts.append({depth, w->layout()});
+  }
+  std::stable_sort(layouts.begin(), layouts.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[depth, layout] : layouts) layout->activate();
+  // Requests posted meanwhile (a style, a font) are answered before the
+  // form's own layout takes its size.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (layout()) layout()->activate();
+}
+
+void TVelmoraScaledForm::FitContents() {
+  // A form centred on the screen takes the size its contents ask for.
+  if (FPosition == poScreenCenter) adjustSize();
+}
+
 void TVelmoraScaledForm::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
-  if (FCentreArea && !e->spontaneous()) {
-    // The size the form's show work gave it, before its window is mapped.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    Centre();
+  if (!e->spontaneous()) {
+    // The size the form's show work gave it, before its window is mapped:
+    // it keeps it once on the screen.
+    SettleLayouts();
+    FitContents();
+    if (FCentreArea) Centre();
   }
   // A window restored from the task bar is not shown anew.
   if (!e->spontaneous()) PostWindowMessage(this, AfterShowAction, 0, 0);

@@ -9,8 +9,10 @@
 // - When shown, the form posts AfterShowAction to itself; when that arrives
 //   (the window is visible and the show events are done) it runs AfterShow
 //   and SetTopMost.
+// - A form gets its size for what its show work prepared before its window
+//   is mapped, and keeps it (FitContents).
 // - A form centred on the screen is centred with its window manager's frame
-//   and the size it has once open (CentreWhileOpening).
+//   in the work area (CentreWhileOpening).
 // - Modal results are the Windows values (mrOk 1 ... mrNo 7).
 #include <QDialog>
 #include <QLabel>
@@ -91,6 +93,12 @@ class TVelmoraScaledForm : public QDialog {
   // centred on the screen does this when it shows; an empty area ends it
   // (the form was given a place of its own).
   void CentreWhileOpening(const QRect &area);
+  // The part of the form's screen the window manager leaves to windows,
+  // beside its panels.
+  QRect WorkArea() const;
+  // Puts the window's frame, as the window manager draws it, at that place
+  // of the screen: the place pos() tells once the window is framed.
+  void PlaceFrameAt(const QPoint &at);
 
   // Closes a modal form with the result (as a button with a modal result).
   void SetModalResult(int result) { done(result); }
@@ -116,6 +124,10 @@ class TVelmoraScaledForm : public QDialog {
   virtual void HandleCtrlEnter();
   // Fires OnAfterShow.
   virtual void AfterShow();
+  // Gives the form its size for the contents its show work prepared, once
+  // every layout has settled, before its window is mapped; a form centred
+  // on the screen takes the size its contents ask for.
+  virtual void FitContents();
   // Every window message posted to the form; the base runs the after-show
   // action.
   virtual void DefaultHandler(const TWindowMessage &message);
@@ -126,6 +138,9 @@ class TVelmoraScaledForm : public QDialog {
   void keyPressEvent(QKeyEvent *e) override;
 
  private:
+  // Every layout of the form brought up to date with its contents, the
+  // deepest first.
+  void SettleLayouts();
   // The frame in the middle of the area, now.
   void Centre();
   // Ends the centring once the window has its frame and the after-show

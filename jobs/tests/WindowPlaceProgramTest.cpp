@@ -2,11 +2,15 @@
 // main window, the three new-job wizards, the settings, the recipient editor
 // and the import window, each opened from the main window in German,
 // English and Spanish, on screens of 1024x768, 1280x1024 and 1920x1080, under
-// a real window manager (openbox) and without one. Each must open whole on
-// the screen, title bar included, with its frame in the middle of it, once
-// its size and frame have settled.
+// real window managers (openbox, fluxbox, icewm, xfwm4, metacity) and without
+// one. Each must open whole in the window manager's work area (beside its
+// panel), title bar included, with its frame in the middle of it, once its
+// size and frame have settled; it must go to the screen with the size it
+// keeps, and never smaller than its contents need. The main window comes
+// back where it was left, under every one of them.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <cstdlib>
@@ -20,6 +24,7 @@
 using namespace Qt::StringLiterals;
 using testsupport::TProgramDriver;
 using testsupport::TScreenSetup;
+using testsupport::TWindowManager;
 using testsupport::TWindowPlace;
 using testsupport::WaitUntil;
 
@@ -27,6 +32,9 @@ namespace {
 
 // How far a frame may lie from the middle (rounding, odd sizes).
 constexpr int kTolerance = 3;
+// The time a case may take: well inside CTest's five minutes, so that a
+// case that cannot finish fails with what it waited for.
+constexpr int kCaseMs = 200000;
 
 // The windows a case opens.
 enum TWindow { wFax, wSms, wMail, wSettings, wRecipient, wImport };
@@ -35,40 +43,56 @@ struct TPlaceCase {
   const char *Name;
   int Language;
   QSize Screen;
-  bool WindowManager;
+  TWindowManager Manager;
   QList<TWindow> Windows;
 };
 
 const QList<TWindow> kAll{wFax, wSms, wMail, wSettings, wRecipient, wImport};
+constexpr QSize k1024{1024, 768}, k1280{1280, 1024}, k1920{1920, 1080};
+constexpr auto kNone = TWindowManager::None;
+constexpr auto kOpenbox = TWindowManager::Openbox;
+constexpr auto kFluxbox = TWindowManager::Fluxbox;
+constexpr auto kIceWM = TWindowManager::IceWM;
+constexpr auto kXfwm4 = TWindowManager::Xfwm4;
+constexpr auto kMetacity = TWindowManager::Metacity;
 
-// Every window in every language on the smallest screen with the window
-// manager; a smaller cross of the other screens, with and without one.
+// Every window in every language on the smallest screen under openbox; under
+// every other window manager (and none) every language on that screen with
+// the import window and two others each, so that each manager sees every
+// window; every screen size under fluxbox (with its toolbar); and a smaller
+// cross of the other screens with openbox and without a window manager.
 const TPlaceCase kCases[] = {
-    {"German1024Wm", kLangGerman, {1024, 768}, true, kAll},
-    {"English1024Wm", kLangEnglish, {1024, 768}, true, kAll},
-    {"Spanish1024Wm", kLangSpanish, {1024, 768}, true, kAll},
-    {"Spanish1024", kLangSpanish, {1024, 768}, false, {wSms, wMail, wImport}},
-    {"English1280Wm", kLangEnglish, {1280, 1024}, true, {wSms, wImport, wRecipient}},
-    {"English1280", kLangEnglish, {1280, 1024}, false, {wFax, wImport, wSettings}},
-    {"German1920Wm", kLangGerman, {1920, 1080}, true, {wFax, wSettings, wImport}},
-    {"Spanish1920", kLangSpanish, {1920, 1080}, false, {wMail, wRecipient}},
+    {"German1024Wm", kLangGerman, k1024, kOpenbox, kAll},
+    {"English1024Wm", kLangEnglish, k1024, kOpenbox, kAll},
+    {"Spanish1024Wm", kLangSpanish, k1024, kOpenbox, kAll},
+    {"Spanish1024", kLangSpanish, k1024, kNone, {wSms, wMail, wImport}},
+    {"English1280Wm", kLangEnglish, k1280, kOpenbox, {wSms, wImport, wRecipient}},
+    {"English1280", kLangEnglish, k1280, kNone, {wFax, wImport, wSettings}},
+    {"German1920Wm", kLangGerman, k1920, kOpenbox, {wFax, wSettings, wImport}},
+    {"Spanish1920", kLangSpanish, k1920, kNone, {wMail, wRecipient}},
+    {"German1024", kLangGerman, k1024, kNone, {wImport, wFax, wSettings}},
+    {"English1024", kLangEnglish, k1024, kNone, {wImport, wRecipient}},
+    {"German1024Fluxbox", kLangGerman, k1024, kFluxbox, {wImport, wFax, wSms}},
+    {"English1024Fluxbox", kLangEnglish, k1024, kFluxbox, {wImport, wMail, wSettings}},
+    {"Spanish1024Fluxbox", kLangSpanish, k1024, kFluxbox, {wImport, wRecipient, wMail}},
+    {"German1024IceWM", kLangGerman, k1024, kIceWM, {wImport, wMail, wSettings}},
+    {"English1024IceWM", kLangEnglish, k1024, kIceWM, {wImport, wRecipient, wFax}},
+    {"Spanish1024IceWM", kLangSpanish, k1024, kIceWM, {wImport, wFax, wSms}},
+    {"German1024Xfwm4", kLangGerman, k1024, kXfwm4, {wImport, wRecipient, wMail}},
+    {"English1024Xfwm4", kLangEnglish, k1024, kXfwm4, {wImport, wFax, wSms}},
+    {"Spanish1024Xfwm4", kLangSpanish, k1024, kXfwm4, {wImport, wMail, wSettings}},
+    {"German1024Metacity", kLangGerman, k1024, kMetacity, {wImport, wFax, wSms}},
+    {"English1024Metacity", kLangEnglish, k1024, kMetacity, {wImport, wMail, wSettings}},
+    {"Spanish1024Metacity", kLangSpanish, k1024, kMetacity, {wImport, wRecipient, wMail}},
+    {"English1280Fluxbox", kLangEnglish, k1280, kFluxbox, {wImport, wFax, wSettings}},
+    {"German1920Fluxbox", kLangGerman, k1920, kFluxbox, {wImport, wMail}},
+    {"English1920Fluxbox", kLangEnglish, k1920, kFluxbox, {wImport, wRecipient}},
+    {"Spanish1920Fluxbox", kLangSpanish, k1920, kFluxbox, {wImport, wSms}},
+    {"English1920IceWM", kLangEnglish, k1920, kIceWM, {wImport, wSettings}},
 };
 
 // The case by its name in the test's output.
 void PrintTo(const TPlaceCase &c, std::ostream *os) { *os << c.Name; }
-
-// Why the window is not whole and in the middle of the screen; empty when
-// it is.
-QString Misplaced(const TWindowPlace &place, const QSize &screen) {
-  const QRect frame = place.FrameRect();
-  QStringList faults;
-  if (!QRect(QPoint(0, 0), screen).contains(frame)) faults << u"not whole on the screen"_s;
-  if (std::abs(frame.left() - (screen.width() - frame.width()) / 2) > kTolerance)
-    faults << u"not centred across"_s;
-  if (std::abs(frame.top() - (screen.height() - frame.height()) / 2) > kTolerance)
-    faults << u"not centred down"_s;
-  return faults.join(u", "_s);
-}
 
 QString Describe(const TWindowPlace &place) {
   const QRect f = place.FrameRect(), c = place.Client;
@@ -83,17 +107,52 @@ QString Describe(const TWindowPlace &place) {
       .arg(place.SizeHints.simplified());
 }
 
-class WindowPlaceProgram : public jobstest::WizardProgramFixture,
-                           public testing::WithParamInterface<TPlaceCase> {
+QString SizeText(const QSize &size) { return u"%1x%2"_s.arg(size.width()).arg(size.height()); }
+
+// Why the window is not whole and in the middle of the work area; empty
+// when it is. A frame taller than the area keeps its title bar on it.
+QString Misplaced(const TWindowPlace &place, const QRect &area) {
+  const QRect frame = place.FrameRect();
+  QStringList faults;
+  if (!area.contains(frame)) faults << u"not whole in the work area"_s;
+  const int left = area.left() + std::max(0, (area.width() - frame.width()) / 2);
+  const int top = area.top() + std::max(0, (area.height() - frame.height()) / 2);
+  if (std::abs(frame.left() - left) > kTolerance) faults << u"not centred across"_s;
+  if (std::abs(frame.top() - top) > kTolerance) faults << u"not centred down"_s;
+  if (!place.MinimumSize.isEmpty() &&
+      (place.Client.width() < place.MinimumSize.width() ||
+       place.Client.height() < place.MinimumSize.height()))
+    faults << u"smaller than its contents need (%1)"_s.arg(SizeText(place.MinimumSize));
+  return faults.join(u", "_s);
+}
+
+// The driven program under a window manager on a screen of that size, with
+// waits bounded by the case's own time.
+class ProgramOnScreen : public jobstest::WizardProgramFixture {
  protected:
-  void SetUp() override {
-    WizardProgramFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  bool StartScreen(const QSize &screen, TWindowManager manager, int language) {
     QString why;
-    if (!TProgramDriver::WindowManagerAvailable(&why)) GTEST_SKIP() << why.toStdString();
-    Ini->SetSprache(GetParam().Language);
-    Driver = std::make_unique<TProgramDriver>(
-        TScreenSetup{GetParam().Screen, GetParam().WindowManager});
+    if (!TProgramDriver::WindowManagerAvailable(manager, &why)) {
+      Skip = why;
+      return false;
+    }
+    Ini->SetSprache(language);
+    Case = QDeadlineTimer(kCaseMs);
+    Driver = std::make_unique<TProgramDriver>(TScreenSetup{screen, manager});
+    EXPECT_TRUE(Driver->ScreenFailure().isEmpty()) << Driver->ScreenFailure().toStdString();
+    return Driver->ScreenFailure().isEmpty();
+  }
+
+  // At most that long, and never past the case's time.
+  int Bound(int ms) const { return int(std::clamp<qint64>(Case.remainingTime(), 0, ms)); }
+
+  // Waits for what is named; false with a failure naming it when it did
+  // not come within the bound.
+  bool Wait(const QString &what, const std::function<bool()> &condition, int ms = 30000) {
+    const int bound = Bound(ms);
+    if (WaitUntil(condition, bound)) return true;
+    ADD_FAILURE() << "waited " << bound / 1000 << " s for " << what.toStdString();
+    return false;
   }
 
   // The X window of the shown window of that class.
@@ -103,32 +162,53 @@ class WindowPlaceProgram : public jobstest::WizardProgramFixture,
     return 0;
   }
 
-  // Waits until the window of that class has kept one place for a second
-  // and that place is whole and centred; fails the calling test with where
-  // it lies when it does not come to that.
-  void ExpectCentred(const QString &className) {
-    SCOPED_TRACE(className.toStdString());
-    const QSize screen = GetParam().Screen;
+  // The window's place once its frame has stayed where it is for a second.
+  std::optional<TWindowPlace> SteadyPlace(const QString &className) {
     std::optional<TWindowPlace> last;
-    QString fault = u"not shown"_s;
     QElapsedTimer still;
     still.start();
-    WaitUntil(
-        [&] {
-          const std::optional<TWindowPlace> now = Driver->WindowPlace(XWindowOf(className));
-          if (!now) {
-            last.reset();
-            fault = u"not shown"_s;
-            return false;
-          }
-          if (!last || now->FrameRect() != last->FrameRect()) still.start();
-          last = now;
-          fault = Misplaced(*now, screen);
-          return fault.isEmpty() && still.elapsed() >= 1000;
-        },
-        30000);
-    EXPECT_TRUE(fault.isEmpty()) << fault.toStdString() << ": "
-                                 << (last ? Describe(*last) : QString()).toStdString();
+    const bool steady = Wait(className + u" to stay in one place for a second"_s, [&] {
+      const std::optional<TWindowPlace> now = Driver->WindowPlace(XWindowOf(className));
+      if (!now || !last || now->FrameRect() != last->FrameRect()) still.restart();
+      last = now;
+      return last && still.elapsed() >= 1000;
+    });
+    if (!steady) return std::nullopt;
+    return last;
+  }
+
+  QString Skip;
+  QDeadlineTimer Case{kCaseMs};
+};
+
+class WindowPlaceProgram : public ProgramOnScreen, public testing::WithParamInterface<TPlaceCase> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!StartScreen(GetParam().Screen, GetParam().Manager, GetParam().Language)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
+    Area = Driver->WorkArea();
+    ASSERT_FALSE(Area.isEmpty());
+  }
+
+  // Judges the window of that class once steady: whole and centred in the
+  // work area, at least as large as its contents need, and as large as it
+  // was when it went to be mapped (the mapping sizes before are left out).
+  void ExpectCentred(const QString &className, qsizetype mappedBefore) {
+    SCOPED_TRACE(className.toStdString());
+    const std::optional<TWindowPlace> place = SteadyPlace(className);
+    if (!place) return;
+    const QString fault = Misplaced(*place, Area);
+    EXPECT_TRUE(fault.isEmpty()) << fault.toStdString() << ": " << Describe(*place).toStdString()
+                                 << "; work area " << Area.x() << ',' << Area.y() << ' '
+                                 << SizeText(Area.size()).toStdString();
+    const QList<QSize> mapped = Driver->MappedSizes(className).mid(mappedBefore);
+    ASSERT_FALSE(mapped.isEmpty()) << Windows();
+    EXPECT_EQ(SizeText(mapped.last()), SizeText(place->Client.size()))
+        << "mapped at one size, shown at another: " << Describe(*place).toStdString();
   }
 
   // Opens the window by the button, judges its place and closes it again.
@@ -143,40 +223,49 @@ class WindowPlaceProgram : public jobstest::WizardProgramFixture,
     };
     const TWay &way = kWays[which];
     const QString className = QString::fromLatin1(way.Class);
+    const QString button = QString::fromLatin1(way.Button);
     SCOPED_TRACE(way.Button);
     if (which == wRecipient || which == wImport) {
       // The address book's buttons.
       ASSERT_TRUE(ClickOn(u"mbEmpfaenger"_s));
-      ASSERT_TRUE(Await(QString::fromLatin1(way.Button))) << Dump();
+      ASSERT_TRUE(Wait(button, [&] { return bool(Driver->Find(button)); })) << Dump();
     }
     const qsizetype shown = Driver->WindowLog().filter(u"show "_s + className + u' ').size();
-    ASSERT_TRUE(ClickWhenEnabled(QString::fromLatin1(way.Button))) << Dump();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          return Driver->WindowLog().filter(u"show "_s + className + u' ').size() > shown;
-        },
-        testsupport::kChildWaitMs))
-        << Windows();
-    ExpectCentred(className);
-    Shot(u"window-place-"_s, QString::fromLatin1(GetParam().Name) + u'-' +
-                                 QString::fromLatin1(way.Button));
+    const qsizetype mapped = Driver->MappedSizes(className).size();
+    ASSERT_TRUE(Wait(button + u" enabled"_s, [&] {
+      const auto w = Driver->Find(button);
+      return w && w->Enabled;
+    })) << Dump();
+    ASSERT_TRUE(ClickOn(button)) << Dump();
+    ASSERT_TRUE(Wait(className + u" shown"_s, [&] {
+      return Driver->WindowLog().filter(u"show "_s + className + u' ').size() > shown;
+    })) << Windows();
+    ExpectCentred(className, mapped);
+    Shot(u"window-place-"_s, QString::fromLatin1(GetParam().Name) + u'-' + button);
     ASSERT_TRUE(ClickOn(u"btnCancel"_s)) << Dump();
     if (className == u"TfrmNewJob"_s) {
       // Given up: the question whether to drop the job is answered Yes.
-      ASSERT_TRUE(WaitUntil([&] {
+      ASSERT_TRUE(Wait(u"the question whether to drop the job"_s, [&] {
         const auto yes = Driver->Find(u"btnMB2"_s);
         return yes && yes->Focus && yes->ActiveWindow;
       })) << Dump();
       ASSERT_TRUE(Driver->Key(u"Return"_s));
     }
-    ASSERT_TRUE(WindowClosed(className)) << Windows();
+    ASSERT_TRUE(Wait(className + u" closed"_s, [&] {
+      const QStringList log = Driver->WindowLog();
+      return log.filter(u"hide "_s + className + u' ').size() >=
+             log.filter(u"show "_s + className + u' ').size();
+    })) << Windows();
   }
+
+  QRect Area;
 };
 
 TEST_P(WindowPlaceProgram, EveryWindowOpensWholeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(Driver->Start({}, Extra));
-  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s, testsupport::kChildWaitMs)) << Windows();
-  ExpectCentred(u"TfrmQZPOffice"_s);
+  ASSERT_TRUE(Driver->WaitForWindow(u"TfrmQZPOffice"_s, Bound(60000)))
+      << "waited for the main window: " << Windows() << Driver->Output().toStdString();
+  ExpectCentred(u"TfrmQZPOffice"_s, 0);
   for (TWindow which : GetParam().Windows) {
     OpenAndJudge(which);
     if (HasFatalFailure()) break;
@@ -187,6 +276,89 @@ TEST_P(WindowPlaceProgram, EveryWindowOpensWholeInTheMiddleOfTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Screens, WindowPlaceProgram, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TPlaceCase> &info) {
                            return std::string(info.param.Name);
+                         });
+
+// The main window under a window manager: where it was left, dragged by its
+// title bar, it comes back after the program was closed and started again,
+// and again after a second start, with the place stored unchanged.
+class MainWindowPlace : public ProgramOnScreen, public testing::WithParamInterface<TWindowManager> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!StartScreen(k1280, GetParam(), kLangEnglish)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
+  }
+
+  // Starts the program and gives the main window's place once steady.
+  std::optional<TWindowPlace> Open() {
+    // Each start begins a new window log.
+    if (!Driver->Start({}, Extra)) {
+      ADD_FAILURE() << "the program did not start";
+      return std::nullopt;
+    }
+    if (!Wait(u"the main window"_s, [&] {
+          return !Driver->WindowLog().filter(u"show TfrmQZPOffice "_s).isEmpty();
+        }))
+      return std::nullopt;
+    return SteadyPlace(u"TfrmQZPOffice"_s);
+  }
+
+  // Closes the main window by its close button, as a person ends the
+  // program, and waits until the program has ended.
+  bool Close() {
+    if (!ClickOn(u"btnCancel"_s)) {
+      ADD_FAILURE() << "no close button: " << Dump();
+      return false;
+    }
+    return Wait(u"the program to end after its main window closed"_s,
+                [&] { return Driver->Process().state() == QProcess::NotRunning; }, 60000);
+  }
+
+  // The main window's place as stored.
+  QString Stored() {
+    const TRect r = Ini->GetWindowRect(u"Jobcenter"_s);
+    return u"%1,%2 %3x%4"_s.arg(r.Left).arg(r.Top).arg(r.Width()).arg(r.Height());
+  }
+};
+
+TEST_P(MainWindowPlace, ComesBackWhereItWasLeft) {
+  std::optional<TWindowPlace> first = Open();
+  ASSERT_TRUE(first);
+  if (GetParam() != TWindowManager::None) {
+    // Dragged by the middle of its title bar to another place.
+    const QRect frame = first->FrameRect();
+    const QPoint grip(frame.center().x(), frame.top() + std::max(1, first->Frame.top() / 2));
+    ASSERT_TRUE(Driver->Drag(grip, grip + QPoint(-97, -61)));
+    ASSERT_TRUE(Wait(u"the main window to be moved by its title bar"_s, [&] {
+      const auto now = Driver->WindowPlace(XWindowOf(u"TfrmQZPOffice"_s));
+      return now && now->FrameRect().topLeft() != frame.topLeft();
+    })) << Describe(*first).toStdString();
+    first = SteadyPlace(u"TfrmQZPOffice"_s);
+    ASSERT_TRUE(first);
+  }
+  ASSERT_TRUE(Close());
+  const QString stored = Stored();
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    const std::optional<TWindowPlace> again = Open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Describe(*again).section(u';', 0, 0), Describe(*first).section(u';', 0, 0))
+        << "left at " << Describe(*first).toStdString() << "; back at "
+        << Describe(*again).toStdString();
+    ASSERT_TRUE(Close());
+    EXPECT_EQ(Stored(), stored) << "the place stored at the first close";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, MainWindowPlace,
+                         testing::Values(TWindowManager::None, TWindowManager::Openbox,
+                                         TWindowManager::Fluxbox, TWindowManager::IceWM,
+                                         TWindowManager::Xfwm4, TWindowManager::Metacity),
+                         [](const testing::TestParamInfo<TWindowManager> &info) {
+                           return testsupport::WindowManagerName(info.param).toStdString();
                          });
 
 }  // namespace

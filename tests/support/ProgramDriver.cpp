@@ -89,17 +89,19 @@ void EndProcesses(const QList<qint64> &pids) {
   WaitUntil(gone, 5000);
 }
 
-// A tool's standard output on the display; empty when it failed.
-QString ToolOutput(const QString &display, const QString &program, const QStringList &args) {
+// A tool's standard output on the display; empty when it failed or did not
+// end within the time.
+QString ToolOutput(const QString &display, const QString &program, const QStringList &args,
+                   int timeoutMs = 30000) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), display);
   env.remove(QStringLiteral("XAUTHORITY"));
   p.setProcessEnvironment(env);
   p.start(program, args);
-  if (!p.waitForFinished(30000)) {
+  if (!p.waitForFinished(timeoutMs)) {
     p.kill();
-    p.waitForFinished(testsupport::kChildWaitMs);
+    p.waitForFinished(10000);
     return {};
   }
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
@@ -118,6 +120,29 @@ std::optional<int> InfoNumber(const QString &info, const QString &label) {
   return std::nullopt;
 }
 
+// The numbers of a root window property as xprop tells them
+// ("NAME(CARDINAL) = 0, 0, 1024, 748, ..."); empty when it is not set.
+QList<int> RootNumbers(const QString &display, const QString &property) {
+  const QString answer =
+      ToolOutput(display, QStringLiteral("xprop"), {QStringLiteral("-root"), property}, 10000);
+  QList<int> numbers;
+  if (!answer.contains(u'=')) return numbers;
+  for (const QString &part : answer.section(u'=', 1).split(u',', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int n = part.trimmed().toInt(&ok);
+    if (!ok) return {};
+    numbers.append(n);
+  }
+  return numbers;
+}
+
+// How long the screen's start waits for each step; every wait in the
+// window tests stays well inside the five minutes CTest gives a test.
+constexpr int kServerAnswerMs = 30000;
+constexpr int kManagerUpMs = 30000;
+constexpr int kManagerTries = 3;
+constexpr int kStopMs = 10000;
+
 // Openbox's settings for the tests: its own theme, windows placed by its
 // usual rule, one desktop, no margins kept free.
 const char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -129,50 +154,220 @@ const char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
+// Fluxbox's: one workspace, its toolbar along the bottom of the screen,
+// where windows may not cover it.
+const char kFluxboxInit[] = R"(session.screen0.workspaces: 1
+session.screen0.toolbar.visible: true
+session.screen0.toolbar.placement: BottomCenter
+session.screen0.toolbar.autoHide: false
+session.screen0.toolbar.maxOver: false
+session.screen0.slit.autoHide: false
+session.screen0.allowRemoteActions: false
+session.styleFile: /usr/share/fluxbox/styles/Emerge
+)";
+
+// IceWM's: one workspace, its task bar along the bottom, no tips.
+const char kIceWmPreferences[] = R"(WorkspaceNames=" 1 "
+ShowTaskBar=1
+TaskBarAtTop=0
+TaskBarAutoHide=0
+ShowPopupsAbovePointer=0
+)";
+
 }  // namespace
 
-// The private X server and, when asked for, openbox on it; the window
-// manager ends before the server.
+QString WindowManagerName(TWindowManager manager) {
+  switch (manager) {
+    case TWindowManager::None:
+      return QStringLiteral("none");
+    case TWindowManager::Openbox:
+      return QStringLiteral("openbox");
+    case TWindowManager::Fluxbox:
+      return QStringLiteral("fluxbox");
+    case TWindowManager::IceWM:
+      return QStringLiteral("icewm");
+    case TWindowManager::Xfwm4:
+      return QStringLiteral("xfwm4");
+    case TWindowManager::Metacity:
+      return QStringLiteral("metacity");
+  }
+  return {};
+}
+
+// The private X server and, when asked for, a window manager on it; the
+// window manager ends before the server. Every step is waited for a bounded
+// time; what did not come up is told in Failure.
 struct TProgramDriver::TScreen {
   explicit TScreen(const TScreenSetup &setup)
-      : Server(QStringLiteral("%1x%2x24").arg(setup.Size.width()).arg(setup.Size.height())) {
-    if (!setup.WindowManager || Server.Display().isEmpty()) return;
+      : Server(QStringLiteral("%1x%2x24").arg(setup.Size.width()).arg(setup.Size.height())),
+        Kind(setup.Manager) {
+    if (Server.Display().isEmpty()) {
+      Failure = QStringLiteral("the private X server (Xvfb) did not start");
+      return;
+    }
+    // Clients reach the server only once it answers: xprop's answer tells.
+    if (!WaitUntil([&] { return ToolRuns(QStringLiteral("xprop"), {QStringLiteral("-root")}); },
+                   kServerAnswerMs)) {
+      Failure = QStringLiteral("the private X server on %1 did not answer within %2 s")
+                    .arg(Server.Display())
+                    .arg(kServerAnswerMs / 1000);
+      return;
+    }
+    if (Kind == TWindowManager::None) return;
     static std::atomic<int> count{0};
-    const QString folder = QDir(TestRoot()).filePath(
+    Folder = QDir(TestRoot()).filePath(
         QStringLiteral("wm-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count));
-    QDir().mkpath(folder);
-    WriteAll(folder + QStringLiteral("/rc.xml"), kOpenboxConfig);
+    QDir().mkpath(Folder);
+    QStringList tries;
+    for (int attempt = 1; attempt <= kManagerTries; ++attempt) {
+      QString why;
+      if (StartManager(attempt, &why)) return;
+      tries << QStringLiteral("try %1: %2").arg(attempt).arg(why);
+      StopManager();
+    }
+    Failure = QStringLiteral("%1 did not come up on %2 (each try waited up to %3 s): %4")
+                  .arg(WindowManagerName(Kind), Server.Display())
+                  .arg(kManagerUpMs / 1000)
+                  .arg(tries.join(QStringLiteral("; ")));
+  }
+  ~TScreen() { StopManager(); }
+
+  // Whether the tool ends well on the server within ten seconds.
+  bool ToolRuns(const QString &program, const QStringList &args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), Server.Display());
+    env.remove(QStringLiteral("XAUTHORITY"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+      p.kill();
+      p.waitForFinished(kStopMs);
+      return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
+  // Starts the window manager in a process group of its own (with the
+  // helpers it starts, such as its message bus and settings daemon) and
+  // waits until it names itself on the root window and its work area has
+  // settled.
+  bool StartManager(int attempt, QString *why) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), Server.Display());
     env.remove(QStringLiteral("XAUTHORITY"));
     // Nothing of the user's own settings or session.
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-      env.insert(QString::fromLatin1(name), folder);
-    env.remove(QStringLiteral("SESSION_MANAGER"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+      env.insert(QString::fromLatin1(name), Folder);
+    for (const char *name : {"SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_ID",
+                             "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"})
+      env.remove(QString::fromLatin1(name));
+    // GNOME's settings in memory, no accessibility bus.
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    QString program;
+    QStringList args;
+    switch (Kind) {
+      case TWindowManager::None:
+        return true;
+      case TWindowManager::Openbox:
+        WriteAll(Folder + QStringLiteral("/rc.xml"), kOpenboxConfig);
+        program = QStringLiteral("openbox");
+        args = {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"),
+                Folder + QStringLiteral("/rc.xml")};
+        break;
+      case TWindowManager::Fluxbox:
+        WriteAll(Folder + QStringLiteral("/fluxbox-init"), kFluxboxInit);
+        program = QStringLiteral("fluxbox");
+        args = {QStringLiteral("-no-slit"), QStringLiteral("-rc"),
+                Folder + QStringLiteral("/fluxbox-init")};
+        break;
+      case TWindowManager::IceWM:
+        QDir().mkpath(Folder + QStringLiteral("/.icewm"));
+        WriteAll(Folder + QStringLiteral("/.icewm/preferences"), kIceWmPreferences);
+        env.insert(QStringLiteral("ICEWM_PRIVCFG"), Folder + QStringLiteral("/.icewm"));
+        program = QStringLiteral("icewm");
+        break;
+      case TWindowManager::Xfwm4:
+        // xfwm4 reads its settings through xfconfd, which the bus starts.
+        program = QStringLiteral("dbus-run-session");
+        args = {QStringLiteral("--"), QStringLiteral("xfwm4"), QStringLiteral("--compositor=off"),
+                QStringLiteral("--sm-client-disable")};
+        break;
+      case TWindowManager::Metacity:
+        program = QStringLiteral("dbus-run-session");
+        args = {QStringLiteral("--"), QStringLiteral("metacity"), QStringLiteral("--sm-disable"),
+                QStringLiteral("--no-composite")};
+        break;
+    }
+    Log = Folder + QStringLiteral("/manager-%1.log").arg(attempt);
     Manager.setProcessEnvironment(env);
-    Manager.setProcessChannelMode(QProcess::ForwardedChannels);
-    Manager.start(QStringLiteral("openbox"),
-                  {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"),
-                   folder + QStringLiteral("/rc.xml")});
-    // Running once it names itself on the root window.
-    if (Manager.waitForStarted(testsupport::kChildWaitMs))
-      WaitUntil(
-          [&] {
-            return Manager.state() == QProcess::Running &&
-                   ToolOutput(Server.Display(), QStringLiteral("xprop"),
-                              {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                       .contains(QStringLiteral("window id"));
-          },
-          testsupport::kChildWaitMs);
+    Manager.setWorkingDirectory(Folder);
+    Manager.setStandardOutputFile(Log);
+    Manager.setStandardErrorFile(Log, QIODevice::Append);
+    Manager.setChildProcessModifier([] { ::setpgid(0, 0); });
+    Manager.start(program, args);
+    if (!Manager.waitForStarted(kManagerUpMs)) {
+      *why = QStringLiteral("%1 could not be started: %2").arg(program, Manager.errorString());
+      return false;
+    }
+    Group = pid_t(Manager.processId());
+    // Up once it names itself on the root window, and its panels have
+    // taken their part of the screen: the work area has stayed for a second.
+    QList<int> area;
+    QElapsedTimer still;
+    still.start();
+    const bool up = WaitUntil(
+        [&] {
+          if (Manager.state() != QProcess::Running) return false;
+          if (!ToolOutput(Server.Display(), QStringLiteral("xprop"),
+                          {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                          10000)
+                   .contains(QStringLiteral("window id")))
+            return false;
+          const QList<int> now =
+              RootNumbers(Server.Display(), QStringLiteral("_NET_WORKAREA")).mid(0, 4);
+          if (now != area) {
+            area = now;
+            still.restart();
+          }
+          return area.size() == 4 && still.elapsed() >= 1000;
+        },
+        kManagerUpMs);
+    if (up) return true;
+    const QString said = QString::fromUtf8(ReadAll(Log)).trimmed().right(400);
+    *why = Manager.state() != QProcess::Running
+               ? QStringLiteral("it ended (%1)").arg(said)
+               : QStringLiteral("no _NET_SUPPORTING_WM_CHECK and settled _NET_WORKAREA (%1)")
+                     .arg(said);
+    return false;
   }
-  ~TScreen() {
-    if (Manager.state() == QProcess::NotRunning) return;
-    Manager.terminate();
-    if (!Manager.waitForFinished(testsupport::kChildWaitMs)) Manager.kill();
-    Manager.waitForFinished(testsupport::kChildWaitMs);
+
+  // Ends the window manager's process group: asked first, by force after a
+  // while.
+  void StopManager() {
+    if (Group > 0) {
+      ::kill(-Group, SIGTERM);
+      if (!Manager.waitForFinished(kStopMs)) ::kill(-Group, SIGKILL);
+      Manager.waitForFinished(kStopMs);
+      // Helpers of the group (a message bus, a settings daemon) go too.
+      if (::kill(-Group, 0) == 0) {
+        WaitUntil([&] { return ::kill(-Group, 0) != 0; }, kStopMs);
+        ::kill(-Group, SIGKILL);
+      }
+      Group = 0;
+    } else if (Manager.state() != QProcess::NotRunning) {
+      Manager.kill();
+      Manager.waitForFinished(kStopMs);
+    }
   }
+
   TXvfb Server;
+  TWindowManager Kind;
   QProcess Manager;
+  pid_t Group = 0;
+  QString Folder, Log, Failure;
 };
 
 QList<qint64> PrintReceiversBelow(const QString &root) {
@@ -229,7 +424,7 @@ TProgramDriver::TProgramDriver(std::shared_ptr<TScreen> screen) : FServer(std::m
 TProgramDriver::~TProgramDriver() {
   if (FProgram.state() != QProcess::NotRunning && !End(20000)) {
     FProgram.kill();
-    FProgram.waitForFinished(testsupport::kChildWaitMs);
+    FProgram.waitForFinished(10000);
   }
   // The program starts the print receiver of its root detached, and the
   // receiver would outlive the test, also one that broke off.
@@ -250,10 +445,14 @@ bool TProgramDriver::Available(QString *why) {
   return true;
 }
 
-bool TProgramDriver::WindowManagerAvailable(QString *why) {
+bool TProgramDriver::WindowManagerAvailable(TWindowManager manager, QString *why) {
   if (!Available(why)) return false;
-  for (const char *tool : {"openbox", "xwininfo", "xprop"})
-    if (!HaveProgram(QString::fromLatin1(tool))) {
+  QStringList tools{QStringLiteral("xwininfo"), QStringLiteral("xprop")};
+  if (manager != TWindowManager::None) tools << WindowManagerName(manager);
+  if (manager == TWindowManager::Xfwm4 || manager == TWindowManager::Metacity)
+    tools << QStringLiteral("dbus-run-session");
+  for (const QString &tool : tools)
+    if (!HaveProgram(tool)) {
       if (why) *why = QStringLiteral("%1 is missing (tools/bootstrap installs it)").arg(tool);
       return false;
     }
@@ -261,6 +460,17 @@ bool TProgramDriver::WindowManagerAvailable(QString *why) {
 }
 
 QString TProgramDriver::Display() const { return FServer->Server.Display(); }
+
+QString TProgramDriver::ScreenFailure() const { return FServer->Failure; }
+
+QRect TProgramDriver::WorkArea() {
+  const QList<int> area = RootNumbers(Display(), QStringLiteral("_NET_WORKAREA"));
+  if (area.size() >= 4 && area[2] > 0 && area[3] > 0)
+    return QRect(area[0], area[1], area[2], area[3]);
+  const QString info = ToolOutput(Display(), QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+  return QRect(0, 0, InfoNumber(info, QStringLiteral("Width")).value_or(0),
+               InfoNumber(info, QStringLiteral("Height")).value_or(0));
+}
 
 bool TProgramDriver::Start(const QStringList &args, const QProcessEnvironment &extra) {
   return StartProgram(MerowinProgram(), args, extra);
@@ -289,7 +499,7 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
   if (!root.isEmpty()) QDir().mkpath(root + QStringLiteral("/rootdata"));
   FProgram.setProcessEnvironment(env);
   FProgram.start(program, args);
-  return FProgram.waitForStarted(testsupport::kChildWaitMs);
+  return FProgram.waitForStarted(60000);
 }
 
 bool TProgramDriver::StartAsUser(uid_t uid, const QStringList &args,
@@ -308,6 +518,17 @@ bool TProgramDriver::StartAsUser(uid_t uid, const QStringList &args,
 
 QStringList TProgramDriver::WindowLog() const {
   return QString::fromUtf8(ReadAll(FWindowLog)).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QList<QSize> TProgramDriver::MappedSizes(const QString &className) const {
+  QList<QSize> sizes;
+  const QString head = QStringLiteral("map ") + className + u' ';
+  for (const QString &line : WindowLog()) {
+    if (!line.startsWith(head)) continue;
+    const QStringList size = line.section(u' ', -1).split(u'x');
+    if (size.size() == 2) sizes.append(QSize(size[0].toInt(), size[1].toInt()));
+  }
+  return sizes;
 }
 
 bool TProgramDriver::WaitForWindow(const QString &className, int timeoutMs) {
@@ -384,7 +605,7 @@ bool TProgramDriver::Tool(const QString &program, const QStringList &args, QStri
   const bool ended = p.waitForFinished(30000);
   if (!ended) {
     p.kill();
-    p.waitForFinished(testsupport::kChildWaitMs);
+    p.waitForFinished(10000);
   }
   if (output) *output = QString::fromUtf8(p.readAll());
   return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -411,6 +632,14 @@ std::optional<TWindowPlace> TProgramDriver::WindowPlace(quint64 xWindow) {
                            e[3].trimmed().toInt());
   place.SizeHints = ToolOutput(Display(), QStringLiteral("xprop"),
                                {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
+  // "program specified minimum size: 742 by 520"
+  for (const QString &line : place.SizeHints.split(u'\n')) {
+    const QString l = line.trimmed();
+    if (!l.startsWith(QStringLiteral("program specified minimum size:"))) continue;
+    const QStringList parts = l.section(u':', 1).split(QStringLiteral(" by "));
+    if (parts.size() == 2)
+      place.MinimumSize = QSize(parts[0].trimmed().toInt(), parts[1].trimmed().toInt());
+  }
   return place;
 }
 
@@ -447,6 +676,25 @@ bool TProgramDriver::Click(const TWidgetInfo &widget) {
   if (!there) args << QStringLiteral("--sync");
   args << QString::number(at.x()) << QString::number(at.y()) << QStringLiteral("click")
        << QStringLiteral("1");
+  return Tool(QStringLiteral("xdotool"), args);
+}
+
+bool TProgramDriver::Drag(const QPoint &from, const QPoint &to) {
+  const auto point = [](const QPoint &p) {
+    return QStringList{QString::number(p.x()), QString::number(p.y())};
+  };
+  // Without "--sync" for the first move: the pointer may be there already.
+  QStringList args{QStringLiteral("mousemove")};
+  args << point(from) << QStringLiteral("sleep") << QStringLiteral("0.2")
+       << QStringLiteral("mousedown") << QStringLiteral("1");
+  // A few steps: window managers start a move only once the pointer has
+  // gone a little way with the button down.
+  for (int step = 1; step <= 4; ++step) {
+    args << QStringLiteral("mousemove") << QStringLiteral("--sync")
+         << point(from + (to - from) * step / 4) << QStringLiteral("sleep")
+         << QStringLiteral("0.1");
+  }
+  args << QStringLiteral("mouseup") << QStringLiteral("1");
   return Tool(QStringLiteral("xdotool"), args);
 }
 

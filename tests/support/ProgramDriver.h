@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QList>
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -44,15 +45,23 @@ struct TWindowPlace {
   QRect Client;        // the window's own area on the screen
   QMargins Frame;      // the window manager's frame around it (none without)
   QString SizeHints;   // WM_NORMAL_HINTS as xprop tells them
+  QSize MinimumSize;   // the least size the hints ask for; empty without
   QRect FrameRect() const { return Client.marginsAdded(Frame); }
 };
 
-// The X server a driver starts: its screen's size, and whether a window
-// manager (openbox, with a configuration of the test's own) frames and
-// places the windows on it.
+// The window managers a test's X server can run, each with settings of the
+// test's own and nothing of the user's session: openbox, fluxbox (its
+// toolbar along the bottom), icewm (its task bar along the bottom), xfwm4
+// and metacity (each on a message bus of its own).
+enum class TWindowManager { None, Openbox, Fluxbox, IceWM, Xfwm4, Metacity };
+// Its program's name ("none" for none).
+QString WindowManagerName(TWindowManager manager);
+
+// The X server a driver starts: its screen's size, and the window manager
+// that frames and places the windows on it.
 struct TScreenSetup {
   QSize Size{1280, 1024};
-  bool WindowManager = false;
+  TWindowManager Manager = TWindowManager::None;
 };
 
 class TProgramDriver {
@@ -72,11 +81,18 @@ class TProgramDriver {
 
   // Whether this machine can run such a test; why names what is missing.
   static bool Available(QString *why);
-  // The same for a test with the window manager and the X tools that read
-  // a window's place.
-  static bool WindowManagerAvailable(QString *why);
+  // The same for a test with that window manager and the X tools that
+  // read a window's place.
+  static bool WindowManagerAvailable(TWindowManager manager, QString *why);
   // ":<number>" of the private X server, empty when it did not start.
   QString Display() const;
+  // Why the X server or its window manager is not up as asked (each was
+  // waited for a bounded time, the window manager started up to three
+  // times); empty when both are.
+  QString ScreenFailure() const;
+  // The part of the screen the window manager leaves to windows, beside
+  // its panels (_NET_WORKAREA); the whole screen without one.
+  QRect WorkArea();
 
   // Starts bin/merowin with the arguments; extra adds to or overrides the
   // test's environment. False when the program could not be started.
@@ -91,8 +107,12 @@ class TProgramDriver {
                    const QProcessEnvironment &extra = {});
   // Waits until a window of the class is shown and not hidden again.
   bool WaitForWindow(const QString &className, int timeoutMs = 60000);
-  // The observer's lines so far: "show <class> <objectName>", "hide ...".
+  // The observer's lines so far: "show <class> <objectName>", "hide ...",
+  // and "map <class> <objectName> <width>x<height>" with the size a window
+  // has when it goes to the X server to be mapped.
   QStringList WindowLog() const;
+  // The sizes windows of the class had when mapped, in order.
+  QList<QSize> MappedSizes(const QString &className) const;
   // Every visible widget of the program now; empty when the program does
   // not answer within ten seconds.
   QList<TWidgetInfo> Widgets();
@@ -113,6 +133,10 @@ class TProgramDriver {
 
   // A left click at the middle of the widget.
   bool Click(const TWidgetInfo &widget);
+  // The left button pressed at one place, the pointer moved to another in
+  // steps and the button let go there, as a person drags a window by its
+  // title bar.
+  bool Drag(const QPoint &from, const QPoint &to);
   // The whole screen as a PNG file.
   bool Screenshot(const QString &pngPath);
 

@@ -15,11 +15,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ostream>
 
@@ -177,21 +179,32 @@ TXvfb::TXvfb(const QString &screen) {
     ::close(fds[0]);
     return;
   }
+  // The number comes with a line end once the server is up; a server that
+  // never tells it is given up after a minute.
   char buf[16] = {};
-  ssize_t n = 0, got = 0;
-  while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+  ssize_t got = 0;
+  QDeadlineTimer deadline(60000);
+  bool whole = false;
+  while (!whole && got < ssize_t(sizeof buf) - 1) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(fds[0], buf + got, size_t(ssize_t(sizeof buf) - 1 - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     got += n;
-    if (buf[got - 1] == '\n') break;
+    whole = buf[got - 1] == '\n';
   }
   ::close(fds[0]);
-  FDisplay = QString::fromLatin1(buf).trimmed();
+  if (whole) FDisplay = QString::fromLatin1(buf, got).trimmed();
 }
 
 TXvfb::~TXvfb() {
   if (FProcess.state() == QProcess::NotRunning) return;
   FProcess.terminate();
-  if (!FProcess.waitForFinished(testsupport::kChildWaitMs)) FProcess.kill();
-  FProcess.waitForFinished(testsupport::kChildWaitMs);
+  if (!FProcess.waitForFinished(10000)) FProcess.kill();
+  FProcess.waitForFinished(10000);
 }
 
 QString TXvfb::Display() const {

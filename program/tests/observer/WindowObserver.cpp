@@ -1,12 +1,14 @@
 // Preloaded into the program by the process tests (LD_PRELOAD). With
 // MEROWIN_WINDOW_LOG it records in that file every window and dialog the
 // program shows or hides, one line each ("show <class> <object name>"),
-// written at once, so a test sees from outside which windows came up and in
-// which order. With MEROWIN_DRIVER_SOCKET it answers the request "widgets"
-// on that local socket with every visible widget (class, name, text, screen
-// rectangle, enabled, focus, active window; a list's rows on the screen; a
-// window's X window) as JSON, so a test knows where
-// to click. Without the variables it does nothing.
+// and the size each has when it goes to the X server to be mapped ("map
+// <class> <object name> <width>x<height>"), written at once, so a test sees
+// from outside which windows came up, in which order and how large. With
+// MEROWIN_DRIVER_SOCKET it answers the request "widgets" on that local
+// socket with every visible widget (class, name, text, screen rectangle,
+// enabled, focus, active window; a list's rows on the screen; a window's X
+// window) as JSON, so a test knows where to click. Without the variables it
+// does nothing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -40,6 +43,19 @@ class TWindowRecorder : public QObject {
       if (widget->isWindow() && (kind == Qt::Window || kind == Qt::Dialog))
         Record((type == QEvent::Show ? "show " : "hide ") +
                QByteArray(widget->metaObject()->className()) + ' ' + widget->objectName().toUtf8());
+    } else if (type == QEvent::Show && watched->isWindowType()) {
+      // A window's platform window is shown right after this: the size it
+      // goes to the X server with to be mapped.
+      const auto *window = static_cast<QWindow *>(watched);
+      for (const QWidget *widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType kind = widget->windowType();
+        if (widget->windowHandle() != window || (kind != Qt::Window && kind != Qt::Dialog))
+          continue;
+        Record("map " + QByteArray(widget->metaObject()->className()) + ' ' +
+               widget->objectName().toUtf8() + ' ' + QByteArray::number(window->width()) + 'x' +
+               QByteArray::number(window->height()));
+        break;
+      }
     }
     return false;
   }
