@@ -24,7 +24,7 @@ void AddBytes(TSoapBody &body, const QByteArray &bytes) {
   if (!body.Segments.empty() && body.Segments.back().FileName.isEmpty()) {
     body.Segments.back().Bytes += bytes;
   } else {
-    body.Segments.push_back({bytes, QString(), 0});
+    body.Segments.push_back({bytes, QString(), 0, nullptr});
   }
   body.Size += bytes.size();
 }
