@@ -354,6 +354,10 @@ TEST(JobPackage, TakesNoLinkAnotherAccountPutAmongTheJobFiles) {
 // ---- Another member at work in the shared job folder -------------------
 
 constexpr char kJobCanary[] = "CANARY-private-4b1d";
+// The member's own file looks like the private file to anything that only
+// compares sizes and times (as libzip does between adding and reading).
+constexpr char kMembersText[] = "member-own-text-19b";
+constexpr time_t kSameTime = 1700000000;
 
 // The folder and every folder between the machine-wide folder and it as
 // the program shares them: root's and the group's, setgid, group-written.
@@ -375,6 +379,8 @@ QString PrivateCanary(const QString &folderName) {
   const QString secret = own + u"/secret"_s;
   testsupport::WriteAll(secret, kJobCanary);
   EXPECT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+  const struct timespec times[2] = {{kSameTime, 0}, {kSameTime, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(secret).constData(), times, 0), 0);
   return secret;
 }
 
@@ -419,6 +425,8 @@ std::function<void()> FlipFileAndLink(const QString &file, const QString &secret
     const int fd = ::open(plain.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       (void)!::write(fd, ownContent.constData(), size_t(ownContent.size()));
+      const struct timespec times[2] = {{kSameTime, 0}, {kSameTime, 0}};
+      ::futimens(fd, times);
       ::close(fd);
     }
     ::rename(plain.constData(), name.constData());
@@ -454,7 +462,7 @@ TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFilePacked) {
   const QString secret = PrivateCanary(u"own-pack"_s);
   testsupport::WriteAll(folder + u"/P1.tif"_s, LargeDocument());
   testsupport::TRacingUser member(
-      65531, {group}, FlipFileAndLink(folder + u"/P1.txt"_s, secret, "member's own text"));
+      65531, {group}, FlipFileAndLink(folder + u"/P1.txt"_s, secret, kMembersText));
   int packed = 0;
   for (int i = 0; i < 30; ++i) {
     const QString package = folder + u"/P1.zip"_s;
@@ -488,7 +496,7 @@ TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFileCopied) {
   const QString secret = PrivateCanary(u"own-copy"_s);
   testsupport::WriteAll(folder + u"/S1.tif"_s, LargeDocument());
   testsupport::TRacingUser member(
-      65531, {group}, FlipFileAndLink(folder + u"/S1.txt"_s, secret, "member's own text"));
+      65531, {group}, FlipFileAndLink(folder + u"/S1.txt"_s, secret, kMembersText));
   QStringList ids;
   for (int i = 0; i < 30; ++i) {
     QString id;
@@ -590,7 +598,9 @@ TEST_F(JobList, SetUpSendsNoPrivateFileAMemberLinksAtTheJobFile) {
   }
   const QByteArray report = QJsonDocument(StandinJobs(Standin->Port())).toJson();
   EXPECT_FALSE(report.contains(kJobCanary)) << report.constData();
-  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+  // The member's own link at the job file's name is the member's; what the
+  // program wrote is no link.
+  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
     EXPECT_FALSE(testsupport::ReadAll(dir + u'/' + name).contains(kJobCanary))
         << name.toStdString();
   ExpectCanaryUntouched(secret);
