@@ -308,6 +308,53 @@ bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode m
   return true;
 }
 
+bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
+                           const std::function<bool(QIODevice &)> &write, QString *error) {
+  QString folder, name, temp;
+  SplitPath(path, &folder, &name);
+  UniqueFd dir(OpenFolderNoFollow(folder));
+  UniqueFd fd(dir.valid() ? CreateTemporaryFileAt(dir.get(), QLatin1Char('.') + name +
+                                                                 QStringLiteral(".part-"),
+                                                  &temp)
+                          : -1);
+  if (!fd.valid()) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
+  const auto discard = [&] { ::unlinkat(dir.get(), Native(temp).constData(), 0); };
+  bool ok = false;
+  {
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+      discard();
+      *error = SysError(QStringLiteral("Cannot write"), path, EIO);
+      return false;
+    }
+    try {
+      ok = write(file) && file.flush() && file.error() == QFileDevice::NoError;
+    } catch (...) {
+      file.close();
+      fd.reset();
+      discard();
+      throw;
+    }
+  }
+  int err = ok ? 0 : EIO;
+  if (ok && ::fdatasync(fd.get()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  fd.reset();
+  if (ok && !RenameAt(dir.get(), temp, dir.get(), name, mode)) {
+    err = errno;
+    ok = false;
+  }
+  if (ok) return true;
+  discard();
+  *error = SysError(QStringLiteral("Cannot write"), path, err);
+  return false;
+}
+
 bool CopyFdData(int in, int out) {
   struct stat st;
   if (::fstat(in, &st) != 0 || ::lseek(in, 0, SEEK_SET) != 0) return false;

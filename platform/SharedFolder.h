@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+
+#include <functional>
 #include <QtGlobal>
 
 namespace platform {
@@ -120,6 +122,13 @@ bool WriteFileAt(int dirFd, const QString &name, const QByteArray &data, TPlaceM
 // The same for a path: its folder is opened as by OpenFolderNoFollow.
 bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode mode,
                        QString *error);
+
+// The same for content written piece by piece: write() gets a device over
+// the new temporary file (in the folder, reached as by OpenFolderNoFollow)
+// and tells whether all went well; only then is the file renamed into
+// place. An exception from write() removes the temporary file and goes on.
+bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
+                           const std::function<bool(QIODevice &)> &write, QString *error);
 
 // Splits a path into its folder and the last name.
 void SplitPath(const QString &path, QString *folder, QString *name);

@@ -2334,14 +2334,18 @@ void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
 }
 
 void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
-  platform::ReplacingFile f(AFileName);
-  if (!f.open(QIODevice::WriteOnly))
-    throw EOSError(int(f.error()),
-                   QStringLiteral("Cannot create \"%1\": %2").arg(AFileName, f.errorString()));
-  SaveToStream(f);
-  if (!f.commit())
-    throw EOSError(int(f.error()),
-                   QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, f.errorString()));
+  // Through a descriptor of the folder (job folders are shared): a new
+  // temporary file renamed over the name, a link there replaced, never
+  // followed.
+  QString error;
+  if (!platform::WriteFileInFolderWith(
+          AFileName, platform::TPlaceMode::Replace,
+          [this](QIODevice &out) {
+            SaveToStream(out);
+            return true;
+          },
+          &error))
+    throw EOSError(EIO, error);
   // The document's own file now holds exactly its pages.
   if (!FFileName.isEmpty() &&
       QFileInfo(AFileName).absoluteFilePath() == QFileInfo(FFileName).absoluteFilePath())
