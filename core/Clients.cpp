@@ -15,6 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -32,6 +39,7 @@
 #include "foundation/lists/TreeState.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -544,84 +552,180 @@ bool IsWithin(const QString &path, const QString &folder) {
   return p.startsWith(f);
 }
 
-bool SameContent(const QString &a, const QString &b) {
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
-  if (fa.size() != fb.size()) return false;
-  while (!fa.atEnd()) {
-    const QByteArray x = fa.read(1 << 20), y = fb.read(1 << 20);
-    if (x != y || x.isEmpty()) return false;
+// The most a client's settings file may hold when it is read for the copy.
+constexpr qint64 kMaxClientFileBytes = 16 * 1024 * 1024;
+
+// True when both descriptors hold the same bytes from their start.
+bool SameContent(int a, int b) {
+  struct stat sa, sb;
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  if (::lseek(a, 0, SEEK_SET) != 0 || ::lseek(b, 0, SEEK_SET) != 0) return false;
+  QByteArray x(1 << 16, Qt::Uninitialized), y(1 << 16, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t n = ::read(a, x.data(), size_t(x.size()));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = ::read(b, y.data() + got, size_t(n - got));
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(x.constData(), y.constData(), size_t(n)) != 0) return false;
   }
-  return fb.atEnd();
 }
 
-// Copies made for the conversion, removed again when it fails.
+// A folder of the conversion, held by its descriptor, with its path for
+// the messages.
+struct TFolderAt {
+  std::shared_ptr<platform::UniqueFd> Fd;
+  QString Path;
+  int get() const { return Fd->get(); }
+  QString FilePath(const QString &name) const { return QDir(Path).filePath(name); }
+};
+
+// Opens the folder without following a link another account put on its
+// way; an empty Fd when it is missing.
+TFolderAt OpenFolder(const QString &path) {
+  auto fd = std::make_shared<platform::UniqueFd>(platform::OpenFolderNoFollow(path));
+  if (!fd->valid()) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(path));
+    throw EMerowinError(u"\"%1\" cannot be read"_s.arg(path));
+  }
+  return {fd, path};
+}
+
+// Copies made for the conversion, removed again when it fails. The folders
+// are shared with the other members of the program's group: everything is
+// read and written through descriptors of the folders, files are opened
+// without following a link and only as plain files, and every copy is made
+// under a new temporary name and given its name only when that is free.
 class TConversionCopies {
  public:
   ~TConversionCopies() {
     if (!FKeep) Undo();
   }
 
-  // Copies the file, checks the copy and puts it in place. An existing
-  // target is never replaced.
-  void CopyFile(const QString &source, const QString &target) {
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+  // Copies the plain file `name` from one folder to the other, checks the
+  // copy and puts it in place. An existing target is never replaced.
+  void CopyFile(const TFolderAt &from, const TFolderAt &to, const QString &name) {
+    const QString source = from.FilePath(name), target = to.FilePath(name);
+    platform::UniqueFd in(platform::OpenPlainFileAt(from.get(), name, O_RDONLY));
+    if (!in.valid()) {
+      if (errno == ELOOP) throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(source));
+      throw EMerowinError(u"\"%1\" could not be copied to \"%2\""_s.arg(source, target));
+    }
+    struct stat st;
+    if (::fstatat(to.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       throw EMerowinError(u"\"%1\" exists already"_s.arg(target));
-    const QString temp = target + u".part"_s;
-    QFile::remove(temp);
-    if (!QFile::copy(source, temp))
-      throw EMerowinError(u"\"%1\" could not be copied to \"%2\""_s.arg(source, temp));
-    FFiles << temp;
-    if (!SameContent(source, temp))
-      throw EMerowinError(u"The copy \"%1\" differs from \"%2\""_s.arg(temp, source));
-    QString why;
-    if (!platform::RenameNoReplace(temp, target, &why))
-      throw EMerowinError(u"\"%1\" could not be renamed to \"%2\""_s.arg(temp, target));
-    FFiles.last() = target;
+    QString temp;
+    platform::UniqueFd out(
+        platform::CreateTemporaryFileAt(to.get(), u'.' + name + u".part-"_s, &temp));
+    if (!out.valid())
+      throw EMerowinError(u"\"%1\" could not be copied to \"%2\""_s.arg(source, target));
+    FFiles.append({to, temp});
+    if (!platform::CopyFdData(in.get(), out.get()) || ::fdatasync(out.get()) != 0)
+      throw EMerowinError(u"\"%1\" could not be copied to \"%2\""_s.arg(source, to.FilePath(temp)));
+    if (!SameContent(in.get(), out.get()))
+      throw EMerowinError(u"The copy \"%1\" differs from \"%2\""_s.arg(to.FilePath(temp), source));
+    out.reset();
+    if (!platform::RenameAt(to.get(), temp, to.get(), name, platform::TPlaceMode::NoReplace))
+      throw EMerowinError(u"\"%1\" could not be renamed to \"%2\""_s.arg(to.FilePath(temp), target));
+    FFiles.last().second = name;
   }
 
   // Copies the folder's content into the target folder, file by file.
   void CopyFolder(const QString &source, const QString &target) {
-    if (!QFileInfo(source).isDir()) return;
+    const TFolderAt from = OpenFolder(source);
+    if (!from.Fd) return;
     MakeFolder(target);
-    const QDir dir(source);
-    for (const QFileInfo &entry :
-         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-      const QString to = QDir(target).filePath(entry.fileName());
-      if (entry.isSymLink())
-        throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(entry.filePath()));
-      if (entry.isDir())
-        CopyFolder(entry.filePath(), to);
-      else
-        CopyFile(entry.filePath(), to);
-    }
+    const TFolderAt to = OpenFolder(target);
+    if (!to.Fd) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(target));
+    CopyFolderAt(from, to);
   }
 
   // Writes the bytes as a new file (or replaces the file, keeping its old
   // content for the undo).
   void WriteFile(const QString &target, const QByteArray &bytes) {
-    if (QFileInfo::exists(target)) {
-      QFile old(target);
-      if (!old.open(QIODevice::ReadOnly))
+    QString folder, name;
+    platform::SplitPath(target, &folder, &name);
+    const TFolderAt at = OpenFolder(folder);
+    if (!at.Fd) throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
+    struct stat st;
+    if (::fstatat(at.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      QByteArray old;
+      QString why;
+      if (!platform::ReadPlainFile(target, kMaxClientFileBytes, &old, &why))
         throw EMerowinError(u"\"%1\" cannot be read"_s.arg(target));
-      FReplaced.append({target, old.readAll()});
+      FReplaced.append({{at, name}, old});
     } else {
-      FFiles << target;
+      FFiles.append({at, name});
     }
-    WriteWhole(target, bytes);
+    WriteWhole(at, name, bytes);
   }
 
   // A file made elsewhere for the conversion, removed on failure like the
   // copies.
-  void Adopt(const QString &file) { FFiles << file; }
+  void Adopt(const QString &file) {
+    QString folder, name;
+    platform::SplitPath(file, &folder, &name);
+    const TFolderAt at = OpenFolder(folder);
+    if (at.Fd) FFiles.append({at, name});
+  }
 
   void Keep() { FKeep = true; }
 
  private:
-  static void WriteWhole(const QString &target, const QByteArray &bytes) {
+  using TEntryAt = std::pair<TFolderAt, QString>;
+
+  static void WriteWhole(const TFolderAt &at, const QString &name, const QByteArray &bytes) {
     QString why;
-    if (!platform::WriteFileReplacing(target, bytes, &why))
-      throw EMerowinError(u"\"%1\" could not be written"_s.arg(target));
+    if (!platform::WriteFileAt(at.get(), name, bytes, platform::TPlaceMode::Replace, &why))
+      throw EMerowinError(u"\"%1\" could not be written"_s.arg(at.FilePath(name)));
+  }
+
+  void CopyFolderAt(const TFolderAt &from, const TFolderAt &to) {
+    QList<platform::TFolderEntry> entries;
+    if (!platform::ListFolderAt(from.get(), &entries))
+      throw EMerowinError(u"\"%1\" cannot be read"_s.arg(from.Path));
+    for (const platform::TFolderEntry &entry : entries) {
+      const QString source = from.FilePath(entry.Name);
+      switch (entry.Kind) {
+        case platform::TFolderEntry::Link:
+          throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(source));
+        case platform::TFolderEntry::Folder:
+          CopyFolderAt(OpenSub(from, entry.Name), MakeSub(to, entry.Name));
+          break;
+        case platform::TFolderEntry::File:
+          CopyFile(from, to, entry.Name);
+          break;
+        case platform::TFolderEntry::Other:
+          throw EMerowinError(u"\"%1\" is no plain file"_s.arg(source));
+      }
+    }
+  }
+
+  static TFolderAt OpenSub(const TFolderAt &at, const QString &name) {
+    auto fd = std::make_shared<platform::UniqueFd>(platform::OpenSubfolderAt(at.get(), name));
+    if (!fd->valid()) {
+      if (errno == ELOOP) throw EMerowinError(u"\"%1\" is a symbolic link"_s.arg(at.FilePath(name)));
+      throw EMerowinError(u"\"%1\" cannot be read"_s.arg(at.FilePath(name)));
+    }
+    return {fd, at.FilePath(name)};
+  }
+
+  // The sub-folder of the target, made when missing (shared as its parent).
+  TFolderAt MakeSub(const TFolderAt &at, const QString &name) {
+    const QByteArray native = QFile::encodeName(name);
+    const bool made = ::mkdirat(at.get(), native.constData(), 0770) == 0;
+    if (!made && errno != EEXIST)
+      throw EMerowinError(u"\"%1\" cannot be created"_s.arg(at.FilePath(name)));
+    TFolderAt sub = OpenSub(at, name);
+    if (made) {
+      FSubFolders.append({at, name});
+      if (platform::NewFileModeAt(at.get()) == 0660) (void)::fchmod(sub.get(), 02770);
+    }
+    return sub;
   }
 
   void MakeFolder(const QString &folder) {
@@ -634,18 +738,22 @@ class TConversionCopies {
   }
 
   void Undo() {
-    for (auto it = FFiles.crbegin(); it != FFiles.crend(); ++it) QFile::remove(*it);
+    for (auto it = FFiles.crbegin(); it != FFiles.crend(); ++it)
+      ::unlinkat(it->first.get(), QFile::encodeName(it->second).constData(), 0);
     for (auto it = FReplaced.crbegin(); it != FReplaced.crend(); ++it) {
       try {
-        WriteWhole(it->first, it->second);
+        WriteWhole(it->first.first, it->first.second, it->second);
       } catch (const EMerowinError &) {
       }
     }
+    for (auto it = FSubFolders.crbegin(); it != FSubFolders.crend(); ++it)
+      ::unlinkat(it->first.get(), QFile::encodeName(it->second).constData(), AT_REMOVEDIR);
     for (auto it = FFolders.crbegin(); it != FFolders.crend(); ++it) QDir().rmdir(*it);
   }
 
-  QStringList FFiles, FFolders;
-  QList<std::pair<QString, QByteArray>> FReplaced;
+  QList<TEntryAt> FFiles, FSubFolders;
+  QStringList FFolders;
+  QList<std::pair<TEntryAt, QByteArray>> FReplaced;
   bool FKeep = false;
 };
 
@@ -665,8 +773,10 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
   const QStringList oldFolders = {ini.GetAufVerz(), ini.GetSMSVerz(), ini.GetProtVerz()};
   QByteArray clientFile;
   {
-    QFile file(oldClientFile);
-    if (file.open(QIODevice::ReadOnly)) clientFile = file.readAll();
+    // A plain file only, read through its own descriptor with a bound.
+    QString why;
+    if (!platform::ReadPlainFile(oldClientFile, kMaxClientFileBytes, &clientFile, &why))
+      clientFile.clear();
   }
 
   // Another running copy with the database open would go on writing into

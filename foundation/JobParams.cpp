@@ -5,6 +5,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/DateTimeText.h"
 #include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -87,15 +88,19 @@ void TBroadcastJobParams::SaveToFile(const QString &fileName) const {
         u"The job parameters hold a character that the job file cannot keep (\"%1\")"_s.arg(
             fileName));
   QString error;
-  if (!platform::WriteFileReplacing(fileName, StringToAnsi(text), &error))
+  if (!platform::WriteFileInFolder(fileName, StringToAnsi(text), platform::TPlaceMode::Replace,
+                                   &error))
     throw EJobParamsError(error);
 }
 
 void TBroadcastJobParams::LoadFromFile(const QString &fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EJobParamsError(u"Cannot open \"%1\": %2"_s.arg(fileName, file.errorString()));
-  SetText(AnsiToString(file.readAll()));
+  // The job folder is shared: only a plain file is read, never through a
+  // link, never waiting on a FIFO, and no more than a job file can hold.
+  QByteArray data;
+  QString error;
+  if (!platform::ReadPlainFile(fileName, kMaxJobFileBytes, &data, &error))
+    throw EJobParamsError(error);
+  SetText(AnsiToString(data));
 }
 
 #define MEROWIN_JOB_DEFINE_Text(Name, Key)                    \

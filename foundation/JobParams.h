@@ -74,7 +74,11 @@ class TBroadcastJobParams {
   QString Values(const QString &name) const;
   void SetValues(const QString &name, const QString &value);
 
-  // The ".job" file: written whole (temporary file, then rename).
+  // The ".job" file: written whole (temporary file, then rename), through a
+  // descriptor of its folder reached without following another account's
+  // link. Read as a plain file only (a link, FIFO or folder at the name is
+  // refused), of at most kMaxJobFileBytes.
+  static constexpr qint64 kMaxJobFileBytes = 1024 * 1024;
   void SaveToFile(const QString &fileName) const;
   void LoadFromFile(const QString &fileName);
 

@@ -40,6 +40,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/ProcessList.h"
 #include "platform/SystemInfo.h"
+#include "platform/SharedFolder.h"
 
 EOSError::EOSError(int code, const QString &message)
     : std::runtime_error(message.toStdString()), code_(code) {}
@@ -277,12 +278,21 @@ bool IsFileUnlocked(const QString &fileName) {
 
 bool DeleteFilesByMask(const QString &folder, const QString &mask) {
   const QRegularExpression expression = MaskExpression(mask);
-  const QFileInfoList entries = QDir(folder).entryInfoList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo &entry : entries) {
-    if (!expression.match(entry.fileName()).hasMatch()) continue;
-    if (entry.isDir() && !entry.isSymLink()) return false;
-    if (::unlink(Native(entry.filePath()).constData()) != 0) return false;
+  // The folder may be shared: it is listed and changed through its own
+  // descriptor, so a folder swapped in on the way is never reached.
+  const platform::UniqueFd dir(platform::OpenFolderNoFollow(folder));
+  if (!dir.valid()) return errno == ENOENT;
+  QList<platform::TFolderEntry> entries;
+  if (!platform::ListFolderAt(dir.get(), &entries)) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::TFolderEntry &a, const platform::TFolderEntry &b) {
+              return a.Name < b.Name;
+            });
+  for (const platform::TFolderEntry &entry : entries) {
+    if (!expression.match(entry.Name).hasMatch()) continue;
+    if (entry.Kind == platform::TFolderEntry::Folder) return false;
+    if (::unlinkat(dir.get(), Native(entry.Name).constData(), 0) != 0 && errno != ENOENT)
+      return false;
   }
   return true;
 }

@@ -5,10 +5,18 @@
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/Exceptions.h"
-#include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,21 +34,34 @@ QString ZipError(zip_t *archive) {
 
 QStringList PackJobFiles(const QString &folder, const QString &identifier,
                          const QString &packagePath) {
-  const QDir dir(folder);
-  const QString packageName = QFileInfo(packagePath).fileName();
-  const QString temp = packagePath + u".tmp"_s;
-  QFile::remove(temp);
-  QFile::remove(packagePath);
+  // The job folder is shared with the other members of the program's group:
+  // it is read through its descriptor, each file is opened once (no link
+  // followed, no FIFO waited on, plain files only) and libzip reads what
+  // that descriptor holds, never a name that could be swapped meanwhile.
+  const platform::UniqueFd dirFd(platform::OpenFolderNoFollow(folder));
+  if (!dirFd.valid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  QString packageFolder, packageName;
+  platform::SplitPath(packagePath, &packageFolder, &packageName);
+  const platform::UniqueFd packageDirFd(platform::OpenFolderNoFollow(packageFolder));
+  if (!packageDirFd.valid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  ::unlinkat(packageDirFd.get(), QFile::encodeName(packageName).constData(), 0);
 
-  QStringList packed;
-  const QStringList candidates =
-      dir.entryList({identifier + u".*"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-  for (const QString &name : candidates) {
-    if (name.compare(packageName, Qt::CaseInsensitive) == 0) continue;
-    if (name.endsWith(u".job"_s, Qt::CaseInsensitive)) continue;
-    if (name.compare(packageName + u".tmp"_s, Qt::CaseInsensitive) == 0) continue;
-    packed << name;
-  }
+  QList<platform::TFolderEntry> entries;
+  if (!platform::ListFolderAt(dirFd.get(), &entries))
+    Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  QStringList candidates;
+  for (const platform::TFolderEntry &e : entries)
+    if (e.Kind == platform::TFolderEntry::File &&
+        e.Name.startsWith(identifier + u'.', Qt::CaseInsensitive))
+      candidates << e.Name;
+  std::sort(candidates.begin(), candidates.end());
+
+  // The archive is made in a folder of this process alone below the
+  // package's folder, named through that folder's descriptor, then moved
+  // into place; nobody else can put a link where libzip writes.
+  platform::PrivateSubfolder staging(packageDirFd.get(), u".pack-"_s);
+  if (!staging.IsValid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  const QString temp = platform::DescriptorPath(staging.Fd()) + u'/' + packageName;
 
   int error = 0;
   zip_t *archive = zip_open(QFile::encodeName(temp).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -51,41 +72,59 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
     zip_error_fini(&ze);
     Fail(packagePath, why);
   }
-  for (const QString &name : packed) {
-    const QByteArray path = QFile::encodeName(dir.filePath(name));
-    zip_source_t *source = zip_source_file(archive, path.constData(), 0, -1);
+  QStringList packed;
+  for (const QString &name : candidates) {
+    if (name.compare(packageName, Qt::CaseInsensitive) == 0) continue;
+    if (name.endsWith(u".job"_s, Qt::CaseInsensitive)) continue;
+    if (name.compare(packageName + u".tmp"_s, Qt::CaseInsensitive) == 0) continue;
+    platform::UniqueFd fd(platform::OpenPlainFileAt(dirFd.get(), name, O_RDONLY));
+    struct stat st;
+    // Swapped for a link or something else since the listing: no file of
+    // the job any more.
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
+    FILE *file = ::fdopen(fd.get(), "rb");
+    if (!file) {
+      const QString why = QString::fromLocal8Bit(std::strerror(errno));
+      zip_discard(archive);
+      Fail(packagePath, why);
+    }
+    fd.release();
+    // No more than the file held when it was opened.
+    zip_source_t *source = zip_source_filep(archive, file, 0, zip_int64_t(st.st_size));
     if (!source) {
+      ::fclose(file);
       const QString why = ZipError(archive);
       zip_discard(archive);
-      QFile::remove(temp);
       Fail(packagePath, why);
     }
     if (zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(source);
       const QString why = ZipError(archive);
       zip_discard(archive);
-      QFile::remove(temp);
       Fail(packagePath, why);
     }
+    packed << name;
   }
   if (packed.isEmpty()) {
     // libzip writes no file for an empty archive: the end record alone.
     zip_discard(archive);
     QString why;
-    if (!platform::WriteFileReplacing(temp, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'),
-                                      &why))
+    if (!platform::WriteFileAt(packageDirFd.get(), packageName,
+                               QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'),
+                               platform::TPlaceMode::Replace, &why))
       Fail(packagePath, why);
-  } else if (zip_close(archive) < 0) {
+    return packed;
+  }
+  if (zip_close(archive) < 0) {
     const QString why = ZipError(archive);
     zip_discard(archive);
-    QFile::remove(temp);
     Fail(packagePath, why);
   }
-  // Replaces whatever another process put at the name, never following it.
-  if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(packagePath).constData()) !=
-      0) {
-    QFile::remove(temp);
-    Fail(packagePath, u"rename failed"_s);
-  }
+  // The package takes the mode of the folder's new files, like the job's.
+  const platform::UniqueFd made(platform::OpenPlainFileAt(staging.Fd(), packageName, O_RDONLY));
+  if (!made.valid() || ::fchmod(made.get(), platform::NewFileModeAt(packageDirFd.get())) != 0 ||
+      !platform::RenameAt(staging.Fd(), packageName, packageDirFd.get(), packageName,
+                          platform::TPlaceMode::Replace))
+    Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
   return packed;
 }

@@ -12,6 +12,8 @@
 #include "foundation/StringTools.h"
 #include "foundation/SystemTools.h"
 #include "jobs/JobPackage.h"
+#include "jobs/fmSmsPage.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -164,11 +166,13 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
     }
   } else if (c.JobArt == 1) {
     const QString sms = GetJobFileName(1, c.JobFolder, c.JobId);
-    QFile file(sms);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A plain file of the shared job folder only, read with a bound.
+    QByteArray bytes;
+    QString why;
+    if (!platform::ReadPlainFile(sms, smspage::kMaxSmsFileBytes, &bytes, &why)) {
       return Fail(u"SMS"_s, LangStr(kNotAvailable), LangStr(kDocumentMissing));
     }
-    const QString text = AnsiToString(file.readAll());
+    const QString text = AnsiToString(bytes);
     int characters = 0, parts = 0;
     CountSmsChars(text.split(QRegularExpression(u"\r\n|\r|\n"_s)), characters, parts);
     if (characters < 1) {

@@ -5,7 +5,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/Language.h"
 #include "foundation/Status.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -210,10 +213,11 @@ TJournalLookup ProviderLookup(TEmpfaengerProvider &provider) {
 void LoadJournalFile(TClientDataSet &dataSet, const QString &path, int defaultYear,
                      const TJournalLookup &lookup, int language) {
   CreateProtokollFieldDefs(dataSet);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw EInOutError(u"%1: %2"_s.arg(path, file.errorString()));
-  }
+  // The journal folder is shared: a plain file only, read through the
+  // descriptor opened here (no link followed, no FIFO waited on).
+  QFile file;
+  if (!platform::OpenPlainFileForReading(file, path))
+    throw EInOutError(u"%1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
   const qint64 size = file.size();
   // The status window shows progress and takes an abort only every 100
   // lines: it opens there, so a journal of fewer lines opens its window

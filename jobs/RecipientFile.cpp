@@ -16,6 +16,7 @@
 #include "foundation/StringTools.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -343,7 +344,8 @@ void TRecipientFileBuilder::Save(const QString &fileName) const {
   }
   platform::EnsureDir(QFileInfo(fileName).absolutePath());
   QString error;
-  if (!platform::WriteFileReplacing(fileName, data, &error)) throw EMerowinError(error);
+  if (!platform::WriteFileInFolder(fileName, data, platform::TPlaceMode::Replace, &error))
+    throw EMerowinError(error);
 }
 
 namespace {

@@ -39,6 +39,7 @@
 #include "imaging/viewer/SmsView.h"
 #include "jobs/fmNewJob.h"
 #include "platform/OfficeConvert.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -599,7 +600,7 @@ void TframeFaxbox::btnLoadFileClick() {
 
 bool TframeFaxbox::CheckFaxStep() {
   if (AnzSeiten() == 0) {
-    QFile::remove(DocumentFile());
+    platform::RemoveFileInFolder(DocumentFile());
     MsgBox(MB_ICONERROR, LangStr(kNoFaxDocument));
     return false;
   }

@@ -10,6 +10,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/SystemLayer.h"
 #include "core/db/TableProviders.h"
 #include "foundation/JobParams.h"
@@ -21,6 +24,7 @@
 #include "jobs/AuftragRules.h"
 #include "jobs/fmeEmpfaenger.h"
 #include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -397,7 +401,7 @@ void TfrmNewJob::FormClose(int result) {
   // deletes nothing.
   if (IsSafeJobIdentifier(FaxTitel)) {
     if (result == mrOk)
-      QFile::remove(QDir(folder).filePath(FaxTitel + u".zip"_s));
+      platform::RemoveFileInFolder(QDir(folder).filePath(FaxTitel + u".zip"_s));
     else
       DeleteFilesByMask(folder, FaxTitel + u".*"_s);
   }
@@ -435,31 +439,36 @@ QString CopyJobForSendAgain(const QString &jobFolder, const QString &journalFold
     return id.compare(sourceId, Qt::CaseInsensitive) == 0 || (usedByJob && usedByJob(id));
   });
   if (newId.isEmpty()) return {};
-  const QDir dir(jobFolder);
+  // The job folder is shared: listed and copied through its descriptor,
+  // each file read through the descriptor opened for it (a link or FIFO
+  // another account put at a name is no file of the job), each copy made
+  // under a new temporary name and given its name only when that is free.
+  const platform::UniqueFd dirFd(platform::OpenFolderNoFollow(jobFolder));
+  QList<platform::TFolderEntry> entries;
+  if (!dirFd.valid() || !platform::ListFolderAt(dirFd.get(), &entries)) return {};
   const QString prefix = sourceId + u'.';
   QStringList made;
   bool ok = true;
-  // Another account's link in the shared folder is no file of the job.
-  for (const QString &name : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
+  for (const platform::TFolderEntry &entry : entries) {
+    const QString &name = entry.Name;
+    if (entry.Kind != platform::TFolderEntry::File) continue;
     if (!name.startsWith(prefix, Qt::CaseInsensitive)) continue;
     const QString ext = name.mid(prefix.size());
     // The kept parameters and the package belong to the source job alone.
     if (ext.compare(u"job"_s, Qt::CaseInsensitive) == 0 ||
         ext.compare(u"zip"_s, Qt::CaseInsensitive) == 0)
       continue;
-    const QString target = dir.filePath(newId + u'.' + ext);
-    const QString temp = target + u".part"_s;
-    QFile::remove(temp);
+    const QString target = newId + u'.' + ext;
     QString why;
-    if (!QFile::copy(dir.filePath(name), temp) || !platform::RenameNoReplace(temp, target, &why)) {
-      QFile::remove(temp);
+    if (!platform::CopyPlainFileAt(dirFd.get(), name, dirFd.get(), target,
+                                   platform::TPlaceMode::NoReplace, &why)) {
       ok = false;
       break;
     }
     made << target;
   }
   if (!ok || made.isEmpty()) {
-    for (const QString &f : made) QFile::remove(f);
+    for (const QString &f : made) ::unlinkat(dirFd.get(), QFile::encodeName(f).constData(), 0);
     return {};
   }
   return newId;

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "foundation/AnsiText.h"
 #include "foundation/HistoryCombo.h"
 #include "foundation/Language.h"
@@ -28,6 +30,7 @@
 #include "jobs/fmNewJob.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -105,24 +108,35 @@ QString ProposedTemplateName(const QStringList &names) {
 }
 
 QStringList TemplateNames(const QString &smsFolder) {
+  // The SMS folder is shared: listed through its descriptor, plain files
+  // only (a link another account put there is no template).
   QStringList names;
-  const QFileInfoList files =
-      QDir(smsFolder).entryInfoList({u"*.sms"_s}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-  for (const QFileInfo &f : files)
-    if (f.suffix().compare(u"sms"_s, Qt::CaseInsensitive) == 0) names << f.completeBaseName();
+  const platform::UniqueFd dir(platform::OpenFolderNoFollow(smsFolder));
+  QList<platform::TFolderEntry> entries;
+  if (!dir.valid() || !platform::ListFolderAt(dir.get(), &entries)) return names;
+  for (const platform::TFolderEntry &e : entries) {
+    const QFileInfo f(e.Name);
+    if (e.Kind == platform::TFolderEntry::File && !e.Name.startsWith(u'.') &&
+        f.suffix().compare(u"sms"_s, Qt::CaseInsensitive) == 0)
+      names << f.completeBaseName();
+  }
+  std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  });
   return names;
 }
 
 bool WriteSmsFile(const QString &fileName, const QString &fileText) {
   if (fileText.isEmpty()) return false;
   QString error;
-  return platform::WriteFileReplacing(fileName, StringToAnsi(fileText), &error);
+  return platform::WriteFileInFolder(fileName, StringToAnsi(fileText),
+                                     platform::TPlaceMode::Replace, &error);
 }
 
 bool ReadSmsFile(const QString &fileName, QString &fileLine) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QByteArray line = file.readLine();
+  QFile file;
+  if (!platform::OpenPlainFileForReading(file, fileName)) return false;
+  QByteArray line = file.readLine(kMaxSmsFileBytes);
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
   fileLine = AnsiToString(line);
   return true;
@@ -329,7 +343,8 @@ void TframeSMS::sbSMSLoadTextClick() {
 void TframeSMS::sbSMSDeleteTextClick() {
   const QString name = SelectedTemplate();
   if (name.isEmpty()) return;
-  if (QFile::remove(QDir(FIni->GetSMSVerz()).filePath(name + u".sms"_s))) LoadSMSTemplates();
+  if (platform::RemoveFileInFolder(QDir(FIni->GetSMSVerz()).filePath(name + u".sms"_s)))
+    LoadSMSTemplates();
 }
 
 void TframeSMS::btnSMSLoadTextClick() {

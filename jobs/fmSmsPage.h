@@ -26,6 +26,10 @@ class TfrmNewJob;
 // The rules of the page, without widgets.
 namespace smspage {
 
+// The most an SMS text file (a template or a job's document) may hold;
+// the SMS folder and the job folder are shared, so a read is bounded.
+inline constexpr qint64 kMaxSmsFileBytes = 1024 * 1024;
+
 // The text as the job file holds it (trimmed, CR LF, escaped); empty for no
 // text. A character Windows-1252 cannot hold is put into badCharacter and
 // gives an empty result.

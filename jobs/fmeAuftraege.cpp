@@ -35,6 +35,7 @@
 #include "jobs/JobSubmission.h"
 #include "jobs/fmNewJob.h"
 #include "jobs/fmQZPProtokoll.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -645,7 +646,7 @@ void TFrameAuftraege::DoEinrichten(TTreeNode *node) {
   const QString package = folder + u'/' + identifier + u".zip"_s;
   struct TRemovePackage {
     QString path;
-    ~TRemovePackage() { QFile::remove(path); }
+    ~TRemovePackage() { platform::RemoveFileInFolder(path); }
   } removePackage{package};
   PackJobFiles(folder, identifier, package);
   QString jobNr;

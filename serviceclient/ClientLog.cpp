@@ -15,6 +15,7 @@
 
 #include "foundation/AnsiText.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 namespace {
 
@@ -94,26 +95,43 @@ bool TFileLog::IsOwnFile(const QString &fileName) const {
 void TFileLog::DeleteOldLogs(int days) {
   const QFileInfo log(FLogFile);
   const QDateTime limit = Now().addDays(-days);
-  const QFileInfoList files = log.dir().entryInfoList(QDir::Files | QDir::Hidden);
-  for (const QFileInfo &f : files) {
-    if (!IsOwnFile(f.fileName())) continue;
-    if (f.lastModified() < limit) QFile::remove(f.absoluteFilePath());
+  // The log folder may be shared: listed and changed through its own
+  // descriptor; only plain files go.
+  const platform::UniqueFd dir(platform::OpenFolderNoFollow(log.absolutePath()));
+  QList<platform::TFolderEntry> entries;
+  if (!dir.valid() || !platform::ListFolderAt(dir.get(), &entries)) return;
+  for (const platform::TFolderEntry &e : entries) {
+    if (e.Kind != platform::TFolderEntry::File || !IsOwnFile(e.Name)) continue;
+    const QByteArray name = QFile::encodeName(e.Name);
+    struct stat st;
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (QDateTime::fromSecsSinceEpoch(st.st_mtime) < limit)
+      ::unlinkat(dir.get(), name.constData(), 0);
   }
 }
 
 void TFileLog::WriteLog(int, const QString &message) {
   const QString name = GetLogFileName();
-  const QByteArray path = QFile::encodeName(name);
+  // Through a descriptor of the log's folder, reached without following a
+  // link another account put on the way.
+  const QFileInfo info(name);
+  const platform::UniqueFd dir(platform::OpenFolderNoFollow(info.absolutePath()));
+  if (!dir.valid()) return;
+  const QByteArray path = QFile::encodeName(info.fileName());
   int fd = -1;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // The log folder may be shared: a link is never followed, only a plain
     // file is appended to (a FIFO would block), and a new file is shared.
-    fd = ::open(path.constData(),
-                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    fd = ::openat(dir.get(), path.constData(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
     if (fd >= 0) {
-      platform::SetNewFileMode(fd, QFileInfo(name).absolutePath());
+      (void)::fchmod(fd, platform::NewFileModeAt(dir.get()));
     } else if (errno == EEXIST) {
-      fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      fd = ::openat(dir.get(), path.constData(),
+                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 && (errno == ELOOP || errno == ENXIO)) return;  // a link; a FIFO nobody reads
       struct stat st;
       if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -1,10 +1,14 @@
 #include "serviceclient/ClientSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/MachineIdentity.h"
 #include "platform/KeyStore.h"
+#include "platform/SharedFolder.h"
 
 namespace {
 constexpr int kMaxProbe = 100;
@@ -107,9 +111,12 @@ QDateTime DosStampToDateTime(std::int32_t stamp) {
 }
 
 std::int32_t GetFileDate(const QString &fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  return DateTimeToDosStamp(f.fileTime(QFileDevice::FileModificationTime));
+  // A plain file only, through its own descriptor: a FIFO is never waited
+  // on, a link another account put in a shared folder never followed.
+  const platform::UniqueFd fd(platform::OpenPlainFileNoFollow(fileName, O_RDONLY));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
+  return DateTimeToDosStamp(QDateTime::fromSecsSinceEpoch(st.st_mtime));
 }
 
 QDateTime GetFileDateTime(const QString &fileName) {

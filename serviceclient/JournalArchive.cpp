@@ -7,14 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/ini/QZIniFile.h"
 
 #include "serviceclient/ClientErrors.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,9 +54,14 @@ qint64 JournalUnpackLimit() {
 }
 
 QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, qint64 maxBytes) {
+  // The archive is read through a descriptor of its own: a link or FIFO at
+  // its name is refused, and what is read stays the file that was opened.
+  platform::UniqueFd zipFd(platform::OpenPlainFileNoFollow(zipFile, O_RDONLY));
+  if (!zipFd.valid())
+    throw EClientError(u"The archive \"%1\" cannot be opened: %2"_s.arg(
+        zipFile, QString::fromLocal8Bit(std::strerror(errno))));
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(
-      zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(zipFd.get(), 0, &error));
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
@@ -58,6 +69,7 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     zip_error_fini(&ze);
     throw EClientError(u"The archive \"%1\" cannot be opened: %2"_s.arg(zipFile, text));
   }
+  zipFd.release();  // the archive's now: closed with it
   const auto tooLarge = [&] {
     return EClientError(u"The archive \"%1\" unpacks to more than %2 MB"_s.arg(zipFile).arg(
         maxBytes / (1024 * 1024)));
@@ -88,13 +100,20 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     entries.append({static_cast<zip_uint64_t>(i), entry, name});
   }
 
-  QDir dest(destDir);
-  if (!dest.exists() && !platform::EnsureDir(destDir))
+  if (!QFileInfo(destDir).isDir() && !platform::EnsureDir(destDir))
     throw EClientError(u"The folder \"%1\" cannot be created"_s.arg(destDir));
-  // Inside destDir, so that the files move into place by renaming.
-  QTemporaryDir staging(dest.filePath(u".unpack-XXXXXX"_s));
-  if (!staging.isValid())
+  // The journal folder is shared: it is held by its descriptor, and the
+  // files are made in a folder of this process alone below it (nobody else
+  // can put a link there, and moving its name reaches nothing), then moved
+  // into place from descriptor to descriptor.
+  const QDir dest(destDir);
+  const platform::UniqueFd destFd(platform::OpenFolderNoFollow(destDir));
+  if (!destFd.valid())
     throw EFOpenError(u"The folder \"%1\" cannot be written"_s.arg(destDir));
+  platform::PrivateSubfolder staging(destFd.get(), u".unpack-"_s);
+  if (!staging.IsValid())
+    throw EFOpenError(u"The folder \"%1\" cannot be written"_s.arg(destDir));
+  const unsigned mode = platform::NewFileModeAt(destFd.get());
 
   QStringList written;
   qint64 total = 0;
@@ -103,10 +122,11 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     if (!in)
       throw EClientError(u"The entry \"%1\" of \"%2\" cannot be read: %3"_s.arg(
           e.Entry, zipFile, QString::fromUtf8(zip_strerror(archive.get()))));
-    QFile out(QDir(staging.path()).filePath(e.Name));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !platform::SetNewFileMode(out.handle(), destDir))
-      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
+    const auto cannotWrite = [&] {
+      return EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
+    };
+    platform::UniqueFd out(staging.CreateFile(e.Name));
+    if (!out.valid() || ::fchmod(out.get(), mode) != 0) throw cannotWrite();
     char buffer[64 * 1024];
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
@@ -117,21 +137,23 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
       // Counted as it comes: an entry may hold more than its directory says.
       total += n;
       if (total > maxBytes) throw tooLarge();
-      if (out.write(buffer, n) != n)
-        throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
+      for (zip_int64_t done = 0; done < n;) {
+        const ssize_t w = ::write(out.get(), buffer + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw cannotWrite();
+        done += w;
+      }
     }
-    if (!out.flush() || out.error() != QFileDevice::NoError)
-      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
-    out.close();
+    if (::fdatasync(out.get()) != 0) throw cannotWrite();
     written.append(e.Name);
   }
   // Every file is whole: each now replaces its namesake (a link of that
   // name is replaced, never followed out of the folder).
+  QStringList moved;
   for (const QString &name : written) {
-    const QString from = QDir(staging.path()).filePath(name);
-    if (!QFileInfo::exists(from)) continue;  // a name the archive holds twice: moved already
-    if (::rename(QFile::encodeName(from).constData(),
-                 QFile::encodeName(dest.filePath(name)).constData()) != 0)
+    if (moved.contains(name)) continue;  // a name the archive holds twice
+    moved.append(name);
+    if (!platform::RenameAt(staging.Fd(), name, destFd.get(), name, platform::TPlaceMode::Replace))
       throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(name)));
   }
   return written;

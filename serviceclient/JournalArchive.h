@@ -15,8 +15,12 @@
 // The files of one archive together may hold at most maxBytes: an archive
 // that unpacks to more (what its directory claims or what its entries
 // really give) raises EClientError, and then no file of it is written.
-// Everything is unpacked into a private folder inside destDir first and
-// moved into place only when the whole archive has been read.
+// Everything is unpacked into a folder of this process alone (0700) made
+// below a descriptor of destDir, through descriptors (new files, never a
+// link), and moved into place from descriptor to descriptor only when the
+// whole archive has been read: destDir may be shared with other accounts.
+// The archive itself is read through a descriptor of its own (a link or
+// anything but a plain file at its name is refused).
 QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, qint64 maxBytes);
 
 // The most one journal archive may unpack to, from the system setting

@@ -136,16 +136,12 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
     if (code != 200) return code;
     if (!journal) return static_cast<int>(crNoData);
 
-    // The archive is named from the number itself, never from the caller's text.
-    const QString zipFile = QDir(DestDir).filePath(JobIdToText(jobId) + u".zip"_s);
-    struct RemoveZip {
-      QString name;
-      ~RemoveZip() { QFile::remove(name); }
-    } remove{zipFile};
+    // Unpacked straight from the file the answer was received into (this
+    // process's own, in the user's temporary folder): a copy in the shared
+    // journal folder could be swapped by another account before it is read.
     if (!platform::EnsureDir(DestDir))
       throw EFOpenError(u"The folder \"%1\" cannot be created"_s.arg(DestDir));
-    journal->SaveToFile(zipFile);
-    if (QFileInfo::exists(zipFile)) ExtractArchiveFlat(zipFile, DestDir, JournalUnpackLimit());
+    ExtractArchiveFlat(journal->FileName(), DestDir, JournalUnpackLimit());
     return 0;
   });
 }

@@ -7,6 +7,7 @@
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/ClientSupport.h"
 #include "serviceclient/QZSoapClient.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,14 +75,22 @@ int TdmQZSoapClient::SendFaxJob(const QString &JobData, quint32 &ServerId) {
   return SendJob(JobData, ServerId, &IQuazel::SendFaxJob);
 }
 
+namespace {
+// The most an SMS text file may hold.
+constexpr qint64 kMaxSmsTextFileBytes = 1024 * 1024;
+}  // namespace
+
 int TdmQZSoapClient::SendSMSText(const QString &Filename) {
   return Frame([&] {
     Caption(ClientMessageText(capSendSMSText));
-    QFile file(Filename);
-    if (!file.open(QIODevice::ReadOnly))
+    // A plain file only, read through its own descriptor with a bound: the
+    // text may lie in a folder other accounts may write in.
+    QByteArray bytes;
+    QString why;
+    if (!platform::ReadPlainFile(Filename, kMaxSmsTextFileBytes, &bytes, &why))
       throw EFOpenError(u"The file \"%1\" cannot be opened"_s.arg(Filename));
     QString text;
-    for (const QString &line : TextToStringArray(AnsiToString(file.readAll())))
+    for (const QString &line : TextToStringArray(AnsiToString(bytes)))
       text += line + u"\r\n"_s;
     const QString smsText = EscapeControlChars(TrimBlanksAndControls(text));
     SendHeader();

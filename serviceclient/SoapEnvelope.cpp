@@ -7,7 +7,13 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 #include "serviceclient/ClientErrors.h"
 
 // ---------------------------------------------------------------------------
@@ -40,20 +46,39 @@ void TSoapAttachment::SaveToFile(const QString &dest) {
   QFile in(FFileName);
   if (!in.open(QIODevice::ReadOnly))
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\"").arg(FFileName));
-  // The folder may be shared: a link or other file at the name is replaced,
-  // never followed.
-  platform::ReplacingFile out(dest);
-  if (!out.open(QIODevice::WriteOnly))
-    throw EFOpenError(QStringLiteral("Cannot create file \"%1\"").arg(dest));
+  // The folder may be shared: written through its descriptor (reached
+  // without following another account's link) under a new temporary name,
+  // then renamed over the name; a link at the name is replaced, never
+  // followed.
+  QString folder, name;
+  platform::SplitPath(dest, &folder, &name);
+  const platform::UniqueFd dir(platform::OpenFolderNoFollow(folder));
+  QString temp;
+  platform::UniqueFd out(dir.valid() ? platform::CreateTemporaryFileAt(
+                                           dir.get(), u'.' + name + QStringLiteral(".part-"), &temp)
+                                     : -1);
+  if (!out.valid()) throw EFOpenError(QStringLiteral("Cannot create file \"%1\"").arg(dest));
+  const auto fail = [&](const QString &text) {
+    out.reset();
+    ::unlinkat(dir.get(), QFile::encodeName(temp).constData(), 0);
+    throw EFOpenError(text);
+  };
   QByteArray block(256 * 1024, Qt::Uninitialized);
   for (;;) {
     const qint64 n = in.read(block.data(), block.size());
-    if (n < 0) throw EFOpenError(QStringLiteral("Cannot read file \"%1\"").arg(FFileName));
+    if (n < 0) fail(QStringLiteral("Cannot read file \"%1\"").arg(FFileName));
     if (n == 0) break;
-    if (out.write(block.constData(), n) != n)
-      throw EFOpenError(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+    for (qint64 done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), block.constData() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+      done += w;
+    }
   }
-  if (!out.commit()) throw EFOpenError(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+  if (::fdatasync(out.get()) != 0) fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+  out.reset();
+  if (!platform::RenameAt(dir.get(), temp, dir.get(), name, platform::TPlaceMode::Replace))
+    fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,12 @@
 #include "serviceclient/SoapMime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
@@ -17,7 +24,7 @@ void AddBytes(TSoapBody &body, const QByteArray &bytes) {
   if (!body.Segments.empty() && body.Segments.back().FileName.isEmpty()) {
     body.Segments.back().Bytes += bytes;
   } else {
-    body.Segments.push_back({bytes, QString(), 0});
+    body.Segments.push_back({bytes, QString(), 0, nullptr});
   }
   body.Size += bytes.size();
 }
@@ -37,15 +44,19 @@ TSoapBody BuildSoapBody(const TSoapRequest &request, const QByteArray &boundary)
                      "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <rootpart>\r\n\r\n" +
                      request.Envelope);
   for (const TSoapAttachmentPtr &a : request.Attachments) {
-    QFile f(a->FileName());
-    if (!f.open(QIODevice::ReadOnly))
-      throw EFOpenError(
-          QStringLiteral("Cannot open file \"%1\". %2").arg(a->FileName(), f.errorString()));
-    const qint64 size = f.size();
+    // Opened once, here: a job's package lies in a folder other accounts may
+    // write in, and what goes out is the file opened now.
+    auto file =
+        std::make_shared<platform::UniqueFd>(platform::OpenPlainFileNoFollow(a->FileName(), O_RDONLY));
+    struct stat st;
+    if (!file->valid() || ::fstat(file->get(), &st) != 0)
+      throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                            .arg(a->FileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    const qint64 size = st.st_size;
     AddBytes(body, "\r\n--" + boundary +
                        "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" +
                        a->ContentId().toUtf8() + ">\r\nContent-transfer-encoding: binary\r\n\r\n");
-    body.Segments.push_back({QByteArray(), a->FileName(), size});
+    body.Segments.push_back({QByteArray(), a->FileName(), size, file});
     body.Size += size;
   }
   AddBytes(body, "\r\n--" + boundary + "--\r\n");
@@ -74,17 +85,18 @@ qint64 TSoapBodyReader::Read(char *data, qint64 size) {
       }
       continue;
     }
-    if (!FFile) {
-      FFile = std::make_unique<QFile>(s.FileName);
-      if (!FFile->open(QIODevice::ReadOnly)) return -1;
-    }
+    if (!s.File || !s.File->valid()) return -1;
     const qint64 want = std::min<qint64>(size - done, s.FileSize - FOffset);
-    const qint64 n = want > 0 ? FFile->read(data + done, want) : 0;
+    ssize_t n = 0;
+    if (want > 0) {
+      do {
+        n = ::pread(s.File->get(), data + done, size_t(want), off_t(FOffset));
+      } while (n < 0 && errno == EINTR);
+    }
     if (n < 0 || (want > 0 && n == 0)) return -1;
     done += n;
     FOffset += n;
     if (FOffset >= s.FileSize) {
-      FFile.reset();
       ++FIndex;
       FOffset = 0;
     }
@@ -95,7 +107,6 @@ qint64 TSoapBodyReader::Read(char *data, qint64 size) {
 void TSoapBodyReader::Rewind() {
   FIndex = 0;
   FOffset = 0;
-  FFile.reset();
 }
 
 QByteArray MultipartBoundary(const QByteArray &contentType) {

@@ -11,12 +11,17 @@
 #include <QString>
 
 #include "serviceclient/SoapEnvelope.h"
+#include "platform/SharedFolder.h"
 
 // One piece of a request body: bytes in memory or a whole file.
 struct TMimeSegment {
   QByteArray Bytes;
   QString FileName;  // set for a file part
   qint64 FileSize = 0;
+  // The file part's descriptor, opened once when the body is built (a plain
+  // file only, see OpenPlainFileNoFollow): every sending reads what it
+  // holds, never a file put at the name later.
+  std::shared_ptr<platform::UniqueFd> File;
 };
 
 struct TSoapBody {
@@ -50,7 +55,6 @@ class TSoapBodyReader {
   const TSoapBody &FBody;
   size_t FIndex = 0;
   qint64 FOffset = 0;
-  std::unique_ptr<QFile> FFile;
 };
 
 // The boundary parameter of a multipart content type, empty for any other type.

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -14,6 +15,10 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "foundation/MsgBox.h"
 #include "foundation/forms/QZInput.h"
 #include "foundation/ini/QZIniFile.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -639,6 +645,58 @@ TEST_F(ClientsConversion, CopiesChecksSwitchesThenEmptiesTheOldPlaces) {
   EXPECT_TRUE(
       boxes.last().text.startsWith(u"Your current database was converted to the client "
                                    u"\"K12345\".\r\n"_s));
+}
+
+// Another member of the program's group puts a FIFO among the journals and
+// flips a job file between a plain file of its own and a link to the
+// user's private file while the user converts to several clients: the
+// conversion never waits on the FIFO, no copy holds the private file, and
+// the private file never changes.
+TEST_F(ClientsConversion, AMembersFifoAndLinksReachNoPrivateFileAndHangNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = QDir::cleanPath(platform::MachineDataDir());
+  for (const QString &folder : {oldJobs + u"/job1"_s, host.ini->GetProtVerz(),
+                                host.ini->GetSMSVerz()})
+    for (QString at = QDir::cleanPath(folder); at.size() > machine.size();
+         at = QFileInfo(at).absolutePath()) {
+      ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 0, group), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 02770), 0);
+    }
+  const QString own = root + u"/own-convert"_s;
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret"_s;
+  WriteFile(secret, "CANARY-convert-90ab");
+  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+  const QByteArray fifo = QFile::encodeName(host.ini->GetProtVerz() + u"/pipe.spr"_s);
+  ASSERT_EQ(testsupport::RunAsUser(65531, {group}, [&] { return ::mkfifo(fifo, 0666); }), 0);
+  const QByteArray flipped = QFile::encodeName(oldJobs + u"/job1/zz.txt"_s);
+  const QByteArray target = QFile::encodeName(secret);
+  testsupport::TRacingUser member(65531, {group}, [&] {
+    const QByteArray plain = flipped + ".member", link = flipped + ".link";
+    ::unlink(plain.constData());
+    const int fd = ::open(plain.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) ::close(fd);
+    ::rename(plain.constData(), flipped.constData());
+    ::unlink(link.constData());
+    (void)!::symlink(target.constData(), link.constData());
+    ::rename(link.constData(), flipped.constData());
+  });
+  EXPECT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+      [&] { InitMultimandant(host, u"K12345"_s); }, {host.ini->GetProtVerz()}))
+      << "the conversion waited on a FIFO";
+  EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  EXPECT_EQ(ReadFile(secret), "CANARY-convert-90ab");
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{u"secret"_s});
+  QDirIterator it(Common(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    EXPECT_FALSE(ReadFile(file).contains("CANARY-convert")) << file.toStdString();
+  }
 }
 
 TEST_F(ClientsConversion, FailedOpeningLeavesTheSingleClientDataUsable) {

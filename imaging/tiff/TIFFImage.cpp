@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include "imaging/tiff/TiffCodecPackBits.h"
 #include "imaging/tiff/TiffCodecUncompressed.h"
 #include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "IFD entries are read in host order");
 
@@ -2459,23 +2461,32 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
 
 void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
   FFileName = AFileName;
-  QFile f(AFileName);
-  if (!f.open(QIODevice::ReadOnly))
-    throw EOSError(int(f.error()),
-                   QStringLiteral("Cannot open \"%1\": %2").arg(AFileName, f.errorString()));
+  // Job documents lie in folders other accounts may write in: a plain file
+  // only, read through the descriptor opened here (no link another account
+  // put there is followed, no FIFO waited on).
+  QFile f;
+  if (!platform::OpenPlainFileForReading(f, AFileName)) {
+    const int err = errno;
+    throw EOSError(err, QStringLiteral("Cannot open \"%1\": %2")
+                            .arg(AFileName, QString::fromLocal8Bit(std::strerror(err))));
+  }
   LoadFromStream(f);
   NumberFilePages();
 }
 
 void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
-  platform::ReplacingFile f(AFileName);
-  if (!f.open(QIODevice::WriteOnly))
-    throw EOSError(int(f.error()),
-                   QStringLiteral("Cannot create \"%1\": %2").arg(AFileName, f.errorString()));
-  SaveToStream(f);
-  if (!f.commit())
-    throw EOSError(int(f.error()),
-                   QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, f.errorString()));
+  // Through a descriptor of the folder (job folders are shared): a new
+  // temporary file renamed over the name, a link there replaced, never
+  // followed.
+  QString error;
+  if (!platform::WriteFileInFolderWith(
+          AFileName, platform::TPlaceMode::Replace,
+          [this](QIODevice &out) {
+            SaveToStream(out);
+            return true;
+          },
+          &error))
+    throw EOSError(EIO, error);
   // The document's own file now holds exactly its pages.
   if (!FFileName.isEmpty() &&
       QFileInfo(AFileName).absoluteFilePath() == QFileInfo(FFileName).absoluteFilePath())

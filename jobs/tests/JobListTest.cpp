@@ -18,8 +18,10 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include "core/tests/TransTestTools.h"
 #include "core/uQZPTrans.h"
@@ -29,12 +31,14 @@
 #include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
 #include "jobs/JournalFile.h"
+#include "jobs/fmNewJob.h"
 #include "jobs/fmQZPOffice.h"
 #include "jobs/fmQZPProtokoll.h"
 #include "jobs/fmeAuftraege.h"
 #include "jobs/fmeProtokoll.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "platform/CopyChannel.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -345,6 +349,261 @@ TEST(JobPackage, TakesNoLinkAnotherAccountPutAmongTheJobFiles) {
             0);
   EXPECT_EQ(PackJobFiles(folder, u"P1"_s, folder + u"/P1.zip"_s), QStringList{u"P1.tif"_s});
   EXPECT_EQ(ZipNames(folder + u"/P1.zip"_s), QStringList{u"P1.tif"_s});
+}
+
+// ---- Another member at work in the shared job folder -------------------
+
+constexpr char kJobCanary[] = "CANARY-private-4b1d";
+// The member's own file looks like the private file to anything that only
+// compares sizes and times (as libzip does between adding and reading).
+constexpr char kMembersText[] = "member-own-text-19b";
+constexpr time_t kSameTime = 1700000000;
+
+// The folder and every folder between the machine-wide folder and it as
+// the program shares them: root's and the group's, setgid, group-written.
+void ShareJobFolder(const QString &folder, gid_t group) {
+  const QString machine = platform::MachineDataDir();
+  ASSERT_TRUE(folder.startsWith(machine)) << folder.toStdString();
+  for (QString at = folder; at.size() >= machine.size(); at = QFileInfo(at).absolutePath()) {
+    const QByteArray name = QFile::encodeName(at);
+    ASSERT_EQ(::chown(name.constData(), 0, group), 0) << name.constData();
+    ASSERT_EQ(::chmod(name.constData(), 02770), 0) << name.constData();
+  }
+}
+
+// The user's private file (0600 in a folder of its own, 0700).
+QString PrivateCanary(const QString &folderName) {
+  const QString own = testsupport::TestRoot() + u'/' + folderName;
+  EXPECT_TRUE(QDir().mkpath(own));
+  EXPECT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret"_s;
+  testsupport::WriteAll(secret, kJobCanary);
+  EXPECT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+  const struct timespec times[2] = {{kSameTime, 0}, {kSameTime, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(secret).constData(), times, 0), 0);
+  return secret;
+}
+
+// The private file is as it was and nothing was made beside it.
+void ExpectCanaryUntouched(const QString &secret) {
+  EXPECT_EQ(testsupport::ReadAll(secret), QByteArray(kJobCanary));
+  EXPECT_EQ(QFileInfo(secret).dir().entryList(QDir::AllEntries | QDir::System |
+                                              QDir::NoDotAndDotDot),
+            QStringList{u"secret"_s});
+  struct stat st {};
+  EXPECT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Every entry's content of a zip archive, read with libzip.
+QList<QByteArray> ZipContents(const QString &zip) {
+  QList<QByteArray> out;
+  int err = 0;
+  zip_t *z = zip_open(QFile::encodeName(zip).constData(), ZIP_RDONLY, &err);
+  if (!z) return {QByteArray("<bad zip>")};
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_file_t *f = zip_fopen_index(z, zip_uint64_t(i), 0);
+    QByteArray data;
+    char buf[65536];
+    zip_int64_t n;
+    while (f && (n = zip_fread(f, buf, sizeof buf)) > 0) data.append(buf, n);
+    if (f) zip_fclose(f);
+    out << data;
+  }
+  zip_discard(z);
+  return out;
+}
+
+// What a member does to a job file: over and over, a plain file of its own
+// takes the name, then a link to the user's private file.
+std::function<void()> FlipFileAndLink(const QString &file, const QString &secret,
+                                      const QByteArray &ownContent) {
+  const QByteArray name = QFile::encodeName(file), target = QFile::encodeName(secret);
+  const QByteArray plain = name + ".member", link = name + ".link";
+  return [=] {
+    ::unlink(plain.constData());
+    const int fd = ::open(plain.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      (void)!::write(fd, ownContent.constData(), size_t(ownContent.size()));
+      const struct timespec times[2] = {{kSameTime, 0}, {kSameTime, 0}};
+      ::futimens(fd, times);
+      ::close(fd);
+    }
+    ::rename(plain.constData(), name.constData());
+    ::unlink(link.constData());
+    (void)!::symlink(target.constData(), link.constData());
+    ::rename(link.constData(), name.constData());
+  };
+}
+
+// A job document large enough to keep the package open a while.
+QByteArray LargeDocument() {
+  QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+  quint32 x = 2463534242u;
+  for (qsizetype i = 0; i < big.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    big[i] = char(x);
+  }
+  return big;
+}
+
+// A member swaps one of a job's files for a link to the user's private
+// file between the package's listing and its writing, again and again:
+// no package takes the private file, and it never changes.
+TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFilePacked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString folder = platform::MachineDataDir() + u"/Auftraege-pack"_s;
+  ASSERT_TRUE(platform::EnsureDir(folder));
+  ShareJobFolder(folder, group);
+  const QString secret = PrivateCanary(u"own-pack"_s);
+  testsupport::WriteAll(folder + u"/P1.tif"_s, LargeDocument());
+  testsupport::TRacingUser member(
+      65531, {group}, FlipFileAndLink(folder + u"/P1.txt"_s, secret, kMembersText));
+  int packed = 0;
+  for (int i = 0; i < 30; ++i) {
+    const QString package = folder + u"/P1.zip"_s;
+    bool noWait = false;
+    try {
+      noWait = testsupport::RanWithoutWaitingOnFifo(
+          [&] { PackJobFiles(folder, u"P1"_s, package); }, {folder});
+      ++packed;
+    } catch (const std::exception &) {
+      continue;  // refusing is fine; packing the private file is not
+    }
+    ASSERT_TRUE(noWait) << "round " << i;
+    for (const QByteArray &content : ZipContents(package))
+      ASSERT_FALSE(content.contains(kJobCanary)) << "round " << i;
+  }
+  EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  EXPECT_GT(packed, 0);
+  ExpectCanaryUntouched(secret);
+}
+
+// The same while the user sends a job again: no copy takes the private
+// file.
+TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFileCopied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString folder = platform::MachineDataDir() + u"/Auftraege-copy"_s;
+  const QString journal = platform::MachineDataDir() + u"/Protokolle-copy"_s;
+  ASSERT_TRUE(platform::EnsureDir(folder) && platform::EnsureDir(journal));
+  ShareJobFolder(folder, group);
+  const QString secret = PrivateCanary(u"own-copy"_s);
+  testsupport::WriteAll(folder + u"/S1.tif"_s, LargeDocument());
+  testsupport::TRacingUser member(
+      65531, {group}, FlipFileAndLink(folder + u"/S1.txt"_s, secret, kMembersText));
+  QStringList ids;
+  for (int i = 0; i < 30; ++i) {
+    QString id;
+    ASSERT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+        [&] { id = CopyJobForSendAgain(folder, journal, u"S1"_s, kNow.addSecs(60 * i)); },
+        {folder}))
+        << "round " << i;
+    if (id.isEmpty()) continue;
+    ids << id;
+    for (const QString &name :
+         QDir(folder).entryList({id + u".*"_s}, QDir::AllEntries | QDir::System)) {
+      const QString path = folder + u'/' + name;
+      ASSERT_FALSE(QFileInfo(path).isSymLink()) << name.toStdString();
+      ASSERT_FALSE(testsupport::ReadAll(path).contains(kJobCanary)) << name.toStdString();
+    }
+  }
+  EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  EXPECT_FALSE(ids.isEmpty());
+  ExpectCanaryUntouched(secret);
+}
+
+// Another member puts a link to the user's private file, a link to a name
+// in the user's private folder, a FIFO or a folder at a job's kept
+// parameter file; then it flips the file between one of its own and such a
+// link while the user sets the job up again and again. Nothing of the
+// private file goes to the provider or into the job folder, nothing is made
+// beside it, and the set up never waits on the FIFO.
+TEST_F(JobList, SetUpSendsNoPrivateFileAMemberLinksAtTheJobFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartStandin();
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString dir = Ini->GetAufVerz();
+  ASSERT_TRUE(platform::EnsureDir(dir));
+  ShareJobFolder(dir, group);
+  const QString secret = PrivateCanary(u"own-setup"_s);
+  WriteFile(dir + u"/J1.tif"_s, "II*\0tiff");
+  const int id = AddRow(u"J1"_s, 6, kNow);
+  const QByteArray jobFile = QFile::encodeName(dir + u"/J1.job"_s);
+  const QByteArray target = QFile::encodeName(secret);
+  const QByteArray missing = QFile::encodeName(QFileInfo(secret).absolutePath() + u"/made"_s);
+  const struct {
+    const char *Name;
+    std::function<int()> Plant;
+  } cases[] = {
+      {"link to the private file", [&] { return ::symlink(target, jobFile); }},
+      {"link to a new name in the private folder", [&] { return ::symlink(missing, jobFile); }},
+      {"FIFO", [&] { return ::mkfifo(jobFile, 0666); }},
+      {"folder", [&] { return ::mkdir(jobFile, 0777); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(testsupport::RunAsUser(65531, {group},
+                                     [&] {
+                                       ::unlink(jobFile);
+                                       ::rmdir(jobFile);
+                                       return c.Plant();
+                                     }),
+              0);
+    Reload();
+    bool refused = false;
+    EXPECT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+        [&] {
+          try {
+            Frame->DoEinrichten(NodeOf(id));
+          } catch (const std::exception &) {
+            refused = true;
+          }
+        },
+        {dir}))
+        << "the set up waited on a FIFO";
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(StandinJobs(Standin->Port()).size(), 0);
+
+  ASSERT_EQ(testsupport::RunAsUser(65531, {group},
+                                   [&] {
+                                     ::rmdir(jobFile);
+                                     return 0;
+                                   }),
+            0);
+  {
+    testsupport::TRacingUser member(
+        65531, {group},
+        FlipFileAndLink(dir + u"/J1.job"_s, secret, "JOBID=J1\r\nJOBART=0\r\nJOBNAME=Member\r\n"));
+    for (int i = 0; i < 15; ++i) {
+      Reload();
+      ASSERT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+          [&] {
+            try {
+              Frame->DoEinrichten(NodeOf(id));
+            } catch (const std::exception &) {
+            }
+          },
+          {dir}))
+          << "round " << i;
+    }
+    EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  }
+  const QByteArray report = QJsonDocument(StandinJobs(Standin->Port())).toJson();
+  EXPECT_FALSE(report.contains(kJobCanary)) << report.constData();
+  // The member's own link at the job file's name is the member's; what the
+  // program wrote is no link.
+  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+    EXPECT_FALSE(testsupport::ReadAll(dir + u'/' + name).contains(kJobCanary))
+        << name.toStdString();
+  ExpectCanaryUntouched(secret);
 }
 
 TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {

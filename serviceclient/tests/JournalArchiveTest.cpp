@@ -1,7 +1,9 @@
 // Unpacking journal archives: entries land flat under their bare names and
 // never outside the journal folder.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QDir>
@@ -12,6 +14,10 @@
 
 #include "serviceclient/ClientErrors.h"
 #include "serviceclient/JournalArchive.h"
+#include "platform/PlatformPaths.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -158,3 +164,91 @@ TEST(JournalArchive, AnArchiveBeyondTheLimitWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What another member does to a shared journal folder while an archive is
+// unpacked there: every staging folder it sees goes aside and a folder of
+// its own takes the name, holding links to a private file of the unpacking
+// user (and a FIFO) under the names of the archive's entries; at the
+// journal names themselves it puts links and FIFOs.
+void SwapStagingFolders(const QByteArray &journal, const QByteArray &secret,
+                        const QByteArray &missing, int *round) {
+  DIR *dir = ::opendir(journal.constData());
+  if (!dir) return;
+  QList<QByteArray> staging;
+  while (const struct dirent *e = ::readdir(dir))
+    if (QByteArray(e->d_name).startsWith(".unpack-")) staging << QByteArray(e->d_name);
+  ::closedir(dir);
+  for (const QByteArray &name : staging) {
+    const QByteArray path = journal + '/' + name;
+    const QByteArray aside = journal + "/.aside-" + QByteArray::number((*round)++);
+    if (::rename(path.constData(), aside.constData()) != 0) continue;
+    if (::mkdir(path.constData(), 0777) != 0) continue;
+    ::symlink(secret.constData(), (path + "/second.spr").constData());
+    ::symlink(missing.constData(), (path + "/third.spr").constData());
+    ::mkfifo((path + "/big.spr").constData(), 0666);
+  }
+  const QByteArray second = journal + "/second.spr", third = journal + "/third.spr";
+  ::unlink(second.constData());
+  ::symlink(secret.constData(), second.constData());
+  ::unlink(third.constData());
+  ::mkfifo(third.constData(), 0666);
+}
+
+}  // namespace
+
+// Another member renames the staging folder aside while an archive is
+// unpacked into the shared journal folder and puts a folder of its own with
+// links to the user's private file (and FIFOs) in its place, again and
+// again: the private file never changes, nothing appears beside it, and
+// the unpacking never waits on a FIFO.
+TEST(JournalArchive, AMemberSwappingTheStagingFolderReachesNoPrivateFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString journal = platform::MachineDataDir() + u"/Protokolle-race"_s;
+  ASSERT_TRUE(platform::EnsureDir(journal));
+  const QString own = testsupport::TestRoot() + u"/own-journal"_s;
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret"_s;
+  testsupport::WriteAll(secret, "CANARY-journal-7f3e");
+  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+  // A first entry large enough to keep the staging folder open a while.
+  QByteArray big(2 * 1024 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+  const QString zip = own + u"/in.zip"_s;
+  WriteZip(zip, {{"big.spr", big}, {"second.spr", "HOSTILE-second"}, {"third.spr", "third"}});
+
+  const QByteArray journalName = QFile::encodeName(journal);
+  const QByteArray secretName = QFile::encodeName(secret);
+  const QByteArray missingName = QFile::encodeName(own + u"/made"_s);
+  int round = 0;
+  testsupport::TRacingUser member(65531, {group}, [&] {
+    SwapStagingFolders(journalName, secretName, missingName, &round);
+  });
+  int unpacked = 0;
+  for (int i = 0; i < 40; ++i) {
+    const bool noWait = testsupport::RanWithoutWaitingOnFifo(
+        [&] {
+          try {
+            ExtractArchiveFlat(zip, journal, 8 * kLimit);
+            ++unpacked;
+          } catch (const std::exception &) {
+            // Refusing is fine; reaching the private file is not.
+          }
+        },
+        {journal});
+    ASSERT_TRUE(noWait) << "the unpacking waited on a FIFO (round " << i << ")";
+    ASSERT_EQ(testsupport::ReadAll(secret), QByteArray("CANARY-journal-7f3e")) << "round " << i;
+    ASSERT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{u"in.zip"_s, u"secret"_s}))
+        << "round " << i;
+  }
+  EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  EXPECT_GT(unpacked, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(secretName.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}

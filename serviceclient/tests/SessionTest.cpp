@@ -569,7 +569,8 @@ TEST(Session, AuftragRequestUnpacksTheJournal) {
 
 // Another account puts a link at the archive's name in a journal folder it
 // may write in, to a private file or to a name in a private folder: the
-// archive replaces the link and the files it names stay as they were.
+// journal is unpacked without the link being followed or written through,
+// and the files it names stay as they were.
 TEST(Session, TheJournalArchiveReplacesALinkAtItsName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TStandin standin;
@@ -604,7 +605,10 @@ TEST(Session, TheJournalArchiveReplacesALinkAtItsName) {
     EXPECT_TRUE(ReadFile(journal + "/" + jobNr + ".spr").contains("Besetzt"));
     EXPECT_EQ(testsupport::ReadAll(secret), QByteArray("private"));
     EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"secret"_s});
-    EXPECT_FALSE(QFileInfo(archive).isSymLink());
+    // The archive is unpacked from the received file: the member's link at
+    // its name in the journal folder is left as the member put it, neither
+    // followed nor written through.
+    EXPECT_EQ(QFileInfo(archive).symLinkTarget(), target);
     ::unlink(QFile::encodeName(archive).constData());
   }
 }

@@ -16,12 +16,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <ostream>
 
@@ -111,6 +116,138 @@ int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<i
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+TRacingUser::TRacingUser(uid_t uid, const std::vector<gid_t> &groups,
+                         const std::function<void()> &step, int limitMs) {
+  int stop[2], count[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) return;
+  if (::pipe2(count, O_CLOEXEC) != 0) {
+    ::close(stop[0]);
+    ::close(stop[1]);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(stop[1]);
+    ::close(count[0]);
+    long long steps = -1;
+    ::umask(022);
+    if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(uid) == 0 &&
+        ::setuid(uid) == 0) {
+      steps = 0;
+      QDeadlineTimer deadline(limitMs);
+      struct pollfd p {stop[0], POLLIN, 0};
+      try {
+        while (::poll(&p, 1, 0) == 0 && !deadline.hasExpired()) {
+          step();
+          ++steps;
+        }
+      } catch (...) {
+        steps = -1;
+      }
+    }
+    (void)!::write(count[1], &steps, sizeof steps);
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(count[1]);
+  if (child < 0) {
+    ::close(stop[1]);
+    ::close(count[0]);
+    return;
+  }
+  FChild = child;
+  FStop = stop[1];
+  FCount = count[0];
+}
+
+TRacingUser::~TRacingUser() {
+  Stop();
+}
+
+long long TRacingUser::Stop() {
+  if (FChild < 0) return FSteps;
+  ::close(FStop);
+  struct pollfd p {FCount, POLLIN, 0};
+  long long steps = -1;
+  if (::poll(&p, 1, 60000) == 1 && ::read(FCount, &steps, sizeof steps) != sizeof steps)
+    steps = -1;
+  ::close(FCount);
+  int status = 0;
+  QDeadlineTimer deadline(30000);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(FChild, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+    ::usleep(10000);
+  if (ended != FChild) {
+    ::kill(FChild, SIGKILL);
+    ::waitpid(FChild, &status, 0);
+    ADD_FAILURE() << "the other user's loop did not end within 30 s of being asked";
+  }
+  FChild = -1;
+  FSteps = steps;
+  return steps;
+}
+
+bool RanWithoutWaitingOnFifo(const std::function<void()> &body, const QStringList &folders,
+                             int limitMs) {
+  // A write into a FIFO whose reader went ends with EPIPE, not the process.
+  struct TIgnorePipe {
+    struct sigaction old {};
+    TIgnorePipe() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &old);
+    }
+    ~TIgnorePipe() { ::sigaction(SIGPIPE, &old, nullptr); }
+  } ignorePipe;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, released = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(m);
+    while (!done) {
+      if (cv.wait_for(g, std::chrono::milliseconds(limitMs), [&] { return done; })) break;
+      released = true;
+      QStringList all = folders;
+      for (const QString &folder : folders)
+        for (const QFileInfo &sub : QDir(folder).entryInfoList(
+                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+          all << sub.filePath();
+      for (const QString &folder : all) {
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList(QDir::System | QDir::Hidden)) {
+          struct stat st;
+          const QByteArray path = QFile::encodeName(dir.filePath(name));
+          if (::lstat(path.constData(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+          // Either end ends a wait in open; what waits in read or write
+          // then sees the end of the data or a broken pipe.
+          for (const int mode : {O_RDONLY, O_WRONLY}) {
+            const int fd = ::open(path.constData(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+          }
+        }
+      }
+    }
+  });
+  try {
+    body();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  return !released;
 }
 
 gid_t UnusedGroupId() {

@@ -137,6 +137,34 @@ TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
 // child's exit code, -1 when it did not end normally. Only root can do this.
 int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body);
 
+// Another account at work while the test's own code runs: a child forked as
+// the user uid (as RunAsUser) calls step() over and over, as fast as it
+// can, until Stop() (or the object goes), at most limitMs. Stop() waits for
+// the child (bounded; killed after) and gives the number of steps it made,
+// -1 when it could not run.
+class TRacingUser {
+ public:
+  TRacingUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<void()> &step,
+              int limitMs = 120000);
+  ~TRacingUser();
+  TRacingUser(const TRacingUser &) = delete;
+  TRacingUser &operator=(const TRacingUser &) = delete;
+  long long Stop();
+
+ private:
+  pid_t FChild = -1;
+  int FStop = -1, FCount = -1;
+  long long FSteps = -1;
+};
+
+// Runs the victim's code with a bound: when it has not returned after
+// limitMs (waiting on a FIFO another account put in its way), every FIFO
+// in the folders and their sub-folders is opened at either end once and
+// closed, which ends such a wait; the result tells whether that was needed.
+// A broken pipe is no signal meanwhile.
+bool RanWithoutWaitingOnFifo(const std::function<void()> &body, const QStringList &folders,
+                             int limitMs = 60000);
+
 // The machine-wide root below the test root as the install script makes it:
 // root's and a group of its own (an unused number, returned), setgid,
 // written by that group, nothing for others. The test root is opened for

@@ -1,0 +1,191 @@
+#pragma once
+// Working in a folder that other accounts may write in: the machine-wide
+// folder and everything below it, where any member of the program's group
+// may put a link, a FIFO or a folder of its own under a name at any moment.
+//
+// Everything there is reached through descriptors this process opened
+// itself: a folder is opened below the folder before it without following
+// a link another account could have put there (OpenFolderNoFollow); a file
+// is opened below its folder's descriptor without following a link and
+// without waiting on a FIFO, checked to be a plain file and read with a
+// bound through that descriptor (OpenPlainFileAt, ReadPlainFile); a file is
+// written under a new temporary name made with O_EXCL and renamed into
+// place between folder descriptors (WriteFileAt, CopyPlainFileAt); and
+// work that needs several files at once happens in a folder of this process
+// alone, made below the shared folder's descriptor and held by its own
+// (PrivateSubfolder), so renaming or replacing its name reaches nothing.
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <QtGlobal>
+
+namespace platform {
+
+// A descriptor that is closed when the object goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Opens the folder (read-only, for use as the base of *at calls and for
+// listing). Each folder on the way is opened below the one before it; a
+// link on the way is followed only where it lies in a folder of root's or
+// the user's that nobody else may write in, so a link or swapped folder
+// that another account put in a shared folder is never followed. -1 with
+// errno set otherwise (ELOOP for such a link, ENOTDIR for a file).
+int OpenFolderNoFollow(const QString &dir);
+
+// Opens the sub-folder `name` of the folder held by dirFd, never through a
+// link (ELOOP). -1 with errno set otherwise.
+int OpenSubfolderAt(int dirFd, const QString &name);
+
+// Opens the file `name` of the folder held by dirFd with the flags
+// (O_RDONLY, O_WRONLY or O_RDWR; no O_CREAT): a link is not followed
+// (ELOOP), a FIFO or device is not waited on, and anything but a plain file
+// is refused (EINVAL). -1 with errno set otherwise.
+int OpenPlainFileAt(int dirFd, const QString &name, int flags);
+
+// The same for a path: its folder is opened as by OpenFolderNoFollow, and
+// like a folder on the way, a link at the file's name is followed only
+// where it lies in a folder of root's or the user's that nobody else may
+// write in (never in a shared folder); a FIFO or anything but a plain file
+// is refused wherever it is.
+int OpenPlainFileNoFollow(const QString &path, int flags);
+
+// Opens the plain file for reading as by OpenPlainFileNoFollow and hands
+// the descriptor to the QFile (closed with it), for readers that stream.
+// False with file.errorString() set otherwise.
+bool OpenPlainFileForReading(QFile &file, const QString &path);
+
+// Removes the entry `name` (a file or a link, never a folder) of the
+// folder, reached as by OpenFolderNoFollow. True when it is gone.
+bool RemoveFileInFolder(const QString &path);
+
+// Reads what the descriptor holds from its current position to the end, at
+// most maxBytes: more is refused with errno EFBIG. False on a read error.
+bool ReadFdBounded(int fd, qint64 maxBytes, QByteArray *data);
+
+// Reads the whole plain file (opened as by OpenPlainFileNoFollow) through
+// its descriptor, at most maxBytes. False with *error (English, naming the
+// file) otherwise; *missing (when given) tells that nothing has the name.
+bool ReadPlainFile(const QString &path, qint64 maxBytes, QByteArray *data, QString *error,
+                   bool *missing = nullptr);
+
+// Mode of a new file in the folder held by dirFd (see NewFileMode).
+unsigned NewFileModeAt(int dirFd);
+
+// Creates a new file for writing in the folder held by dirFd under a fresh
+// name made of the prefix and random letters (O_CREAT|O_EXCL, never through
+// a link), with the folder's new-file mode. -1 with errno set otherwise;
+// *name is the name made.
+int CreateTemporaryFileAt(int dirFd, const QString &prefix, QString *name);
+
+// How a finished file takes its name.
+enum class TPlaceMode {
+  Replace,    // whatever has the name (a link too) is replaced, never followed
+  NoReplace,  // only when nothing has the name yet
+};
+
+// Renames `from` of the folder fromDir to `to` of the folder toDir (both
+// held by descriptors), replacing or not as asked; never copies. False with
+// errno set otherwise.
+bool RenameAt(int fromDir, const QString &from, int toDir, const QString &to, TPlaceMode mode);
+
+// Writes the file `name` whole in the folder held by dirFd: under a
+// temporary name made there, then renamed into place. False with *error set
+// otherwise; nothing is left behind then.
+bool WriteFileAt(int dirFd, const QString &name, const QByteArray &data, TPlaceMode mode,
+                 QString *error);
+
+// The same for a path: its folder is opened as by OpenFolderNoFollow.
+bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode mode,
+                       QString *error);
+
+// The same for content written piece by piece: write() gets a device over
+// the new temporary file (in the folder, reached as by OpenFolderNoFollow)
+// and tells whether all went well; only then is the file renamed into
+// place. An exception from write() removes the temporary file and goes on.
+bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
+                           const std::function<bool(QIODevice &)> &write, QString *error);
+
+// Splits a path into its folder and the last name.
+void SplitPath(const QString &path, QString *folder, QString *name);
+
+// Copies the data of the descriptor (from its start, at most the size it
+// had when the copy began) into out. False with errno set otherwise.
+bool CopyFdData(int in, int out);
+
+// Copies the plain file `from` of the folder fromDir (opened as by
+// OpenPlainFileAt) to `to` of the folder toDir: under a temporary name made
+// there, then renamed into place. False with *error set otherwise; nothing
+// is left behind then.
+bool CopyPlainFileAt(int fromDir, const QString &from, int toDir, const QString &to,
+                     TPlaceMode mode, QString *error);
+
+// An entry of a folder, as read through its descriptor; a link is a link.
+struct TFolderEntry {
+  enum TKind { File, Folder, Link, Other };
+  QString Name;
+  TKind Kind = Other;
+};
+// The entries of the folder held by dirFd ("." and ".." left out), in the
+// order of the file system. False with errno set when it cannot be read.
+bool ListFolderAt(int dirFd, QList<TFolderEntry> *entries);
+
+// The folder of a descriptor as a path that the kernel resolves through the
+// descriptor itself (/proc/self/fd/<n>), for a library that takes names:
+// moving or replacing the folder's name does not change what it reaches.
+QString DescriptorPath(int fd);
+
+// A folder of this process alone below the folder held by parentFd: made
+// under a fresh name (the prefix and random letters) with mode 0700 and
+// held by its own descriptor, so nobody else can put anything in it and
+// renaming its name or putting another folder there changes nothing for
+// what is done through Fd(). When the object goes, the files made in it
+// are removed and so is the folder (when its name still names it). The
+// parent's descriptor must stay open as long as the object lives.
+class PrivateSubfolder {
+ public:
+  PrivateSubfolder(int parentFd, const QString &prefix);
+  ~PrivateSubfolder();
+  PrivateSubfolder(const PrivateSubfolder &) = delete;
+  PrivateSubfolder &operator=(const PrivateSubfolder &) = delete;
+
+  bool IsValid() const { return fd_.valid(); }
+  int Fd() const { return fd_.get(); }
+  const QString &Name() const { return name_; }
+
+  // Creates the file `name` in it for writing (O_EXCL, an older file of
+  // that name made here goes first); mode 0600 until given another.
+  // -1 with errno set otherwise.
+  int CreateFile(const QString &name);
+
+ private:
+  int parent_;
+  UniqueFd fd_;
+  QString name_;
+};
+
+}  // namespace platform
