@@ -10,8 +10,10 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -115,17 +117,34 @@ QString LibraryDir() {
   return InstallPrefix() + QStringLiteral("/lib/merowin");
 }
 
-bool IsSharedFolder(const QString &dir) {
-  struct stat st;
-  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
+namespace {
+
+bool SharedMode(const struct stat &st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
 }
 
-unsigned NewFileMode(const QString &dir) {
-  if (IsSharedFolder(dir)) return 0660;
+unsigned NewFileModeIn(bool shared) {
+  if (shared) return 0660;
+  if (::geteuid() != 0) return 0600;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
+}
+
+}  // namespace
+
+bool IsSharedFolder(const QString &dir) {
+  struct stat st;
+  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && SharedMode(st);
+}
+
+unsigned NewFileMode(const QString &dir) {
+  return NewFileModeIn(IsSharedFolder(dir));
+}
+
+unsigned NewFileModeAt(int dirFd) {
+  struct stat st;
+  return NewFileModeIn(::fstat(dirFd, &st) == 0 && SharedMode(st));
 }
 
 namespace {
@@ -238,25 +257,122 @@ bool SetNewFileMode(int fd, const QString &dir) {
   return ::fchmod(fd, NewFileMode(dir)) == 0;
 }
 
+namespace {
+
+class FolderFd {
+ public:
+  explicit FolderFd(int fd = -1) : fd_(fd) {}
+  ~FolderFd() { reset(); }
+  FolderFd(const FolderFd &) = delete;
+  FolderFd &operator=(const FolderFd &) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int OpenAt(int dir, const char *name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Makes the folder name in parent, shared when parent is, else 0700. The
+// mode is set through a descriptor of what was made, never through a name
+// another account may have changed meanwhile.
+bool MakeFolderAt(int parent, const QByteArray &name) {
+  struct stat above;
+  if (::fstat(parent, &above) != 0) return false;
+  const bool shared = SharedMode(above);
+  if (::mkdirat(parent, name.constData(), 0700) != 0) return errno == EEXIST;
+  const int fd = OpenAt(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;  // taken away at once: the next open tells
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, shared ? 02770 : 0700);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+int OpenFolder(const QString &dir, bool make) {
+  if (dir.isEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  QStringList todo = Components(dir);
+  FolderFd at(::open("/", kFolderFlags));
+  if (at.get() < 0) return -1;
+  // As the kernel, which gives up after 40 links on one way.
+  int links = 0;
+  while (!todo.isEmpty()) {
+    const QString part = todo.takeFirst();
+    if (part.isEmpty() || part == QLatin1String(".")) continue;
+    const QByteArray name = QFile::encodeName(part);
+    int next = OpenAt(at.get(), name.constData(), kFolderFlags);
+    if (next < 0 && errno == ENOENT && make && part != QLatin1String("..")) {
+      if (!MakeFolderAt(at.get(), name)) return -1;
+      next = OpenAt(at.get(), name.constData(), kFolderFlags);
+    }
+    if (next >= 0) {
+      at.reset(next);
+      continue;
+    }
+    const int err = errno;
+    struct stat st, above;
+    if ((err != ELOOP && err != ENOTDIR) ||
+        ::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      errno = err;
+      return -1;
+    }
+    // A link: followed only where nobody but root or this user could have
+    // put it.
+    if (::fstat(at.get(), &above) != 0 || !OwnOrRootsClosed(above) || ++links > 40) {
+      errno = ELOOP;
+      return -1;
+    }
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(at.get(), name.constData(), target.data(), target.size());
+    if (n <= 0 || n >= target.size()) {
+      errno = ELOOP;
+      return -1;
+    }
+    target.truncate(n);
+    if (target.startsWith('/')) {
+      at.reset(::open("/", kFolderFlags));
+      if (at.get() < 0) return -1;
+    }
+    QStringList parts = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    todo = parts + todo;
+  }
+  return at.release();
+}
+
 bool EnsureDir(const QString &path) {
   if (path.isEmpty()) return false;
-  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  if (QFileInfo(clean).isDir()) return true;
-  const QString parent = QFileInfo(clean).absolutePath();
-  if (parent != clean && !EnsureDir(parent)) return false;
-  const QByteArray name = QFile::encodeName(clean);
-  if (::mkdir(name.constData(), 0777) != 0) return errno == EEXIST && QFileInfo(clean).isDir();
-  if (IsSharedFolder(parent)) {
-    // Made by this process just now; open it without following a link
-    // another member may have put in its place.
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 02770);
-      ::close(fd);
-    }
-  }
+  const int fd = OpenFolder(path, true);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
+}
+
+bool CloseOwnFolder(const QString &dir) {
+  FolderFd at(OpenFolder(dir));
+  if (at.get() < 0) return false;
+  FolderFd fd(OpenAt(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return !(st.st_mode & 077) || ::fchmod(fd.get(), st.st_mode & 07700) == 0;
 }
 
 QString MissingMachineGroup() {
