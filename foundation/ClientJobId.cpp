@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +18,7 @@ bool JobFilesExist(const QString &jobFolder, const QString &identifier) {
   if (identifier.isEmpty()) return false;
   // The job folder is shared: listed through a descriptor of the folder
   // reached without a link another member put on the way.
-  const int at = platform::OpenFolder(jobFolder);
+  const int at = platform::OpenFolderNoFollow(jobFolder);
   const int listing = at >= 0 ? ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (at >= 0) ::close(at);
   DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;

@@ -1,6 +1,7 @@
 #include "platform/LockedFile.h"
 
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,14 +101,14 @@ bool LockBounded(int fd, int op) {
   return w->rc == 0;
 }
 
-// Where a file lies: a descriptor of its folder (OpenFolder) and its name
+// Where a file lies: a descriptor of its folder (OpenFolderNoFollow) and its name
 // in it.
 struct Place {
   Fd dir;
   QByteArray name;
 };
 
-bool OpenPlace(const QString &path, Place *place, bool makeFolder = false) {
+bool OpenPlace(const QString &path, Place *place) {
   const QString clean = QDir::cleanPath(QDir().absoluteFilePath(path));
   const QFileInfo info(clean);
   const QString name = info.fileName();
@@ -116,7 +117,7 @@ bool OpenPlace(const QString &path, Place *place, bool makeFolder = false) {
     return false;
   }
   place->name = QFile::encodeName(name);
-  place->dir.reset(OpenFolder(info.path(), makeFolder));
+  place->dir.reset(OpenFolderNoFollow(info.path()));
   return place->dir.get() >= 0;
 }
 
@@ -399,11 +400,6 @@ int CreateNewFile(const QString &path) {
                                 0600);
   if (fd >= 0) ::fchmod(fd, NewFileModeAt(at.dir.get()));
   return fd;
-}
-
-bool RemoveFile(const QString &path) {
-  Place at;
-  return OpenPlace(path, &at) && ::unlinkat(at.dir.get(), at.name.constData(), 0) == 0;
 }
 
 ReplacingFile::ReplacingFile(const QString &path) : target_(path) {}

@@ -17,7 +17,7 @@
 // replaced file keeps its mode.
 //
 // Every routine here acts through descriptors it opened itself: the folder
-// is reached as OpenFolder (PlatformPaths.h) reaches it, never through a
+// is reached as OpenFolderNoFollow (SharedFolder.h) reaches it, never through a
 // link another account put on the way; the file is opened relative to it
 // without following a link and without waiting on a FIFO, taken only when
 // it is a plain file, and read with a bound; new entries are created under
@@ -69,10 +69,6 @@ bool RenameNoReplace(const QString &from, const QString &to, QString *error);
 // followed) with the folder's mode (NewFileMode); its descriptor, opened for
 // writing, or -1 with errno (EEXIST when the name is taken).
 int CreateNewFile(const QString &path);
-
-// Removes the file's name (a link at the name itself is removed, never what
-// it names); false with errno when it cannot be removed.
-bool RemoveFile(const QString &path);
 
 // The same for content that is written piece by piece: open() creates the
 // temporary file in the target's folder (with the folder's mode), the content

@@ -1,5 +1,7 @@
 #include "platform/PlatformPaths.h"
 
+#include "platform/SharedFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -142,11 +144,6 @@ unsigned NewFileMode(const QString &dir) {
   return NewFileModeIn(IsSharedFolder(dir));
 }
 
-unsigned NewFileModeAt(int dirFd) {
-  struct stat st;
-  return NewFileModeIn(::fstat(dirFd, &st) == 0 && SharedMode(st));
-}
-
 namespace {
 
 // The user's or root's, and nobody else may write in it.
@@ -259,33 +256,6 @@ bool SetNewFileMode(int fd, const QString &dir) {
 
 namespace {
 
-class FolderFd {
- public:
-  explicit FolderFd(int fd = -1) : fd_(fd) {}
-  ~FolderFd() { reset(); }
-  FolderFd(const FolderFd &) = delete;
-  FolderFd &operator=(const FolderFd &) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-int OpenAt(int dir, const char *name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Makes the folder name in parent, shared when parent is, else 0700. The
 // mode is set through a descriptor of what was made, never through a name
 // another account may have changed meanwhile.
@@ -294,84 +264,34 @@ bool MakeFolderAt(int parent, const QByteArray &name) {
   if (::fstat(parent, &above) != 0) return false;
   const bool shared = SharedMode(above);
   if (::mkdirat(parent, name.constData(), 0700) != 0) return errno == EEXIST;
-  const int fd = OpenAt(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return true;  // taken away at once: the next open tells
+  const UniqueFd fd(
+      ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return true;  // taken away at once: the caller's open tells
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, shared ? 02770 : 0700);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd.get(), shared ? 02770 : 0700);
   return true;
 }
 
 }  // namespace
 
-int OpenFolder(const QString &dir, bool make) {
-  if (dir.isEmpty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  QStringList todo = Components(dir);
-  FolderFd at(::open("/", kFolderFlags));
-  if (at.get() < 0) return -1;
-  // As the kernel, which gives up after 40 links on one way.
-  int links = 0;
-  while (!todo.isEmpty()) {
-    const QString part = todo.takeFirst();
-    if (part.isEmpty() || part == QLatin1String(".")) continue;
-    const QByteArray name = QFile::encodeName(part);
-    int next = OpenAt(at.get(), name.constData(), kFolderFlags);
-    if (next < 0 && errno == ENOENT && make && part != QLatin1String("..")) {
-      if (!MakeFolderAt(at.get(), name)) return -1;
-      next = OpenAt(at.get(), name.constData(), kFolderFlags);
-    }
-    if (next >= 0) {
-      at.reset(next);
-      continue;
-    }
-    const int err = errno;
-    struct stat st, above;
-    if ((err != ELOOP && err != ENOTDIR) ||
-        ::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(st.st_mode)) {
-      errno = err;
-      return -1;
-    }
-    // A link: followed only where nobody but root or this user could have
-    // put it.
-    if (::fstat(at.get(), &above) != 0 || !OwnOrRootsClosed(above) || ++links > 40) {
-      errno = ELOOP;
-      return -1;
-    }
-    QByteArray target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(at.get(), name.constData(), target.data(), target.size());
-    if (n <= 0 || n >= target.size()) {
-      errno = ELOOP;
-      return -1;
-    }
-    target.truncate(n);
-    if (target.startsWith('/')) {
-      at.reset(::open("/", kFolderFlags));
-      if (at.get() < 0) return -1;
-    }
-    QStringList parts = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    todo = parts + todo;
-  }
-  return at.release();
-}
-
 bool EnsureDir(const QString &path) {
   if (path.isEmpty()) return false;
-  const int fd = OpenFolder(path, true);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  if (UniqueFd(OpenFolderNoFollow(clean)).valid()) return true;
+  if (errno != ENOENT) return false;
+  const QString parent = QFileInfo(clean).absolutePath();
+  if (parent == clean || !EnsureDir(parent)) return false;
+  const UniqueFd above(OpenFolderNoFollow(parent));
+  return above.valid() &&
+         MakeFolderAt(above.get(), QFile::encodeName(QFileInfo(clean).fileName())) &&
+         UniqueFd(OpenFolderNoFollow(clean)).valid();
 }
 
 bool CloseOwnFolder(const QString &dir) {
-  FolderFd at(OpenFolder(dir));
-  if (at.get() < 0) return false;
-  FolderFd fd(OpenAt(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(OpenFolderNoFollow(dir));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   return !(st.st_mode & 077) || ::fchmod(fd.get(), st.st_mode & 07700) == 0;
 }
 

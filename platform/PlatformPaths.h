@@ -43,21 +43,11 @@ QString LibraryDir();     // our shared libraries and driver files
 
 // Creates the folder (and its parents) when missing; true when it exists.
 // A folder made in a shared folder is shared as well (see IsSharedFolder);
-// anywhere else it is the user's alone (0700), whatever the umask. Made and
-// reached as OpenFolder does, so no link another account put on the way
-// is followed.
+// anywhere else it is the user's alone (0700), whatever the umask. Reached
+// and made as OpenFolderNoFollow (SharedFolder.h) reaches folders, so no
+// link another account put on the way is followed.
 bool EnsureDir(const QString &path);
 
-// A descriptor (O_PATH) of the folder, for acting on its entries with
-// openat, renameat, unlinkat ...: every folder on the way is opened from
-// "/" relative to the one before it without following a link, except a link
-// lying in a folder that only root or this user may change (as the system's
-// own /var/run or a link the user made in the home folder). A link, FIFO or
-// folder another account renamed onto the way is never passed. With make,
-// missing folders are made on the way as EnsureDir makes them. -1 with errno
-// otherwise (ELOOP for a link another account could have put there). The
-// caller closes it.
-int OpenFolder(const QString &dir, bool make = false);
 
 // Closes the folder to group and others when it is this user's (one an
 // older version made with the umask); true when it is the user's and closed.
@@ -73,9 +63,8 @@ bool IsSharedFolder(const QString &dir);
 // user's alone (0600), whatever the umask. Root's files (an elevated copy
 // writing in root's own folder, which the members read) get the process's
 // default without write bits for group and others.
+// (NewFileModeAt in SharedFolder.h for a folder held by a descriptor.)
 unsigned NewFileMode(const QString &dir);
-// The same for the folder open as dirFd.
-unsigned NewFileModeAt(int dirFd);
 
 // True when the folder may hold what the program writes for this user and
 // others: a folder the program's users share (IsGroupDataFolder), or one of

@@ -26,6 +26,7 @@
 #include "imaging/viewer/DocViewParams.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -267,7 +268,7 @@ void TProfPrintJob::InitJob() {
 void TProfPrintJob::CancelJob() {
   PluginLog(5, u"CancelJob"_s, FJobId + u"*.*"_s);
   if (FIdReserved) MadeFile(FJobFolder + FJobId + u".tif"_s);
-  for (const QString &file : std::as_const(FMadeFiles)) platform::RemoveFile(file);
+  for (const QString &file : std::as_const(FMadeFiles)) platform::RemoveFileInFolder(file);
   FMadeFiles.clear();
   FIdReserved = false;
 }
@@ -401,7 +402,7 @@ void TFxpPrintJob::FinishJob() {
   TProfPrintJob::FinishJob();
   const QString reserved = FJobFolder + FJobId + u".tif"_s;
   const auto dropReservation = [&] {
-    if (FIdReserved && !FTiffWritten) platform::RemoveFile(reserved);
+    if (FIdReserved && !FTiffWritten) platform::RemoveFileInFolder(reserved);
     FIdReserved = false;
   };
   if (FWaitsForMore) {

@@ -450,7 +450,8 @@ TEST_F(OlderInstallation, TheConversionNeitherFollowsNorWaitsWhileAMemberSwapsFo
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE(run);
     ASSERT_EQ(plant(), 0);  // the receivers' folder again, which the last run removed
-    testsupport::TRacingUser member(kMemberA, {Group}, [&](long round) {
+    testsupport::TRacingUser member(kMemberA, {Group}, [&, next = 0L]() mutable {
+      const long round = next++;
       const int i = int(round % kFolders);
       const QString prefix = i % 4 == 3 ? u"print/"_s : QString();
       const QByteArray folder = path(prefix + folderName(i)), swap = path(prefix + swapName(i));
@@ -466,9 +467,8 @@ TEST_F(OlderInstallation, TheConversionNeitherFollowsNorWaitsWhileAMemberSwapsFo
         ::rename(aside.constData(), file.constData());
       }
     });
-    ASSERT_TRUE(member.WaitStarted()) << "the member's loop did not start";
     const int converted = ConvertInstallation(Group, &out, 60000);
-    rounds += std::max(0L, member.Stop());
+    rounds += std::max(0LL, member.Stop());
     ASSERT_EQ(converted, 0) << out.toStdString();
   }
   EXPECT_GT(rounds, 0);
@@ -756,7 +756,8 @@ TEST_F(SharedInstallation, AnotherMembersSwapsNeverLeadTheSettingsToAMembersOwnF
   long rounds = 0;
   int victim = -1;
   {
-    testsupport::TRacingUser member(kMemberA, {group}, [&](long round) {
+    testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+      const long round = next++;
       static const char *const kSwaps[][2] = {{"Kunde", "Kunde.link"},
                                               {"Kunde", "Kunde.dangling"},
                                               {"Kunde/Merowin.ini", "Kunde/Merowin.ini.link"},
@@ -769,7 +770,6 @@ TEST_F(SharedInstallation, AnotherMembersSwapsNeverLeadTheSettingsToAMembersOwnF
       ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
       ::sched_yield();
     });
-    ASSERT_TRUE(member.WaitStarted()) << "the member's loop did not start";
     victim = RunAsUser(kMemberB, {group}, [&] {
       ::alarm(240);  // a hang ends the child, and the test fails
       const QDeadlineTimer deadline(60000);
@@ -896,7 +896,8 @@ TEST_F(SharedInstallation, NoLinkOrFifoBesideTheClientDatabaseReachesOrHoldsAMem
   long rounds = 0;
   int victim = -1;
   {
-    testsupport::TRacingUser member(kMemberA, {group}, [&](long round) {
+    testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+      const long round = next++;
       static const char *const kSuffixes[] = {"-journal", "-wal", "-shm"};
       const QByteArray name = side(kSuffixes[round % 3]);
       const QByteArray planted = name + ".planted";
@@ -909,7 +910,6 @@ TEST_F(SharedInstallation, NoLinkOrFifoBesideTheClientDatabaseReachesOrHoldsAMem
       ::unlink(name.constData());
       ::sched_yield();
     });
-    ASSERT_TRUE(member.WaitStarted()) << "the member's loop did not start";
     victim = useDatabase(200);
     rounds = member.Stop();
   }

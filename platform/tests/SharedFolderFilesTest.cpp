@@ -21,6 +21,7 @@
 
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -121,7 +122,7 @@ const std::vector<TOperation> &Operations() {
          const QString name = folder + u"/%1.tif"_s.arg(n);
          const int fd = platform::CreateNewFile(name);
          if (fd >= 0) ::close(fd);
-         platform::RemoveFile(name);
+         platform::RemoveFileInFolder(name);
          return true;
        }},
       {"RenameNoReplace",
@@ -130,13 +131,13 @@ const std::vector<TOperation> &Operations() {
          const QString from = folder + u"/new-%1"_s.arg(n), to = folder + u"/Probe.ini.%1"_s.arg(n);
          if (platform::WriteFileReplacing(from, "moved\n", &error))
            platform::RenameNoReplace(from, to, &error);
-         platform::RemoveFile(from);
-         platform::RemoveFile(to);
+         platform::RemoveFileInFolder(from);
+         platform::RemoveFileInFolder(to);
          return true;
        }},
       {"RemoveFile",
        [](const QString &folder, int) {
-         platform::RemoveFile(folder + u"/Probe.old"_s);
+         platform::RemoveFileInFolder(folder + u"/Probe.old"_s);
          return true;
        }},
       {"EnsureDir",
@@ -194,7 +195,8 @@ TEST_F(SharedFolderFiles, NoRoutineReachesAMembersOwnFilesWhileAnotherSwapsThem)
   long rounds = 0;
   int owner = -1;
   {
-    testsupport::TRacingUser swapper(kSwapper, {FGroup}, [&](long round) {
+    testsupport::TRacingUser swapper(kSwapper, {FGroup}, [&, next = 0L]() mutable {
+      const long round = next++;
       static const char *const kSwaps[][2] = {{"", ".link"},
                                               {"", ".dangling"},
                                               {"/Probe.ini", "/Probe.ini.link"},
@@ -206,7 +208,6 @@ TEST_F(SharedFolderFiles, NoRoutineReachesAMembersOwnFilesWhileAnotherSwapsThem)
       ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
       ::sched_yield();
     });
-    ASSERT_TRUE(swapper.WaitStarted()) << "the swapping member's loop did not start";
     owner = testsupport::RunAsUser(kOwner, {FGroup}, [&] {
       ::alarm(240);  // a hang ends the child, and the test fails
       int leaked = 0;

@@ -221,14 +221,13 @@ TEST(ClientLog, AnotherMembersSwappedLogFolderNeverReachesAMembersOwnFiles) {
   long rounds = 0;
   int owner = -1;
   {
-    testsupport::TRacingUser swapper(kLogSwapper, {group}, [&](long) {
+    testsupport::TRacingUser swapper(kLogSwapper, {group}, [&] {
       const QByteArray a = name(logs), b = name(logs + u".link"_s);
       ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
       ::sched_yield();
       ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
       ::sched_yield();
     });
-    ASSERT_TRUE(swapper.WaitStarted()) << "the swapping member's loop did not start";
     owner = testsupport::RunAsUser(kLogOwner, {group}, [&] {
       ::alarm(240);  // a hang ends the child, and the test fails
       const QDeadlineTimer deadline(60000);
