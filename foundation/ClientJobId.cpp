@@ -5,17 +5,43 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/SharedFolder.h"
+
 using namespace Qt::StringLiterals;
 
 bool JobFilesExist(const QString &jobFolder, const QString &identifier) {
   if (identifier.isEmpty()) return false;
-  const QDir dir(jobFolder);
-  // The name filter treats the identifier as a pattern: compare names ourselves.
-  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+  // The job folder is shared: listed through a descriptor of the folder
+  // reached without a link another member put on the way.
+  const int at = platform::OpenFolderNoFollow(jobFolder);
+  const int listing = at >= 0 ? ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (at >= 0) ::close(at);
+  DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  // Every entry but a folder counts; names are compared ourselves.
   const QString prefix = identifier + u'.';
-  for (const QString &name : names)
-    if (name.startsWith(prefix, Qt::CaseInsensitive)) return true;
-  return false;
+  bool found = false;
+  while (const dirent *entry = ::readdir(dir)) {
+    if (!QFile::decodeName(entry->d_name).startsWith(prefix, Qt::CaseInsensitive)) continue;
+    struct stat st;
+    if (entry->d_type == DT_DIR ||
+        (entry->d_type == DT_UNKNOWN &&
+         ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode)))
+      continue;
+    found = true;
+    break;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 QString NewClientJobId(const QString &jobFolder, const QString &journalFolder, const QDateTime &now,

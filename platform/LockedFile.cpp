@@ -1,9 +1,12 @@
 #include "platform/LockedFile.h"
 
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -28,6 +32,7 @@ class Fd {
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -42,14 +47,6 @@ constexpr std::chrono::seconds kLockWait(10);
 QString SysError(const QString &what, const QString &path, int err) {
   return QStringLiteral("%1 \"%2\": %3")
       .arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
-}
-
-int OpenRetrying(const QByteArray &name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 int FlockRetrying(int fd, int op) {
@@ -104,10 +101,38 @@ bool LockBounded(int fd, int op) {
   return w->rc == 0;
 }
 
-// Opens an existing file of a folder others may write in: a link is not
-// followed, and only a plain file is taken (a FIFO would block the open).
-int OpenPlainFile(const QByteArray &name, int flags) {
-  const int fd = OpenRetrying(name, flags | O_NOFOLLOW | O_NONBLOCK);
+// Where a file lies: a descriptor of its folder (OpenFolderNoFollow) and its name
+// in it.
+struct Place {
+  Fd dir;
+  QByteArray name;
+};
+
+bool OpenPlace(const QString &path, Place *place) {
+  const QString clean = QDir::cleanPath(QDir().absoluteFilePath(path));
+  const QFileInfo info(clean);
+  const QString name = info.fileName();
+  if (name.isEmpty() || name == QLatin1String("..")) {
+    errno = EISDIR;
+    return false;
+  }
+  place->name = QFile::encodeName(name);
+  place->dir.reset(OpenFolderNoFollow(info.path()));
+  return place->dir.get() >= 0;
+}
+
+int OpenAtRetrying(int dir, const QByteArray &name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.constData(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens an existing file of the folder: a link is not followed, and only a
+// plain file is taken (a FIFO would block the open).
+int OpenPlainFile(const Place &at, int flags) {
+  const int fd = OpenAtRetrying(at.dir.get(), at.name, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -115,10 +140,13 @@ int OpenPlainFile(const QByteArray &name, int flags) {
     errno = EINVAL;
     return -1;
   }
+  // Reads and writes below wait as on any plain file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-bool ReadAll(int fd, QByteArray *out) {
+// Reads to the end, at most maxBytes (EFBIG beyond).
+bool ReadAll(int fd, QByteArray *out, qint64 maxBytes) {
   out->clear();
   char buf[65536];
   for (;;) {
@@ -128,6 +156,11 @@ bool ReadAll(int fd, QByteArray *out) {
       return false;
     }
     if (n == 0) return true;
+    if (out->size() + n > maxBytes) {
+      out->clear();
+      errno = EFBIG;
+      return false;
+    }
     out->append(buf, n);
   }
 }
@@ -147,18 +180,45 @@ bool WriteAll(int fd, const QByteArray &data) {
   return true;
 }
 
+// A new file of its own beside the target, "<name>.XXXXXX": created with
+// O_EXCL without following a link, 0600 until the caller gives it its mode.
+int CreateTemporary(const Place &at, QByteArray *tmpName) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // The target's name with a suffix, cut where a name of 255 bytes would
+  // not fit; a character the cut falls into goes whole.
+  QByteArray base = at.name;
+  if (base.size() > 255 - 7) {
+    qsizetype cut = 255 - 7;
+    while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
+    base.truncate(cut);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QByteArray name = base + '.';
+    for (int i = 0; i < 6; ++i)
+      name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+    const int fd = OpenAtRetrying(at.dir.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      *tmpName = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Opens the file for locking, creating it empty when it is missing.
 // *created tells whether this call made it.
-int OpenForChange(const QByteArray &name, const QByteArray &dir, bool *created) {
+int OpenForChange(const Place &at, bool *created) {
   for (;;) {
-    int fd = OpenPlainFile(name, O_RDONLY);
+    int fd = OpenPlainFile(at, O_RDONLY);
     if (fd >= 0 || errno != ENOENT) {
       *created = false;
       return fd;
     }
-    fd = OpenRetrying(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = OpenAtRetrying(at.dir.get(), at.name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-      ::fchmod(fd, NewFileMode(QFile::decodeName(dir)));
+      ::fchmod(fd, NewFileModeAt(at.dir.get()));
       *created = true;
       return fd;
     }
@@ -166,22 +226,30 @@ int OpenForChange(const QByteArray &name, const QByteArray &dir, bool *created) 
   }
 }
 
-// True when the path still names the file that fd has open.
-bool StillCurrent(int fd, const QByteArray &name) {
+// True when the name still names the file that fd has open.
+bool StillCurrent(int fd, const Place &at) {
   struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::lstat(name.constData(), &b) != 0) return false;
+  if (::fstat(fd, &a) != 0 ||
+      ::fstatat(at.dir.get(), at.name.constData(), &b, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the name when it still names the file that fd has open.
+void UnlinkIfCurrent(int fd, const Place &at) {
+  if (StillCurrent(fd, at)) ::unlinkat(at.dir.get(), at.name.constData(), 0);
 }
 
 }  // namespace
 
 bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error,
-                    bool *held) {
+                    bool *held, qint64 maxBytes) {
   data->clear();
   *exists = false;
   if (held) *held = false;
-  const QByteArray name = QFile::encodeName(path);
-  Fd fd(OpenPlainFile(name, O_RDONLY));
+  Place at;
+  Fd fd;
+  if (OpenPlace(path, &at)) fd.reset(OpenPlainFile(at, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
     *error = SysError(QStringLiteral("Cannot open"), path, errno);
@@ -193,7 +261,7 @@ bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString
     *error = SysError(QStringLiteral("Cannot lock"), path, errno);
     return false;
   }
-  if (!ReadAll(fd.get(), data)) {
+  if (!ReadAll(fd.get(), data, maxBytes)) {
     *error = SysError(QStringLiteral("Cannot read"), path, errno);
     data->clear();
     return false;
@@ -202,16 +270,18 @@ bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString
 }
 
 bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error,
-                      bool *held) {
+                      bool *held, qint64 maxBytes) {
   if (held) *held = false;
-  const QByteArray name = QFile::encodeName(path);
-  const QString dirPath = QFileInfo(path).absolutePath();
-  const QByteArray dir = QFile::encodeName(dirPath);
+  Place at;
+  if (!OpenPlace(path, &at)) {
+    *error = SysError(QStringLiteral("Cannot write"), path, errno);
+    return false;
+  }
 
   Fd fd;
   bool created = false;
   for (;;) {
-    fd.reset(OpenForChange(name, dir, &created));
+    fd.reset(OpenForChange(at, &created));
     if (fd.get() < 0) {
       *error = SysError(QStringLiteral("Cannot write"), path, errno);
       return false;
@@ -219,19 +289,20 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
     if (!LockBounded(fd.get(), LOCK_EX)) {
       if (held) *held = errno == EWOULDBLOCK;
       *error = SysError(QStringLiteral("Cannot lock"), path, errno);
+      if (created) UnlinkIfCurrent(fd.get(), at);
       return false;
     }
     // Another writer may have replaced the file while we waited.
-    if (StillCurrent(fd.get(), name)) break;
+    if (StillCurrent(fd.get(), at)) break;
   }
 
-  if (!created && ::access(name.constData(), W_OK) != 0) {
+  if (!created && ::faccessat(at.dir.get(), at.name.constData(), W_OK, 0) != 0) {
     *error = SysError(QStringLiteral("Cannot write"), path, errno);
     return false;
   }
 
   QByteArray old;
-  if (!ReadAll(fd.get(), &old)) {
+  if (!ReadAll(fd.get(), &old, maxBytes)) {
     *error = SysError(QStringLiteral("Cannot read"), path, errno);
     return false;
   }
@@ -240,11 +311,11 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   try {
     next = change(old, !created);
   } catch (...) {
-    if (created) ::unlink(name.constData());
+    if (created) UnlinkIfCurrent(fd.get(), at);
     throw;
   }
   if (!next) {
-    if (created) ::unlink(name.constData());
+    if (created) UnlinkIfCurrent(fd.get(), at);
     return true;
   }
 
@@ -254,17 +325,18 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
     return false;
   }
 
-  QByteArray tmpName = name + ".XXXXXX";
-  Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
+  QByteArray tmpName;
+  Fd tmp(CreateTemporary(at, &tmpName));
   if (tmp.get() >= 0) {
     bool ok = ::fchmod(tmp.get(), st.st_mode & 07777) == 0;
     if (ok && ::geteuid() == 0) (void)!::fchown(tmp.get(), st.st_uid, st.st_gid);
     ok = ok && WriteAll(tmp.get(), *next) && ::fdatasync(tmp.get()) == 0;
     const int writeErr = errno;
     tmp.reset();
-    if (ok && ::rename(tmpName.constData(), name.constData()) == 0) return true;
+    if (ok && ::renameat(at.dir.get(), tmpName.constData(), at.dir.get(), at.name.constData()) == 0)
+      return true;
     const int renameErr = ok ? errno : writeErr;
-    ::unlink(tmpName.constData());
+    ::unlinkat(at.dir.get(), tmpName.constData(), 0);
     if (ok && renameErr != EPERM && renameErr != EACCES) {
       *error = SysError(QStringLiteral("Cannot write"), path, renameErr);
       return false;
@@ -279,8 +351,8 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   }
 
   // The folder refuses the replacement: write in place under the lock.
-  Fd out(OpenPlainFile(name, O_WRONLY));
-  if (out.get() >= 0 && !StillCurrent(out.get(), name)) out.reset();
+  Fd out(OpenPlainFile(at, O_WRONLY));
+  if (out.get() >= 0 && !StillCurrent(out.get(), at)) out.reset();
   if (out.get() < 0 || ::ftruncate(out.get(), 0) != 0 || !WriteAll(out.get(), *next) ||
       ::fdatasync(out.get()) != 0) {
     *error = SysError(QStringLiteral("Cannot write"), path, errno);
@@ -290,36 +362,52 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
 }
 
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error) {
-  const QByteArray name = QFile::encodeName(path);
-  const QString dirPath = QFileInfo(path).absolutePath();
-  QByteArray tmpName = name + ".XXXXXX";
-  Fd tmp(::mkostemp(tmpName.data(), O_CLOEXEC));
+  Place at;
+  QByteArray tmpName;
+  Fd tmp;
+  if (OpenPlace(path, &at)) tmp.reset(CreateTemporary(at, &tmpName));
   if (tmp.get() < 0) {
     *error = SysError(QStringLiteral("Cannot write"), path, errno);
     return false;
   }
-  const bool ok = SetNewFileMode(tmp.get(), dirPath) && WriteAll(tmp.get(), data) &&
-                  ::fdatasync(tmp.get()) == 0;
+  const bool ok = ::fchmod(tmp.get(), NewFileModeAt(at.dir.get())) == 0 &&
+                  WriteAll(tmp.get(), data) && ::fdatasync(tmp.get()) == 0;
   int err = errno;
   tmp.reset();
-  if (ok && ::rename(tmpName.constData(), name.constData()) == 0) return true;
+  if (ok && ::renameat(at.dir.get(), tmpName.constData(), at.dir.get(), at.name.constData()) == 0)
+    return true;
   if (ok) err = errno;
-  ::unlink(tmpName.constData());
+  ::unlinkat(at.dir.get(), tmpName.constData(), 0);
   *error = SysError(QStringLiteral("Cannot write"), path, err);
   return false;
 }
 
 bool RenameNoReplace(const QString &from, const QString &to, QString *error) {
-  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
-  if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+  Place src, dst;
+  if (!OpenPlace(from, &src) || !OpenPlace(to, &dst)) {
+    *error = SysError(QStringLiteral("Cannot rename to"), to, errno);
+    return false;
+  }
+  if (::renameat2(src.dir.get(), src.name.constData(), dst.dir.get(), dst.name.constData(),
+                  RENAME_NOREPLACE) == 0)
     return true;
   // A file system without the flag: a second name, then the old one goes.
-  if ((errno == EINVAL || errno == ENOSYS) && ::link(src.constData(), dst.constData()) == 0) {
-    ::unlink(src.constData());
+  if ((errno == EINVAL || errno == ENOSYS) &&
+      ::linkat(src.dir.get(), src.name.constData(), dst.dir.get(), dst.name.constData(), 0) == 0) {
+    ::unlinkat(src.dir.get(), src.name.constData(), 0);
     return true;
   }
   *error = SysError(QStringLiteral("Cannot rename to"), to, errno);
   return false;
+}
+
+int CreateNewFile(const QString &path) {
+  Place at;
+  if (!OpenPlace(path, &at)) return -1;
+  const int fd = OpenAtRetrying(at.dir.get(), at.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                0600);
+  if (fd >= 0) ::fchmod(fd, NewFileModeAt(at.dir.get()));
+  return fd;
 }
 
 ReplacingFile::ReplacingFile(const QString &path) : target_(path) {}
@@ -334,28 +422,24 @@ bool ReplacingFile::open(OpenMode mode) {
     return false;
   }
   cancelled_ = false;
-  // The temporary name is the target's with a suffix, its own part cut
-  // (at a character's start) where a name of 255 bytes would not fit.
-  QByteArray tmpName = QFile::encodeName(target_);
-  const qsizetype slash = tmpName.lastIndexOf('/');
-  while (tmpName.size() - slash - 1 > 255 - 7 ||
-         (tmpName.size() - slash - 1 > 0 && (uchar(tmpName.back()) & 0xC0) == 0x80))
-    tmpName.chop(1);
-  tmpName += ".XXXXXX";
-  const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+  Place at;
+  QByteArray tmpName;
+  int fd = -1;
+  if (OpenPlace(target_, &at)) fd = CreateTemporary(at, &tmpName);
   if (fd < 0) {
     setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   tmpName_ = tmpName;
-  if (!SetNewFileMode(fd, QFileInfo(target_).absolutePath())) {
+  dirFd_ = at.dir.release();
+  if (::fchmod(fd, NewFileModeAt(dirFd_)) != 0) {
     const int err = errno;
     ::close(fd);
     Discard();
     setErrorString(QString::fromLocal8Bit(std::strerror(err)));
     return false;
   }
-  setFileName(QFile::decodeName(tmpName_));
+  setFileName(QFileInfo(target_).dir().filePath(QFile::decodeName(tmpName_)));
   if (!QFile::open(fd, mode | Truncate, AutoCloseHandle)) {
     const QString why = errorString();
     ::close(fd);
@@ -379,12 +463,15 @@ bool ReplacingFile::commit() {
   }
   const QString why = cancelled_ ? QStringLiteral("Writing cancelled") : errorString();
   QFile::close();
-  if (ok && ::rename(tmpName_.constData(), QFile::encodeName(target_).constData()) != 0) {
+  const QByteArray targetName = QFile::encodeName(QFileInfo(target_).fileName());
+  if (ok && ::renameat(dirFd_, tmpName_.constData(), dirFd_, targetName.constData()) != 0) {
     err = errno;
     ok = false;
   }
   if (ok) {
     tmpName_.clear();
+    ::close(dirFd_);
+    dirFd_ = -1;
     return true;
   }
   Discard();
@@ -398,8 +485,10 @@ void ReplacingFile::cancelWriting() {
 
 void ReplacingFile::Discard() {
   if (isOpen()) QFile::close();
-  if (!tmpName_.isEmpty()) ::unlink(tmpName_.constData());
+  if (!tmpName_.isEmpty() && dirFd_ >= 0) ::unlinkat(dirFd_, tmpName_.constData(), 0);
   tmpName_.clear();
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
 }
 
 }  // namespace platform

@@ -13,8 +13,16 @@
 // exclusive lock is held; readers wait for it through their shared lock.
 //
 // A new file is read and written by the group of a shared folder (see
-// IsSharedFolder in PlatformPaths.h) and is never writable by others
-// elsewhere. A replaced file keeps its mode.
+// IsSharedFolder in PlatformPaths.h) and is the user's alone elsewhere. A
+// replaced file keeps its mode.
+//
+// Every routine here acts through descriptors it opened itself: the folder
+// is reached as OpenFolderNoFollow (SharedFolder.h) reaches it, never through a
+// link another account put on the way; the file is opened relative to it
+// without following a link and without waiting on a FIFO, taken only when
+// it is a plain file, and read with a bound; new entries are created under
+// a name of their own (O_EXCL, no link followed) and renamed into place
+// within the folder's descriptor.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -24,22 +32,26 @@
 
 namespace platform {
 
+// What ReadFileShared and UpdateFileLocked read at most, unless told
+// otherwise: settings and key files are far smaller.
+inline constexpr qint64 kMaxSharedFileBytes = 16 << 20;
+
 // Reads the whole file. A missing file is no error: *exists becomes false and
-// data empty. False with *error set when the file exists but cannot be read.
-// A link is never followed, and only a plain file is read. *held (when
-// given) tells that another process held the file's lock longer than the
-// bounded wait (ten seconds).
+// data empty. False with *error set when the file exists but cannot be read
+// or is longer than maxBytes. A link is never followed, and only a plain
+// file is read. *held (when given) tells that another process held the
+// file's lock longer than the bounded wait (ten seconds).
 bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString *error,
-                    bool *held = nullptr);
+                    bool *held = nullptr, qint64 maxBytes = kMaxSharedFileBytes);
 
 // Computes the new content from the current one (empty and exists=false for a
 // missing file) under the exclusive lock. std::nullopt means "no change" and
 // leaves the file as it is (a missing file is not created). False with *error
 // set when the file cannot be written; the file is then unchanged.
 using FileChange = std::function<std::optional<QByteArray>(const QByteArray &old, bool exists)>;
-// *held as for ReadFileShared.
+// *held and maxBytes as for ReadFileShared.
 bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error,
-                      bool *held = nullptr);
+                      bool *held = nullptr, qint64 maxBytes = kMaxSharedFileBytes);
 
 // Writes the whole file: under a temporary name in its folder, then renamed
 // into place, so a link or other file of that name is replaced and never
@@ -52,6 +64,11 @@ bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *er
 // other entry) has that name yet; never replaces, never follows a link at the
 // new name and never falls back to copying. False with *error set otherwise.
 bool RenameNoReplace(const QString &from, const QString &to, QString *error);
+
+// Creates the file new (nothing of that name may exist, a link is not
+// followed) with the folder's mode (NewFileMode); its descriptor, opened for
+// writing, or -1 with errno (EEXIST when the name is taken).
+int CreateNewFile(const QString &path);
 
 // The same for content that is written piece by piece: open() creates the
 // temporary file in the target's folder (with the folder's mode), the content
@@ -75,7 +92,8 @@ class ReplacingFile : public QFile {
   void Discard();
 
   QString target_;
-  QByteArray tmpName_;
+  int dirFd_ = -1;  // the target's folder while a temporary file is open
+  QByteArray tmpName_;  // the temporary file's name in it
   bool cancelled_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/PlatformPaths.h"
 
+#include "platform/SharedFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,8 +12,10 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -115,17 +119,29 @@ QString LibraryDir() {
   return InstallPrefix() + QStringLiteral("/lib/merowin");
 }
 
-bool IsSharedFolder(const QString &dir) {
-  struct stat st;
-  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
+namespace {
+
+bool SharedMode(const struct stat &st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
 }
 
-unsigned NewFileMode(const QString &dir) {
-  if (IsSharedFolder(dir)) return 0660;
+unsigned NewFileModeIn(bool shared) {
+  if (shared) return 0660;
+  if (::geteuid() != 0) return 0600;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
+}
+
+}  // namespace
+
+bool IsSharedFolder(const QString &dir) {
+  struct stat st;
+  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && SharedMode(st);
+}
+
+unsigned NewFileMode(const QString &dir) {
+  return NewFileModeIn(IsSharedFolder(dir));
 }
 
 namespace {
@@ -238,25 +254,45 @@ bool SetNewFileMode(int fd, const QString &dir) {
   return ::fchmod(fd, NewFileMode(dir)) == 0;
 }
 
+namespace {
+
+// Makes the folder name in parent, shared when parent is, else 0700. The
+// mode is set through a descriptor of what was made, never through a name
+// another account may have changed meanwhile.
+bool MakeFolderAt(int parent, const QByteArray &name) {
+  struct stat above;
+  if (::fstat(parent, &above) != 0) return false;
+  const bool shared = SharedMode(above);
+  if (::mkdirat(parent, name.constData(), 0700) != 0) return errno == EEXIST;
+  const UniqueFd fd(
+      ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return true;  // taken away at once: the caller's open tells
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd.get(), shared ? 02770 : 0700);
+  return true;
+}
+
+}  // namespace
+
 bool EnsureDir(const QString &path) {
   if (path.isEmpty()) return false;
   const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  if (QFileInfo(clean).isDir()) return true;
+  if (UniqueFd(OpenFolderNoFollow(clean)).valid()) return true;
+  if (errno != ENOENT) return false;
   const QString parent = QFileInfo(clean).absolutePath();
-  if (parent != clean && !EnsureDir(parent)) return false;
-  const QByteArray name = QFile::encodeName(clean);
-  if (::mkdir(name.constData(), 0777) != 0) return errno == EEXIST && QFileInfo(clean).isDir();
-  if (IsSharedFolder(parent)) {
-    // Made by this process just now; open it without following a link
-    // another member may have put in its place.
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 02770);
-      ::close(fd);
-    }
-  }
-  return true;
+  if (parent == clean || !EnsureDir(parent)) return false;
+  const UniqueFd above(OpenFolderNoFollow(parent));
+  return above.valid() &&
+         MakeFolderAt(above.get(), QFile::encodeName(QFileInfo(clean).fileName())) &&
+         UniqueFd(OpenFolderNoFollow(clean)).valid();
+}
+
+bool CloseOwnFolder(const QString &dir) {
+  const UniqueFd fd(OpenFolderNoFollow(dir));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return !(st.st_mode & 077) || ::fchmod(fd.get(), st.st_mode & 07700) == 0;
 }
 
 QString MissingMachineGroup() {

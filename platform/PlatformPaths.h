@@ -42,8 +42,16 @@ QString InstallPrefix();  // parent of ProgramDir()
 QString LibraryDir();     // our shared libraries and driver files
 
 // Creates the folder (and its parents) when missing; true when it exists.
-// A folder made in a shared folder is shared as well (see IsSharedFolder).
+// A folder made in a shared folder is shared as well (see IsSharedFolder);
+// anywhere else it is the user's alone (0700), whatever the umask. Reached
+// and made as OpenFolderNoFollow (SharedFolder.h) reaches folders, so no
+// link another account put on the way is followed.
 bool EnsureDir(const QString &path);
+
+
+// Closes the folder to group and others when it is this user's (one an
+// older version made with the umask); true when it is the user's and closed.
+bool CloseOwnFolder(const QString &dir);
 
 // The program's users share the machine-wide root through its group: a
 // folder that passes its group on to what is made in it (setgid) and that
@@ -52,7 +60,10 @@ bool EnsureDir(const QString &path);
 bool IsSharedFolder(const QString &dir);
 
 // Mode of a new file in the folder: 0660 in a shared folder; elsewhere the
-// process's default without write bits for group and others.
+// user's alone (0600), whatever the umask. Root's files (an elevated copy
+// writing in root's own folder, which the members read) get the process's
+// default without write bits for group and others.
+// (NewFileModeAt in SharedFolder.h for a folder held by a descriptor.)
 unsigned NewFileMode(const QString &dir);
 
 // True when the folder may hold what the program writes for this user and

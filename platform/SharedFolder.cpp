@@ -227,13 +227,8 @@ bool ReadPlainFile(const QString &path, qint64 maxBytes, QByteArray *data, QStri
 }
 
 unsigned NewFileModeAt(int dirFd) {
-  struct stat st;
-  if (::fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) &&
-      (st.st_mode & S_IWGRP))
-    return 0660;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
+  // The folder itself, whatever its name is now.
+  return NewFileMode(DescriptorPath(dirFd));
 }
 
 int CreateTemporaryFileAt(int dirFd, const QString &prefix, QString *name) {

@@ -26,6 +26,7 @@
 #include "imaging/viewer/DocViewParams.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -44,11 +45,16 @@ void ShowPageError(uint32_t error) {
          error == kErrorNotEnoughMemory ? LangStr(kOutOfMemory) : SystemErrorText(error));
 }
 
+// The waiting printouts' pages (the collect file) may take far more than a
+// settings file; a byte array holds at most about 2 GB.
+constexpr qint64 kMaxCollectBytes = qint64(1) << 30;
+
 // Reads a file that another printout may be replacing at the same time.
 bool ReadLocked(const QString &path, QByteArray &data) {
   bool exists = false;
   QString error;
-  if (!platform::ReadFileShared(path, &data, &exists, &error)) throw EOSError(0, error);
+  if (!platform::ReadFileShared(path, &data, &exists, &error, nullptr, kMaxCollectBytes))
+    throw EOSError(0, error);
   return exists;
 }
 
@@ -56,7 +62,7 @@ void WriteLocked(const QString &path, const std::function<QByteArray(const QByte
   QString error;
   const bool ok = platform::UpdateFileLocked(
       path, [&](const QByteArray &old, bool) -> std::optional<QByteArray> { return make(old); },
-      &error);
+      &error, nullptr, kMaxCollectBytes);
   if (!ok) throw EOSError(0, error);
 }
 
@@ -233,13 +239,12 @@ void TProfPrintJob::InitJob() {
     const QString id = JobClock().Now().toString(u"ddMMHHmm"_s);
     ProcessPendingMessages();
     if (!JobFilesExist(FJobFolder, id)) {
-      const QByteArray path = QFile::encodeName(FJobFolder + id + u".tif"_s);
-      // A new entry of ours (no link or FIFO of that name is opened), read
-      // and written like every file of the folder.
-      const int fd =
-          ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const QString path = FJobFolder + id + u".tif"_s;
+      // A new entry of ours in the folder reached without a link (no link
+      // or FIFO of that name is opened), read and written like every file
+      // of the folder.
+      const int fd = platform::CreateNewFile(path);
       if (fd >= 0) {
-        platform::SetNewFileMode(fd, FJobFolder);
         ::close(fd);
         FJobId = id;
         FIdReserved = true;
@@ -249,7 +254,7 @@ void TProfPrintJob::InitJob() {
         // A folder we cannot write: the identifier stays unreserved and
         // writing the document reports the failure.
         PluginLog(3, u"InitJob"_s,
-                  u"Cannot reserve %1: %2"_s.arg(QFile::decodeName(path),
+                  u"Cannot reserve %1: %2"_s.arg(path,
                                                  QString::fromLocal8Bit(strerror(errno))));
         FJobId = id;
         break;
@@ -263,7 +268,7 @@ void TProfPrintJob::InitJob() {
 void TProfPrintJob::CancelJob() {
   PluginLog(5, u"CancelJob"_s, FJobId + u"*.*"_s);
   if (FIdReserved) MadeFile(FJobFolder + FJobId + u".tif"_s);
-  for (const QString &file : std::as_const(FMadeFiles)) QFile::remove(file);
+  for (const QString &file : std::as_const(FMadeFiles)) platform::RemoveFileInFolder(file);
   FMadeFiles.clear();
   FIdReserved = false;
 }
@@ -403,7 +408,7 @@ void TFxpPrintJob::FinishJob() {
   TProfPrintJob::FinishJob();
   const QString reserved = FJobFolder + FJobId + u".tif"_s;
   const auto dropReservation = [&] {
-    if (FIdReserved && !FTiffWritten) QFile::remove(reserved);
+    if (FIdReserved && !FTiffWritten) platform::RemoveFileInFolder(reserved);
     FIdReserved = false;
   };
   if (FWaitsForMore) {

@@ -11,7 +11,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "core/db/DbErrors.h"
@@ -44,9 +49,34 @@ int FullPathnameNoFollow(sqlite3_vfs *, const char *name, int size, char *out) {
   return rc == SQLITE_OK_SYMLINK ? SQLITE_CANTOPEN_SYMLINK : rc;
 }
 
+// The engine's own open waits on a FIFO, and it opens a journal beside the
+// database read-only (to see whether it is hot) even in WAL mode: a member
+// who puts a FIFO there would hold every member's program up. Every file
+// the engine opens is opened without waiting and taken only when it is no
+// FIFO or socket (the engine then reports that it cannot open it).
+sqlite3_syscall_ptr BaseOpen = nullptr;
+
+int OpenNoWait(const char *name, int flags, int mode) {
+  const auto open = reinterpret_cast<int (*)(const char *, int, int)>(BaseOpen);
+  const int fd = open(name, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool NoFollowVfsRegistered() {
   static const bool registered = [] {
     if (sqlite3_initialize() != SQLITE_OK || !(BaseVfs = sqlite3_vfs_find(nullptr))) return false;
+    if (BaseVfs->iVersion < 3 || !(BaseOpen = BaseVfs->xGetSystemCall(BaseVfs, "open")) ||
+        BaseVfs->xSetSystemCall(BaseVfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(
+                                                     &OpenNoWait)) != SQLITE_OK)
+      return false;
     static sqlite3_vfs vfs = *BaseVfs;
     vfs.pNext = nullptr;
     vfs.zName = kNoFollowVfs;

@@ -3,6 +3,7 @@
 // folders) the next member reads and changes; other accounts reach nothing.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,11 +12,14 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include "foundation/Language.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
+#include "platform/KeyStore.h"
 #include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,7 +70,12 @@ bool SaveJob(const QString &folder, const QString &id) {
   return true;
 }
 
-TEST(SharedInstallation, MembersShareTheClientOutsidersReachNothing) {
+// Every test its own roots: what the members made in one test (their
+// folders in the home they share here, the machine folder's files) is not
+// there for the next.
+class SharedInstallation : public initest::FreshRoots {};
+
+TEST_F(SharedInstallation, MembersShareTheClientOutsidersReachNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   ASSERT_TRUE(QSqlDatabase::isDriverAvailable(u"QSQLITE"_s));
   // As the install script makes it: root's and the group's, setgid; the
@@ -145,20 +155,23 @@ TEST(SharedInstallation, MembersShareTheClientOutsidersReachNothing) {
             0);
 }
 
+QString PrivateFolderOf(uid_t member, const QString &name);
+
 // What tools/bootstrap does to an installation as root, pointed at the test
 // root's folders: its exit code, and what it wrote in out.
-int ConvertInstallation(gid_t group, QString *out) {
+int ConvertInstallation(gid_t group, QString *out, int waitMs = 120000) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(u"python3"_s, {QStringLiteral(MEROWIN_TEST_DATA "/../../../tools/convert-installation"),
                          u"--machine"_s, platform::MachineDataDir(), u"--rootdata"_s,
                          platform::RootDataDir(), u"--group"_s, QString::number(group)});
-  const bool ended = p.waitForFinished(120000);
+  const bool ended = p.waitForFinished(waitMs);
   if (!ended) {
     p.kill();
     p.waitForFinished(testsupport::kChildWaitMs);
   }
   *out = QString::fromLocal8Bit(p.readAll());
+  if (!ended) *out += u"\n(ended after %1 s of waiting for the conversion)"_s.arg(waitMs / 1000);
   return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -332,6 +345,150 @@ TEST_F(OlderInstallation, RootsEntriesAreOutOfTheMembersReach) {
   EXPECT_EQ(QFileInfo(core::PrinterStoreFile(1)).path(), printers);
 }
 
+// Makes a chain of nested folders "d" below the folder, each holding a file
+// "f", through descriptors (the chain is deeper than a path may be long);
+// 0 when done.
+int MakeChain(const QString &folder, int depth) {
+  int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; at >= 0 && i < depth; ++i) {
+    const int file = ::openat(at, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0 || ::mkdirat(at, "d", 0700) != 0) return 1;
+    ::close(file);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  if (at < 0) return 2;
+  ::close(at);
+  return 0;
+}
+
+// The group and mode of "f" in the deepest folder of a chain (MakeChain),
+// or 0.
+gid_t ChainEndGroup(const QString &folder, int depth, mode_t *mode) {
+  int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; at >= 0 && i + 1 < depth; ++i) {
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  struct stat st {};
+  const bool ok = at >= 0 && ::fstatat(at, "f", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (at >= 0) ::close(at);
+  *mode = st.st_mode;
+  return ok ? st.st_gid : 0;
+}
+
+// A member left chains of folders deeper than any recursion goes, in the
+// shared tree and in the receivers' folder the conversion removes: it goes
+// through them, shares the deepest file and removes the whole of the other.
+TEST_F(OlderInstallation, TheConversionGoesThroughFoldersOfAnyDepth) {
+  const QString machine = platform::MachineDataDir();
+  ASSERT_TRUE(QDir().mkpath(machine + u"/print"_s));
+  ASSERT_EQ(::chmod(QFile::encodeName(machine).constData(), 0777), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(machine + u"/print"_s).constData(), 0777), 0);
+  constexpr int kDepth = 1600;
+  ASSERT_EQ(RunAsUser(kMemberA, {Group},
+                      [&] {
+                        return MakeChain(machine, kDepth) * 10 +
+                               MakeChain(machine + u"/print"_s, kDepth);
+                      }),
+            0);
+  QString out;
+  ASSERT_EQ(ConvertInstallation(Group, &out), 0) << out.toStdString();
+  mode_t mode = 0;
+  EXPECT_EQ(ChainEndGroup(machine, kDepth, &mode), Group);
+  EXPECT_EQ(mode & 0667, 0660u) << std::oct << mode;
+  EXPECT_FALSE(QFileInfo::exists(machine + u"/print"_s));
+}
+
+// While the conversion runs, a member swaps links (to a FIFO of its own, to
+// the other member's private folder, to nothing) and FIFOs with the
+// folders and files of the shared tree and of the receivers' folder the
+// conversion removes, in a tight loop: every run ends, nothing of the
+// other member's changes, and once the member stops, a run shares the
+// whole tree.
+TEST_F(OlderInstallation, TheConversionNeitherFollowsNorWaitsWhileAMemberSwapsFolders) {
+  const QString machine = platform::MachineDataDir();
+  ASSERT_TRUE(QDir().mkpath(machine));
+  ASSERT_EQ(::chmod(QFile::encodeName(machine).constData(), 0777), 0);
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  const QString canary = own + u"/canary"_s;
+  WriteAs(canary, "b's own\n", kMemberB, 0600);
+  const TEntry canaryBefore = EntryOf(canary), ownBefore = EntryOf(own);
+  constexpr int kFolders = 16;
+  const auto path = [&](const QString &name) { return QFile::encodeName(machine + u'/' + name); };
+  const auto folderName = [](int i) { return u"s%1"_s.arg(i); };
+  const auto swapName = [](int i) { return u"x%1"_s.arg(i); };
+  // As the member: the folders the conversion goes through, each with a
+  // file and a folder in it, and beside each what it is swapped with.
+  const auto plant = [&] {
+    return RunAsUser(kMemberA, {Group}, [&] {
+      int failed = ::mkfifo(path(u"fifo"_s).constData(), 0666) != 0 && errno != EEXIST;
+      failed += ::mkdir(path(u"print"_s).constData(), 0777) != 0 && errno != EEXIST;
+      for (int i = 0; i < kFolders; ++i) {
+        const QString folder = (i % 4 == 3 ? u"print/"_s : QString()) + folderName(i);
+        ::mkdir(path(folder).constData(), 0777);
+        ::mkdir(path(folder + u"/t"_s).constData(), 0777);
+        testsupport::WriteAll(machine + u'/' + folder + u"/f"_s, "shared\n");
+        const QString swap = (i % 4 == 3 ? u"print/"_s : QString()) + swapName(i);
+        ::unlink(path(swap).constData());
+        const QByteArray fifo = path(u"fifo"_s), target = QFile::encodeName(own);
+        switch (i % 4) {
+          case 0: failed += ::symlink(fifo.constData(), path(swap).constData()) != 0; break;
+          case 1: failed += ::symlink(target.constData(), path(swap).constData()) != 0; break;
+          case 2: failed += ::mkfifo(path(swap).constData(), 0666) != 0; break;
+          default:
+            failed += ::symlink((target + "/new").constData(), path(swap).constData()) != 0;
+        }
+      }
+      return failed;
+    });
+  };
+  QString out;
+  long rounds = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(plant(), 0);  // the receivers' folder again, which the last run removed
+    testsupport::TRacingUser member(kMemberA, {Group}, [&, next = 0L]() mutable {
+      const long round = next++;
+      const int i = int(round % kFolders);
+      const QString prefix = i % 4 == 3 ? u"print/"_s : QString();
+      const QByteArray folder = path(prefix + folderName(i)), swap = path(prefix + swapName(i));
+      ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, swap.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+      ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, swap.constData(), RENAME_EXCHANGE);
+      // The file in it as well: a link to the other member's file.
+      const QByteArray file = folder + "/f", aside = folder + "/f.aside";
+      if (::rename(file.constData(), aside.constData()) == 0) {
+        ::symlink(QFile::encodeName(canary).constData(), file.constData());
+        ::sched_yield();
+        ::unlink(file.constData());
+        ::rename(aside.constData(), file.constData());
+      }
+    });
+    const int converted = ConvertInstallation(Group, &out, 60000);
+    rounds += std::max(0LL, member.Stop());
+    ASSERT_EQ(converted, 0) << out.toStdString();
+  }
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(EntryOf(canary), canaryBefore);
+  EXPECT_EQ(EntryOf(own), ownBefore);
+  ASSERT_EQ(ConvertInstallation(Group, &out), 0) << out.toStdString();
+  QDirIterator it(machine, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  int shared = 0;
+  while (it.hasNext()) {
+    const TEntry e = EntryOf(it.next());
+    if (!S_ISDIR(e.Mode) && !S_ISREG(e.Mode)) continue;
+    EXPECT_EQ(e.Group, Group) << it.filePath().toStdString();
+    EXPECT_EQ(e.Mode & (S_ISDIR(e.Mode) ? 02070 : 060), S_ISDIR(e.Mode) ? 02070u : 060u)
+        << it.filePath().toStdString() << " " << std::oct << e.Mode;
+    ++shared;
+  }
+  EXPECT_GT(shared, kFolders);
+}
+
 }  // namespace
 
 namespace {
@@ -363,7 +520,7 @@ QByteArray JournalModeBytes(const QString &file) {
 // Another member puts a link to this member's private SQLite file, or a link
 // to a name in this member's private folder, where the client database
 // belongs: this member's program neither opens nor makes the file there.
-TEST(SharedInstallation, TheClientDatabaseIsNoLinkAnotherMemberPutThere) {
+TEST_F(SharedInstallation, TheClientDatabaseIsNoLinkAnotherMemberPutThere) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   const gid_t group = testsupport::ShareMachineFolder();
   ASSERT_NE(group, 0u);
@@ -430,7 +587,7 @@ TEST(SharedInstallation, TheClientDatabaseIsNoLinkAnotherMemberPutThere) {
 // Another member names a folder every account may write in (as /tmp) as the
 // common data folder, or puts a link to one in place of the job folder:
 // nothing of this member's goes there. A folder of the group is shared.
-TEST(SharedInstallation, SharedDataStayInFoldersOfTheGroup) {
+TEST_F(SharedInstallation, SharedDataStayInFoldersOfTheGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   const gid_t group = testsupport::ShareMachineFolder();
   ASSERT_NE(group, 0u);
@@ -498,7 +655,7 @@ TEST(SharedInstallation, SharedDataStayInFoldersOfTheGroup) {
 
 // Another member names a user data folder in a folder of its own: the
 // member's own settings stay in its own folder, and nothing is made there.
-TEST(SharedInstallation, AMembersUserDataStayItsOwn) {
+TEST_F(SharedInstallation, AMembersUserDataStayItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   const gid_t group = testsupport::ShareMachineFolder();
   ASSERT_NE(group, 0u);
@@ -533,4 +690,232 @@ TEST(SharedInstallation, AMembersUserDataStayItsOwn) {
               QStringList{u"b"_s});
     EXPECT_TRUE(QDir(inside).isEmpty());
   }
+}
+
+namespace {
+
+// Every plain file below the folder that holds the text (read as root).
+QStringList FilesHolding(const QString &folder, const QByteArray &text) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        testsupport::ReadAll(path).contains(text))
+      found << path;
+  }
+  return found;
+}
+
+}  // namespace
+
+// A client's folder and settings file in the shared folder, while the
+// member's program reads and writes the client's settings again and again:
+// another member swaps the folder with a link to the first member's private
+// folder (which holds a file of the settings file's name) or with a
+// dangling link, and the settings file with a link to that file or with a
+// FIFO. The private file never changes, nothing is made beside it, its
+// content is nowhere in the shared folder, and the program never hangs.
+TEST_F(SharedInstallation, AnotherMembersSwapsNeverLeadTheSettingsToAMembersOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = platform::MachineDataDir();
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  const QByteArray secret = "b's own secret";
+  const QString canary = own + u"/Merowin.ini"_s;
+  testsupport::WriteAll(canary, "[Proxy]\nProbe=" + secret + "\n");
+  ASSERT_EQ(::chown(QFile::encodeName(canary).constData(), kMemberB, kMemberB), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(canary).constData(), 0600), 0);
+  const TEntry canaryBefore = EntryOf(canary);
+
+  // The members' client "Kunde" in its own folder.
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        TQZIniFile ini(0, ini_Prof_3);
+                        ini.SetQZMultiMandant(true);
+                        if (ini.CreateMandant(u"Kunde"_s) != 1) return 2;
+                        TQZIniFile client(1, ini_Prof_3);
+                        client.MandantIniFile()->WriteString(u"Proxy"_s, u"Probe"_s, u"a"_s);
+                        const auto name = [&](const QString &n) {
+                          return QFile::encodeName(machine + u'/' + n);
+                        };
+                        const QByteArray target = QFile::encodeName(own);
+                        int failed = ::symlink(target.constData(), name(u"Kunde.link"_s)) != 0;
+                        failed += ::symlink((target + "/gone").constData(),
+                                            name(u"Kunde.dangling"_s)) != 0;
+                        failed += ::symlink(QFile::encodeName(canary).constData(),
+                                            name(u"Kunde/Merowin.ini.link"_s)) != 0;
+                        failed += ::mkfifo(name(u"Kunde/Merowin.ini.fifo"_s), 0666) != 0;
+                        return failed;
+                      }),
+            0);
+  ASSERT_TRUE(QFileInfo(machine + u"/Kunde/Merowin.ini"_s).isFile());
+
+  long rounds = 0;
+  int victim = -1;
+  {
+    testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+      const long round = next++;
+      static const char *const kSwaps[][2] = {{"Kunde", "Kunde.link"},
+                                              {"Kunde", "Kunde.dangling"},
+                                              {"Kunde/Merowin.ini", "Kunde/Merowin.ini.link"},
+                                              {"Kunde/Merowin.ini", "Kunde/Merowin.ini.fifo"}};
+      const auto &swap = kSwaps[round % 4];
+      const QByteArray a = QFile::encodeName(machine) + '/' + swap[0],
+                       b = QFile::encodeName(machine) + '/' + swap[1];
+      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+    });
+    victim = RunAsUser(kMemberB, {group}, [&] {
+      ::alarm(240);  // a hang ends the child, and the test fails
+      const QDeadlineTimer deadline(60000);
+      for (int n = 0; n < 400 && !deadline.hasExpired(); ++n) {
+        try {
+          TQZIniFile client(1, ini_Prof_3);
+          client.MandantIniFile()->WriteString(u"Proxy"_s, u"Probe"_s, u"b%1"_s.arg(n));
+          client.MandantIniFile()->ReadString(u"Proxy"_s, u"Probe"_s, QString());
+          client.SetQZPassword(u"pw%1"_s.arg(n));
+        } catch (const EIniFileException &) {
+          // Refused while a link stood there: as it should be.
+        }
+      }
+      return 0;
+    });
+    rounds = member.Stop();
+  }
+  EXPECT_EQ(victim, 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(EntryOf(canary), canaryBefore);
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"Merowin.ini"_s});
+  EXPECT_EQ(FilesHolding(machine, secret), QStringList());
+}
+
+// With the umask most accounts have (022) the member's own folders are made
+// 0700 and its own files 0600 (settings, list layouts, the key store's
+// user hive, the folder of the update archive and of the print receiver):
+// an account outside the group reaches none of them.
+TEST_F(SharedInstallation, AMembersOwnFoldersAndFilesAreItsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  ASSERT_EQ(RunAsUser(kMemberB, {group},
+                      [] {
+                        TQZIniFile ini(0, ini_Prof_3);
+                        ini.UserIniFile()->WriteString(u"Probe"_s, u"k"_s, u"1"_s);
+                        TIniFile(ini.GetUserDataDir() + u"/Layout.ini"_s)
+                            .WriteString(u"Layout"_s, u"Width"_s, u"10"_s);
+                        ini.GetQZUpdateFile();
+                        if (!platform::EnsureDir(platform::UserDataDir() + u"/PrintSpool"_s) ||
+                            !platform::EnsureDir(platform::UserConfigDir()))
+                          return 2;
+                        platform::KeyStore user(platform::KeyStore::User);
+                        return user.WriteValue(u"Software\\Merowin"_s, u"Probe"_s, u"1"_s) ? 0
+                                                                                            : 3;
+                      }),
+            0);
+  QStringList paths;
+  for (const QString &top : {platform::HomeDir() + u"/.local"_s, platform::HomeDir() + u"/.config"_s}) {
+    paths << top;
+    QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) paths << it.next();
+  }
+  for (const QString &name : {u"/.local/share/merowin/Merowin.ini"_s,
+                              u"/.local/share/merowin/Layout.ini"_s,
+                              u"/.local/share/merowin/PrintSpool"_s,
+                              u"/.config/merowin/user.keys"_s})
+    EXPECT_TRUE(paths.contains(platform::HomeDir() + name)) << name.toStdString();
+  for (const QString &path : paths) {
+    const TEntry e = EntryOf(path);
+    EXPECT_EQ(e.Owner, kMemberB) << path.toStdString();
+    EXPECT_EQ(e.Mode & 07777, S_ISDIR(e.Mode) ? 0700u : 0600u)
+        << path.toStdString() << " " << std::oct << e.Mode;
+  }
+  EXPECT_EQ(RunAsUser(kOutsider, {},
+                      [&] {
+                        int reached = 0;
+                        for (const QString &path : paths) {
+                          const int fd = ::open(QFile::encodeName(path).constData(),
+                                                O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                          if (fd >= 0) {
+                            ++reached;
+                            ::close(fd);
+                          }
+                        }
+                        return reached;
+                      }),
+            0);
+}
+
+// While the member's program adds to the client database again and again,
+// another member puts links to the first member's private file and FIFOs
+// where the database's journal, WAL and SHM files lie: the program never
+// waits on a FIFO (the engine opens a journal beside the database even in
+// WAL mode) and never writes through a link.
+TEST_F(SharedInstallation, NoLinkOrFifoBesideTheClientDatabaseReachesOrHoldsAMember) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = platform::MachineDataDir();
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  const QString canary = own + u"/canary"_s;
+  WriteAs(canary, "b's own secret\n", kMemberB, 0600);
+  const TEntry canaryBefore = EntryOf(canary);
+  const QString database = machine + u"/Merowin.mdb"_s;
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        CreateDatabaseFile(TQZIniFile(0, ini_Prof_3).GetQZPDatabase());
+                        return AddToClientDatabase(database, 1) ? 0 : 2;
+                      }),
+            0);
+  // Plain FIFOs first, then links and FIFOs renamed over the side files in
+  // a tight loop.
+  const auto side = [&](const char *suffix) { return QFile::encodeName(database) + suffix; };
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        int failed = 0;
+                        for (const char *suffix : {"-journal", "-wal", "-shm"})
+                          failed += ::mkfifo(side(suffix).constData(), 0666) != 0;
+                        return failed;
+                      }),
+            0);
+  const auto useDatabase = [&](int times) {
+    return RunAsUser(kMemberB, {group}, [&] {
+      ::alarm(240);  // a hang ends the child, and the test fails
+      const QDeadlineTimer deadline(60000);
+      for (int n = 0; n < times && !deadline.hasExpired(); ++n) AddToClientDatabase(database, n);
+      return 0;
+    });
+  };
+  EXPECT_EQ(useDatabase(3), 0);
+  long rounds = 0;
+  int victim = -1;
+  {
+    testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+      const long round = next++;
+      static const char *const kSuffixes[] = {"-journal", "-wal", "-shm"};
+      const QByteArray name = side(kSuffixes[round % 3]);
+      const QByteArray planted = name + ".planted";
+      if (round % 2)
+        ::mkfifo(planted.constData(), 0666);
+      else
+        ::symlink(QFile::encodeName(canary).constData(), planted.constData());
+      ::rename(planted.constData(), name.constData());
+      ::sched_yield();
+      ::unlink(name.constData());
+      ::sched_yield();
+    });
+    victim = useDatabase(200);
+    rounds = member.Stop();
+  }
+  EXPECT_EQ(victim, 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(EntryOf(canary), canaryBefore);
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"canary"_s});
 }

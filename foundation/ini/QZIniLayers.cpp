@@ -474,6 +474,8 @@ QString TQZSysIniFile::GetUserDataDir() const {
     dir = fallback;
   }
   platform::EnsureDir(dir);
+  // The default folder as an older version made it, with the umask.
+  if (dir == fallback) platform::CloseOwnFolder(dir);
   return dir;
 }
 

@@ -270,14 +270,16 @@ TEST_F(IniFileTest, SharedStickyFolderIsWrittenInPlace) {
 
 // A new file in a folder that the program's users share through its group
 // (setgid, group-writable) is read and written by that group and nobody
-// else; anywhere else nobody but its owner may write it.
+// else; anywhere else it is the user's alone, whatever the umask (root's
+// files, which the members read, keep the umask's read bits).
 TEST_F(IniFileTest, NewFileModeFollowsTheSharedFolder) {
   const QString dir = QFileInfo(file_).absolutePath();
   struct Case {
     mode_t folder;
     mode_t file;
   };
-  const Case cases[] = {{02770, 0660}, {02775, 0660}, {0775, 0644}, {0777, 0644}, {01777, 0644}};
+  const mode_t own = ::geteuid() == 0 ? 0644 : 0600;
+  const Case cases[] = {{02770, 0660}, {02775, 0660}, {0775, own}, {0777, own}, {01777, own}};
   const mode_t old = ::umask(022);
   for (const Case &k : cases) {
     QFile::remove(file_);

@@ -518,6 +518,56 @@ TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFileCopied) {
   ExpectCanaryUntouched(secret);
 }
 
+// Every kind of entry beside a job's files (plain file, link to a file,
+// dangling link, FIFO, folder), in a folder of the user's own and in a
+// shared one, with no package before, a package or a link to a private
+// file at the package's name: python's zipfile reads every package whole
+// (every entry's CRC checked) and finds exactly the job's plain files.
+TEST(JobPackage, EveryKindOfEntryBesideTheJobFilesIsJudgedByPython) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString secret = root.filePath(u"secret"_s);
+  testsupport::WriteAll(secret, kJobCanary);
+  enum TKind { Plain, Link, Dangling, Fifo, Folder };
+  enum TOld { NoPackage, OldPackage, LinkAtPackage };
+  int n = 0;
+  for (const TKind kind : {Plain, Link, Dangling, Fifo, Folder})
+    for (const bool shared : {false, true})
+      for (const TOld old : {NoPackage, OldPackage, LinkAtPackage}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", shared " << shared << ", old "
+                                        << old);
+        const QString folder = root.filePath(u"j%1"_s.arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), shared ? 02777 : 0700), 0);
+        testsupport::WriteAll(folder + u"/Q1.tif"_s, LargeDocument().left(100000));
+        testsupport::WriteAll(folder + u"/Q1.dat"_s, "recipients");
+        const QByteArray extra = QFile::encodeName(folder + u"/Q1.txt"_s);
+        switch (kind) {
+          case Plain: testsupport::WriteAll(folder + u"/Q1.txt"_s, "text"); break;
+          case Link: ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), extra), 0); break;
+          case Dangling: ASSERT_EQ(::symlink("missing", extra), 0); break;
+          case Fifo: ASSERT_EQ(::mkfifo(extra, 0666), 0); break;
+          case Folder: ASSERT_TRUE(QDir().mkpath(folder + u"/Q1.txt"_s)); break;
+        }
+        const QString package = folder + u"/Q1.zip"_s;
+        if (old == OldPackage) testsupport::WriteAll(package, "old package");
+        if (old == LinkAtPackage)
+          ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(),
+                              QFile::encodeName(package).constData()),
+                    0);
+        QStringList expected{u"Q1.dat"_s, u"Q1.tif"_s};
+        if (kind == Plain) expected << u"Q1.txt"_s;
+        expected.sort();
+        ASSERT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+            [&] { EXPECT_EQ(PackJobFiles(folder, u"Q1"_s, package), expected); }, {folder}));
+        EXPECT_FALSE(QFileInfo(package).isSymLink());
+        EXPECT_EQ(ZipNames(package), expected);
+        EXPECT_EQ(testsupport::ReadAll(secret), QByteArray(kJobCanary));
+        for (const QByteArray &content : ZipContents(package))
+          EXPECT_FALSE(content.contains(kJobCanary));
+      }
+}
+
 // Another member puts a link to the user's private file, a link to a name
 // in the user's private folder, a FIFO or a folder at a job's kept
 // parameter file; then it flips the file between one of its own and such a

@@ -2,15 +2,22 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "foundation/AnsiText.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -172,3 +179,74 @@ TEST(ClientLog, LoggerForAFolderThatCannotBeMade) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uid_t kLogSwapper = 65531, kLogOwner = 65532;
+
+}  // namespace
+
+// A member's program logs to the shared log folder and cleans old logs up
+// many times while another member swaps the folder with a link to the
+// member's own folder, which holds an old file of the log's name: that file
+// is neither written nor removed, and nothing is made beside it.
+TEST(ClientLog, AnotherMembersSwappedLogFolderNeverReachesAMembersOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const QByteArray oldRoot = qgetenv("MEROWIN_ROOT");
+  const QString root = QString::fromUtf8(oldRoot) + u"/log-swap"_s;
+  ASSERT_TRUE(QDir().mkpath(root));
+  qputenv("MEROWIN_ROOT", root.toUtf8());
+  const gid_t group = testsupport::ShareMachineFolder();
+  qputenv("MEROWIN_ROOT", oldRoot);
+  ASSERT_NE(group, 0u);
+  const QString logs = root + u"/machine/LogFiles"_s, own = root + u"/own"_s;
+  const auto name = [](const QString &path) { return QFile::encodeName(path); };
+  ASSERT_TRUE(QDir().mkpath(own));
+  const QString canary = own + u"/Merowin.log"_s;
+  Touch(canary, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+  ASSERT_EQ(::chown(name(canary).constData(), kLogOwner, kLogOwner), 0);
+  ASSERT_EQ(::chmod(name(canary).constData(), 0600), 0);
+  ASSERT_EQ(::chown(name(own).constData(), kLogOwner, kLogOwner), 0);
+  ASSERT_EQ(::chmod(name(own).constData(), 0700), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(name(canary).constData(), &before), 0);
+  ASSERT_EQ(testsupport::RunAsUser(kLogSwapper, {group},
+                                   [&] {
+                                     return (::mkdir(name(logs).constData(), 0770) != 0) +
+                                            (::chmod(name(logs).constData(), 02770) != 0) +
+                                            (::symlink(name(own).constData(),
+                                                       name(logs + u".link"_s).constData()) != 0);
+                                   }),
+            0);
+  long rounds = 0;
+  int owner = -1;
+  {
+    testsupport::TRacingUser swapper(kLogSwapper, {group}, [&] {
+      const QByteArray a = name(logs), b = name(logs + u".link"_s);
+      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+    });
+    owner = testsupport::RunAsUser(kLogOwner, {group}, [&] {
+      ::alarm(240);  // a hang ends the child, and the test fails
+      const QDeadlineTimer deadline(60000);
+      for (int n = 0; n < 300 && !deadline.hasExpired(); ++n) {
+        TFileLog log(logs + u"/Merowin.log"_s, 6, 0, QString(), true);
+        log.LogMsg(3, u"line %1"_s.arg(n));
+        log.DeleteOldLogs(30);
+      }
+      return 0;
+    });
+    rounds = swapper.Stop();
+  }
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(owner, 0);
+  struct stat after {};
+  ASSERT_EQ(::lstat(name(canary).constData(), &after), 0) << "the member's own file was removed";
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(ReadAll(canary), "x");
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"Merowin.log"_s});
+}

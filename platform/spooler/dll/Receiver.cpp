@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QString>
 #include <cctype>
 #include <cerrno>
@@ -52,7 +51,7 @@ void Tell(const char *code, std::initializer_list<std::string> args) {
   // and, as its code, beside the jobs, where merowin shows it.
   const std::string line = spool::MessageLine(code, args);
   std::fprintf(stderr, "merowin-printreceiver: %s", line.c_str());
-  QDir().mkpath(QString::fromStdString(SpoolFolder()));
+  platform::EnsureDir(QString::fromStdString(SpoolFolder()));
   spool::AppendMessage(SpoolFolder(), line);
 }
 
@@ -214,7 +213,7 @@ class Receiver {
     spool::Fields fields;
     if (!spool::ReadHead(fd, &fields)) return spool::kRefused;
     const std::string folder = SpoolFolder();
-    QDir().mkpath(QString::fromStdString(folder));
+    platform::EnsureDir(QString::fromStdString(folder));
     const std::string name = JobName(fields), pdf = folder + "/" + name + ".pdf",
                       tmp = folder + "/." + name + ".part";
     const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -392,7 +391,7 @@ void ReleaseHeldJobs() {
 // socket. 1 when taken, 0 when another one holds it, -1 on an error.
 int TakeReceiverLock(std::string *error) {
   const std::string folder = SpoolFolder();
-  QDir().mkpath(QString::fromStdString(folder));
+  platform::EnsureDir(QString::fromStdString(folder));
   const std::string path = folder + "/receiver.lock";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
