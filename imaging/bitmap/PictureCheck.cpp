@@ -182,17 +182,6 @@ qint64 JpegFileWork(QFile &file) {
 // Decodes the file: into image when given, else only to check it.
 TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *image,
                          const TPictureProgress &progress, TPictureWork *work) {
-  {
-    // A file whose scans would take more work than allowed is refused
-    // before anything is decoded.
-    QFile walked(fileName);
-    if (!walked.open(QIODevice::ReadOnly)) return TPictureCheck::Damaged;
-    const qint64 scanWork = JpegFileWork(walked);
-    if (scanWork > kMaxJpegScanWork) {
-      if (work) work->ScanWork = scanWork;
-      return TPictureCheck::TooComplex;
-    }
-  }
   FILE *file = fopen(QFile::encodeName(fileName).constData(), "rb");
   if (!file) return TPictureCheck::Damaged;
   jpeg_decompress_struct cinfo{};
@@ -215,6 +204,18 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
     jpeg_read_header(&cinfo, TRUE);
     if (TooLarge(cinfo.image_width, cinfo.image_height)) {
       check.tooLarge = true;
+      longjmp(check.jump, 1);
+    }
+    // A file whose scans would take more work than allowed is refused
+    // before anything is decoded (the file closed before the jump).
+    qint64 scanWork = -1;
+    {
+      QFile walked(fileName);
+      if (walked.open(QIODevice::ReadOnly)) scanWork = JpegFileWork(walked);
+    }
+    if (scanWork > kMaxJpegScanWork) {
+      if (work) work->ScanWork = scanWork;
+      check.tooComplex = true;
       longjmp(check.jump, 1);
     }
     cinfo.scale_num = 1;
