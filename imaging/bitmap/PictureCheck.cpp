@@ -18,6 +18,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "JPEG colour is decoded as B, G, R, X bytes");
+
 #include "imaging/tiff/TiffCodecJpeg.h"
 
 namespace {
@@ -230,7 +232,7 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
                               : cinfo.jpeg_color_space == JCS_CMYK ||
                                       cinfo.jpeg_color_space == JCS_YCCK
                                   ? JCS_CMYK
-                                  : JCS_RGB;
+                                  : JCS_EXT_BGRX;  // the bytes of Format_RGB32 here
     } else {
       // An eighth of the size: every coefficient is still read.
       cinfo.scale_denom = 8;
@@ -242,8 +244,7 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
     if (image) {
       out = QImage(width, int(cinfo.output_height),
                    cinfo.out_color_space == JCS_GRAYSCALE ? QImage::Format_Grayscale8
-                   : cinfo.out_color_space == JCS_CMYK    ? QImage::Format_RGB32
-                                                          : QImage::Format_RGB888);
+                                                          : QImage::Format_RGB32);
       if (out.isNull()) {
         check.tooLarge = true;
         longjmp(check.jump, 1);
