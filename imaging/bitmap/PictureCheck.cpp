@@ -18,6 +18,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "JPEG colour is decoded as B, G, R, X bytes");
+
 #include "imaging/tiff/TiffCodecJpeg.h"
 
 namespace {
@@ -182,17 +184,6 @@ qint64 JpegFileWork(QFile &file) {
 // Decodes the file: into image when given, else only to check it.
 TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *image,
                          const TPictureProgress &progress, TPictureWork *work) {
-  {
-    // A file whose scans would take more work than allowed is refused
-    // before anything is decoded.
-    QFile walked(fileName);
-    if (!walked.open(QIODevice::ReadOnly)) return TPictureCheck::Damaged;
-    const qint64 scanWork = JpegFileWork(walked);
-    if (scanWork > kMaxJpegScanWork) {
-      if (work) work->ScanWork = scanWork;
-      return TPictureCheck::TooComplex;
-    }
-  }
   FILE *file = fopen(QFile::encodeName(fileName).constData(), "rb");
   if (!file) return TPictureCheck::Damaged;
   jpeg_decompress_struct cinfo{};
@@ -217,6 +208,18 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
       check.tooLarge = true;
       longjmp(check.jump, 1);
     }
+    // A file whose scans would take more work than allowed is refused
+    // before anything is decoded (the file closed before the jump).
+    qint64 scanWork = -1;
+    {
+      QFile walked(fileName);
+      if (walked.open(QIODevice::ReadOnly)) scanWork = JpegFileWork(walked);
+    }
+    if (scanWork > kMaxJpegScanWork) {
+      if (work) work->ScanWork = scanWork;
+      check.tooComplex = true;
+      longjmp(check.jump, 1);
+    }
     cinfo.scale_num = 1;
     if (image) {
       // As the picture reader scales: by M/8, the least M that still
@@ -229,7 +232,7 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
                               : cinfo.jpeg_color_space == JCS_CMYK ||
                                       cinfo.jpeg_color_space == JCS_YCCK
                                   ? JCS_CMYK
-                                  : JCS_RGB;
+                                  : JCS_EXT_BGRX;  // the bytes of Format_RGB32 here
     } else {
       // An eighth of the size: every coefficient is still read.
       cinfo.scale_denom = 8;
@@ -241,8 +244,7 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
     if (image) {
       out = QImage(width, int(cinfo.output_height),
                    cinfo.out_color_space == JCS_GRAYSCALE ? QImage::Format_Grayscale8
-                   : cinfo.out_color_space == JCS_CMYK    ? QImage::Format_RGB32
-                                                          : QImage::Format_RGB888);
+                                                          : QImage::Format_RGB32);
       if (out.isNull()) {
         check.tooLarge = true;
         longjmp(check.jump, 1);

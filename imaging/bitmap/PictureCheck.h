@@ -62,8 +62,8 @@ TPictureCheck CheckPictureFile(const QString &fileName, const QByteArray &format
 // image of the size fit, as the picture reader does it with that scaled
 // size: at the smallest of the decoder's scales (1/8 to 1) that still
 // covers fit in both directions, then smoothly scaled to fit unless it has
-// that size already. Grey as 8-bit grey, colour as 24-bit RGB, CMYK as
-// 32-bit RGB. The image stays null unless the result is Whole.
+// that size already. Grey as 8-bit grey, colour and CMYK as 32-bit RGB.
+// The image stays null unless the result is Whole.
 TPictureCheck ReadJpegPicture(const QString &fileName, const QSize &fit, QImage &image,
                               const TPictureProgress &progress = {},
                               TPictureWork *work = nullptr);

@@ -105,16 +105,17 @@ TEST(TiffMalformed, TableOfLyingFiles) {
        [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 279) + 8, 0x7FFFFFFF); }, -1, 15008},
       {"strip starting past the end",
        [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 273) + 8, 0xFFFFFF00); }, -1, 15008},
+      // Pages beyond the limits of a page: too large.
       {"width 2^31", [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 256) + 8, 0x80000000); }, -1,
-       15008},
+       15028},
       {"width 2^31 on page 2",
-       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 256) + 8, 0x80000000); }, -1, 15008},
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 256) + 8, 0x80000000); }, -1, 15028},
       {"pixel area too large",
        [&](QByteArray &r) {
          Put32(r, EntryAt(r, ifd1, 256) + 8, 60000);
          Put16(r, EntryAt(r, ifd1, 257) + 8, 60000);
        },
-       -1, 15008},
+       -1, 15028},
       {"strip offsets count 0xFFFFFFFF",
        [&](QByteArray &r) { Put32(r, EntryAt(r, ifd0, 273) + 4, 0xFFFFFFFF); }, -1, 15008},
       {"strip byte counts count 0xFFFFFFFF",
@@ -182,7 +183,7 @@ TEST(TiffMalformed, LyingTileSizesAreOrderly) {
     int decoded;
   } const cases[] = {
       {"tiles of no length", tiles(16, 0), -1, 15008, 0},
-      {"tiles wider than a page may be", tiles(70000, 16), -1, 15008, 0},
+      {"tiles wider than a page may be", tiles(70000, 16), -1, 15028, 0},
       // A tile for every 4 x 4 pixels, only one there: the page lacks tiles.
       {"1-bit tiles of 4 pixels, most missing", tiles(4, 4), -1, 15008, 0},
   };

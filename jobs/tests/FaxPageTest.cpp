@@ -13,6 +13,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -1104,27 +1105,62 @@ class TPictureStatus final : public IStatus {
   static inline QList<int> Positions;
 };
 
-// A picture larger than the page loads under the status window, which
-// follows the decoding and whose cancel button ends it: nothing is added,
-// nothing said, and the wizard takes input again.
+// A picture larger than the page (a JPEG, a GIF) loads under the status
+// window, which follows the decoding and whose cancel button ends it:
+// nothing is added, nothing said, and the wizard takes input again.
 TEST_F(FaxPage, ALargePictureLoadsUnderTheStatusWindowAndCanBeCancelled) {
   const QString jpg = File(u"large.jpg"_s);
   ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"3000x4000"_s, u"gradient:red-blue"_s,
                                   u"-interlace"_s, u"JPEG"_s, jpg}));
+  // A GIF of two frames over 3000 x 4000 pixels: black and white stripes
+  // as nine-bit codes, each a pixel.
+  const QString gifFile = File(u"large.gif"_s);
+  {
+    QByteArray gif("GIF89a\xB8\x0B\xA0\x0F\x80\0\0\xFF\xFF\xFF\0\0\0", 19);
+    for (int frame = 0; frame < 2; ++frame) {
+      gif += QByteArray(",\0\0\0\0\xB8\x0B\xA0\x0F\0\x08", 11);
+      QByteArray data;
+      quint32 bits = 0;
+      int count = 0, codes = 0;
+      auto code = [&](int c) {
+        bits |= quint32(c) << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8) data += char(bits & 0xFF);
+      };
+      code(256);
+      for (int y = 0; y < 4000; ++y)
+        for (int x = 0; x < 3000; ++x) {
+          if (++codes == 250) {
+            code(256);
+            codes = 1;
+          }
+          code((y / 100) & 1);
+        }
+      code(257);
+      if (count > 0) data += char(bits & 0xFF);
+      for (qsizetype at = 0; at < data.size(); at += 255)
+        gif += char(data.mid(at, 255).size()) + data.mid(at, 255);
+      gif += char(0);
+    }
+    gif += ';';
+    QFile out(gifFile);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(gif), gif.size());
+  }
   struct TResetFactory {
     ~TResetFactory() { StatusFactory = nullptr; }
   } reset;
+  for (const QString &picture : {jpg, gifFile})
   for (const int cancelAfter : {3, -1}) {
-    SCOPED_TRACE(cancelAfter);
+    SCOPED_TRACE(picture.toStdString() + " " + std::to_string(cancelAfter));
     TPictureStatus::Made = TPictureStatus::Freed = 0;
     TPictureStatus::Positions.clear();
     StatusFactory = [cancelAfter]() -> IStatus * { return new TPictureStatus(cancelAfter); };
     const int pages = Page->AnzSeiten();
-    Load(jpg);
+    Load(picture);
     EXPECT_EQ(TPictureStatus::Made, 1);
     EXPECT_EQ(TPictureStatus::Freed, 1);
     EXPECT_EQ(TPictureStatus::Title, u"Grafik laden"_s);
-    EXPECT_EQ(TPictureStatus::Message, u"large.jpg"_s);
+    EXPECT_EQ(TPictureStatus::Message, QFileInfo(picture).fileName());
     EXPECT_TRUE(TPictureStatus::Abortable);
     EXPECT_TRUE(std::is_sorted(TPictureStatus::Positions.begin(), TPictureStatus::Positions.end()));
     if (cancelAfter > 0) {
