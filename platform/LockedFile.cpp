@@ -336,12 +336,15 @@ bool ReplacingFile::open(OpenMode mode) {
   cancelled_ = false;
   // The temporary name is the target's with a suffix, its own part cut
   // (at a character's start) where a name of 255 bytes would not fit.
-  QByteArray tmpName = QFile::encodeName(target_);
-  const qsizetype slash = tmpName.lastIndexOf('/');
-  while (tmpName.size() - slash - 1 > 255 - 7 ||
-         (tmpName.size() - slash - 1 > 0 && (uchar(tmpName.back()) & 0xC0) == 0x80))
-    tmpName.chop(1);
-  tmpName += ".XXXXXX";
+  const QByteArray path = QFile::encodeName(target_);
+  const qsizetype slash = path.lastIndexOf('/');
+  qsizetype end = path.size();
+  if (end - slash - 1 > 255 - 7) {
+    end = slash + 1 + 255 - 7;
+    // A character the cut falls into goes whole.
+    while (end > slash + 1 && (uchar(path[end]) & 0xC0) == 0x80) --end;
+  }
+  QByteArray tmpName = path.left(end) + ".XXXXXX";
   const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
   if (fd < 0) {
     setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
