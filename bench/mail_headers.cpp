@@ -15,7 +15,7 @@
 namespace {
 
 enum TKind { Subject, From, To, FileName, TypeName, Sections, Labels };
-const char *const kKindNames[] = {"subject", "from",     "to",    "filename",
+const char *const kKindNames[] = {"subject",   "from",     "to",    "filename",
                                   "type_name", "sections", "labels"};
 
 QByteArray Words(int count) {
@@ -48,7 +48,8 @@ QByteArray Mail(TKind kind, int count) {
       break;
     case Labels:  // whole words in a charset named by Python's codec name
       head = "From: a@example.org\r\nSubject: ";
-      for (int i = 0; i < count; ++i) head += i ? " =?koi8_r?b?8NLJ18XU?=" : "=?koi8_r?b?8NLJ18XU?=";
+      for (int i = 0; i < count; ++i)
+        head += i ? " =?koi8_r?b?8NLJ18XU?=" : "=?koi8_r?b?8NLJ18XU?=";
       head += "\r\n";
       break;
     case Sections:

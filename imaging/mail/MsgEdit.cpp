@@ -95,8 +95,8 @@ bool ConverterKnows(const char *name) {
 }
 
 // The converter's name for a charset label as other writers put it in
-// mail: the label itself when the converter knows it, else the name the
-// table above gives, else the label with "_" read as "-" (Python's codec
+// mail: the name the table above gives, else the label itself when the
+// converter knows it, else the label with "_" read as "-" (Python's codec
 // names: "koi8_r", "tis_620", "utf_7"), else a name of the same charset in
 // ICU's alias list, which takes a label whatever its case, "-" and "_"
 // (Python's, IANA's and the browsers' labels). An unknown label comes back
@@ -1235,8 +1235,8 @@ QByteArray RawValueOf(GMimeHeader *header, const TSource &source, bool *cut = nu
   const gint64 offset = g_mime_header_get_offset(header);
   if (!source.data || offset < 0 || offset >= source.size) return value;
   const char *end = source.data + source.size;
-  const char *colon =
-      static_cast<const char *>(memchr(source.data + offset, ':', size_t(end - source.data - offset)));
+  const char *colon = static_cast<const char *>(
+      memchr(source.data + offset, ':', size_t(end - source.data - offset)));
   if (!colon) return value;
   const char *start = colon + 1;
   if (end - start <= value.size() || start[value.size()] != '\0' ||
@@ -1374,7 +1374,8 @@ std::unique_ptr<TReparsed> ReparseCutMultipart(GMimeObject *object, const TSourc
   if (!type) return nullptr;
   const QByteArray head = "Content-Type:" + RawValueOf(type, source).trimmed() + "\n\n";
   GByteArray *bytes = g_byte_array_sized_new(guint(size_t(head.size()) + strlen(prologue)));
-  g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(head.constData()), guint(head.size()));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(head.constData()),
+                      guint(head.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(prologue), guint(strlen(prologue)));
   auto reparsed = std::make_unique<TReparsed>();
   reparsed->stream.p = g_mime_stream_mem_new_with_byte_array(bytes);
@@ -1436,7 +1437,8 @@ void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSourc
     }
     GMimeObject *object = item.object;
     const TSource *partSource = item.source;
-    if (reparsed.size() == kParsesAgain && g_mime_multipart_get_count(GMIME_MULTIPART(object)) == 0 &&
+    if (reparsed.size() == kParsesAgain &&
+        g_mime_multipart_get_count(GMIME_MULTIPART(object)) == 0 &&
         g_mime_multipart_get_prologue(GMIME_MULTIPART(object))) {
       AddUnparsedPart(msg, object, index, *item.source);
       continue;
@@ -1839,8 +1841,8 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
           FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))));
   }
   // Blanks at the subject's end belong to it; those after the colon do not.
-  msg->Subject = OneLine(DecodeHeaderWords(
-      UnfoldRawKeepingTheEnd(RawValueOfField(headers, "Subject", source))));
+  msg->Subject = OneLine(
+      DecodeHeaderWords(UnfoldRawKeepingTheEnd(RawValueOfField(headers, "Subject", source))));
   const int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);

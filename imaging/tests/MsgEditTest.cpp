@@ -1528,20 +1528,45 @@ print(json.dumps(out))
   // labels that neither iconv's nor ICU's alias list holds (aliases of
   // Python's own and of the browsers' lists only).
   const QSet<QString> kNoConverter = {
-      u"hz"_qs,          u"iso2022_jp_1"_qs, u"iso2022_jp_2004"_qs, u"iso2022_jp_ext"_qs,
-      u"euc_jis_2004"_qs, u"euc_jisx0213"_qs, u"shift_jis_2004"_qs, u"shift_jisx0213"_qs,
-      u"mac-greek"_qs,   u"mac-iceland"_qs,  u"mac-latin2"_qs,      u"mac-turkish"_qs};
-  const QSet<QString> kNoLibraryKnows = {
-      u"1125"_qs,           u"1140"_qs,           u"1251"_qs,           u"1253"_qs,
-      u"1255"_qs,           u"1256"_qs,           u"932"_qs,            u"936"_qs,
-      u"cp1051"_qs,         u"cp866u"_qs,         u"csibm858"_qs,       u"gb18030_2000"_qs,
-      u"hkscs"_qs,          u"ibm039"_qs,         u"ks_x_1001"_qs,      u"ksx1001"_qs,
-      u"thai"_qs,           u"tis_620_0"_qs,      u"tis_620_2529_0"_qs, u"tis_620_2529_1"_qs,
-      u"u16"_qs,            u"u32"_qs,            u"u7"_qs,             u"x_mac_japanese"_qs,
-      u"x_mac_korean"_qs,   u"x_mac_simp_chinese"_qs, u"x_mac_trad_chinese"_qs,
-      u"csiso88596e"_qs,    u"csiso88596i"_qs,    u"csiso88598e"_qs,    u"csiso88598i"_qs,
-      u"dos_874"_qs,        u"koi"_qs,            u"logical"_qs,        u"visual"_qs,
-      u"x_mac_ukrainian"_qs};
+      u"hz"_qs,           u"iso2022_jp_1"_qs, u"iso2022_jp_2004"_qs, u"iso2022_jp_ext"_qs,
+      u"euc_jis_2004"_qs, u"euc_jisx0213"_qs, u"shift_jis_2004"_qs,  u"shift_jisx0213"_qs,
+      u"mac-greek"_qs,    u"mac-iceland"_qs,  u"mac-latin2"_qs,      u"mac-turkish"_qs};
+  const QSet<QString> kNoLibraryKnows = {u"1125"_qs,
+                                         u"1140"_qs,
+                                         u"1251"_qs,
+                                         u"1253"_qs,
+                                         u"1255"_qs,
+                                         u"1256"_qs,
+                                         u"932"_qs,
+                                         u"936"_qs,
+                                         u"cp1051"_qs,
+                                         u"cp866u"_qs,
+                                         u"csibm858"_qs,
+                                         u"gb18030_2000"_qs,
+                                         u"hkscs"_qs,
+                                         u"ibm039"_qs,
+                                         u"ks_x_1001"_qs,
+                                         u"ksx1001"_qs,
+                                         u"thai"_qs,
+                                         u"tis_620_0"_qs,
+                                         u"tis_620_2529_0"_qs,
+                                         u"tis_620_2529_1"_qs,
+                                         u"u16"_qs,
+                                         u"u32"_qs,
+                                         u"u7"_qs,
+                                         u"x_mac_japanese"_qs,
+                                         u"x_mac_korean"_qs,
+                                         u"x_mac_simp_chinese"_qs,
+                                         u"x_mac_trad_chinese"_qs,
+                                         u"csiso88596e"_qs,
+                                         u"csiso88596i"_qs,
+                                         u"csiso88598e"_qs,
+                                         u"csiso88598i"_qs,
+                                         u"dos_874"_qs,
+                                         u"koi"_qs,
+                                         u"logical"_qs,
+                                         u"visual"_qs,
+                                         u"x_mac_ukrainian"_qs};
   QStringList unread;
   QSet<QString> unreadCodecs;
   int read = 0;
@@ -1578,8 +1603,8 @@ print(json.dumps(out))
   std::printf(
       "%d of %d labels read as their judge reads them, %d not (no converter or no library's "
       "alias: %s); %d without a judge:\n%s\n",
-      read, int(cases.size()), known, codecs.join(u' ').toUtf8().constData(),
-      int(unjudged.size()), unjudged.join(u'\n').toUtf8().constData());
+      read, int(cases.size()), known, codecs.join(u' ').toUtf8().constData(), int(unjudged.size()),
+      unjudged.join(u'\n').toUtf8().constData());
   EXPECT_EQ(unread, QStringList()) << unread.join(u'\n').toStdString();
 }
 
@@ -1604,9 +1629,17 @@ def read(path):
     return {'names': names, 'subjects': subjects, 'addr': m['From'].addresses[0].addr_spec}
 print(json.dumps([read(path) for path in sys.argv[1:]]))
 )PY";
-  const QStringList features = {u"Müller=EDV-Abteilung"_qs, u"wiu =11111o"_qs, u"a=b"_qs,
-                                u"=3D"_qs,  u"x_y"_qs,    u"frage?"_qs,     u"\"zitat\""_qs,
-                                u"(c)"_qs,  u"a, b; c:"_qs, u"back\\slash"_qs, u"<x@y>"_qs,
+  const QStringList features = {u"Müller=EDV-Abteilung"_qs,
+                                u"wiu =11111o"_qs,
+                                u"a=b"_qs,
+                                u"=3D"_qs,
+                                u"x_y"_qs,
+                                u"frage?"_qs,
+                                u"\"zitat\""_qs,
+                                u"(c)"_qs,
+                                u"a, b; c:"_qs,
+                                u"back\\slash"_qs,
+                                u"<x@y>"_qs,
                                 u"Dr. med."_qs};
   const QStringList scripts = {QString(), u"Grüße"_qs, u"10 €"_qs, u"Привет"_qs, u"…"_qs};
   const QStringList ends = {QString(), u" "_qs, u"  "_qs};
@@ -1767,7 +1800,8 @@ print(json.dumps(rows))
     ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
     QStringList names;
     TMsgPart *part = nullptr;
-    for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k) names << MsgAttachmentFileName(part);
+    for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k)
+      names << MsgAttachmentFileName(part);
     EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
     EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
   }
@@ -1780,8 +1814,9 @@ print(json.dumps(rows))
   for (int d = 0; d < kLevels; ++d)
     mail += "--b" + QByteArray::number(d) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
             QByteArray::number(d + 1) + "\"\r\n\r\n";
-  mail += "--b6000\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
-          "filename=\"tief6000.pdf\"\r\n\r\n%PDF-\r\n";
+  mail +=
+      "--b6000\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+      "filename=\"tief6000.pdf\"\r\n\r\n%PDF-\r\n";
   for (int d = kLevels; d >= 0; --d) mail += "--b" + QByteArray::number(d) + "--\r\n";
   TMsg m;
   ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
