@@ -1905,9 +1905,10 @@ TEST_P(ScannedPages, ReachTheFaxAsPdftoppmDrawsThem) {
       ASSERT_GT(InkSum(theirInk), 0);
       EXPECT_LT(d.strayed, 0.05) << "mean " << d.mean << " ink " << ratio;
       EXPECT_LT(d.mean, 5.0) << "strayed " << d.strayed << " ink " << ratio;
-      // The grey edges of the letters go a little lighter (0.83 to
-      // 0.99 of pdftoppm's ink; a page without its picture has none).
-      EXPECT_NEAR(ratio, 1.0, 0.2) << "strayed " << d.strayed;
+      // The grey edges of the letters go a little lighter, blue ones most
+      // (the driver's grey takes blue at 30 %): 0.79 to 0.99
+      // of pdftoppm's ink; a page without its picture has none.
+      EXPECT_NEAR(ratio, 1.0, 0.25) << "strayed " << d.strayed;
       EXPECT_NEAR(ourBox.left(), theirBox.left(), 2);
       EXPECT_NEAR(ourBox.right(), theirBox.right(), 2);
       EXPECT_NEAR(ourBox.top(), theirBox.top(), 2 * (fine ? 2 : 1));
