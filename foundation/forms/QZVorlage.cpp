@@ -276,10 +276,12 @@ QRect TfrmQZVorlage::GetFormRect() const {
 }
 
 void TfrmQZVorlage::SetFormRect(const QRect &rect) {
-  SetFormRect(rect, VirtualDesktop());
+  // Centred, its frame goes in the middle of the work area (beside the
+  // window manager's panels).
+  SetFormRect(rect, VirtualDesktop(), WorkArea());
 }
 
-void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
+void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop, const QRect &area) {
   const int w = r.width(), h = r.height();
   if (w > 0 && h > 0 && r.left() < desktop.left() + desktop.width() - w / 4 &&
       r.top() < desktop.top() + desktop.height() - h / 4 &&
@@ -292,12 +294,8 @@ void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop) {
     PlaceFrameAt(r.topLeft());
     return;
   }
-  // Its frame, as the window manager draws it, in the middle of the work
-  // area (beside the window manager's panels) when the desktop is this
-  // screen's.
-  if (Position() != poDesigned) return;
-  const QRect area = WorkArea();
-  CentreWhileOpening(desktop.contains(area) && !area.isEmpty() ? area : desktop);
+  // Its frame, as the window manager draws it, in the middle.
+  if (Position() == poDesigned) CentreWhileOpening(area.isEmpty() ? desktop : area);
 }
 
 QRect VirtualDesktop() {

@@ -64,8 +64,9 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   // monitors): the frame at its place, the inside at its size; otherwise
   // centres a form at its designed position in the work area.
   void SetFormRect(const QRect &rect);
-  // The same against a given desktop (for the tests).
-  void SetFormRect(const QRect &rect, const QRect &desktop);
+  // The same against a given desktop, centring in the area given or else
+  // in the desktop (for the tests).
+  void SetFormRect(const QRect &rect, const QRect &desktop, const QRect &area = QRect());
 
   // Switches the form's texts to the language (1 German, 2 English,
   // 3 Spanish); descendants add their own texts.

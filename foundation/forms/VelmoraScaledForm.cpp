@@ -238,10 +238,13 @@ void TVelmoraScaledForm::Centre() {
 void TVelmoraScaledForm::PlaceFrameAt(const QPoint &at) {
   // A place of its own: the dialog's own placing at show leaves it alone.
   setAttribute(Qt::WA_Moved);
+  // Told again when the show work is done and when the window is first
+  // framed: a resize meanwhile tells the place as the inside's.
   QWindow *window = windowHandle();
+  if (!FCentreArea && !(window && window->isExposed())) FFrameAt = at;
   if (!window || !window->handle()) {
     move(at);  // before the window exists: the place of its frame
-  } else if (window->framePosition() != at) {
+  } else if (!window->isExposed() || window->framePosition() != at) {
     // The frame's place, told to the window manager as such (a move()
     // would place the window's inside there while it has no frame yet).
     window->setFramePosition(at);
@@ -325,6 +328,7 @@ void TVelmoraScaledForm::showEvent(QShowEvent *e) {
     SettleLayouts();
     FitContents();
     if (FCentreArea) Centre();
+    if (FFrameAt) PlaceFrameAt(*FFrameAt);
   }
   // A window restored from the task bar is not shown anew.
   if (!e->spontaneous()) PostWindowMessage(this, AfterShowAction, 0, 0);
@@ -369,11 +373,18 @@ bool TVelmoraScaledForm::eventFilter(QObject *watched, QEvent *e) {
   if (e->type() == QEvent::KeyPress && watched->isWidgetType())
     return HandleKey(watched, static_cast<QKeyEvent *>(e));
   // Shown in the window manager's frame: its size is known now.
-  if (e->type() == QEvent::Expose && FCentreArea && watched == windowHandle() &&
-      windowHandle()->isExposed()) {
-    FCentreFramed = true;
-    Centre();
-    CentredWhenOpen();
+  if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+    if (FFrameAt) {
+      // Framed: the frame where it was placed, once more; later the user
+      // moves it.
+      PlaceFrameAt(*FFrameAt);
+      FFrameAt.reset();
+    }
+    if (FCentreArea) {
+      FCentreFramed = true;
+      Centre();
+      CentredWhenOpen();
+    }
   }
   return false;
 }

@@ -158,4 +158,6 @@ class TVelmoraScaledForm : public QDialog {
   std::optional<QRect> FCentreArea;
   bool FCentreFramed = false;  // the window has shown in its frame since
   bool FCentreShown = false;   // the after-show hook has come since
+  // A place of its own for the frame while the form opens, until framed.
+  std::optional<QPoint> FFrameAt;
 };

@@ -173,7 +173,11 @@ class ProgramOnScreen : public jobstest::WizardProgramFixture {
       last = now;
       return last && still.elapsed() >= 1000;
     });
-    if (!steady) return std::nullopt;
+    if (!steady) {
+      ADD_FAILURE() << className.toStdString() << " last seen at "
+                    << (last ? Describe(*last) : u"nowhere"_s).toStdString();
+      return std::nullopt;
+    }
     return last;
   }
 
@@ -278,20 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowPlaceProgram, testing::ValuesIn(kCases),
                            return std::string(info.param.Name);
                          });
 
-// The main window under a window manager: where it was left, dragged by its
-// title bar, it comes back after the program was closed and started again,
-// and again after a second start, with the place stored unchanged.
-class MainWindowPlace : public ProgramOnScreen, public testing::WithParamInterface<TWindowManager> {
+// The main window, started and closed as its user does.
+class MainWindowOnScreen : public ProgramOnScreen {
  protected:
-  void SetUp() override {
-    WizardProgramFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!StartScreen(k1280, GetParam(), kLangEnglish)) {
-      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
-      FAIL() << "no screen";
-    }
-  }
-
   // Starts the program and gives the main window's place once steady.
   std::optional<TWindowPlace> Open() {
     // Each start begins a new window log.
@@ -321,6 +314,22 @@ class MainWindowPlace : public ProgramOnScreen, public testing::WithParamInterfa
   QString Stored() {
     const TRect r = Ini->GetWindowRect(u"Jobcenter"_s);
     return u"%1,%2 %3x%4"_s.arg(r.Left).arg(r.Top).arg(r.Width()).arg(r.Height());
+  }
+};
+
+// The main window under a window manager: where it was left, dragged by its
+// title bar, it comes back after the program was closed and started again,
+// and again after a second start, with the place stored unchanged.
+class MainWindowPlace : public MainWindowOnScreen,
+                        public testing::WithParamInterface<TWindowManager> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!StartScreen(k1280, GetParam(), kLangEnglish)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
   }
 };
 
