@@ -517,13 +517,15 @@ bool TProgramDriver::StartAsUser(uid_t uid, const QStringList &args,
 }
 
 QStringList TProgramDriver::WindowLog() const {
-  return QString::fromUtf8(ReadAll(FWindowLog)).split(u'\n', Qt::SkipEmptyParts);
+  QStringList lines = QString::fromUtf8(ReadAll(FWindowLog)).split(u'\n', Qt::SkipEmptyParts);
+  lines.removeIf([](const QString &line) { return line.startsWith(u"map "); });
+  return lines;
 }
 
 QList<QSize> TProgramDriver::MappedSizes(const QString &className) const {
   QList<QSize> sizes;
   const QString head = QStringLiteral("map ") + className + u' ';
-  for (const QString &line : WindowLog()) {
+  for (const QString &line : QString::fromUtf8(ReadAll(FWindowLog)).split(u'\n')) {
     if (!line.startsWith(head)) continue;
     const QStringList size = line.section(u' ', -1).split(u'x');
     if (size.size() == 2) sizes.append(QSize(size[0].toInt(), size[1].toInt()));

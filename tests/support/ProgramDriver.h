@@ -107,11 +107,11 @@ class TProgramDriver {
                    const QProcessEnvironment &extra = {});
   // Waits until a window of the class is shown and not hidden again.
   bool WaitForWindow(const QString &className, int timeoutMs = 60000);
-  // The observer's lines so far: "show <class> <objectName>", "hide ...",
-  // and "map <class> <objectName> <width>x<height>" with the size a window
-  // has when it goes to the X server to be mapped.
+  // The observer's lines so far: "show <class> <objectName>", "hide ...".
   QStringList WindowLog() const;
-  // The sizes windows of the class had when mapped, in order.
+  // The sizes windows of the class had when they went to the X server to be
+  // mapped (the observer's "map <class> <objectName> <width>x<height>"
+  // lines), in order.
   QList<QSize> MappedSizes(const QString &className) const;
   // Every visible widget of the program now; empty when the program does
   // not answer within ten seconds.
