@@ -145,41 +145,6 @@ int OpenPlainFile(const Place &at, int flags) {
   return fd;
 }
 
-// Reads to the end, at most maxBytes (EFBIG beyond).
-bool ReadAll(int fd, QByteArray *out, qint64 maxBytes) {
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (out->size() + n > maxBytes) {
-      out->clear();
-      errno = EFBIG;
-      return false;
-    }
-    out->append(buf, n);
-  }
-}
-
-bool WriteAll(int fd, const QByteArray &data) {
-  const char *p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 // A new file of its own beside the target, "<name>.XXXXXX": created with
 // O_EXCL without following a link, 0600 until the caller gives it its mode.
 int CreateTemporary(const Place &at, QByteArray *tmpName) {
@@ -261,7 +226,7 @@ bool ReadFileShared(const QString &path, QByteArray *data, bool *exists, QString
     *error = SysError(QStringLiteral("Cannot lock"), path, errno);
     return false;
   }
-  if (!ReadAll(fd.get(), data, maxBytes)) {
+  if (!ReadFdBounded(fd.get(), maxBytes, data)) {
     *error = SysError(QStringLiteral("Cannot read"), path, errno);
     data->clear();
     return false;
@@ -302,7 +267,7 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   }
 
   QByteArray old;
-  if (!ReadAll(fd.get(), &old, maxBytes)) {
+  if (!ReadFdBounded(fd.get(), maxBytes, &old)) {
     *error = SysError(QStringLiteral("Cannot read"), path, errno);
     return false;
   }
@@ -330,7 +295,7 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   if (tmp.get() >= 0) {
     bool ok = ::fchmod(tmp.get(), st.st_mode & 07777) == 0;
     if (ok && ::geteuid() == 0) (void)!::fchown(tmp.get(), st.st_uid, st.st_gid);
-    ok = ok && WriteAll(tmp.get(), *next) && ::fdatasync(tmp.get()) == 0;
+    ok = ok && WriteAllFd(tmp.get(), *next) && ::fdatasync(tmp.get()) == 0;
     const int writeErr = errno;
     tmp.reset();
     if (ok && ::renameat(at.dir.get(), tmpName.constData(), at.dir.get(), at.name.constData()) == 0)
@@ -353,7 +318,7 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
   // The folder refuses the replacement: write in place under the lock.
   Fd out(OpenPlainFile(at, O_WRONLY));
   if (out.get() >= 0 && !StillCurrent(out.get(), at)) out.reset();
-  if (out.get() < 0 || ::ftruncate(out.get(), 0) != 0 || !WriteAll(out.get(), *next) ||
+  if (out.get() < 0 || ::ftruncate(out.get(), 0) != 0 || !WriteAllFd(out.get(), *next) ||
       ::fdatasync(out.get()) != 0) {
     *error = SysError(QStringLiteral("Cannot write"), path, errno);
     return false;
@@ -371,7 +336,7 @@ bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *er
     return false;
   }
   const bool ok = ::fchmod(tmp.get(), NewFileModeAt(at.dir.get())) == 0 &&
-                  WriteAll(tmp.get(), data) && ::fdatasync(tmp.get()) == 0;
+                  WriteAllFd(tmp.get(), data) && ::fdatasync(tmp.get()) == 0;
   int err = errno;
   tmp.reset();
   if (ok && ::renameat(at.dir.get(), tmpName.constData(), at.dir.get(), at.name.constData()) == 0)

@@ -75,6 +75,8 @@ QString RandomLetters(int count) {
   return out;
 }
 
+}  // namespace
+
 bool WriteAllFd(int fd, const char *p, qsizetype left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, size_t(left));
@@ -87,8 +89,6 @@ bool WriteAllFd(int fd, const char *p, qsizetype left) {
   }
   return true;
 }
-
-}  // namespace
 
 int OpenFolderNoFollow(const QString &dir) {
   if (dir.isEmpty()) {

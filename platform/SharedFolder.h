@@ -83,6 +83,13 @@ bool OpenPlainFileForReading(QFile &file, const QString &path);
 // folder, reached as by OpenFolderNoFollow. True when it is gone.
 bool RemoveFileInFolder(const QString &path);
 
+// Writes all the bytes to the descriptor (retrying after a signal). False
+// with errno set otherwise.
+bool WriteAllFd(int fd, const char *data, qsizetype size);
+inline bool WriteAllFd(int fd, const QByteArray &data) {
+  return WriteAllFd(fd, data.constData(), data.size());
+}
+
 // Reads what the descriptor holds from its current position to the end, at
 // most maxBytes: more is refused with errno EFBIG. False on a read error.
 bool ReadFdBounded(int fd, qint64 maxBytes, QByteArray *data);
