@@ -75,6 +75,21 @@ QString RandomLetters(int count) {
   return out;
 }
 
+// The descriptor when it holds a plain file, made blocking again (it was
+// opened without waiting on a FIFO); else -1 (EINVAL for another kind).
+int PlainFileOnly(UniqueFd fd) {
+  if (!fd.valid()) return -1;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+  return fd.release();
+}
+
 }  // namespace
 
 bool WriteAllFd(int fd, const char *p, qsizetype left) {
@@ -123,17 +138,8 @@ int OpenPlainFileAt(int dirFd, const QString &name, int flags) {
     errno = EINVAL;
     return -1;
   }
-  UniqueFd fd(OpenAtRetrying(dirFd, native.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return -1;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return -1;
-  }
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
-  return fd.release();
+  return PlainFileOnly(
+      UniqueFd(OpenAtRetrying(dirFd, native.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)));
 }
 
 void SplitPath(const QString &path, QString *folder, QString *name) {
@@ -155,15 +161,8 @@ int OpenPlainFileNoFollow(const QString &path, int flags) {
   if (NameIsPlain(native) && !(flags & O_CREAT) &&
       ::fstatat(dir.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(st.st_mode) && ::fstat(dir.get(), &here) == 0 && OwnOrRootsClosed(here)) {
-    UniqueFd fd(OpenAtRetrying(dir.get(), native.constData(), flags | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-      errno = EINVAL;
-      return -1;
-    }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
-    return fd.release();
+    return PlainFileOnly(
+        UniqueFd(OpenAtRetrying(dir.get(), native.constData(), flags | O_NONBLOCK | O_NOCTTY)));
   }
   return OpenPlainFileAt(dir.get(), name, flags);
 }
