@@ -289,35 +289,66 @@ int EolZerosLeft(TRowEnd end) {
 
 }  // namespace
 
-// The decoders' row builder: it behaves as TScanlineWriter, but notes only the
-// changing pixels while the codes are read (positions where the colour differs
-// from the pixel before, the first compared with white) and sets the bits
-// after the row is complete. The change list then serves as the reference of
-// the next row. The list's array holds width + 4 entries: Endline puts three
-// copies of the width behind the changes, so that readers of the list need
-// no bounds checks.
+// The decoders' row builder. A row is a sequence of runs, white first, each
+// ended where a code ends it (a terminating run code or a vertical mode); the
+// builder notes where each run ends (its changes: ascending, equal where a
+// run is empty) and sets the bits after the row is complete. The list then
+// serves as the reference of the next row. Empty runs are kept, as libtiff
+// keeps them: they decide which change of the reference row is b1. Endline
+// completes the row as libtiff does: runs that go past the width are
+// dropped and the row is filled white behind the last run kept. The list's
+// array holds Capacity(width) + 4 entries from one before `changes` on: a 0
+// in front (the start of the row, for a VL code at the first change), and
+// three copies of the width that Endline puts behind the changes, so that
+// readers of the list need no bounds checks.
 class TFaxRowBuilder {
  public:
   TFaxRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
+  // Changes a row may hold; a row that needs more is damaged (libtiff's
+  // "Buffer overflow").
+  static int Capacity(int width) { return 2 * width + 4; }
   void InitLine() {
     FNextPixel = 0;
     FCount = 0;
-    FLastBlack = false;
   }
-  void FillPixel(int n, bool black) {
-    if (n <= 0) return;
-    n = std::min(n, FWidth - FNextPixel);
-    if (n <= 0) return;
-    if (black != FLastBlack) FChanges[FCount++] = FNextPixel;
-    FLastBlack = black;
+  // Ends a run, n pixels longer than what Extend added since the last run.
+  void Run(int n) {
     FNextPixel += n;
+    if (FCount < Capacity(FWidth))
+      FChanges[FCount++] = FNextPixel;
+    else
+      FOverflow = true;
+  }
+  // Adds pixels to the current run without ending it (make-up codes, pass
+  // mode).
+  void Extend(int n) { FNextPixel += n; }
+  // A white run and a black run both empty are dropped (one-dimensional
+  // rows, as libtiff does).
+  void DropEmptyPair() {
+    if (FCount < 2 || FChanges[FCount - 1] != FChanges[FCount - 2]) return;
+    if (FCount >= 3 ? FChanges[FCount - 3] != FChanges[FCount - 2] : FChanges[0] != 0) return;
+    FCount -= 2;
   }
   void Endline() {
-    FillPixel(FWidth - FNextPixel, false);
+    int a0 = FNextPixel;
+    if (a0 != (FCount > 0 ? FChanges[FCount - 1] : 0)) Run(0);  // the run Extend left open
+    if (a0 != FWidth) {
+      while (a0 > FWidth && FCount > 0) {
+        --FCount;
+        a0 = FCount > 0 ? FChanges[FCount - 1] : 0;
+      }
+      if (a0 < FWidth) {
+        FNextPixel = a0;
+        if (FCount & 1) Run(0);  // an empty black run, so that white fills the rest
+        Run(FWidth - a0);
+      }
+    }
+    FNextPixel = FWidth;
     FChanges[FCount] = FChanges[FCount + 1] = FChanges[FCount + 2] = FWidth;
   }
   int NextPixel() const { return FNextPixel; }
   int ChangeCount() const { return FCount; }
+  bool Overflow() const { return FOverflow; }
   int *Changes() const { return FChanges; }
   void SetChanges(int *changes) { FChanges = changes; }
   // Writes the row as bits (1 = black) into `row` of `size` bytes.
@@ -364,7 +395,7 @@ class TFaxRowBuilder {
   int *FChanges;
   int FNextPixel = 0;
   int FCount = 0;
-  bool FLastBlack = false;
+  bool FOverflow = false;
 };
 
 namespace {
@@ -377,13 +408,16 @@ namespace {
   while (bb.Readable()) {
     const int c = bb.ReadRunCode(black);
     if (c >= 0) {
-      w.FillPixel(c, black);
-      if (c < 64) {
-        // The row is complete once a run reaches its width; what follows
-        // up to the next EOL is not read.
-        if (w.NextPixel() >= width) return TRowEnd::Normal;
-        black = !black;
+      if (c >= 64) {
+        w.Extend(c);
+        continue;
       }
+      w.Run(c);
+      // The row is complete once a run reaches its width; what follows
+      // up to the next EOL is not read.
+      if (w.NextPixel() >= width) return TRowEnd::Normal;
+      if (black && c == 0) w.DropEmptyPair();
+      black = !black;
       continue;
     }
     return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
@@ -391,39 +425,61 @@ namespace {
   return TRowEnd::Normal;
 }
 
-// Changing pixels of a reference row: ascending positions, the even ones
-// changes to black, the odd ones to white, followed by three sentinels at the
-// width.
+// The changes of a reference row (see TFaxRowBuilder) and b1 among them,
+// found as libtiff finds it: b1 moves on from change to change as the row's
+// codes are read; before the row's first run ends it stays where the codes
+// put it.
 struct TRefChanges {
-  const int *Pos;
+  const int *Pos;  // Pos[-1] is 0, the row's start
   int Width;
-  int Index = 0;  // first change after the last a0 asked for
-  // b1 and b2 for a0 (-1: before the row, else below the width) and the
-  // colour of a0.
-  void Find(int a0, bool black, int &b1, int &b2) {
-    while (Pos[Index] <= a0) ++Index;
-    const int i = Index + ((Index & 1) ^ int(black));  // b1 opposite to a0
-    b1 = Pos[i];
-    b2 = Pos[i + 1];
+  int Index = 0;  // of b1
+  // Moves b1 past a0, keeping its colour, once a run of the row has ended.
+  void Check(int a0, bool started) {
+    if (!started) return;
+    while (Pos[Index] <= a0 && Pos[Index] < Width) Index += 2;
   }
+  int B1() const { return Pos[Index]; }
+  int B2() const { return Pos[Index + 1]; }
 };
 
+// A vertical mode code: a1 at b1 + d; a1 left of a0 is a code that means
+// nothing. False then.
+[[gnu::always_inline]] inline bool Vertical(TFaxRowBuilder &w, TRefChanges &ref, int d) {
+  const int a0 = w.NextPixel();
+  ref.Check(a0, w.ChangeCount() > 0);
+  const int a1 = ref.B1() + d;
+  if (a1 < a0) return false;
+  w.Run(a1 - a0);
+  ref.Index += d < 0 ? -1 : 1;
+  return true;
+}
+
+// Pass mode: a0 moves to b2 in its colour. False where b2 lies left of a0.
+[[gnu::always_inline]] inline bool Pass(TFaxRowBuilder &w, TRefChanges &ref) {
+  const int a0 = w.NextPixel();
+  ref.Check(a0, w.ChangeCount() > 0);
+  const int b2 = ref.B2();
+  if (b2 < a0) return false;
+  w.Extend(b2 - a0);
+  ref.Index += 2;
+  return true;
+}
 
 // Decodes one two-dimensional row against `ref`; the row ends at the width.
 [[gnu::always_inline]] inline TRowEnd DecodeRow2DOn(TBitBuffer &bb, TFaxRowBuilder &w,
                                                     TRefChanges ref, int width) {
-  bool atStart = true;
   bool black = false;
   int pending = 0;
-  int b1, b2;
   while (bb.Readable()) {
     if (pending > 0) {
       const int c = bb.ReadRunCode(black);
       if (c >= 0) {
-        w.FillPixel(c, black);
-        if (c < 64) {
+        if (c >= 64) {
+          w.Extend(c);
+        } else {
+          w.Run(c);
           black = !black;
-          if (--pending == 0) atStart = false;
+          --pending;
         }
         continue;
       }
@@ -433,18 +489,10 @@ struct TRefChanges {
     if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
-      const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
-      const int a1 = b1 + (m - TBitBuffer::ModeVertical0);
-      if (a1 < pos) return TRowEnd::Bad;  // left of a0: a code that means nothing
-      w.FillPixel(a1 - pos, black);
+      if (!Vertical(w, ref, m - TBitBuffer::ModeVertical0)) return TRowEnd::Bad;
       black = !black;
-      atStart = false;
     } else if (m == TBitBuffer::ModePass) {
-      const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
-      w.FillPixel(b2 - pos, black);
-      atStart = false;
+      if (!Pass(w, ref)) return TRowEnd::Bad;
     } else if (m == TBitBuffer::ModeHorizontal) {
       pending = 2;
     } else if (m == TBitBuffer::Extension) {
@@ -452,6 +500,9 @@ struct TRefChanges {
     } else if (m == TBitBuffer::Invalid) {
       return TRowEnd::Invalid;
     } else {
+      // An EOL in a mode position: the row is filled in a0's colour to its
+      // end.
+      if (w.NextPixel() < width) w.Run(width - w.NextPixel());
       return TRowEnd::ModeEOL;
     }
   }
@@ -462,37 +513,27 @@ struct TRefChanges {
 // read where the mode is found, so the mode loop carries no run state.
 [[gnu::always_inline]] inline TRowEnd DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w,
                                                    TRefChanges ref, int width) {
-  bool atStart = true;
   bool black = false;
-  int b1, b2;
   while (bb.Readable()) {
     if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
     if (m >= TBitBuffer::ModeVertical0 - 3) {
-      const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
-      const int a1 = b1 + (m - TBitBuffer::ModeVertical0);
-      if (a1 < pos) return TRowEnd::Bad;  // left of a0: a code that means nothing
-      w.FillPixel(a1 - pos, black);
+      if (!Vertical(w, ref, m - TBitBuffer::ModeVertical0)) return TRowEnd::Bad;
       black = !black;
-      atStart = false;
     } else if (m == TBitBuffer::ModePass) {
-      const int pos = w.NextPixel();
-      ref.Find(atStart ? -1 : pos, black, b1, b2);
-      w.FillPixel(b2 - pos, black);
-      atStart = false;
+      if (!Pass(w, ref)) return TRowEnd::Bad;
     } else if (m == TBitBuffer::ModeHorizontal) {
       // Two terminated runs, the first of a0's colour; a bad code or an
       // EOL ends the row.
       for (int pending = 2; pending > 0;) {
         if (!bb.Readable()) return TRowEnd::Normal;
         const int c = bb.ReadRunCode(black);
-        if (c >= 0) {
-          w.FillPixel(c, black);
-          if (c < 64) {
-            black = !black;
-            if (--pending == 0) atStart = false;
-          }
+        if (c >= 64) {
+          w.Extend(c);
+        } else if (c >= 0) {
+          w.Run(c);
+          black = !black;
+          --pending;
         } else {
           return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
         }
@@ -879,6 +920,13 @@ namespace {
 size_t FaxRowBytes(int width, int bytesPerLine) {
   return size_t(std::max((width + 7) / 8, bytesPerLine)) + 1;
 }
+// A change list's array (see TFaxRowBuilder): a 0, then room for the changes
+// and their sentinels, all at the width (an all-white row).
+std::vector<int> ChangeArray(int width) {
+  std::vector<int> a(size_t(TFaxRowBuilder::Capacity(width)) + 4, width);
+  a[0] = 0;
+  return a;
+}
 }  // namespace
 
 void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
@@ -886,9 +934,9 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
-  std::vector<int> changes(size_t(FWidth) + 4, FWidth);
+  std::vector<int> changes = ChangeArray(FWidth);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TFaxRowBuilder w(FWidth, changes.data());
+  TFaxRowBuilder w(FWidth, changes.data() + 1);
   int eol = 0;
   int zerosLeft = 0;
   int row = 0;
@@ -904,6 +952,7 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
     else if (end != TRowEnd::Normal || w.NextPixel() < FWidth)
       FDamaged = true;  // a bad code, or the data ended inside the row
     w.Endline();
+    if (w.Overflow()) FDamaged = true;
     if (!WriteBilevelRow(w, FirstLine + row, ScanlineProvider)) {
       w.Render(buf.data(), buf.size());
       WriteRow(buf.data(), FirstLine + row, ScanlineProvider);
@@ -925,16 +974,16 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
   std::vector<uint8_t> row(size, 0);
   // Change lists with their sentinels; the first reference row is all white.
-  std::vector<int> cur(size_t(FWidth) + 4, FWidth), ref(size_t(FWidth) + 4, FWidth);
+  std::vector<int> cur = ChangeArray(FWidth), ref = ChangeArray(FWidth);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TFaxRowBuilder w(FWidth, cur.data());
+  TFaxRowBuilder w(FWidth, cur.data() + 1);
   int eol = 0;
   int zerosLeft = 0;
   int r = 0;
   for (; r < rows && bb.Readable(); ++r) {
-    w.SetChanges(cur.data());
+    w.SetChanges(cur.data() + 1);
     w.InitLine();
-    const TRefChanges changes{ref.data(), FWidth};
+    const TRefChanges changes{ref.data() + 1, FWidth};
     TRowEnd end;
     if constexpr (t6) {
       // No EOLs and no tag bits: every row is coded two-dimensionally; the
@@ -963,6 +1012,7 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
         (end == TRowEnd::Normal && w.NextPixel() < FWidth))
       FDamaged = true;
     w.Endline();
+    if (w.Overflow()) FDamaged = true;
     if (!WriteBilevelRow(w, FirstLine + r, ScanlineProvider)) {
       w.Render(row.data(), row.size());
       WriteRow(row.data(), FirstLine + r, ScanlineProvider);
