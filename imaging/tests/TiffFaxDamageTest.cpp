@@ -108,6 +108,7 @@ void OnWarning(const char *, const char *fmt, va_list ap) {
 struct TJudged {
   std::vector<TBlack> pages;  // pages read without error (black only for 1-bit pages)
   bool failed = false;        // the page after them failed, or the directory chain
+  bool beyondLimits = false;  // the page after them is larger than the reader takes
   std::string said, warned;
 };
 
@@ -139,6 +140,12 @@ TJudged Libtiff(const QByteArray &bytes) {
       TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
       TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
       TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+      // A page beyond the reader's limits (a changed width or height) is
+      // told too large there; it is not judged here.
+      if (uint64_t(w) * h > uint64_t(kTiffMaxPixels)) {
+        j.beyondLimits = true;
+        break;
+      }
       const bool bilevel = bps == 1 && spp == 1;
       TBlack page;
       if (bilevel) page.Size(int(w), int(h));
@@ -527,7 +534,7 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
   const std::string show = qgetenv("MEROWIN_FAX_DAMAGE_SHOW").toStdString();
   int copies = 0, failedByLibtiff = 0;
   int takenWhereLibtiffFails = 0, refusedWhereLibtiffReads = 0, pagesBeforeLost = 0,
-      otherSamples = 0, told = 0;
+      otherSamples = 0, told = 0, beyondLimits = 0;
   for (const auto &[name, path] : Layouts()) {
     SCOPED_TRACE(name);
     const QByteArray bytes = Bytes(path);
@@ -539,6 +546,10 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
     ASSERT_EQ(ours.pages.size(), whole.pages.size());
     for (const TCopy &copy : DamagedCopies(bytes, rng, perKind)) {
       const TJudged judged = Libtiff(copy.bytes);
+      if (judged.beyondLimits) {
+        ++beyondLimits;
+        continue;
+      }
       const TOurs read = Ours(copy.bytes);
       ++copies;
       failedByLibtiff += judged.failed;
@@ -592,18 +603,18 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
   }
   std::printf(
       "fax damage: %d copies, libtiff fails on %d; taken where libtiff fails %d, refused where "
-      "libtiff reads %d, pages before lost %d, other samples %d\n",
+      "libtiff reads %d, pages before lost %d, other samples %d; %d copies with a page beyond the "
+      "limits left out\n",
       copies, failedByLibtiff, takenWhereLibtiffFails, refusedWhereLibtiffReads, pagesBeforeLost,
-      otherSamples);
-  // Differences left (the default table gives 4, 84 and 2): fields of a
-  // directory libtiff calls errors and the reader passes over (2), two MR
-  // strips, and rows of MH and MR strips and tiles that libtiff decodes
+      otherSamples, beyondLimits);
+  // Differences left (the default table gives 2, 84 and 2): fields of a
+  // directory libtiff calls errors and the reader passes over (2), and rows of MH and MR strips and tiles that libtiff decodes
   // with a warning only (an EOL within a row, a row too long) where the
   // reader refuses the page. None may grow; pages before a damaged one are
   // always kept.
   EXPECT_EQ(pagesBeforeLost, 0);
   if (perKind == 24) {
-    EXPECT_LE(takenWhereLibtiffFails, 4);
+    EXPECT_LE(takenWhereLibtiffFails, 2);
     EXPECT_LE(refusedWhereLibtiffReads, 84);
     EXPECT_LE(otherSamples, 2);
   }

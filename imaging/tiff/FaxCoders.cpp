@@ -303,7 +303,8 @@ int EolZerosLeft(TRowEnd end) {
 // readers of the list need no bounds checks.
 class TFaxRowBuilder {
  public:
-  TFaxRowBuilder(int width, int *changes) : FWidth(width), FChanges(changes) {}
+  TFaxRowBuilder(int width, int *changes)
+      : FWidth(width), FCapacity(Capacity(width)), FChanges(changes) {}
   // Changes a row may hold; a row that needs more is damaged (libtiff's
   // "Buffer overflow").
   static int Capacity(int width) { return 2 * width + 4; }
@@ -314,7 +315,7 @@ class TFaxRowBuilder {
   // Ends a run, n pixels longer than what Extend added since the last run.
   void Run(int n) {
     FNextPixel += n;
-    if (FCount < Capacity(FWidth))
+    if (FCount < FCapacity)
       FChanges[FCount++] = FNextPixel;
     else
       FOverflow = true;
@@ -392,6 +393,7 @@ class TFaxRowBuilder {
   }
 
   int FWidth;
+  int FCapacity;
   int *FChanges;
   int FNextPixel = 0;
   int FCount = 0;
@@ -433,10 +435,11 @@ struct TRefChanges {
   const int *Pos;  // Pos[-1] is 0, the row's start
   int Width;
   int Index = 0;  // of b1
-  // Moves b1 past a0, keeping its colour, once a run of the row has ended.
+  // Moves b1 past a0 (below the width), keeping its colour, once a run of
+  // the row has ended.
   void Check(int a0, bool started) {
     if (!started) return;
-    while (Pos[Index] <= a0 && Pos[Index] < Width) Index += 2;
+    while (Pos[Index] <= a0) Index += 2;
   }
   int B1() const { return Pos[Index]; }
   int B2() const { return Pos[Index + 1]; }
@@ -1002,6 +1005,9 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       // nothing there (libtiff's "Bad code word"); the EOL still ends the
       // row.
       if (!oneDimensional && end == TRowEnd::EOL) FDamaged = true;
+      // An EOL in a mode position is read on to its last four zeros: the
+      // data must hold at least one more bit.
+      if (end == TRowEnd::ModeEOL && !bb.Readable()) FDamaged = true;
       // After a complete row, or a mode code that means nothing, the next
       // row's EOL is searched for.
       if (end == TRowEnd::Normal || (end == TRowEnd::Invalid && !oneDimensional)) eol = 0;
