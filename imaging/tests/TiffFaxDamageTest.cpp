@@ -3,7 +3,11 @@
 // big-endian files, several pages), judged by libtiff page by page: the
 // reader takes a page exactly when libtiff reads every strip or tile of it
 // without an error, then with libtiff's samples, and keeps the pages before
-// a page it refuses. The copies come from a fixed seed; the variable
+// a page it refuses. Data that end before a strip's last row count as an
+// error also where libtiff only warns ("Premature EOF") or leaves the rest
+// of the strip unwritten (G4 data ended by an EOL), and a fax tile is read
+// as a strip as well, since libtiff's tile reading takes a fax decoder's
+// failure for success. The copies come from a fixed seed; the variable
 // MEROWIN_FAX_DAMAGE_COPIES sets how many of each kind a file gets (default
 // 24), and MEROWIN_FAX_DAMAGE_LOG names a file that receives a line for
 // every copy.
@@ -61,6 +65,7 @@ struct TBlack {
 struct TMemFile {
   const QByteArray *bytes;
   toff_t pos = 0;
+  QByteArray *written = nullptr;  // the file libtiff writes, if any
 };
 
 tmsize_t MemRead(thandle_t h, void *buf, tmsize_t n) {
@@ -72,12 +77,18 @@ tmsize_t MemRead(thandle_t h, void *buf, tmsize_t n) {
   f->pos += toff_t(k);
   return k;
 }
-tmsize_t MemWrite(thandle_t, void *, tmsize_t) {
-  return -1;
+tmsize_t MemWrite(thandle_t h, void *buf, tmsize_t n) {
+  auto *f = static_cast<TMemFile *>(h);
+  if (!f->written) return -1;
+  if (f->pos + toff_t(n) > toff_t(f->written->size())) f->written->resize(qsizetype(f->pos) + n);
+  std::memcpy(f->written->data() + f->pos, buf, size_t(n));
+  f->pos += toff_t(n);
+  return n;
 }
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   auto *f = static_cast<TMemFile *>(h);
-  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : toff_t(f->bytes->size());
+  const toff_t end = toff_t(f->written ? f->written->size() : f->bytes->size());
+  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : end;
   f->pos = base + off;
   return f->pos;
 }
@@ -85,7 +96,8 @@ int MemClose(thandle_t) {
   return 0;
 }
 toff_t MemSize(thandle_t h) {
-  return toff_t(static_cast<TMemFile *>(h)->bytes->size());
+  const auto *f = static_cast<TMemFile *>(h);
+  return toff_t(f->written ? f->written->size() : f->bytes->size());
 }
 int MemMap(thandle_t, void **, toff_t *) {
   return 0;
@@ -103,6 +115,50 @@ void OnWarning(const char *, const char *fmt, va_list ap) {
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   gWarnings.emplace_back(text);
+}
+
+// libtiff's reading of a tile takes a fax decoder's failure (data that end
+// early) for success; reading the tile's coded data as the strip of a page
+// of the tile's size does not. True when libtiff decodes them so.
+bool TileReadsAsStrip(TIFF *tif, uint32_t tile, uint32_t tw, uint32_t tl) {
+  const tmsize_t rawSize = TIFFRawStripSize(tif, tile);
+  if (rawSize <= 0) return false;
+  std::vector<uint8_t> raw(static_cast<size_t>(rawSize));
+  if (TIFFReadRawTile(tif, tile, raw.data(), rawSize) != rawSize) return false;
+  uint16_t compression = 1, fillOrder = 1, photometric = 0;
+  uint32_t options = 0;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  QByteArray page;
+  const QByteArray none;
+  {
+    TMemFile out{&none, 0, &page};
+    TIFF *w = TIFFClientOpen("tile", "w", &out, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                             MemMap, MemUnmap);
+    if (!w) return false;
+    TIFFSetField(w, TIFFTAG_IMAGEWIDTH, tw);
+    TIFFSetField(w, TIFFTAG_IMAGELENGTH, tl);
+    TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(w, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(w, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, tl);
+    TIFFSetField(w, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3 &&
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options))
+      TIFFSetField(w, TIFFTAG_GROUP3OPTIONS, options);
+    TIFFSetField(w, TIFFTAG_FILLORDER, fillOrder);
+    TIFFWriteRawStrip(w, 0, raw.data(), rawSize);
+    TIFFClose(w);
+  }
+  TMemFile in{&page};
+  TIFF *r = TIFFClientOpen("tile", "rm", &in, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                           MemMap, MemUnmap);
+  if (!r) return false;
+  std::vector<uint8_t> buf(size_t(std::max<tmsize_t>(TIFFStripSize(r), 1)));
+  const bool ok = TIFFReadEncodedStrip(r, 0, buf.data(), tmsize_t(buf.size())) >= 0;
+  TIFFClose(r);
+  return ok;
 }
 
 struct TJudged {
@@ -147,6 +203,8 @@ TJudged Libtiff(const QByteArray &bytes) {
         break;
       }
       const bool bilevel = bps == 1 && spp == 1;
+      uint16_t compression = 1;
+      TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
       TBlack page;
       if (bilevel) page.Size(int(w), int(h));
       const bool tiled = TIFFIsTiled(tif);
@@ -171,6 +229,8 @@ TJudged Libtiff(const QByteArray &bytes) {
       };
       for (uint32_t k = 0; k < n && ok; ++k) {
         ok = read(k, 0x00);
+        const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        if (ok && tiled && fax) ok = TileReadsAsStrip(tif, k, tw, tl);
         if (!ok || !bilevel || w == 0) continue;
         // A fax strip whose data end (at an EOL) before its last row: libtiff
         // leaves the rows after it as they were. Its last row then holds the
@@ -607,15 +667,16 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
       "limits left out\n",
       copies, failedByLibtiff, takenWhereLibtiffFails, refusedWhereLibtiffReads, pagesBeforeLost,
       otherSamples, beyondLimits);
-  // Differences left (the default table gives 2, 84 and 2): fields of a
-  // directory libtiff calls errors and the reader passes over (2), and rows of MH and MR strips and tiles that libtiff decodes
-  // with a warning only (an EOL within a row, a row too long) where the
-  // reader refuses the page. None may grow; pages before a damaged one are
-  // always kept.
+  // Differences left (the default table gives 2, 12 and 2): fields of a
+  // directory libtiff calls errors and the reader passes over (2); fields
+  // libtiff mends with a warning where the reader refuses the page; G4
+  // rows too long for the page, after which libtiff reads on with a
+  // warning and the reader refuses the page or (2) differs from libtiff's
+  // pixels. None may grow; pages before a damaged one are always kept.
   EXPECT_EQ(pagesBeforeLost, 0);
   if (perKind == 24) {
     EXPECT_LE(takenWhereLibtiffFails, 2);
-    EXPECT_LE(refusedWhereLibtiffReads, 84);
+    EXPECT_LE(refusedWhereLibtiffReads, 12);
     EXPECT_LE(otherSamples, 2);
   }
   EXPECT_GT(failedByLibtiff, copies / 4);

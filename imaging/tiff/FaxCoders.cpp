@@ -282,6 +282,16 @@ int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) 
 // here (Bad).
 enum class TRowEnd { Normal, EOL, ModeEOL, Invalid, Bad };
 
+// The last four zeros of an EOL whose first seven ended a row in a mode
+// position: true when they are zeros, as libtiff reads them (bits beyond the
+// data count as zeros, but the data must hold at least one more bit).
+bool EolEnds(TBitBuffer &bb) {
+  if (!bb.Readable()) return false;
+  int ones = 0;
+  for (int i = 0; i < 4; ++i) ones += bb.ReadBit();
+  return ones == 0;
+}
+
 // Zeros an EOL whose start ended a row still has before its 1.
 int EolZerosLeft(TRowEnd end) {
   return end == TRowEnd::EOL ? 11 - 9 : end == TRowEnd::ModeEOL ? 11 - 7 : 0;
@@ -541,8 +551,13 @@ struct TRefChanges {
           return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
         }
       }
+    } else if (m == TBitBuffer::EOLStart) {
+      // An EOL in a mode position ends the data; the row is filled in a0's
+      // colour to its end.
+      if (w.NextPixel() < width) w.Run(width - w.NextPixel());
+      return TRowEnd::ModeEOL;
     } else {
-      return m == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+      return TRowEnd::Invalid;
     }
   }
   return TRowEnd::Normal;
@@ -992,7 +1007,12 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       // No EOLs and no tag bits: every row is coded two-dimensionally; the
       // data end with the last row, an EOL before it ends them early.
       end = DecodeRowT6(bb, w, changes, FWidth);
+      // An EOL where a horizontal mode's run is due means nothing there. An
+      // EOL in a mode position ends the data: with the strip's last row
+      // they are whole (not with its first: libtiff then reads nothing).
       if (end == TRowEnd::EOL) FDamaged = true;
+      if (end == TRowEnd::ModeEOL && (r + 1 < LineCount || r == 0 || !EolEnds(bb)))
+        FDamaged = true;
     } else {
       // Fewer zeros than an EOL has, then a 1: a code that means nothing.
       if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
@@ -1005,13 +1025,12 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       // nothing there (libtiff's "Bad code word"); the EOL still ends the
       // row.
       if (!oneDimensional && end == TRowEnd::EOL) FDamaged = true;
-      // An EOL in a mode position is read on to its last four zeros: the
-      // data must hold at least one more bit.
-      if (end == TRowEnd::ModeEOL && !bb.Readable()) FDamaged = true;
+      // An EOL in a mode position is read on to its last four zeros at once.
+      if (end == TRowEnd::ModeEOL && !EolEnds(bb)) FDamaged = true;
       // After a complete row, or a mode code that means nothing, the next
       // row's EOL is searched for.
       if (end == TRowEnd::Normal || (end == TRowEnd::Invalid && !oneDimensional)) eol = 0;
-      zerosLeft = eol ? EolZerosLeft(end) : 0;
+      zerosLeft = eol && end != TRowEnd::ModeEOL ? EolZerosLeft(end) : 0;
     }
     // A bad code, or the data ended inside the row.
     if (end == TRowEnd::Invalid || end == TRowEnd::Bad ||
