@@ -144,16 +144,15 @@ bool TileReadsAsStrip(TIFF *tif, uint32_t tile, uint32_t tw, uint32_t tl) {
     TIFFSetField(w, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, tl);
     TIFFSetField(w, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_CCITTFAX3 &&
-        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options))
+    if (compression == COMPRESSION_CCITTFAX3 && TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options))
       TIFFSetField(w, TIFFTAG_GROUP3OPTIONS, options);
     TIFFSetField(w, TIFFTAG_FILLORDER, fillOrder);
     TIFFWriteRawStrip(w, 0, raw.data(), rawSize);
     TIFFClose(w);
   }
   TMemFile in{&page};
-  TIFF *r = TIFFClientOpen("tile", "rm", &in, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                           MemMap, MemUnmap);
+  TIFF *r = TIFFClientOpen("tile", "rm", &in, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                           MemUnmap);
   if (!r) return false;
   std::vector<uint8_t> buf(size_t(std::max<tmsize_t>(TIFFStripSize(r), 1)));
   const bool ok = TIFFReadEncodedStrip(r, 0, buf.data(), tmsize_t(buf.size())) >= 0;
@@ -229,7 +228,8 @@ TJudged Libtiff(const QByteArray &bytes) {
       };
       for (uint32_t k = 0; k < n && ok; ++k) {
         ok = read(k, 0x00);
-        const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        const bool fax =
+            compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
         if (ok && tiled && fax) ok = TileReadsAsStrip(tif, k, tw, tl);
         if (!ok || !bilevel || w == 0) continue;
         // A fax strip whose data end (at an EOL) before its last row: libtiff
@@ -264,10 +264,9 @@ TJudged Libtiff(const QByteArray &bytes) {
       }
       // Data that end before the page's last row: libtiff warns and fails,
       // or leaves the rest of the strip unwritten.
-      const bool cut = std::any_of(gWarnings.begin() + std::ptrdiff_t(warned), gWarnings.end(),
-                                   [](const std::string &w) {
-        return w.find("Premature EOF") != std::string::npos;
-      });
+      const bool cut = std::any_of(
+          gWarnings.begin() + std::ptrdiff_t(warned), gWarnings.end(),
+          [](const std::string &w) { return w.find("Premature EOF") != std::string::npos; });
       warned = gWarnings.size();
       if (!ok || cut || unwritten || !gErrors.empty()) {
         j.failed = true;
@@ -465,9 +464,9 @@ std::vector<TCopy> DamagedCopies(const QByteArray &bytes, std::mt19937 &rng, int
     for (int k = 0; k < 2; ++k) {
       const uint32_t n = ifd + 2 <= size ? uint32_t(Get16(bytes, ifd, places.big)) : 0;
       const uint32_t cut = std::min(size, ifd + below(2 + 12 * n + 4));
-      copies.push_back({"cut in the directory at " + std::to_string(ifd) + ", at " +
-                            std::to_string(cut),
-                        bytes.left(cut)});
+      copies.push_back(
+          {"cut in the directory at " + std::to_string(ifd) + ", at " + std::to_string(cut),
+           bytes.left(cut)});
     }
   return copies;
 }
@@ -528,8 +527,9 @@ class FaxDamage : public ::testing::Test {
   std::vector<std::pair<std::string, QString>> Layouts() {
     std::vector<std::pair<std::string, QString>> files;
     for (const char *seed : {"bw-g3", "bw-g3-2d", "bw-g4", "bw-g4-be", "multi"})
-      files.emplace_back(std::string("seed ") + seed,
-                         TEST_DATA(u"../fuzz/seeds/tiff/"_s + QString::fromLatin1(seed) + u".tif"_s));
+      files.emplace_back(
+          std::string("seed ") + seed,
+          TEST_DATA(u"../fuzz/seeds/tiff/"_s + QString::fromLatin1(seed) + u".tif"_s));
     if (testsupport::HaveProgram(u"convert"_s)) {
       const QString magick = File(u"magick-g4.tif"_s);
       if (RunTool(u"convert"_s, {u"-size"_s, u"700x500"_s, u"pattern:bricks"_s,
@@ -539,19 +539,19 @@ class FaxDamage : public ::testing::Test {
     }
     if (testsupport::HaveProgram(u"gs"_s)) {
       const QString ghost = File(u"gs-g4.tif"_s);
-      if (RunTool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
-                            u"-sDEVICE=tiffg4"_s, u"-r98"_s, u"-g864x600"_s,
-                            u"-sOutputFile="_s + ghost, u"-c"_s,
-                            u"/Helvetica findfont 40 scalefont setfont 1 1 2 { 40 500 moveto "
-                            u"(Seite ) show ( ) dup 0 4 -1 roll 48 add put show 50 50 moveto "
-                            u"400 150 lineto 150 400 lineto fill showpage } for"_s})
+      if (RunTool(u"gs"_s,
+                  {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s, u"-sDEVICE=tiffg4"_s,
+                   u"-r98"_s, u"-g864x600"_s, u"-sOutputFile="_s + ghost, u"-c"_s,
+                   u"/Helvetica findfont 40 scalefont setfont 1 1 2 { 40 500 moveto "
+                   u"(Seite ) show ( ) dup 0 4 -1 roll 48 add put show 50 50 moveto "
+                   u"400 150 lineto 150 400 lineto fill showpage } for"_s})
               .exitCode == 0)
         files.emplace_back("ghostscript g4", ghost);
     }
     const QString plain = File(u"plain.tif"_s);
-    EXPECT_TRUE(WritePlainPages(plain, {faxtest::TextPage(1728, 420),
-                                        faxtest::PatternPage(1000, 160, 7),
-                                        faxtest::TextPage(803, 260)}));
+    EXPECT_TRUE(
+        WritePlainPages(plain, {faxtest::TextPage(1728, 420), faxtest::PatternPage(1000, 160, 7),
+                                faxtest::TextPage(803, 260)}));
     struct Made {
       const char *name;
       QStringList options;
@@ -648,8 +648,8 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
         for (size_t i = 0; i < taken; ++i) pbm("ours", i, read.pages[i]);
       }
       if (log)
-        std::fprintf(log.get(), "%s | %s | libtiff %zu%s | ours %zu%s | %s | %s | %s\n", name.c_str(),
-                     copy.what.c_str(), kept, judged.failed ? " then fails" : "",
+        std::fprintf(log.get(), "%s | %s | libtiff %zu%s | ours %zu%s | %s | %s | %s\n",
+                     name.c_str(), copy.what.c_str(), kept, judged.failed ? " then fails" : "",
                      read.pages.size(), read.refused ? " then refuses" : "", verdict.c_str(),
                      judged.said.c_str(), judged.warned.c_str());
       if (verdict != "same" && ++told <= 20)

@@ -1011,8 +1011,7 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
       // EOL in a mode position ends the data: with the strip's last row
       // they are whole (not with its first: libtiff then reads nothing).
       if (end == TRowEnd::EOL) FDamaged = true;
-      if (end == TRowEnd::ModeEOL && (r + 1 < LineCount || r == 0 || !EolEnds(bb)))
-        FDamaged = true;
+      if (end == TRowEnd::ModeEOL && (r + 1 < LineCount || r == 0 || !EolEnds(bb))) FDamaged = true;
     } else {
       // Fewer zeros than an EOL has, then a 1: a code that means nothing.
       if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
