@@ -150,8 +150,6 @@ constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
 constexpr uint16_t kBigEndianMark = 0x4D4D;
 // Largest JPEGTables entry taken over into the strips.
 constexpr uint32_t kMaxJpegTables = 65536;
-// Bytes behind a deflate strip in which its stream may still end.
-constexpr qint64 kDeflateBehind = 2;
 
 [[noreturn]] void RaiseTiff(int32_t code) {
   throw ENoltTIFFException::CreateError(code);
@@ -414,12 +412,6 @@ void DecodeStrip(TDecoder &decoder, const TImageProperties &p, const TStripItem 
                  TBaseScanlineProvider &provider, int first) {
   const bool reverse =
       p.FillOrder == 2 && !IsFaxCompression(p.Compression) && p.Compression != TCompression::JPEG;
-  if (auto *zip = dynamic_cast<TZipDecoder *>(&decoder)) {
-    QByteArray behind = strip.Behind();
-    if (reverse)
-      for (char &b : behind) b = char(ReverseBits(uint8_t(b)));
-    zip->SetBehind(behind);
-  }
   if (!reverse) {
     decoder.Decode(strip.Strip(), strip.Length(), lines, provider, first);
     return;
@@ -1860,14 +1852,6 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       bytes = JpegMergeTables(jpegTables, bytes);
     }
     auto strip = std::make_unique<TStripItem>();
-    // The end of a deflate stream may lie a byte or two behind the byte
-    // count, where libtiff's readers find it as well.
-    if (want > 0 &&
-        (p.Compression == TCompression::ZIP || p.Compression == TCompression::AdobeZIP)) {
-      const qint64 end = qint64(offset) + want;
-      const QByteArray behind = Stream.read(std::min<qint64>(kDeflateBehind, size - end));
-      strip->SetBehind(behind);
-    }
     strip->SetStrip(bytes);
     strip->SetLines(int32_t(l.TileWidth ? l.TileLength : rowsPerStrip));
     FStripData.Add(std::move(strip));
