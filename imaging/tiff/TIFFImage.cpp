@@ -1684,7 +1684,34 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
 
   // Fields of one number must hold one number of an integer type, and the
   // sample planes one of their two arrangements: libtiff refuses the page
-  // otherwise.
+  // otherwise. The sample fields may hold a number per sample, of an
+  // integer type too. The predictor and the photometric interpretation
+  // libtiff leaves aside when they hold anything else, as if absent.
+  auto integerType = [](uint16_t type) {
+    return type == 1 || type == 3 || type == 4 || type == 6 || type == 8 || type == 9;
+  };
+  // The compression may stand once per sample, all alike; values of no
+  // known coding found so tell damage rather than a coding not supported.
+  uint32_t compression = 0;
+  bool perSample = false;
+  if (const int at = ifd.FindIFD(tagCompression); at >= 0) {
+    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
+    compression = ifd.GetValue(tagCompression, 0);
+    if (integerType(e.IFDType) && e.IFDCount != 1) {
+      const uint32_t spp = ifd.GetValue(tagSamplesPerPixel, 1);
+      TValueList values;
+      if (e.IFDCount < spp || e.IFDCount > 0xFFFF ||
+          !ReadValueList(Stream, ifd, tagCompression, big, values) ||
+          uint32_t(values.Count()) != e.IFDCount)
+        RaiseTiff(TIFF_ERR_INVALID_FILE);
+      compression = values.GetItem(0)->Value;
+      for (uint32_t i = 1; i < spp; ++i)
+        if (values.GetItem(int(i))->Value != compression) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      if (compression > 0xFFFF) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      perSample = true;
+      ifd.Delete(at);
+    }
+  }
   for (const uint16_t tag :
        {tagImageWidth, tagImageLength, tagCompression, tagPhotometric, tagFillOrder,
         tagSamplesPerPixel, tagRowsPerStrip, tagPlanarConfiguration, tagT4Options, tagT6Options,
@@ -1692,9 +1719,15 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     const int at = ifd.FindIFD(tag);
     if (at < 0) continue;
     const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
-    const bool integer = e.IFDType == 1 || e.IFDType == 3 || e.IFDType == 4 || e.IFDType == 6 ||
-                         e.IFDType == 8 || e.IFDType == 9;
-    if (!integer || e.IFDCount != 1) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    if (integerType(e.IFDType) && e.IFDCount == 1) continue;
+    if (tag == tagPredictor || tag == tagPhotometric)
+      ifd.Delete(at);
+    else
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
+  for (const uint16_t tag : {tagBitsPerSample, tagSampleFormat, tagExtraSamples}) {
+    const int at = ifd.FindIFD(tag);
+    if (at >= 0 && !integerType(ifd.GetIFD(at)->IFD().IFDType)) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
   if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
     RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -1759,7 +1792,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
 
   // 5. Compression (checked before the strips are read: nothing is read for
   // a page that cannot be decoded anyway).
-  switch (ifd.GetValue(tagCompression, 0)) {
+  switch (compression) {
     case 1:
       p.Compression = TCompression::none;
       break;
@@ -1799,7 +1832,20 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       p.Compression = TCompression::ZIP;
       break;
     default:
-      RaiseTiff(TIFF_ERR_COMPRESSION);
+      RaiseTiff(perSample ? TIFF_ERR_INVALID_FILE : TIFF_ERR_COMPRESSION);
+  }
+  // The predictors of LZW and deflate data, as libtiff undoes them:
+  // horizontal differencing of 8, 16, 32 or 64-bit samples, the
+  // floating-point predictor of floating-point samples of 16, 24, 32 or 64
+  // bits. Any other value libtiff cannot decode.
+  if (p.Compression == TCompression::LZW || p.Compression == TCompression::ZIP ||
+      p.Compression == TCompression::AdobeZIP) {
+    const uint32_t predictor = ifd.GetValue(tagPredictor, 1);
+    const uint16_t bps = l.BitsPerSample;
+    const bool differencing = bps == 8 || bps == 16 || bps == 32 || bps == 64;
+    const bool floating = l.SampleFormat == 3 && (bps == 16 || bps == 24 || bps == 32 || bps == 64);
+    if (!(predictor == 1 || (predictor == 2 && differencing) || (predictor == 3 && floating)))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
 
   // 3. The strips: every strip or tile the page needs, with its bytes (one
@@ -1819,6 +1865,31 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   readList(l.TileWidth ? tagTileOffsets : tagStripOffsets, offsets, uint32_t(needed));
   readList(l.TileWidth ? tagTileByteCounts : tagStripByteCounts, counts, uint32_t(needed));
   if (offsets.Count() < needed || counts.Count() < needed) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // Byte counts of uncompressed strips or tiles that cannot be right
+  // libtiff replaces by the size of the rows or of a tile, and so does this
+  // reader: a single strip whose count is 0, runs past the file or falls
+  // short of the page; more than two strips or tiles of one plane whose
+  // first two counts differ.
+  if (p.Compression == TCompression::none) {
+    const uint64_t pixelBits = uint64_t(l.BitsPerSample) * (planes == 1 ? samples : 1);
+    const uint64_t rowBytes = (uint64_t(width) * pixelBits + 7) / 8;
+    const uint32_t first = counts.GetItem(0)->Value;
+    bool estimate = false;
+    if (needed == 1 && !l.TileWidth) {
+      const uint32_t offset = offsets.GetItem(0)->Value;
+      estimate = (first == 0 && offset != 0) || (offset <= size && first > size - offset) ||
+                 first < rowBytes * height;
+    } else if (needed > 2 && planes == 1) {
+      const uint32_t second = counts.GetItem(1)->Value;
+      estimate = first != second && first != 0 && second != 0;
+    }
+    if (estimate) {
+      const uint64_t each = l.TileWidth ? (uint64_t(l.TileWidth) * pixelBits + 7) / 8 * l.TileLength
+                                        : rowBytes * (height / uint64_t(needed / planes));
+      if (each > UINT32_MAX) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      for (int i = 0; i < needed; ++i) counts.SetItem(i, uint32_t(each));
+    }
+  }
   QByteArray jpegTables;
   if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
     const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
@@ -1860,10 +1931,19 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   // 4. Colour map: the high bytes of the 16-bit values.
   // A colour map the file does not hold is left aside (as libtiff does),
   // unless the page's colours come from it.
+  // A map libtiff cannot read (cut off, or not of 3 x 2^bits values) it
+  // leaves aside: a palette page of 8 bits or more then counts as grey
+  // (RGB with three samples), one of fewer bits is refused.
   TValueList map;
-  if (!ReadValueList(Stream, ifd, tagColorMap, big, map)) {
-    if (p.PhotometricInterpretation == 3) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  const int mapAt = ifd.FindIFD(tagColorMap);
+  const uint64_t mapCount = l.BitsPerSample <= 16 ? uint64_t(3) << l.BitsPerSample : 0;
+  if (!ReadValueList(Stream, ifd, tagColorMap, big, map) || mapAt < 0 ||
+      ifd.GetIFD(mapAt)->IFD().IFDCount != mapCount || uint64_t(map.Count()) != mapCount ||
+      !integerType(ifd.GetIFD(mapAt)->IFD().IFDType))
     map.Clear();
+  if (map.Count() == 0 && p.PhotometricInterpretation == 3) {
+    if (l.BitsPerSample < 8) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    p.PhotometricInterpretation = samples == 3 ? 2 : 1;
   }
   if (map.Count() >= 3) {
     const int n = std::min(map.Count() / 3, 65536);
@@ -1882,8 +1962,8 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     if (ifd.FindIFD(tag) < 0) return r;
     const uint32_t at = ifd.GetIFDHeader(tag).IFDValue;
     uint32_t v[2];
-    if (qint64(at) + 8 > size || !Stream.seek(at) || !ReadExact(Stream, v, 8))
-      RaiseTiff(TIFF_ERR_INVALID_FILE);
+    // A value the file does not hold libtiff leaves aside.
+    if (qint64(at) + 8 > size || !Stream.seek(at) || !ReadExact(Stream, v, 8)) return r;
     return TRational{ToHost32(v[0], big), ToHost32(v[1], big)};
   };
   p.XRes = readResolution(tagXResolution);
@@ -2098,6 +2178,8 @@ void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   const qint64 size = Stream.size();
   TTIFFFileHeader h;
   if (!ReadExact(Stream, &h, 8)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // "II" or "MM", nothing else.
+  if (h.order_id != 0x4949 && h.order_id != kBigEndianMark) RaiseTiff(TIFF_ERR_INVALID_FILE);
   const bool big = h.order_id == kBigEndianMark;
   h.tiff_id = ToHost16(h.tiff_id, big);
   h.first_ifd = ToHost32(h.first_ifd, big);
