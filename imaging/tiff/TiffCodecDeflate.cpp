@@ -48,8 +48,8 @@ QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
   // it. Data that go on beyond the bytes asked for are not read further.
   out.resize(qsizetype(limit));
   size_t produced = 0;
-  const libdeflate_result rc = libdeflate_zlib_decompress(decompressor.d, src, size_t(size), out.data(),
-                                                    size_t(limit), &produced);
+  const libdeflate_result rc = libdeflate_zlib_decompress(decompressor.d, src, size_t(size),
+                                                          out.data(), size_t(limit), &produced);
   if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
     // Which bytes the last match left unwritten is not told: those come
     // out as zeros.
