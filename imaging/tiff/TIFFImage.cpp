@@ -1928,12 +1928,10 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     FStripData.Add(std::move(strip));
   }
 
-  // 4. Colour map: the high bytes of the 16-bit values.
-  // A colour map the file does not hold is left aside (as libtiff does),
-  // unless the page's colours come from it.
-  // A map libtiff cannot read (cut off, or not of 3 x 2^bits values) it
-  // leaves aside: a palette page of 8 bits or more then counts as grey
-  // (RGB with three samples), one of fewer bits is refused.
+  // 4. Colour map: the high bytes of the 16-bit values. A map libtiff
+  // cannot read (cut off, or not of 3 x 2^bits values) it leaves aside, and
+  // so does this reader: a palette page of 8 bits or more then counts as
+  // grey (RGB with three samples), one of fewer bits is refused.
   TValueList map;
   const int mapAt = ifd.FindIFD(tagColorMap);
   const uint64_t mapCount = l.BitsPerSample <= 16 ? uint64_t(3) << l.BitsPerSample : 0;
