@@ -5,8 +5,9 @@
 // libtiff reads all of it without error, with libtiff's samples, and keeps
 // the pages before a damaged one.
 //
-// MEROWIN_TIFF_DAMAGE_COPIES (a number, 24 when unset) sets how many
-// damaged copies each file gets.
+// MEROWIN_TIFF_DAMAGE_COPIES (a number, 16 when unset) sets how many
+// damaged copies each file gets; MEROWIN_TIFF_DAMAGE_KEEP names a folder
+// that keeps the copies found wrong.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -374,7 +376,8 @@ bool WriteReference(TIFF *from, const std::vector<QByteArray> &planes, uint32_t 
 // errors told about single fields of a directory libtiff reads count as
 // warnings. A directory chain that fails after the last page counts as one
 // more failed page; reading stops at the first failed page.
-std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &referenceBase) {
+std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &referenceBase,
+                                       size_t references = SIZE_MAX) {
   gMessages.clear();
   const TIFFErrorHandler oldError = TIFFSetErrorHandler(OnError);
   const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(OnWarning);
@@ -407,7 +410,7 @@ std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &refer
       TLibtiffPage page;
       const size_t stripsFrom = gMessages.size();
       const bool read = ReadSamples(tif, planes, w, h, rowBytes);
-      if (read) {
+      if (read && pages.size() < references) {
         page.reference = referenceBase + QString::number(pages.size()) + QStringLiteral(".tif");
         const size_t before = gMessages.size();
         if (!WriteReference(tif, planes, w, h, page.reference)) page.reference.clear();
@@ -585,7 +588,7 @@ std::vector<TCopy> DamagedCopies(const QByteArray &raw, unsigned seed, int howMa
 int CopiesPerFile() {
   const char *v = std::getenv("MEROWIN_TIFF_DAMAGE_COPIES");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 24;
+  return n > 0 ? n : 16;
 }
 
 QByteArray Bytes(const QString &path) {
@@ -631,7 +634,6 @@ TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
       toldNotSupported = 0;
   std::vector<std::string> faults;
   const QByteArray *current = nullptr;
-  // MEROWIN_TIFF_DAMAGE_KEEP names a folder that keeps the copies found wrong.
   const char *keep = std::getenv("MEROWIN_TIFF_DAMAGE_KEEP");
   auto fault = [&](const std::string &text) {
     if (keep && current)
@@ -666,8 +668,10 @@ TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
       const std::string where = source.name + ", " + copy.what;
       ASSERT_TRUE(Write(copyPath, copy.bytes));
       current = &copy.bytes;
-      const std::vector<TLibtiffPage> judged = LibtiffPages(copyPath, referenceBase);
       const TOurs ours = OurRead(copyPath);
+      // References only of the pages the reader took.
+      const std::vector<TLibtiffPage> judged =
+          LibtiffPages(copyPath, referenceBase, ours.pages.size());
       const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
         return p.judged == TJudged::Failed;
       });

@@ -802,6 +802,7 @@ void TNoltTIFFGraphic::DeCompress() {
       RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
   }
   auto decoder = CreateDecoder(p, &FColorTable);
+  SetJpegSegments(*decoder);
   // 4-bit rows decode into a buffer of whole bytes first; the bitmap holds
   // one palette index per byte.
   const int64_t bpl = (int64_t(w) * p.BitsPerPixel + 7) / 8;
@@ -874,6 +875,7 @@ void TNoltTIFFGraphic::DecodeTiles(QImage &rows) {
   TImageProperties tp = p;
   tp.Width = tw;
   auto decoder = CreateDecoder(tp, &FColorTable);
+  SetJpegSegments(*decoder);
   const bool packed = p.BitsPerPixel == 4;  // rows hold the coded bytes
   const int tileRowPixels = packed ? tw / 2 : tw;
   QImage tile = ZeroImage(tileRowPixels, tl, rows.format());
@@ -1064,6 +1066,26 @@ bool TNoltTIFFGraphic::NeedsByteOrder() const {
   const TCompression c = FImageProperties.Compression;
   return FOrderID == kBigEndianMark && FLayout.BitsPerSample > 8 && !IsFaxCompression(c) &&
          c != TCompression::JPEG && Predictor() != 3;
+}
+
+void TNoltTIFFGraphic::SetJpegSegments(TDecoder &decoder) const {
+  auto *jpeg = dynamic_cast<TJPEGDecoder *>(&decoder);
+  if (!jpeg) return;
+  // The YCbCr subsampling as libtiff takes it: from its field, else from
+  // the first strip's stream; 1 x 1 for other photometric interpretations.
+  int h = 1, v = 1;
+  if (FImageProperties.PhotometricInterpretation == 6) {
+    const auto field = std::find_if(FKeptTags.begin(), FKeptTags.end(),
+                                    [](const TKeptTag &t) { return t.Tag == tagYCbCrSubSampling; });
+    if (field != FKeptTags.end() && field->Type == 3 && field->Data.size() >= 4) {
+      h = uint8_t(field->Data[0]) | uint8_t(field->Data[1]) << 8;
+      v = uint8_t(field->Data[2]) | uint8_t(field->Data[3]) << 8;
+    } else if (FStripData.Count() == 0 ||
+               !JpegFirstSampling(FStripData.GetSItem(0)->Bytes(), h, v)) {
+      h = v = 2;
+    }
+  }
+  jpeg->SetSegments(FLayout.TileWidth != 0, h, v);
 }
 
 uint16_t TNoltTIFFGraphic::Predictor() const {
@@ -1768,6 +1790,12 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   {
     TValueList extra;
     readList(tagExtraSamples, extra);
+    // No more extra samples than samples, each of a meaning TIFF knows (999
+    // is one writer's unassociated alpha): libtiff refuses the page else.
+    if (uint32_t(extra.Count()) > samples) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    for (int i = 0; i < extra.Count(); ++i)
+      if (extra.GetItem(i)->Value > 2 && extra.GetItem(i)->Value != 999)
+        RaiseTiff(TIFF_ERR_INVALID_FILE);
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
   // Values outside 1 to 8 mean nothing: the page is read top left first.
