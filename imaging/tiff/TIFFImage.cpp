@@ -1073,8 +1073,12 @@ void TNoltTIFFGraphic::SetJpegSegments(TDecoder &decoder) const {
   if (!jpeg) return;
   // The YCbCr subsampling as libtiff takes it: from its field, else from
   // the first strip's stream; 1 x 1 for other photometric interpretations.
+  // ITU Lab, which libtiff does not read from JPEG, keeps the sampling this
+  // system's encoder gives it.
   int h = 1, v = 1;
-  if (FImageProperties.PhotometricInterpretation == 6) {
+  if (FImageProperties.PhotometricInterpretation == 10) {
+    h = v = 0;
+  } else if (FImageProperties.PhotometricInterpretation == 6) {
     const auto field = std::find_if(FKeptTags.begin(), FKeptTags.end(),
                                     [](const TKeptTag &t) { return t.Tag == tagYCbCrSubSampling; });
     if (field != FKeptTags.end() && field->Type == 3 && field->Data.size() >= 4) {

@@ -207,7 +207,7 @@ bool RunDecode(TDecodeContext &c, const uint8_t *data, int64_t size, int photome
     const int w = int(c.cinfo.image_width), h = int(c.cinfo.image_height);
     bool fits =
         !(w > segment->Width || h > segment->Height) || (segment->LastStrip && w == segment->Width);
-    for (int ci = 0; ci < c.cinfo.num_components; ++ci) {
+    for (int ci = 0; ci < c.cinfo.num_components && segment->SubH > 0; ++ci) {
       const jpeg_component_info &info = c.cinfo.comp_info[ci];
       const int hs = ci == 0 ? segment->SubH : 1, vs = ci == 0 ? segment->SubV : 1;
       if (info.h_samp_factor != hs || info.v_samp_factor != vs) fits = false;

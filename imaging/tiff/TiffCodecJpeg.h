@@ -42,7 +42,8 @@ bool JpegDecode(const uint8_t *src, int64_t size, int photometric, int component
 // codes it: the stream may be no wider or taller than the strip or tile (a
 // last strip as wide as the page may hold more rows), its first component
 // sampled SubH x SubV (the page's YCbCr subsampling; 1 x 1 for other
-// photometric interpretations), every other component 1 x 1.
+// photometric interpretations), every other component 1 x 1. Sampling
+// factors of 0 are not checked.
 struct TJpegSegment {
   int Width = 0, Height = 0;
   bool LastStrip = false;
