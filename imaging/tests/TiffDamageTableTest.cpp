@@ -605,7 +605,9 @@ bool Write(const QString &path, const QByteArray &bytes) {
 // not fax, two pages each where made here, damaged many ways: a page libtiff
 // fails on is never taken (nor any after it), a page libtiff reads without
 // error is taken showing libtiff's samples, and the pages before a damaged
-// one are kept.
+// one are kept. Pages libtiff reads with warnings only, and pages whose
+// changed fields the reader tells not supported (an unknown photometric
+// interpretation), are counted, not judged.
 TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
