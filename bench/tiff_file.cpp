@@ -4,6 +4,9 @@
 // file (the one libtiff wrote). Reports ours_ms, libtiff_ms and ratio = ours /
 // libtiff (below 1: we are faster), CPU time of the thread.
 //
+// Decoding all pages of a file of 12 colour deflate pages (strips of 16 rows,
+// predictor 2), ours next to libtiff decoding every strip in this process.
+//
 // Decoding all pages of a 500-page G4 file, ours in this process next to
 // libtiff's `tiffinfo -D` (CPU time of its process), with the peak memory of
 // both: ours_peak_mb is what reading and decoding the file adds to the
@@ -220,6 +223,85 @@ long OursPeakKb(const QString &path) {
   return grown;
 }
 
+constexpr int kDeflatePages = 12;
+
+// A colour page of photo-like gradients, noise and shapes, as a scan.
+QImage ColourScan() {
+  QImage img(kWidth, kHeight, QImage::Format_RGB888);
+  uint32_t noise = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    uchar *row = img.scanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int n = int((noise >> 16) & 7);
+      row[3 * x] = uchar((x * 255 / kWidth + n) & 0xFF);
+      row[3 * x + 1] = uchar((y * 255 / kHeight + n) & 0xFF);
+      row[3 * x + 2] = uchar(((x + y) / 13 + n) & 0xFF);
+    }
+  }
+  QPainter p(&img);
+  p.setBrush(Qt::white);
+  for (int i = 0; i < 30; ++i) p.drawRect(100 + (i * 97) % 1400, 100 + (i * 151) % 2000, 120, 60);
+  return img;
+}
+
+// The pages as RGB deflate strips of 16 rows with horizontal differencing,
+// as tiffcp -c zip:2 writes them.
+void LibtiffWriteDeflate(const QImage &page, const QString &path, int pages) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+  for (int i = 0; i < pages; ++i) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    for (int y = 0; y < kHeight; ++y)
+      TIFFWriteScanline(tif, const_cast<uchar *>(page.constScanLine(y)), uint32_t(y), 0);
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Every strip of every page decoded whole by libtiff.
+int64_t LibtiffDecodeAll(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  std::vector<uint8_t> out(size_t(TIFFStripSize(tif)));
+  int64_t sum = 0;
+  do {
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+      TIFFReadEncodedStrip(tif, s, out.data(), tmsize_t(out.size()));
+      sum += out[100];
+    }
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return sum;
+}
+
+// Reading and decoding every page of a file of colour deflate pages, ours
+// next to libtiff decoding every strip in this process.
+void BM_DecodeAllDeflateFile(benchmark::State &state) {
+  const QImage page = ColourScan();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("deflate.tif");
+  LibtiffWriteDeflate(page, path, kDeflatePages);
+  double tOurs = 0, tTheirs = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(OursDecodeAll(path));
+    const double t1 = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(LibtiffDecodeAll(path));
+    const double t2 = ThreadCpuSeconds();
+    tOurs += t1 - t0;
+    tTheirs += t2 - t1;
+  }
+  ReportRatio(state, tOurs, tTheirs);
+}
+
 // `tiffinfo -D` on the file: CPU seconds and peak memory (kB) of its process.
 // Spawned without copying this process's page tables (fork would make our
 // own pages copy-on-write and charge the faults to our side).
@@ -282,5 +364,6 @@ void BM_DecodeAll500PageG4File(benchmark::State &state) {
 BENCHMARK(BM_Write100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Read100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAll500PageG4File)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAllDeflateFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

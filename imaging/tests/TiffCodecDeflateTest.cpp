@@ -37,7 +37,11 @@ TEST(Deflate, ZlibStreamRoundTrips) {
 TEST(Deflate, InflateStopsAtTheLimit) {
   const QByteArray data = RandomBytes(50000, 4, 3);
   const QByteArray z = DeflateBytes(U(data), data.size());
-  EXPECT_EQ(InflateBytes(U(z), z.size(), 1000), data.left(1000));
+  // A last match that would cross the limit is left out (zeros), as
+  // libtiff's whole-strip decoding leaves it.
+  const QByteArray part = InflateBytes(U(z), z.size(), 1000);
+  EXPECT_EQ(part.size(), 1000);
+  EXPECT_EQ(part.left(1000 - 258), data.left(1000 - 258));
   // More asked than the stream holds: what it holds.
   EXPECT_EQ(InflateBytes(U(z), z.size(), 80000), data);
   // A bomb of zeros never makes more than the limit.
@@ -46,52 +50,33 @@ TEST(Deflate, InflateStopsAtTheLimit) {
   EXPECT_EQ(InflateBytes(U(bomb), bomb.size(), 4096).size(), 4096);
 }
 
-TEST(Deflate, CorruptAndTruncatedDataRaiseZlibsMessage) {
+TEST(Deflate, CorruptAndTruncatedDataRaise) {
   const QByteArray data = RandomBytes(5000, 5);
   QByteArray z = DeflateBytes(U(data), data.size());
-  try {
-    InflateBytes(U(z), z.size() / 2, data.size());
-    FAIL() << "truncated stream accepted";
-  } catch (const EMerowinError &e) {
-    EXPECT_EQ(e.Message(), QString::fromLatin1(zError(Z_BUF_ERROR)));
-  }
+  EXPECT_THROW(InflateBytes(U(z), z.size() / 2, data.size()), EMerowinError);
   QByteArray bad = z;
-  bad[0] = 0x12;
-  try {
-    InflateBytes(U(bad), bad.size(), data.size());
-    FAIL() << "bad header accepted";
-  } catch (const EMerowinError &e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("incorrect header check"));
-  }
+  bad[0] = 0x12;  // header check
+  EXPECT_THROW(InflateBytes(U(bad), bad.size(), data.size()), EMerowinError);
   EXPECT_THROW(InflateBytes(nullptr, 0, 10), EMerowinError);
 }
 
-// A strip whose byte count ends a byte or two before its stream's end,
-// after every byte asked for: those bytes, the checksum read from the bytes
-// behind the strip, as libtiff reads it. Without the bytes behind, with a
-// stream that does not end within them, or with a checksum that does not
-// match, it raises.
-TEST(Deflate, StreamEndingBehindTheByteCountIsCheckedThere) {
+// As libtiff decodes a strip asked for whole (through libdeflate): the
+// stream and its checksum within the byte count; a checksum that does not
+// match or is missing raises. A stream that gives more than asked is not
+// read further, its checksum not checked.
+TEST(Deflate, StreamIsCheckedWithinItsByteCountAsLibtiffChecksIt) {
   const QByteArray data = RandomBytes(20000, 6, 4);
   const QByteArray z = DeflateBytes(U(data), data.size());
-  for (const int cut : {1, 2}) {
-    SCOPED_TRACE(cut);
-    const QByteArray behind = z.right(cut) + QByteArray("\x78\x9c", 2 - cut);
-    EXPECT_EQ(InflateBytes(U(z), z.size() - cut, data.size(), behind), data);
-    EXPECT_THROW(InflateBytes(U(z), z.size() - cut, data.size()), EMerowinError);
-    QByteArray wrong = behind;
-    wrong[0] = char(wrong[0] ^ 1);
-    EXPECT_THROW(InflateBytes(U(z), z.size() - cut, data.size(), wrong), EMerowinError);
-  }
-  EXPECT_THROW(InflateBytes(U(z), z.size() - 4, data.size(), z.right(4).left(2)), EMerowinError);
-  EXPECT_THROW(InflateBytes(U(z), z.size() - 40, data.size(), z.mid(z.size() - 40, 2)),
-               EMerowinError);
-  // A checksum that is there and does not match.
+  EXPECT_EQ(InflateBytes(U(z), z.size(), data.size()), data);
   QByteArray wrong = z;
   wrong[wrong.size() - 1] = char(wrong[wrong.size() - 1] ^ 1);
   EXPECT_THROW(InflateBytes(U(wrong), wrong.size(), data.size()), EMerowinError);
+  // A stream cut well before its end.
+  EXPECT_THROW(InflateBytes(U(z), z.size() - 200, data.size()), EMerowinError);
   // Data that go on beyond the bytes asked for are not checked further.
-  EXPECT_EQ(InflateBytes(U(z), z.size() - 4, data.size() - 100), data.left(data.size() - 100));
+  const int64_t less = data.size() - 1000;
+  EXPECT_EQ(InflateBytes(U(z), z.size() - 4, less).left(less - 258), data.left(less - 258));
+  EXPECT_EQ(InflateBytes(U(wrong), wrong.size(), less).left(less - 258), data.left(less - 258));
 }
 
 TEST(Deflate, PredictorAddsThePrecedingPixelPerSample) {

@@ -97,16 +97,17 @@ TEST(Lzw, TheNextFreeCodeRepeatsThePreviousString) {
 }
 
 TEST(Lzw, ErrorsAtClearAndAtTheEnd) {
-  EXPECT_EQ(ErrorOf(Codes({256, 256, 65, 257})), QStringLiteral("LZW code out of bounds"));
+  EXPECT_EQ(Unlzw(Codes({256, 256, 65, 257})), QByteArray("A"));  // Clear repeated
+  EXPECT_EQ(ErrorOf(Codes({256, 258, 257})), QStringLiteral("LZW code out of bounds"));
   EXPECT_EQ(Unlzw(Codes({256, 257})), QByteArray());
   EXPECT_EQ(ErrorOf(Codes({256, 65, 66})), QStringLiteral("LZW stream overrun"));
   EXPECT_EQ(ErrorOf(QByteArray()), QStringLiteral("LZW stream overrun"));
 }
 
-TEST(Lzw, DataWithoutLeadingClear) {
-  // The previous code counts as 0: 65 adds 0+'A' as 258.
-  EXPECT_EQ(Unlzw(Codes({65, 66, 257})), QByteArray("AB"));
-  EXPECT_EQ(Unlzw(Codes({65, 258, 257})), QByteArray("A\0A", 3));
+TEST(Lzw, DataWithoutLeadingClearAreRefusedAsLibtiffRefusesThem) {
+  EXPECT_EQ(ErrorOf(Codes({65, 66, 257})), QStringLiteral("LZW data without leading Clear"));
+  EXPECT_EQ(ErrorOf(Codes({65, 258, 257})), QStringLiteral("LZW data without leading Clear"));
+  EXPECT_EQ(Unlzw(Codes({256, 65, 66, 257})), QByteArray("AB"));
 }
 
 TEST(Lzw, TooManyCodesWithoutClear) {

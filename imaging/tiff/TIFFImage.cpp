@@ -150,8 +150,6 @@ constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
 constexpr uint16_t kBigEndianMark = 0x4D4D;
 // Largest JPEGTables entry taken over into the strips.
 constexpr uint32_t kMaxJpegTables = 65536;
-// Bytes behind a deflate strip in which its stream may still end.
-constexpr qint64 kDeflateBehind = 2;
 
 [[noreturn]] void RaiseTiff(int32_t code) {
   throw ENoltTIFFException::CreateError(code);
@@ -414,12 +412,6 @@ void DecodeStrip(TDecoder &decoder, const TImageProperties &p, const TStripItem 
                  TBaseScanlineProvider &provider, int first) {
   const bool reverse =
       p.FillOrder == 2 && !IsFaxCompression(p.Compression) && p.Compression != TCompression::JPEG;
-  if (auto *zip = dynamic_cast<TZipDecoder *>(&decoder)) {
-    QByteArray behind = strip.Behind();
-    if (reverse)
-      for (char &b : behind) b = char(ReverseBits(uint8_t(b)));
-    zip->SetBehind(behind);
-  }
   if (!reverse) {
     decoder.Decode(strip.Strip(), strip.Length(), lines, provider, first);
     return;
@@ -810,6 +802,7 @@ void TNoltTIFFGraphic::DeCompress() {
       RaiseTiff(TIFF_ERR_BITMAP_FORMAT);
   }
   auto decoder = CreateDecoder(p, &FColorTable);
+  SetJpegSegments(*decoder);
   // 4-bit rows decode into a buffer of whole bytes first; the bitmap holds
   // one palette index per byte.
   const int64_t bpl = (int64_t(w) * p.BitsPerPixel + 7) / 8;
@@ -882,6 +875,7 @@ void TNoltTIFFGraphic::DecodeTiles(QImage &rows) {
   TImageProperties tp = p;
   tp.Width = tw;
   auto decoder = CreateDecoder(tp, &FColorTable);
+  SetJpegSegments(*decoder);
   const bool packed = p.BitsPerPixel == 4;  // rows hold the coded bytes
   const int tileRowPixels = packed ? tw / 2 : tw;
   QImage tile = ZeroImage(tileRowPixels, tl, rows.format());
@@ -1072,6 +1066,30 @@ bool TNoltTIFFGraphic::NeedsByteOrder() const {
   const TCompression c = FImageProperties.Compression;
   return FOrderID == kBigEndianMark && FLayout.BitsPerSample > 8 && !IsFaxCompression(c) &&
          c != TCompression::JPEG && Predictor() != 3;
+}
+
+void TNoltTIFFGraphic::SetJpegSegments(TDecoder &decoder) const {
+  auto *jpeg = dynamic_cast<TJPEGDecoder *>(&decoder);
+  if (!jpeg) return;
+  // The YCbCr subsampling as libtiff takes it: from its field, else from
+  // the first strip's stream; 1 x 1 for other photometric interpretations.
+  // ITU Lab, which libtiff does not read from JPEG, keeps the sampling this
+  // system's encoder gives it.
+  int h = 1, v = 1;
+  if (FImageProperties.PhotometricInterpretation == 10) {
+    h = v = 0;
+  } else if (FImageProperties.PhotometricInterpretation == 6) {
+    const auto field = std::find_if(FKeptTags.begin(), FKeptTags.end(),
+                                    [](const TKeptTag &t) { return t.Tag == tagYCbCrSubSampling; });
+    if (field != FKeptTags.end() && field->Type == 3 && field->Data.size() >= 4) {
+      h = uint8_t(field->Data[0]) | uint8_t(field->Data[1]) << 8;
+      v = uint8_t(field->Data[2]) | uint8_t(field->Data[3]) << 8;
+    } else if (FStripData.Count() == 0 ||
+               !JpegFirstSampling(FStripData.GetSItem(0)->Bytes(), h, v)) {
+      h = v = 2;
+    }
+  }
+  jpeg->SetSegments(FLayout.TileWidth != 0, h, v);
 }
 
 uint16_t TNoltTIFFGraphic::Predictor() const {
@@ -1692,7 +1710,34 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
 
   // Fields of one number must hold one number of an integer type, and the
   // sample planes one of their two arrangements: libtiff refuses the page
-  // otherwise.
+  // otherwise. The sample fields may hold a number per sample, of an
+  // integer type too. The predictor and the photometric interpretation
+  // libtiff leaves aside when they hold anything else, as if absent.
+  auto integerType = [](uint16_t type) {
+    return type == 1 || type == 3 || type == 4 || type == 6 || type == 8 || type == 9;
+  };
+  // The compression may stand once per sample, all alike; values of no
+  // known coding found so tell damage rather than a coding not supported.
+  uint32_t compression = 0;
+  bool perSample = false;
+  if (const int at = ifd.FindIFD(tagCompression); at >= 0) {
+    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
+    compression = ifd.GetValue(tagCompression, 0);
+    if (integerType(e.IFDType) && e.IFDCount != 1) {
+      const uint32_t spp = ifd.GetValue(tagSamplesPerPixel, 1);
+      TValueList values;
+      if (e.IFDCount < spp || e.IFDCount > 0xFFFF ||
+          !ReadValueList(Stream, ifd, tagCompression, big, values) ||
+          uint32_t(values.Count()) != e.IFDCount)
+        RaiseTiff(TIFF_ERR_INVALID_FILE);
+      compression = values.GetItem(0)->Value;
+      for (uint32_t i = 1; i < spp; ++i)
+        if (values.GetItem(int(i))->Value != compression) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      if (compression > 0xFFFF) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      perSample = true;
+      ifd.Delete(at);
+    }
+  }
   for (const uint16_t tag :
        {tagImageWidth, tagImageLength, tagCompression, tagPhotometric, tagFillOrder,
         tagSamplesPerPixel, tagRowsPerStrip, tagPlanarConfiguration, tagT4Options, tagT6Options,
@@ -1700,9 +1745,15 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     const int at = ifd.FindIFD(tag);
     if (at < 0) continue;
     const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
-    const bool integer = e.IFDType == 1 || e.IFDType == 3 || e.IFDType == 4 || e.IFDType == 6 ||
-                         e.IFDType == 8 || e.IFDType == 9;
-    if (!integer || e.IFDCount != 1) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    if (integerType(e.IFDType) && e.IFDCount == 1) continue;
+    if (tag == tagPredictor || tag == tagPhotometric)
+      ifd.Delete(at);
+    else
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
+  for (const uint16_t tag : {tagBitsPerSample, tagSampleFormat, tagExtraSamples}) {
+    const int at = ifd.FindIFD(tag);
+    if (at >= 0 && !integerType(ifd.GetIFD(at)->IFD().IFDType)) RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
   if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
     RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -1743,6 +1794,12 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   {
     TValueList extra;
     readList(tagExtraSamples, extra);
+    // No more extra samples than samples, each of a meaning TIFF knows (999
+    // is one writer's unassociated alpha): libtiff refuses the page else.
+    if (uint32_t(extra.Count()) > samples) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    for (int i = 0; i < extra.Count(); ++i)
+      if (extra.GetItem(i)->Value > 2 && extra.GetItem(i)->Value != 999)
+        RaiseTiff(TIFF_ERR_INVALID_FILE);
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
   // Values outside 1 to 8 mean nothing: the page is read top left first.
@@ -1767,7 +1824,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
 
   // 5. Compression (checked before the strips are read: nothing is read for
   // a page that cannot be decoded anyway).
-  switch (ifd.GetValue(tagCompression, 0)) {
+  switch (compression) {
     case 1:
       p.Compression = TCompression::none;
       break;
@@ -1807,7 +1864,20 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       p.Compression = TCompression::ZIP;
       break;
     default:
-      RaiseTiff(TIFF_ERR_COMPRESSION);
+      RaiseTiff(perSample ? TIFF_ERR_INVALID_FILE : TIFF_ERR_COMPRESSION);
+  }
+  // The predictors of LZW and deflate data, as libtiff undoes them:
+  // horizontal differencing of 8, 16, 32 or 64-bit samples, the
+  // floating-point predictor of floating-point samples of 16, 24, 32 or 64
+  // bits. Any other value libtiff cannot decode.
+  if (p.Compression == TCompression::LZW || p.Compression == TCompression::ZIP ||
+      p.Compression == TCompression::AdobeZIP) {
+    const uint32_t predictor = ifd.GetValue(tagPredictor, 1);
+    const uint16_t bps = l.BitsPerSample;
+    const bool differencing = bps == 8 || bps == 16 || bps == 32 || bps == 64;
+    const bool floating = l.SampleFormat == 3 && (bps == 16 || bps == 24 || bps == 32 || bps == 64);
+    if (!(predictor == 1 || (predictor == 2 && differencing) || (predictor == 3 && floating)))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
 
   // 3. The strips: every strip or tile the page needs, with its bytes (one
@@ -1827,6 +1897,31 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   readList(l.TileWidth ? tagTileOffsets : tagStripOffsets, offsets, uint32_t(needed));
   readList(l.TileWidth ? tagTileByteCounts : tagStripByteCounts, counts, uint32_t(needed));
   if (offsets.Count() < needed || counts.Count() < needed) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // Byte counts of uncompressed strips or tiles that cannot be right
+  // libtiff replaces by the size of the rows or of a tile, and so does this
+  // reader: a single strip whose count is 0, runs past the file or falls
+  // short of the page; more than two strips or tiles of one plane whose
+  // first two counts differ.
+  if (p.Compression == TCompression::none) {
+    const uint64_t pixelBits = uint64_t(l.BitsPerSample) * (planes == 1 ? samples : 1);
+    const uint64_t rowBytes = (uint64_t(width) * pixelBits + 7) / 8;
+    const uint32_t first = counts.GetItem(0)->Value;
+    bool estimate = false;
+    if (needed == 1 && !l.TileWidth) {
+      const uint32_t offset = offsets.GetItem(0)->Value;
+      estimate = (first == 0 && offset != 0) || (offset <= size && first > size - offset) ||
+                 first < rowBytes * height;
+    } else if (needed > 2 && planes == 1) {
+      const uint32_t second = counts.GetItem(1)->Value;
+      estimate = first != second && first != 0 && second != 0;
+    }
+    if (estimate) {
+      const uint64_t each = l.TileWidth ? (uint64_t(l.TileWidth) * pixelBits + 7) / 8 * l.TileLength
+                                        : rowBytes * (height / uint64_t(needed / planes));
+      if (each > UINT32_MAX) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      for (int i = 0; i < needed; ++i) counts.SetItem(i, uint32_t(each));
+    }
+  }
   QByteArray jpegTables;
   if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
     const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
@@ -1860,26 +1955,25 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
       bytes = JpegMergeTables(jpegTables, bytes);
     }
     auto strip = std::make_unique<TStripItem>();
-    // The end of a deflate stream may lie a byte or two behind the byte
-    // count, where libtiff's readers find it as well.
-    if (want > 0 &&
-        (p.Compression == TCompression::ZIP || p.Compression == TCompression::AdobeZIP)) {
-      const qint64 end = qint64(offset) + want;
-      const QByteArray behind = Stream.read(std::min<qint64>(kDeflateBehind, size - end));
-      strip->SetBehind(behind);
-    }
     strip->SetStrip(bytes);
     strip->SetLines(int32_t(l.TileWidth ? l.TileLength : rowsPerStrip));
     FStripData.Add(std::move(strip));
   }
 
-  // 4. Colour map: the high bytes of the 16-bit values.
-  // A colour map the file does not hold is left aside (as libtiff does),
-  // unless the page's colours come from it.
+  // 4. Colour map: the high bytes of the 16-bit values. A map libtiff
+  // cannot read (cut off, or not of 3 x 2^bits values) it leaves aside, and
+  // so does this reader: a palette page of 8 bits or more then counts as
+  // grey (RGB with three samples), one of fewer bits is refused.
   TValueList map;
-  if (!ReadValueList(Stream, ifd, tagColorMap, big, map)) {
-    if (p.PhotometricInterpretation == 3) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  const int mapAt = ifd.FindIFD(tagColorMap);
+  const uint64_t mapCount = l.BitsPerSample <= 16 ? uint64_t(3) << l.BitsPerSample : 0;
+  if (!ReadValueList(Stream, ifd, tagColorMap, big, map) || mapAt < 0 ||
+      ifd.GetIFD(mapAt)->IFD().IFDCount != mapCount || uint64_t(map.Count()) != mapCount ||
+      !integerType(ifd.GetIFD(mapAt)->IFD().IFDType))
     map.Clear();
+  if (map.Count() == 0 && p.PhotometricInterpretation == 3) {
+    if (l.BitsPerSample < 8) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    p.PhotometricInterpretation = samples == 3 ? 2 : 1;
   }
   if (map.Count() >= 3) {
     const int n = std::min(map.Count() / 3, 65536);
@@ -1898,8 +1992,8 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     if (ifd.FindIFD(tag) < 0) return r;
     const uint32_t at = ifd.GetIFDHeader(tag).IFDValue;
     uint32_t v[2];
-    if (qint64(at) + 8 > size || !Stream.seek(at) || !ReadExact(Stream, v, 8))
-      RaiseTiff(TIFF_ERR_INVALID_FILE);
+    // A value the file does not hold libtiff leaves aside.
+    if (qint64(at) + 8 > size || !Stream.seek(at) || !ReadExact(Stream, v, 8)) return r;
     return TRational{ToHost32(v[0], big), ToHost32(v[1], big)};
   };
   p.XRes = readResolution(tagXResolution);
@@ -2114,6 +2208,8 @@ void TNoltTIFFFile::LoadFromStream(QIODevice &Stream) {
   const qint64 size = Stream.size();
   TTIFFFileHeader h;
   if (!ReadExact(Stream, &h, 8)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // "II" or "MM", nothing else.
+  if (h.order_id != 0x4949 && h.order_id != kBigEndianMark) RaiseTiff(TIFF_ERR_INVALID_FILE);
   const bool big = h.order_id == kBigEndianMark;
   h.tiff_id = ToHost16(h.tiff_id, big);
   h.first_ifd = ToHost32(h.first_ifd, big);

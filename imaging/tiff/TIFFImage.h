@@ -25,6 +25,8 @@
 
 #include "imaging/tiff/TIFFSupport.h"
 
+class TDecoder;
+
 // Error codes of the TIFF codec.
 enum : int32_t {
   TIFF_ERR_BITMAP_FORMAT = 15004,
@@ -276,6 +278,9 @@ class TNoltTIFFGraphic : public QObject {
   std::vector<QImage> DecodeSamplePlanes();
   // Decodes the tiles of a tiled page into the page rows.
   void DecodeTiles(QImage &rows);
+  // Tells a JPEG decoder what each strip or tile's stream is checked
+  // against (strips or tiles, the YCbCr subsampling).
+  void SetJpegSegments(TDecoder &decoder) const;
   // Bytes of the bitmap while it is one the strips can give again.
   int64_t HeldDecodedBytes();
   // Back to the state as read: strips current, bitmap given up.

@@ -169,21 +169,14 @@ class TStripItem {
   int32_t Lines() const { return FLines; }
   void SetLines(int32_t v) { FLines = v; }
   uint32_t Length() const { return uint32_t(FStrip.size()); }
-  // A few bytes the file holds right behind the strip (not part of it, never
-  // written): libtiff's readers see them too, and a deflate stream whose end
-  // lies there is checked against them.
-  const QByteArray &Behind() const { return FBehind; }
-  void SetBehind(const QByteArray &bytes) { FBehind = bytes; }
   void Assign(const TStripItem &source) {
     FStrip = QByteArray(source.FStrip.constData(), source.FStrip.size());
-    FBehind = source.FBehind;
     FLines = source.FLines;
   }
 
  private:
   int32_t FLines = 0;
   QByteArray FStrip;
-  QByteArray FBehind;
 };
 
 class TStripList {

@@ -1,5 +1,6 @@
 #include "imaging/tiff/TiffCodecDeflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,67 +30,36 @@ QByteArray DeflateBytes(const uint8_t *src, int64_t size) {
   return out;
 }
 
-QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit, const QByteArray &behind) {
+QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
   QByteArray out;
-  // Deflate expands by at most 1032:1; never reserve more than that.
-  limit = std::min(limit, std::max<int64_t>(size, 0) * 1032 + 64);
   if (limit <= 0) return out;
-  z_stream z{};
-  int rc = inflateInit(&z);
-  if (rc != Z_OK) RaiseZlib(rc, &z);
-  struct End {
-    z_stream *z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
+  if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() ||
+      uint64_t(limit) > uint64_t(std::numeric_limits<qsizetype>::max()))
+    throw EMerowinError(QStringLiteral("invalid deflate data"));
+  // One decompressor per thread, kept for the strips that follow.
+  struct TDecompressor {
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    ~TDecompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local TDecompressor decompressor;
+  if (!decompressor.d) throw std::bad_alloc();
+  // The whole strip at once, as libtiff decodes a strip or tile it is asked
+  // for whole: the stream within the byte count, its checksum right behind
+  // it. Data that go on beyond the bytes asked for are not read further.
   out.resize(qsizetype(limit));
-  const uint8_t *in = src;
-  int64_t inLeft = std::max<int64_t>(size, 0);
-  int64_t produced = 0;
-  constexpr int64_t kChunk = int64_t(1) << 30;
-  while (produced < limit) {
-    if (z.avail_in == 0 && inLeft > 0) {
-      const int64_t n = std::min(inLeft, kChunk);
-      z.next_in = const_cast<Bytef *>(in);
-      z.avail_in = uInt(n);
-      in += n;
-      inLeft -= n;
-    }
-    const int64_t want = std::min(limit - produced, kChunk);
-    z.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
-    z.avail_out = uInt(want);
-    rc = inflate(&z, Z_NO_FLUSH);
-    produced += want - int64_t(z.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) RaiseZlib(Z_BUF_ERROR, nullptr);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseZlib(rc, &z);
+  size_t produced = 0;
+  const libdeflate_result rc = libdeflate_zlib_decompress(decompressor.d, src, size_t(size),
+                                                          out.data(), size_t(limit), &produced);
+  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    // Which bytes the last match left unwritten is not told: those come
+    // out as zeros.
+    out.fill('\0');
+    libdeflate_zlib_decompress(decompressor.d, src, size_t(size), out.data(), size_t(limit),
+                               &produced);
+    return out;
   }
+  if (rc != LIBDEFLATE_SUCCESS) throw EMerowinError(QStringLiteral("invalid deflate data"));
   out.resize(qsizetype(produced));
-  // Every byte asked for is there. The stream is read on as libtiff reads
-  // it: to its end, whose checksum must match, or to more data, which are
-  // not checked further. A stream the data end inside goes on into the
-  // bytes behind them and must end there (its checksum may lie a byte or two
-  // past a byte count).
-  if (rc == Z_OK || rc == Z_BUF_ERROR) {
-    auto step = [&](const uint8_t *next, int64_t n) {
-      if (n > 0) {
-        z.next_in = const_cast<Bytef *>(next);
-        z.avail_in = uInt(std::min(n, kChunk));
-      }
-      Bytef more[64];
-      z.next_out = more;
-      z.avail_out = sizeof more;
-      rc = inflate(&z, Z_NO_FLUSH);
-      return z.avail_out < sizeof more;  // the stream goes on
-    };
-    if (step(z.avail_in == 0 ? in : nullptr, z.avail_in == 0 ? inLeft : 0)) return out;
-    if (rc == Z_STREAM_END) return out;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseZlib(rc, &z);
-    if (z.avail_in == 0 && !behind.isEmpty()) {
-      if (step(reinterpret_cast<const uint8_t *>(behind.constData()), behind.size())) return out;
-      if (rc == Z_STREAM_END) return out;
-    }
-    RaiseZlib(rc == Z_OK ? Z_BUF_ERROR : rc, rc == Z_OK || rc == Z_BUF_ERROR ? nullptr : &z);
-  }
   return out;
 }
 
@@ -129,5 +99,5 @@ void TZIPEncoder::Encode(TBaseScanlineProvider &ScanlineProvider, QIODevice &Des
 }
 
 QByteArray TZipDecoder::DecodeStrip(const uint8_t *Src, int64_t SrcSize, int64_t Limit) {
-  return InflateBytes(Src, SrcSize, Limit, FBehind);
+  return InflateBytes(Src, SrcSize, Limit);
 }

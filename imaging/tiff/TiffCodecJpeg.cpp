@@ -184,7 +184,8 @@ struct TDecodeContext {
 };
 
 bool RunDecode(TDecodeContext &c, const uint8_t *data, int64_t size, int photometric,
-               int components, int maxRows, const TJpegRowSink &sink, TITULabConverter *lab) {
+               int components, int maxRows, const TJpegRowSink &sink, TITULabConverter *lab,
+               const TJpegSegment *segment) {
   if (setjmp(c.err.jump)) return false;
   jpeg_create_decompress(&c.cinfo);
   c.created = true;
@@ -201,6 +202,22 @@ bool RunDecode(TDecodeContext &c, const uint8_t *data, int64_t size, int photome
   if (c.cinfo.num_components != components) {
     c.wrongComponents = true;
     return false;
+  }
+  if (segment) {
+    const int w = int(c.cinfo.image_width), h = int(c.cinfo.image_height);
+    bool fits =
+        !(w > segment->Width || h > segment->Height) || (segment->LastStrip && w == segment->Width);
+    for (int ci = 0; ci < c.cinfo.num_components && segment->SubH > 0; ++ci) {
+      const jpeg_component_info &info = c.cinfo.comp_info[ci];
+      const int hs = ci == 0 ? segment->SubH : 1, vs = ci == 0 ? segment->SubV : 1;
+      if (info.h_samp_factor != hs || info.v_samp_factor != vs) fits = false;
+    }
+    if (!fits) {
+      c.err.code = JERR_IMAGE_TOO_BIG;
+      std::snprintf(c.err.text, sizeof c.err.text, "JPEG stream of %dx%d does not fit its strip", w,
+                    h);
+      return false;
+    }
   }
   if (components == 3) {
     c.cinfo.jpeg_color_space = JCS_YCbCr;
@@ -272,14 +289,14 @@ bool JpegWarningMeansDamage(int msgCode) {
 }
 
 bool JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
-                const TJpegRowSink &sink) {
+                const TJpegRowSink &sink, const TJpegSegment *segment) {
   if (!src || size <= 0 || maxRows <= 0) return true;
   auto c = std::make_unique<TDecodeContext>();
   InitError(c->err);
   c->cinfo.err = &c->err.pub;
   std::unique_ptr<TITULabConverter> lab;
   if (photometric == 10 && components == 3) lab = std::make_unique<TITULabConverter>(true);
-  if (!RunDecode(*c, src, size, photometric, components, maxRows, sink, lab.get())) {
+  if (!RunDecode(*c, src, size, photometric, components, maxRows, sink, lab.get(), segment)) {
     if (c->wrongComponents) {
       c->err.code = JERR_COMPONENT_COUNT;
       std::snprintf(c->err.text, sizeof c->err.text, "%d components, %d expected",
@@ -355,13 +372,21 @@ void TJPEGDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
   const int bpl = BytesPerLine();
   std::vector<uint8_t> row(static_cast<size_t>(bpl));
   int done = 0;
-  if (!JpegDecode(Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
-                  [&](int y, const uint8_t *buf, int bytes) {
-                    std::memset(row.data(), 0, row.size());
-                    std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
-                    WriteRow(row.data(), FirstLine + y, ScanlineProvider);
-                    done = y + 1;
-                  }))
+  TJpegSegment segment;
+  segment.Width = FWidth;
+  segment.Height = LineCount;
+  segment.LastStrip = !FTiled && rows <= LineCount;
+  segment.SubH = FSubH;
+  segment.SubV = FSubV;
+  if (!JpegDecode(
+          Src, SrcSize, FPhotometricInterpretation, FBitsPerPixel / 8, rows,
+          [&](int y, const uint8_t *buf, int bytes) {
+            std::memset(row.data(), 0, row.size());
+            std::memcpy(row.data(), buf, size_t(std::min(bytes, bpl)));
+            WriteRow(row.data(), FirstLine + y, ScanlineProvider);
+            done = y + 1;
+          },
+          &segment))
     FDamaged = true;
   // A strip whose data hold fewer rows than the strip has.
   if (done < std::min(LineCount, rows)) FDamaged = true;

@@ -31,8 +31,24 @@ int JpegLumaSampling(int photometric);
 // library failure, and for a stream with another number of components.
 // False when the library warned of corrupt data or of data that ended early
 // (JpegWarningMeansDamage): the rows given then are not the whole picture.
+// With `segment`, the stream is checked against the strip or tile it codes
+// as libtiff checks it, and raises as a library failure does when it does
+// not fit.
+struct TJpegSegment;
 bool JpegDecode(const uint8_t *src, int64_t size, int photometric, int components, int maxRows,
-                const TJpegRowSink &sink);
+                const TJpegRowSink &sink, const TJpegSegment *segment = nullptr);
+
+// A strip or tile of a TIFF page, as libtiff checks the JPEG stream that
+// codes it: the stream may be no wider or taller than the strip or tile (a
+// last strip as wide as the page may hold more rows), its first component
+// sampled SubH x SubV (the page's YCbCr subsampling; 1 x 1 for other
+// photometric interpretations), every other component 1 x 1. Sampling
+// factors of 0 are not checked.
+struct TJpegSegment {
+  int Width = 0, Height = 0;
+  bool LastStrip = false;
+  int SubH = 1, SubV = 1;
+};
 
 // Whether a libjpeg warning (its message code) means missing or wrong pixels.
 bool JpegWarningMeansDamage(int msgCode);
@@ -67,4 +83,15 @@ class TJPEGDecoder : public TDecoder {
   using TDecoder::TDecoder;
   void Decode(const uint8_t *Src, int64_t SrcSize, int LineCount,
               TBaseScanlineProvider &ScanlineProvider, int FirstLine) override;
+  // Tiles or strips, and the page's YCbCr subsampling (1 x 1 for other
+  // photometric interpretations), that each stream is checked against.
+  void SetSegments(bool Tiled, int SubH, int SubV) {
+    FTiled = Tiled;
+    FSubH = SubH;
+    FSubV = SubV;
+  }
+
+ private:
+  bool FTiled = false;
+  int FSubH = 1, FSubV = 1;
 };

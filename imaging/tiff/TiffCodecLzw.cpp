@@ -42,7 +42,7 @@ QByteArray LZWDecode(const uint8_t *src, int64_t size, int64_t limit) {
   int64_t bitPos = 0;
   int width = 9;
   int next = kFirstCode;
-  int prev = 0;  // before the first Clear the previous code counts as 0
+  int prev = 0;
 
   auto readCode = [&]() -> int {
     if (bitPos + width > totalBits) Raise("LZW stream overrun");
@@ -81,13 +81,19 @@ QByteArray LZWDecode(const uint8_t *src, int64_t size, int64_t limit) {
     }
   };
 
+  // The data begin with Clear: libtiff finds any other code not yet in
+  // its table.
+  bool cleared = false;
   while (int64_t(buf.size()) < limit) {
     const int code = readCode();
+    if (!cleared && code != kClear && code != kEOI) Raise("LZW data without leading Clear");
+    cleared = true;
     if (code == kEOI) break;
     if (code == kClear) {
       next = kFirstCode;
       width = 9;
-      const int first = readCode();
+      int first = readCode();
+      while (first == kClear) first = readCode();  // Clear repeated, as libtiff reads it
       if (first == kEOI) break;
       if (first >= 256) Raise("LZW code out of bounds");
       output(first);

@@ -1,0 +1,737 @@
+// Damaged copies of TIFF files in every sample layout the reader takes
+// (uncompressed, PackBits, LZW, deflate, JPEG; strips and tiles; predictors;
+// 1 to 32 bits; planes; both byte orders), judged page by page by libtiff
+// reading every strip or tile whole: the reader takes a page exactly when
+// libtiff reads all of it without error, with libtiff's samples, and keeps
+// the pages before a damaged one.
+//
+// MEROWIN_TIFF_DAMAGE_COPIES (a number, 16 when unset) sets how many
+// damaged copies each file gets; MEROWIN_TIFF_DAMAGE_KEEP names a folder
+// that keeps the copies found wrong.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TiffTestSupport.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "tests/support/TestSupport.h"
+
+using namespace tifftest;
+
+namespace damagetable {
+
+// ---- the layouts
+
+struct TLayout {
+  std::string name;
+  uint16_t bps = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t compression = COMPRESSION_NONE, predictor = 1;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  uint16_t extra = 0;  // meaning of a sample beside the colour samples
+  uint32_t tile = 0;   // tile side; 0: strips
+  bool big = false;
+};
+
+constexpr int kW = 45, kH = 30;
+
+// Samples of page `page`: patterns with some noise, so that every coding
+// has work to do.
+uint32_t Sample(int x, int y, int s, int page, const TLayout &c) {
+  uint32_t v = uint32_t(x * 37 + y * 11 + s * 53 + (x * y) % 7 + page * 101);
+  v ^= (uint32_t(x * 7919 + y * 104729 + s * 31) * 2654435761u) >> 29;
+  if (c.format == SAMPLEFORMAT_IEEEFP) {
+    const float f = float(v) / 7.0f - float(y) + float(page);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  }
+  if (c.bps == 32) return v * 2654435761u ^ uint32_t(y << 20);
+  if (c.bps == 16) return (v * 263 + uint32_t(y * 5)) & 0xFFFF;
+  if (c.compression == COMPRESSION_JPEG) return (x * 5 + y * 3 + s * 40 + page * 9) & 0xFF;
+  return v & ((1u << c.bps) - 1);
+}
+
+// Two pages of the layout, written by libtiff.
+bool WriteLayout(const QString &path, const TLayout &c) {
+  struct TQuiet {  // the legacy deflate code's notice
+    TIFFErrorHandler old = TIFFSetWarningHandler(nullptr);
+    ~TQuiet() { TIFFSetWarningHandler(old); }
+  } quiet;
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), c.big ? "wb" : "wl");
+  if (!tif) return false;
+  bool ok = true;
+  for (int page = 0; page < 2 && ok; ++page) {
+    const bool ycbcr = c.photometric == PHOTOMETRIC_YCBCR;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
+    if (c.format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+    if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+    if (ycbcr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (c.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
+    std::vector<uint16_t> map[3];
+    if (c.photometric == PHOTOMETRIC_PALETTE) {
+      for (auto &m : map) m.resize(size_t(1) << c.bps);
+      for (size_t i = 0; i < map[0].size(); ++i) {
+        map[0][i] = uint16_t(i * 4099 + 17);
+        map[1][i] = uint16_t(65535 - i * 3001);
+        map[2][i] = uint16_t(i * 12345 + 999);
+      }
+      TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    }
+    const bool planar = c.planar == PLANARCONFIG_SEPARATE;
+    const int unit = planar ? 1 : c.spp, planes = planar ? c.spp : 1;
+    auto fillRow = [&](std::vector<uint8_t> &row, int y, int plane, int x0, int w) {
+      std::fill(row.begin(), row.end(), 0);
+      for (int x = 0; x < w; ++x)
+        for (int u = 0; u < unit; ++u) {
+          const int s = planar ? plane : u;
+          const uint32_t v = x0 + x < kW && y < kH ? Sample(x0 + x, y, s, page, c) : 0;
+          const size_t bit = (size_t(x) * unit + size_t(u)) * c.bps;
+          if (c.bps == 32) {
+            std::memcpy(&row[bit / 8], &v, 4);
+          } else if (c.bps == 16) {
+            const uint16_t v16 = uint16_t(v);
+            std::memcpy(&row[bit / 8], &v16, 2);
+          } else {
+            row[bit / 8] |= uint8_t(v << (8 - c.bps - int(bit % 8)));
+          }
+        }
+    };
+    if (c.tile) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
+      std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+      const size_t rowBytes = size_t(TIFFTileRowSize(tif));
+      std::vector<uint8_t> row(rowBytes + 8);
+      for (int plane = 0; plane < planes; ++plane)
+        for (uint32_t ty = 0; ty < uint32_t(kH); ty += c.tile)
+          for (uint32_t tx = 0; tx < uint32_t(kW); tx += c.tile) {
+            for (uint32_t y = 0; y < c.tile; ++y) {
+              fillRow(row, int(ty + y), plane, int(tx), int(c.tile));
+              std::memcpy(&tile[y * rowBytes], row.data(), rowBytes);
+            }
+            ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, tsample_t(plane)) > 0;
+          }
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.compression == COMPRESSION_JPEG ? 16u : 7u);
+      std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)) + 8);
+      for (int plane = 0; plane < planes; ++plane)
+        for (int y = 0; y < kH; ++y) {
+          fillRow(row, y, plane, 0, kW);
+          ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), tsample_t(plane)) == 1;
+        }
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Every layout: sample kinds and depths crossed with codings, predictors,
+// strips and tiles, planes and byte orders.
+std::vector<TLayout> Layouts() {
+  struct TKind {
+    const char *name;
+    uint16_t bps, spp, photometric, format = SAMPLEFORMAT_UINT, extra = 0;
+  };
+  const TKind kinds[] = {
+      {"bilevel", 1, 1, PHOTOMETRIC_MINISWHITE},
+      {"grey 2", 2, 1, PHOTOMETRIC_MINISBLACK},
+      {"palette 4", 4, 1, PHOTOMETRIC_PALETTE},
+      {"grey 8", 8, 1, PHOTOMETRIC_MINISBLACK},
+      {"palette 8", 8, 1, PHOTOMETRIC_PALETTE},
+      {"rgb 8", 8, 3, PHOTOMETRIC_RGB},
+      {"rgba 8", 8, 4, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA},
+      {"cmyk 8", 8, 4, PHOTOMETRIC_SEPARATED},
+      {"grey 16", 16, 1, PHOTOMETRIC_MINISBLACK},
+      {"rgb 16", 16, 3, PHOTOMETRIC_RGB},
+      {"grey 32", 32, 1, PHOTOMETRIC_MINISBLACK},
+      {"float 32", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP},
+  };
+  struct TCoding {
+    const char *name;
+    uint16_t compression, predictor;
+  };
+  const TCoding codings[] = {
+      {"none", COMPRESSION_NONE, 1},
+      {"packbits", COMPRESSION_PACKBITS, 1},
+      {"lzw", COMPRESSION_LZW, 1},
+      {"lzw:2", COMPRESSION_LZW, 2},
+      {"lzw:3", COMPRESSION_LZW, 3},
+      {"deflate", COMPRESSION_DEFLATE, 1},
+      {"deflate:2", COMPRESSION_DEFLATE, 2},
+      {"adobe-deflate", COMPRESSION_ADOBE_DEFLATE, 1},
+      {"adobe-deflate:2", COMPRESSION_ADOBE_DEFLATE, 2},
+      {"adobe-deflate:3", COMPRESSION_ADOBE_DEFLATE, 3},
+  };
+  std::vector<TLayout> all;
+  for (const uint32_t tile : {0u, 16u})
+    for (const bool big : {false, true}) {
+      const std::string where =
+          std::string(tile ? "tiles" : "strips") + (big ? ", big-endian" : ", little-endian");
+      for (const TKind &k : kinds)
+        for (const TCoding &d : codings)
+          for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+            if (planar == PLANARCONFIG_SEPARATE && k.spp == 1) continue;
+            // Differencing of whole samples; the floating-point predictor
+            // for floating-point samples only.
+            if (d.predictor == 2 && k.bps < 8) continue;
+            if ((d.predictor == 3) != (k.format == SAMPLEFORMAT_IEEEFP)) continue;
+            TLayout c;
+            c.name = where + ", " + k.name + ", " + d.name +
+                     (planar == PLANARCONFIG_SEPARATE ? ", planes" : "");
+            c.bps = k.bps;
+            c.spp = k.spp;
+            c.photometric = k.photometric;
+            c.format = k.format;
+            c.extra = k.extra;
+            c.compression = d.compression;
+            c.predictor = d.predictor;
+            c.planar = planar;
+            c.tile = tile;
+            c.big = big;
+            all.push_back(c);
+          }
+      // JPEG: grey, and colour as YCbCr.
+      TLayout grey;
+      grey.name = where + ", grey 8, jpeg";
+      grey.compression = COMPRESSION_JPEG;
+      grey.tile = tile;
+      grey.big = big;
+      all.push_back(grey);
+      TLayout colour = grey;
+      colour.name = where + ", ycbcr 8, jpeg";
+      colour.spp = 3;
+      colour.photometric = PHOTOMETRIC_YCBCR;
+      all.push_back(colour);
+    }
+  return all;
+}
+
+// ---- libtiff as judge
+
+enum class TJudged { Clean, Warned, Failed };
+
+std::vector<std::pair<bool, std::string>> gMessages;  // error?, text
+
+void OnError(const char *, const char *fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  gMessages.emplace_back(true, text);
+}
+
+void OnWarning(const char *, const char *fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  // Warnings that mean data missing or corrupt count as errors.
+  const std::string s = text;
+  const bool damage = s.find("Premature EOF") != std::string::npos ||
+                      s.find("Corrupt JPEG data") != std::string::npos ||
+                      s.find("Premature end of JPEG") != std::string::npos;
+  gMessages.emplace_back(damage, text);
+}
+
+// One page as libtiff reads it: the judgement, and the page's samples as
+// its fields give them, put into a file of one uncompressed strip per
+// plane (written by libtiff) that the reader then shows for comparison.
+struct TLibtiffPage {
+  TJudged judged = TJudged::Failed;
+  std::string said;  // libtiff's first message on the page
+  QString reference;
+};
+
+// The samples of the page libtiff is at, every strip or tile read whole
+// into a zeroed buffer; false when a read fails.
+bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32_t &h,
+                 tmsize_t &rowBytes) {
+  uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  uint16_t compression = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const int count = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const int pixelBits = bps * (count == 1 ? spp : 1);
+  if (w == 0 || h == 0 || w > 100000 || h > 100000) return false;
+  rowBytes = (tmsize_t(w) * pixelBits + 7) / 8;
+  planes.assign(size_t(count), QByteArray(rowBytes * tmsize_t(h), '\0'));
+  const bool tiled = TIFFIsTiled(tif);
+  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (size <= 0) return false;
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (tiled) {
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    if (tw == 0 || tl == 0) return false;
+    const tmsize_t tileRow = TIFFTileRowSize(tif);
+    const uint32_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
+    for (uint32_t k = 0; k < n; ++k) {
+      std::fill(buf.begin(), buf.end(), 0);
+      if (TIFFReadEncodedTile(tif, k, buf.data(), size) < 0) return false;
+      const uint32_t plane = k / (across * down), index = k % (across * down);
+      if (plane >= uint32_t(count)) continue;
+      const tmsize_t left = tmsize_t(index % across) * tw * pixelBits / 8;
+      const uint32_t top = index / across * tl;
+      const tmsize_t bytes = std::min(tileRow, rowBytes - left);
+      for (uint32_t y = 0; y < tl && top + y < h && bytes > 0; ++y)
+        std::memcpy(planes[plane].data() + (top + y) * rowBytes + left, &buf[y * size_t(tileRow)],
+                    size_t(bytes));
+    }
+  } else {
+    uint32_t rps = h;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::min(std::max(rps, 1u), h);
+    const uint32_t perPlane = (h + rps - 1) / rps;
+    const tmsize_t stripRow = TIFFScanlineSize(tif);
+    for (uint32_t k = 0; k < n; ++k) {
+      std::fill(buf.begin(), buf.end(), 0);
+      if (TIFFReadEncodedStrip(tif, k, buf.data(), size) < 0) return false;
+      const uint32_t plane = k / perPlane, first = k % perPlane * rps;
+      if (plane >= uint32_t(count)) continue;
+      for (uint32_t y = 0; y < rps && first + y < h; ++y)
+        std::memcpy(planes[plane].data() + (first + y) * rowBytes, &buf[y * size_t(stripRow)],
+                    size_t(std::min(stripRow, rowBytes)));
+    }
+  }
+  return true;
+}
+
+// A file of one page holding `planes` in the fields of the page libtiff is
+// at, uncompressed, little-endian, one strip per plane.
+bool WriteReference(TIFF *from, const std::vector<QByteArray> &planes, uint32_t w, uint32_t h,
+                    const QString &path) {
+  uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+  uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, compression = 1;
+  TIFFGetFieldDefaulted(from, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(from, TIFFTAG_PLANARCONFIG, &planar);
+  const bool hasPhotometric = TIFFGetField(from, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(from, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(from, TIFFTAG_COMPRESSION, &compression);
+  uint16_t extraCount = 0;
+  uint16_t *extra = nullptr;
+  TIFFGetField(from, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  const bool map = TIFFGetField(from, TIFFTAG_COLORMAP, &red, &green, &blue);
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+    photometric = PHOTOMETRIC_RGB;
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "wl");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  if (hasPhotometric) TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (extraCount) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+  if (map) TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+  bool ok = true;
+  for (size_t p = 0; p < planes.size() && ok; ++p)
+    ok = TIFFWriteEncodedStrip(tif, uint32_t(p), const_cast<char *>(planes[p].constData()),
+                               planes[p].size()) >= 0;
+  TIFFClose(tif);
+  return ok;
+}
+
+// Each page as libtiff reads its directory and every strip or tile whole.
+// A page fails when libtiff cannot read its directory, or tells an error (or
+// a warning of missing or corrupt data) while reading its strips or tiles;
+// errors told about single fields of a directory libtiff reads count as
+// warnings. A directory chain that fails after the last page counts as one
+// more failed page; reading stops at the first failed page.
+std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &referenceBase,
+                                       size_t references = SIZE_MAX) {
+  gMessages.clear();
+  const TIFFErrorHandler oldError = TIFFSetErrorHandler(OnError);
+  const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(OnWarning);
+  std::vector<TLibtiffPage> pages;
+  size_t seen = 0;
+  // Messages from `stripsFrom` on were told while the strips were read.
+  auto judge = [&](bool failed, TLibtiffPage page, size_t stripsFrom) {
+    bool error = failed, warning = false;
+    for (size_t i = seen; i < gMessages.size(); ++i)
+      (gMessages[i].first && i >= stripsFrom ? error : warning) = true;
+    // The first error, else the first message.
+    for (size_t i = seen; i < gMessages.size(); ++i)
+      if (page.said.empty() || (gMessages[i].first && i >= stripsFrom)) {
+        page.said = gMessages[i].second;
+        if (gMessages[i].first && i >= stripsFrom) break;
+      }
+    seen = gMessages.size();
+    page.judged = error ? TJudged::Failed : warning ? TJudged::Warned : TJudged::Clean;
+    pages.push_back(page);
+    return !error;
+  };
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) {
+    judge(true, {}, 0);
+  } else {
+    while (true) {
+      std::vector<QByteArray> planes;
+      uint32_t w = 0, h = 0;
+      tmsize_t rowBytes = 0;
+      TLibtiffPage page;
+      const size_t stripsFrom = gMessages.size();
+      const bool read = ReadSamples(tif, planes, w, h, rowBytes);
+      if (read && pages.size() < references) {
+        page.reference = referenceBase + QString::number(pages.size()) + QStringLiteral(".tif");
+        const size_t before = gMessages.size();
+        if (!WriteReference(tif, planes, w, h, page.reference)) page.reference.clear();
+        gMessages.resize(before);  // the writer's own complaints are not the page's
+      }
+      if (!judge(!read, page, stripsFrom)) break;
+      if (!TIFFReadDirectory(tif)) {
+        bool error = false;
+        for (size_t i = seen; i < gMessages.size(); ++i) error |= gMessages[i].first;
+        if (error) judge(true, {}, 0);
+        break;
+      }
+    }
+    TIFFClose(tif);
+  }
+  TIFFSetErrorHandler(oldError);
+  TIFFSetWarningHandler(oldWarning);
+  return pages;
+}
+
+// ---- the reader
+
+struct TOurs {
+  std::vector<QImage> pages;  // leading pages read and shown
+  bool refused = false;
+  bool damaged = false;  // refused as damaged (else as not supported)
+  std::string why;
+};
+
+// Whether the user is told that the file is damaged.
+bool ToldDamaged(const std::exception &e) {
+  return TiffReadFailure(e) == TiffDamagedText();
+}
+
+TOurs OurRead(const QString &path) {
+  TOurs r;
+  TNoltTIFFFile file;
+  try {
+    file.LoadFromFile(path);
+  } catch (const ENoltTIFFException &e) {
+    r.refused = true;
+    r.damaged = ToldDamaged(e);
+    r.why = "load: code " + std::to_string(e.ErrorCode());
+  } catch (const std::exception &e) {
+    r.refused = true;
+    r.damaged = ToldDamaged(e);
+    r.why = std::string("load: ") + e.what();
+  }
+  for (int i = 0; i < file.Count(); ++i) {
+    try {
+      r.pages.push_back(file.GetGraphic(i)->Bitmap().convertToFormat(QImage::Format_ARGB32));
+    } catch (const ENoltTIFFException &e) {
+      r.refused = true;
+      r.damaged = ToldDamaged(e);
+      r.why = "page " + std::to_string(i) + ": code " + std::to_string(e.ErrorCode());
+      break;
+    } catch (const std::exception &e) {
+      r.refused = true;
+      r.damaged = ToldDamaged(e);
+      r.why = "page " + std::to_string(i) + ": " + e.what();
+      break;
+    }
+  }
+  return r;
+}
+
+// The reader's picture of the one page of a reference file.
+QImage ReferencePicture(const QString &path) {
+  TNoltTIFFFile file;
+  try {
+    file.LoadFromFile(path);
+    if (file.Count() != 1) return {};
+    return file.GetGraphic(0)->Bitmap().convertToFormat(QImage::Format_ARGB32);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+// ---- damage
+
+// The strips or tiles of every page: where the offset and the byte count
+// are written, and their values.
+struct TStripAt {
+  qint64 countAt;  // position of the byte count
+  int countSize;   // 2 or 4 bytes
+  uint32_t offset, count;
+};
+
+std::vector<TStripAt> StripsOf(const QByteArray &raw) {
+  std::vector<TStripAt> strips;
+  if (raw.size() < 8) return strips;
+  const bool big = raw[0] == 'M';
+  auto value = [&](qint64 at, int size) {
+    return size == 2 ? uint32_t(Get16(raw, at, big)) : Get32(raw, at, big);
+  };
+  uint32_t ifd = Get32(raw, 4, big);
+  for (int page = 0; page < 64 && ifd && qint64(ifd) + 2 <= raw.size(); ++page) {
+    const int n = Get16(raw, ifd, big);
+    qint64 offsetsAt = -1, countsAt = -1;
+    int offsetSize = 4, countSize = 4;
+    uint32_t offsets = 0, counts = 0;
+    for (int i = 0; i < n; ++i) {
+      const qint64 e = qint64(ifd) + 2 + 12 * i;
+      const uint16_t tag = Get16(raw, e, big), type = Get16(raw, e + 2, big);
+      const uint32_t count = Get32(raw, e + 4, big);
+      if (type != 3 && type != 4) continue;
+      const int size = type == 3 ? 2 : 4;
+      const qint64 at = qint64(count) * size <= 4 ? e + 8 : Get32(raw, e + 8, big);
+      if (tag == 273 || tag == 324) offsetsAt = at, offsetSize = size, offsets = count;
+      if (tag == 279 || tag == 325) countsAt = at, countSize = size, counts = count;
+    }
+    if (offsetsAt >= 0 && countsAt >= 0)
+      for (uint32_t k = 0; k < std::min(offsets, counts); ++k) {
+        const qint64 o = offsetsAt + qint64(k) * offsetSize, c = countsAt + qint64(k) * countSize;
+        if (o + offsetSize > raw.size() || c + countSize > raw.size()) break;
+        strips.push_back({c, countSize, value(o, offsetSize), value(c, countSize)});
+      }
+    ifd = Get32(raw, qint64(ifd) + 2 + 12 * n, big);
+  }
+  return strips;
+}
+
+struct TCopy {
+  std::string what;
+  QByteArray bytes;
+};
+
+// Damaged copies of `raw`, drawn with a fixed seed: cuts, single bytes
+// changed anywhere, single bytes changed in a strip's or tile's coded data,
+// and byte counts made shorter by a few bytes or by many.
+std::vector<TCopy> DamagedCopies(const QByteArray &raw, unsigned seed, int howMany) {
+  std::mt19937 rng(seed);
+  std::vector<TCopy> copies;
+  std::vector<TStripAt> strips = StripsOf(raw);
+  strips.erase(std::remove_if(strips.begin(), strips.end(),
+                              [&](const TStripAt &s) {
+                                return s.count == 0 || qint64(s.offset) + s.count > raw.size();
+                              }),
+               strips.end());
+  const bool big = raw[0] == 'M';
+  const qint64 size = raw.size();
+  for (int k = 0; int(copies.size()) < howMany && k < 20 * howMany; ++k) {
+    QByteArray b = raw;
+    const int kind = k % 4;
+    if (kind == 0) {
+      const qint64 at = 8 + qint64(rng() % uint32_t(size - 8));
+      copies.push_back({"cut at " + std::to_string(at), raw.left(at)});
+    } else if (kind == 1) {
+      const qint64 at = qint64(rng() % uint32_t(size));
+      const uint8_t x = uint8_t(1 + rng() % 255);
+      b[at] = char(b[at] ^ x);
+      copies.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(x), b});
+    } else if (!strips.empty()) {
+      const TStripAt &s = strips[rng() % strips.size()];
+      if (kind == 2) {
+        static const uint32_t shorter[] = {1, 2, 3, 4, 5, 6, 8, 13};
+        const uint32_t by = rng() % 3 == 0 ? 1 + rng() % s.count : shorter[rng() % 8];
+        const uint32_t now = s.count > by ? s.count - by : 0;
+        for (int j = 0; j < s.countSize; ++j)
+          b[s.countAt + j] = char((now >> (8 * (big ? s.countSize - 1 - j : j))) & 0xFF);
+        copies.push_back({"count at " + std::to_string(s.countAt) + " " + std::to_string(s.count) +
+                              " -> " + std::to_string(now),
+                          b});
+      } else {
+        const qint64 at = s.offset + qint64(rng() % s.count);
+        const uint8_t x = uint8_t(1 + rng() % 255);
+        b[at] = char(b[at] ^ x);
+        copies.push_back({"data byte " + std::to_string(at) + " ^ " + std::to_string(x), b});
+      }
+    }
+  }
+  return copies;
+}
+
+int CopiesPerFile() {
+  const char *v = std::getenv("MEROWIN_TIFF_DAMAGE_COPIES");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 16;
+}
+
+QByteArray Bytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Write(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Every layout made here and every file of the reader's own corpus that is
+// not fax, two pages each where made here, damaged many ways: a page libtiff
+// fails on is never taken (nor any after it), a page libtiff reads without
+// error is taken showing libtiff's samples, and the pages before a damaged
+// one are kept. Pages libtiff reads with warnings only, and pages whose
+// changed fields the reader tells not supported (an unknown photometric
+// interpretation), are counted, not judged.
+TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct TSourceFile {
+    std::string name;
+    QString path;
+  };
+  std::vector<TSourceFile> sources;
+  int made = 0, notRead = 0;
+  for (const TLayout &c : Layouts()) {
+    const QString path = dir.filePath(QStringLiteral("layout%1.tif").arg(made++));
+    ASSERT_TRUE(WriteLayout(path, c)) << c.name;
+    sources.push_back({c.name, path});
+  }
+  for (const char *seed : {"grey-none", "rgb-none", "grey-packbits", "rgb-packbits", "bw-packbits",
+                           "bw-lzw", "grey-lzw", "rgb-lzw", "rgb-lzw-be", "grey-zip", "rgb-zip",
+                           "rgb-zip-p2", "grey-jpeg", "rgb-jpeg"})
+    sources.push_back(
+        {std::string("corpus ") + seed,
+         TEST_DATA(QStringLiteral("../fuzz/seeds/tiff/%1.tif").arg(QString::fromLatin1(seed)))});
+  const int perFile = CopiesPerFile();
+  const QString copyPath = dir.filePath(QStringLiteral("copy.tif"));
+  const QString referenceBase = dir.filePath(QStringLiteral("reference"));
+  int copies = 0, failedByLibtiff = 0, cleanForLibtiff = 0, warnedOnly = 0;
+  int acceptedWhereFails = 0, refusedWhereReads = 0, samplesDiffer = 0, refusedWhereWarns = 0,
+      toldNotSupported = 0;
+  std::vector<std::string> faults;
+  const QByteArray *current = nullptr;
+  const char *keep = std::getenv("MEROWIN_TIFF_DAMAGE_KEEP");
+  auto fault = [&](const std::string &text) {
+    if (keep && current)
+      Write(QString::fromLocal8Bit(keep) + QStringLiteral("/fault%1.tif").arg(faults.size()),
+            *current);
+    if (faults.size() < 200) faults.push_back(text);
+  };
+  unsigned seed = 20261214;
+  for (const TSourceFile &source : sources) {
+    ++seed;
+    const QByteArray raw = Bytes(source.path);
+    ASSERT_GT(raw.size(), 8) << source.name;
+    // Only files the reader reads whole, as libtiff does, are damaged.
+    const std::vector<TLibtiffPage> whole = LibtiffPages(source.path, referenceBase);
+    ASSERT_FALSE(whole.empty()) << source.name;
+    ASSERT_TRUE(std::all_of(whole.begin(), whole.end(),
+                            [](const TLibtiffPage &p) { return p.judged == TJudged::Clean; }))
+        << source.name << ": " << whole.front().said;
+    const TOurs undamaged = OurRead(source.path);
+    if (undamaged.refused) {
+      ++notRead;
+      if (std::getenv("MEROWIN_TIFF_DAMAGE_SHOW_WARNED"))
+        std::printf("not read: %s (%s)\n", source.name.c_str(), undamaged.why.c_str());
+      continue;
+    }
+    ASSERT_EQ(undamaged.pages.size(), whole.size()) << source.name;
+    for (size_t i = 0; i < whole.size(); ++i)
+      ASSERT_EQ(ReferencePicture(whole[i].reference), undamaged.pages[i])
+          << source.name << " " << i;
+    for (const TCopy &copy : DamagedCopies(raw, seed, perFile)) {
+      ++copies;
+      const std::string where = source.name + ", " + copy.what;
+      ASSERT_TRUE(Write(copyPath, copy.bytes));
+      current = &copy.bytes;
+      const TOurs ours = OurRead(copyPath);
+      // References only of the pages the reader took.
+      const std::vector<TLibtiffPage> judged =
+          LibtiffPages(copyPath, referenceBase, ours.pages.size());
+      const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
+        return p.judged == TJudged::Failed;
+      });
+      const size_t failedAt = size_t(failed - judged.begin());
+      const bool clean = std::all_of(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
+        return p.judged == TJudged::Clean;
+      });
+      failedByLibtiff += failed != judged.end();
+      cleanForLibtiff += clean;
+      warnedOnly += !clean && failed == judged.end();
+      // Nothing of the failed page, nor of any after it.
+      if (failed != judged.end() && (!ours.refused || ours.pages.size() > failedAt)) {
+        ++acceptedWhereFails;
+        fault(where + ": page " + std::to_string(failedAt) + " taken where libtiff says \"" +
+              failed->said + "\"");
+      }
+      // Every page libtiff reads without error is taken.
+      const size_t readable = failed != judged.end() ? failedAt : judged.size();
+      if (ours.pages.size() < readable && !ours.damaged) {
+        // A field changed into a value no page of this system has (an
+        // unknown photometric interpretation): told not supported.
+        ++toldNotSupported;
+      } else if (ours.pages.size() < readable) {
+        const TLibtiffPage &at = judged[ours.pages.size()];
+        if (at.judged == TJudged::Clean) {
+          ++refusedWhereReads;
+          fault(where + ": page " + std::to_string(ours.pages.size()) + " refused (" + ours.why +
+                ") that libtiff reads cleanly");
+        } else {
+          ++refusedWhereWarns;
+          if (std::getenv("MEROWIN_TIFF_DAMAGE_SHOW_WARNED"))
+            fault(where + ": page " + std::to_string(ours.pages.size()) + " refused (" + ours.why +
+                  ") where libtiff warns \"" + at.said + "\"");
+        }
+      }
+      // With libtiff's samples.
+      for (size_t i = 0; i < std::min(ours.pages.size(), readable); ++i) {
+        const QImage reference = ReferencePicture(judged[i].reference);
+        if (reference != ours.pages[i]) {
+          ++samplesDiffer;
+          fault(where + ": page " + std::to_string(i) + " shows other samples than libtiff's");
+        }
+      }
+    }
+  }
+  std::printf(
+      "damage table: %d files (%d not read by this reader), %d copies: libtiff fails on %d, "
+      "reads %d cleanly, %d with warnings only; taken where libtiff fails %d, refused where "
+      "libtiff reads cleanly %d, refused where libtiff warns only %d, other samples than "
+      "libtiff's %d; told not supported where libtiff reads %d\n",
+      int(sources.size()), notRead, copies, failedByLibtiff, cleanForLibtiff, warnedOnly,
+      acceptedWhereFails, refusedWhereReads, refusedWhereWarns, samplesDiffer, toldNotSupported);
+  for (const std::string &f : faults) std::printf("  %s\n", f.c_str());
+  EXPECT_EQ(acceptedWhereFails, 0);
+  EXPECT_EQ(refusedWhereReads, 0);
+  EXPECT_EQ(samplesDiffer, 0);
+  EXPECT_GT(failedByLibtiff, copies / 10);
+  EXPECT_GT(cleanForLibtiff, copies / 10);
+}
+
+}  // namespace damagetable
