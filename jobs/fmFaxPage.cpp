@@ -246,9 +246,15 @@ QImage ReadPicture(const QString &fileName) {
     if (!file.open(QIODevice::ReadOnly)) Unreadable(fileName, LangStr(kCannotRead));
     QImageReader scaled(&file, reader.format());
     scaled.setAutoTransform(true);
-    scaled.setScaledSize(fit);
+    // A reader that cannot scale as it decodes (BMP) scales the whole
+    // picture after it, as done here, unless the decoding was cancelled.
+    const bool after = !scaled.supportsOption(QImageIOHandler::ScaledSize) &&
+                       scaled.transformation() == QImageIOHandler::TransformationNone;
+    if (!after) scaled.setScaledSize(fit);
     image = scaled.read();
     if (file.Cancelled()) throw EAbort();
+    if (after && !image.isNull())
+      image = image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   if (image.isNull()) Unreadable(fileName, TiffDamagedText());
   return OnWhite(image);
