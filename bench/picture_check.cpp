@@ -1,9 +1,12 @@
 // The cost of the picture check next to the load it guards, for pictures a
 // user loads onto the fax page: a progressive colour JPEG of 4000 x 3000
 // pixels (a camera picture saved for the web), a GIF of 40 frames of
-// 1600 x 1200, and a GIF of two frames of 6000 x 4500 (larger than the page). Each benchmark reports the check alone (check_ms) and the
-// whole load onto the page as the page does it, check included (load_ms),
-// CPU time of the thread, and share = check_ms / load_ms. The page decodes
+// 1600 x 1200, a GIF of two frames of 6000 x 4500, and a PNG and a 24-bit
+// BMP of an A4 page at 400 dpi (3307 x 4677; these three larger than the
+// page, read with the status window's progress). Each benchmark reports
+// the check alone (check_ms) and the whole load onto the page as the page
+// does it, check included (load_ms), CPU time of the thread, and
+// share = check_ms / load_ms. The page decodes
 // a JPEG once, checking it on the way: its load_ms holds no separate check.
 #include <benchmark/benchmark.h>
 
@@ -134,6 +137,17 @@ const QString &LargeGif() {
   return path;
 }
 
+// The photograph at A4 size and 400 dpi in the picture reader's formats.
+const QString &A4Picture(const char *format) {
+  static QString png, bmp;
+  QString &path = QByteArray(format) == "png" ? png : bmp;
+  if (path.isEmpty()) {
+    const QString file = Folder().filePath(QStringLiteral("a4.") + QLatin1String(format));
+    if (QImageWriter(file, format).write(Photo(3307, 4677))) path = file;
+  }
+  return path;
+}
+
 void Measure(benchmark::State &state, const QString &file, const QByteArray &format) {
   EnsureApplication();
   if (file.isEmpty()) {
@@ -176,6 +190,16 @@ void BM_LargeGif(benchmark::State &state) {
   Measure(state, LargeGif(), "gif");
 }
 BENCHMARK(BM_LargeGif)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargePng(benchmark::State &state) {
+  Measure(state, A4Picture("png"), "png");
+}
+BENCHMARK(BM_LargePng)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LargeBmp(benchmark::State &state) {
+  Measure(state, A4Picture("bmp"), "bmp");
+}
+BENCHMARK(BM_LargeBmp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/PrinterInstall.h"
@@ -150,11 +151,46 @@ class TPictureLoadStatus {
   IStatus *FWindow = nullptr;
 };
 
+// The picture file as a decoder reads it, telling the status window how far
+// into the file it has read; once the user has cancelled, its reads fail.
+class TProgressFile final : public QFile {
+ public:
+  TProgressFile(const QString &fileName, TPictureProgress progress)
+      : QFile(fileName), FProgress(std::move(progress)) {}
+  bool Cancelled() const { return FCancelled; }
+
+ protected:
+  qint64 readData(char *data, qint64 maxSize) override {
+    if (FCancelled) return -1;
+    const qint64 read = QFile::readData(data, maxSize);
+    if (read > 0) FRead += read;
+    const int percent = int(std::min<qint64>(100, FRead * 100 / std::max<qint64>(1, size())));
+    if (percent != FPercent) {
+      FPercent = percent;
+      if (FProgress && !FProgress(percent)) {
+        FCancelled = true;
+        return -1;
+      }
+    }
+    return read;
+  }
+
+ private:
+  TPictureProgress FProgress;
+  qint64 FRead = 0;  // bytes handed to the decoder, counted again after a seek back
+  int FPercent = -1;
+  bool FCancelled = false;
+};
+
 QImage ReadPicture(const QString &fileName) {
   QImageReader reader(fileName);
   reader.setAutoTransform(true);
   if (!reader.canRead()) Unreadable(fileName, ReaderReason(reader));
-  const QSize size = reader.size();
+  QSize size = reader.size();
+  // The picture reader tells the height of a BMP stored top down (its first
+  // row at the top) as negative; it reads such a picture the right way up.
+  if (size.height() < 0 && (reader.format() == "bmp" || reader.format() == "dib"))
+    size.setHeight(-size.height());
   if (!size.isValid()) Unreadable(fileName, ReaderReason(reader));
   // Pictures larger than a page could ever use are refused before anything
   // is decoded.
@@ -200,9 +236,25 @@ QImage ReadPicture(const QString &fileName) {
   }
   if (jpeg) {
     image = Oriented(std::move(image), reader.transformation());
-  } else if (!ownGif) {
-    if (fit != size) reader.setScaledSize(fit);
+  } else if (!ownGif && fit == size) {
     image = reader.read();
+  } else if (!ownGif) {
+    // Larger than the page (a PNG, a BMP): the picture reader decodes it
+    // as before, reading through a file that follows its progress and ends
+    // the decoding when the user cancels.
+    TProgressFile file(fileName, status.Progress());
+    if (!file.open(QIODevice::ReadOnly)) Unreadable(fileName, LangStr(kCannotRead));
+    QImageReader scaled(&file, reader.format());
+    scaled.setAutoTransform(true);
+    // A reader that cannot scale as it decodes (BMP) scales the whole
+    // picture after it, as done here, unless the decoding was cancelled.
+    const bool after = !scaled.supportsOption(QImageIOHandler::ScaledSize) &&
+                       scaled.transformation() == QImageIOHandler::TransformationNone;
+    if (!after) scaled.setScaledSize(fit);
+    image = scaled.read();
+    if (file.Cancelled()) throw EAbort();
+    if (after && !image.isNull())
+      image = image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   if (image.isNull()) Unreadable(fileName, TiffDamagedText());
   return OnWhite(image);

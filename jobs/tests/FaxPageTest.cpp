@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -24,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QtEndian>
 
 #include <sys/resource.h>
 
@@ -481,6 +485,154 @@ TEST(FaxPageRules, JpegPagesKeepTheirShapeAtEverySize) {
         // Colours to a few levels, but for a rare pixel at an edge.
         EXPECT_LE(PixelsApart(ours, theirs), qint64(ours.width()) * ours.height() / 1000);
       }
+    }
+  }
+}
+
+namespace {
+
+// The same BMP stored top down: its rows in the other order and its height
+// negative. Empty unless it is an uncompressed BMP with the usual header.
+QByteArray TopDownBmp(const QByteArray &bmp) {
+  if (bmp.size() < 54 || !bmp.startsWith("BM")) return {};
+  const quint32 offset = qFromLittleEndian<quint32>(bmp.constData() + 10);
+  const qint32 width = qFromLittleEndian<qint32>(bmp.constData() + 18);
+  const qint32 height = qFromLittleEndian<qint32>(bmp.constData() + 22);
+  const int bits = qFromLittleEndian<quint16>(bmp.constData() + 28);
+  if (qFromLittleEndian<quint32>(bmp.constData() + 30) != 0 || width <= 0 || height <= 0)
+    return {};
+  const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
+  if (offset + stride * height > bmp.size()) return {};
+  QByteArray out = bmp;
+  for (qint32 y = 0; y < height; ++y)
+    std::memcpy(out.data() + offset + stride * y, bmp.constData() + offset + stride * (height - 1 - y),
+                size_t(stride));
+  qToLittleEndian<qint32>(-height, out.data() + 22);
+  return out;
+}
+
+}  // namespace
+
+// PNG and BMP pictures of every kind, at sizes above the page in either
+// direction, at it and below it: the page is the one the picture reader
+// gives, asked for the picture at most at page size keeping its aspect, to
+// the pixel (pictures larger than the page are read through the status
+// window's progress). A BMP stored top down gives the page of the same
+// picture stored bottom up.
+TEST(FaxPageRules, PngAndBmpPagesAreThoseOfThePictureReaderAtEverySize) {
+  if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
+  QTemporaryDir dir;
+  struct Kind {
+    const char *name;
+    QStringList args;  // convert's, between the picture and the file
+    QString prefix;    // ImageMagick's name of the file's format
+    bool alpha;        // half the picture translucent first
+    bool topDown;      // also stored top down
+    int depth, type, interlace;
+  };
+  // What the file's header says: PNG bit depth, colour type and
+  // interlacing; BMP bits per pixel and compression.
+  const Kind kinds[] = {
+      {"png-grey", {u"-colorspace"_s, u"Gray"_s, u"-depth"_s, u"8"_s, u"-define"_s,
+                    u"png:color-type=0"_s},
+       u"PNG:"_s, false, false, 8, 0, 0},
+      {"png-grey16", {u"-colorspace"_s, u"Gray"_s, u"-depth"_s, u"16"_s, u"-define"_s,
+                      u"png:color-type=0"_s, u"-define"_s, u"png:bit-depth=16"_s},
+       u"PNG:"_s, false, false, 16, 0, 0},
+      {"png-palette", {u"-define"_s, u"png:color-type=3"_s}, u"PNG:"_s, false, false, 8, 3, 0},
+      {"png-rgb", {}, u"PNG24:"_s, false, false, 8, 2, 0},
+      {"png-rgba", {}, u"PNG32:"_s, true, false, 8, 6, 0},
+      {"png-rgba16", {u"-depth"_s, u"16"_s}, u"PNG64:"_s, true, false, 16, 6, 0},
+      {"png-interlaced", {u"-interlace"_s, u"PNG"_s}, u"PNG24:"_s, false, false, 8, 2, 1},
+      {"bmp1", {u"+dither"_s, u"-colors"_s, u"2"_s, u"-compress"_s, u"None"_s}, u"BMP3:"_s,
+       false, true, 1, 0, 0},
+      {"bmp4", {u"+dither"_s, u"-colors"_s, u"16"_s, u"-compress"_s, u"None"_s}, u"BMP3:"_s,
+       false, false, 4, 0, 0},
+      {"bmp8", {u"+dither"_s, u"-colors"_s, u"256"_s, u"-compress"_s, u"None"_s}, u"BMP3:"_s,
+       false, true, 8, 0, 0},
+      {"bmp8-rle", {u"+dither"_s, u"-colors"_s, u"256"_s, u"-compress"_s, u"RLE"_s}, u"BMP3:"_s,
+       false, false, 8, 1, 0},
+      {"bmp24", {u"-type"_s, u"TrueColor"_s}, u"BMP3:"_s, false, true, 24, 0, 0},
+      {"bmp32", {u"-type"_s, u"TrueColorAlpha"_s, u"-define"_s, u"bmp3:alpha=true"_s},
+       u"BMP3:"_s, true, false, 32, 0, 0},
+      {"bmp32-bitfields", {u"-type"_s, u"TrueColorAlpha"_s}, u"BMP:"_s, true, false, 32, 3, 0},
+  };
+  const QSize sizes[] = {{1901, 800}, {700, 2301}, {1728, 2210}, {37, 23}};
+  // The picture a file puts on the page, and the one the picture reader
+  // gives (the same picture gives the same page).
+  auto ours = [&dir](const QString &path) {
+    QList<QImage> pictures;
+    try {
+      faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
+    } catch (const EMerowinError &e) {
+      ADD_FAILURE() << e.Message().toStdString();
+    }
+    return pictures.size() == 1 ? pictures[0] : QImage();
+  };
+  auto readers = [](const QString &path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
+      reader.setScaledSize(
+          size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+    const QImage read = reader.read();
+    QImage onWhite(read.size(), QImage::Format_RGB32);
+    onWhite.fill(Qt::white);
+    QPainter(&onWhite).drawImage(0, 0, read);
+    return onWhite;
+  };
+  for (const QSize &size : sizes) {
+    const int w = size.width(), h = size.height(), r = std::max(1, std::min(w, h) / 3);
+    const QString base = dir.filePath(u"picture-%1x%2.png"_s.arg(w).arg(h));
+    // Forty bands from red to blue, a circle, a box and a line: few
+    // colours, so that palette files need no quantizing.
+    ASSERT_TRUE(Tool(u"convert"_s,
+                     {u"-size"_s, u"1x40"_s, u"gradient:red-blue"_s, u"-sample"_s,
+                      u"%1x%2!"_s.arg(w).arg(h), u"+antialias"_s, u"-fill"_s,
+                      u"black"_s, u"-draw"_s, u"circle %1,%2 %1,%3"_s.arg(w / 2).arg(h / 2).arg(h / 2 + r),
+                      u"-fill"_s, u"#33cc88"_s, u"-draw"_s, u"rectangle 0,0 %1,%2"_s.arg(w / 4).arg(h / 10),
+                      u"-stroke"_s, u"#806040"_s, u"-draw"_s, u"line 0,%1 %2,0"_s.arg(h - 1).arg(w - 1),
+                      base}));
+    const QStringList translucent = {
+        u"("_s,        u"-size"_s,  u"%1x%2"_s.arg(w).arg(h), u"xc:white"_s, u"-fill"_s, u"gray30"_s,
+        u"-draw"_s,    u"rectangle 0,0 %1,%2"_s.arg(w / 2).arg(h - 1),       u")"_s,
+        u"-alpha"_s,   u"off"_s,    u"-compose"_s,             u"CopyOpacity"_s, u"-composite"_s};
+    for (const Kind &kind : kinds) {
+      const QString name = u"%1-%2x%3"_s.arg(QLatin1String(kind.name)).arg(w).arg(h);
+      SCOPED_TRACE(name.toStdString());
+      const QString path =
+          dir.filePath(name + (kind.prefix.startsWith(u"PNG"_s) ? u".png"_s : u".bmp"_s));
+      QStringList args{base};
+      if (kind.alpha) args << translucent;
+      ASSERT_TRUE(Tool(u"convert"_s, args << kind.args << kind.prefix + path));
+      QFile written(path);
+      ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+      const QByteArray head = written.read(34);
+      ASSERT_EQ(head.size(), 34);
+      if (head.startsWith("\x89PNG"))
+        EXPECT_EQ(std::make_tuple(int(head[24]), int(head[25]), int(head[28])),
+                  std::make_tuple(kind.depth, kind.type, kind.interlace));
+      else
+        EXPECT_EQ(std::make_pair(int(qFromLittleEndian<quint16>(head.constData() + 28)),
+                                 int(qFromLittleEndian<quint32>(head.constData() + 30))),
+                  std::make_pair(kind.depth, kind.type));
+      const QImage picture = ours(path);
+      const QImage theirs = readers(path);
+      ASSERT_FALSE(theirs.isNull());
+      EXPECT_EQ(picture.size(), theirs.size());
+      EXPECT_TRUE(picture == theirs);
+      if (!kind.topDown) continue;
+      QFile in(path);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+      const QByteArray topDown = TopDownBmp(in.readAll());
+      ASSERT_FALSE(topDown.isEmpty());
+      const QString turned = dir.filePath(name + u"-topdown.bmp"_s);
+      QFile out(turned);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      ASSERT_EQ(out.write(topDown), topDown.size());
+      out.close();
+      EXPECT_TRUE(ours(turned) == picture);
     }
   }
 }
@@ -1105,9 +1257,10 @@ class TPictureStatus final : public IStatus {
   static inline QList<int> Positions;
 };
 
-// A picture larger than the page (a JPEG, a GIF) loads under the status
-// window, which follows the decoding and whose cancel button ends it:
-// nothing is added, nothing said, and the wizard takes input again.
+// A picture larger than the page (a JPEG, a GIF, a PNG, a BMP) loads under
+// the status window, which follows the decoding and whose cancel button
+// ends it: nothing is added, no file written, nothing said, and the wizard
+// takes input again.
 TEST_F(FaxPage, ALargePictureLoadsUnderTheStatusWindowAndCanBeCancelled) {
   const QString jpg = File(u"large.jpg"_s);
   ASSERT_TRUE(Tool(u"convert"_s, {u"-size"_s, u"3000x4000"_s, u"gradient:red-blue"_s,
@@ -1146,16 +1299,46 @@ TEST_F(FaxPage, ALargePictureLoadsUnderTheStatusWindowAndCanBeCancelled) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     ASSERT_EQ(out.write(gif), gif.size());
   }
+  // A PNG and a 24-bit BMP of 2000 x 2400 pixels with fine detail (the
+  // PNG some megabytes), decoded by the picture reader.
+  const QString pngFile = File(u"large.png"_s), bmpFile = File(u"large.bmp"_s);
+  {
+    QImage detail(2000, 2400, QImage::Format_RGB32);
+    for (int y = 0; y < detail.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(detail.scanLine(y));
+      for (int x = 0; x < detail.width(); ++x) {
+        const quint32 h = (quint32(x) * 2654435761u) ^ (quint32(y) * 40503u);
+        line[x] = qRgb(int(h >> 24), x / 8 & 0xFF, int(h >> 8) & 0xFF);
+      }
+    }
+    QImageWriter png(pngFile, "png");
+    png.setCompression(1);
+    ASSERT_TRUE(png.write(detail));
+    ASSERT_TRUE(QImageWriter(bmpFile, "bmp").write(detail));
+  }
+  // Every file below the job's folders, to see that a cancelled load
+  // leaves none behind.
+  auto filesLeft = [this] {
+    QStringList files;
+    for (const QString &folder : {Wizard->JobFolder(), Wizard->JobTempDir()}) {
+      QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) files << it.next();
+    }
+    files.sort();
+    return files;
+  };
   struct TResetFactory {
     ~TResetFactory() { StatusFactory = nullptr; }
   } reset;
-  for (const QString &picture : {jpg, gifFile})
+  for (const QString &picture : {jpg, gifFile, pngFile, bmpFile})
   for (const int cancelAfter : {3, -1}) {
     SCOPED_TRACE(picture.toStdString() + " " + std::to_string(cancelAfter));
     TPictureStatus::Made = TPictureStatus::Freed = 0;
     TPictureStatus::Positions.clear();
     StatusFactory = [cancelAfter]() -> IStatus * { return new TPictureStatus(cancelAfter); };
     const int pages = Page->AnzSeiten();
+    const QStringList files = filesLeft();
     Load(picture);
     EXPECT_EQ(TPictureStatus::Made, 1);
     EXPECT_EQ(TPictureStatus::Freed, 1);
@@ -1166,6 +1349,7 @@ TEST_F(FaxPage, ALargePictureLoadsUnderTheStatusWindowAndCanBeCancelled) {
     if (cancelAfter > 0) {
       EXPECT_EQ(TPictureStatus::Positions.size(), cancelAfter);
       EXPECT_EQ(Page->AnzSeiten(), pages);
+      EXPECT_EQ(filesLeft(), files);
     } else {
       EXPECT_GT(TPictureStatus::Positions.size(), 10);
       EXPECT_EQ(Page->AnzSeiten(), pages + 1);
