@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Managers, MainWindowPlace,
 // the size the user gave it by dragging its corner (without a window
 // manager: the size another program asked the X server for) it keeps
 // through everything else the user does, it is stored at closing and it
-// comes back at the next start.
+// comes back at the next start, also on a screen of another size.
 enum TDayStep {
   dsNarrow,      // the window made narrower and lower by its corner
   dsWiden,       // and wider and higher again
@@ -389,6 +389,7 @@ enum TDayStep {
   dsUpdate,      // "Update all jobs" after the server changed a job's status
   dsLanguage,    // the settings' next language saved
   dsRestart,     // closed by its button and started again
+  dsScreen,      // closed, and started again on a screen of another size
 };
 
 struct TDayCase {
@@ -404,13 +405,17 @@ struct TDayCase {
 const TDayCase kDayCases[] = {
     {"GermanOpenbox", kLangGerman, k1280, kOpenbox,
      {dsNarrow, dsRecipients, dsJobs, dsMail, dsUpdate, dsLanguage, dsRecipients, dsLanguage,
-      dsJobs, dsWiden, dsRestart, dsNarrow, dsRestart}},
+      dsJobs, dsWiden, dsRestart, dsNarrow, dsScreen}},
     {"EnglishOpenbox1024", kLangEnglish, k1024, kOpenbox,
-     {dsMail, dsUpdate, dsNarrow, dsLanguage, dsRecipients, dsJobs, dsRestart, dsWiden, dsRestart}},
+     {dsMail, dsUpdate, dsNarrow, dsLanguage, dsRecipients, dsJobs, dsRestart, dsWiden, dsScreen}},
     {"SpanishFluxbox", kLangSpanish, k1280, kFluxbox,
      {dsNarrow, dsUpdate, dsRecipients, dsJobs, dsLanguage, dsMail, dsWiden, dsRestart}},
     {"GermanIceWM", kLangGerman, k1024, kIceWM,
      {dsUpdate, dsNarrow, dsRecipients, dsMail, dsJobs, dsLanguage, dsRestart}},
+    {"EnglishXfwm4", kLangEnglish, k1280, kXfwm4,
+     {dsNarrow, dsRecipients, dsMail, dsJobs, dsUpdate, dsScreen}},
+    {"SpanishMetacity", kLangSpanish, k1024, kMetacity,
+     {dsUpdate, dsNarrow, dsLanguage, dsRecipients, dsJobs, dsRestart}},
     {"EnglishNone", kLangEnglish, k1280, kNone,
      {dsNarrow, dsRecipients, dsJobs, dsUpdate, dsLanguage, dsMail, dsWiden, dsRestart}},
 };
@@ -419,7 +424,8 @@ void PrintTo(const TDayCase &c, std::ostream *os) { *os << c.Name; }
 
 const char *StepName(TDayStep step) {
   static const char *const kNames[] = {"narrow", "widen",           "e-mail wizard", "recipients",
-                                       "jobs",   "update all jobs", "language",      "restart"};
+                                       "jobs",   "update all jobs", "language",      "restart",
+                                       "screen"};
   return kNames[step];
 }
 
@@ -450,6 +456,7 @@ class MainWindowSize : public MainWindowOnScreen, public testing::WithParamInter
       FAIL() << "no screen";
     }
     Language = GetParam().Language;
+    Screen = GetParam().Screen;
   }
 
   // xdotool on the test's X server.
@@ -577,6 +584,7 @@ class MainWindowSize : public MainWindowOnScreen, public testing::WithParamInter
   static inline const TLangText kJobsCaption = {u"Aufträge"_s, u"Jobs"_s, u"Tareas"_s};
   QString JobNr;
   int Language = kLangGerman;
+  QSize Screen;
 };
 
 TEST_P(MainWindowSize, KeepsTheSizeItsUserGaveIt) {
@@ -603,12 +611,21 @@ TEST_P(MainWindowSize, KeepsTheSizeItsUserGaveIt) {
       ASSERT_TRUE(got);
       given = before = *got;
       done.last() += u" to "_s + SizeText(given);
-    } else if (step == dsRestart) {
+    } else if (step == dsRestart || step == dsScreen) {
       ASSERT_TRUE(Close());
       const TRect stored = Ini->GetWindowRect(u"Jobcenter"_s);
       EXPECT_EQ(SizeText(QSize(stored.Width(), stored.Height())), SizeText(given))
           << "the size stored at closing is not the one the user gave it";
       before = given;  // the size it comes back at is judged below
+      if (step == dsScreen) {
+        // Another X server with the same window manager, the other size.
+        Screen = Screen == k1024 ? k1280 : k1024;
+        Driver.reset();
+        const QDeadlineTimer left = Case;  // the case's time goes on
+        ASSERT_TRUE(StartScreen(Screen, GetParam().Manager, Language));
+        Case = left;
+        done.last() += u" "_s + SizeText(Screen);
+      }
       place = Open();
       ASSERT_TRUE(place);
     } else {
