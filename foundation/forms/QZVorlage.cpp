@@ -268,6 +268,10 @@ void TfrmQZVorlage::KeepContentsWhole() {
   if (!top) return;
   const QSize need = FDesignMinimum->expandedTo(top->totalMinimumSize());
   if (need != minimumSize()) setMinimumSize(need);
+  // The least size is the form's own from now on: a layout that asks for
+  // more room later (for a moment) no longer raises it, and with it the
+  // window, also where the layout gave the form that least size.
+  top->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 QRect TfrmQZVorlage::GetFormRect() const {

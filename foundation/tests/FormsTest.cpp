@@ -1,4 +1,4 @@
-// Base forms: keys, the after-show action, placement and scaling.
+// Base forms: keys, the after-show action, placement, size and scaling.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -270,6 +270,48 @@ TEST(FormsStyle, TemplateStylesItsButtonsWhenShown) {
   EXPECT_EQ(dlg.btnCancel->property(kVelmoraRoleProperty).toString(), QStringLiteral("button"));
   EXPECT_EQ(dlg.bottomButton->property(kVelmoraRoleProperty).toString(), QStringLiteral("button"));
   EXPECT_EQ(dlg.pnlRight->EffectiveColor(), QColor(Qt::white));
+}
+
+}  // namespace
+
+namespace {
+
+// Once open, a form takes another size only from its user: contents that
+// ask for more room for a moment (a caption broken into lines while its
+// button has no width yet) and give it back do not grow it, whether the
+// form has a least size of its own design or takes the one its contents
+// need when it opens.
+// Every layout request answered, each level's passed on to the next.
+void Settle() {
+  for (int level = 0; level < 8; ++level) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST(FormsSize, AnOpenFormKeepsItsSizeWhenItsContentsAskForMoreForAMoment) {
+  for (const bool designed : {false, true}) {
+    SCOPED_TRACE(designed ? "designed least size" : "least size of its contents");
+    TestDialog dlg;
+    if (designed) dlg.setMinimumSize(200, 150);
+    auto *content = new QWidget(dlg.pnlRight);
+    content->setMinimumHeight(100);
+    dlg.RightLayout()->addWidget(content);
+    ShowActive(&dlg);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.isVisible(); }));
+    Settle();
+    // The user makes it as small as it lets itself be made.
+    dlg.resize(dlg.minimumSize());
+    Settle();
+    const QSize given = dlg.size();
+    // More room asked for a moment, and given back.
+    content->setMinimumHeight(400);
+    Settle();
+    content->setMinimumHeight(100);
+    Settle();
+    EXPECT_EQ(dlg.size(), given);
+    dlg.hide();
+  }
 }
 
 }  // namespace

@@ -7,15 +7,20 @@
 // panel), title bar included, with its frame in the middle of it, once its
 // size and frame have settled; it must go to the screen with the size it
 // keeps, and never smaller than its contents need. The main window comes
-// back where it was left, under every one of them.
+// back where it was left, under every one of them, and keeps the size its
+// user gave it through a day's work.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdlib>
 #include <ostream>
 
+#include "core/db/TableProviders.h"
+#include "core/uQZPTrans.h"
 #include "foundation/Language.h"
 #include "jobs/tests/WizardProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
@@ -368,6 +373,279 @@ INSTANTIATE_TEST_SUITE_P(Managers, MainWindowPlace,
                                          TWindowManager::Xfwm4, TWindowManager::Metacity),
                          [](const testing::TestParamInfo<TWindowManager> &info) {
                            return testsupport::WindowManagerName(info.param).toStdString();
+                         });
+
+// The main window's size through a working day, as its user goes about it:
+// the size the user gave it by dragging its corner (without a window
+// manager: the size another program asked the X server for) it keeps
+// through everything else the user does, it is stored at closing and it
+// comes back at the next start, also on a screen of another size.
+enum TDayStep {
+  dsNarrow,      // the window made narrower and lower by its corner
+  dsWiden,       // and wider and higher again
+  dsMail,        // the e-mail wizard opened and given up
+  dsRecipients,  // the recipients shown
+  dsJobs,        // the jobs shown
+  dsUpdate,      // "Update all jobs" after the server changed a job's status
+  dsLanguage,    // the settings' next language saved
+  dsRestart,     // closed by its button and started again
+  dsScreen,      // closed, and started again on a screen of another size
+};
+
+struct TDayCase {
+  const char *Name;
+  int Language;
+  QSize Screen;
+  TWindowManager Manager;
+  QList<TDayStep> Steps;
+};
+
+// Each row on one X server and its window manager, the program started
+// anew only where the row restarts it.
+const TDayCase kDayCases[] = {
+    {"GermanOpenbox", kLangGerman, k1280, kOpenbox,
+     {dsNarrow, dsRecipients, dsJobs, dsMail, dsUpdate, dsLanguage, dsRecipients, dsLanguage,
+      dsJobs, dsWiden, dsRestart, dsNarrow, dsScreen}},
+    {"EnglishOpenbox1024", kLangEnglish, k1024, kOpenbox,
+     {dsMail, dsUpdate, dsNarrow, dsLanguage, dsRecipients, dsJobs, dsRestart, dsWiden, dsScreen}},
+    {"SpanishFluxbox", kLangSpanish, k1280, kFluxbox,
+     {dsNarrow, dsUpdate, dsRecipients, dsJobs, dsLanguage, dsMail, dsWiden, dsRestart}},
+    {"GermanIceWM", kLangGerman, k1024, kIceWM,
+     {dsUpdate, dsNarrow, dsRecipients, dsMail, dsJobs, dsLanguage, dsRestart}},
+    {"EnglishXfwm4", kLangEnglish, k1280, kXfwm4,
+     {dsNarrow, dsRecipients, dsMail, dsJobs, dsUpdate, dsScreen}},
+    {"SpanishMetacity", kLangSpanish, k1024, kMetacity,
+     {dsUpdate, dsNarrow, dsLanguage, dsRecipients, dsJobs, dsRestart}},
+    {"EnglishNone", kLangEnglish, k1280, kNone,
+     {dsNarrow, dsRecipients, dsJobs, dsUpdate, dsLanguage, dsMail, dsWiden, dsRestart}},
+};
+
+void PrintTo(const TDayCase &c, std::ostream *os) { *os << c.Name; }
+
+const char *StepName(TDayStep step) {
+  static const char *const kNames[] = {"narrow", "widen",           "e-mail wizard", "recipients",
+                                       "jobs",   "update all jobs", "language",      "restart",
+                                       "screen"};
+  return kNames[step];
+}
+
+class MainWindowSize : public MainWindowOnScreen, public testing::WithParamInterface<TDayCase> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A job handed to the provider, waiting there: "Update all jobs" asks
+    // for its status.
+    const QString zip = Ini->GetAufVerz() + u"/hand-over.zip"_s;
+    testsupport::WriteAll(zip, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    const QByteArray oldRedirect = qgetenv("MEROWIN_PROVIDER_LOOPBACK");
+    qputenv("MEROWIN_PROVIDER_LOOPBACK", "127.0.0.1:" + QByteArray::number(Standin->Port()));
+    int status = 0;
+    const bool sent = AuftragNew(*Ini,
+                                 u"JOBID=%1\r\nJOBART=0\r\nJOBNAME=Rundschreiben\r\nSEITEN=2\r\n"
+                                 u"RECIPIENTS=4\r\nSIZE=1234\r\n"_s.arg(kJobId),
+                                 zip, JobNr, status);
+    qputenv("MEROWIN_PROVIDER_LOOPBACK", oldRedirect);
+    QFile::remove(zip);
+    ASSERT_TRUE(sent);
+    TAuftragProvider jobs(MainData->QZPConnection());
+    ASSERT_TRUE(jobs.Insert(JobNr, kJobId, QDateTime::currentDateTime().addDays(-2),
+                            u"Rundschreiben"_s, {}, 2, 4, 1234, 1, 0, 0));
+    if (!StartScreen(GetParam().Screen, GetParam().Manager, GetParam().Language)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
+    Language = GetParam().Language;
+    Screen = GetParam().Screen;
+  }
+
+  // xdotool on the test's X server.
+  bool XDoTool(const QStringList &args) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_s, Driver->Display());
+    tool.setProcessEnvironment(env);
+    tool.start(u"xdotool"_s, args);
+    return tool.waitForFinished(testsupport::kChildWaitMs) && tool.exitCode() == 0;
+  }
+
+  // The user's resize by that much: the frame's bottom right corner
+  // dragged; without a window manager the window resized as another
+  // program asks the X server, never below the least size it tells. The
+  // size the window then has, once steady: the one the user gave it.
+  std::optional<QSize> Resize(const TWindowPlace &before, const QPoint &by) {
+    const quint64 window = XWindowOf(u"TfrmQZPOffice"_s);
+    if (GetParam().Manager == TWindowManager::None) {
+      const QSize asked =
+          (before.Client.size() + QSize(by.x(), by.y())).expandedTo(before.MinimumSize);
+      if (!XDoTool({u"windowsize"_s, QString::number(window), QString::number(asked.width()),
+                    QString::number(asked.height())})) {
+        ADD_FAILURE() << "xdotool windowsize";
+        return std::nullopt;
+      }
+    } else {
+      const QRect frame = before.FrameRect();
+      const QPoint corner(frame.right() - std::max(1, before.Frame.right() / 2),
+                          frame.bottom() - std::max(1, before.Frame.bottom() / 2));
+      if (!Driver->Drag(corner, corner + by)) {
+        ADD_FAILURE() << "no drag";
+        return std::nullopt;
+      }
+    }
+    if (!Wait(u"the main window to take another size"_s, [&] {
+          const auto now = Driver->WindowPlace(window);
+          return now && now->Client.size() != before.Client.size();
+        }))
+      return std::nullopt;
+    const std::optional<TWindowPlace> after = SteadyPlace(u"TfrmQZPOffice"_s);
+    if (!after) return std::nullopt;
+    return after->Client.size();
+  }
+
+  // Waits until the widget is there and enabled, then clicks it.
+  bool Press(const QString &name) {
+    if (!Wait(name + u" enabled"_s, [&] {
+          const auto w = Driver->Find(name);
+          return w && w->Enabled;
+        }))
+      return false;
+    return ClickOn(name);
+  }
+
+  bool Shown(const QString &className, qsizetype before) {
+    return Wait(className + u" shown"_s, [&] {
+      return Driver->WindowLog().filter(u"show "_s + className + u' ').size() > before;
+    });
+  }
+  bool Hidden(const QString &className) {
+    return Wait(className + u" closed"_s, [&] {
+      const QStringList log = Driver->WindowLog();
+      return log.filter(u"hide "_s + className + u' ').size() >=
+             log.filter(u"show "_s + className + u' ').size();
+    });
+  }
+  qsizetype Shows(const QString &className) const {
+    return Driver->WindowLog().filter(u"show "_s + className + u' ').size();
+  }
+
+  // One step of the user's; false when it could not be done.
+  bool Do(TDayStep step) {
+    switch (step) {
+      case dsMail: {
+        const qsizetype shown = Shows(u"TfrmNewJob"_s);
+        if (!Press(u"mbeMailVersand"_s) || !Shown(u"TfrmNewJob"_s, shown)) return false;
+        if (!SteadyPlace(u"TfrmNewJob"_s) || !ClickOn(u"btnCancel"_s)) return false;
+        // Given up: the question whether to drop the job is answered Yes.
+        if (!Wait(u"the question whether to drop the job"_s, [&] {
+              const auto yes = Driver->Find(u"btnMB2"_s);
+              return yes && yes->Focus && yes->ActiveWindow;
+            }))
+          return false;
+        return Driver->Key(u"Return"_s) && Hidden(u"TfrmNewJob"_s);
+      }
+      case dsRecipients:
+        return Press(u"mbEmpfaenger"_s) && Wait(u"the recipients' buttons"_s, [&] {
+                 return bool(Driver->Find(u"mbNewAddress"_s));
+               });
+      case dsJobs:
+        return Press(u"mbAuftraege"_s) &&
+               Wait(u"the jobs' buttons"_s, [&] { return bool(Driver->Find(u"mbStatus"_s)); });
+      case dsUpdate: {
+        // The server carried the job out meanwhile; the status query
+        // brings its journal.
+        const QString journal = Ini->GetProtVerz() + u'/' + kJobId + u".spr"_s;
+        // Asked again: without its journal the finished job is asked for
+        // once more.
+        QFile::remove(journal);
+        if (!Standin->Job(u"{\"id\": %1, \"status\": 0, \"sentok\": 3}"_s.arg(JobNr).toUtf8()))
+          return false;
+        return Press(u"btnSendAndReceive"_s) &&
+               Wait(u"the job's journal"_s, [&] { return QFile::exists(journal); }) &&
+               Wait(u"the status window to close"_s,
+                    [&] { return !Driver->Find(u"frmQZStatus"_s); });
+      }
+      case dsLanguage: {
+        static const char *const kButtons[] = {"mblangGerman", "mblangEnglish", "mblangSpanish"};
+        Language = Language % 3 + 1;
+        const qsizetype shown = Shows(u"TfrmSetup"_s);
+        return Press(u"mbSetup"_s) && Shown(u"TfrmSetup"_s, shown) &&
+               Press(QString::fromLatin1(kButtons[Language - 1])) && Press(u"btnSaveAndExit"_s) &&
+               Hidden(u"TfrmSetup"_s) && Wait(u"the main window in the new language"_s, [&] {
+                 const auto button = Driver->Find(u"mbAuftraege"_s);
+                 return button && button->Text == LangStrIdx(kJobsCaption, Language);
+               });
+      }
+      default:
+        return false;
+    }
+  }
+
+  static inline const QString kJobId = u"13122200"_s;
+  static inline const TLangText kJobsCaption = {u"Aufträge"_s, u"Jobs"_s, u"Tareas"_s};
+  QString JobNr;
+  int Language = kLangGerman;
+  QSize Screen;
+};
+
+TEST_P(MainWindowSize, KeepsTheSizeItsUserGaveIt) {
+  std::optional<TWindowPlace> place = Open();
+  ASSERT_TRUE(place);
+  // The size it opened at is the one it went to the screen with.
+  const QList<QSize> mapped = Driver->MappedSizes(u"TfrmQZPOffice"_s);
+  ASSERT_FALSE(mapped.isEmpty()) << Windows();
+  EXPECT_EQ(SizeText(mapped.last()), SizeText(place->Client.size()))
+      << Describe(*place).toStdString();
+  // The size the user gave it, and the one it had before each step.
+  QSize given = place->Client.size();
+  QSize before = given;
+  const QSize opened = given;
+  QStringList done{u"opened at "_s + SizeText(given)};
+  for (const TDayStep step : GetParam().Steps) {
+    done << QString::fromLatin1(StepName(step));
+    SCOPED_TRACE(done.join(u", "_s).toStdString());
+    if (step == dsNarrow || step == dsWiden) {
+      // Down to its least size by the corner, and back.
+      const QSize back = opened - before;
+      const QPoint by = step == dsNarrow ? QPoint(-400, -300) : QPoint(back.width(), back.height());
+      const std::optional<QSize> got = Resize(*place, by);
+      ASSERT_TRUE(got);
+      given = before = *got;
+      done.last() += u" to "_s + SizeText(given);
+    } else if (step == dsRestart || step == dsScreen) {
+      ASSERT_TRUE(Close());
+      const TRect stored = Ini->GetWindowRect(u"Jobcenter"_s);
+      EXPECT_EQ(SizeText(QSize(stored.Width(), stored.Height())), SizeText(given))
+          << "the size stored at closing is not the one the user gave it";
+      before = given;  // the size it comes back at is judged below
+      if (step == dsScreen) {
+        // Another X server with the same window manager, the other size.
+        Screen = Screen == k1024 ? k1280 : k1024;
+        Driver.reset();
+        const QDeadlineTimer left = Case;  // the case's time goes on
+        ASSERT_TRUE(StartScreen(Screen, GetParam().Manager, Language));
+        Case = left;
+        done.last() += u" "_s + SizeText(Screen);
+      }
+      place = Open();
+      ASSERT_TRUE(place);
+    } else {
+      ASSERT_TRUE(Do(step)) << Dump();
+    }
+    place = SteadyPlace(u"TfrmQZPOffice"_s);
+    ASSERT_TRUE(place);
+    // A window that grew is judged at its next steps from its grown size,
+    // so that each step's own fault shows.
+    EXPECT_EQ(SizeText(place->Client.size()), SizeText(before))
+        << "not the size the user gave it (" << SizeText(given).toStdString()
+        << ") nor the one it had: " << Describe(*place).toStdString();
+    before = place->Client.size();
+  }
+  ASSERT_TRUE(Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Day, MainWindowSize, testing::ValuesIn(kDayCases),
+                         [](const testing::TestParamInfo<TDayCase> &info) {
+                           return std::string(info.param.Name);
                          });
 
 }  // namespace
