@@ -7,16 +7,22 @@
 // panel), title bar included, with its frame in the middle of it, once its
 // size and frame have settled; it must go to the screen with the size it
 // keeps, and never smaller than its contents need. The main window comes
-// back where it was left, under every one of them.
+// back where it was left, under every one of them, and so does every window
+// whose place is stored, at the size it was left with.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 
 #include <cstdlib>
 #include <ostream>
 
+#include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "jobs/fmFaxPage.h"
 #include "jobs/tests/WizardProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
@@ -366,6 +372,187 @@ INSTANTIATE_TEST_SUITE_P(Managers, MainWindowPlace,
                          testing::Values(TWindowManager::None, TWindowManager::Openbox,
                                          TWindowManager::Fluxbox, TWindowManager::IceWM,
                                          TWindowManager::Xfwm4, TWindowManager::Metacity),
+                         [](const testing::TestParamInfo<TWindowManager> &info) {
+                           return testsupport::WindowManagerName(info.param).toStdString();
+                         });
+
+// The windows whose place is stored, each opened from the main window as its
+// user opens it: the recipient administration of the new-job wizard, the group
+// administration of the address book, and from the job list the journal, the
+// e-mail viewer and the document viewer.
+enum TStoredWindow { swRecipients, swGroups, swJournal, swMailView, swDocView };
+
+struct TStoredWindowWay {
+  const char *Name, *Class;
+};
+const TStoredWindowWay kStoredWindows[] = {
+    {"recipients", "TfrmEmpf"},         {"groups", "TfrmGruppen"},
+    {"journal", "TfrmDispProtokoll"},   {"mail viewer", "TfrmMailView"},
+    {"document viewer", "TfrmDocView"},
+};
+
+// Every stored window under a window manager: dragged by the middle of its
+// title bar (without a window manager left where it opened), closed and
+// opened again, it comes back where it was left and at the size it had,
+// within a pixel. One program start per window manager.
+class StoredWindowPlace : public MainWindowOnScreen,
+                          public testing::WithParamInterface<TWindowManager> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Two finished jobs: a fax with its document, an e-mail with its
+    // document and its journal.
+    TAuftragProvider jobs(MainData->QZPConnection());
+    const QDateTime start(QDate(2026, 12, 14), QTime(9, 15));
+    ASSERT_TRUE(jobs.Insert(u"4711001"_s, u"14120915"_s, start, u"Faxauftrag"_s, start, 1, 2, 100,
+                            0, 2, 0));
+    ASSERT_TRUE(jobs.Insert(u"4711002"_s, u"14120916"_s, start, u"Mailauftrag"_s, start, 1, 2, 100,
+                            0, 2, 2));
+    QImage page(faxpage::kPageWidth, faxpage::kPageHeight, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter(&page).fillRect(100, 100, 400, 40, Qt::black);
+    TNoltTIFFFile tiff;
+    tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
+    tiff.SaveToFile(Ini->GetAufVerz() + u"/14120915.tif"_s);
+    testsupport::WriteAll(Ini->GetAufVerz() + u"/14120916.eml"_s,
+                          "From: absender@example.org\r\nTo: anna@example.org\r\n"
+                          "Subject: Angebot\r\n\r\nHallo\r\n");
+    constexpr char journal[] =
+        "anna@example.org\0"
+        "00000001\0"
+        "OK: x\0"
+        "x\0"
+        "14.12.26\0"
+        "09:20:05\0"
+        "1\r\n";
+    testsupport::WriteAll(Ini->GetProtVerz() + u"/14120916.spr"_s,
+                          QByteArray(journal, sizeof journal - 1));
+    if (!StartScreen(k1280, GetParam(), kLangEnglish)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
+  }
+
+  // The widget of that name in the window of that objectName.
+  std::optional<testsupport::TWidgetInfo> In(const QString &window, const QString &name) {
+    for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+      if (w.Window == window && w.Name == name) return w;
+    return std::nullopt;
+  }
+  bool ClickIn(const QString &window, const QString &name) {
+    std::optional<testsupport::TWidgetInfo> w;
+    return Wait(name + u" in "_s + window, [&] { return (w = In(window, name)) && w->Enabled; }) &&
+           Driver->Click(*w);
+  }
+  qsizetype Count(const QString &what, const QString &className) {
+    return Driver->WindowLog().filter(what + u' ' + className + u' ').size();
+  }
+
+  // The job list filtered to the job of that name, its one row chosen.
+  void ChooseJob(const QString &name) {
+    ASSERT_TRUE(ClickIn(u"frmQZPOffice"_s, u"mbAuftraege"_s));
+    ASSERT_TRUE(ClickIn(u"frmQZPOffice"_s, u"edSearchFilter"_s));
+    ASSERT_TRUE(Driver->Key(u"ctrl+a"_s));
+    ASSERT_TRUE(Driver->Type(name));
+    std::optional<testsupport::TWidgetInfo> list;
+    ASSERT_TRUE(Wait(u"the job list showing only "_s + name, [&] {
+      list = In(u"frmQZPOffice"_s, u"vstStringTree"_s);
+      return list && list->Rows.size() == 1 && list->Rows.first().contains(name);
+    })) << Dump();
+    testsupport::TWidgetInfo row;
+    row.Rect = QRect(list->Rect.left() + list->Rect.width() / 4, list->Rect.top() + 26, 1, 1);
+    ASSERT_TRUE(Driver->Click(row));
+  }
+
+  // Opens the window as its user does and gives its place once steady.
+  std::optional<TWindowPlace> OpenStored(TStoredWindow which) {
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    const qsizetype shown = Count(u"show"_s, className);
+    switch (which) {
+      case swRecipients:
+        // The recipient administration of the SMS wizard, opened once for
+        // both openings.
+        if (!In(u"frmNewJob"_s, u"mbEmpfaenger"_s)) {
+          if (!ClickIn(u"frmQZPOffice"_s, u"mbSMSVersand"_s)) return std::nullopt;
+          if (!Wait(u"the SMS wizard"_s,
+                    [&] { return bool(In(u"frmNewJob"_s, u"mbEmpfaenger"_s)); }))
+            return std::nullopt;
+        }
+        if (!ClickIn(u"frmNewJob"_s, u"mbEmpfaenger"_s)) return std::nullopt;
+        break;
+      case swGroups:
+        if (!ClickIn(u"frmQZPOffice"_s, u"mbEmpfaenger"_s) ||
+            !ClickIn(u"frmQZPOffice"_s, u"mbGroups"_s))
+          return std::nullopt;
+        break;
+      case swJournal:
+        ChooseJob(u"Mailauftrag"_s);
+        if (HasFatalFailure() || !Driver->Key(u"Return"_s)) return std::nullopt;
+        break;
+      case swMailView:
+      case swDocView:
+        ChooseJob(which == swMailView ? u"Mailauftrag"_s : u"Faxauftrag"_s);
+        if (HasFatalFailure() || !ClickIn(u"frmQZPOffice"_s, u"mbShow"_s)) return std::nullopt;
+        break;
+    }
+    if (!Wait(className + u" shown"_s, [&] { return Count(u"show"_s, className) > shown; }))
+      return std::nullopt;
+    return SteadyPlace(className);
+  }
+
+  // Closes the window with Escape, as a person leaves it.
+  bool CloseStored(TStoredWindow which) {
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    return Driver->Key(u"Escape"_s) && Wait(className + u" closed"_s, [&] {
+             return Count(u"hide"_s, className) >= Count(u"show"_s, className);
+           });
+  }
+};
+
+TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
+  ASSERT_TRUE(Open());
+  for (TStoredWindow which : {swGroups, swJournal, swMailView, swDocView, swRecipients}) {
+    SCOPED_TRACE(kStoredWindows[which].Name);
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    std::optional<TWindowPlace> left = OpenStored(which);
+    ASSERT_TRUE(left) << Windows() << Dump();
+    if (GetParam() != TWindowManager::None) {
+      const QRect frame = left->FrameRect();
+      const QPoint grip(frame.center().x(), frame.top() + std::max(1, left->Frame.top() / 2));
+      ASSERT_TRUE(Driver->Drag(grip, grip + QPoint(-97, -61)));
+      ASSERT_TRUE(Wait(className + u" to be moved by its title bar"_s, [&] {
+        const auto now = Driver->WindowPlace(XWindowOf(className));
+        return now && now->FrameRect().topLeft() != frame.topLeft();
+      })) << Describe(*left).toStdString();
+      left = SteadyPlace(className);
+      ASSERT_TRUE(left);
+    }
+    ASSERT_TRUE(CloseStored(which)) << Windows();
+    const std::optional<TWindowPlace> again = OpenStored(which);
+    ASSERT_TRUE(again) << Windows() << Dump();
+    const QRect a = again->FrameRect(), l = left->FrameRect();
+    EXPECT_TRUE(std::abs(a.left() - l.left()) <= 1 && std::abs(a.top() - l.top()) <= 1 &&
+                std::abs(a.width() - l.width()) <= 1 && std::abs(a.height() - l.height()) <= 1)
+        << "left at " << Describe(*left).toStdString() << "; back at "
+        << Describe(*again).toStdString();
+    ASSERT_TRUE(CloseStored(which)) << Windows();
+  }
+  // The SMS wizard the recipient administration was opened from, given up.
+  if (In(u"frmNewJob"_s, u"btnCancel"_s)) {
+    ASSERT_TRUE(ClickIn(u"frmNewJob"_s, u"btnCancel"_s));
+    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000)))
+      ASSERT_TRUE(Driver->Key(u"Return"_s));
+    ASSERT_TRUE(Wait(u"the SMS wizard to close"_s, [&] {
+      return Count(u"hide"_s, u"TfrmNewJob"_s) >= Count(u"show"_s, u"TfrmNewJob"_s);
+    }));
+  }
+  EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace,
+                         testing::Values(TWindowManager::None, TWindowManager::Openbox,
+                                         TWindowManager::Fluxbox, TWindowManager::IceWM),
                          [](const testing::TestParamInfo<TWindowManager> &info) {
                            return testsupport::WindowManagerName(info.param).toStdString();
                          });
