@@ -552,7 +552,8 @@ TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace,
                          testing::Values(TWindowManager::None, TWindowManager::Openbox,
-                                         TWindowManager::Fluxbox, TWindowManager::IceWM),
+                                         TWindowManager::Fluxbox, TWindowManager::IceWM,
+                                         TWindowManager::Xfwm4, TWindowManager::Metacity),
                          [](const testing::TestParamInfo<TWindowManager> &info) {
                            return testsupport::WindowManagerName(info.param).toStdString();
                          });
