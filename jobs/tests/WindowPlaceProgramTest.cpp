@@ -379,8 +379,17 @@ INSTANTIATE_TEST_SUITE_P(Managers, MainWindowPlace,
 // The windows whose place is stored, each opened from the main window as its
 // user opens it: the recipient administration of the new-job wizard, the group
 // administration of the address book, and from the job list the journal, the
-// e-mail viewer and the document viewer.
-enum TStoredWindow { swRecipients, swGroups, swJournal, swMailView, swDocView };
+// e-mail viewer and the document viewer, and from the e-mail wizard its
+// text and HTML editors.
+enum TStoredWindow {
+  swRecipients,
+  swGroups,
+  swJournal,
+  swMailView,
+  swDocView,
+  swRichEdit,
+  swHTMLEdit
+};
 
 struct TStoredWindowWay {
   const char *Name, *Class;
@@ -388,7 +397,8 @@ struct TStoredWindowWay {
 const TStoredWindowWay kStoredWindows[] = {
     {"recipients", "TfrmEmpf"},         {"groups", "TfrmGruppen"},
     {"journal", "TfrmDispProtokoll"},   {"mail viewer", "TfrmMailView"},
-    {"document viewer", "TfrmDocView"},
+    {"document viewer", "TfrmDocView"}, {"text editor", "TfrmRichEdit"},
+    {"HTML editor", "TfrmHTMLEdit"},
 };
 
 // Every stored window under a window manager: dragged by the middle of its
@@ -490,6 +500,19 @@ class StoredWindowPlace : public MainWindowOnScreen,
         ChooseJob(u"Mailauftrag"_s);
         if (HasFatalFailure() || !Driver->Key(u"Return"_s)) return std::nullopt;
         break;
+      case swRichEdit:
+      case swHTMLEdit:
+        // The e-mail wizard, opened once for both editors and openings.
+        if (!In(u"frmNewJob"_s, u"btnMailFormatText"_s)) {
+          if (!ClickIn(u"frmQZPOffice"_s, u"mbeMailVersand"_s)) return std::nullopt;
+          if (!Wait(u"the e-mail wizard"_s,
+                    [&] { return bool(In(u"frmNewJob"_s, u"btnMailFormatText"_s)); }))
+            return std::nullopt;
+        }
+        if (!Choose(which == swRichEdit ? u"rbMailPlainText"_s : u"rbMailHTML"_s) ||
+            !ClickIn(u"frmNewJob"_s, u"btnMailFormatText"_s))
+          return std::nullopt;
+        break;
       case swMailView:
       case swDocView:
         ChooseJob(which == swMailView ? u"Mailauftrag"_s : u"Faxauftrag"_s);
@@ -502,18 +525,40 @@ class StoredWindowPlace : public MainWindowOnScreen,
   }
 
   // Closes the window with Escape, as a person leaves it.
+  // The editors by their cancel button, as they leave Escape to the text.
   bool CloseStored(TStoredWindow which) {
     const QString className = QString::fromLatin1(kStoredWindows[which].Class);
-    return Driver->Key(u"Escape"_s) && Wait(className + u" closed"_s, [&] {
+    const bool closing =
+        which == swRichEdit   ? ClickIn(u"frmRichEdit"_s, u"btnCancel"_s)
+        : which == swHTMLEdit ? ClickIn(u"frmHTMLEdit"_s, u"btnCancel"_s)
+                              : Driver->Key(u"Escape"_s);
+    return closing && Wait(className + u" closed"_s, [&] {
              return Count(u"hide"_s, className) >= Count(u"show"_s, className);
            });
+  }
+
+  // The new-job wizard given up, the question whether to drop the job
+  // answered Yes where it comes.
+  void CloseWizard() {
+    if (!In(u"frmNewJob"_s, u"btnCancel"_s)) return;
+    ASSERT_TRUE(ClickIn(u"frmNewJob"_s, u"btnCancel"_s));
+    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000)))
+      ASSERT_TRUE(Driver->Key(u"Return"_s));
+    ASSERT_TRUE(Wait(u"the wizard to close"_s, [&] {
+      return Count(u"hide"_s, u"TfrmNewJob"_s) >= Count(u"show"_s, u"TfrmNewJob"_s);
+    }));
   }
 };
 
 TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
   ASSERT_TRUE(Open());
-  for (TStoredWindow which : {swGroups, swJournal, swMailView, swDocView, swRecipients}) {
+  for (TStoredWindow which :
+       {swGroups, swJournal, swMailView, swDocView, swRecipients, swRichEdit, swHTMLEdit}) {
     SCOPED_TRACE(kStoredWindows[which].Name);
+    // The SMS wizard the recipient administration was opened from is given
+    // up before the e-mail wizard of the editors.
+    if (which == swRichEdit) CloseWizard();
+    ASSERT_FALSE(HasFatalFailure());
     const QString className = QString::fromLatin1(kStoredWindows[which].Class);
     std::optional<TWindowPlace> left = OpenStored(which);
     ASSERT_TRUE(left) << Windows() << Dump();
@@ -538,15 +583,8 @@ TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
         << Describe(*again).toStdString();
     ASSERT_TRUE(CloseStored(which)) << Windows();
   }
-  // The SMS wizard the recipient administration was opened from, given up.
-  if (In(u"frmNewJob"_s, u"btnCancel"_s)) {
-    ASSERT_TRUE(ClickIn(u"frmNewJob"_s, u"btnCancel"_s));
-    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000)))
-      ASSERT_TRUE(Driver->Key(u"Return"_s));
-    ASSERT_TRUE(Wait(u"the SMS wizard to close"_s, [&] {
-      return Count(u"hide"_s, u"TfrmNewJob"_s) >= Count(u"show"_s, u"TfrmNewJob"_s);
-    }));
-  }
+  CloseWizard();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 
