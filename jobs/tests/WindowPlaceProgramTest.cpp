@@ -401,12 +401,34 @@ const TStoredWindowWay kStoredWindows[] = {
     {"HTML editor", "TfrmHTMLEdit"},
 };
 
+// A window manager and the stored windows judged under it in one program
+// start: those opened from the main window's lists, or those of the
+// new-job wizards.
+struct TStoredCase {
+  const char *Name;
+  TWindowManager Manager;
+  QList<TStoredWindow> Windows;
+};
+
+const QList<TStoredWindow> kFromLists{swGroups, swJournal, swMailView, swDocView};
+const QList<TStoredWindow> kFromWizards{swRecipients, swRichEdit, swHTMLEdit};
+const TStoredCase kStoredCases[] = {
+    {"NoneLists", kNone, kFromLists},          {"NoneWizards", kNone, kFromWizards},
+    {"OpenboxLists", kOpenbox, kFromLists},    {"OpenboxWizards", kOpenbox, kFromWizards},
+    {"FluxboxLists", kFluxbox, kFromLists},    {"FluxboxWizards", kFluxbox, kFromWizards},
+    {"IceWMLists", kIceWM, kFromLists},        {"IceWMWizards", kIceWM, kFromWizards},
+    {"Xfwm4Lists", kXfwm4, kFromLists},        {"Xfwm4Wizards", kXfwm4, kFromWizards},
+    {"MetacityLists", kMetacity, kFromLists},  {"MetacityWizards", kMetacity, kFromWizards},
+};
+
+void PrintTo(const TStoredCase &c, std::ostream *os) { *os << c.Name; }
+
 // Every stored window under a window manager: dragged by the middle of its
 // title bar (without a window manager left where it opened), closed and
 // opened again, it comes back where it was left and at the size it had,
-// within a pixel. One program start per window manager.
+// within a pixel.
 class StoredWindowPlace : public MainWindowOnScreen,
-                          public testing::WithParamInterface<TWindowManager> {
+                          public testing::WithParamInterface<TStoredCase> {
  protected:
   void SetUp() override {
     WizardProgramFixture::SetUp();
@@ -438,7 +460,7 @@ class StoredWindowPlace : public MainWindowOnScreen,
         "1\r\n";
     testsupport::WriteAll(Ini->GetProtVerz() + u"/14120916.spr"_s,
                           QByteArray(journal, sizeof journal - 1));
-    if (!StartScreen(k1280, GetParam(), kLangEnglish)) {
+    if (!StartScreen(k1280, GetParam().Manager, kLangEnglish)) {
       if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
       FAIL() << "no screen";
     }
@@ -509,9 +531,23 @@ class StoredWindowPlace : public MainWindowOnScreen,
                     [&] { return bool(In(u"frmNewJob"_s, u"btnMailFormatText"_s)); }))
             return std::nullopt;
         }
-        if (!Choose(which == swRichEdit ? u"rbMailPlainText"_s : u"rbMailHTML"_s) ||
-            !ClickIn(u"frmNewJob"_s, u"btnMailFormatText"_s))
-          return std::nullopt;
+        {
+          // The body's kind chosen, clicked again while its editor does not
+          // show (a click as the wizard still opens can go astray).
+          const QString radio = which == swRichEdit ? u"rbMailPlainText"_s : u"rbMailHTML"_s;
+          const QString body = which == swRichEdit ? u"mmTextBody"_s : u"WebBrowser"_s;
+          QElapsedTimer since;
+          if (!Wait(body + u" shown for "_s + radio, [&] {
+                if (In(u"frmNewJob"_s, body)) return true;
+                if (!since.isValid() || since.elapsed() > 2000) {
+                  since.start();
+                  Choose(radio);
+                }
+                return false;
+              }))
+            return std::nullopt;
+        }
+        if (!ClickIn(u"frmNewJob"_s, u"btnMailFormatText"_s)) return std::nullopt;
         break;
       case swMailView:
       case swDocView:
@@ -552,8 +588,7 @@ class StoredWindowPlace : public MainWindowOnScreen,
 
 TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
   ASSERT_TRUE(Open());
-  for (TStoredWindow which :
-       {swGroups, swJournal, swMailView, swDocView, swRecipients, swRichEdit, swHTMLEdit}) {
+  for (TStoredWindow which : GetParam().Windows) {
     SCOPED_TRACE(kStoredWindows[which].Name);
     // The SMS wizard the recipient administration was opened from is given
     // up before the e-mail wizard of the editors.
@@ -562,7 +597,7 @@ TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
     const QString className = QString::fromLatin1(kStoredWindows[which].Class);
     std::optional<TWindowPlace> left = OpenStored(which);
     ASSERT_TRUE(left) << Windows() << Dump();
-    if (GetParam() != TWindowManager::None) {
+    if (GetParam().Manager != TWindowManager::None) {
       const QRect frame = left->FrameRect();
       const QPoint grip(frame.center().x(), frame.top() + std::max(1, left->Frame.top() / 2));
       ASSERT_TRUE(Driver->Drag(grip, grip + QPoint(-97, -61)));
@@ -588,12 +623,9 @@ TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
   EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace,
-                         testing::Values(TWindowManager::None, TWindowManager::Openbox,
-                                         TWindowManager::Fluxbox, TWindowManager::IceWM,
-                                         TWindowManager::Xfwm4, TWindowManager::Metacity),
-                         [](const testing::TestParamInfo<TWindowManager> &info) {
-                           return testsupport::WindowManagerName(info.param).toStdString();
+INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace, testing::ValuesIn(kStoredCases),
+                         [](const testing::TestParamInfo<TStoredCase> &info) {
+                           return std::string(info.param.Name);
                          });
 
 }  // namespace
