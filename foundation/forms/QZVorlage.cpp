@@ -233,6 +233,10 @@ void TfrmQZVorlage::FitContents() {
   // Before the window is mapped, with every layout settled: once open, the
   // form changes its size only when its user changes it.
   KeepContentsWhole();
+  // A stored size comes back as it was left (no smaller than the contents
+  // need).
+  if (FStoredSize) resize(FStoredSize->expandedTo(minimumSize()));
+  FStoredSize.reset();
   TVelmoraScaledForm::FitContents();
 }
 
@@ -294,6 +298,7 @@ void TfrmQZVorlage::SetFormRect(const QRect &r, const QRect &desktop, const QRec
     SetPosition(poDesigned);
     CentreWhileOpening(QRect());
     resize(r.size());
+    FStoredSize = r.size();
     // The place stored is the frame's (GetFormRect): the frame goes there.
     PlaceFrameAt(r.topLeft());
     return;

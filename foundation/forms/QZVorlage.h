@@ -119,6 +119,10 @@ class TfrmQZVorlage : public TVelmoraScaledForm {
   void KeepContentsWhole();
   std::optional<int> FDesignLeftWidth;
   std::optional<QSize> FDesignMinimum;
+  // The inside's size of a stored rectangle, given again once the layouts
+  // have settled at show: their first needs, taken before the show work's
+  // texts and panel widths, would leave the form taller than it was left.
+  std::optional<QSize> FStoredSize;
   QVBoxLayout *FLeftLayout = nullptr;
   QVBoxLayout *FRightLayout = nullptr;
   QHBoxLayout *FBottomLayout = nullptr;

@@ -8,13 +8,16 @@
 // size and frame have settled; it must go to the screen with the size it
 // keeps, and never smaller than its contents need. The main window comes
 // back where it was left, under every one of them, and keeps the size its
-// user gave it through a day's work.
+// user gave it through a day's work; so does every window whose place is
+// stored, which comes back at the size it was left with.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 
 #include <cstdlib>
 #include <ostream>
@@ -22,6 +25,8 @@
 #include "core/db/TableProviders.h"
 #include "core/uQZPTrans.h"
 #include "foundation/Language.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "jobs/fmFaxPage.h"
 #include "jobs/tests/WizardProgramFixture.h"
 #include "tests/support/ProgramDriver.h"
 #include "tests/support/TestSupport.h"
@@ -647,5 +652,255 @@ INSTANTIATE_TEST_SUITE_P(Day, MainWindowSize, testing::ValuesIn(kDayCases),
                          [](const testing::TestParamInfo<TDayCase> &info) {
                            return std::string(info.param.Name);
                          });
+
+// The windows whose place is stored, each opened from the main window as its
+// user opens it: the recipient administration of the new-job wizard, the group
+// administration of the address book, and from the job list the journal, the
+// e-mail viewer and the document viewer, and from the e-mail wizard its
+// text and HTML editors.
+enum TStoredWindow {
+  swRecipients,
+  swGroups,
+  swJournal,
+  swMailView,
+  swDocView,
+  swRichEdit,
+  swHTMLEdit
+};
+
+struct TStoredWindowWay {
+  const char *Name, *Class;
+};
+const TStoredWindowWay kStoredWindows[] = {
+    {"recipients", "TfrmEmpf"},         {"groups", "TfrmGruppen"},
+    {"journal", "TfrmDispProtokoll"},   {"mail viewer", "TfrmMailView"},
+    {"document viewer", "TfrmDocView"}, {"text editor", "TfrmRichEdit"},
+    {"HTML editor", "TfrmHTMLEdit"},
+};
+
+// A window manager and the stored windows judged under it in one program
+// start: those opened from the main window's lists, or those of the
+// new-job wizards.
+struct TStoredCase {
+  const char *Name;
+  TWindowManager Manager;
+  QList<TStoredWindow> Windows;
+};
+
+const QList<TStoredWindow> kFromLists{swGroups, swJournal, swMailView, swDocView};
+const QList<TStoredWindow> kFromWizards{swRecipients, swRichEdit, swHTMLEdit};
+const TStoredCase kStoredCases[] = {
+    {"NoneLists", kNone, kFromLists},          {"NoneWizards", kNone, kFromWizards},
+    {"OpenboxLists", kOpenbox, kFromLists},    {"OpenboxWizards", kOpenbox, kFromWizards},
+    {"FluxboxLists", kFluxbox, kFromLists},    {"FluxboxWizards", kFluxbox, kFromWizards},
+    {"IceWMLists", kIceWM, kFromLists},        {"IceWMWizards", kIceWM, kFromWizards},
+    {"Xfwm4Lists", kXfwm4, kFromLists},        {"Xfwm4Wizards", kXfwm4, kFromWizards},
+    {"MetacityLists", kMetacity, kFromLists},  {"MetacityWizards", kMetacity, kFromWizards},
+};
+
+void PrintTo(const TStoredCase &c, std::ostream *os) { *os << c.Name; }
+
+// Every stored window under a window manager: dragged by the middle of its
+// title bar (without a window manager left where it opened), closed and
+// opened again, it comes back where it was left and at the size it had,
+// within a pixel.
+class StoredWindowPlace : public MainWindowOnScreen,
+                          public testing::WithParamInterface<TStoredCase> {
+ protected:
+  void SetUp() override {
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Two finished jobs: a fax with its document, an e-mail with its
+    // document and its journal.
+    TAuftragProvider jobs(MainData->QZPConnection());
+    const QDateTime start(QDate(2026, 12, 14), QTime(9, 15));
+    ASSERT_TRUE(jobs.Insert(u"4711001"_s, u"14120915"_s, start, u"Faxauftrag"_s, start, 1, 2, 100,
+                            0, 2, 0));
+    ASSERT_TRUE(jobs.Insert(u"4711002"_s, u"14120916"_s, start, u"Mailauftrag"_s, start, 1, 2, 100,
+                            0, 2, 2));
+    QImage page(faxpage::kPageWidth, faxpage::kPageHeight, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter(&page).fillRect(100, 100, 400, 40, Qt::black);
+    TNoltTIFFFile tiff;
+    tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
+    tiff.SaveToFile(Ini->GetAufVerz() + u"/14120915.tif"_s);
+    testsupport::WriteAll(Ini->GetAufVerz() + u"/14120916.eml"_s,
+                          "From: absender@example.org\r\nTo: anna@example.org\r\n"
+                          "Subject: Angebot\r\n\r\nHallo\r\n");
+    constexpr char journal[] =
+        "anna@example.org\0"
+        "00000001\0"
+        "OK: x\0"
+        "x\0"
+        "14.12.26\0"
+        "09:20:05\0"
+        "1\r\n";
+    testsupport::WriteAll(Ini->GetProtVerz() + u"/14120916.spr"_s,
+                          QByteArray(journal, sizeof journal - 1));
+    if (!StartScreen(k1280, GetParam().Manager, kLangEnglish)) {
+      if (!Skip.isEmpty()) GTEST_SKIP() << Skip.toStdString();
+      FAIL() << "no screen";
+    }
+  }
+
+  // The widget of that name in the window of that objectName.
+  std::optional<testsupport::TWidgetInfo> In(const QString &window, const QString &name) {
+    for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+      if (w.Window == window && w.Name == name) return w;
+    return std::nullopt;
+  }
+  bool ClickIn(const QString &window, const QString &name) {
+    std::optional<testsupport::TWidgetInfo> w;
+    return Wait(name + u" in "_s + window, [&] { return (w = In(window, name)) && w->Enabled; }) &&
+           Driver->Click(*w);
+  }
+  qsizetype Count(const QString &what, const QString &className) {
+    return Driver->WindowLog().filter(what + u' ' + className + u' ').size();
+  }
+
+  // The job list filtered to the job of that name, its one row chosen.
+  void ChooseJob(const QString &name) {
+    ASSERT_TRUE(ClickIn(u"frmQZPOffice"_s, u"mbAuftraege"_s));
+    ASSERT_TRUE(ClickIn(u"frmQZPOffice"_s, u"edSearchFilter"_s));
+    ASSERT_TRUE(Driver->Key(u"ctrl+a"_s));
+    ASSERT_TRUE(Driver->Type(name));
+    std::optional<testsupport::TWidgetInfo> list;
+    ASSERT_TRUE(Wait(u"the job list showing only "_s + name, [&] {
+      list = In(u"frmQZPOffice"_s, u"vstStringTree"_s);
+      return list && list->Rows.size() == 1 && list->Rows.first().contains(name);
+    })) << Dump();
+    testsupport::TWidgetInfo row;
+    row.Rect = QRect(list->Rect.left() + list->Rect.width() / 4, list->Rect.top() + 26, 1, 1);
+    ASSERT_TRUE(Driver->Click(row));
+  }
+
+  // Opens the window as its user does and gives its place once steady.
+  std::optional<TWindowPlace> OpenStored(TStoredWindow which) {
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    const qsizetype shown = Count(u"show"_s, className);
+    switch (which) {
+      case swRecipients:
+        // The recipient administration of the SMS wizard, opened once for
+        // both openings.
+        if (!In(u"frmNewJob"_s, u"mbEmpfaenger"_s)) {
+          if (!ClickIn(u"frmQZPOffice"_s, u"mbSMSVersand"_s)) return std::nullopt;
+          if (!Wait(u"the SMS wizard"_s,
+                    [&] { return bool(In(u"frmNewJob"_s, u"mbEmpfaenger"_s)); }))
+            return std::nullopt;
+        }
+        if (!ClickIn(u"frmNewJob"_s, u"mbEmpfaenger"_s)) return std::nullopt;
+        break;
+      case swGroups:
+        if (!ClickIn(u"frmQZPOffice"_s, u"mbEmpfaenger"_s) ||
+            !ClickIn(u"frmQZPOffice"_s, u"mbGroups"_s))
+          return std::nullopt;
+        break;
+      case swJournal:
+        ChooseJob(u"Mailauftrag"_s);
+        if (HasFatalFailure() || !Driver->Key(u"Return"_s)) return std::nullopt;
+        break;
+      case swRichEdit:
+      case swHTMLEdit:
+        // The e-mail wizard, opened once for both editors and openings.
+        if (!In(u"frmNewJob"_s, u"btnMailFormatText"_s)) {
+          if (!ClickIn(u"frmQZPOffice"_s, u"mbeMailVersand"_s)) return std::nullopt;
+          if (!Wait(u"the e-mail wizard"_s,
+                    [&] { return bool(In(u"frmNewJob"_s, u"btnMailFormatText"_s)); }))
+            return std::nullopt;
+        }
+        {
+          // The body's kind chosen, clicked again while its editor does not
+          // show (a click as the wizard still opens can go astray).
+          const QString radio = which == swRichEdit ? u"rbMailPlainText"_s : u"rbMailHTML"_s;
+          const QString body = which == swRichEdit ? u"mmTextBody"_s : u"WebBrowser"_s;
+          QElapsedTimer since;
+          if (!Wait(body + u" shown for "_s + radio, [&] {
+                if (In(u"frmNewJob"_s, body)) return true;
+                if (!since.isValid() || since.elapsed() > 2000) {
+                  since.start();
+                  Choose(radio);
+                }
+                return false;
+              }))
+            return std::nullopt;
+        }
+        if (!ClickIn(u"frmNewJob"_s, u"btnMailFormatText"_s)) return std::nullopt;
+        break;
+      case swMailView:
+      case swDocView:
+        ChooseJob(which == swMailView ? u"Mailauftrag"_s : u"Faxauftrag"_s);
+        if (HasFatalFailure() || !ClickIn(u"frmQZPOffice"_s, u"mbShow"_s)) return std::nullopt;
+        break;
+    }
+    if (!Wait(className + u" shown"_s, [&] { return Count(u"show"_s, className) > shown; }))
+      return std::nullopt;
+    return SteadyPlace(className);
+  }
+
+  // Closes the window with Escape, as a person leaves it.
+  // The editors by their cancel button, as they leave Escape to the text.
+  bool CloseStored(TStoredWindow which) {
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    const bool closing =
+        which == swRichEdit   ? ClickIn(u"frmRichEdit"_s, u"btnCancel"_s)
+        : which == swHTMLEdit ? ClickIn(u"frmHTMLEdit"_s, u"btnCancel"_s)
+                              : Driver->Key(u"Escape"_s);
+    return closing && Wait(className + u" closed"_s, [&] {
+             return Count(u"hide"_s, className) >= Count(u"show"_s, className);
+           });
+  }
+
+  // The new-job wizard given up, the question whether to drop the job
+  // answered Yes where it comes.
+  void CloseWizard() {
+    if (!In(u"frmNewJob"_s, u"btnCancel"_s)) return;
+    ASSERT_TRUE(ClickIn(u"frmNewJob"_s, u"btnCancel"_s));
+    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000)))
+      ASSERT_TRUE(Driver->Key(u"Return"_s));
+    ASSERT_TRUE(Wait(u"the wizard to close"_s, [&] {
+      return Count(u"hide"_s, u"TfrmNewJob"_s) >= Count(u"show"_s, u"TfrmNewJob"_s);
+    }));
+  }
+};
+
+TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
+  ASSERT_TRUE(Open());
+  for (TStoredWindow which : GetParam().Windows) {
+    SCOPED_TRACE(kStoredWindows[which].Name);
+    // The SMS wizard the recipient administration was opened from is given
+    // up before the e-mail wizard of the editors.
+    if (which == swRichEdit) CloseWizard();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString className = QString::fromLatin1(kStoredWindows[which].Class);
+    std::optional<TWindowPlace> left = OpenStored(which);
+    ASSERT_TRUE(left) << Windows() << Dump();
+    if (GetParam().Manager != TWindowManager::None) {
+      const QRect frame = left->FrameRect();
+      const QPoint grip(frame.center().x(), frame.top() + std::max(1, left->Frame.top() / 2));
+      ASSERT_TRUE(Driver->Drag(grip, grip + QPoint(-97, -61)));
+      ASSERT_TRUE(Wait(className + u" to be moved by its title bar"_s, [&] {
+        const auto now = Driver->WindowPlace(XWindowOf(className));
+        return now && now->FrameRect().topLeft() != frame.topLeft();
+      })) << Describe(*left).toStdString();
+      left = SteadyPlace(className);
+      ASSERT_TRUE(left);
+    }
+    ASSERT_TRUE(CloseStored(which)) << Windows();
+    const std::optional<TWindowPlace> again = OpenStored(which);
+    ASSERT_TRUE(again) << Windows() << Dump();
+    const QRect a = again->FrameRect(), l = left->FrameRect();
+    EXPECT_TRUE(std::abs(a.left() - l.left()) <= 1 && std::abs(a.top() - l.top()) <= 1 &&
+                std::abs(a.width() - l.width()) <= 1 && std::abs(a.height() - l.height()) <= 1)
+        << "left at " << Describe(*left).toStdString() << "; back at "
+        << Describe(*again).toStdString();
+    ASSERT_TRUE(CloseStored(which)) << Windows();
+  }
+  CloseWizard();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Driver->End()) << Driver->Output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace, testing::ValuesIn(kStoredCases),
+                         [](const testing::TestParamInfo<TStoredCase> &info) {
 
 }  // namespace
