@@ -855,8 +855,9 @@ class StoredWindowPlace : public MainWindowOnScreen,
   void CloseWizard() {
     if (!In(u"frmNewJob"_s, u"btnCancel"_s)) return;
     ASSERT_TRUE(ClickIn(u"frmNewJob"_s, u"btnCancel"_s));
-    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000)))
+    if (WaitUntil([&] { return bool(In(u"frmQZMessage"_s, u"btnMB2"_s)); }, Bound(5000))) {
       ASSERT_TRUE(Driver->Key(u"Return"_s));
+    }
     ASSERT_TRUE(Wait(u"the wizard to close"_s, [&] {
       return Count(u"hide"_s, u"TfrmNewJob"_s) >= Count(u"show"_s, u"TfrmNewJob"_s);
     }));
@@ -902,5 +903,7 @@ TEST_P(StoredWindowPlace, EveryStoredWindowComesBackWhereItWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Managers, StoredWindowPlace, testing::ValuesIn(kStoredCases),
                          [](const testing::TestParamInfo<TStoredCase> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
