@@ -32,6 +32,8 @@ QByteArray DeflateBytes(const uint8_t *src, int64_t size) {
 
 QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
   QByteArray out;
+  // Deflate expands by at most 1032:1; never reserve more than that.
+  limit = std::min(limit, std::max<int64_t>(size, 0) * 1032 + 64);
   if (limit <= 0) return out;
   if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max() ||
       uint64_t(limit) > uint64_t(std::numeric_limits<qsizetype>::max()))

@@ -573,8 +573,10 @@ class MainWindowSize : public MainWindowOnScreen, public testing::WithParamInter
         static const char *const kButtons[] = {"mblangGerman", "mblangEnglish", "mblangSpanish"};
         Language = Language % 3 + 1;
         const qsizetype shown = Shows(u"TfrmSetup"_s);
+        // Clicked once the window manager has put the settings where they
+        // stay: a click while it still moves them may miss the button.
         return Press(u"mbSetup"_s) && Shown(u"TfrmSetup"_s, shown) &&
-               Press(QString::fromLatin1(kButtons[Language - 1])) && Press(u"btnSaveAndExit"_s) &&
+               SteadyPlace(u"TfrmSetup"_s) && Press(QString::fromLatin1(kButtons[Language - 1])) && Press(u"btnSaveAndExit"_s) &&
                Hidden(u"TfrmSetup"_s) && Wait(u"the main window in the new language"_s, [&] {
                  const auto button = Driver->Find(u"mbAuftraege"_s);
                  return button && button->Text == LangStrIdx(kJobsCaption, Language);
