@@ -182,13 +182,11 @@ struct TLibtiffPage {
 // into a zeroed buffer; false when a read fails.
 bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32_t &h,
                  tmsize_t &rowBytes) {
-  uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  const auto [width, height, bps, spp, photometric] = LibtiffPageFields(tif);
+  w = width;
+  h = height;
+  uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   uint16_t compression = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)

@@ -389,13 +389,8 @@ TMeaning LibtiffMeaning(const QString &path, int dir) {
     TIFFClose(tif);
     return m;
   }
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 0, ph = 0, planar = 0, fmt = 0, inkset = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &ph);
+  const auto [w, h, bps, spp, ph] = LibtiffPageFields(tif);
+  uint16_t planar = 0, fmt = 0, inkset = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &fmt);
   const bool hasInkset = TIFFGetField(tif, TIFFTAG_INKSET, &inkset);
