@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "TiffLayoutWriter.h"
 #include "TiffTestSupport.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "tests/support/TestSupport.h"
@@ -35,15 +36,8 @@ namespace damagetable {
 
 // ---- the layouts
 
-struct TLayout {
+struct TLayout : TWrittenLayout {
   std::string name;
-  uint16_t bps = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
-  uint16_t compression = COMPRESSION_NONE, predictor = 1;
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  uint16_t format = SAMPLEFORMAT_UINT;
-  uint16_t extra = 0;  // meaning of a sample beside the colour samples
-  uint32_t tile = 0;   // tile side; 0: strips
-  bool big = false;
 };
 
 constexpr int kW = 45, kH = 30;
@@ -67,86 +61,8 @@ uint32_t Sample(int x, int y, int s, int page, const TLayout &c) {
 
 // Two pages of the layout, written by libtiff.
 bool WriteLayout(const QString &path, const TLayout &c) {
-  struct TQuiet {  // the legacy deflate code's notice
-    TIFFErrorHandler old = TIFFSetWarningHandler(nullptr);
-    ~TQuiet() { TIFFSetWarningHandler(old); }
-  } quiet;
-  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), c.big ? "wb" : "wl");
-  if (!tif) return false;
-  bool ok = true;
-  for (int page = 0; page < 2 && ok; ++page) {
-    const bool ycbcr = c.photometric == PHOTOMETRIC_YCBCR;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
-    if (c.format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
-    if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
-    if (ycbcr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    if (c.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
-    std::vector<uint16_t> map[3];
-    if (c.photometric == PHOTOMETRIC_PALETTE) {
-      for (auto &m : map) m.resize(size_t(1) << c.bps);
-      for (size_t i = 0; i < map[0].size(); ++i) {
-        map[0][i] = uint16_t(i * 4099 + 17);
-        map[1][i] = uint16_t(65535 - i * 3001);
-        map[2][i] = uint16_t(i * 12345 + 999);
-      }
-      TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-    }
-    const bool planar = c.planar == PLANARCONFIG_SEPARATE;
-    const int unit = planar ? 1 : c.spp, planes = planar ? c.spp : 1;
-    auto fillRow = [&](std::vector<uint8_t> &row, int y, int plane, int x0, int w) {
-      std::fill(row.begin(), row.end(), 0);
-      for (int x = 0; x < w; ++x)
-        for (int u = 0; u < unit; ++u) {
-          const int s = planar ? plane : u;
-          const uint32_t v = x0 + x < kW && y < kH ? Sample(x0 + x, y, s, page, c) : 0;
-          const size_t bit = (size_t(x) * unit + size_t(u)) * c.bps;
-          if (c.bps == 32) {
-            std::memcpy(&row[bit / 8], &v, 4);
-          } else if (c.bps == 16) {
-            const uint16_t v16 = uint16_t(v);
-            std::memcpy(&row[bit / 8], &v16, 2);
-          } else {
-            row[bit / 8] |= uint8_t(v << (8 - c.bps - int(bit % 8)));
-          }
-        }
-    };
-    if (c.tile) {
-      TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
-      TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
-      std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
-      const size_t rowBytes = size_t(TIFFTileRowSize(tif));
-      std::vector<uint8_t> row(rowBytes + 8);
-      for (int plane = 0; plane < planes; ++plane)
-        for (uint32_t ty = 0; ty < uint32_t(kH); ty += c.tile)
-          for (uint32_t tx = 0; tx < uint32_t(kW); tx += c.tile) {
-            for (uint32_t y = 0; y < c.tile; ++y) {
-              fillRow(row, int(ty + y), plane, int(tx), int(c.tile));
-              std::memcpy(&tile[y * rowBytes], row.data(), rowBytes);
-            }
-            ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, tsample_t(plane)) > 0;
-          }
-    } else {
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.compression == COMPRESSION_JPEG ? 16u : 7u);
-      std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)) + 8);
-      for (int plane = 0; plane < planes; ++plane)
-        for (int y = 0; y < kH; ++y) {
-          fillRow(row, y, plane, 0, kW);
-          ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), tsample_t(plane)) == 1;
-        }
-    }
-    ok = ok && TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
-  return ok;
+  return WriteLayoutPages(path, c, kW, kH, 2,
+                          [&c](int x, int y, int s, int page) { return Sample(x, y, s, page, c); });
 }
 
 // Every layout: sample kinds and depths crossed with codings, predictors,
@@ -211,7 +127,7 @@ std::vector<TLayout> Layouts() {
             c.predictor = d.predictor;
             c.planar = planar;
             c.tile = tile;
-            c.big = big;
+            c.bigEndian = big;
             all.push_back(c);
           }
       // JPEG: grey, and colour as YCbCr.
@@ -219,7 +135,7 @@ std::vector<TLayout> Layouts() {
       grey.name = where + ", grey 8, jpeg";
       grey.compression = COMPRESSION_JPEG;
       grey.tile = tile;
-      grey.big = big;
+      grey.bigEndian = big;
       all.push_back(grey);
       TLayout colour = grey;
       colour.name = where + ", ycbcr 8, jpeg";
@@ -266,13 +182,11 @@ struct TLibtiffPage {
 // into a zeroed buffer; false when a read fails.
 bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32_t &h,
                  tmsize_t &rowBytes) {
-  uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  const auto [width, height, bps, spp, photometric] = LibtiffPageFields(tif);
+  w = width;
+  h = height;
+  uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   uint16_t compression = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)

@@ -188,13 +188,7 @@ TJudged Libtiff(const QByteArray &bytes) {
         j.failed = true;
         break;
       }
-      uint32_t w = 0, h = 0;
-      uint16_t bps = 1, spp = 1, photometric = 0;
-      TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-      TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+      const auto [w, h, bps, spp, photometric] = LibtiffPageFields(tif);
       // A page beyond the reader's limits (a changed width or height) is
       // told too large there; it is not judged here.
       if (uint64_t(w) * h > uint64_t(kTiffMaxPixels)) {

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "TiffLayoutWriter.h"
 #include "TiffTestSupport.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Language.h"
@@ -354,88 +355,21 @@ uint32_t SampleValue(int x, int y, int s, int bps, uint16_t format = SAMPLEFORMA
 }
 
 bool WriteLayout(const QString &path, const TLayout &c) {
-  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), c.bigEndian ? "wb" : "wl");
-  if (!tif) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
-  if (c.format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
-  if (c.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  if (c.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
-  QByteArray icc;
-  if (c.profile) {
-    for (int i = 0; i < 700; ++i) icc.append(char(i * 7 % 251));
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
-  }
-  if (c.inks) {
-    static const char names[] = "Cyan\0Magenta\0Yellow\0Black\0";
-    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    TIFFSetField(tif, TIFFTAG_INKNAMES, int(sizeof names - 1), names);
-  }
-  std::vector<uint16_t> map[3];
-  if (c.photometric == PHOTOMETRIC_PALETTE) {
-    for (auto &m : map) m.resize(size_t(1) << c.bps);
-    for (size_t i = 0; i < map[0].size(); ++i) {
-      map[0][i] = uint16_t(i * 4099 + 17);  // low bytes of their own
-      map[1][i] = uint16_t(65535 - i * 3001);
-      map[2][i] = uint16_t(i * 12345 + 999);
-    }
-    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-  }
-  const bool planar = c.planar == PLANARCONFIG_SEPARATE;
-  const int unit = planar ? 1 : c.spp, planes = planar ? c.spp : 1;
-  auto fillRow = [&](std::vector<uint8_t> &row, int y, int plane, int x0, int w) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < w; ++x)
-      for (int u = 0; u < unit; ++u) {
-        const int s = planar ? plane : u;
-        const uint32_t v =
-            x0 + x < kW && y < kH ? SampleValue(x0 + x, y, s, c.bps, c.format) : 0;
-        const size_t bit = (size_t(x) * unit + size_t(u)) * c.bps;
-        if (c.bps == 32) {
-          std::memcpy(&row[bit / 8], &v, 4);
-        } else if (c.bps == 16) {
-          const uint16_t v16 = uint16_t(v);
-          std::memcpy(&row[bit / 8], &v16, 2);
-        } else {
-          row[bit / 8] |= uint8_t(v << (8 - c.bps - int(bit % 8)));
-        }
-      }
-  };
-  bool ok = true;
-  if (c.tile) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
-    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
-    const size_t rowBytes = size_t(TIFFTileRowSize(tif));
-    std::vector<uint8_t> row(rowBytes);
-    for (int plane = 0; plane < planes; ++plane)
-      for (uint32_t ty = 0; ty < uint32_t(kH); ty += c.tile)
-        for (uint32_t tx = 0; tx < uint32_t(kW); tx += c.tile) {
-          for (uint32_t y = 0; y < c.tile; ++y) {
-            fillRow(row, int(ty + y), plane, int(tx), int(c.tile));
-            std::memcpy(&tile[y * rowBytes], row.data(), rowBytes);
-          }
-          ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, tsample_t(plane)) > 0;
-        }
-  } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);
-    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
-    for (int plane = 0; plane < planes; ++plane)
-      for (int y = 0; y < kH; ++y) {
-        fillRow(row, y, plane, 0, kW);
-        ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), tsample_t(plane)) == 1;
-      }
-  }
-  TIFFClose(tif);
-  return ok;
+  const TWrittenLayout layout{.bps = c.bps,
+                              .spp = c.spp,
+                              .photometric = c.photometric,
+                              .compression = c.compression,
+                              .predictor = c.predictor,
+                              .planar = c.planar,
+                              .format = c.format,
+                              .extra = c.extra,
+                              .tile = c.tile,
+                              .bigEndian = c.bigEndian,
+                              .profile = c.profile,
+                              .inks = c.inks};
+  return WriteLayoutPages(path, layout, kW, kH, 1, [&c](int x, int y, int s, int) {
+    return SampleValue(x, y, s, c.bps, c.format);
+  });
 }
 
 // What libtiff tells of one page: the fields that give its samples their
@@ -455,13 +389,8 @@ TMeaning LibtiffMeaning(const QString &path, int dir) {
     TIFFClose(tif);
     return m;
   }
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 0, ph = 0, planar = 0, fmt = 0, inkset = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &ph);
+  const auto [w, h, bps, spp, ph] = LibtiffPageFields(tif);
+  uint16_t planar = 0, fmt = 0, inkset = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &fmt);
   const bool hasInkset = TIFFGetField(tif, TIFFTAG_INKSET, &inkset);

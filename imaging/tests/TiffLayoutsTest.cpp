@@ -32,13 +32,7 @@ QImage LibtiffPixels(const QString &path) {
   if (!rgba.isNull()) return rgba;
   TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
   if (!tif) return {};
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 1, spp = 1, photometric = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const auto [w, h, bps, spp, photometric] = LibtiffPageFields(tif);
   QImage img(int(w), int(h), QImage::Format_RGB32);
   std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
   const int maxValue = (1 << bps) - 1;

@@ -33,6 +33,16 @@ TToolResult RunTool(const QString &program, const QStringList &args) {
   return r;
 }
 
+TPageFields LibtiffPageFields(TIFF *tif) {
+  TPageFields f;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
+  return f;
+}
+
 QImage ColourPage(int w, int h) {
   QImage img(w, h, QImage::Format_BGR888);
   for (int y = 0; y < h; ++y) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class TNoltTIFFFile;
+typedef struct tiff TIFF;
 
 namespace tifftest {
 
@@ -29,6 +30,14 @@ QImage GreyPage(int w, int h);
 // libtiff reads the page `dir` of a file as RGBA pixels (top row first);
 // a null image when it fails.
 QImage LibtiffRGBA(const QString &path, int dir = 0);
+
+// The size and sample fields of the page libtiff is at: 0 for a size or a
+// photometric interpretation not given, libtiff's defaults for the others.
+struct TPageFields {
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 1, spp = 1, photometric = 0;
+};
+TPageFields LibtiffPageFields(TIFF *tif);
 
 // Kinds of uncompressed source files that libtiff writes.
 enum class TSource { Grey8, Rgb24, Palette8, Bilevel0, Bilevel1 };

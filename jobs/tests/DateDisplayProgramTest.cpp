@@ -27,7 +27,6 @@
 using namespace Qt::StringLiterals;
 using testsupport::TProgramDriver;
 using testsupport::TWidgetInfo;
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -92,6 +91,8 @@ const TLangText kDatesRecipientsCaption = {u"Empfänger"_s, u"Recipients"_s, u"D
 class DateDisplayProgram : public jobstest::WizardProgramFixture,
                            public testing::WithParamInterface<TDateCase> {
  protected:
+  DateDisplayProgram() { Case = QDeadlineTimer(kDatesCaseMs); }
+
   void SetUp() override {
     for (const char *name : kDatesLocaleVariables) {
       if (qEnvironmentVariableIsSet(name)) Saved.insert(name, qgetenv(name));
@@ -125,14 +126,6 @@ class DateDisplayProgram : public jobstest::WizardProgramFixture,
     const QLocale l = Regional();
     return l.toString(dt.date(), QLocale::ShortFormat) + u' ' +
            l.toString(dt.time(), QLocale::ShortFormat);
-  }
-
-  int Bound(int ms) const { return int(std::clamp<qint64>(Case.remainingTime(), 0, ms)); }
-  bool Wait(const QString &what, const std::function<bool()> &condition, int ms = 30000) {
-    const int bound = Bound(ms);
-    if (WaitUntil(condition, bound)) return true;
-    ADD_FAILURE() << "waited " << bound / 1000 << " s for " << what.toStdString();
-    return false;
   }
 
   // The rows of every list in the window (by its objectName), each list
@@ -317,7 +310,6 @@ class DateDisplayProgram : public jobstest::WizardProgramFixture,
   }
 
   QMap<QByteArray, QByteArray> Saved;
-  QDeadlineTimer Case{kDatesCaseMs};
 };
 
 TEST_P(DateDisplayProgram, ListsShowAfterALanguageChangeWhatTheyShowAfterANewStart) {

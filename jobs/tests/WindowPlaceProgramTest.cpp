@@ -140,6 +140,8 @@ QString Misplaced(const TWindowPlace &place, const QRect &area) {
 // waits bounded by the case's own time.
 class ProgramOnScreen : public jobstest::WizardProgramFixture {
  protected:
+  ProgramOnScreen() { Case = QDeadlineTimer(kCaseMs); }
+
   bool StartScreen(const QSize &screen, TWindowManager manager, int language) {
     QString why;
     if (!TProgramDriver::WindowManagerAvailable(manager, &why)) {
@@ -151,18 +153,6 @@ class ProgramOnScreen : public jobstest::WizardProgramFixture {
     Driver = std::make_unique<TProgramDriver>(TScreenSetup{screen, manager});
     EXPECT_TRUE(Driver->ScreenFailure().isEmpty()) << Driver->ScreenFailure().toStdString();
     return Driver->ScreenFailure().isEmpty();
-  }
-
-  // At most that long, and never past the case's time.
-  int Bound(int ms) const { return int(std::clamp<qint64>(Case.remainingTime(), 0, ms)); }
-
-  // Waits for what is named; false with a failure naming it when it did
-  // not come within the bound.
-  bool Wait(const QString &what, const std::function<bool()> &condition, int ms = 30000) {
-    const int bound = Bound(ms);
-    if (WaitUntil(condition, bound)) return true;
-    ADD_FAILURE() << "waited " << bound / 1000 << " s for " << what.toStdString();
-    return false;
   }
 
   // The X window of the shown window of that class.
@@ -192,7 +182,6 @@ class ProgramOnScreen : public jobstest::WizardProgramFixture {
   }
 
   QString Skip;
-  QDeadlineTimer Case{kCaseMs};
 };
 
 class WindowPlaceProgram : public ProgramOnScreen, public testing::WithParamInterface<TPlaceCase> {

@@ -5,11 +5,13 @@
 // recipients, and the clicks, keys and waits such a test needs.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,18 @@ class WizardProgramFixture : public MainDataFixture {
     Driver.reset();
     Standin.reset();
     MainDataFixture::TearDown();
+  }
+
+  // At most that long, and never past the case's time.
+  int Bound(int ms) const { return int(std::clamp<qint64>(Case.remainingTime(), 0, ms)); }
+
+  // Waits for what is named; false with a failure naming it when it did
+  // not come within the bound.
+  bool Wait(const QString &what, const std::function<bool()> &condition, int ms = 30000) {
+    const int bound = Bound(ms);
+    if (testsupport::WaitUntil(condition, bound)) return true;
+    ADD_FAILURE() << "waited " << bound / 1000 << " s for " << what.toStdString();
+    return false;
   }
 
   // Waits until a visible widget of that name or text is there.
@@ -206,6 +220,8 @@ class WizardProgramFixture : public MainDataFixture {
   std::unique_ptr<servertest::TStandinServer> Standin;
   std::unique_ptr<testsupport::TProgramDriver> Driver;
   QProcessEnvironment Extra;
+  // The case's own time, set by the test when its case starts.
+  QDeadlineTimer Case;
 };
 
 }  // namespace jobstest
