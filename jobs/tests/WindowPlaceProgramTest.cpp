@@ -775,8 +775,11 @@ class StoredWindowPlace : public MainWindowOnScreen,
         // both openings.
         if (!In(u"frmNewJob"_s, u"mbEmpfaenger"_s)) {
           if (!ClickIn(u"frmQZPOffice"_s, u"mbSMSVersand"_s)) return std::nullopt;
+          // Clicked in once the window manager has put it where it stays:
+          // a click while it still moves the wizard may miss the button.
           if (!Wait(u"the SMS wizard"_s,
-                    [&] { return bool(In(u"frmNewJob"_s, u"mbEmpfaenger"_s)); }))
+                    [&] { return bool(In(u"frmNewJob"_s, u"mbEmpfaenger"_s)); }) ||
+              !SteadyPlace(u"TfrmNewJob"_s))
             return std::nullopt;
         }
         if (!ClickIn(u"frmNewJob"_s, u"mbEmpfaenger"_s)) return std::nullopt;
@@ -796,7 +799,8 @@ class StoredWindowPlace : public MainWindowOnScreen,
         if (!In(u"frmNewJob"_s, u"btnMailFormatText"_s)) {
           if (!ClickIn(u"frmQZPOffice"_s, u"mbeMailVersand"_s)) return std::nullopt;
           if (!Wait(u"the e-mail wizard"_s,
-                    [&] { return bool(In(u"frmNewJob"_s, u"btnMailFormatText"_s)); }))
+                    [&] { return bool(In(u"frmNewJob"_s, u"btnMailFormatText"_s)); }) ||
+              !SteadyPlace(u"TfrmNewJob"_s))
             return std::nullopt;
         }
         {
