@@ -364,13 +364,13 @@ class TFaxRowBuilder {
   // the run after the empty one as well (a pass code at the row's last
   // change), so the change after the first sentinel lies that far past the
   // width.
-  void Endline(int *runs) {
-    if (FNextPixel != (FCount > 0 ? FChanges[FCount - 1] : 0)) Run(0);
-    for (int i = 0, prev = 0; i < FCount; ++i) runs[i] = FChanges[i] - prev, prev = FChanges[i];
+  void Endline(int *__restrict runs) {
+    if (FNextPixel != FChanges[FCount - 1]) Run(0);
+    const int *__restrict changes = FChanges;
+    for (int i = 0; i < FCount; ++i) runs[i] = changes[i] - changes[i - 1];
     Endline();
     // Endline puts back two runs at most.
-    for (int i = std::max(FCount - 2, 0); i < FCount; ++i)
-      runs[i] = FChanges[i] - (i > 0 ? FChanges[i - 1] : 0);
+    for (int i = std::max(FCount - 2, 0); i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
     runs[FCount] = 0;
     FChanges[FCount + 1] = FWidth + runs[FCount + 1];
   }
