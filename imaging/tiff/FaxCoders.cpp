@@ -365,12 +365,23 @@ class TFaxRowBuilder {
   // change), so the change after the first sentinel lies that far past the
   // width.
   void Endline(int *__restrict runs) {
-    if (FNextPixel != FChanges[FCount - 1]) Run(0);
-    const int *__restrict changes = FChanges;
-    for (int i = 0; i < FCount; ++i) runs[i] = changes[i] - changes[i - 1];
+    if (FNextPixel > FWidth) {
+      // Runs Endline drops stay in libtiff's array.
+      if (FNextPixel != FChanges[FCount - 1]) Run(0);
+      for (int i = 0; i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
+    }
     Endline();
-    // Endline puts back two runs at most.
-    for (int i = std::max(FCount - 2, 0); i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
+    // Four runs at a time: each change less the one before it.
+    using TFour = int __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= FCount; i += 4) {
+      TFour at, before;
+      std::memcpy(&at, FChanges + i, sizeof at);
+      std::memcpy(&before, FChanges + i - 1, sizeof before);
+      at -= before;
+      std::memcpy(runs + i, &at, sizeof at);
+    }
+    for (; i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
     runs[FCount] = 0;
     FChanges[FCount + 1] = FWidth + runs[FCount + 1];
   }
