@@ -244,7 +244,15 @@ TJudged Libtiff(const QByteArray &bytes) {
                              buf.begin() + std::ptrdiff_t(last + rowBytes),
                              [v](uint8_t b) { return b == v; });
         };
-        if (all(0x00) && read(k, 0xFF) && all(0xFF)) unwritten = true;
+        // The samples are those of the first read: libtiff's fax decoder
+        // keeps the runs of the rows it decoded, and a second read of the
+        // strip starts from them, where a single read (tiffcp's) starts
+        // from none.
+        if (all(0x00)) {
+          const std::vector<uint8_t> first = buf;
+          if (read(k, 0xFF) && all(0xFF)) unwritten = true;
+          buf = first;
+        }
         if (tiled) {
           const uint32_t across = (w + tw - 1) / tw;
           const uint32_t x0 = (k % across) * tw, y0 = (k / across) * tl;
