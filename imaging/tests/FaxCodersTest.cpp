@@ -252,3 +252,24 @@ TEST(FaxCoders, InvalidModeCodeInMrEndsTheRowAndTheNextRowFindsItsEol) {
   const QImage out = Decode(TCompression::MR, corrupt, 16, 3);
   EXPECT_TRUE(SamePixels(out, PageFromRows(16, {{}, {}, {9}})));
 }
+
+TEST(FaxCoders, PassCodeAtTheReferenceRowsEndReachesAsFarAsLibtiffsLeftRun) {
+  // MMR, 16 pixels wide. Row 0 holds five runs (white 2, black 2, white 2,
+  // black 2, white 8); rows 1 and 2 are white, one run each. libtiff keeps
+  // runs in two arrays that rows use in turn, so row 2's array still holds
+  // row 0's third run (2) behind its own run and the empty one after it.
+  // Row 3: VL3 (black from 13), then a pass code at row 2's end, whose b2
+  // libtiff takes 2 past the width. That run goes past the row and is
+  // dropped, and the row stays white behind 13.
+  const QString bits = QStringLiteral(
+      "001" "0111" "11" "001" "0111" "11" "1"  // row 0: H w2 b2, H w2 b2, V0
+      "0001" "0001" "1"                         // row 1: pass, pass, V0
+      "1"                                       // row 2: V0
+      "0000010" "0001"                          // row 3: VL3, pass
+      "000000000001" "000000000001");           // EOFB
+  QByteArray strip;
+  for (int i = 0; i < bits.size(); i += 8)
+    strip.append(char(bits.mid(i, 8).leftJustified(8, u'0').toInt(nullptr, 2)));
+  const QImage out = Decode(TCompression::MMR, strip, 16, 4);
+  EXPECT_TRUE(SamePixels(out, PageFromRows(16, {{2, 3, 6, 7}, {}, {}, {}})));
+}

@@ -238,7 +238,15 @@ TJudged Libtiff(const QByteArray &bytes) {
                              buf.begin() + std::ptrdiff_t(last + rowBytes),
                              [v](uint8_t b) { return b == v; });
         };
-        if (all(0x00) && read(k, 0xFF) && all(0xFF)) unwritten = true;
+        // The samples are those of the first read: libtiff's fax decoder
+        // keeps the runs of the rows it decoded, and a second read of the
+        // strip starts from them, where a single read (tiffcp's) starts
+        // from none.
+        if (all(0x00)) {
+          const std::vector<uint8_t> first = buf;
+          if (read(k, 0xFF) && all(0xFF)) unwritten = true;
+          buf = first;
+        }
         if (tiled) {
           const uint32_t across = (w + tw - 1) / tw;
           const uint32_t x0 = (k % across) * tw, y0 = (k / across) * tl;
@@ -657,17 +665,16 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
       "limits left out\n",
       copies, failedByLibtiff, takenWhereLibtiffFails, refusedWhereLibtiffReads, otherSamples,
       beyondLimits);
-  // Differences left (the default table gives 2, 12 and 2): fields of a
+  // Differences left (the default table gives 2, 10 and 0): fields of a
   // directory libtiff calls errors and the reader passes over (2); fields
-  // libtiff mends with a warning where the reader refuses the page; G4
-  // rows too long for the page, after which libtiff reads on with a
-  // warning and the reader refuses the page or (2) differs from libtiff's
-  // pixels. None may grow. The pages before the first page refused are
+  // libtiff mends with a warning where the reader refuses the page; fax
+  // data libtiff reads past with a warning or none where the reader
+  // refuses the page. None may grow. The pages before the first page refused are
   // always kept (a page refused that libtiff reads counts above).
   if (perKind == 24) {
     EXPECT_LE(takenWhereLibtiffFails, 2);
-    EXPECT_LE(refusedWhereLibtiffReads, 12);
-    EXPECT_LE(otherSamples, 2);
+    EXPECT_LE(refusedWhereLibtiffReads, 10);
+    EXPECT_EQ(otherSamples, 0);
   }
   EXPECT_GT(failedByLibtiff, copies / 4);
 }

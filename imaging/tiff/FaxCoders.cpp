@@ -357,6 +357,34 @@ class TFaxRowBuilder {
     FNextPixel = FWidth;
     FChanges[FCount] = FChanges[FCount + 1] = FChanges[FCount + 2] = FWidth;
   }
+  // Endline for a row that will serve as a reference. `runs` holds the run
+  // lengths libtiff's run array for this row holds: the row's runs as
+  // decoded (also those Endline drops), then those Endline puts back and an
+  // empty one, and beyond them what earlier rows left there. libtiff reads
+  // the run after the empty one as well (a pass code at the row's last
+  // change), so the change after the first sentinel lies that far past the
+  // width.
+  void Endline(int *__restrict runs) {
+    if (FNextPixel > FWidth) {
+      // Runs Endline drops stay in libtiff's array.
+      if (FNextPixel != FChanges[FCount - 1]) Run(0);
+      for (int i = 0; i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
+    }
+    Endline();
+    // Four runs at a time: each change less the one before it.
+    using TFour = int __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= FCount; i += 4) {
+      TFour at, before;
+      std::memcpy(&at, FChanges + i, sizeof at);
+      std::memcpy(&before, FChanges + i - 1, sizeof before);
+      at -= before;
+      std::memcpy(runs + i, &at, sizeof at);
+    }
+    for (; i < FCount; ++i) runs[i] = FChanges[i] - FChanges[i - 1];
+    runs[FCount] = 0;
+    FChanges[FCount + 1] = FWidth + runs[FCount + 1];
+  }
   int NextPixel() const { return FNextPixel; }
   int ChangeCount() const { return FCount; }
   bool Overflow() const { return FOverflow; }
@@ -993,6 +1021,14 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   std::vector<uint8_t> row(size, 0);
   // Change lists with their sentinels; the first reference row is all white.
   std::vector<int> cur = ChangeArray(FWidth), ref = ChangeArray(FWidth);
+  // The run lengths libtiff's two run arrays hold (see Endline): they last
+  // the page, from zeros on; every strip starts on the first, the second a
+  // white row of one run and an empty one.
+  for (std::vector<int> &runs : FRuns) runs.resize(cur.size(), 0);
+  int *curRuns = FRuns[0].data(), *refRuns = FRuns[1].data();
+  refRuns[0] = FWidth;
+  refRuns[1] = 0;
+  ref[1 + 2] = FWidth + refRuns[2];
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
   TFaxRowBuilder w(FWidth, cur.data() + 1);
   int eol = 0;
@@ -1035,13 +1071,14 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
     if (end == TRowEnd::Invalid || end == TRowEnd::Bad ||
         (end == TRowEnd::Normal && w.NextPixel() < FWidth))
       FDamaged = true;
-    w.Endline();
+    w.Endline(curRuns);
     if (w.Overflow()) FDamaged = true;
     if (!WriteBilevelRow(w, FirstLine + r, ScanlineProvider)) {
       w.Render(row.data(), row.size());
       WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     }
     std::swap(cur, ref);
+    std::swap(curRuns, refRuns);
   }
   if (r < rows) FDamaged = true;
 }

@@ -295,6 +295,7 @@ class TTwoDimensionalDecoder : public TOneDimensionalDecoder {
   template <bool t6>
   void DecodeRows(const uint8_t *Src, int64_t SrcSize, int LineCount,
                   TBaseScanlineProvider &ScanlineProvider, int FirstLine);
+  std::vector<int> FRuns[2];
 };
 
 class TT6Decoder : public TTwoDimensionalDecoder {
