@@ -110,6 +110,18 @@ class FaxPage : public jobstest::MainDataFixture {
   QString Files;
 };
 
+// The picture as the picture reader gives it, turned upright, at most at
+// page size and keeping its aspect, as the page always asked for it.
+QImage ReaderPicture(const QString &path) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
+    reader.setScaledSize(
+        size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
+  return reader.read();
+}
+
 }  // namespace
 
 // The advice speaks of what the program uses here: any application printing
@@ -333,14 +345,7 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
     QList<QImage> pictures;
     faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
     ASSERT_EQ(pictures.size(), 1);
-    // As the page always asked: at most at page size, keeping the aspect.
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
-      reader.setScaledSize(
-          size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
-    const QImage read = reader.read();
+    const QImage read = ReaderPicture(path);
     ASSERT_FALSE(read.isNull());
     const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
     const QImage theirs = faxpage::NormalizeFaxPage(read, false);
@@ -570,13 +575,7 @@ TEST(FaxPageRules, PngAndBmpPagesAreThoseOfThePictureReaderAtEverySize) {
     return pictures.size() == 1 ? pictures[0] : QImage();
   };
   auto readers = [](const QString &path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight)
-      reader.setScaledSize(
-          size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
-    const QImage read = reader.read();
+    const QImage read = ReaderPicture(path);
     QImage onWhite(read.size(), QImage::Format_RGB32);
     onWhite.fill(Qt::white);
     QPainter(&onWhite).drawImage(0, 0, read);
