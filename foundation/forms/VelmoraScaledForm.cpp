@@ -291,10 +291,6 @@ bool TVelmoraScaledForm::event(QEvent *e) {
     Centre();
     CentredWhenOpen();
   }
-  // Moved while it opens: the window manager framed it, and the frame it
-  // put around the window may be known only now (it may come after the
-  // window was first shown).
-  if (e->type() == QEvent::Move && FCentreArea && isVisible()) Centre();
   return result;
 }
 
