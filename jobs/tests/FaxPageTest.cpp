@@ -105,6 +105,27 @@ class FaxPage : public jobstest::MainDataFixture {
     Page->btnLoadFile->click();
   }
 
+  // Loading the file is refused with that message and adds no page.
+  void ExpectRefused(const QString &file, const QString &message) {
+    const int pages = Page->AnzSeiten();
+    try {
+      Load(file);
+      ADD_FAILURE() << "no error";
+    } catch (const EMerowinError &e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_EQ(Page->AnzSeiten(), pages);
+  }
+
+  // What the page says of a file it cannot read, and of a damaged picture.
+  static inline const QString kUnreadable[] = {
+      u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
+      u"The file \"%1\" cannot be read as a picture: %2"_s,
+      u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
+  static inline const QString kDamaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
+                                            u"The picture is incomplete or damaged."_s,
+                                            u"La imagen está incompleta o dañada."_s};
+
   std::unique_ptr<TfrmNewJob> Wizard;
   TframeFaxbox *Page = nullptr;
   QString Files;
@@ -1384,12 +1405,6 @@ TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
       {"cut-rle.bmp", {u"-size"_s, u"400x300"_s, u"gradient:white-black"_s, u"-colors"_s,
                        u"16"_s, u"-type"_s, u"Palette"_s, u"-compress"_s, u"RLE"_s}, 0},
   };
-  const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
-                             u"The picture is incomplete or damaged."_s,
-                             u"La imagen está incompleta o dañada."_s};
-  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
-                                u"The file \"%1\" cannot be read as a picture: %2"_s,
-                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
   const int previousLanguage = CurrentLanguage;
   int language = kLangGerman;
   for (const Case &c : cases) {
@@ -1414,14 +1429,7 @@ TEST_F(FaxPage, ACutPictureIsRefusedAndAddsNothing) {
     // Each case in the next language.
     CurrentLanguage = language;
     const int index = language - kLangGerman;
-    const int pages = Page->AnzSeiten();
-    try {
-      Load(File(name));
-      ADD_FAILURE() << "no error";
-    } catch (const EMerowinError &e) {
-      EXPECT_EQ(e.Message(), unreadable[index].arg(name, damaged[index]));
-    }
-    EXPECT_EQ(Page->AnzSeiten(), pages);
+    ExpectRefused(File(name), kUnreadable[index].arg(name, kDamaged[index]));
     language = language == kLangSpanish ? kLangGerman : language + 1;
   }
   CurrentLanguage = previousLanguage;
@@ -1446,12 +1454,6 @@ TEST_F(FaxPage, ACutFaxFileAddsItsWholePagesAndSaysItIsDamaged) {
                              u"/Helvetica findfont 60 scalefont setfont 1 1 3 { pop 72 1000 "
                              u"moveto (Seite) show 50 40 700 { 200 exch 600 20 rectfill } for "
                              u"showpage } for"_s}));
-  const QString damaged[] = {u"Das Bild ist unvollständig oder beschädigt."_s,
-                             u"The picture is incomplete or damaged."_s,
-                             u"La imagen está incompleta o dañada."_s};
-  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
-                                u"The file \"%1\" cannot be read as a picture: %2"_s,
-                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
   const int previousLanguage = CurrentLanguage;
   int language = kLangGerman;
   int wholeSeen = 0;
@@ -1483,7 +1485,7 @@ TEST_F(FaxPage, ACutFaxFileAddsItsWholePagesAndSaysItIsDamaged) {
         Load(File(name));
         ADD_FAILURE() << "no error";
       } catch (const EMerowinError &e) {
-        EXPECT_EQ(e.Message(), unreadable[index].arg(name, damaged[index]));
+        EXPECT_EQ(e.Message(), kUnreadable[index].arg(name, kDamaged[index]));
       }
       EXPECT_EQ(Page->AnzSeiten(), pages + whole);
       language = language == kLangSpanish ? kLangGerman : language + 1;
@@ -1556,9 +1558,6 @@ TEST_F(FaxPage, ATiffPageBeyondTheLimitsIsToldTooLarge) {
   const QString tooLarge[] = {u"Das Bild ist zu groß oder zu aufwendig für eine Faxseite."_s,
                               u"The picture is too large or too complex for a fax page."_s,
                               u"La imagen es demasiado grande o demasiado compleja para una página de fax."_s};
-  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
-                                u"The file \"%1\" cannot be read as a picture: %2"_s,
-                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
   const int previousLanguage = CurrentLanguage;
   int language = kLangGerman;
   for (const Case &c : cases) {
@@ -1576,14 +1575,7 @@ TEST_F(FaxPage, ATiffPageBeyondTheLimitsIsToldTooLarge) {
     }
     CurrentLanguage = language;
     const int index = language - kLangGerman;
-    const int pages = Page->AnzSeiten();
-    try {
-      Load(File(name));
-      ADD_FAILURE() << "no error";
-    } catch (const EMerowinError &e) {
-      EXPECT_EQ(e.Message(), unreadable[index].arg(name, tooLarge[index]));
-    }
-    EXPECT_EQ(Page->AnzSeiten(), pages);
+    ExpectRefused(File(name), kUnreadable[index].arg(name, tooLarge[index]));
     language = language == kLangSpanish ? kLangGerman : language + 1;
   }
   CurrentLanguage = previousLanguage;
@@ -1601,9 +1593,6 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
   ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
                              u"-sDEVICE=pdfwrite"_s, u"-sOutputFile="_s + pdf, u"-c"_s,
                              u"100 100 200 200 rectfill showpage"_s}));
-  const QString unreadable[] = {u"Die Datei \"%1\" kann nicht als Bild gelesen werden: %2"_s,
-                                u"The file \"%1\" cannot be read as a picture: %2"_s,
-                                u"El archivo \"%1\" no se puede leer como imagen: %2"_s};
   const QString emptyReason[] = {u"Die Datei ist leer."_s, u"The file is empty."_s,
                                  u"El archivo está vacío."_s};
   const QString noPicture[] = {
@@ -1622,7 +1611,7 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
         Load(file);
         ADD_FAILURE() << "no error";
       } catch (const EMerowinError &e) {
-        EXPECT_EQ(e.Message(), unreadable[index].arg(QFileInfo(file).fileName(), reason));
+        EXPECT_EQ(e.Message(), kUnreadable[index].arg(QFileInfo(file).fileName(), reason));
       }
     }
   }
