@@ -156,6 +156,8 @@ QString PlainToolTip(const QString &text) {
 
 void TVelmoraScaledForm::setVisible(bool visible) {
   if (visible && !isVisible()) {
+    FAskedSizes.clear();
+    FHeldFrameAt.reset();
     if (!FScaled) {
       FScaled = true;
       ScaleToScreenDpi(this);
@@ -244,11 +246,24 @@ void TVelmoraScaledForm::PlaceFrameAt(const QPoint &at) {
   if (!FCentreArea && !(window && window->isExposed())) FFrameAt = at;
   if (!window || !window->handle()) {
     move(at);  // before the window exists: the place of its frame
-  } else if (!window->isExposed() || window->framePosition() != at) {
+  } else if (IsOlderAskedSize(window->size())) {
+    // The window system tells of a size asked before the last one, and the
+    // frame's place is asked with the size it tells: the window would take
+    // that older size again. Placed once the last one has arrived.
+    FHeldFrameAt = at;
+  } else if (!window->isExposed() || window->framePosition() != at || FAskedFrameAt != at) {
     // The frame's place, told to the window manager as such (a move()
     // would place the window's inside there while it has no frame yet).
+    // Asked again when the place shown is already the one wanted but
+    // another was asked last: the window manager may carry that out yet.
     window->setFramePosition(at);
+    FAskedFrameAt = at;
+    FHeldFrameAt.reset();
   }
+}
+
+bool TVelmoraScaledForm::IsOlderAskedSize(const QSize &size) const {
+  return !FAskedSizes.isEmpty() && size != FAskedSizes.last() && FAskedSizes.contains(size);
 }
 
 void TVelmoraScaledForm::CentredWhenOpen() {
@@ -286,10 +301,20 @@ bool TVelmoraScaledForm::event(QEvent *e) {
     return true;
   }
   const bool result = QDialog::event(e);
-  // A form that grows or shrinks while it opens stays in the middle.
-  if (e->type() == QEvent::Resize && FCentreArea && isVisible()) {
-    Centre();
-    CentredWhenOpen();
+  if (e->type() == QEvent::Resize) {
+    if (!e->spontaneous()) {
+      FAskedSizes.removeOne(size());
+      FAskedSizes.append(size());
+    } else if (IsOlderAskedSize(size())) {
+      return result;  // a newer size is on its way
+    }
+    // A form that grows or shrinks while it opens stays in the middle.
+    if (FCentreArea && isVisible()) {
+      Centre();
+      CentredWhenOpen();
+    } else if (FHeldFrameAt && isVisible()) {
+      PlaceFrameAt(*FHeldFrameAt);
+    }
   }
   return result;
 }

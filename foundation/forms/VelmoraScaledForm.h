@@ -160,4 +160,14 @@ class TVelmoraScaledForm : public QDialog {
   bool FCentreShown = false;   // the after-show hook has come since
   // A place of its own for the frame while the form opens, until framed.
   std::optional<QPoint> FFrameAt;
+  // The frame's place last asked of the window manager.
+  std::optional<QPoint> FAskedFrameAt;
+  // A place of the frame held back while the window system still told of
+  // an older size (PlaceFrameAt), until the size asked last arrives.
+  std::optional<QPoint> FHeldFrameAt;
+  // The sizes the program gave the window since it was last shown, the
+  // newest last: the window system tells of each in turn, also after a
+  // newer one was asked.
+  QList<QSize> FAskedSizes;
+  bool IsOlderAskedSize(const QSize &size) const;
 };
