@@ -1,0 +1,91 @@
+#include "foundation/FileErrors.h"
+
+#include "foundation/Language.h"
+
+#include <cerrno>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kForeignLink = {
+    u"\"%1\" kann nicht verwendet werden: Auf dem Weg dorthin steht ein Verweis (symbolischer "
+    u"Link), den ein anderes Konto angelegt haben kann, und das Programm folgt ihm nicht. "
+    u"Ersetzen Sie den Verweis durch den Ordner selbst, oder lassen Sie ihn vom Administrator "
+    u"(root) anlegen."_s,
+    u"\"%1\" cannot be used: on its way stands a link (symbolic link) that another account may "
+    u"have placed, and the program does not follow it. Replace the link by the folder itself, "
+    u"or have the administrator (root) place it."_s,
+    u"No se puede usar \"%1\": en su camino hay un enlace (simbólico) que otra cuenta puede "
+    u"haber colocado, y el programa no lo sigue. Sustituya el enlace por la propia carpeta o "
+    u"pida al administrador (root) que lo cree."_s};
+const TLangText kNoAccess = {
+    u"\"%1\" kann nicht verwendet werden: Die Zugriffsrechte fehlen. Lassen Sie sich vom "
+    u"Administrator Lese- und Schreibrechte geben."_s,
+    u"\"%1\" cannot be used: access is denied. Ask the administrator for read and write "
+    u"access."_s,
+    u"No se puede usar \"%1\": acceso denegado. Pida al administrador permisos de lectura y "
+    u"escritura."_s};
+const TLangText kMissing = {u"\"%1\" ist nicht vorhanden."_s, u"\"%1\" does not exist."_s,
+                            u"\"%1\" no existe."_s};
+const TLangText kNoFolderOnTheWay = {
+    u"\"%1\" kann nicht verwendet werden: Ein Teil des Pfades ist kein Ordner."_s,
+    u"\"%1\" cannot be used: a part of its path is no folder."_s,
+    u"No se puede usar \"%1\": una parte de su ruta no es una carpeta."_s};
+const TLangText kNoPlainFile = {
+    u"\"%1\" ist keine gewöhnliche Datei (sondern ein Ordner, eine Pipe oder ein Gerät) und "
+    u"wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file (but a folder, a pipe or a device) and is not opened."_s,
+    u"\"%1\" no es un archivo normal (sino una carpeta, una tubería o un dispositivo) y no se "
+    u"abre."_s};
+const TLangText kReadOnlyFileSystem = {
+    u"\"%1\" kann nicht geschrieben werden: Das Dateisystem ist schreibgeschützt."_s,
+    u"\"%1\" cannot be written: the file system is read-only."_s,
+    u"No se puede escribir \"%1\": el sistema de archivos es de solo lectura."_s};
+const TLangText kDiskFull = {
+    u"\"%1\" kann nicht geschrieben werden: Der Datenträger ist voll. Schaffen Sie Platz und "
+    u"versuchen Sie es erneut."_s,
+    u"\"%1\" cannot be written: the disk is full. Free some space and try again."_s,
+    u"No se puede escribir \"%1\": el disco está lleno. Libere espacio e inténtelo de nuevo."_s};
+const TLangText kTooLarge = {u"\"%1\" ist zu groß."_s, u"\"%1\" is too large."_s,
+                             u"\"%1\" es demasiado grande."_s};
+const TLangText kNameTooLong = {u"Der Name \"%1\" ist zu lang."_s,
+                                u"The name \"%1\" is too long."_s,
+                                u"El nombre \"%1\" es demasiado largo."_s};
+const TLangText kOther = {
+    u"\"%1\" kann nicht verwendet werden (Systemfehler %2: %3)."_s,
+    u"\"%1\" cannot be used (system error %2: %3)."_s,
+    u"No se puede usar \"%1\" (error del sistema %2: %3)."_s};
+
+}  // namespace
+
+QString FileErrorText(const QString &path, int err) {
+  switch (err) {
+    case ELOOP:
+      return LangStr(kForeignLink).arg(path);
+    case EACCES:
+    case EPERM:
+      return LangStr(kNoAccess).arg(path);
+    case ENOENT:
+      return LangStr(kMissing).arg(path);
+    case ENOTDIR:
+      return LangStr(kNoFolderOnTheWay).arg(path);
+    case EINVAL:
+    case EISDIR:
+    case ENXIO:
+      return LangStr(kNoPlainFile).arg(path);
+    case EROFS:
+      return LangStr(kReadOnlyFileSystem).arg(path);
+    case ENOSPC:
+    case EDQUOT:
+      return LangStr(kDiskFull).arg(path);
+    case EFBIG:
+      return LangStr(kTooLarge).arg(path);
+    case ENAMETOOLONG:
+      return LangStr(kNameTooLong).arg(path);
+    default:
+      return LangStr(kOther).arg(path, QString::number(err),
+                                 QString::fromLocal8Bit(std::strerror(err)));
+  }
+}
