@@ -1,6 +1,7 @@
 #include "foundation/FileErrors.h"
 
 #include "foundation/Language.h"
+#include "platform/SharedFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,34 @@ const TLangText kForeignLink = {
     u"No se puede usar \"%1\": en su camino hay un enlace (simbólico) que otra cuenta puede "
     u"haber colocado, y el programa no lo sigue. Sustituya el enlace por la propia carpeta o "
     u"pida al administrador (root) que lo cree."_s};
+const TLangText kForeignLinkNamed = {
+    u"\"%1\" kann nicht verwendet werden: \"%2\" auf dem Weg dorthin ist ein Verweis (symbolischer "
+    u"Link), den ein anderes Konto angelegt haben kann, und das Programm folgt ihm nicht. "
+    u"Ersetzen Sie den Verweis durch den Ordner selbst, oder lassen Sie ihn vom Administrator "
+    u"(root) anlegen."_s,
+    u"\"%1\" cannot be used: \"%2\" on its way is a link (symbolic link) that another account "
+    u"may have placed, and the program does not follow it. Replace the link by the folder "
+    u"itself, or have the administrator (root) place it."_s,
+    u"No se puede usar \"%1\": \"%2\" en su camino es un enlace (simbólico) que otra cuenta puede "
+    u"haber colocado, y el programa no lo sigue. Sustituya el enlace por la propia carpeta o "
+    u"pida al administrador (root) que lo cree."_s};
+const TLangText kAnotherUsersFolder = {
+    u"Der Ordner \"%1\" gehört einem anderen Benutzer und wird nicht verwendet. Lassen Sie ihn "
+    u"vom Administrator der Gruppe des Programms geben (Modus 2770) oder entfernen."_s,
+    u"The folder \"%1\" belongs to another user and is not used. Have the administrator give "
+    u"it to the program's group (mode 2770) or remove it."_s,
+    u"La carpeta \"%1\" pertenece a otro usuario y no se usa. Pida al administrador que la "
+    u"asigne al grupo del programa (modo 2770) o que la elimine."_s};
+const TLangText kOpenFolder = {
+    u"Der Ordner \"%1\" wird nicht verwendet: Andere Konten als Sie, root und die Gruppe des "
+    u"Programms dürfen darin ändern. Lassen Sie ihn vom Administrator der Gruppe des Programms "
+    u"geben (Modus 2770) oder für andere schließen."_s,
+    u"The folder \"%1\" is not used: accounts other than you, root and the program's group may "
+    u"change it. Have the administrator give it to the program's group (mode 2770) or close it "
+    u"to others."_s,
+    u"La carpeta \"%1\" no se usa: otras cuentas aparte de usted, root y el grupo del programa "
+    u"pueden modificarla. Pida al administrador que la asigne al grupo del programa (modo 2770) "
+    u"o que la cierre a los demás."_s};
 const TLangText kNoAccess = {
     u"\"%1\" kann nicht verwendet werden: Die Zugriffsrechte fehlen. Lassen Sie sich vom "
     u"Administrator Lese- und Schreibrechte geben."_s,
@@ -62,8 +91,12 @@ const TLangText kOther = {
 
 QString FileErrorText(const QString &path, int err) {
   switch (err) {
-    case ELOOP:
+    case ELOOP: {
+      // The walk names the link it refused when it is not the path itself.
+      const QString link = platform::RefusedLink();
+      if (!link.isEmpty() && link != path) return LangStr(kForeignLinkNamed).arg(path, link);
       return LangStr(kForeignLink).arg(path);
+    }
     case EACCES:
     case EPERM:
       return LangStr(kNoAccess).arg(path);
@@ -88,4 +121,8 @@ QString FileErrorText(const QString &path, int err) {
       return LangStr(kOther).arg(path, QString::number(err),
                                  QString::fromLocal8Bit(std::strerror(err)));
   }
+}
+
+QString ForeignFolderText(const QString &path, bool anotherUsers) {
+  return LangStr(anotherUsers ? kAnotherUsersFolder : kOpenFolder).arg(path);
 }

@@ -6,5 +6,12 @@
 
 // The text for err, the errno a failing call on the path left. ELOOP is
 // what the program's folder walk gives for a link it does not follow
-// (platform/SharedFolder.h): one another account may have placed.
+// (platform/SharedFolder.h): one another account may have placed; the text
+// names that link (platform::RefusedLink) when it is not the path itself.
 QString FileErrorText(const QString &path, int err);
+
+// The text for a folder that is reached but may not hold the program's
+// files (platform::IsTrustedFolder): another user's (anotherUsers), or one
+// that accounts other than root, the user and the program's group may
+// change.
+QString ForeignFolderText(const QString &path, bool anotherUsers);

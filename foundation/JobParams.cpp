@@ -4,6 +4,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/DateTimeText.h"
+#include "foundation/FileErrors.h"
 #include "platform/LockedFile.h"
 #include "platform/SharedFolder.h"
 
@@ -90,7 +91,7 @@ void TBroadcastJobParams::SaveToFile(const QString &fileName) const {
   QString error;
   if (!platform::WriteFileInFolder(fileName, StringToAnsi(text), platform::TPlaceMode::Replace,
                                    &error))
-    throw EJobParamsError(error);
+    throw EJobParamsError(FileErrorText(fileName, errno));
 }
 
 void TBroadcastJobParams::LoadFromFile(const QString &fileName) {
@@ -99,7 +100,7 @@ void TBroadcastJobParams::LoadFromFile(const QString &fileName) {
   QByteArray data;
   QString error;
   if (!platform::ReadPlainFile(fileName, kMaxJobFileBytes, &data, &error))
-    throw EJobParamsError(error);
+    throw EJobParamsError(FileErrorText(fileName, errno));
   SetText(AnsiToString(data));
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
@@ -24,6 +25,12 @@ namespace {
 
 [[noreturn]] void Fail(const QString &package, const QString &why) {
   throw EMerowinError(u"The job package \"%1\" cannot be written: %2"_s.arg(package, why));
+}
+
+// A folder or file of the job refused: its path and the reason, in the
+// user's language.
+[[noreturn]] void FailOn(const QString &path, int err) {
+  throw EMerowinError(FileErrorText(path, err));
 }
 
 QString ZipError(zip_t *archive) {
@@ -39,16 +46,15 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   // followed, no FIFO waited on, plain files only) and libzip reads what
   // that descriptor holds, never a name that could be swapped meanwhile.
   const platform::UniqueFd dirFd(platform::OpenFolderNoFollow(folder));
-  if (!dirFd.valid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!dirFd.valid()) FailOn(folder, errno);
   QString packageFolder, packageName;
   platform::SplitPath(packagePath, &packageFolder, &packageName);
   const platform::UniqueFd packageDirFd(platform::OpenFolderNoFollow(packageFolder));
-  if (!packageDirFd.valid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!packageDirFd.valid()) FailOn(packageFolder, errno);
   ::unlinkat(packageDirFd.get(), QFile::encodeName(packageName).constData(), 0);
 
   QList<platform::TFolderEntry> entries;
-  if (!platform::ListFolderAt(dirFd.get(), &entries))
-    Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!platform::ListFolderAt(dirFd.get(), &entries)) FailOn(folder, errno);
   QStringList candidates;
   for (const platform::TFolderEntry &e : entries)
     if (e.Kind == platform::TFolderEntry::File &&
@@ -60,7 +66,7 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   // package's folder, named through that folder's descriptor, then moved
   // into place; nobody else can put a link where libzip writes.
   platform::PrivateSubfolder staging(packageDirFd.get(), u".pack-"_s);
-  if (!staging.IsValid()) Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!staging.IsValid()) FailOn(packageFolder, errno);
   const QString temp = platform::DescriptorPath(staging.Fd()) + u'/' + packageName;
 
   int error = 0;
@@ -112,7 +118,7 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
     if (!platform::WriteFileAt(packageDirFd.get(), packageName,
                                QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'),
                                platform::TPlaceMode::Replace, &why))
-      Fail(packagePath, why);
+      FailOn(packagePath, errno);
     return packed;
   }
   if (zip_close(archive) < 0) {
@@ -125,6 +131,6 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   if (!made.valid() || ::fchmod(made.get(), platform::NewFileModeAt(packageDirFd.get())) != 0 ||
       !platform::RenameAt(staging.Fd(), packageName, packageDirFd.get(), packageName,
                           platform::TPlaceMode::Replace))
-    Fail(packagePath, QString::fromLocal8Bit(std::strerror(errno)));
+    FailOn(packagePath, errno);
   return packed;
 }

@@ -13,6 +13,7 @@
 
 #include "core/db/TableProviders.h"
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/Status.h"
 #include "platform/SharedFolder.h"
@@ -216,8 +217,7 @@ void LoadJournalFile(TClientDataSet &dataSet, const QString &path, int defaultYe
   // The journal folder is shared: a plain file only, read through the
   // descriptor opened here (no link followed, no FIFO waited on).
   QFile file;
-  if (!platform::OpenPlainFileForReading(file, path))
-    throw EInOutError(u"%1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  if (!platform::OpenPlainFileForReading(file, path)) throw EInOutError(FileErrorText(path, errno));
   const qint64 size = file.size();
   // The status window shows progress and takes an abort only every 100
   // lines: it opens there, so a journal of fewer lines opens its window

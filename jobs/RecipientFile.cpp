@@ -10,6 +10,7 @@
 #include "core/db/DbErrors.h"
 #include "foundation/AnsiText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
@@ -345,7 +346,7 @@ void TRecipientFileBuilder::Save(const QString &fileName) const {
   platform::EnsureDir(QFileInfo(fileName).absolutePath());
   QString error;
   if (!platform::WriteFileInFolder(fileName, data, platform::TPlaceMode::Replace, &error))
-    throw EMerowinError(error);
+    throw EMerowinError(FileErrorText(fileName, errno));
 }
 
 namespace {

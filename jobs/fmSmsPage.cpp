@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/HistoryCombo.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
@@ -366,7 +367,10 @@ void TframeSMS::ibDeleteMessageClick() {
 
 bool TframeSMS::LoadSMSFile(const QString &fileName) {
   QString line;
-  if (!smspage::ReadSmsFile(fileName, line)) return false;
+  if (!smspage::ReadSmsFile(fileName, line)) {
+    MsgBox(MB_ICONERROR, FileErrorText(fileName, errno));
+    return false;
+  }
   mmSMS->setPlainText(mmSMS->toPlainText() + smspage::MemoText(line));
   return true;
 }
@@ -379,7 +383,11 @@ bool TframeSMS::SaveSMSFile(const QString &fileName) {
     MsgBox(MB_ICONWARNING, LangStr(kBadCharacter).arg(bad));
     return false;
   }
-  return smspage::WriteSmsFile(fileName, text);
+  if (text.isEmpty()) return false;
+  if (smspage::WriteSmsFile(fileName, text)) return true;
+  FWriteRefused = true;
+  MsgBox(MB_ICONERROR, FileErrorText(fileName, errno));
+  return false;
 }
 
 bool TframeSMS::CheckSMSStep() {
@@ -395,8 +403,10 @@ bool TframeSMS::CheckSMSStep() {
     mmSMS->setFocus();
     return false;
   }
+  FWriteRefused = false;
   if (!SaveSMSFile(QDir(FWizard.JobFolder()).filePath(FWizard.FaxTitel + u".sms"_s))) {
-    MsgBox(MB_ICONWARNING, LangStr(kInvalidSms));
+    // A text the file cannot take, or the file refused (told already).
+    if (!FWriteRefused) MsgBox(MB_ICONWARNING, LangStr(kInvalidSms));
     mmSMS->setFocus();
     return false;
   }

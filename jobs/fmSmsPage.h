@@ -99,6 +99,8 @@ class TframeSMS : public QWidget {
   // longer than its limit; pasted text is cut to what still fits.
   bool SenderKeyFits(QKeyEvent *key);
   int FSenderMaxLength = 16;
+  // The last SaveSMSFile told the user that the file could not be written.
+  bool FWriteRefused = false;
   TfrmNewJob &FWizard;
   TQZIniFile *FIni;
 };

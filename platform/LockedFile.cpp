@@ -44,9 +44,13 @@ class Fd {
 
 constexpr std::chrono::seconds kLockWait(10);
 
+// The English text for the log; errno is err afterwards, for the caller's
+// text in the user's language.
 QString SysError(const QString &what, const QString &path, int err) {
-  return QStringLiteral("%1 \"%2\": %3")
-      .arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+  const QString text =
+      QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+  errno = err;
+  return text;
 }
 
 int FlockRetrying(int fd, int op) {
@@ -117,7 +121,7 @@ bool OpenPlace(const QString &path, Place *place) {
     return false;
   }
   place->name = QFile::encodeName(name);
-  place->dir.reset(OpenFolderNoFollow(info.path()));
+  place->dir.reset(OpenFolderForStat(info.path()));
   return place->dir.get() >= 0;
 }
 
@@ -253,8 +257,9 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
     }
     if (!LockBounded(fd.get(), LOCK_EX)) {
       if (held) *held = errno == EWOULDBLOCK;
-      *error = SysError(QStringLiteral("Cannot lock"), path, errno);
+      const int err = errno;
       if (created) UnlinkIfCurrent(fd.get(), at);
+      *error = SysError(QStringLiteral("Cannot lock"), path, err);
       return false;
     }
     // Another writer may have replaced the file while we waited.

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
+#include <mutex>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -119,131 +121,103 @@ QString LibraryDir() {
   return InstallPrefix() + QStringLiteral("/lib/merowin");
 }
 
-namespace {
-
-bool SharedMode(const struct stat &st) {
-  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
-}
-
-unsigned NewFileModeIn(bool shared) {
-  if (shared) return 0660;
-  if (::geteuid() != 0) return 0600;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
-}
-
-}  // namespace
-
 bool IsSharedFolder(const QString &dir) {
-  struct stat st;
-  return ::stat(QFile::encodeName(dir).constData(), &st) == 0 && SharedMode(st);
+  const UniqueFd fd(OpenFolderForStat(dir));
+  return IsSharedFolderAt(fd.get());
 }
 
 unsigned NewFileMode(const QString &dir) {
-  return NewFileModeIn(IsSharedFolder(dir));
+  const UniqueFd fd(OpenFolderForStat(dir));
+  return NewFileModeAt(fd.get());
 }
 
 namespace {
-
-// The user's or root's, and nobody else may write in it.
-bool OwnOrRootsClosed(const struct stat &st) {
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// The path's components as written (".." kept: the kernel walks it through
-// what lies before it), the first one below "/".
-QStringList Components(const QString &path) {
-  QString absolute = path;
-  if (QDir::isRelativePath(absolute)) absolute = QDir::currentPath() + QLatin1Char('/') + path;
-  QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  parts.removeAll(QStringLiteral("."));
-  return parts;
-}
-
-// True when no folder on the way to the path (the path included) is a link
-// in a folder that another account may write in.
-bool NoForeignLinkOnTheWay(const QString &path) {
-  QString at;
-  for (const QString &part : Components(path)) {
-    const QString parent = at.isEmpty() ? QStringLiteral("/") : at;
-    at += QLatin1Char('/') + part;
-    struct stat st;
-    if (::lstat(QFile::encodeName(at).constData(), &st) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) continue;
-    struct stat above;
-    if (::stat(QFile::encodeName(parent).constData(), &above) != 0 || !OwnOrRootsClosed(above))
-      return false;
-  }
-  return true;
-}
 
 // A folder of the program's users: it passes the machine-wide root's group
 // on, that group may write in it, other accounts get nothing.
 bool IsProgramGroupFolder(const struct stat &st) {
+  const UniqueFd machineFd(OpenFolderForStat(MachineDataDir()));
   struct stat machine;
-  return ::stat(QFile::encodeName(MachineDataDir()).constData(), &machine) == 0 &&
+  return machineFd.valid() && ::fstat(machineFd.get(), &machine) == 0 &&
          st.st_gid == machine.st_gid && (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP) &&
          !(st.st_mode & S_IRWXO);
 }
 
-bool StatFolder(const QString &dir, struct stat *st) {
-  return ::stat(QFile::encodeName(dir).constData(), st) == 0 && S_ISDIR(st->st_mode);
+// The path's components without "." and "..", the first one below "/".
+QStringList Components(const QString &path) {
+  return QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 }  // namespace
 
-bool IsTrustedFolder(const QString &dir) {
+bool IsTrustedFolderAt(int dirFd) {
   struct stat st;
-  return NoForeignLinkOnTheWay(dir) && StatFolder(dir, &st) &&
-         (IsProgramGroupFolder(st) || OwnOrRootsClosed(st));
+  return ::fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         (IsProgramGroupFolder(st) || OnlyRootOrUserChange(dirFd));
+}
+
+bool IsTrustedFolder(const QString &dir, int *err) {
+  const UniqueFd fd(OpenFolderForStat(dir));
+  if (err) *err = fd.valid() ? 0 : errno;
+  return fd.valid() && IsTrustedFolderAt(fd.get());
 }
 
 bool IsGroupDataFolder(const QString &dir) {
+  const UniqueFd fd(OpenFolderForStat(dir));
   struct stat st;
-  return NoForeignLinkOnTheWay(dir) && StatFolder(dir, &st) &&
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 &&
          (IsProgramGroupFolder(st) ||
           (st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IRWXO))));
 }
 
 bool MakeOwnPrivateFolder(const QString &dir, QString *why) {
+  if (QDir::isRelativePath(dir) || dir.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+    *why = QStringLiteral("its path is relative or goes up with \"..\"");
+    return false;
+  }
   const QStringList parts = Components(dir);
-  if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) {
-    *why = QStringLiteral("its path is the top or goes up with \"..\"");
+  if (parts.isEmpty()) {
+    *why = QStringLiteral("its path is the top");
     return false;
   }
   // Below the user's own home or data folder the way is checked from there
-  // down; elsewhere from the top.
+  // down; elsewhere from the top. Every folder passed is one only root or
+  // the user can change, so nobody else can have put a link or folder on
+  // the way; a link is followed by the rule for links and what it names is
+  // checked the same way.
+  UniqueFd start;
   qsizetype from = 0;
   for (const QString &base : {HomeDir(), UserDataDir()}) {
-    const QStringList baseParts = Components(QDir::cleanPath(base));
+    const QStringList baseParts = Components(base);
+    if (baseParts.size() <= from || baseParts.size() >= parts.size() ||
+        parts.mid(0, baseParts.size()) != baseParts)
+      continue;
+    UniqueFd fd(OpenFolderNoFollow(base));
     struct stat st;
-    if (baseParts.size() > from && baseParts.size() < parts.size() &&
-        parts.mid(0, baseParts.size()) == baseParts &&
-        StatFolder(QLatin1Char('/') + baseParts.join(QLatin1Char('/')), &st) &&
-        st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)))
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+        OnlyRootOrUserChange(fd.get())) {
+      start = std::move(fd);
       from = baseParts.size();
-  }
-  // Every folder passed is root's or the user's and closed to others, so
-  // nobody else can have put a link or folder on the way.
-  QString at;
-  struct stat st {};
-  for (qsizetype i = 0; i < parts.size(); ++i) {
-    at += QLatin1Char('/') + parts[i];
-    if (i < from) continue;
-    const QByteArray name = QFile::encodeName(at);
-    if (::stat(name.constData(), &st) != 0 &&
-        (errno != ENOENT || (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) ||
-         ::stat(name.constData(), &st) != 0)) {
-      *why = QStringLiteral("%1 cannot be made").arg(at);
-      return false;
-    }
-    if (!S_ISDIR(st.st_mode) || !OwnOrRootsClosed(st)) {
-      *why = QStringLiteral("%1 is no folder of the user's or root's closed to others").arg(at);
-      return false;
     }
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077)) {
+  TWalkRules rules;
+  rules.Make = true;
+  rules.ClosedWay = true;
+  const UniqueFd fd(WalkToFolder(start.valid() ? start.get() : -1,
+                                 start.valid() ? parts.mid(from).join(QLatin1Char('/'))
+                                               : QLatin1Char('/') + parts.join(QLatin1Char('/')),
+                                 rules));
+  if (!fd.valid()) {
+    *why = errno == EPERM
+               ? QStringLiteral("a folder on its way is no folder of the user's or root's closed "
+                                "to others")
+           : errno == ELOOP ? QStringLiteral("a link on its way another account may have placed")
+                            : QStringLiteral("it cannot be made or reached (%1)")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
     *why = QStringLiteral("it is not the user's own folder closed to others (0700)");
     return false;
   }
@@ -254,38 +228,9 @@ bool SetNewFileMode(int fd, const QString &dir) {
   return ::fchmod(fd, NewFileMode(dir)) == 0;
 }
 
-namespace {
-
-// Makes the folder name in parent, shared when parent is, else 0700. The
-// mode is set through a descriptor of what was made, never through a name
-// another account may have changed meanwhile.
-bool MakeFolderAt(int parent, const QByteArray &name) {
-  struct stat above;
-  if (::fstat(parent, &above) != 0) return false;
-  const bool shared = SharedMode(above);
-  if (::mkdirat(parent, name.constData(), 0700) != 0) return errno == EEXIST;
-  const UniqueFd fd(
-      ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return true;  // taken away at once: the caller's open tells
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid())
-    (void)::fchmod(fd.get(), shared ? 02770 : 0700);
-  return true;
-}
-
-}  // namespace
-
 bool EnsureDir(const QString &path) {
   if (path.isEmpty()) return false;
-  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  if (UniqueFd(OpenFolderNoFollow(clean)).valid()) return true;
-  if (errno != ENOENT) return false;
-  const QString parent = QFileInfo(clean).absolutePath();
-  if (parent == clean || !EnsureDir(parent)) return false;
-  const UniqueFd above(OpenFolderNoFollow(parent));
-  return above.valid() &&
-         MakeFolderAt(above.get(), QFile::encodeName(QFileInfo(clean).fileName())) &&
-         UniqueFd(OpenFolderNoFollow(clean)).valid();
+  return UniqueFd(OpenOrMakeFolder(path)).valid();
 }
 
 bool CloseOwnFolder(const QString &dir) {
@@ -295,10 +240,49 @@ bool CloseOwnFolder(const QString &dir) {
   return !(st.st_mode & 077) || ::fchmod(fd.get(), st.st_mode & 07700) == 0;
 }
 
+namespace {
+
+struct TNamedFolders {
+  std::mutex Mutex;
+  QStringList Folders;
+};
+
+TNamedFolders &NamedFolders() {
+  static TNamedFolders named;
+  return named;
+}
+
+bool Below(const QString &path, const QString &dir) {
+  const QString folder = QDir::cleanPath(dir);
+  return path == folder ||
+         path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+}  // namespace
+
+void AddProgramFolder(const QString &dir) {
+  TNamedFolders &named = NamedFolders();
+  const std::lock_guard<std::mutex> hold(named.Mutex);
+  const QString folder = QDir::cleanPath(QDir(dir).absolutePath());
+  if (!named.Folders.contains(folder)) named.Folders.append(folder);
+}
+
+bool IsInProgramFolder(const QString &path) {
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  for (const QString &dir : {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
+                             UserLocalDataDir()})
+    if (Below(clean, dir)) return true;
+  TNamedFolders &named = NamedFolders();
+  const std::lock_guard<std::mutex> hold(named.Mutex);
+  for (const QString &dir : std::as_const(named.Folders))
+    if (Below(clean, dir)) return true;
+  return false;
+}
+
 QString MissingMachineGroup() {
+  const UniqueFd fd(OpenFolderForStat(MachineDataDir()));
   struct stat st;
-  if (::geteuid() == 0 || ::stat(QFile::encodeName(MachineDataDir()).constData(), &st) != 0 ||
-      !S_ISDIR(st.st_mode) || st.st_uid == ::geteuid())
+  if (::geteuid() == 0 || !fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid == ::geteuid())
     return {};
   // Only a folder that gives its group more than other accounts is shared
   // through the group.

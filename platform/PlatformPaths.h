@@ -44,8 +44,9 @@ QString LibraryDir();     // our shared libraries and driver files
 // Creates the folder (and its parents) when missing; true when it exists.
 // A folder made in a shared folder is shared as well (see IsSharedFolder);
 // anywhere else it is the user's alone (0700), whatever the umask. Reached
-// and made as OpenFolderNoFollow (SharedFolder.h) reaches folders, so no
-// link another account put on the way is followed.
+// and made by the rule for links (OpenOrMakeFolder in SharedFolder.h), so
+// no link another account could have put on the way is followed. False
+// with errno set otherwise.
 bool EnsureDir(const QString &path);
 
 
@@ -67,12 +68,14 @@ bool IsSharedFolder(const QString &dir);
 unsigned NewFileMode(const QString &dir);
 
 // True when the folder may hold what the program writes for this user and
-// others: a folder the program's users share (IsGroupDataFolder), or one of
-// the user's or root's that nobody else may write in; and no folder on the
-// way to it is a link that another account could have put there (one in a
-// folder others may write in). A folder of another user, or a link to
-// anything in place of a shared folder, is not.
-bool IsTrustedFolder(const QString &dir);
+// others: it is reached by the rule for links (SharedFolder.h), and it is a
+// folder the program's users share (IsGroupDataFolder) or one that only
+// root and the user can change (OnlyRootOrUserChange). A folder of another
+// user is not. *err (when given) is the walk's errno when the folder was
+// not reached (ELOOP for a link that is not followed), 0 when it was.
+bool IsTrustedFolder(const QString &dir, int *err = nullptr);
+// The same for a folder held by a descriptor.
+bool IsTrustedFolderAt(int dirFd);
 
 // True when the program's shared data may lie in the folder, as named in a
 // file the members share: reached as for IsTrustedFolder, and either a
@@ -83,15 +86,24 @@ bool IsGroupDataFolder(const QString &dir);
 
 // Makes the folder when missing (with the missing folders on its way, each
 // 0700) and tells whether only this user can read it and no other account
-// can move it: it is the user's with nothing for group and others, no
-// folder on its way is a link, and every folder above it is the user's or
-// root's and writable by nobody else. Below the user's home or data folder
-// the way is checked from there down. False with *why (English, for the
-// log) otherwise.
+// can move it: it is the user's with nothing for group and others, and
+// every folder passed on its way (what a link on it names included) is one
+// that only root and the user can change. Below the user's home or data
+// folder the way is checked from there down. False with *why (English, for
+// the log) otherwise.
 bool MakeOwnPrivateFolder(const QString &dir, QString *why);
 
 // Gives a file just made through fd in the folder its mode (NewFileMode).
 bool SetNewFileMode(int fd, const QString &dir);
+
+// The program's own folders hold its files, which it reaches by the rule for
+// links (SharedFolder.h): the machine-wide folder, root's folder beside it,
+// the user's program folders (config, data, cache) and the folders the
+// settings name for the shared and the user's data (AddProgramFolder, told
+// by the settings once they take such a folder). True when the path lies
+// in one of them, by its text.
+bool IsInProgramFolder(const QString &path);
+void AddProgramFolder(const QString &dir);
 
 // The group that shares the machine-wide folder when this process is not in
 // it and so reaches nothing there: the account is no member of the program's

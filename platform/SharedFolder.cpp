@@ -8,11 +8,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -27,9 +35,13 @@ QByteArray Native(const QString &name) {
   return QFile::encodeName(name);
 }
 
+// The English text for the log; errno is err afterwards, for the caller's
+// text in the user's language.
 QString SysError(const QString &what, const QString &path, int err) {
-  return QStringLiteral("%1 \"%2\": %3")
-      .arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+  const QString text =
+      QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+  errno = err;
+  return text;
 }
 
 int OpenAtRetrying(int dirFd, const char *name, int flags, mode_t mode = 0) {
@@ -38,29 +50,6 @@ int OpenAtRetrying(int dirFd, const char *name, int flags, mode_t mode = 0) {
     fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Root's or the user's, and nobody else may write in it: nobody else can
-// have put a link there.
-bool OwnOrRootsClosed(const struct stat &st) {
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// One step down: `name` below dirFd, a link followed only in a folder
-// nobody else may write in.
-int StepDown(int dirFd, const QByteArray &name, int flags) {
-  struct stat st;
-  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (S_ISLNK(st.st_mode)) {
-    struct stat here;
-    if (::fstat(dirFd, &here) != 0) return -1;
-    if (!OwnOrRootsClosed(here)) {
-      errno = ELOOP;
-      return -1;
-    }
-    return OpenAtRetrying(dirFd, name.constData(), flags | O_DIRECTORY);
-  }
-  return OpenAtRetrying(dirFd, name.constData(), flags | O_DIRECTORY | O_NOFOLLOW);
 }
 
 bool NameIsPlain(const QByteArray &name) {
@@ -90,6 +79,233 @@ int PlainFileOnly(UniqueFd fd) {
   return fd.release();
 }
 
+
+// ------------------------------------------------------------------
+// The rule for links, in one place.
+
+// The bound on links followed in one walk, as the kernel's.
+constexpr int kMaxLinks = 40;
+
+// The link the last refused walk of this thread stood at.
+thread_local QString tRefusedLink;
+
+// Whether the group is this user's own private group: the account's
+// primary group, whose member list names nobody else and which no other
+// account has as its primary group. Asked of the account data once per
+// user and group in a process.
+bool IsOwnPrivateGroup(gid_t gid) {
+  static std::mutex mutex;
+  static std::map<std::pair<uid_t, gid_t>, bool> known;
+  const uid_t me = ::geteuid();
+  const std::lock_guard<std::mutex> hold(mutex);
+  const auto found = known.find({me, gid});
+  if (found != known.end()) return found->second;
+  bool own = false;
+  std::vector<char> buf(16384);
+  struct passwd pw {}, *pwp = nullptr;
+  struct group gr {}, *grp = nullptr;
+  if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &pwp) == 0 && pwp && pw.pw_gid == gid) {
+    const QByteArray name(pw.pw_name);
+    std::vector<char> gbuf(65536);
+    own = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &grp) == 0 && grp;
+    for (char **member = own ? gr.gr_mem : nullptr; member && *member; ++member)
+      if (name != *member) own = false;
+    if (own) {
+      // No other account has it as its primary group.
+      std::vector<char> ebuf(16384);
+      struct passwd entry {}, *ep = nullptr;
+      ::setpwent();
+      while (::getpwent_r(&entry, ebuf.data(), ebuf.size(), &ep) == 0 && ep)
+        if (entry.pw_gid == gid && entry.pw_uid != me) own = false;
+      ::endpwent();
+    }
+  }
+  known[{me, gid}] = own;
+  return own;
+}
+
+// Whether an access list of the folder lets an account other than this
+// user or a group other than its own private one write in it.
+bool OthersWriteByAccessList(int dirFd) {
+  char acl[4096];
+  const ssize_t size = ::getxattr(QFile::encodeName(DescriptorPath(dirFd)).constData(),
+                                  "system.posix_acl_access", acl, sizeof acl);
+  if (size < 0) return errno != ENODATA && errno != ENOTSUP;
+  // A version word, then entries of tag (16 bits), permissions (16 bits)
+  // and id (32 bits), in the machine's order (little-endian here).
+  constexpr quint16 kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kOther = 0x20;
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0) return true;
+  for (ssize_t at = 4; at + 8 <= size; at += 8) {
+    quint16 tag, perm;
+    quint32 id;
+    std::memcpy(&tag, acl + at, 2);
+    std::memcpy(&perm, acl + at + 2, 2);
+    std::memcpy(&id, acl + at + 4, 4);
+    if (!(perm & 2)) continue;
+    if ((tag == kUser && id != ::geteuid()) || (tag == kGroup && !IsOwnPrivateGroup(id)) ||
+        (tag == kGroupObj && !IsOwnPrivateGroup(st.st_gid)) || tag == kOther)
+      return true;
+  }
+  return false;
+}
+
+// Whether a link found in the folder may be followed: see
+// OnlyRootOrUserChange and MayFollowLink in the header.
+bool MayFollow(int dirFd, const struct stat &link) {
+  if (link.st_uid == 0) return true;
+  struct stat dir;
+  if (::fstat(dirFd, &dir) != 0) return false;
+  // In a sticky folder nobody else can place, rename or remove an entry of
+  // the user's own (the kernel's protected_symlinks rule).
+  if ((dir.st_mode & S_ISVTX) && link.st_uid == ::geteuid()) return true;
+  return OnlyRootOrUserChange(dirFd);
+}
+
+// Makes the folder name in parent, shared when parent is, else 0700. The
+// mode is set through a descriptor of what was made, never through a name
+// another account may have changed meanwhile.
+bool MakeFolderAt(int parent, const QByteArray &name) {
+  const bool shared = IsSharedFolderAt(parent);
+  if (::mkdirat(parent, name.constData(), 0700) != 0) return errno == EEXIST;
+  const UniqueFd fd(OpenAtRetrying(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) return true;  // taken away at once: the caller's open tells
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd.get(), shared ? 02770 : 0700);
+  return true;
+}
+
+// One name of a walk; Own when it comes from the caller's path (and may be
+// made), not from a link's text.
+struct TStep {
+  QByteArray Name;
+  bool Own;
+};
+
+QList<TStep> Steps(const QByteArray &path, bool own) {
+  QList<TStep> steps;
+  for (const QByteArray &name : path.split('/'))
+    if (!name.isEmpty() && name != ".") steps.append({name, own});
+  return steps;
+}
+
+// The walk from the folder held by start (an O_PATH descriptor, taken
+// over) along the steps, by the rule for links. With fileName, the last
+// step is a file's name: a link there is followed by the same rule, and
+// the folder's descriptor is given with the name the file has in it.
+// -1 with errno set otherwise (ELOOP for a refused link or too many).
+int Walk(UniqueFd at, QList<TStep> steps, const TWalkRules &rules, QByteArray *fileName) {
+  tRefusedLink.clear();
+  // Where the walk is, as a path, for the message naming a refused link.
+  QByteArray shown;
+  int links = 0;
+  // The folder next is the walk's next step.
+  const auto enter = [&](UniqueFd next, const QByteArray &name) {
+    at = std::move(next);
+    if (name == "..")
+      shown.truncate(qMax<qsizetype>(0, shown.lastIndexOf('/')));
+    else
+      shown += '/' + name;
+    if (!rules.ClosedWay || OnlyRootOrUserChange(at.get())) return true;
+    errno = EPERM;
+    return false;
+  };
+  if (!at.valid()) return -1;
+  while (!steps.isEmpty()) {
+    const TStep step = steps.takeFirst();
+    const bool fileStep = fileName && steps.isEmpty();
+    const char *name = step.Name.constData();
+    if (step.Name == "..") {
+      UniqueFd up(OpenAtRetrying(at.get(), "..", O_PATH | O_DIRECTORY));
+      if (!up.valid() || !enter(std::move(up), step.Name)) return -1;
+      continue;
+    }
+    if (!fileStep) {
+      int next = OpenAtRetrying(at.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      if (next < 0 && errno == ENOENT && rules.Make && step.Own && MakeFolderAt(at.get(), step.Name))
+        next = OpenAtRetrying(at.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      if (next >= 0) {
+        if (!enter(UniqueFd(next), step.Name)) return -1;
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return -1;
+    }
+    // Perhaps a link: judged as the very entry that is read.
+    UniqueFd link(OpenAtRetrying(at.get(), name, O_PATH | O_NOFOLLOW));
+    struct stat st;
+    if (fileStep && (!link.valid() || ::fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode))) {
+      // The file's own name: anything but a link is the caller's to open.
+      *fileName = step.Name;
+      return at.release();
+    }
+    if (!link.valid() || ::fstat(link.get(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+      // A folder again by now (another account swapped it): this very one.
+      if (!enter(std::move(link), step.Name)) return -1;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    if (++links > kMaxLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (!MayFollow(at.get(), st)) {
+      tRefusedLink = QFile::decodeName(shown + '/' + step.Name);
+      errno = ELOOP;
+      return -1;
+    }
+    char text[PATH_MAX];
+    const ssize_t size = ::readlinkat(link.get(), "", text, sizeof text);
+    if (size <= 0 || size >= ssize_t(sizeof text)) {
+      if (size >= 0) errno = size == 0 ? ENOENT : ENAMETOOLONG;
+      return -1;
+    }
+    const QByteArray target(text, size);
+    if (target.startsWith('/')) {
+      at.reset(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+      shown.clear();
+      if (!at.valid()) return -1;
+    }
+    // The link's text is walked by the same rule; it may not make folders.
+    steps = Steps(target, false) + steps;
+    if (steps.isEmpty() && fileName) {
+      errno = EISDIR;
+      return -1;
+    }
+  }
+  if (fileName) {
+    errno = EISDIR;
+    return -1;
+  }
+  return at.release();
+}
+
+// The path as absolute names, cleaned of "." and ".." by their text.
+QByteArray AbsolutePath(const QString &path) {
+  return Native(QDir::cleanPath(QDir::isRelativePath(path)
+                                    ? QDir::currentPath() + QLatin1Char('/') + path
+                                    : path));
+}
+
+int WalkFromTop(const QString &path, const TWalkRules &rules, QByteArray *fileName) {
+  if (path.isEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY)),
+              Steps(AbsolutePath(path), true), rules, fileName);
+}
+
+// The folder a walk reached, opened again for reading and listing.
+int ForReading(UniqueFd at) {
+  if (!at.valid()) return -1;
+  return OpenAtRetrying(at.get(), ".", O_RDONLY | O_DIRECTORY);
+}
+
 }  // namespace
 
 bool WriteAllFd(int fd, const char *p, qsizetype left) {
@@ -105,22 +321,42 @@ bool WriteAllFd(int fd, const char *p, qsizetype left) {
   return true;
 }
 
-int OpenFolderNoFollow(const QString &dir) {
-  if (dir.isEmpty()) {
-    errno = ENOENT;
+bool OnlyRootOrUserChange(int dirFd) {
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & S_IWOTH)) return false;
+  // The group's write bit is also the mask of an access list's entries.
+  return !(st.st_mode & S_IWGRP) ||
+         (IsOwnPrivateGroup(st.st_gid) && !OthersWriteByAccessList(dirFd));
+}
+
+QString RefusedLink() {
+  return tRefusedLink;
+}
+
+int WalkToFolder(int startFd, const QString &path, const TWalkRules &rules) {
+  if (startFd < 0 || QDir::isAbsolutePath(path)) return ForReading(UniqueFd(WalkFromTop(path, rules, nullptr)));
+  const QString clean = QDir::cleanPath(path);
+  if (clean.startsWith(QLatin1String(".."))) {
+    errno = EINVAL;
     return -1;
   }
-  const QString absolute = QDir::cleanPath(
-      QDir::isRelativePath(dir) ? QDir::currentPath() + QLatin1Char('/') + dir : dir);
-  const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  UniqueFd at(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
-  for (const QString &part : parts) {
-    if (!at.valid()) return -1;
-    at.reset(StepDown(at.get(), Native(part), O_PATH));
-  }
-  if (!at.valid()) return -1;
-  // The last one again for reading, below the folder just reached.
-  return OpenAtRetrying(at.get(), ".", O_RDONLY | O_DIRECTORY);
+  return ForReading(UniqueFd(Walk(UniqueFd(OpenAtRetrying(startFd, ".", O_PATH | O_DIRECTORY)),
+                                  Steps(Native(clean), true), rules, nullptr)));
+}
+
+int OpenFolderNoFollow(const QString &dir) {
+  return ForReading(UniqueFd(WalkFromTop(dir, {}, nullptr)));
+}
+
+int OpenFolderForStat(const QString &dir) {
+  return WalkFromTop(dir, {}, nullptr);
+}
+
+int OpenOrMakeFolder(const QString &dir) {
+  TWalkRules rules;
+  rules.Make = true;
+  return ForReading(UniqueFd(WalkFromTop(dir, rules, nullptr)));
 }
 
 int OpenSubfolderAt(int dirFd, const QString &name) {
@@ -150,25 +386,16 @@ void SplitPath(const QString &path, QString *folder, QString *name) {
 }
 
 int OpenPlainFileNoFollow(const QString &path, int flags) {
-  QString folder, name;
-  SplitPath(path, &folder, &name);
-  UniqueFd dir(OpenFolderNoFollow(folder));
+  QByteArray name;
+  const UniqueFd dir(WalkFromTop(path, {}, &name));
   if (!dir.valid()) return -1;
-  const QByteArray native = Native(name);
-  struct stat st, here;
-  // A link the user or root made in a folder nobody else may write in is
-  // the user's own choice (a document linked into the home folder).
-  if (NameIsPlain(native) && !(flags & O_CREAT) &&
-      ::fstatat(dir.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(st.st_mode) && ::fstat(dir.get(), &here) == 0 && OwnOrRootsClosed(here)) {
-    return PlainFileOnly(
-        UniqueFd(OpenAtRetrying(dir.get(), native.constData(), flags | O_NONBLOCK | O_NOCTTY)));
-  }
-  return OpenPlainFileAt(dir.get(), name, flags);
+  return OpenPlainFileAt(dir.get(), QFile::decodeName(name), flags);
 }
 
-bool OpenPlainFileForReading(QFile &file, const QString &path) {
-  UniqueFd fd(OpenPlainFileNoFollow(path, O_RDONLY));
+namespace {
+
+// Hands the descriptor of a plain file to the QFile (closed with it).
+bool HandToFile(QFile &file, UniqueFd fd) {
   if (!fd.valid()) return false;
   if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     errno = EIO;
@@ -176,6 +403,19 @@ bool OpenPlainFileForReading(QFile &file, const QString &path) {
   }
   fd.release();
   return true;
+}
+
+}  // namespace
+
+bool OpenPlainFileForReading(QFile &file, const QString &path) {
+  return HandToFile(file, UniqueFd(OpenPlainFileNoFollow(path, O_RDONLY)));
+}
+
+bool OpenDocumentForReading(QFile &file, const QString &path) {
+  if (IsInProgramFolder(path)) return OpenPlainFileForReading(file, path);
+  return HandToFile(file, UniqueFd(PlainFileOnly(UniqueFd(OpenAtRetrying(
+                              AT_FDCWD, Native(path).constData(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY)))));
 }
 
 bool RemoveFileInFolder(const QString &path) {
@@ -225,9 +465,18 @@ bool ReadPlainFile(const QString &path, qint64 maxBytes, QByteArray *data, QStri
   return true;
 }
 
+bool IsSharedFolderAt(int dirFd) {
+  struct stat st;
+  return dirFd >= 0 && ::fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
+}
+
 unsigned NewFileModeAt(int dirFd) {
-  // The folder itself, whatever its name is now.
-  return NewFileMode(DescriptorPath(dirFd));
+  if (IsSharedFolderAt(dirFd)) return 0660;
+  if (::geteuid() != 0) return 0600;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
 }
 
 int CreateTemporaryFileAt(int dirFd, const QString &prefix, QString *name) {

@@ -5,7 +5,8 @@
 //
 // Everything there is reached through descriptors this process opened
 // itself: a folder is opened below the folder before it without following
-// a link another account could have put there (OpenFolderNoFollow); a file
+// a link another account could have put there (OpenFolderNoFollow, by the
+// rule for links below, which every file of the program's own takes); a file
 // is opened below its folder's descriptor without following a link and
 // without waiting on a FIFO, checked to be a plain file and read with a
 // bound through that descriptor (OpenPlainFileAt, ReadPlainFile); a file is
@@ -49,13 +50,60 @@ class UniqueFd {
   int fd_;
 };
 
+// The rule for links, the one for every file and folder of the program's
+// own: a link is followed when nobody but root or this user can have put it
+// where it stands, that is
+//   - the link is root's (the administrator placed it), or
+//   - the folder it stands in can be changed only by root and the user
+//     (OnlyRootOrUserChange), or
+//   - the folder is sticky and the link is the user's own (nobody else can
+//     place, rename or remove an entry of the user's there, as the kernel's
+//     protected_symlinks has it).
+// A link another account could have placed is never followed. What a
+// followed link names is walked by the same rule, folder by folder, from
+// "/" or from the link's folder; at most 40 links in one walk. Each step is
+// taken below the descriptor of the folder before it and each link judged
+// as the very entry that is read, so nothing changes between the check and
+// the open.
+//
+// True when only root and this user can add, rename or remove entries of
+// the folder held by dirFd: it is root's or the user's, others may not
+// write in it, and its group may write only when that group is the user's
+// own private group (the account's primary group, which names no other
+// member and is no other account's primary group) and no access list lets
+// anyone else write.
+bool OnlyRootOrUserChange(int dirFd);
+
+// After a walk of this thread failed with ELOOP: the path of the link it
+// refused (empty when there were too many links).
+QString RefusedLink();
+
 // Opens the folder (read-only, for use as the base of *at calls and for
-// listing). Each folder on the way is opened below the one before it; a
-// link on the way is followed only where it lies in a folder of root's or
-// the user's that nobody else may write in, so a link or swapped folder
-// that another account put in a shared folder is never followed. -1 with
-// errno set otherwise (ELOOP for such a link, ENOTDIR for a file).
+// listing), reached from "/" by the rule above. -1 with errno set otherwise
+// (ELOOP for a link that is not followed, ENOENT, ENOTDIR for a file).
 int OpenFolderNoFollow(const QString &dir);
+
+// The same without the right to read the folder: a descriptor (O_PATH) for
+// fstat and for *at calls below it, not for listing.
+int OpenFolderForStat(const QString &dir);
+
+// How WalkToFolder goes.
+struct TWalkRules {
+  // Folders of the path that are missing are made: shared (02770) in a
+  // shared folder, else 0700 (never at the end of a link).
+  bool Make = false;
+  // Every folder passed below the start must be one that only root and
+  // the user change (else EPERM).
+  bool ClosedWay = false;
+};
+// Opens the folder as OpenFolderNoFollow does, a relative path from the
+// folder held by startFd (it may not go above it), an absolute one or
+// startFd -1 from "/".
+int WalkToFolder(int startFd, const QString &path, const TWalkRules &rules);
+
+// Opens the folder as OpenFolderNoFollow does, making the missing folders
+// of its path (see TWalkRules::Make).
+int OpenOrMakeFolder(const QString &dir);
 
 // Opens the sub-folder `name` of the folder held by dirFd, never through a
 // link (ELOOP). -1 with errno set otherwise.
@@ -68,16 +116,20 @@ int OpenSubfolderAt(int dirFd, const QString &name);
 int OpenPlainFileAt(int dirFd, const QString &name, int flags);
 
 // The same for a path: its folder is opened as by OpenFolderNoFollow, and
-// like a folder on the way, a link at the file's name is followed only
-// where it lies in a folder of root's or the user's that nobody else may
-// write in (never in a shared folder); a FIFO or anything but a plain file
-// is refused wherever it is.
+// like a folder on the way, a link at the file's name is followed by the
+// rule above; a FIFO or anything but a plain file is refused wherever it is.
 int OpenPlainFileNoFollow(const QString &path, int flags);
 
 // Opens the plain file for reading as by OpenPlainFileNoFollow and hands
 // the descriptor to the QFile (closed with it), for readers that stream.
 // False with file.errorString() set otherwise.
 bool OpenPlainFileForReading(QFile &file, const QString &path);
+
+// Opens a document for reading: one in the program's own folders
+// (IsInProgramFolder in PlatformPaths.h) as OpenPlainFileForReading does;
+// one the user picked anywhere else as any program opens a file it is
+// given, its links followed; either way a plain file only, never waited on.
+bool OpenDocumentForReading(QFile &file, const QString &path);
 
 // Removes the entry `name` (a file or a link, never a folder) of the
 // folder, reached as by OpenFolderNoFollow. True when it is gone.
@@ -100,7 +152,11 @@ bool ReadFdBounded(int fd, qint64 maxBytes, QByteArray *data);
 bool ReadPlainFile(const QString &path, qint64 maxBytes, QByteArray *data, QString *error,
                    bool *missing = nullptr);
 
-// Mode of a new file in the folder held by dirFd (see NewFileMode).
+// Whether the folder held by dirFd is shared (see IsSharedFolder).
+bool IsSharedFolderAt(int dirFd);
+
+// Mode of a new file in the folder held by dirFd (see NewFileMode); -1
+// stands for a folder that is not shared.
 unsigned NewFileModeAt(int dirFd);
 
 // Creates a new file for writing in the folder held by dirFd under a fresh

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
 
@@ -178,9 +178,10 @@ struct TShownPosition {
 
 TShownPosition ReadShown(const QString &path) {
   TShownPosition p;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return p;
-  const QList<QByteArray> parts = f.read(256).trimmed().split(' ');
+  QByteArray data;
+  QString why;
+  if (!platform::ReadPlainFile(path, 256, &data, &why)) return p;
+  const QList<QByteArray> parts = data.trimmed().split(' ');
   bool ok[3] = {};
   if (parts.size() == 3) {
     p.device = parts[0].toULongLong(&ok[0]);
@@ -192,11 +193,12 @@ TShownPosition ReadShown(const QString &path) {
 }
 
 bool WriteShown(const QString &path, const TShownPosition &p) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(QByteArray::number(p.device) + ' ' + QByteArray::number(p.inode) + ' ' +
-          QByteArray::number(p.offset) + '\n');
-  return f.commit();
+  QString why;
+  return platform::WriteFileInFolder(path,
+                                     QByteArray::number(p.device) + ' ' +
+                                         QByteArray::number(p.inode) + ' ' +
+                                         QByteArray::number(p.offset) + '\n',
+                                     platform::TPlaceMode::Replace, &why);
 }
 
 }  // namespace
@@ -279,8 +281,8 @@ QString PrintMessageText(const TPrintMessage &message, std::int32_t language) {
 
 QList<QByteArray> TakeNewPrintMessageLines(const QString &folder) {
   QList<QByteArray> lines;
-  const QByteArray logPath = QFile::encodeName(folder + u'/' + QLatin1String(spool::kMessagesLog));
-  const int fd = ::open(logPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd =
+      platform::OpenPlainFileNoFollow(folder + u'/' + QLatin1String(spool::kMessagesLog), O_RDONLY);
   if (fd < 0) return lines;
   // Other copies of merowin take lines under the same lock; the writers
   // only append, whole lines at a time.

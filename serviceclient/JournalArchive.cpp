@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/FileErrors.h"
 #include "foundation/ini/QZIniFile.h"
 
 #include "serviceclient/ClientErrors.h"
@@ -58,8 +59,7 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
   // its name is refused, and what is read stays the file that was opened.
   platform::UniqueFd zipFd(platform::OpenPlainFileNoFollow(zipFile, O_RDONLY));
   if (!zipFd.valid())
-    throw EClientError(u"The archive \"%1\" cannot be opened: %2"_s.arg(
-        zipFile, QString::fromLocal8Bit(std::strerror(errno))));
+    throw EClientError(FileErrorText(zipFile, errno));
   int error = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(zipFd.get(), 0, &error));
   if (!archive) {
@@ -100,19 +100,16 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     entries.append({static_cast<zip_uint64_t>(i), entry, name});
   }
 
-  if (!QFileInfo(destDir).isDir() && !platform::EnsureDir(destDir))
-    throw EClientError(u"The folder \"%1\" cannot be created"_s.arg(destDir));
+  if (!platform::EnsureDir(destDir)) throw EClientError(FileErrorText(destDir, errno));
   // The journal folder is shared: it is held by its descriptor, and the
   // files are made in a folder of this process alone below it (nobody else
   // can put a link there, and moving its name reaches nothing), then moved
   // into place from descriptor to descriptor.
   const QDir dest(destDir);
   const platform::UniqueFd destFd(platform::OpenFolderNoFollow(destDir));
-  if (!destFd.valid())
-    throw EFOpenError(u"The folder \"%1\" cannot be written"_s.arg(destDir));
+  if (!destFd.valid()) throw EFOpenError(FileErrorText(destDir, errno));
   platform::PrivateSubfolder staging(destFd.get(), u".unpack-"_s);
-  if (!staging.IsValid())
-    throw EFOpenError(u"The folder \"%1\" cannot be written"_s.arg(destDir));
+  if (!staging.IsValid()) throw EFOpenError(FileErrorText(destDir, errno));
   const unsigned mode = platform::NewFileModeAt(destFd.get());
 
   QStringList written;

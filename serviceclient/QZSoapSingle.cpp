@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/StringTools.h"
 #include "serviceclient/ClientMessages.h"
 #include "serviceclient/ClientSupport.h"
@@ -88,7 +89,7 @@ int TdmQZSoapClient::SendSMSText(const QString &Filename) {
     QByteArray bytes;
     QString why;
     if (!platform::ReadPlainFile(Filename, kMaxSmsTextFileBytes, &bytes, &why))
-      throw EFOpenError(u"The file \"%1\" cannot be opened"_s.arg(Filename));
+      throw EFOpenError(FileErrorText(Filename, errno));
     QString text;
     for (const QString &line : TextToStringArray(AnsiToString(bytes)))
       text += line + u"\r\n"_s;

@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include "foundation/FileErrors.h"
 #include "serviceclient/ClientErrors.h"
 
 QByteArray NewMimeBoundary() {
@@ -50,8 +51,7 @@ TSoapBody BuildSoapBody(const TSoapRequest &request, const QByteArray &boundary)
         std::make_shared<platform::UniqueFd>(platform::OpenPlainFileNoFollow(a->FileName(), O_RDONLY));
     struct stat st;
     if (!file->valid() || ::fstat(file->get(), &st) != 0)
-      throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                            .arg(a->FileName(), QString::fromLocal8Bit(std::strerror(errno))));
+      throw EFOpenError(FileErrorText(a->FileName(), errno));
     const qint64 size = st.st_size;
     AddBytes(body, "\r\n--" + boundary +
                        "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" +

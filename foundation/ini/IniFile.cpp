@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "platform/LockedFile.h"
 
@@ -271,7 +272,9 @@ void TIniFile::Modify(const std::function<void(TIniDocument &)> &change) {
         return doc.ToBytes();
       },
       &error, &held);
-  if (!ok) throw EIniFileException(held ? LangStr(kFileHeld).arg(fileName_) : error);
+  const int err = errno;
+  if (!ok)
+    throw EIniFileException(held ? LangStr(kFileHeld).arg(fileName_) : FileErrorText(fileName_, err));
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const {

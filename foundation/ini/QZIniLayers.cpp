@@ -8,17 +8,21 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/Scrambler.h"
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -297,24 +301,12 @@ namespace {
 
 const QString kFolders = u"VERZEICHNISSE"_s;
 
-const TLangText kForeignFolder = {
-    u"Der Ordner\r%1\rgehört einem anderen Benutzer und wird nicht verwendet."_s,
-    u"The folder\r%1\rbelongs to another user and is not used."_s,
-    u"La carpeta\r%1\rpertenece a otro usuario y no se utiliza."_s};
-
-// A stored program folder that exists is taken when it is root's or the
-// user's and nobody else may write in it.
+// A stored program folder is taken when only root and the user can change
+// it (programs are started from there), or when it is not there (yet).
 bool ProgramFolderOfTheInstallation(const QString &dir) {
-  struct stat st;
-  if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// Nothing of this user's is written into another user's folder (or through
-// a link to one).
-void RefuseForeignFolder(const QString &dir) {
-  if (QFileInfo(dir).isDir() && !platform::IsTrustedFolder(dir))
-    throw EIniFileException(LangStr(kForeignFolder).arg(dir));
+  const platform::UniqueFd fd(platform::OpenFolderForStat(dir));
+  if (!fd.valid()) return errno == ENOENT || errno == ENOTDIR;
+  return platform::OnlyRootOrUserChange(fd.get());
 }
 
 QString Join(const QString &base, const QString &name) {
@@ -382,10 +374,15 @@ void TQZSysIniFile::SetCommonDataDir(const QString &Value) {
 
 QString TQZSysIniFile::SubFolder(const QString &base, const QString &name) {
   const QString path = Join(base, name);
-  if (!base.isEmpty()) {
-    platform::EnsureDir(path);
-    RefuseForeignFolder(path);
-  }
+  if (base.isEmpty()) return path;
+  // Nothing of this user's is written into another user's folder, or
+  // through a link another account could have placed.
+  const platform::UniqueFd fd(platform::OpenOrMakeFolder(path));
+  if (!fd.valid() && errno == ELOOP) throw EIniFileException(FileErrorText(path, ELOOP));
+  struct stat st;
+  if (fd.valid() && !platform::IsTrustedFolderAt(fd.get()) && ::fstat(fd.get(), &st) == 0)
+    throw EIniFileException(
+        ForeignFolderText(path, st.st_uid != 0 && st.st_uid != ::geteuid()));
   return path;
 }
 
@@ -393,8 +390,9 @@ QString TQZSysIniFile::GetProgramDir() const {
   QString dir = ReadString(kFolders, u"Programm-Verzeichnis"_s, QString());
   if (!dir.isEmpty() && !ProgramFolderOfTheInstallation(dir)) {
     // Programs are started from there: none that another user put there.
-    LogMessage(2, u"The program folder %1 belongs to another user or others may write in it; "
-                  u"it is not used"_s.arg(dir));
+    LogMessage(2, u"The program folder %1 belongs to another user, others may change it, or a "
+                  u"link another account may have placed stands on its way; it is not used"_s
+                      .arg(dir));
     dir.clear();
   }
   if (dir.isEmpty() && QZIniProgramDirHasDefault) dir = platform::ProgramDir();
@@ -442,8 +440,8 @@ QString TQZSysIniFile::GetCommonDataDir() const {
     // A folder named in the file the members share: what every member
     // writes goes there, so it must be the members' (or this user's own).
     QString why;
-    if (!QFileInfo(dir).isDir() && !platform::EnsureDir(dir))
-      why = u"cannot be made"_s;
+    if (!platform::EnsureDir(dir))
+      why = u"cannot be made or reached ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u')';
     else if (!legacy && !platform::IsGroupDataFolder(dir))
       why = u"is neither a folder of the program's group closed to other accounts nor the "
             u"user's own private folder, or a link stands on its way"_s;
@@ -452,8 +450,8 @@ QString TQZSysIniFile::GetCommonDataDir() const {
       dir = fallback;
     }
   }
-  if (!QFileInfo(dir).isDir() && !platform::EnsureDir(dir))
-    throw EIniFileException(u"Cannot create the folder"_s + u'\r' + dir);
+  if (!platform::EnsureDir(dir)) throw EIniFileException(FileErrorText(dir, errno));
+  if (dir != fallback) platform::AddProgramFolder(dir);
   return legacy ? dir : dir + u'/';
 }
 
@@ -475,7 +473,10 @@ QString TQZSysIniFile::GetUserDataDir() const {
   }
   platform::EnsureDir(dir);
   // The default folder as an older version made it, with the umask.
-  if (dir == fallback) platform::CloseOwnFolder(dir);
+  if (dir == fallback)
+    platform::CloseOwnFolder(dir);
+  else
+    platform::AddProgramFolder(dir);
   return dir;
 }
 

@@ -16,6 +16,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/SystemTools.h"
 #include "imaging/bitmap/BitmapRoutines.h"
@@ -2557,14 +2558,14 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
 
 void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
   FFileName = AFileName;
-  // Job documents lie in folders other accounts may write in: a plain file
-  // only, read through the descriptor opened here (no link another account
-  // put there is followed, no FIFO waited on).
+  // Job documents lie in folders other accounts may write in: read through
+  // the descriptor opened here by the rule for links (no link another
+  // account could have put there is followed); a document the user picked
+  // elsewhere opens as in any program. A plain file only, no FIFO waited on.
   QFile f;
-  if (!platform::OpenPlainFileForReading(f, AFileName)) {
+  if (!platform::OpenDocumentForReading(f, AFileName)) {
     const int err = errno;
-    throw EOSError(err, QStringLiteral("Cannot open \"%1\": %2")
-                            .arg(AFileName, QString::fromLocal8Bit(std::strerror(err))));
+    throw EOSError(err, FileErrorText(AFileName, err));
   }
   LoadFromStream(f);
   NumberFilePages();

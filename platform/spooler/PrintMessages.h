@@ -13,6 +13,7 @@
 //
 // Plain C++: the player links no Qt.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,17 +85,30 @@ inline std::string MessageLine(const char *code, std::initializer_list<std::stri
   return line + '\n';
 }
 
-// Appends one message line to <folder>/messages.log; false when it could
-// not be written whole.
-inline bool AppendMessage(const std::string &folder, const std::string &line) {
-  const std::string path = folder + "/" + kMessagesLog;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// Appends one message line to messages.log of the folder held by dirFd
+// (never through a link at its name, never waiting on a FIFO); false when
+// it could not be written whole.
+inline bool AppendMessageAt(int dirFd, const std::string &line) {
+  const int fd = ::openat(dirFd, kMessagesLog,
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return false;
-  ssize_t n;
-  do n = ::write(fd, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
+  struct stat st {};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do n = ::write(fd, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+  }
   ::close(fd);
   return n == ssize_t(line.size());
+}
+
+// The same for <folder>/messages.log.
+inline bool AppendMessage(const std::string &folder, const std::string &line) {
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = AppendMessageAt(dir, line);
+  ::close(dir);
+  return ok;
 }
 
 }  // namespace spool

@@ -22,6 +22,14 @@ QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
+// A link as an account other than root puts it (root's own links are the
+// administrator's and followed anywhere): the test's own when it does not
+// run as root, else another account's.
+bool PlaceLink(const QByteArray &target, const QString &path) {
+  return ::symlink(target.constData(), Native(path).constData()) == 0 &&
+         (::geteuid() != 0 || ::lchown(Native(path).constData(), 65531, 65531) == 0);
+}
+
 // Every kind of entry at a file's name, in a folder others may write in
 // (0777) and in one of the user's closed to others (0700): a plain file is
 // read wherever it is; a link only in the closed folder; a FIFO, a folder
@@ -58,8 +66,8 @@ TEST(SharedFolder, WhatTheOpeningOfAFileFollowsAndRefuses) {
     const QString name = folder + u"/x"_s;
     switch (c.At) {
       case Plain: testsupport::WriteAll(name, "plain"); break;
-      case Link: ASSERT_EQ(::symlink(Native(target).constData(), Native(name).constData()), 0); break;
-      case Dangling: ASSERT_EQ(::symlink("missing", Native(name).constData()), 0); break;
+      case Link: ASSERT_TRUE(PlaceLink(Native(target), name)); break;
+      case Dangling: ASSERT_TRUE(PlaceLink("missing", name)); break;
       case Fifo: ASSERT_EQ(::mkfifo(Native(name).constData(), 0666), 0); break;
       case Folder: ASSERT_TRUE(QDir().mkpath(name)); break;
     }
@@ -87,7 +95,7 @@ TEST(SharedFolder, AFolderLinkIsFollowedOnlyInAClosedFolder) {
     const QString folder = root.filePath(shared ? u"shared"_s : u"closed"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(Native(folder).constData(), shared ? 0777 : 0700), 0);
-    ASSERT_EQ(::symlink(Native(real).constData(), Native(folder + u"/via"_s).constData()), 0);
+    ASSERT_TRUE(PlaceLink(Native(real), folder + u"/via"_s));
     platform::UniqueFd fd(platform::OpenFolderNoFollow(folder + u"/via"_s));
     EXPECT_EQ(fd.valid(), !shared);
     QByteArray data;

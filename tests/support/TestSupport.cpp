@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -248,6 +249,43 @@ bool RanWithoutWaitingOnFifo(const std::function<void()> &body, const QStringLis
   cv.notify_all();
   watchdog.join();
   return !released;
+}
+
+TTestAccount::TTestAccount() {
+  if (::geteuid() != 0) return;
+  const auto run = [](const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  // Tests running at once may reach for the same number: the next one then.
+  for (uid_t n = 47200 + uid_t(::getpid() % 400); n < 60000; n += 7) {
+    const QString name = QStringLiteral("mwtest%1").arg(n);
+    if (::getpwuid(n) || ::getgrgid(gid_t(n)) || ::getpwnam(name.toLocal8Bit().constData()))
+      continue;
+    if (!run(QStringLiteral("groupadd"), {QStringLiteral("-g"), QString::number(n), name}))
+      continue;
+    if (!run(QStringLiteral("useradd"),
+             {QStringLiteral("-u"), QString::number(n), QStringLiteral("-g"), QString::number(n),
+              QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-d"),
+              QStringLiteral("/nonexistent"), QStringLiteral("-s"),
+              QStringLiteral("/usr/sbin/nologin"), name})) {
+      run(QStringLiteral("groupdel"), {name});
+      return;
+    }
+    FUid = n;
+    FName = name;
+    return;
+  }
+}
+
+TTestAccount::~TTestAccount() {
+  if (!Valid()) return;
+  for (const char *program : {"userdel", "groupdel"}) {
+    QProcess p;
+    p.start(QString::fromLatin1(program), {FName});
+    p.waitForFinished(60000);
+  }
 }
 
 gid_t UnusedGroupId() {

@@ -174,6 +174,28 @@ gid_t ShareMachineFolder();
 // A group number no group of this machine has.
 gid_t UnusedGroupId();
 
+// A real account of this machine for the test's time (only root can make
+// one): a user with a private group of its own of the same number, as
+// useradd makes one (the group names no member and is no other account's
+// primary group), in the machine's account data while the object lives and
+// removed with its group afterwards. Valid() is false when it could not be
+// made (not root, or the tools are missing).
+class TTestAccount {
+ public:
+  TTestAccount();
+  ~TTestAccount();
+  TTestAccount(const TTestAccount &) = delete;
+  TTestAccount &operator=(const TTestAccount &) = delete;
+  bool Valid() const { return FUid != 0; }
+  uid_t Uid() const { return FUid; }
+  gid_t Gid() const { return gid_t(FUid); }
+  const QString &Name() const { return FName; }
+
+ private:
+  uid_t FUid = 0;
+  QString FName;
+};
+
 using ChildRoutine = int (*)();
 struct ChildRoutineRegistrar {
   ChildRoutineRegistrar(const char *name, ChildRoutine routine);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "platform/SocketAddress.h"
 #include "platform/spooler/PrintMessages.h"
 #include "platform/spooler/PrintSpool.h"
@@ -46,13 +47,20 @@ std::string SpoolFolder() {
   return (platform::UserDataDir() + QStringLiteral("/PrintSpool")).toStdString();
 }
 
+// The spool folder, made when missing and reached by the rule for links
+// (platform/SharedFolder.h); everything in it is done below this
+// descriptor. -1 with errno set when it cannot be.
+int OpenSpool() {
+  return platform::OpenOrMakeFolder(QString::fromStdString(SpoolFolder()));
+}
+
 void Tell(const char *code, std::initializer_list<std::string> args) {
   // No window here and no language: the message goes to the session's log
   // and, as its code, beside the jobs, where merowin shows it.
   const std::string line = spool::MessageLine(code, args);
   std::fprintf(stderr, "merowin-printreceiver: %s", line.c_str());
-  platform::EnsureDir(QString::fromStdString(SpoolFolder()));
-  spool::AppendMessage(SpoolFolder(), line);
+  const platform::UniqueFd spool(OpenSpool());
+  if (spool.valid()) spool::AppendMessageAt(spool.get(), line);
 }
 
 // The name a job keeps in the spool folder: the digits of its CUPS id.
@@ -66,14 +74,20 @@ std::string JobName(const spool::Fields &f) {
          std::to_string(time(nullptr));
 }
 
-bool WriteWhole(const std::string &path, const std::string &bytes) {
-  const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Writes the file `name` of the folder held by dir whole (a temporary file
+// renamed into place).
+bool WriteWhole(int dir, const std::string &name, const std::string &bytes) {
+  const std::string tmp = name + ".tmp";
+  unlinkat(dir, tmp.c_str(), 0);
+  const int fd =
+      openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
   close(fd);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!ok || renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    const int err = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    errno = err;
     return false;
   }
   return true;
@@ -119,15 +133,16 @@ std::string KeptName(const std::string &title, const std::string &format) {
 
 // The folder of the kept documents, opened without following a link: a
 // folder of this user's that nobody else may list or change (0700), in a
-// folder of this user's that nobody else may write, so that no other user
-// can delete, rename or list the copies. -1 when there is no such place.
+// folder of this user's that only the user (and root) can change, so that
+// no other user can delete, rename or list the copies. -1 when there is no
+// such place.
 int OpenKeptFolder(const std::string &folder) {
   const size_t slash = folder.rfind('/');
   const std::string parentPath = folder.substr(0, slash), name = folder.substr(slash + 1);
-  if (!platform::EnsureDir(QString::fromStdString(parentPath))) return -1;
-  const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent = platform::OpenOrMakeFolder(QString::fromStdString(parentPath));
   struct stat st {};
-  if (parent < 0 || fstat(parent, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+  if (parent < 0 || fstat(parent, &st) != 0 || st.st_uid != geteuid() ||
+      !platform::OnlyRootOrUserChange(parent)) {
     if (parent >= 0) close(parent);
     return -1;
   }
@@ -212,11 +227,14 @@ class Receiver {
   char Take(int fd) {
     spool::Fields fields;
     if (!spool::ReadHead(fd, &fields)) return spool::kRefused;
-    const std::string folder = SpoolFolder();
-    platform::EnsureDir(QString::fromStdString(folder));
-    const std::string name = JobName(fields), pdf = folder + "/" + name + ".pdf",
-                      tmp = folder + "/." + name + ".part";
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const platform::UniqueFd spoolFd(OpenSpool());
+    const int dir = spoolFd.get();
+    const std::string name = JobName(fields), pdf = name + ".pdf", tmp = "." + name + ".part",
+                      job = name + ".job";
+    if (dir >= 0) unlinkat(dir, tmp.c_str(), 0);
+    const int out = dir < 0 ? -1
+                            : openat(dir, tmp.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
       Tell(spool::kMsgNotStored, {fields["title"], std::strerror(errno)});
       return spool::kRefused;
@@ -242,14 +260,14 @@ class Receiver {
     ok = ok && fsync(out) == 0;
     close(out);
     if (!ok) {
-      unlink(tmp.c_str());
+      unlinkat(dir, tmp.c_str(), 0);
       return spool::kRefused;
     }
     if (total == 0) {
       // The filters made nothing of the document: it would fail again
       // whenever it were tried. Its copy is kept and the job cancelled;
       // without a copy the job stays held in the queue, losing nothing.
-      unlink(tmp.c_str());
+      unlinkat(dir, tmp.c_str(), 0);
       const std::string kept = KeepDocument(fields);
       if (kept.empty()) {
         Tell(spool::kMsgNotConverted, {fields["title"]});
@@ -265,10 +283,10 @@ class Receiver {
         if (c == '\n' || c == '\r') c = ' ';
       meta += k + "=" + value + "\n";
     }
-    if (!WriteWhole(folder + "/" + name + ".job", meta) || rename(tmp.c_str(), pdf.c_str()) != 0) {
+    if (!WriteWhole(dir, job, meta) || renameat(dir, tmp.c_str(), dir, pdf.c_str()) != 0) {
       const std::string reason = std::strerror(errno);
-      unlink(tmp.c_str());
-      unlink((folder + "/" + name + ".job").c_str());
+      unlinkat(dir, tmp.c_str(), 0);
+      unlinkat(dir, job.c_str(), 0);
       Tell(spool::kMsgNotStored, {fields["title"], reason});
       return spool::kRefused;
     }
@@ -283,9 +301,11 @@ class Receiver {
       const pid_t r = waitpid(player_, &status, WNOHANG);
       if (r == 0) return;
       if (r == player_ && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        const std::string base = SpoolFolder() + "/" + playing_.name;
-        unlink((base + ".pdf").c_str());
-        unlink((base + ".job").c_str());
+        const platform::UniqueFd dir(OpenSpool());
+        if (dir.valid()) {
+          unlinkat(dir.get(), (playing_.name + ".pdf").c_str(), 0);
+          unlinkat(dir.get(), (playing_.name + ".job").c_str(), 0);
+        }
       } else {
         Failed(playing_);
       }
@@ -323,10 +343,11 @@ class Receiver {
   // The job stays in the spool folder, marked as done with, and the user
   // is told where its document is.
   static void Failed(const Job &job) {
-    const std::string base = SpoolFolder() + "/" + job.name;
     // Told first: whoever sees the mark finds the message already there.
-    Tell(spool::kMsgPlayFailed, {job.title, base + ".pdf"});
-    rename((base + ".job").c_str(), (base + ".failed").c_str());
+    Tell(spool::kMsgPlayFailed, {job.title, SpoolFolder() + "/" + job.name + ".pdf"});
+    const platform::UniqueFd dir(OpenSpool());
+    if (dir.valid())
+      renameat(dir.get(), (job.name + ".job").c_str(), dir.get(), (job.name + ".failed").c_str());
   }
 
   std::deque<Job> queue_;
@@ -390,10 +411,11 @@ void ReleaseHeldJobs() {
 // its lifetime, so two started at the same moment never take each other's
 // socket. 1 when taken, 0 when another one holds it, -1 on an error.
 int TakeReceiverLock(std::string *error) {
-  const std::string folder = SpoolFolder();
-  platform::EnsureDir(QString::fromStdString(folder));
-  const std::string path = folder + "/receiver.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string path = SpoolFolder() + "/receiver.lock";
+  const platform::UniqueFd dir(OpenSpool());
+  const int fd =
+      dir.valid() ? openat(dir.get(), "receiver.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
+                  : -1;
   if (fd < 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return -1;
