@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -191,14 +192,15 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 }
 
 // The walk from the folder held by start (an O_PATH descriptor, taken
-// over) along the steps, by the rule for links. With fileName, the last
+// over; its path from) along the steps, by the rule for links. With fileName, the last
 // step is a file's name: a link there is followed by the same rule, and
 // the folder's descriptor is given with the name the file has in it.
 // -1 with errno set otherwise (ELOOP for a refused link or too many).
-int Walk(UniqueFd at, QList<TStep> steps, const TWalkRules &rules, QByteArray *fileName) {
+int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
+         QByteArray *fileName) {
   tRefusedLink.clear();
   // Where the walk is, as a path, for the message naming a refused link.
-  QByteArray shown;
+  QByteArray shown = from == "/" ? QByteArray() : from;
   int links = 0;
   // The folder next is the walk's next step.
   const auto enter = [&](UniqueFd next, const QByteArray &name) {
@@ -291,13 +293,76 @@ QByteArray AbsolutePath(const QString &path) {
                                     : path));
 }
 
+// The folders walked so far, kept open (O_PATH) so that a folder reached
+// again (a settings file is read on every key) is not walked again: a kept
+// folder is taken while its path still leads to it (the same device and
+// inode), which one stat of the path tells; else it is walked anew. What is
+// then used is the descriptor, reached by the rule, never the path. Kept
+// per user (a process may act as another one after a fork).
+class TKeptFolders {
+ public:
+  // A descriptor of the kept folder, or -1.
+  int Find(const QByteArray &path) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->Path != path || it->User != ::geteuid()) continue;
+      struct stat now;
+      if (::stat(path.constData(), &now) == 0 && now.st_dev == it->Dev && now.st_ino == it->Ino) {
+        kept_.splice(kept_.begin(), kept_, it);
+        return ::fcntl(kept_.front().Fd.get(), F_DUPFD_CLOEXEC, 0);
+      }
+      kept_.erase(it);
+      return -1;
+    }
+    return -1;
+  }
+  void Keep(const QByteArray &path, int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    kept_.push_front({path, ::geteuid(), st.st_dev, st.st_ino, std::move(own)});
+    while (kept_.size() > kMaxKept) kept_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 32;
+  struct TEntry {
+    QByteArray Path;
+    uid_t User;
+    dev_t Dev;
+    ino_t Ino;
+    UniqueFd Fd;
+  };
+  std::mutex mutex_;
+  std::list<TEntry> kept_;
+};
+
+TKeptFolders &KeptFolders() {
+  static TKeptFolders *kept = new TKeptFolders;  // lives as long as any caller
+  return *kept;
+}
+
 int WalkFromTop(const QString &path, const TWalkRules &rules, QByteArray *fileName) {
   if (path.isEmpty()) {
     errno = ENOENT;
     return -1;
   }
-  return Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY)),
-              Steps(AbsolutePath(path), true), rules, fileName);
+  const QByteArray absolute = AbsolutePath(path);
+  // The folder (the file's folder for a file) from the kept ones or walked.
+  const qsizetype slash = absolute.lastIndexOf('/');
+  const QByteArray folder =
+      fileName ? (slash > 0 ? absolute.left(slash) : QByteArray("/")) : absolute;
+  UniqueFd dir(rules.ClosedWay ? -1 : KeptFolders().Find(folder));
+  if (!dir.valid()) {
+    dir.reset(Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY)), "/",
+                   Steps(folder, true), rules, nullptr));
+    if (!dir.valid()) return -1;
+    if (!rules.ClosedWay) KeptFolders().Keep(folder, dir.get());
+  }
+  if (!fileName) return dir.release();
+  return Walk(std::move(dir), folder, Steps(absolute.mid(slash + 1), true), rules, fileName);
 }
 
 // The folder a walk reached, opened again for reading and listing.
@@ -335,13 +400,17 @@ QString RefusedLink() {
 }
 
 int WalkToFolder(int startFd, const QString &path, const TWalkRules &rules) {
-  if (startFd < 0 || QDir::isAbsolutePath(path)) return ForReading(UniqueFd(WalkFromTop(path, rules, nullptr)));
+  if (startFd < 0 || QDir::isAbsolutePath(path))
+    return ForReading(UniqueFd(WalkFromTop(path, rules, nullptr)));
   const QString clean = QDir::cleanPath(path);
   if (clean.startsWith(QLatin1String(".."))) {
     errno = EINVAL;
     return -1;
   }
+  char from[PATH_MAX];
+  const ssize_t size = ::readlink(Native(DescriptorPath(startFd)).constData(), from, sizeof from);
   return ForReading(UniqueFd(Walk(UniqueFd(OpenAtRetrying(startFd, ".", O_PATH | O_DIRECTORY)),
+                                  QByteArray(from, qMax<ssize_t>(0, size)),
                                   Steps(Native(clean), true), rules, nullptr)));
 }
 
