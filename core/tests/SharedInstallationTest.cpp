@@ -382,6 +382,61 @@ gid_t ChainEndGroup(const QString &folder, int depth, mode_t *mode) {
 // A member left chains of folders deeper than any recursion goes, in the
 // shared tree and in the receivers' folder the conversion removes: it goes
 // through them, shares the deepest file and removes the whole of the other.
+// An administrator moved the machine folder and root's folder to another
+// disk and left links of root's in their place: the conversion keeps both
+// links and puts right what they name; a member then works through them.
+// A link of another account at the machine folder is not followed.
+TEST_F(OlderInstallation, TheConversionKeepsRootsLinksToFoldersMovedElsewhere) {
+  const QString machine = platform::MachineDataDir(), rootData = platform::RootDataDir();
+  const QString disk = root_ + u"/disk"_s;
+  ASSERT_TRUE(QDir().mkpath(disk + u"/merowin/K1"_s));
+  ASSERT_TRUE(QDir().mkpath(disk + u"/merowin-root"_s));
+  ASSERT_EQ(::chmod(QFile::encodeName(disk + u"/merowin"_s).constData(), 0755), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(disk + u"/merowin"_s).constData(),
+                      QFile::encodeName(machine).constData()),
+            0);
+  ASSERT_EQ(::symlink(QFile::encodeName(disk + u"/merowin-root"_s).constData(),
+                      QFile::encodeName(rootData).constData()),
+            0);
+  QString out;
+  ASSERT_EQ(ConvertInstallation(Group, &out), 0) << out.toStdString();
+  struct stat st;
+  for (const QString &link : {machine, rootData}) {
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.toStdString();
+  }
+  ASSERT_EQ(::stat(QFile::encodeName(disk + u"/merowin/K1"_s).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_gid, Group);
+  ASSERT_EQ(::stat(QFile::encodeName(disk + u"/merowin-root"_s).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_gid, Group);
+  EXPECT_EQ(RunAsUser(kMemberA, {Group},
+                      [] {
+                        TQZIniFile ini(0, ini_Prof_3);
+                        ini.WriteString(u"Proxy"_s, u"Probe"_s, u"a"_s);
+                        return ini.ReadString(u"Proxy"_s, u"Probe"_s, {}) == u"a"_s &&
+                                       QFile::exists(platform::MachineDataDir() + u"/Merowin.ini"_s)
+                                   ? 0
+                                   : 1;
+                      }),
+            0);
+  EXPECT_TRUE(QFile::exists(disk + u"/merowin/Merowin.ini"_s));
+
+  // The same link placed by a member: nothing is converted through it.
+  ASSERT_EQ(::unlink(QFile::encodeName(machine).constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(disk + u"/merowin"_s).constData(),
+                      QFile::encodeName(machine).constData()),
+            0);
+  ASSERT_EQ(::lchown(QFile::encodeName(machine).constData(), kMemberA, Group), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 01777), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(disk + u"/merowin/K1"_s).constData(), 0700), 0);
+  EXPECT_NE(ConvertInstallation(Group, &out), 0) << out.toStdString();
+  ASSERT_EQ(::stat(QFile::encodeName(disk + u"/merowin/K1"_s).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
+}
+
 TEST_F(OlderInstallation, TheConversionGoesThroughFoldersOfAnyDepth) {
   const QString machine = platform::MachineDataDir();
   ASSERT_TRUE(QDir().mkpath(machine + u"/print"_s));
