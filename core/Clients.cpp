@@ -29,6 +29,7 @@
 #include "core/db/DbErrors.h"
 #include "core/dmQZPMain.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
@@ -640,7 +641,7 @@ class TConversionCopies {
     if (!from.Fd) return;
     MakeFolder(target);
     const TFolderAt to = OpenFolder(target);
-    if (!to.Fd) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(target));
+    if (!to.Fd) throw EMerowinError(FileErrorText(target, errno));
     CopyFolderAt(from, to);
   }
 
@@ -719,7 +720,7 @@ class TConversionCopies {
     const QByteArray native = QFile::encodeName(name);
     const bool made = ::mkdirat(at.get(), native.constData(), 0770) == 0;
     if (!made && errno != EEXIST)
-      throw EMerowinError(u"\"%1\" cannot be created"_s.arg(at.FilePath(name)));
+      throw EMerowinError(FileErrorText(at.FilePath(name), errno));
     TFolderAt sub = OpenSub(at, name);
     if (made) {
       FSubFolders.append({at, name});
@@ -733,7 +734,7 @@ class TConversionCopies {
     // The missing parents first, so that the undo removes them too.
     const QString parent = QFileInfo(folder).absolutePath();
     if (parent != folder) MakeFolder(parent);
-    if (!platform::EnsureDir(folder)) throw EMerowinError(u"\"%1\" cannot be created"_s.arg(folder));
+    if (!platform::EnsureDir(folder)) throw EMerowinError(FileErrorText(folder, errno));
     FFolders << folder;
   }
 

@@ -90,36 +90,40 @@ const TLangText kOther = {
 }  // namespace
 
 QString FileErrorText(const QString &path, int err) {
+  return FileErrorTextIn(CurrentLanguage, path, err, err == ELOOP ? platform::RefusedLink() : QString());
+}
+
+QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
+                        const QString &refusedLink) {
+  const auto text = [language](const TLangText &texts) { return LangStrIdx(texts, language); };
   switch (err) {
-    case ELOOP: {
-      // The walk names the link it refused when it is not the path itself.
-      const QString link = platform::RefusedLink();
-      if (!link.isEmpty() && link != path) return LangStr(kForeignLinkNamed).arg(path, link);
-      return LangStr(kForeignLink).arg(path);
-    }
+    case ELOOP:
+      if (!refusedLink.isEmpty() && refusedLink != path)
+        return text(kForeignLinkNamed).arg(path, refusedLink);
+      return text(kForeignLink).arg(path);
     case EACCES:
     case EPERM:
-      return LangStr(kNoAccess).arg(path);
+      return text(kNoAccess).arg(path);
     case ENOENT:
-      return LangStr(kMissing).arg(path);
+      return text(kMissing).arg(path);
     case ENOTDIR:
-      return LangStr(kNoFolderOnTheWay).arg(path);
+      return text(kNoFolderOnTheWay).arg(path);
     case EINVAL:
     case EISDIR:
     case ENXIO:
-      return LangStr(kNoPlainFile).arg(path);
+      return text(kNoPlainFile).arg(path);
     case EROFS:
-      return LangStr(kReadOnlyFileSystem).arg(path);
+      return text(kReadOnlyFileSystem).arg(path);
     case ENOSPC:
     case EDQUOT:
-      return LangStr(kDiskFull).arg(path);
+      return text(kDiskFull).arg(path);
     case EFBIG:
-      return LangStr(kTooLarge).arg(path);
+      return text(kTooLarge).arg(path);
     case ENAMETOOLONG:
-      return LangStr(kNameTooLong).arg(path);
+      return text(kNameTooLong).arg(path);
     default:
-      return LangStr(kOther).arg(path, QString::number(err),
-                                 QString::fromLocal8Bit(std::strerror(err)));
+      return text(kOther).arg(path, QString::number(err),
+                              QString::fromLocal8Bit(std::strerror(err)));
   }
 }
 

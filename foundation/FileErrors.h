@@ -4,11 +4,17 @@
 // never the bare text of the system's error number.
 #include <QString>
 
+#include <cstdint>
+
 // The text for err, the errno a failing call on the path left. ELOOP is
 // what the program's folder walk gives for a link it does not follow
 // (platform/SharedFolder.h): one another account may have placed; the text
 // names that link (platform::RefusedLink) when it is not the path itself.
 QString FileErrorText(const QString &path, int err);
+// The same in the language given; refusedLink names the link a walk refused
+// (for an errno of another process's walk, none).
+QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
+                        const QString &refusedLink = {});
 
 // The text for a folder that is reached but may not hold the program's
 // files (platform::IsTrustedFolder): another user's (anotherUsers), or one

@@ -26,6 +26,7 @@
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/StringTools.h"
+#include "platform/SharedFolder.h"
 #include "foundation/SystemTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/mail/MsgEdit.h"
@@ -71,8 +72,8 @@ class TStrictCharsets {
 };
 
 QString ReadBodyText(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
+  QFile f;
+  if (!platform::OpenDocumentForReading(f, path)) return QString();
   const QByteArray bytes = f.readAll();
   if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
   // UTF-8 when well-formed, else the ANSI code page.

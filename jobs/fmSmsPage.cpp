@@ -351,8 +351,8 @@ void TframeSMS::sbSMSDeleteTextClick() {
 void TframeSMS::btnSMSLoadTextClick() {
   const QString file = ChooseTextFile(FIni->GetLastOpenDir());
   if (file.isEmpty()) return;
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return;
+  QFile f;
+  if (!platform::OpenDocumentForReading(f, file)) return;
   QString text = DecodeTextFileBytes(f.readAll());
   text.replace(u"\r\n"_s, u"\n"_s);
   text.replace(u'\r', u'\n');

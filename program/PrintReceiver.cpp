@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
@@ -268,7 +270,19 @@ QString PrintMessageText(const TPrintMessage &message, std::int32_t language) {
   if (!known || message.args.size() != known->args) return {};
   QString text = LangStrIdx(known->text, language);
   QStringList args;
-  for (const QString &a : message.args) args << Shown(a);
+  for (const QString &a : message.args) {
+    // A file or folder that could not be used: its path and the reason.
+    if (a.startsWith(QLatin1String(spool::kFileErrorArg))) {
+      const QString rest = a.mid(qsizetype(std::strlen(spool::kFileErrorArg)));
+      bool number = false;
+      const int err = rest.section(u':', 0, 0).toInt(&number);
+      if (number) {
+        args << FileErrorTextIn(language, Shown(rest.section(u':', 1)), err);
+        continue;
+      }
+    }
+    args << Shown(a);
+  }
   // The first argument is the job's title wherever there is one.
   const bool titled = message.code != QLatin1String(spool::kMsgReceiverFailed);
   if (titled && args[0].isEmpty()) args[0] = LangStrIdx(kUntitled, language);

@@ -119,9 +119,7 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     if (!in)
       throw EClientError(u"The entry \"%1\" of \"%2\" cannot be read: %3"_s.arg(
           e.Entry, zipFile, QString::fromUtf8(zip_strerror(archive.get()))));
-    const auto cannotWrite = [&] {
-      return EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(e.Name)));
-    };
+    const auto cannotWrite = [&] { return EFOpenError(FileErrorText(dest.filePath(e.Name), errno)); };
     platform::UniqueFd out(staging.CreateFile(e.Name));
     if (!out.valid() || ::fchmod(out.get(), mode) != 0) throw cannotWrite();
     char buffer[64 * 1024];
@@ -151,7 +149,7 @@ QStringList ExtractArchiveFlat(const QString &zipFile, const QString &destDir, q
     if (moved.contains(name)) continue;  // a name the archive holds twice
     moved.append(name);
     if (!platform::RenameAt(staging.Fd(), name, destFd.get(), name, platform::TPlaceMode::Replace))
-      throw EFOpenError(u"The file \"%1\" cannot be written"_s.arg(dest.filePath(name)));
+      throw EFOpenError(FileErrorText(dest.filePath(name), errno));
   }
   return written;
 }

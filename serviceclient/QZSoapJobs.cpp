@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include "foundation/DateTimeText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
@@ -139,8 +140,7 @@ int TdmQZSoapClient::AuftragRequest(const QString &JobNr, const QString &, const
     // Unpacked straight from the file the answer was received into (this
     // process's own, in the user's temporary folder): a copy in the shared
     // journal folder could be swapped by another account before it is read.
-    if (!platform::EnsureDir(DestDir))
-      throw EFOpenError(u"The folder \"%1\" cannot be created"_s.arg(DestDir));
+    if (!platform::EnsureDir(DestDir)) throw EFOpenError(FileErrorText(DestDir, errno));
     ExtractArchiveFlat(journal->FileName(), DestDir, JournalUnpackLimit());
     return 0;
   });

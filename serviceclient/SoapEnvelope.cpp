@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "foundation/FileErrors.h"
 #include "platform/LockedFile.h"
 #include "platform/SharedFolder.h"
 #include "serviceclient/ClientErrors.h"
@@ -57,7 +58,7 @@ void TSoapAttachment::SaveToFile(const QString &dest) {
   platform::UniqueFd out(dir.valid() ? platform::CreateTemporaryFileAt(
                                            dir.get(), u'.' + name + QStringLiteral(".part-"), &temp)
                                      : -1);
-  if (!out.valid()) throw EFOpenError(QStringLiteral("Cannot create file \"%1\"").arg(dest));
+  if (!out.valid()) throw EFOpenError(FileErrorText(dest, errno));
   const auto fail = [&](const QString &text) {
     out.reset();
     ::unlinkat(dir.get(), QFile::encodeName(temp).constData(), 0);
@@ -71,14 +72,14 @@ void TSoapAttachment::SaveToFile(const QString &dest) {
     for (qint64 done = 0; done < n;) {
       const ssize_t w = ::write(out.get(), block.constData() + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+      if (w <= 0) fail(FileErrorText(dest, w < 0 ? errno : ENOSPC));
       done += w;
     }
   }
-  if (::fdatasync(out.get()) != 0) fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+  if (::fdatasync(out.get()) != 0) fail(FileErrorText(dest, errno));
   out.reset();
   if (!platform::RenameAt(dir.get(), temp, dir.get(), name, platform::TPlaceMode::Replace))
-    fail(QStringLiteral("Cannot write file \"%1\"").arg(dest));
+    fail(FileErrorText(dest, errno));
 }
 
 // ---------------------------------------------------------------------------

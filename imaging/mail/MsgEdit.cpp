@@ -27,6 +27,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
 #include "platform/LockedFile.h"
+#include "platform/SharedFolder.h"
 
 namespace {
 
@@ -1620,8 +1621,8 @@ int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFold
 int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
   QFileInfo info(htmlFile);
   if (!info.exists() || !info.isFile()) return kMsgFileMissing;
-  QFile f(htmlFile);
-  if (!f.open(QIODevice::ReadOnly)) return kMsgFileError;
+  QFile f;
+  if (!platform::OpenDocumentForReading(f, htmlFile)) return kMsgFileError;
   const QByteArray bytes = f.readAll();
   QString html;
   if (bytes.startsWith("\xEF\xBB\xBF")) {
@@ -1881,8 +1882,8 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
 int MsgLoadFromFile(TMsgMessage *msg, const QString &path) {
   QFileInfo info(path);
   if (!info.exists()) return kMsgFileMissing;
-  QFile f(path);
-  if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return kMsgFileError;
+  QFile f;
+  if (!info.isFile() || !platform::OpenDocumentForReading(f, path)) return kMsgFileError;
   const QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) return kMsgFileError;
   return MsgLoadFromBytes(msg, bytes);

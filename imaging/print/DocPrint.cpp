@@ -3,6 +3,7 @@
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "platform/SharedFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,9 +214,10 @@ bool PrintFileByAssociation(const QString &FileName) {
     // Printing to a file: the PDF itself, written whole or not at all.
     const QString target = printer.outputFileName();
     if (target.isEmpty()) return false;
-    QFile in(FileName);
+    QFile in;
     QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
+    if (!platform::OpenDocumentForReading(in, FileName) || !out.open(QIODevice::WriteOnly))
+      return false;
     const QByteArray bytes = in.readAll();
     return out.write(bytes) == bytes.size() && out.commit();
   }

@@ -33,6 +33,7 @@
 #include "imaging/viewer/PDFCanvas.h"
 #include "imaging/viewer/PageSource.h"
 #include "imaging/viewer/VersandSelect.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -675,9 +676,9 @@ void TfrmDocView::SaveAs() {
       // Copying the shown file onto itself would empty it.
       if (QFileInfo(name).canonicalFilePath() == QFileInfo(FPDFFilename).canonicalFilePath())
         return;
-      QFile in(FPDFFilename);
+      QFile in;
       QSaveFile out(name);
-      if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+      if (!platform::OpenDocumentForReading(in, FPDFFilename) || !out.open(QIODevice::WriteOnly))
         throw EMerowinError(in.isOpen() ? out.errorString() : in.errorString());
       while (!in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);

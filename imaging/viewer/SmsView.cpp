@@ -6,6 +6,7 @@
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
 #include "imaging/mail/MailView.h"
+#include "platform/SharedFolder.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -56,8 +57,9 @@ void TfrmSMSView::SetLanguage(int language) {
 }
 
 QString ReadSmsText(const QString &FileName) {
-  QFile f(FileName);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
+  // A job's text in its (shared) folder is read by the rule for links.
+  QFile f;
+  if (!platform::OpenDocumentForReading(f, FileName)) return QString();
   const QByteArray bytes = f.readAll();
   QString text;
   if (bytes.startsWith("\xEF\xBB\xBF")) {

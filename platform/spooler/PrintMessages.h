@@ -54,6 +54,13 @@ inline constexpr size_t kMaxMessageArgBytes = 1024;
 // Longer lines are no messages of ours.
 inline constexpr size_t kMaxMessageLineBytes = 8192;
 
+// An argument telling why a file or folder could not be used: the system's
+// error number and the path, which merowin tells in the user's language.
+inline constexpr char kFileErrorArg[] = "file-error:";
+inline std::string FileErrorArg(int err, const std::string &path) {
+  return kFileErrorArg + std::to_string(err) + ":" + path;
+}
+
 inline std::string MessageLine(const char *code, std::initializer_list<std::string> args) {
   std::string line = code;
   for (const std::string &arg : args) {

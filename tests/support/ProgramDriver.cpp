@@ -17,6 +17,7 @@
 #include <atomic>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -504,16 +505,27 @@ bool TProgramDriver::StartProgram(const QString &program, const QStringList &arg
 
 bool TProgramDriver::StartAsUser(uid_t uid, const QStringList &args,
                                  const QProcessEnvironment &extra) {
+  return StartProgramAsUser(MerowinProgram(), uid, {}, -1, args, extra);
+}
+
+bool TProgramDriver::StartProgramAsUser(const QString &program, uid_t uid,
+                                        const std::vector<gid_t> &groups, int umask,
+                                        const QStringList &args,
+                                        const QProcessEnvironment &extra) {
   const passwd *pw = ::getpwuid(uid);
   const gid_t group = pw ? pw->pw_gid : gid_t(uid);
   if (::chown(QFile::encodeName(FFolder).constData(), uid, group) != 0) return false;
-  return StartProgram(QStringLiteral("setpriv"),
-                      QStringList{QStringLiteral("--reuid=%1").arg(uid),
-                                  QStringLiteral("--regid=%1").arg(group),
-                                  QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                  MerowinProgram()} +
-                          args,
-                      extra);
+  QStringList numbers;
+  for (const gid_t g : groups) numbers << QString::number(g);
+  const QStringList prefix{QStringLiteral("--reuid=%1").arg(uid),
+                           QStringLiteral("--regid=%1").arg(group),
+                           numbers.isEmpty() ? QStringLiteral("--clear-groups")
+                                             : QStringLiteral("--groups=") + numbers.join(u','),
+                           QStringLiteral("--")};
+  FKillProgram = QStringLiteral("setpriv");
+  FKillPrefix = prefix + QStringList{program};
+  if (umask >= 0) FProgram.setChildProcessModifier([umask] { ::umask(mode_t(umask)); });
+  return StartProgram(QStringLiteral("setpriv"), prefix + QStringList{program} + args, extra);
 }
 
 QStringList TProgramDriver::WindowLog() const {
@@ -716,7 +728,10 @@ bool TProgramDriver::End(int timeoutMs) {
   env.remove(QStringLiteral("MEROWIN_DRIVER_SOCKET"));
   env.remove(QStringLiteral("MEROWIN_WINDOW_LOG"));
   kill.setProcessEnvironment(env);
-  kill.start(MerowinProgram(), {QStringLiteral("-kill")});
+  if (FKillProgram.isEmpty())
+    kill.start(MerowinProgram(), {QStringLiteral("-kill")});
+  else
+    kill.start(FKillProgram, FKillPrefix + QStringList{QStringLiteral("-kill")});
   kill.waitForFinished(30000);
   if (!FProgram.waitForFinished(timeoutMs)) return false;
   return FProgram.exitStatus() == QProcess::NormalExit && FProgram.exitCode() == 0;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sys/types.h>
 #include <optional>
+#include <vector>
 
 namespace testsupport {
 
@@ -105,6 +106,11 @@ class TProgramDriver {
   // primary group and no other): the observer's folder becomes that user's.
   bool StartAsUser(uid_t uid, const QStringList &args = {},
                    const QProcessEnvironment &extra = {});
+  // The same with another merowin, the further groups given and the umask
+  // given (-1: the test's); End() then asks that program as that user.
+  bool StartProgramAsUser(const QString &program, uid_t uid, const std::vector<gid_t> &groups,
+                          int umask, const QStringList &args = {},
+                          const QProcessEnvironment &extra = {});
   // Waits until a window of the class is shown and not hidden again.
   bool WaitForWindow(const QString &className, int timeoutMs = 60000);
   // The observer's lines so far: "show <class> <objectName>", "hide ...".
@@ -156,6 +162,10 @@ class TProgramDriver {
   std::shared_ptr<TScreen> FServer;
   QProcess FProgram;
   QString FFolder, FWindowLog, FSocket, FOutput;
+  // What End() starts with "-kill": the program and what runs it as its
+  // account.
+  QString FKillProgram;
+  QStringList FKillPrefix;
   QStringList FRoots;  // the test's root and those the program ran under
 };
 

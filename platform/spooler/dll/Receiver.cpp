@@ -236,7 +236,7 @@ class Receiver {
                             : openat(dir, tmp.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
-      Tell(spool::kMsgNotStored, {fields["title"], std::strerror(errno)});
+      Tell(spool::kMsgNotStored, {fields["title"], spool::FileErrorArg(errno, SpoolFolder())});
       return spool::kRefused;
     }
     uint64_t total = 0;
@@ -417,7 +417,7 @@ int TakeReceiverLock(std::string *error) {
       dir.valid() ? openat(dir.get(), "receiver.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
                   : -1;
   if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = spool::FileErrorArg(errno, path);
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

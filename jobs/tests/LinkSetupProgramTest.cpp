@@ -1,0 +1,406 @@
+// The set-ups honest users and administrators make with links, each used
+// by a real account of the machine (made for the test, with a private group
+// of its own, a member of the program's group) through the built program on
+// a private X server, talking to the provider stand-in: it starts to its
+// main window, its print receiver comes up, a fax job is made from a TIFF
+// document loaded through the file dialog and handed over, its journal is
+// fetched and read, an SMS text is kept in its job, and the settings the
+// day left are there after a restart.
+//
+// By default the set-up of the umask 002 with dotfiles links runs; with
+// MEROWIN_LINK_SETUPS=all every one. MEROWIN_LINK_SETUP_PROGRAM names
+// another merowin to drive (an older build, for the same table there).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "jobs/fmFaxPage.h"
+#include "imaging/tiff/TIFFImage.h"
+#include "jobs/tests/WizardProgramFixture.h"
+#include "platform/PlatformPaths.h"
+#include "tests/support/ProgramDriver.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Qt::StringLiterals;
+using testsupport::TProgramDriver;
+using testsupport::WaitUntil;
+
+// Named: the unity build puts neighbouring tests into this file's unit.
+namespace linksetupprogram {
+
+enum class TSetUp {
+  PlainHome,
+  HomeThroughALink,
+  Dotfiles022,
+  Dotfiles002,
+  Dotfiles077,
+  XdgFoldersThroughLinks,
+  TmpDirALink,
+  MachineFolderARootLink,
+  JobFolderARootLink,
+  DocumentThroughAGroupShare,
+};
+
+struct TSetUpCase {
+  const char *Name;
+  TSetUp Kind;
+  int Umask;
+};
+void PrintTo(const TSetUpCase &c, std::ostream *os) { *os << c.Name; }
+
+QByteArray Native(const QString &path) {
+  return QFile::encodeName(path);
+}
+
+bool RunTool(const QString &program, const QStringList &args, QString *out = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit &&
+                  p.exitCode() == 0;
+  if (out) *out = QString::fromLocal8Bit(p.readAll());
+  return ok;
+}
+
+// Moves a folder aside and puts a link of the owner's in its place.
+void LinkInPlace(const QString &path, const QString &target, const QString &linkText,
+                 uid_t owner) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+  ASSERT_EQ(::rename(Native(path).constData(), Native(target).constData()), 0)
+      << path.toStdString();
+  ASSERT_EQ(::symlink(Native(linkText).constData(), Native(path).constData()), 0);
+  ASSERT_EQ(::lchown(Native(path).constData(), owner, owner), 0);
+}
+
+class LinkSetupProgram : public jobstest::WizardProgramFixture,
+                         public ::testing::WithParamInterface<TSetUpCase> {
+ protected:
+  void SetUp() override {
+    const bool all = qEnvironmentVariable("MEROWIN_LINK_SETUPS") == u"all"_s;
+    if (!all && GetParam().Kind != TSetUp::Dotfiles002)
+      GTEST_SKIP() << "MEROWIN_LINK_SETUPS=all runs this set-up";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an account and act as it";
+    WizardProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Account = std::make_unique<testsupport::TTestAccount>();
+    if (!Account->Valid()) GTEST_SKIP() << "no account could be made (useradd)";
+    // The day's document: a page of the user's own.
+    Home = platform::HomeDir();
+    ASSERT_TRUE(QDir().mkpath(Home + u"/Documents"_s));
+    TNoltTIFFFile tiff;
+    QImage page(faxpage::kPageWidth, faxpage::kPageHeight, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
+    tiff.SaveToFile(Home + u"/Documents/seite.tif"_s);
+    MainData.reset();
+    Ini = nullptr;
+    // The machine folder shared with the program's group as the install
+    // script shares it; the home folder the account's.
+    Group = testsupport::ShareMachineFolder();
+    ASSERT_NE(Group, 0u);
+    QString out;
+    ASSERT_TRUE(RunTool(u"python3"_s,
+                    {QStringLiteral(MEROWIN_TEST_DATA "/../../../tools/convert-installation"),
+                     u"--machine"_s, platform::MachineDataDir(), u"--rootdata"_s,
+                     platform::RootDataDir(), u"--group"_s, QString::number(Group)},
+                    &out))
+        << out.toStdString();
+    ASSERT_TRUE(RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(Account->Uid()), Home}, &out))
+        << out.toStdString();
+    ASSERT_EQ(::chmod(Native(Home).constData(), 0700), 0);
+    Document = Home + u"/Documents/seite.tif"_s;
+    Arrange(GetParam());
+  }
+
+  uid_t User() const { return Account->Uid(); }
+
+  // The set-up, made as the user or the administrator would have made it.
+  void Arrange(const TSetUpCase &c) {
+    const QString root = root_;
+    const QString config = Home + u"/.config"_s, local = Home + u"/.local"_s;
+    QDir().mkpath(config + u"/merowin"_s);
+    QDir().mkpath(local + u"/share/merowin"_s);
+    RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(User()), Home});
+    const mode_t folders = 0777 & ~mode_t(c.Umask < 0 ? 022 : c.Umask);
+    switch (c.Kind) {
+      case TSetUp::PlainHome:
+        break;
+      case TSetUp::HomeThroughALink:
+        // /home on another disk, linked by the administrator.
+        LinkInPlace(Home, root + u"/homes/u"_s, root + u"/homes/u"_s, 0);
+        break;
+      case TSetUp::Dotfiles022:
+      case TSetUp::Dotfiles002:
+      case TSetUp::Dotfiles077:
+        for (const QString &f : {Home, config, local, local + u"/share"_s})
+          ASSERT_EQ(::chmod(Native(f).constData(), folders), 0);
+        ASSERT_TRUE(QDir().mkpath(Home + u"/dotfiles"_s));
+        LinkInPlace(config + u"/merowin"_s, Home + u"/dotfiles/merowin-config"_s,
+                    u"../dotfiles/merowin-config"_s, User());
+        LinkInPlace(local + u"/share/merowin"_s, Home + u"/dotfiles/merowin-data"_s,
+                    u"../../dotfiles/merowin-data"_s, User());
+        RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(User()), Home + u"/dotfiles"_s});
+        for (const QString &f :
+             {Home + u"/dotfiles"_s, Home + u"/dotfiles/merowin-config"_s,
+              Home + u"/dotfiles/merowin-data"_s})
+          ASSERT_EQ(::chmod(Native(f).constData(), folders), 0);
+        break;
+      case TSetUp::XdgFoldersThroughLinks:
+        ASSERT_TRUE(QDir().mkpath(Home + u"/xdg"_s));
+        ASSERT_EQ(::chown(Native(Home + u"/xdg"_s).constData(), User(), User()), 0);
+        LinkInPlace(config, Home + u"/xdg/config"_s, Home + u"/xdg/config"_s, User());
+        LinkInPlace(local, Home + u"/xdg/local"_s, u"xdg/local"_s, User());
+        break;
+      case TSetUp::TmpDirALink: {
+        const QString scratch = root + u"/scratch/u-tmp"_s;
+        ASSERT_TRUE(QDir().mkpath(scratch));
+        ASSERT_EQ(::chown(Native(scratch).constData(), User(), User()), 0);
+        ASSERT_EQ(::chmod(Native(scratch).constData(), 0700), 0);
+        QDir(Home + u"/tmp"_s).removeRecursively();
+        ASSERT_EQ(::symlink(Native(scratch).constData(), Native(Home + u"/tmp"_s).constData()), 0);
+        ASSERT_EQ(::lchown(Native(Home + u"/tmp"_s).constData(), User(), User()), 0);
+        Extra.insert(u"TMPDIR"_s, Home + u"/tmp"_s);
+        break;
+      }
+      case TSetUp::MachineFolderARootLink:
+        // /var moved to another disk, linked by the administrator.
+        LinkInPlace(platform::MachineDataDir(), root + u"/disk/merowin"_s,
+                    root + u"/disk/merowin"_s, 0);
+        break;
+      case TSetUp::JobFolderARootLink: {
+        const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
+        ASSERT_TRUE(QFileInfo(jobs).isDir());
+        LinkInPlace(jobs, root + u"/disk2/Auftraege"_s, root + u"/disk2/Auftraege"_s, 0);
+        break;
+      }
+      case TSetUp::DocumentThroughAGroupShare: {
+        // A department's share (root, its group may write, setgid) where
+        // the user keeps a link to the document.
+        for (Department = Group + 1; ::getgrgid(Department); ++Department) {
+        }
+        const QString share = root + u"/share"_s;
+        ASSERT_TRUE(QDir().mkpath(share));
+        ASSERT_EQ(::chown(Native(share).constData(), 0, Department), 0);
+        ASSERT_EQ(::chmod(Native(share).constData(), 02775), 0);
+        ASSERT_EQ(::symlink(Native(Document).constData(), Native(share + u"/scan.tif"_s).constData()),
+                  0);
+        ASSERT_EQ(::lchown(Native(share + u"/scan.tif"_s).constData(), User(), Department), 0);
+        Document = share + u"/scan.tif"_s;
+        break;
+      }
+    }
+  }
+
+  bool Start() {
+    Driver = std::make_unique<TProgramDriver>();
+    Seen = 0;
+    const QString program = qEnvironmentVariable("MEROWIN_LINK_SETUP_PROGRAM");
+    std::vector<gid_t> groups{Group};
+    if (Department) groups.push_back(Department);
+    return Driver->StartProgramAsUser(program.isEmpty() ? testsupport::MerowinProgram() : program,
+                                      User(), groups, GetParam().Umask, {}, Extra) &&
+           Driver->WaitForWindow(u"TfrmQZPOffice"_s, 90000);
+  }
+
+  // No message box came since the last look (a refusal, a failed write);
+  // expected ones (a confirmation) are passed over.
+  bool NoMessage(int expected = 0) {
+    const qsizetype boxes = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
+    const bool none = boxes - Seen == expected;
+    if (!none) Told.push_back(Dump());
+    Seen = boxes;
+    return none;
+  }
+
+  bool ReceiverUp() {
+    if (!WaitUntil([&] { return !testsupport::PrintReceiversBelow(root_).isEmpty(); }, 30000))
+      return false;
+    // Started and stayed: no failure told beside the jobs.
+    QThread::msleep(1500);
+    QString log;
+    for (QDirIterator it(root_, {u"messages.log"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories |
+                                                                   QDirIterator::FollowSymlinks);
+         it.hasNext();)
+      log += QString::fromUtf8(testsupport::ReadAll(it.next()));
+    if (log.contains(u"RECEIVER_FAILED"_s)) Told.push_back(log.toStdString());
+    return !log.contains(u"RECEIVER_FAILED"_s) &&
+           !testsupport::PrintReceiversBelow(root_).isEmpty();
+  }
+
+  // A fax of the document, handed over: true when the document loaded and
+  // when the stand-in holds the job.
+  std::pair<bool, bool> FaxJob() {
+    if (!ClickOn(u"mbFaxVersand"_s) ||
+        !Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) ||
+        !ChooseFile(u"btnLoadFile"_s, Document))
+      return {false, false};
+    const bool loaded = WaitUntil(
+        [&] {
+          const auto show = Driver->Find(u"btnShowPage"_s);
+          return show && show->Enabled;
+        },
+        30000);
+    if (!loaded || !NoMessage()) return {false, false};
+    if (!ClickOn(u"btnWeiter"_s) || !Await(u"tsSendeArt"_s) || !ClickOn(u"btnWeiter"_s) ||
+        !HasFocus(u"vtGruppen"_s))
+      return {true, false};
+    HandOver(u"Verweise"_s);
+    const bool sent =
+        !HasFatalFailure() &&
+        QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
+    return {true, sent && NoMessage(1)};
+  }
+
+  // The job's journal asked of the stand-in and opened from the job list.
+  bool JournalRead() {
+    if (!Standin->Job("{\"id\": 1000, \"status\": 0, \"sentok\": 3}")) return false;
+    std::optional<testsupport::TWidgetInfo> list;
+    if (!WaitUntil(
+            [&] {
+              for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+                if (w.Name == u"vstStringTree"_s && w.Window == u"frmQZPOffice"_s &&
+                    !w.Rows.filter(u"Verweise"_s).isEmpty())
+                  list = w;
+              return bool(list);
+            },
+            30000))
+      return false;
+    const auto row = At(list->Rect.left() + list->Rect.width() / 4, list->Rect.top() + 26);
+    if (!Driver->Click(row) || !ClickWhenEnabled(u"mbStatus"_s)) return false;
+    const QString journals = platform::MachineDataDir() + u"/Protokolle"_s;
+    if (!WaitUntil([&] { return !QDir(journals).entryList({u"*.spr"_s}).isEmpty(); }, 30000) ||
+        !WaitUntil([&] { return !Driver->Find(u"frmQZStatus"_s); }, 30000))
+      return false;
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_s, Driver->Display());
+    xdotool.setProcessEnvironment(env);
+    const QPoint at = row.Rect.center();
+    xdotool.start(u"xdotool"_s,
+                  {u"mousemove"_s, u"--sync"_s, QString::number(at.x()), QString::number(at.y()),
+                   u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
+    xdotool.waitForFinished(testsupport::kChildWaitMs);
+    if (!Driver->WaitForWindow(u"TfrmDispProtokoll"_s, 30000)) return false;
+    std::optional<testsupport::TWidgetInfo> rows;
+    const bool read = WaitUntil(
+        [&] {
+          rows.reset();
+          for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+            if (w.Window == u"frmDispProtokoll"_s && w.Name == u"vstStringTree"_s) rows = w;
+          return rows && rows->Rows.size() == 4;
+        },
+        20000);
+    Driver->Key(u"Escape"_s);
+    WaitUntil([&] { return !Driver->Find(u"frmDispProtokoll"_s); }, 20000);
+    return read && NoMessage();
+  }
+
+  // An SMS text typed and taken to the next page: it is kept in its job
+  // folder; the wizard is then given up.
+  bool SmsTextKept() {
+    const QString text = u"Gruss aus dem Verweis"_s;
+    if (!ClickOn(u"mbSMSVersand"_s) ||
+        !Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) ||
+        !HasFocus(u"mmSMS"_s) || !Driver->Type(text) || !ClickOn(u"btnWeiter"_s))
+      return false;
+    const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
+    const bool kept = WaitUntil(
+        [&] {
+          for (const QString &name : QDir(jobs).entryList({u"*.sms"_s}, QDir::Files))
+            if (testsupport::ReadAll(jobs + u'/' + name).contains(text.toLatin1())) return true;
+          return false;
+        },
+        30000);
+    const bool quiet = NoMessage();
+    if (ClickOn(u"btnCancel"_s) && Driver->WaitForWindow(u"TfrmQZMessage"_s))
+      Driver->Key(u"Return"_s);
+    WindowClosed(u"TfrmNewJob"_s);
+    Seen = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
+    return kept && quiet;
+  }
+
+  // The user's settings as the program left them at its end, the same
+  // after a new start and its end.
+  QByteArray UserSettings() {
+    QByteArray all;
+    for (QDirIterator it(root_, {u"Merowin.ini"_s}, QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+         it.hasNext();) {
+      const QString path = it.next();
+      if (!path.startsWith(platform::MachineDataDir()) && !path.contains(u"/disk/"_s))
+        all += testsupport::ReadAll(path);
+    }
+    return all;
+  }
+
+  std::unique_ptr<testsupport::TTestAccount> Account;
+  gid_t Group = 0, Department = 0;
+  QString Home, Document;
+  std::vector<std::string> Told;
+  qsizetype Seen = 0;  // message boxes looked at
+};
+
+TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
+  std::map<std::string, bool> cells;
+  cells["start"] = Start();
+  ASSERT_TRUE(cells["start"]) << Windows() << Dump() << Driver->Output().toStdString();
+  cells["no message at start"] = NoMessage();
+  cells["print receiver up"] = ReceiverUp();
+  const auto [loaded, sent] = FaxJob();
+  cells["TIFF loaded"] = loaded;
+  cells["job sent to the stand-in"] = sent;
+  cells["journal read"] = sent && JournalRead();
+  cells["SMS text kept"] = SmsTextKept();
+  // At its end the program keeps its main window's place in the user's
+  // settings; a new start finds them and keeps them.
+  const bool ended = Driver->End();
+  if (!ended) Told.push_back("the program did not end normally: " + Driver->Output().toStdString());
+  if (!UserSettings().contains("Jobcenter="))
+    Told.push_back("the user's settings: " + UserSettings().toStdString());
+  cells["settings written"] = ended && UserSettings().contains("Jobcenter=");
+  cells["settings kept after a restart"] = Start() && NoMessage() && Driver->End() &&
+                                           UserSettings().contains("Jobcenter=");
+  std::string row = GetParam().Name;
+  for (const auto &[name, ok] : cells) {
+    row += " | " + name + (ok ? ": yes" : ": NO");
+    EXPECT_TRUE(ok) << name;
+  }
+  std::cout << "[ table    ] " << row << "\n";
+  for (const std::string &t : Told) std::cout << "[ told     ] " << t << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, LinkSetupProgram,
+    ::testing::Values(
+        TSetUpCase{"plain home", TSetUp::PlainHome, 022},
+        TSetUpCase{"home through a link", TSetUp::HomeThroughALink, 022},
+        TSetUpCase{"dotfiles links, umask 022", TSetUp::Dotfiles022, 022},
+        TSetUpCase{"dotfiles links, umask 002, private group", TSetUp::Dotfiles002, 002},
+        TSetUpCase{"dotfiles links, umask 077", TSetUp::Dotfiles077, 077},
+        TSetUpCase{"XDG folders through links", TSetUp::XdgFoldersThroughLinks, 022},
+        TSetUpCase{"TMPDIR a link", TSetUp::TmpDirALink, 022},
+        TSetUpCase{"machine folder a link of root's", TSetUp::MachineFolderARootLink, 022},
+        TSetUpCase{"job folder a link of root's", TSetUp::JobFolderARootLink, 022},
+        TSetUpCase{"document through a link in a group share", TSetUp::DocumentThroughAGroupShare,
+                   022}),
+    [](const ::testing::TestParamInfo<TSetUpCase> &info) {
+      std::string name;
+      for (const char c : std::string(info.param.Name))
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return name;
+    });
+
+}  // namespace linksetupprogram
