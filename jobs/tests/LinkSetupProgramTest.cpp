@@ -4,8 +4,8 @@
 // a private X server, talking to the provider stand-in: it starts to its
 // main window, its print receiver comes up, a fax job is made from a TIFF
 // document loaded through the file dialog and handed over, its journal is
-// fetched and read, an SMS text is kept in its job, and the settings the
-// day left are there after a restart.
+// fetched and read, an SMS text is kept in its job, recipients are
+// imported, and the settings the day left are there after a restart.
 //
 // By default the set-up of the umask 002 with dotfiles links runs; with
 // MEROWIN_LINK_SETUPS=all every one. MEROWIN_LINK_SETUP_PROGRAM names
@@ -29,6 +29,7 @@
 
 #include "jobs/fmFaxPage.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "jobs/import/Filter.h"
 #include "jobs/tests/WizardProgramFixture.h"
 #include "platform/PlatformPaths.h"
 #include "tests/support/ProgramDriver.h"
@@ -105,6 +106,19 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     page.fill(Qt::white);
     tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
     tiff.SaveToFile(Home + u"/Documents/seite.tif"_s);
+    // Recipients to import, and the import as the user saved it before.
+    testsupport::WriteAll(Home + u"/Documents/kunden.csv"_s,
+                          "Name;Fax\nAnna;+49 30 5551001\nBernd;+49 30 5551002\n");
+    {
+      TFilter filter(DefinitionFileName(Ini->GetFilVerz(), u"Kunden"_s,
+                                        QString::fromLatin1(kFilterExtension)));
+      filter.SetName(u"Kunden"_s);
+      filter.SetDataFile(Home + u"/Documents/kunden.csv"_s);
+      filter.SetDelimiter(u';');
+      filter.SetFirstRow(2);
+      filter.SetAssignment(u"KdName"_s, u"Name"_s);
+      filter.SetAssignment(u"KdFax"_s, u"Fax"_s);
+    }
     MainData.reset();
     Ini = nullptr;
     // The machine folder shared with the program's group as the install
@@ -332,6 +346,35 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     return kept && quiet;
   }
 
+  // The saved import of two recipients run from the address book.
+  bool Imported() {
+    if (!ClickOn(u"mbEmpfaenger"_s) || !ClickOn(u"Import"_s) ||
+        !Driver->WaitForWindow(u"TfrmImport"_s, testsupport::kChildWaitMs) ||
+        !ClickOn(u"cbFilter"_s))
+      return false;
+    QThread::msleep(300);
+    if (!Driver->Key(u"Return"_s) || !Await(u"Kunden"_s)) return false;
+    for (int step = 0; step < 3; ++step) {
+      if (!ClickOn(u"btnWeiter"_s)) return false;
+      QThread::msleep(300);
+    }
+    std::optional<testsupport::TWidgetInfo> result;
+    const bool done = ClickWhenEnabled(u"btnImport"_s) &&
+                      WaitUntil(
+                          [&] {
+                            for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+                              if (w.Text.startsWith(u"Importergebnis:"_s)) result = w;
+                            return bool(result);
+                          },
+                          60000);
+    const bool both = done && QString(result->Text).replace(u'\r', u' ').contains(u"2 von 2"_s);
+    if (done && !both) Told.push_back(result->Text.toStdString());
+    if (done) Driver->Key(u"Return"_s);
+    const bool quiet = NoMessage(done ? 1 : 0);
+    if (ClickOn(u"btnCancel"_s)) WindowClosed(u"TfrmImport"_s);
+    return both && quiet;
+  }
+
   // The user's settings as the program left them at its end, the same
   // after a new start and its end.
   QByteArray UserSettings() {
@@ -364,6 +407,7 @@ TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
   cells["job sent to the stand-in"] = sent;
   cells["journal read"] = sent && JournalRead();
   cells["SMS text kept"] = SmsTextKept();
+  cells["import"] = Imported();
   // At its end the program keeps its main window's place in the user's
   // settings; a new start finds them and keeps them.
   const bool ended = Driver->End();
