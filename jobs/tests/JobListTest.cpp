@@ -518,6 +518,37 @@ TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFileCopied) {
   ExpectCanaryUntouched(secret);
 }
 
+// A member flips a job's document (its SMS text) between a file of its own
+// and a link to the user's private file while the user's program shows it
+// again and again (read as the viewers and the TIFF reader read a job's
+// document): what is shown is the member's text or nothing, never the
+// private file's, and the reader never waits.
+TEST(JobDocument, AMemberLinkingAJobsDocumentToAPrivateFileGetsNothingOfItShown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString folder = platform::MachineDataDir() + u"/Auftraege-doc"_s;
+  ASSERT_TRUE(platform::EnsureDir(folder));
+  ShareJobFolder(folder, group);
+  const QString secret = PrivateCanary(u"own-doc"_s);
+  int shown = 0;
+  {
+    testsupport::TRacingUser member(
+        65531, {group}, FlipFileAndLink(folder + u"/D1.sms"_s, secret, kMembersText));
+    for (int i = 0; i < 2000; ++i) {
+      QString text;
+      ASSERT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+          [&] { text = ReadSmsText(folder + u"/D1.sms"_s); }, {folder}))
+          << "round " << i;
+      ASSERT_FALSE(text.contains(QLatin1String(kJobCanary))) << "round " << i;
+      if (text.contains(QLatin1String(kMembersText))) ++shown;
+    }
+    EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  }
+  EXPECT_GT(shown, 0);
+  ExpectCanaryUntouched(secret);
+}
+
 // Every kind of entry beside a job's files (plain file, link to a file,
 // dangling link, FIFO, folder), in a folder of the user's own and in a
 // shared one, with no package before, a package or a link to a private

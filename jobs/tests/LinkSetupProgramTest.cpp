@@ -3,7 +3,7 @@
 // of its own, a member of the program's group) through the built program on
 // a private X server, talking to the provider stand-in: it starts to its
 // main window, its print receiver comes up, a fax job is made from a TIFF
-// document loaded through the file dialog and handed over, its journal is
+// document and a PNG picture loaded through the file dialog and handed over, its journal is
 // fetched and read, an SMS text is kept in its job, recipients are
 // imported, and the settings the day left are there after a restart.
 //
@@ -25,6 +25,7 @@
 
 #include <iostream>
 #include <map>
+#include <tuple>
 #include <memory>
 
 #include "jobs/fmFaxPage.h"
@@ -106,6 +107,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     page.fill(Qt::white);
     tiff.Add(faxpage::MakeFaxPage(faxpage::NormalizeFaxPage(page, true)).release());
     tiff.SaveToFile(Home + u"/Documents/seite.tif"_s);
+    ASSERT_TRUE(page.save(Home + u"/Documents/bild.png"_s));
     // Recipients to import, and the import as the user saved it before.
     testsupport::WriteAll(Home + u"/Documents/kunden.csv"_s,
                           "Name;Fax\nAnna;+49 30 5551001\nBernd;+49 30 5551002\n");
@@ -136,6 +138,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         << out.toStdString();
     ASSERT_EQ(::chmod(Native(Home).constData(), 0700), 0);
     Document = Home + u"/Documents/seite.tif"_s;
+    Picture = Home + u"/Documents/bild.png"_s;
     Arrange(GetParam());
   }
 
@@ -212,7 +215,11 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         ASSERT_EQ(::symlink(Native(Document).constData(), Native(share + u"/scan.tif"_s).constData()),
                   0);
         ASSERT_EQ(::lchown(Native(share + u"/scan.tif"_s).constData(), User(), Department), 0);
+        ASSERT_EQ(::symlink(Native(Picture).constData(), Native(share + u"/bild.png"_s).constData()),
+                  0);
+        ASSERT_EQ(::lchown(Native(share + u"/bild.png"_s).constData(), User(), Department), 0);
         Document = share + u"/scan.tif"_s;
+        Picture = share + u"/bild.png"_s;
         break;
       }
     }
@@ -254,28 +261,46 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
            !testsupport::PrintReceiversBelow(root_).isEmpty();
   }
 
-  // A fax of the document, handed over: true when the document loaded and
-  // when the stand-in holds the job.
-  std::pair<bool, bool> FaxJob() {
+  // A fax of the document and the picture, handed over: whether the
+  // document loaded, whether the picture loaded (the job's document written
+  // at the next page holds both pages), whether the stand-in holds the job.
+  std::tuple<bool, bool, bool> FaxJob() {
     if (!ClickOn(u"mbFaxVersand"_s) ||
         !Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) ||
         !ChooseFile(u"btnLoadFile"_s, Document))
-      return {false, false};
+      return {false, false, false};
     const bool loaded = WaitUntil(
         [&] {
           const auto show = Driver->Find(u"btnShowPage"_s);
           return show && show->Enabled;
         },
         30000);
-    if (!loaded || !NoMessage()) return {false, false};
-    if (!ClickOn(u"btnWeiter"_s) || !Await(u"tsSendeArt"_s) || !ClickOn(u"btnWeiter"_s) ||
-        !HasFocus(u"vtGruppen"_s))
-      return {true, false};
+    if (!loaded || !NoMessage()) return {false, false, false};
+    const bool picture = ChooseFile(u"btnLoadFile"_s, Picture) && NoMessage() &&
+                         ClickOn(u"btnWeiter"_s) && Await(u"tsSendeArt"_s) &&
+                         DocumentPages() == 2;
+    if (!picture || !ClickOn(u"btnWeiter"_s) || !HasFocus(u"vtGruppen"_s))
+      return {true, picture, false};
     HandOver(u"Verweise"_s);
     const bool sent =
         !HasFatalFailure() &&
         QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
-    return {true, sent && NoMessage(1)};
+    return {true, picture, sent && NoMessage(1)};
+  }
+
+  // The pages of the job's document in the job folder (0 without one).
+  int DocumentPages() {
+    const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
+    const QStringList found = QDir(jobs).entryList({u"*.tif"_s}, QDir::Files);
+    if (found.size() != 1) return 0;
+    TNoltTIFFFile tiff;
+    try {
+      tiff.LoadFromFile(jobs + u'/' + found.first());
+    } catch (const std::exception &e) {
+      Told.push_back(e.what());
+      return 0;
+    }
+    return tiff.Count();
   }
 
   // The job's journal asked of the stand-in and opened from the job list.
@@ -391,7 +416,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
 
   std::unique_ptr<testsupport::TTestAccount> Account;
   gid_t Group = 0, Department = 0;
-  QString Home, Document;
+  QString Home, Document, Picture;
   std::vector<std::string> Told;
   qsizetype Seen = 0;  // message boxes looked at
 };
@@ -402,8 +427,9 @@ TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
   ASSERT_TRUE(cells["start"]) << Windows() << Dump() << Driver->Output().toStdString();
   cells["no message at start"] = NoMessage();
   cells["print receiver up"] = ReceiverUp();
-  const auto [loaded, sent] = FaxJob();
+  const auto [loaded, picture, sent] = FaxJob();
   cells["TIFF loaded"] = loaded;
+  cells["picture loaded"] = picture;
   cells["job sent to the stand-in"] = sent;
   cells["journal read"] = sent && JournalRead();
   cells["SMS text kept"] = SmsTextKept();
