@@ -715,6 +715,15 @@ QStringList FilesHolding(const QString &folder, const QByteArray &text) {
   return found;
 }
 
+// As the other member: exchanges the two entries of the folder, and back.
+void ExchangeForAMoment(const QString &folder, const char *a, const char *b) {
+  const QByteArray x = QFile::encodeName(folder) + '/' + a, y = QFile::encodeName(folder) + '/' + b;
+  ::renameat2(AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE);
+  ::sched_yield();
+  ::renameat2(AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE);
+  ::sched_yield();
+}
+
 }  // namespace
 
 // A client's folder and settings file in the shared folder, while the
@@ -770,12 +779,7 @@ TEST_F(SharedInstallation, AnotherMembersSwapsNeverLeadTheSettingsToAMembersOwnF
                                               {"Kunde/Merowin.ini", "Kunde/Merowin.ini.link"},
                                               {"Kunde/Merowin.ini", "Kunde/Merowin.ini.fifo"}};
       const auto &swap = kSwaps[round % 4];
-      const QByteArray a = QFile::encodeName(machine) + '/' + swap[0],
-                       b = QFile::encodeName(machine) + '/' + swap[1];
-      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-      ::sched_yield();
-      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-      ::sched_yield();
+      ExchangeForAMoment(machine, swap[0], swap[1]);
     });
     victim = RunAsUser(kMemberB, {group}, [&] {
       ::alarm(240);  // a hang ends the child, and the test fails
@@ -1045,12 +1049,7 @@ TEST_F(SharedInstallation, AMemberSwappingTheClientFolderLeadsNoDatabaseWorkToAM
         static const char *const kSwaps[][2] = {{"K1", "K1.link"},
                                                 {"K1/Merowin.mdb", "K1/Merowin.mdb.fifo"}};
         const auto &swap = kSwaps[next++ % 2];
-        const QByteArray a = QFile::encodeName(machine) + '/' + swap[0],
-                         b = QFile::encodeName(machine) + '/' + swap[1];
-        ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-        ::sched_yield();
-        ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-        ::sched_yield();
+        ExchangeForAMoment(machine, swap[0], swap[1]);
       });
       victim = RunAsUser(kMemberB, {group}, [&] {
         ::alarm(240);  // a hang ends the child, and the test fails
