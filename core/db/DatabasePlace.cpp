@@ -107,8 +107,13 @@ QStringList OwnerGroupMode(const struct stat &st) {
 }
 
 // The folder of the file at path, opened by the program's rule for links;
-// -1 with errno otherwise.
+// -1 with errno otherwise. An empty path names no file (not the current
+// folder as an entry of its parent).
 int OpenFolderOf(const QString &path, QString *folder, QString *name) {
+  if (path.isEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
   platform::SplitPath(QDir::cleanPath(QDir::current().absoluteFilePath(path)), folder, name);
   return platform::OpenFolderNoFollow(*folder);
 }

@@ -304,3 +304,22 @@ TEST(MoveDatabaseAside, DatedNameWithItsSideFiles) {
                          u"Merowin-20261213-081500.db"_s}));
   EXPECT_THROW(MoveDatabaseAside(path, now), EDatabaseError);  // nothing there any more
 }
+
+// A client without a database path (an empty one) names no file: not the
+// current folder either, which is neither found as the database nor moved
+// aside, and nothing is made beside it.
+TEST(DatabasePath, AnEmptyPathNamesNoFile) {
+  QTemporaryDir dir;
+  const QString work = dir.filePath(u"work"_s);
+  ASSERT_TRUE(QDir().mkpath(work));
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work));
+  EXPECT_FALSE(DatabaseFileExists(QString()));
+  EXPECT_THROW(TDatabasePlace::Reach(QString()), EDatabaseFileError);
+  EXPECT_THROW(MoveDatabaseAside(QString(), QDateTime::currentDateTime()), EDatabaseError);
+  EXPECT_THROW(CreateDatabaseFile(QString()), EDatabaseError);
+  QDir::setCurrent(saved);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"work"_s});
+  EXPECT_EQ(FilesIn(work), QStringList());
+}
