@@ -2,8 +2,9 @@
 // transaction, as the bulk work of the lists does it) next to loading the
 // same rows with "sqlite3 .import". The counter "ratio" is provider time
 // over import time. Besides: opening the client database as every start
-// and change of client does, and rows saved one by one, each committed on
-// its own (the engine's reads, writes, syncs and locks).
+// and change of client does, rows saved one by one, each committed on its
+// own (the engine's reads, writes, syncs and locks), and rows read one by
+// one by their id, each in a read transaction of its own.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -146,5 +147,30 @@ static void BM_InsertOneByOne(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_InsertOneByOne)->Unit(benchmark::kMicrosecond);
+
+static void BM_FindOneByOne(benchmark::State &state) {
+  EnsureApplication();
+  constexpr int kStored = 5000;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"Merowin.mdb"_s);
+  CreateDatabaseFile(path);
+  {
+    QSqlDatabase db = DefaultDialect().OpenNew(path, u"find"_s, false);
+    TEmpfaengerProvider p(db);
+    {
+      TDbTransaction transaction(db);
+      for (int i = 0; i < kStored; ++i)
+        if (!p.Insert(1, Row(i))) state.SkipWithError("insert failed");
+      transaction.Commit();
+    }
+    int i = 0;
+    for (auto _ : state)
+      if (!p.FindKdId(QString::number(1 + i++ % kStored)) || p.RecordCount() != 1)
+        state.SkipWithError("find failed");
+  }
+  RemoveConnection(u"find"_s);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindOneByOne)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

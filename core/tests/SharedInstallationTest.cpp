@@ -937,7 +937,7 @@ namespace {
 // them.
 int DatabaseRaceRounds() {
   const int n = qEnvironmentVariableIntValue("MEROWIN_DB_RACE_ROUNDS");
-  return n > 0 ? n : 20;
+  return n > 0 ? n : 100;
 }
 
 // Every entry of the folder with its owner, mode and content (read as root).
