@@ -1,12 +1,16 @@
 // Inserting 100,000 recipients through the recipient provider (one
 // transaction, as the bulk work of the lists does it) next to loading the
 // same rows with "sqlite3 .import". The counter "ratio" is provider time
-// over import time.
+// over import time. Besides: opening the client database as every start
+// and change of client does, rows saved one by one, each committed on its
+// own (the engine's reads, writes, syncs and locks), and rows read one by
+// one by their id, each in a read transaction of its own.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include "bench/Sqlite3Script.h"
@@ -109,5 +113,64 @@ BENCHMARK(BM_Recipients100k_ProviderVsImport)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+static void BM_OpenReadClose(benchmark::State &state) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"Merowin.mdb"_s);
+  CreateDatabaseFile(path);
+  for (auto _ : state) {
+    {
+      QSqlDatabase db = DefaultDialect().OpenNew(path, u"open"_s, false);
+      QSqlQuery q(db);
+      if (!q.exec(u"SELECT count(*) FROM QZPKUNDEN"_s) || !q.next())
+        state.SkipWithError("read failed");
+    }
+    RemoveConnection(u"open"_s);
+  }
+}
+BENCHMARK(BM_OpenReadClose)->Unit(benchmark::kMicrosecond);
+
+static void BM_InsertOneByOne(benchmark::State &state) {
+  EnsureApplication();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"Merowin.mdb"_s);
+  CreateDatabaseFile(path);
+  {
+    QSqlDatabase db = DefaultDialect().OpenNew(path, u"single"_s, false);
+    TEmpfaengerProvider p(db);
+    int i = 0;
+    for (auto _ : state)
+      if (!p.Insert(1, Row(i++))) state.SkipWithError("insert failed");
+  }
+  RemoveConnection(u"single"_s);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InsertOneByOne)->Unit(benchmark::kMicrosecond);
+
+static void BM_FindOneByOne(benchmark::State &state) {
+  EnsureApplication();
+  constexpr int kStored = 5000;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"Merowin.mdb"_s);
+  CreateDatabaseFile(path);
+  {
+    QSqlDatabase db = DefaultDialect().OpenNew(path, u"find"_s, false);
+    TEmpfaengerProvider p(db);
+    {
+      TDbTransaction transaction(db);
+      for (int i = 0; i < kStored; ++i)
+        if (!p.Insert(1, Row(i))) state.SkipWithError("insert failed");
+      transaction.Commit();
+    }
+    int i = 0;
+    for (auto _ : state)
+      if (!p.FindKdId(QString::number(1 + i++ % kStored)) || p.RecordCount() != 1)
+        state.SkipWithError("find failed");
+  }
+  RemoveConnection(u"find"_s);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindOneByOne)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

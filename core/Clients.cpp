@@ -667,12 +667,7 @@ class TConversionCopies {
 
   // A file made elsewhere for the conversion, removed on failure like the
   // copies.
-  void Adopt(const QString &file) {
-    QString folder, name;
-    platform::SplitPath(file, &folder, &name);
-    const TFolderAt at = OpenFolder(folder);
-    if (at.Fd) FFiles.append({at, name});
-  }
+  void Adopt(const TFolderAt &at, const QString &name) { FFiles.append({at, name}); }
 
   void Keep() { FKeep = true; }
 
@@ -808,12 +803,16 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
 
     TConversionCopies copies;
     if (hold) {
-      if (QFileInfo::exists(newDatabase) || QFileInfo(newDatabase).isSymLink())
+      // Through the engine (a copy of the file alone would miss what the
+      // -wal file holds), into the client folder as reached once.
+      QString folder, file;
+      platform::SplitPath(newDatabase, &folder, &file);
+      const TFolderAt to = OpenFolder(folder);
+      if (!to.Fd) throw EMerowinError(u"\"%1\" cannot be read"_s.arg(folder));
+      if (TDatabasePlace(to.Fd, to.Path, file).Exists())
         throw EMerowinError(u"\"%1\" exists already"_s.arg(newDatabase));
-      // Through the engine: a copy of the file alone would miss what the
-      // -wal file holds.
-      hold->CopyTo(newDatabase);
-      copies.Adopt(newDatabase);
+      hold->CopyTo(TDatabasePlace(to.Fd, to.Path, file));
+      copies.Adopt(to, file);
     }
     for (int i = 0; i < oldFolders.size(); ++i) copies.CopyFolder(oldFolders[i], newFolders[i]);
     copies.WriteFile(QDir(clientFolder).filePath(clientFileName), clientFile);

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -169,7 +168,11 @@ bool TdmQZPMainData::InitApplication() {
   }
   if (ini.GetQZVersion() == 0) {
     const QString database = ini.GetQZPDatabase();
-    if (!QFileInfo::exists(database) && CreateDatabase(database)) ini.SetDBVersion(600);
+    try {
+      if (!DatabaseFileExists(database) && CreateDatabase(database)) ini.SetDBVersion(600);
+    } catch (const EMerowinError &) {
+      // Its folder cannot be reached: the check below tells why.
+    }
     system.AutoConfigureConnection(ini);
   }
   if (ini.GetQZVersion() != 601) {

@@ -39,18 +39,19 @@ int PlatformMessageBox(int flags, const QString &text) {
     default:
       break;
   }
+  const bool second = (flags & MB_DEFMASK) == MB_DEFBUTTON2;
   switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-      box.setDefaultButton(QMessageBox::Ok);
+      box.setDefaultButton(second ? QMessageBox::Cancel : QMessageBox::Ok);
       break;
     case MB_YESNOCANCEL:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-      box.setDefaultButton(QMessageBox::Yes);
+      box.setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
       break;
     case MB_YESNO:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton(QMessageBox::Yes);
+      box.setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
       break;
     default:
       box.setStandardButtons(QMessageBox::Ok);

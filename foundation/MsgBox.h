@@ -21,6 +21,10 @@ constexpr int MB_ICONQUESTION = 0x20;
 constexpr int MB_ICONWARNING = 0x30;
 constexpr int MB_ICONINFORMATION = 0x40;
 constexpr int MB_ICONMASK = 0xF0;
+// ... and the default button (the one Enter presses): the first unless the
+// second is asked for.
+constexpr int MB_DEFBUTTON2 = 0x100;
+constexpr int MB_DEFMASK = 0xF00;
 // The platform box shows above every other window.
 constexpr int MB_SERVICE_NOTIFICATION = 0x00200000;
 

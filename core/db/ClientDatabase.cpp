@@ -4,19 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <optional>
 
 #include "core/db/DbErrors.h"
 #include "core/db/SqlDialect.h"
 #include "core/db/TableProviders.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
-#include "foundation/SystemTools.h"
-#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -77,64 +76,115 @@ const TLangText kRepairFailed = {u"Die Datenbank konnte nicht repariert werden:\
                                  u"The database could not be repaired:\r\r%1"_s,
                                  u"No se ha podido reparar la base de datos:\r\r%1"_s};
 
-const QStringList kSideFiles = {u"-wal"_s, u"-shm"_s};
+// True when the database file is there (False also when its folder cannot
+// be reached).
+bool Present(const QString &path) {
+  try {
+    return DatabaseFileExists(path);
+  } catch (const EMerowinError &) {
+    return false;
+  }
+}
 
 }  // namespace
 
 // ---- Database files -----------------------------------------------------------------
 
-void CreateDatabaseFile(const QString &path) {
-  const QFileInfo target(path);
-  if (target.exists()) {
-    throw EDatabaseError(u"The file %1 already exists."_s.arg(QDir::toNativeSeparators(path)));
-  }
-  if (!platform::EnsureDir(target.absolutePath())) {
-    throw EDatabaseError(u"The folder %1 cannot be created."_s.arg(target.absolutePath()));
-  }
-  QString work;
-  {
-    QTemporaryFile reserve(target.absolutePath() + u"/."_s + target.fileName() + u".new-XXXXXX"_s);
-    if (!reserve.open()) throw EDatabaseError(reserve.errorString());
-    reserve.setAutoRemove(false);
-    work = reserve.fileName();
-  }
-  auto removeWork = [&] {
-    QFile::remove(work);
-    for (const QString &side : kSideFiles) QFile::remove(work + side);
-  };
-  const QString name = UniqueConnectionName(u"create"_s);
+namespace {
+
+// A new database file with the four tables (jobs, recipients, groups,
+// blacklist) beside the file, under a fresh name of its own made with the
+// prefix; its name. Everything of it is made, written and (on failure)
+// removed through the folder's descriptor. Raises EDatabaseError; nothing
+// is left behind then.
+QString BuildDatabaseBeside(const TDatabasePlace &file, const QString &prefix) {
+  QString name;
+  if (!platform::UniqueFd(platform::CreateTemporaryFileAt(file.Folder(), prefix, &name)).valid())
+    throw EDatabaseFileError(FileErrorText(file.Path(), errno));
+  const TDatabasePlace work = file.Beside(name);
+  const QString connection = UniqueConnectionName(u"create"_s);
   try {
     {
-      QSqlDatabase db = DefaultDialect().OpenNew(work, name, true);
-      // Jobs, recipients, groups, blacklist.
+      QSqlDatabase db = DefaultDialect().OpenNew(work, connection, true);
       if (!TAuftragProvider(db).CreateTable() || !TEmpfaengerProvider(db).CreateTable() ||
           !TGruppenProvider(db).CreateTable() || !TBlacklistProvider(db).CreateTable()) {
         throw EDatabaseError(u"A table could not be created."_s);
       }
     }
-    RemoveConnection(name);  // the last connection: its WAL is written back and removed
-    // Shared by the users of a shared folder (its WAL and SHM files take
-    // the database's mode), else the process's default.
-    {
-      const int fd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      const bool moded = fd >= 0 && platform::SetNewFileMode(fd, target.absolutePath());
-      if (fd >= 0) ::close(fd);
-      if (!moded) throw EDatabaseError(u"%1: cannot set the file's mode"_s.arg(work));
-    }
-    QString why;
-    if (!platform::RenameNoReplace(work, path, &why)) throw EDatabaseError(why);
+    RemoveConnection(connection);  // the last connection: its WAL is written back and removed
   } catch (...) {
-    RemoveConnection(name);
-    removeWork();
+    RemoveConnection(connection);
+    work.RemoveWithSideFiles();
     throw;
   }
+  return name;
+}
+
+void CreateDatabaseFileAt(const TDatabasePlace &target) {
+  if (target.Exists())
+    throw EDatabaseError(
+        u"The file %1 already exists."_s.arg(QDir::toNativeSeparators(target.Path())));
+  const TDatabasePlace work =
+      target.Beside(BuildDatabaseBeside(target, u'.' + target.Name() + u".new-"_s));
+  if (!work.Rename(target.Name(), platform::TPlaceMode::NoReplace)) {
+    const int err = errno;
+    work.RemoveWithSideFiles();
+    throw EDatabaseError(FileErrorText(target.Path(), err));
+  }
+}
+
+QString MoveDatabaseAsideAt(const TDatabasePlace &file, const QDateTime &now) {
+  const QFileInfo info(file.Name());
+  const QString stem = info.completeBaseName() + u'-' + now.toString(u"yyyyMMdd-HHmmss"_s);
+  const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+  const auto taken = [&](const QString &name) {
+    if (file.Beside(name).Exists()) return true;
+    for (const QString &side : kDatabaseSideFiles)
+      if (file.Beside(name + side).Exists()) return true;
+    return false;
+  };
+  QString aside = stem + suffix;
+  for (int n = 2; taken(aside); ++n) aside = u"%1-%2%3"_s.arg(stem).arg(n).arg(suffix);
+  QStringList moved;
+  const auto putBack = [&] {
+    for (const QString &side : moved)
+      file.Beside(aside + side).Rename(file.Name() + side, platform::TPlaceMode::NoReplace);
+  };
+  for (const QString &side : kDatabaseSideFiles) {
+    const TDatabasePlace from = file.Beside(file.Name() + side);
+    if (!from.Exists()) continue;
+    if (!from.Rename(aside + side, platform::TPlaceMode::NoReplace)) {
+      const int err = errno;
+      putBack();
+      throw EDatabaseError(FileErrorText(from.Path(), err));
+    }
+    moved << side;
+  }
+  if (!file.Rename(aside, platform::TPlaceMode::NoReplace)) {
+    // The side files go back, so the file stays as it was.
+    const int err = errno;
+    putBack();
+    throw EDatabaseError(FileErrorText(file.Path(), err));
+  }
+  return file.Beside(aside).Path();
+}
+
+}  // namespace
+
+void CreateDatabaseFile(const QString &path) {
+  QString folder, name;
+  platform::SplitPath(QDir::current().absoluteFilePath(path), &folder, &name);
+  if (!platform::EnsureDir(folder)) throw EDatabaseFileError(FileErrorText(folder, errno));
+  CreateDatabaseFileAt(TDatabasePlace::Reach(path));
 }
 
 void UpgradeDatabaseFile(const QString &path) {
   const QString name = UniqueConnectionName(u"upgrade"_s);
   try {
     {
-      QSqlDatabase db = DefaultDialect().OpenNew(path, name, false, true);
+      QSqlDatabase db = DefaultDialect().AddConnection(name);
+      if (!DefaultDialect().OpenAlone(db, path, 0)) throw EDatabaseInUse(LangStr(kInUse));
+      DialectFor(db).Exec(db, u"PRAGMA journal_mode=WAL"_s);
       // Jobs, recipients, groups, blacklist; each table in its own transaction.
       TAuftragProvider(db).UpdateTable();
       TEmpfaengerProvider(db).UpdateTable();
@@ -149,47 +199,18 @@ void UpgradeDatabaseFile(const QString &path) {
 }
 
 QString MoveDatabaseAside(const QString &path, const QDateTime &now) {
-  const QFileInfo info(path);
-  const QString stem = info.absolutePath() + u'/' + info.completeBaseName() + u'-' +
-                       now.toString(u"yyyyMMdd-HHmmss"_s);
-  const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
-  QString aside = stem + suffix;
-  for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + u"-wal"_s); ++n) {
-    aside = u"%1-%2%3"_s.arg(stem).arg(n).arg(suffix);
-  }
-  for (const QString &side : kSideFiles) {
-    QString why;
-    if (QFileInfo::exists(path + side) && !platform::RenameNoReplace(path + side, aside + side, &why)) {
-      throw EDatabaseError(u"%1 cannot be moved."_s.arg(QDir::toNativeSeparators(path + side)));
-    }
-  }
-  QString why;
-  if (!platform::RenameNoReplace(path, aside, &why)) {
-    // Put the side files back so the file stays as it was.
-    for (const QString &side : kSideFiles) {
-      QString ignored;
-      platform::RenameNoReplace(aside + side, path + side, &ignored);
-    }
-    throw EDatabaseError(why);
-  }
-  return aside;
+  return MoveDatabaseAsideAt(TDatabasePlace::Reach(path), now);
 }
 
 TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
   TRepairOutcome outcome;
-  const QFileInfo target(path);
+  const TDatabasePlace target = TDatabasePlace::Reach(path);
   const QString writer = UniqueConnectionName(u"repair"_s);
-  QString work;
-  auto removeWork = [&] {
-    RemoveConnection(writer);
-    if (work.isEmpty()) return;
-    QFile::remove(work);
-    for (const QString &side : kSideFiles) QFile::remove(work + side);
-  };
+  std::optional<TDatabasePlace> work;
   const QStringList tables = {kTableAuftrag, kTableKunden, kTableGruppen, kTableBlacklist};
   try {
     {
-      TDatabaseFileHold hold(path);
+      TDatabaseFileHold hold(target);
       const QSqlDatabase damaged = hold.Connection();
       const TSqlDialect &dialect = DialectFor(damaged);
       const QStringList findings = dialect.CheckIntegrity(damaged);
@@ -216,15 +237,9 @@ TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
                       QDir::toNativeSeparators(path))
                 : findings.join(u"\r"_s));
       }
-      {
-        // A free name beside the file; CreateDatabaseFile builds it whole.
-        QTemporaryFile reserve(target.absolutePath() + u"/."_s + target.fileName() +
-                               u".repair-XXXXXX"_s);
-        if (!reserve.open()) throw EDatabaseError(reserve.errorString());
-        work = reserve.fileName();
-      }
-      CreateDatabaseFile(work);
-      QSqlDatabase fresh = dialect.OpenNew(work, writer, false);
+      // A new file beside the damaged one, built whole.
+      work = target.Beside(BuildDatabaseBeside(target, u'.' + target.Name() + u".repair-"_s));
+      QSqlDatabase fresh = dialect.OpenNew(*work, writer, false);
       dialect.BeginWriteTransaction(fresh);
       for (int t = 0; t < tables.size(); ++t) {
         if (present[t].Columns.isEmpty()) {
@@ -255,16 +270,17 @@ TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
     }
     // The last connection to the new file: its WAL is written back.
     RemoveConnection(writer);
-    outcome.Aside = MoveDatabaseAside(path, now);
-    QString why;
-    if (!platform::RenameNoReplace(work, path, &why)) {
-      QString ignored;
-      platform::RenameNoReplace(outcome.Aside, path, &ignored);
-      throw EDatabaseError(why);
+    outcome.Aside = MoveDatabaseAsideAt(target, now);
+    if (!work->Rename(target.Name(), platform::TPlaceMode::NoReplace)) {
+      const int err = errno;
+      QFileInfo aside(outcome.Aside);
+      target.Beside(aside.fileName()).Rename(target.Name(), platform::TPlaceMode::NoReplace);
+      throw EDatabaseError(FileErrorText(path, err));
     }
     return outcome;
   } catch (...) {
-    removeWork();
+    RemoveConnection(writer);
+    if (work) work->RemoveWithSideFiles();
     throw;
   }
 }
@@ -272,11 +288,14 @@ TRepairOutcome RepairDatabaseFile(const QString &path, const QDateTime &now) {
 // ---- TDatabaseFileHold -------------------------------------------------------------
 
 TDatabaseFileHold::TDatabaseFileHold(const QString &path, int waitMs)
-    : path_(path), name_(UniqueConnectionName(u"hold"_s)) {
+    : TDatabaseFileHold(TDatabasePlace::Reach(path), waitMs) {}
+
+TDatabaseFileHold::TDatabaseFileHold(const TDatabasePlace &file, int waitMs)
+    : file_(file), name_(UniqueConnectionName(u"hold"_s)) {
   bool alone = false;
   try {
     QSqlDatabase db = DefaultDialect().AddConnection(name_);
-    alone = DefaultDialect().OpenAlone(db, path, waitMs);
+    alone = DefaultDialect().OpenAlone(db, file, waitMs);
   } catch (...) {
     RemoveConnection(name_);
     throw;
@@ -284,7 +303,7 @@ TDatabaseFileHold::TDatabaseFileHold(const QString &path, int waitMs)
   if (!alone) {
     RemoveConnection(name_);
     throw EDatabaseInUse(u"The database %1 is open in another running program."_s.arg(
-        QDir::toNativeSeparators(path)));
+        QDir::toNativeSeparators(file.Path())));
   }
 }
 
@@ -297,10 +316,13 @@ void TDatabaseFileHold::Release() {
   name_.clear();
 }
 
+void TDatabaseFileHold::CopyTo(const TDatabasePlace &target) {
+  if (name_.isEmpty()) throw EDatabaseError(u"The database %1 is not held."_s.arg(Path()));
+  DefaultDialect().CopyDatabase(Connection(), target);
+}
+
 void TDatabaseFileHold::CopyTo(const QString &target) {
-  if (name_.isEmpty()) throw EDatabaseError(u"The database %1 is not held."_s.arg(path_));
-  const QSqlDatabase db = QSqlDatabase::database(name_, false);
-  DefaultDialect().CopyDatabase(db, target);
+  CopyTo(TDatabasePlace::Reach(target));
 }
 
 QSqlDatabase TDatabaseFileHold::Connection() const {
@@ -310,10 +332,9 @@ QSqlDatabase TDatabaseFileHold::Connection() const {
 void TDatabaseFileHold::Remove() {
   // The file goes first, so nobody can open the old data any more once the
   // hold ends; closing the connection then finds nothing left to write back.
-  QFile::remove(path_);
-  for (const QString &side : kSideFiles) QFile::remove(path_ + side);
+  file_.RemoveWithSideFiles();
   Release();
-  for (const QString &side : kSideFiles) QFile::remove(path_ + side);
+  for (const QString &side : kDatabaseSideFiles) file_.Beside(file_.Name() + side).Remove();
 }
 
 // ---- TClientDatabase ---------------------------------------------------------------
@@ -337,6 +358,7 @@ bool TClientDatabase::DatabaseActive() const {
 }
 
 bool TClientDatabase::OpenDatabase(const QString &path) {
+  refusedAsFile_ = false;
   try {
     db_.close();
     const TSqlDialect &dialect = DialectFor(db_);
@@ -352,6 +374,7 @@ bool TClientDatabase::OpenDatabase(const QString &path) {
     }
     host_.DatabaseNotification(kNotifyDatabaseOpened);
   } catch (const EMerowinError &e) {
+    refusedAsFile_ = dynamic_cast<const EDatabaseFileError *>(&e) != nullptr;
     host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), MB_ICONERROR);
   }
   return DatabaseActive();
@@ -381,10 +404,6 @@ bool TClientDatabase::UpdateDatabaseSQL(const QString &path) {
   // Our own connection on the file would count as another user.
   if (db_.isOpen() && DialectFor(db_).DatabaseFile(db_) == QFileInfo(path).absoluteFilePath()) {
     CloseDatabase();
-  }
-  if (!IsFileUnlocked(path)) {
-    host_.MsgBox(LangStr(kErrorUpdating).arg(LangStr(kInUse)), MB_ICONERROR);
-    return false;
   }
   try {
     UpgradeDatabaseFile(path);
@@ -428,10 +447,18 @@ bool TClientDatabase::RepairDatabase(const QString &path) {
 
 bool TClientDatabase::TestUpdateOpenDatabase() {
   const QString path = host_.DatabasePath();
+  bool exists = false;
+  try {
+    exists = DatabaseFileExists(path);
+  } catch (const EMerowinError &e) {
+    // Its folder cannot be reached: nothing is made there.
+    host_.MsgBox(LangStr(kErrorOpening).arg(e.Message()), MB_ICONERROR);
+    return false;
+  }
   bool result = true;
-  if (!QFileInfo::exists(path)) {
+  if (!exists) {
     bool created = false;
-    if (host_.CopyOldDatabase() && QFileInfo::exists(path)) {
+    if (host_.CopyOldDatabase() && Present(path)) {
       created = true;
     } else if (host_.DBVersion() != 0) {
       if (host_.MsgBox(LangStr(kNotFound).arg(QDir::toNativeSeparators(path)),
@@ -445,21 +472,31 @@ bool TClientDatabase::TestUpdateOpenDatabase() {
     }
     result = created;
   }
-  if (result && host_.DBVersion() < kCurrentDBVersion) {
-    if (UpdateDatabaseSQL(path)) {
-      host_.SetDBVersion(kCurrentDBVersion);
-    } else {
-      result = false;
-    }
-  }
   if (!result) return false;
+  // What keeps changes from being saved is told before the file is used.
+  try {
+    const QString obstacles = DatabaseWriteObstacles(TDatabasePlace::Reach(path));
+    if (!obstacles.isEmpty()) host_.MsgBox(obstacles, MB_ICONWARNING);
+  } catch (const EMerowinError &) {
+    // The folder went meanwhile: opening it tells.
+  }
+  if (host_.DBVersion() < kCurrentDBVersion) {
+    if (!UpdateDatabaseSQL(path)) return false;
+    host_.SetDBVersion(kCurrentDBVersion);
+  }
 
   CloseDatabase();
   if (OpenDatabase(path)) return true;
-  if (host_.MsgBox(LangStr(kTryRepair), MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  // A file that cannot be used as a file stays as it is: neither a repair
+  // nor a new file would help, and a new one would leave the others'
+  // programs without their data. Otherwise the user is asked, and the
+  // answer that changes the file is never the default.
+  if (refusedAsFile_) return false;
+  const int question = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  if (host_.MsgBox(LangStr(kTryRepair), question) != IDYES) return false;
   if (RepairDatabase(path)) return OpenDatabase(path);
-  if (host_.MsgBox(LangStr(kCreateNew), MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
-  if (QFileInfo::exists(path)) {
+  if (host_.MsgBox(LangStr(kCreateNew), question) != IDYES) return false;
+  if (Present(path)) {
     try {
       const QString aside = MoveDatabaseAside(path, QDateTime::currentDateTime());
       host_.MsgBox(LangStr(kMovedAside).arg(QDir::toNativeSeparators(aside)), MB_ICONINFORMATION);

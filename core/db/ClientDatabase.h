@@ -10,9 +10,17 @@
 // database).
 //
 // Differences to a plain "delete and start again":
+// - Everything happens through the descriptor of the file's folder, reached
+//   by the program's rule for links (TDatabasePlace): the engine's opens of
+//   the file and its side files, new files, copies, moving aside, removing.
 // - A new file is built under a temporary name in the same folder and put
 //   in place only when complete; an existing file is never replaced.
-// - When the file cannot be opened and the user asks for a new one, the old
+// - A file that cannot be used as a file (a link, no plain file, missing
+//   rights) is left as it is and the user is told which file, why and what
+//   to change; a database this account may only read and files beside it
+//   that keep it from writing are told before it is opened.
+// - When the file cannot be opened for another reason and the user asks for
+//   a new one (neither question has that answer as its default), the old
 //   file is first moved aside under a dated name, and the user is told where.
 // - The upgrade keeps every undeclared column that holds data.
 // - The repair writes what can still be read into a new file and keeps the
@@ -20,6 +28,8 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
+
+#include "core/db/DatabasePlace.h"
 
 constexpr int kCurrentDBVersion = 600;
 
@@ -33,11 +43,12 @@ constexpr int kNotifyDatabaseClosed = 0x2002;
 void CreateDatabaseFile(const QString &path);
 
 // Brings the four tables of the file to the schema, holding the file
-// exclusively. Raises EDatabaseError; the table being upgraded is rolled
+// for this process alone. Raises EDatabaseInUse when another connection has
+// it open, EDatabaseError otherwise; the table being upgraded is rolled
 // back, tables upgraded before it keep their new form.
 void UpgradeDatabaseFile(const QString &path);
 
-// Moves the database file (and its -wal and -shm files) aside to
+// Moves the database file (and its -wal, -shm and -journal files) aside to
 // "<name>-YYYYMMDD-HHNNSS<.suffix>" in the same folder (with "-2", "-3" ...
 // when that name is taken). The new path; raises EDatabaseError.
 QString MoveDatabaseAside(const QString &path, const QDateTime &now);
@@ -72,25 +83,27 @@ class TDatabaseFileHold {
   // EDatabaseInUse when one still has it open, EDatabaseError when the file
   // cannot be opened or is no database.
   explicit TDatabaseFileHold(const QString &path, int waitMs = kDefaultWaitMs);
+  explicit TDatabaseFileHold(const TDatabasePlace &file, int waitMs = kDefaultWaitMs);
   ~TDatabaseFileHold();
   TDatabaseFileHold(const TDatabaseFileHold &) = delete;
   TDatabaseFileHold &operator=(const TDatabaseFileHold &) = delete;
 
-  const QString &Path() const { return path_; }
+  QString Path() const { return file_.Path(); }
   // The connection that holds the file.
   QSqlDatabase Connection() const;
   // Writes a copy with every committed change (also those still in the
   // -wal file) as the new file target; never replaces a file. Raises
   // EDatabaseError.
+  void CopyTo(const TDatabasePlace &target);
   void CopyTo(const QString &target);
-  // Removes the file with its -wal and -shm files while still holding it,
+  // Removes the file with its side files while still holding it,
   // then lets go of it.
   void Remove();
 
  private:
   void Release();
 
-  QString path_;
+  TDatabasePlace file_;
   QString name_;
 };
 
@@ -134,4 +147,6 @@ class TClientDatabase {
   THost &host_;
   QString name_;
   QSqlDatabase db_;
+  // The last OpenDatabase failed because the file cannot be used as a file.
+  bool refusedAsFile_ = false;
 };

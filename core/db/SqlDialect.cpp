@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/db/DatabasePlace.h"
 #include "core/db/DbErrors.h"
 #include "core/db/SqliteDialect.h"
 
@@ -23,16 +24,31 @@ QSqlDatabase TSqlDialect::AddConnection(const QString &connectionName) const {
   return QSqlDatabase::addDatabase(DriverName(), connectionName);
 }
 
-QSqlDatabase TSqlDialect::OpenNew(const QString &path, const QString &connectionName, bool create,
-                                  bool exclusive) const {
+void TSqlDialect::Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const {
+  db.close();
+  Open(db, TDatabasePlace::Reach(path), create, exclusive);
+}
+
+bool TSqlDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const {
+  db.close();
+  return OpenAlone(db, TDatabasePlace::Reach(path), waitMs);
+}
+
+QSqlDatabase TSqlDialect::OpenNew(const TDatabasePlace &file, const QString &connectionName,
+                                  bool create, bool exclusive) const {
   try {
     QSqlDatabase db = AddConnection(connectionName);
-    Open(db, path, create, exclusive);
+    Open(db, file, create, exclusive);
     return db;
   } catch (...) {
     RemoveConnection(connectionName);
     throw;
   }
+}
+
+QSqlDatabase TSqlDialect::OpenNew(const QString &path, const QString &connectionName, bool create,
+                                  bool exclusive) const {
+  return OpenNew(TDatabasePlace::Reach(path), connectionName, create, exclusive);
 }
 
 void TSqlDialect::Commit(QSqlDatabase &db) const {

@@ -20,6 +20,8 @@
 
 #include "core/db/TableSchema.h"
 
+class TDatabasePlace;
+
 // Appends rows to one table through one statement prepared once, for bulk
 // work inside the caller's transaction. Each row gives its values in the
 // order of the columns named at preparing: texts, integers, floating-point
@@ -40,30 +42,38 @@ class TSqlDialect {
   // Registers a (closed) connection of the engine under the name.
   QSqlDatabase AddConnection(const QString &connectionName) const;
 
-  // Opens a registered connection on the database file. With create False a
-  // missing file is an error; with create True a missing file is made
+  // Opens a registered connection on the database file, through the folder
+  // the place holds (the engine's side files there too). With create False
+  // a missing file is an error; with create True a missing file is made
   // (empty). With exclusive True no other connection may use the file while
-  // this one is open. Raises EDatabaseError with the engine's text when the
-  // file cannot be opened or is no database; the connection is then closed.
-  virtual void Open(QSqlDatabase &db, const QString &path, bool create,
+  // this one is open. Raises EDatabaseFileError when the file cannot be
+  // used as a file (a link, no plain file, no right to read it; told with
+  // the file and what to change), else EDatabaseError with the engine's
+  // text when it cannot be opened or is no database; the connection is
+  // then closed.
+  virtual void Open(QSqlDatabase &db, const TDatabasePlace &file, bool create,
                     bool exclusive = false) const = 0;
+  // The same for the file at path (its folder reached by TDatabasePlace::Reach).
+  void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive = false) const;
 
   // Opens a registered connection on an existing database file and takes the
   // file for this connection alone until it is closed: no other connection,
   // in this process or another, can read or write it meanwhile. Waits up to
   // waitMs for other connections to let go; False (connection closed) when
-  // one still has the file open then. Raises EDatabaseError when the file
-  // cannot be opened or is no database.
-  virtual bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const = 0;
+  // one still has the file open then. Raises as Open when the file cannot
+  // be opened or is no database.
+  virtual bool OpenAlone(QSqlDatabase &db, const TDatabasePlace &file, int waitMs) const = 0;
+  bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const;
 
   // The file the open connection works on (empty when it is closed).
   virtual QString DatabaseFile(const QSqlDatabase &db) const = 0;
 
   // Writes a consistent copy of the database open on the connection, with
   // every committed change (also those the engine keeps beside the file
-  // until a checkpoint), as the new file target; an existing file there is
-  // never replaced. Raises EDatabaseError; nothing is left at target then.
-  virtual void CopyDatabase(const QSqlDatabase &db, const QString &target) const = 0;
+  // until a checkpoint), as the new file target, made and put in place
+  // through the target's folder; an existing file there is never replaced.
+  // Raises EDatabaseError; nothing is left at target then.
+  virtual void CopyDatabase(const QSqlDatabase &db, const TDatabasePlace &target) const = 0;
 
   // The engine's own check of the whole file open on the connection: empty
   // when it finds nothing wrong, else its findings (the first few). Raises
@@ -81,6 +91,8 @@ class TSqlDialect {
                                const std::function<void(const QVariantList &)> &row) const = 0;
 
   // AddConnection and Open; on failure the connection is removed again.
+  QSqlDatabase OpenNew(const TDatabasePlace &file, const QString &connectionName, bool create,
+                       bool exclusive = false) const;
   QSqlDatabase OpenNew(const QString &path, const QString &connectionName, bool create,
                        bool exclusive = false) const;
 

@@ -2,11 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -17,13 +15,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
+#include "core/db/DatabasePlace.h"
 #include "core/db/DbErrors.h"
 #include "core/db/TextCollation.h"
 #include "foundation/DateTimeText.h"
-#include "foundation/Language.h"
-#include "platform/LockedFile.h"
+#include "foundation/FileErrors.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -31,22 +33,106 @@ namespace {
 
 const char kCollation[] = "MWNOCASE";
 
-const TLangText kLinkRefused = {
-    u"Die Datenbank %1 ist ein Verweis (symbolischer Link) und wird nicht geöffnet."_s,
-    u"The database %1 is a symbolic link and is not opened."_s,
-    u"La base de datos %1 es un enlace simbólico y no se abre."_s};
-
-// The engine's own open without following links (SQLITE_OPEN_NOFOLLOW) for
-// the connections Qt opens, which passes no such flag: a file system layer
-// like the default one that refuses a name with a link in it, chosen by the
-// name. The engine opens the name it resolved with O_NOFOLLOW, so a link
-// put there after the check is not followed either.
-const char kNoFollowVfs[] = "merowin-nofollow";
+// ---- The engine's file system layer for the client database -----------------
+//
+// The engine opens the database, and later by itself its -wal, -shm and
+// -journal files, by names. So that all of them lie in the folder the
+// program reached by its rule for links (TDatabasePlace), the names the
+// engine gets go through a descriptor of that folder:
+// "/proc/self/fd/<n>/<file>", which the kernel resolves through the
+// descriptor itself, whatever the folder's name leads to meanwhile. This
+// layer, like the engine's own (whose system calls it keeps), leaves such a
+// name as it is instead of resolving links in it, and keeps the descriptor
+// open while the engine has the database open; the engine opens every file
+// with O_NOFOLLOW. Files this process owns there get the folder's mode
+// (shared: the group's), also those the engine makes with the database's
+// mode; and the engine's checks whether a file is there never follow a
+// link.
+const char kFileLayer[] = "merowin-at";
 sqlite3_vfs *BaseVfs = nullptr;
 
-int FullPathnameNoFollow(sqlite3_vfs *, const char *name, int size, char *out) {
-  const int rc = BaseVfs->xFullPathname(BaseVfs, name, size, out);
-  return rc == SQLITE_OK_SYMLINK ? SQLITE_CANTOPEN_SYMLINK : rc;
+// The folders the engine works in: one descriptor per folder, held while a
+// database in it is open or being opened.
+struct TEngineFolder {
+  int Fd;
+  dev_t Device;
+  ino_t Inode;
+  int Holds;
+  unsigned FileMode;  // of the files made there
+  QString Path;       // for messages
+};
+std::mutex FoldersLock;
+std::vector<TEngineFolder> Folders;
+
+TEngineFolder *FolderByFd(int fd) {
+  for (TEngineFolder &folder : Folders)
+    if (folder.Fd == fd) return &folder;
+  return nullptr;
+}
+
+// The folder's descriptor in the engine's names, held once more; -1 when it
+// cannot be.
+int HoldFolder(const TDatabasePlace &place) {
+  struct stat st;
+  if (::fstat(place.Folder(), &st) != 0) return -1;
+  std::lock_guard lock(FoldersLock);
+  for (TEngineFolder &folder : Folders) {
+    if (folder.Device == st.st_dev && folder.Inode == st.st_ino) {
+      ++folder.Holds;
+      return folder.Fd;
+    }
+  }
+  const int fd = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  Folders.push_back({fd, st.st_dev, st.st_ino, 1, platform::NewFileModeAt(fd), place.FolderPath()});
+  return fd;
+}
+
+bool HoldFolderAgain(int fd) {
+  std::lock_guard lock(FoldersLock);
+  TEngineFolder *folder = FolderByFd(fd);
+  if (folder) ++folder->Holds;
+  return folder != nullptr;
+}
+
+void ReleaseFolder(int fd) {
+  std::lock_guard lock(FoldersLock);
+  for (auto it = Folders.begin(); it != Folders.end(); ++it) {
+    if (it->Fd != fd) continue;
+    if (--it->Holds == 0) {
+      ::close(it->Fd);
+      Folders.erase(it);
+    }
+    return;
+  }
+}
+
+// The descriptor of a name "/proc/self/fd/<n>/<file>" and where <file>
+// starts; -1 for any other name.
+int FolderOfName(const char *name, const char **file = nullptr) {
+  // What the descriptor's path starts with: "/proc/self/fd/".
+  static const QByteArray prefix = QFile::encodeName(platform::DescriptorPath(0)).chopped(1);
+  if (!name || std::strncmp(name, prefix.constData(), size_t(prefix.size())) != 0) return -1;
+  const char *p = name + prefix.size();
+  int fd = 0;
+  if (*p < '0' || *p > '9') return -1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    fd = fd * 10 + (*p - '0');
+    if (fd > (1 << 24)) return -1;
+  }
+  if (*p != '/' || !p[1] || std::strchr(p + 1, '/')) return -1;
+  if (file) *file = p + 1;
+  return fd;
+}
+
+// The mode of files made in the folder of the name; 0 when the name lies
+// in none of ours.
+unsigned FileModeOfName(const char *name) {
+  const int fd = FolderOfName(name);
+  if (fd < 0) return 0;
+  std::lock_guard lock(FoldersLock);
+  const TEngineFolder *folder = FolderByFd(fd);
+  return folder ? folder->FileMode : 0;
 }
 
 // The engine's own open waits on a FIFO, and it opens a journal beside the
@@ -54,9 +140,20 @@ int FullPathnameNoFollow(sqlite3_vfs *, const char *name, int size, char *out) {
 // who puts a FIFO there would hold every member's program up. Every file
 // the engine opens is opened without waiting and taken only when it is no
 // FIFO or socket (the engine then reports that it cannot open it).
+//
+// A file of this process's in one of our folders gets the folder's mode.
+// The engine gives a new -wal, -shm or -journal file the database's mode
+// right after opening it (fchmod): that mode is kept for this descriptor and
+// given instead, so the side files a member makes beside a database an
+// administrator restored as root's 0644 do not keep the other members out.
 sqlite3_syscall_ptr BaseOpen = nullptr;
+thread_local struct {
+  int Fd = -1;
+  unsigned Mode = 0;
+} ModeOfNewFile;
 
 int OpenNoWait(const char *name, int flags, int mode) {
+  ModeOfNewFile.Fd = -1;
   const auto open = reinterpret_cast<int (*)(const char *, int, int)>(BaseOpen);
   const int fd = open(name, flags | O_NONBLOCK, mode);
   if (fd < 0) return fd;
@@ -67,39 +164,194 @@ int OpenNoWait(const char *name, int flags, int mode) {
     return -1;
   }
   if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (const unsigned wanted = FileModeOfName(name)) {
+      if ((st.st_mode & 07777) != wanted) ::fchmod(fd, wanted);
+      ModeOfNewFile = {fd, wanted};
+    }
+  }
   return fd;
 }
 
-bool NoFollowVfsRegistered() {
+int FchmodKeepingFolderMode(int fd, mode_t mode) {
+  if (fd == ModeOfNewFile.Fd) {
+    mode = ModeOfNewFile.Mode;
+    ModeOfNewFile.Fd = -1;
+  }
+  return ::fchmod(fd, mode);
+}
+
+// Whether a file is there, and whether it may be read or written: in our
+// folders a link is a link.
+int StatNoFollow(const char *name, struct stat *st) {
+  return ::fstatat(AT_FDCWD, name, st, FolderOfName(name) < 0 ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int AccessNoFollow(const char *name, int mode) {
+  return ::faccessat(AT_FDCWD, name, mode, FolderOfName(name) < 0 ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+// The database file as the engine holds it: the engine's own file behind
+// it, and the folder's descriptor held until it is closed.
+struct TLayerFile {
+  sqlite3_file Base;
+  int Folder;
+};
+static_assert(sizeof(TLayerFile) % 8 == 0);
+
+sqlite3_file *EngineFile(sqlite3_file *file) {
+  return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(TLayerFile));
+}
+
+// A method of the layer's file that calls the engine's own.
+template <typename T>
+struct TPassOn;
+template <typename R, typename... A>
+struct TPassOn<R (*)(sqlite3_file *, A...)> {
+  template <R (*sqlite3_io_methods::*Method)(sqlite3_file *, A...)>
+  static R Call(sqlite3_file *file, A... a) {
+    sqlite3_file *engine = EngineFile(file);
+    return (engine->pMethods->*Method)(engine, a...);
+  }
+};
+#define PASS_ON(method) \
+  &TPassOn<decltype(sqlite3_io_methods::method)>::Call<&sqlite3_io_methods::method>
+
+int CloseLayerFile(sqlite3_file *file) {
+  sqlite3_file *engine = EngineFile(file);
+  const int rc = engine->pMethods->xClose(engine);
+  ReleaseFolder(reinterpret_cast<TLayerFile *>(file)->Folder);
+  return rc;
+}
+
+const sqlite3_io_methods kLayerMethods = {3,
+                                          CloseLayerFile,
+                                          PASS_ON(xRead),
+                                          PASS_ON(xWrite),
+                                          PASS_ON(xTruncate),
+                                          PASS_ON(xSync),
+                                          PASS_ON(xFileSize),
+                                          PASS_ON(xLock),
+                                          PASS_ON(xUnlock),
+                                          PASS_ON(xCheckReservedLock),
+                                          PASS_ON(xFileControl),
+                                          PASS_ON(xSectorSize),
+                                          PASS_ON(xDeviceCharacteristics),
+                                          PASS_ON(xShmMap),
+                                          PASS_ON(xShmLock),
+                                          PASS_ON(xShmBarrier),
+                                          PASS_ON(xShmUnmap),
+                                          PASS_ON(xFetch),
+                                          PASS_ON(xUnfetch)};
+#undef PASS_ON
+
+// The database file holds its folder; the files beside it, which the
+// engine opens and closes while the database is open, pass straight on.
+int OpenLayerFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+  if (!(flags & SQLITE_OPEN_MAIN_DB) || !name)
+    return BaseVfs->xOpen(BaseVfs, name, file, flags, outFlags);
+  const int folder = FolderOfName(name);
+  if (folder < 0 || !HoldFolderAgain(folder)) return SQLITE_CANTOPEN;
+  sqlite3_file *engine = EngineFile(file);
+  int rc = BaseVfs->xOpen(BaseVfs, name, engine, flags, outFlags);
+  if (rc == SQLITE_OK && engine->pMethods->iVersion < kLayerMethods.iVersion) {
+    engine->pMethods->xClose(engine);
+    rc = SQLITE_CANTOPEN;
+  } else if (rc != SQLITE_OK && engine->pMethods) {
+    engine->pMethods->xClose(engine);
+  }
+  if (rc != SQLITE_OK) {
+    ReleaseFolder(folder);
+    file->pMethods = nullptr;
+    return rc;
+  }
+  reinterpret_cast<TLayerFile *>(file)->Folder = folder;
+  file->pMethods = &kLayerMethods;
+  return SQLITE_OK;
+}
+
+// Names are taken as they are: no link in them is resolved by name.
+int FullPathnameAsGiven(sqlite3_vfs *, const char *name, int size, char *out) {
+  const size_t length = std::strlen(name);
+  if (FolderOfName(name) < 0 || length >= size_t(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+bool FileLayerRegistered() {
   static const bool registered = [] {
-    if (sqlite3_initialize() != SQLITE_OK || !(BaseVfs = sqlite3_vfs_find(nullptr))) return false;
-    if (BaseVfs->iVersion < 3 || !(BaseOpen = BaseVfs->xGetSystemCall(BaseVfs, "open")) ||
-        BaseVfs->xSetSystemCall(BaseVfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(
-                                                     &OpenNoWait)) != SQLITE_OK)
+    if (sqlite3_initialize() != SQLITE_OK || !(BaseVfs = sqlite3_vfs_find(nullptr)) ||
+        BaseVfs->iVersion < 3 || !(BaseOpen = BaseVfs->xGetSystemCall(BaseVfs, "open")))
       return false;
+    const std::pair<const char *, sqlite3_syscall_ptr> calls[] = {
+        {"open", reinterpret_cast<sqlite3_syscall_ptr>(&OpenNoWait)},
+        {"fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&FchmodKeepingFolderMode)},
+        {"stat", reinterpret_cast<sqlite3_syscall_ptr>(&StatNoFollow)},
+        {"access", reinterpret_cast<sqlite3_syscall_ptr>(&AccessNoFollow)}};
+    for (const auto &[call, replacement] : calls)
+      if (BaseVfs->xSetSystemCall(BaseVfs, call, replacement) != SQLITE_OK) return false;
     static sqlite3_vfs vfs = *BaseVfs;
     vfs.pNext = nullptr;
-    vfs.zName = kNoFollowVfs;
-    vfs.xFullPathname = FullPathnameNoFollow;
+    vfs.zName = kFileLayer;
+    vfs.szOsFile = int(sizeof(TLayerFile)) + BaseVfs->szOsFile;
+    vfs.xOpen = OpenLayerFile;
+    vfs.xFullPathname = FullPathnameAsGiven;
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
   }();
   return registered;
 }
 
-// Opens the connection on the file, never through a link; raises
-// EDatabaseError.
-void OpenNoFollow(QSqlDatabase &db, const QString &path, int busyTimeoutMs) {
-  if (!NoFollowVfsRegistered()) throw EDatabaseError(u"SQLite cannot be set up"_s);
-  const QString absolute = QFileInfo(path).absoluteFilePath();
-  db.setDatabaseName(u"file:"_s + QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/")) +
-                     u"?vfs="_s + QLatin1StringView(kNoFollowVfs));
+// The engine's name of the file, its folder held for it while the object
+// lives.
+class TEngineName {
+ public:
+  explicit TEngineName(const TDatabasePlace &file) {
+    if (!FileLayerRegistered()) throw EDatabaseError(u"SQLite cannot be set up"_s);
+    folder_ = HoldFolder(file);
+    if (folder_ < 0) throw EDatabaseFileError(FileErrorText(file.FolderPath(), errno));
+    name_ = platform::DescriptorPath(folder_) + u'/' + file.Name();
+  }
+  ~TEngineName() {
+    if (folder_ >= 0) ReleaseFolder(folder_);
+  }
+  TEngineName(const TEngineName &) = delete;
+  TEngineName &operator=(const TEngineName &) = delete;
+  const QString &Name() const { return name_; }
+
+ private:
+  int folder_ = -1;
+  QString name_;
+};
+
+// Opens the connection on the file through its folder; raises
+// EDatabaseError with the engine's text.
+void OpenThroughFolder(QSqlDatabase &db, const TDatabasePlace &file, int busyTimeoutMs) {
+  const TEngineName engine(file);
+  db.setDatabaseName(u"file:"_s + QString::fromLatin1(QUrl::toPercentEncoding(engine.Name(), "/")) +
+                     u"?vfs="_s + QLatin1StringView(kFileLayer));
   db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_URI"_s.arg(busyTimeoutMs));
-  if (db.open()) return;
-  // The engine tells a refused link only as "cannot open".
-  const QFileInfo file(absolute);
-  if (file.isSymLink() || (file.exists() && file.canonicalFilePath() != QDir::cleanPath(absolute)))
-    throw EDatabaseError(LangStr(kLinkRefused).arg(QDir::toNativeSeparators(path)));
-  throw EDatabaseError(db.lastError().text());
+  if (!db.open()) throw EDatabaseError(db.lastError().text());
+}
+
+// Raises the file's own refusal when it cannot be used as a file.
+void RaiseRefusal(const TDatabasePlace &file) {
+  const QString refusal = DatabaseFileRefusal(file);
+  if (!refusal.isEmpty()) throw EDatabaseFileError(refusal);
+}
+
+// Closes the connection after a failed open (called in the handler) and
+// raises what is known: the file's own refusal when it cannot be used as a
+// file, else the error itself.
+[[noreturn]] void FailOpen(QSqlDatabase &db, const TDatabasePlace &file) {
+  db.close();
+  try {
+    throw;
+  } catch (const EDatabaseFileError &) {
+    throw;
+  } catch (const EDatabaseError &) {
+    RaiseRefusal(file);
+    throw;
+  }
 }
 
 QString Quote(QString name) {
@@ -287,21 +539,19 @@ void TSqliteDialect::RegisterTextFunctions(const QSqlDatabase &db) {
   if (rc != SQLITE_OK) throw EDatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
+void TSqliteDialect::Open(QSqlDatabase &db, const TDatabasePlace &file, bool create,
                           bool exclusive) const {
   db.close();
-  if (!create && !QFileInfo(path).isFile()) {
-    throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
-  }
+  if (!create && !file.Exists()) throw EDatabaseFileError(FileErrorText(file.Path(), ENOENT));
   try {
-    OpenNoFollow(db, path, kBusyTimeoutMs);
+    OpenThroughFolder(db, file, kBusyTimeoutMs);
     RegisterTextFunctions(db);
     if (exclusive) Exec(db, u"PRAGMA locking_mode=EXCLUSIVE"_s);
     {
       // Reads the file header: a file that is no database fails here.
       QSqlQuery mode = Run(db, u"PRAGMA journal_mode=WAL"_s);
       if (!mode.next() || mode.value(0).toString().compare(u"wal"_s, Qt::CaseInsensitive) != 0) {
-        throw EDatabaseError(u"The database %1 cannot be shared (no WAL mode)."_s.arg(path));
+        throw EDatabaseError(u"The database %1 cannot be shared (no WAL mode)."_s.arg(file.Path()));
       }
     }
     if (exclusive) {
@@ -309,8 +559,7 @@ void TSqliteDialect::Open(QSqlDatabase &db, const QString &path, bool create,
       Exec(db, u"COMMIT"_s);
     }
   } catch (...) {
-    db.close();
-    throw;
+    FailOpen(db, file);
   }
 }
 
@@ -431,16 +680,16 @@ int TSqliteDialect::ReadReadableRows(const QSqlDatabase &db, const QString &tabl
   }
 }
 
-bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const {
+bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const TDatabasePlace &file, int waitMs) const {
   db.close();
-  if (!QFileInfo(path).isFile()) {
-    throw EDatabaseError(u"The database file %1 does not exist."_s.arg(path));
-  }
-  OpenNoFollow(db, path, std::max(waitMs, 0));
-  sqlite3 *handle = Handle(db);
-  if (!handle) {
-    db.close();
-    throw EDatabaseError(u"no SQLite handle on the connection"_s);
+  if (!file.Exists()) throw EDatabaseFileError(FileErrorText(file.Path(), ENOENT));
+  sqlite3 *handle = nullptr;
+  try {
+    OpenThroughFolder(db, file, std::max(waitMs, 0));
+    RegisterTextFunctions(db);
+    handle = Handle(db);
+  } catch (...) {
+    FailOpen(db, file);
   }
   // In exclusive locking mode the engine keeps the lock of its first write
   // transaction until the connection closes, and in WAL mode it takes the
@@ -456,6 +705,7 @@ bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs
     sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
     db.close();
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return false;
+    RaiseRefusal(file);
     throw EDatabaseError(message);
   }
   return true;
@@ -464,57 +714,58 @@ bool TSqliteDialect::OpenAlone(QSqlDatabase &db, const QString &path, int waitMs
 QString TSqliteDialect::DatabaseFile(const QSqlDatabase &db) const {
   sqlite3 *handle = db.isOpen() ? Handle(db) : nullptr;
   const char *name = handle ? sqlite3_db_filename(handle, "main") : nullptr;
-  return name ? QString::fromUtf8(name) : QString();
+  if (!name) return {};
+  // The engine's name goes through the folder's descriptor: the folder's path.
+  const char *file = nullptr;
+  const int fd = FolderOfName(name, &file);
+  std::lock_guard lock(FoldersLock);
+  const TEngineFolder *folder = fd < 0 ? nullptr : FolderByFd(fd);
+  return folder ? QDir(folder->Path).filePath(QFile::decodeName(file)) : QFile::decodeName(name);
 }
 
-void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const QString &target) const {
+void TSqliteDialect::CopyDatabase(const QSqlDatabase &db, const TDatabasePlace &target) const {
   sqlite3 *source = Handle(db);
   if (!source || !db.isOpen()) throw EDatabaseError(u"The database to copy is not open."_s);
-  const QFileInfo info(target);
-  if (info.exists() || info.isSymLink()) {
-    throw EDatabaseError(u"The file %1 already exists."_s.arg(target));
-  }
+  if (target.Exists()) throw EDatabaseError(u"The file %1 already exists."_s.arg(target.Path()));
   // The copy is built under a name of its own beside the target and put in
-  // place only when complete.
-  QString work;
-  {
-    QTemporaryFile reserve(info.absolutePath() + u"/."_s + info.fileName() + u".copy-XXXXXX"_s);
-    if (!reserve.open()) throw EDatabaseError(u"%1: %2"_s.arg(target, reserve.errorString()));
-    reserve.setAutoRemove(false);
-    work = reserve.fileName();
-  }
-  auto removeWork = [&] {
-    for (const QString &side : {QString(), u"-journal"_s, u"-wal"_s, u"-shm"_s})
-      QFile::remove(work + side);
-  };
-  sqlite3 *copy = nullptr;
-  int rc = sqlite3_open_v2(work.toUtf8().constData(), &copy,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // place only when complete; every file of it is made, written and
+  // removed through the target folder's descriptor.
+  QString name;
+  if (!platform::UniqueFd(platform::CreateTemporaryFileAt(
+                              target.Folder(), u'.' + target.Name() + u".copy-"_s, &name))
+           .valid())
+    throw EDatabaseFileError(FileErrorText(target.Path(), errno));
+  const TDatabasePlace work = target.Beside(name);
   QString error;
-  if (rc == SQLITE_OK) {
-    // The online backup reads through the source connection, so it sees
-    // what the WAL file holds and needs no other lock than the one the
-    // connection has.
-    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-    if (!backup) {
-      error = QString::fromUtf8(sqlite3_errmsg(copy));
-    } else {
-      rc = sqlite3_backup_step(backup, -1);
-      const int finished = sqlite3_backup_finish(backup);
-      if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-        error = QString::fromUtf8(sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+  {
+    const TEngineName engine(work);
+    sqlite3 *copy = nullptr;
+    const int rc = sqlite3_open_v2(engine.Name().toUtf8().constData(), &copy,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, kFileLayer);
+    if (rc == SQLITE_OK) {
+      // The online backup reads through the source connection, so it sees
+      // what the WAL file holds and needs no other lock than the one the
+      // connection has.
+      sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
+      if (!backup) {
+        error = QString::fromUtf8(sqlite3_errmsg(copy));
+      } else {
+        const int step = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if (step != SQLITE_DONE || finished != SQLITE_OK)
+          error = QString::fromUtf8(sqlite3_errstr(step != SQLITE_DONE ? step : finished));
       }
+    } else {
+      error = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc));
     }
-  } else {
-    error = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc));
+    if (sqlite3_close(copy) != SQLITE_OK && error.isEmpty())
+      error = u"The copy %1 could not be closed."_s.arg(work.Path());
   }
-  if (sqlite3_close(copy) != SQLITE_OK && error.isEmpty()) {
-    error = u"The copy %1 could not be closed."_s.arg(work);
-  }
-  if (error.isEmpty()) platform::RenameNoReplace(work, target, &error);
+  if (error.isEmpty() && !work.Rename(target.Name(), platform::TPlaceMode::NoReplace))
+    error = FileErrorText(target.Path(), errno);
   if (!error.isEmpty()) {
-    removeWork();
-    throw EDatabaseError(u"%1: %2"_s.arg(target, error));
+    work.RemoveWithSideFiles();
+    throw EDatabaseError(u"%1: %2"_s.arg(target.Path(), error));
   }
 }
 

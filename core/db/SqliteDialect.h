@@ -12,6 +12,9 @@
 // - Date-times are texts "YYYY-MM-DD HH:NN:SS" of the local wall clock.
 // - Files are in WAL mode with a busy time-out, so several running copies
 //   can read and write the same file.
+// - The engine reaches the file and its -wal, -shm and -journal files
+//   through the descriptor of their folder (TDatabasePlace), by a file
+//   system layer of our own, and opens none of them through a link.
 // - Changing or dropping a column rebuilds the table (copy into a new table,
 //   drop, rename), keeping ids and the id counter.
 #include "core/db/SqlDialect.h"
@@ -21,10 +24,13 @@ class TSqliteDialect final : public TSqlDialect {
   static constexpr int kBusyTimeoutMs = 10000;
 
   QString DriverName() const override;
-  void Open(QSqlDatabase &db, const QString &path, bool create, bool exclusive) const override;
-  bool OpenAlone(QSqlDatabase &db, const QString &path, int waitMs) const override;
+  using TSqlDialect::Open;
+  using TSqlDialect::OpenAlone;
+  void Open(QSqlDatabase &db, const TDatabasePlace &file, bool create,
+            bool exclusive) const override;
+  bool OpenAlone(QSqlDatabase &db, const TDatabasePlace &file, int waitMs) const override;
   QString DatabaseFile(const QSqlDatabase &db) const override;
-  void CopyDatabase(const QSqlDatabase &db, const QString &target) const override;
+  void CopyDatabase(const QSqlDatabase &db, const TDatabasePlace &target) const override;
   // PRAGMA integrity_check, with our text functions on the connection (the
   // indexes of text columns are sorted by MWNOCASE).
   QStringList CheckIntegrity(const QSqlDatabase &db) const override;

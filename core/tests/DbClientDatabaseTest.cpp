@@ -18,31 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class ScriptedHost : public TClientDatabase::THost {
- public:
-  struct Box {
-    QString text;
-    int flags;
-  };
-  QList<Box> boxes;
-  QList<int> answers;  // given in order to the yes/no questions
-  QList<int> notifications;
-  QString path;
-  int version = 0;
-  bool copyOld = false;
-
-  int MsgBox(const QString &text, int flags) override {
-    boxes.append({text, flags});
-    if (flags == 36) return answers.isEmpty() ? 7 : answers.takeFirst();
-    return 1;
-  }
-  void DatabaseNotification(int code) override { notifications << code; }
-  QString DatabasePath() override { return path; }
-  int DBVersion() override { return version; }
-  void SetDBVersion(int v) override { version = v; }
-  bool CopyOldDatabase() override { return copyOld; }
-};
-
 class ClientDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +28,7 @@ class ClientDatabaseTest : public ::testing::Test {
   void TearDown() override { CurrentLanguage = saved_; }
 
   QTemporaryDir dir_;
-  ScriptedHost host_;
+  dbtest::ScriptedHost host_;
   std::int32_t saved_ = 0;
 };
 
@@ -152,10 +127,13 @@ TEST_F(ClientDatabaseTest, ABrokenFileIsMovedAsideBeforeANewOneIsMade) {
     EXPECT_EQ(host_.boxes[0].flags, 16);
     EXPECT_TRUE(host_.boxes[0].text.startsWith(u"Error opening database:\r\r"_s));
     EXPECT_EQ(host_.boxes[1].text, u"Try to fix database?"_s);
+    // Enter does not change the file: No is the default answer.
+    EXPECT_EQ(host_.boxes[1].flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     // Nothing of a database to repair in it.
     EXPECT_EQ(host_.boxes[2].flags, 16);
     EXPECT_TRUE(host_.boxes[2].text.startsWith(u"The database could not be repaired:\r\r"_s));
     EXPECT_EQ(host_.boxes[3].text, u"Create a new, empty database?"_s);
+    EXPECT_EQ(host_.boxes[3].flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     EXPECT_EQ(FilesIn(QFileInfo(host_.path).path()), QStringList{u"Merowin.db"_s});
   }
   host_.boxes.clear();
@@ -325,4 +303,23 @@ TEST(MoveDatabaseAside, DatedNameWithItsSideFiles) {
             (QStringList{u"Merowin-20261213-081500-2.db"_s, u"Merowin-20261213-081500-2.db-wal"_s,
                          u"Merowin-20261213-081500.db"_s}));
   EXPECT_THROW(MoveDatabaseAside(path, now), EDatabaseError);  // nothing there any more
+}
+
+// A client without a database path (an empty one) names no file: not the
+// current folder either, which is neither found as the database nor moved
+// aside, and nothing is made beside it.
+TEST(DatabasePath, AnEmptyPathNamesNoFile) {
+  QTemporaryDir dir;
+  const QString work = dir.filePath(u"work"_s);
+  ASSERT_TRUE(QDir().mkpath(work));
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work));
+  EXPECT_FALSE(DatabaseFileExists(QString()));
+  EXPECT_THROW(TDatabasePlace::Reach(QString()), EDatabaseFileError);
+  EXPECT_THROW(MoveDatabaseAside(QString(), QDateTime::currentDateTime()), EDatabaseError);
+  EXPECT_THROW(CreateDatabaseFile(QString()), EDatabaseError);
+  QDir::setCurrent(saved);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"work"_s});
+  EXPECT_EQ(FilesIn(work), QStringList());
 }

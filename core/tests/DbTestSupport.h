@@ -6,9 +6,39 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "core/db/ClientDatabase.h"
 #include "core/db/TableSchema.h"
+#include "foundation/MsgBox.h"
 
 namespace dbtest {
+
+// The data module's side of the client database with a scripted user:
+// every box is kept, and the yes/no questions get the answers in order (No
+// once none is left).
+class ScriptedHost : public TClientDatabase::THost {
+ public:
+  struct Box {
+    QString text;
+    int flags;
+  };
+  QList<Box> boxes;
+  QList<int> answers;
+  QList<int> notifications;
+  QString path;
+  int version = 0;
+  bool copyOld = false;
+
+  int MsgBox(const QString &text, int flags) override {
+    boxes.append({text, flags});
+    if ((flags & MB_TYPEMASK) == MB_YESNO) return answers.isEmpty() ? IDNO : answers.takeFirst();
+    return IDOK;
+  }
+  void DatabaseNotification(int code) override { notifications << code; }
+  QString DatabasePath() override { return path; }
+  int DBVersion() override { return version; }
+  void SetDBVersion(int v) override { version = v; }
+  bool CopyOldDatabase() override { return copyOld; }
+};
 
 // A temporary folder with a database path in it; the connection opened by
 // Open() is removed when the object goes.

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -30,6 +31,8 @@
 #include "core/db/ClientDatabase.h"
 #include "core/db/DbErrors.h"
 #include "core/db/SqlDialect.h"
+#include "core/db/TableProviders.h"
+#include "core/tests/DbTestSupport.h"
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
 #include "foundation/ini/QZIniFile.h"
@@ -565,6 +568,20 @@ int PlantLink(uid_t member, gid_t group, const QString &target, const QString &n
   });
 }
 
+// As the member: an SQLite file of its own (rollback journal, no side
+// files) that holds the row.
+int MakeOwnDatabase(uid_t member, const QString &path, const QByteArray &row) {
+  return RunAsUser(member, {}, [&] {
+    sqlite3 *db = nullptr;
+    char *sql = sqlite3_mprintf("CREATE TABLE t (x); INSERT INTO t VALUES (%Q)", row.constData());
+    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_free(sql);
+    sqlite3_close(db);
+    return ok ? 0 : 1;
+  });
+}
+
 // The journal mode byte pair of an SQLite file's header (1: rollback, 2: WAL).
 QByteArray JournalModeBytes(const QString &file) {
   return testsupport::ReadAll(file).mid(18, 2);
@@ -581,17 +598,7 @@ TEST_F(SharedInstallation, TheClientDatabaseIsNoLinkAnotherMemberPutThere) {
   ASSERT_NE(group, 0u);
   const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
   const QString secret = own + u"/private.db"_s;
-  ASSERT_EQ(RunAsUser(kMemberB, {},
-                      [&] {
-                        sqlite3 *db = nullptr;
-                        const int rc = sqlite3_open(QFile::encodeName(secret).constData(), &db);
-                        const bool ok = rc == SQLITE_OK &&
-                                        sqlite3_exec(db, "CREATE TABLE t (x); INSERT INTO t VALUES (1)",
-                                                     nullptr, nullptr, nullptr) == SQLITE_OK;
-                        sqlite3_close(db);
-                        return ok ? 0 : 1;
-                      }),
-            0);
+  ASSERT_EQ(MakeOwnDatabase(kMemberB, secret, "1"), 0);
   const QByteArray before = testsupport::ReadAll(secret);
   ASSERT_EQ(JournalModeBytes(secret), QByteArray("\x01\x01"));
   const QString database = platform::MachineDataDir() + u"/Merowin.mdb"_s;
@@ -763,6 +770,15 @@ QStringList FilesHolding(const QString &folder, const QByteArray &text) {
   return found;
 }
 
+// As the other member: exchanges the two entries of the folder, and back.
+void ExchangeForAMoment(const QString &folder, const char *a, const char *b) {
+  const QByteArray x = QFile::encodeName(folder) + '/' + a, y = QFile::encodeName(folder) + '/' + b;
+  ::renameat2(AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE);
+  ::sched_yield();
+  ::renameat2(AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE);
+  ::sched_yield();
+}
+
 }  // namespace
 
 // A client's folder and settings file in the shared folder, while the
@@ -818,12 +834,7 @@ TEST_F(SharedInstallation, AnotherMembersSwapsNeverLeadTheSettingsToAMembersOwnF
                                               {"Kunde/Merowin.ini", "Kunde/Merowin.ini.link"},
                                               {"Kunde/Merowin.ini", "Kunde/Merowin.ini.fifo"}};
       const auto &swap = kSwaps[round % 4];
-      const QByteArray a = QFile::encodeName(machine) + '/' + swap[0],
-                       b = QFile::encodeName(machine) + '/' + swap[1];
-      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-      ::sched_yield();
-      ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-      ::sched_yield();
+      ExchangeForAMoment(machine, swap[0], swap[1]);
     });
     victim = RunAsUser(kMemberB, {group}, [&] {
       ::alarm(240);  // a hang ends the child, and the test fails
@@ -973,4 +984,320 @@ TEST_F(SharedInstallation, NoLinkOrFifoBesideTheClientDatabaseReachesOrHoldsAMem
   EXPECT_EQ(EntryOf(canary), canaryBefore);
   EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{u"canary"_s});
+}
+
+namespace {
+
+// Rounds of each racing database operation; MEROWIN_DB_RACE_ROUNDS widens
+// them.
+int DatabaseRaceRounds() {
+  const int n = qEnvironmentVariableIntValue("MEROWIN_DB_RACE_ROUNDS");
+  return n > 0 ? n : 100;
+}
+
+// Every entry of the folder with its owner, mode and content (read as root).
+QMap<QString, TEntry> EntriesOf(const QString &folder) {
+  QMap<QString, TEntry> entries;
+  for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                    QDir::NoDotAndDotDot))
+    entries.insert(name, EntryOf(folder + u'/' + name));
+  return entries;
+}
+
+// The member's program starts on the client database in the language (the
+// start's combined check, the database's version current): whether it
+// opened, and the boxes it showed, each "<flags>|<text>". With yes, every
+// question is answered Yes.
+QStringList StartAs(uid_t member, gid_t group, const QString &database, int language, bool *opened,
+                    bool yes = false) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {u"no pipe"_s};
+  const int rc = RunAsUser(member, {group}, [&] {
+    ::close(out[0]);
+    CurrentLanguage = language;
+    dbtest::ScriptedHost host;
+    host.path = database;
+    host.version = kCurrentDBVersion;
+    if (yes) host.answers = {IDYES, IDYES, IDYES};
+    bool ok = false;
+    {
+      TClientDatabase db(host, u"start"_s);
+      ok = db.TestUpdateOpenDatabase();
+    }
+    QStringList boxes;
+    for (const auto &box : host.boxes) boxes << QString::number(box.flags) + u'|' + box.text;
+    const QByteArray bytes = boxes.join(QChar(0)).toUtf8();
+    return ::write(out[1], bytes.constData(), size_t(bytes.size())) == bytes.size() && ok ? 0 : 1;
+  });
+  ::close(out[1]);
+  QByteArray bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(out[0]);
+  *opened = rc == 0;
+  return QString::fromUtf8(bytes).split(QChar(0), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+// In multi-client mode a client's database lies in its client folder
+// (<machine>/K1), which any member may rename. While this member's program
+// opens the client database, makes new databases there and copies one
+// there, another member exchanges the folder again and again with a link
+// into this member's own private folder, which holds a database of the
+// same name, and the database with a FIFO: nothing of this member's own is
+// opened, made, changed, copied or removed, and nothing hangs.
+TEST_F(SharedInstallation, AMemberSwappingTheClientFolderLeadsNoDatabaseWorkToAMembersOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = platform::MachineDataDir();
+  const QString client = machine + u"/K1"_s;
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  const QByteArray secret = "b's own secret";
+  ASSERT_EQ(MakeOwnDatabase(kMemberB, own + u"/Merowin.mdb"_s, secret), 0);
+  const QMap<QString, TEntry> ownBefore = EntriesOf(own);
+  // The client folder with its database, the single client's database in
+  // the machine folder (the copies' source), the link and the FIFO.
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        if (!platform::EnsureDir(client)) return 2;
+                        CreateDatabaseFile(client + u"/Merowin.mdb"_s);
+                        CreateDatabaseFile(machine + u"/Merowin.mdb"_s);
+                        if (!AddToClientDatabase(machine + u"/Merowin.mdb"_s, 1)) return 3;
+                        int failed = ::symlink(QFile::encodeName(own).constData(),
+                                               QFile::encodeName(client + u".link"_s).constData());
+                        failed += ::mkfifo(
+                            QFile::encodeName(client + u"/Merowin.mdb.fifo"_s).constData(), 0666);
+                        return failed == 0 ? 0 : 4;
+                      }),
+            0);
+
+  const auto open = [&](int n) {
+    dbtest::ScriptedHost host;
+    host.path = client + u"/Merowin.mdb"_s;
+    host.version = kCurrentDBVersion;
+    TClientDatabase db(host, u"victim"_s);
+    return db.TestUpdateOpenDatabase() &&
+           TGruppenProvider(db.Connection()).InsertNew(u"b%1"_s.arg(n));
+  };
+  const auto create = [&](int n) {
+    CreateDatabaseFile(client + u"/New%1.mdb"_s.arg(n));
+    return true;
+  };
+  const auto copy = [&](int n) {
+    TDatabaseFileHold hold(machine + u"/Merowin.mdb"_s);
+    hold.CopyTo(client + u"/Copy%1.mdb"_s.arg(n));
+    return true;
+  };
+  const struct {
+    const char *what;
+    std::function<bool(int)> run;
+  } operations[] = {{"open", open}, {"create", create}, {"copy", copy}};
+  const int rounds = DatabaseRaceRounds();
+  for (const auto &operation : operations) {
+    SCOPED_TRACE(operation.what);
+    long long swaps = 0;
+    int victim = -1;
+    {
+      testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+        static const char *const kSwaps[][2] = {{"K1", "K1.link"},
+                                                {"K1/Merowin.mdb", "K1/Merowin.mdb.fifo"}};
+        const auto &swap = kSwaps[next++ % 2];
+        ExchangeForAMoment(machine, swap[0], swap[1]);
+      });
+      victim = RunAsUser(kMemberB, {group}, [&] {
+        ::alarm(240);  // a hang ends the child, and the test fails
+        const QDeadlineTimer deadline(120000);
+        int done = 0;
+        for (int n = 0; (n < rounds || done == 0) && !deadline.hasExpired(); ++n) {
+          try {
+            done += operation.run(n) ? 1 : 0;
+          } catch (const EDatabaseError &) {
+            // Refused while the folder was a link: as it should be.
+          }
+        }
+        return done > 0 ? 0 : 3;
+      });
+      swaps = member.Stop();
+    }
+    EXPECT_EQ(victim, 0);
+    EXPECT_GT(swaps, 0);
+    const QMap<QString, TEntry> ownNow = EntriesOf(own);
+    EXPECT_TRUE(ownNow == ownBefore) << QStringList(ownNow.keys()).join(u' ').toStdString();
+    EXPECT_EQ(FilesHolding(machine, secret), QStringList());
+  }
+}
+
+// An administrator moved the machine-wide folder to another disk and left
+// a link of root's in its place: the client database is made, opened and
+// shared through it as before.
+TEST_F(SharedInstallation, TheDatabaseOpensThroughTheLinkRootPutForTheMachineFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = platform::MachineDataDir();
+  const QString disk = testsupport::TestRoot() + u"/disk2"_s;
+  ASSERT_TRUE(QDir().mkpath(disk));
+  ASSERT_EQ(::chmod(QFile::encodeName(disk).constData(), 0755), 0);
+  const QString moved = disk + u"/merowin"_s;
+  ASSERT_EQ(::rename(QFile::encodeName(machine).constData(), QFile::encodeName(moved).constData()),
+            0);
+  ASSERT_EQ(::symlink(QFile::encodeName(moved).constData(), QFile::encodeName(machine).constData()),
+            0);
+  const QString database = machine + u"/Merowin.mdb"_s;
+  EXPECT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        CreateDatabaseFile(database);
+                        return AddToClientDatabase(database, 1) ? 0 : 2;
+                      }),
+            0);
+  bool opened = false;
+  EXPECT_EQ(StartAs(kMemberB, group, database, kLangGerman, &opened), QStringList());
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(RunAsUser(kMemberB, {group}, [&] { return AddToClientDatabase(database, 2) ? 0 : 2; }),
+            0);
+  EXPECT_TRUE(QFileInfo(machine).isSymLink());
+  const TEntry file = EntryOf(moved + u"/Merowin.mdb"_s);
+  EXPECT_TRUE(S_ISREG(file.Mode));
+  EXPECT_EQ(file.Mode & 0777, 0660u);
+}
+
+// An administrator restores the database from a backup as root's, 0644:
+// the members are told at the start that it can only be read, with the file,
+// its owner and what the administrator does. The side files a member's
+// program makes meanwhile are the group's, so they keep nobody out once the
+// database is the group's again; side files an older program left the
+// other members may not write are told the same way, and the program that
+// made them gives them to the group when it opens the database again.
+TEST_F(SharedInstallation, WhatKeepsAMemberFromWritingTheDatabaseIsToldAtTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString database = platform::MachineDataDir() + u"/Merowin.mdb"_s;
+  const QByteArray native = QFile::encodeName(database);
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        CreateDatabaseFile(database);
+                        return AddToClientDatabase(database, 1) ? 0 : 2;
+                      }),
+            0);
+  ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0644), 0);
+  const QString groupText = QString::number(group);
+  const char *const kOnlyRead[] = {"nur lesen", "only read", "solo puede leer"};
+  for (int language = 1; language <= 3; ++language) {
+    SCOPED_TRACE(language);
+    bool opened = false;
+    const QStringList boxes = StartAs(kMemberB, group, database, language, &opened);
+    EXPECT_TRUE(opened);  // it can still be read
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(u"48|"_s)) << boxes[0].toStdString();
+    for (const QString &part : {database, u"root"_s, u"chgrp "_s + groupText, u"chmod 660"_s,
+                                QString::fromUtf8(kOnlyRead[language - 1])})
+      EXPECT_TRUE(boxes[0].contains(part)) << part.toStdString() << "\n" << boxes[0].toStdString();
+  }
+
+  // The side files this member's program made meanwhile (a connection that
+  // may only read leaves them) are the group's, so once the administrator
+  // gives the database back to the group, the other member writes it.
+  for (const char *side : {"-wal", "-shm"}) {
+    const TEntry e = EntryOf(database + QLatin1StringView(side));
+    EXPECT_EQ(e.Owner, kMemberB) << side;
+    EXPECT_EQ(e.Mode & 0777, 0660u) << side << " " << std::oct << e.Mode;
+  }
+  ASSERT_EQ(::chown(native.constData(), 0, group), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0660), 0);
+  EXPECT_EQ(RunAsUser(kMemberA, {group}, [&] { return AddToClientDatabase(database, 2) ? 0 : 2; }),
+            0);
+
+  // A member's program that has it open (and ends without closing it).
+  const auto openAndEnd = [&] {
+    return RunAsUser(kMemberA, {group}, [&] {
+      auto *host = new dbtest::ScriptedHost;
+      host->path = database;
+      host->version = kCurrentDBVersion;
+      return (new TClientDatabase(*host, u"a"_s))->TestUpdateOpenDatabase() ? 0 : 2;
+    });
+  };
+  // Side files an older program left for its account alone.
+  ASSERT_EQ(openAndEnd(), 0);
+  for (const char *side : {"-wal", "-shm"})
+    ASSERT_EQ(::chmod((native + side).constData(), 0644), 0);
+  bool opened = false;
+  const QStringList boxes = StartAs(kMemberB, group, database, kLangEnglish, &opened);
+  ASSERT_FALSE(boxes.isEmpty());
+  EXPECT_TRUE(boxes[0].startsWith(u"48|"_s)) << boxes[0].toStdString();
+  for (const QString &part : {database + u"-wal"_s, database + u"-shm"_s, QString::number(kMemberA),
+                              u"chmod 660"_s, u"chgrp "_s + groupText})
+    EXPECT_TRUE(boxes[0].contains(part)) << part.toStdString() << "\n" << boxes[0].toStdString();
+  EXPECT_FALSE(boxes[0].contains(u"only read"_s));
+  // Its own program mends them.
+  ASSERT_EQ(openAndEnd(), 0);
+  for (const char *side : {"-wal", "-shm"})
+    EXPECT_EQ(EntryOf(database + QLatin1StringView(side)).Mode & 0777, 0660u) << side;
+  EXPECT_EQ(StartAs(kMemberB, group, database, kLangEnglish, &opened), QStringList());
+  EXPECT_TRUE(opened);
+}
+
+// A database that cannot be used as a file, told in each language with
+// the file, the reason and what to change, is left as it is: a link
+// another member put at its name (to this member's own database), a FIFO
+// there, and another member's database this one may not read. No question
+// is asked, so no answer moves it aside or makes a new one.
+TEST_F(SharedInstallation, ADatabaseThatCannotBeUsedAsAFileIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString client = platform::MachineDataDir() + u"/K1"_s;
+  const QString database = client + u"/Merowin.mdb"_s;
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  ASSERT_EQ(MakeOwnDatabase(kMemberB, own + u"/private.db"_s, "b's own"), 0);
+  const QMap<QString, TEntry> ownBefore = EntriesOf(own);
+  const struct {
+    const char *what;
+    std::function<int()> make;  // as the other member
+    const char *said[3];
+  } cases[] = {
+      {"link",
+       [&] {
+         return ::symlink(QFile::encodeName(own + u"/private.db"_s).constData(),
+                          QFile::encodeName(database).constData());
+       },
+       {"ist ein Verweis", "is a symbolic link", "es un enlace simbólico"}},
+      {"fifo",
+       [&] { return ::mkfifo(QFile::encodeName(database).constData(), 0666); },
+       {"keine gewöhnliche Datei", "no plain file", "no es un archivo normal"}},
+      {"another member's",
+       [&] {
+         CreateDatabaseFile(database);
+         return ::chmod(QFile::encodeName(database).constData(), 0600);
+       },
+       {"Zugriffsrechte fehlen", "access is denied", "acceso denegado"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RunAsUser(kMemberA, {group},
+                        [&] {
+                          if (!platform::EnsureDir(client)) return 2;
+                          ::unlink(QFile::encodeName(database).constData());
+                          return c.make() == 0 ? 0 : 3;
+                        }),
+              0);
+    const QMap<QString, TEntry> before = EntriesOf(client);
+    for (int language = 1; language <= 3; ++language) {
+      SCOPED_TRACE(language);
+      bool opened = true;
+      const QStringList boxes = StartAs(kMemberB, group, database, language, &opened, true);
+      EXPECT_FALSE(opened);
+      ASSERT_EQ(boxes.size(), 1) << boxes.join(u"\n"_s).toStdString();
+      EXPECT_TRUE(boxes[0].startsWith(u"16|"_s)) << boxes[0].toStdString();
+      EXPECT_TRUE(boxes[0].contains(database)) << boxes[0].toStdString();
+      EXPECT_TRUE(boxes[0].contains(QString::fromUtf8(c.said[language - 1])))
+          << boxes[0].toStdString();
+      EXPECT_TRUE(EntriesOf(client) == before)
+          << QStringList(EntriesOf(client).keys()).join(u' ').toStdString();
+    }
+  }
+  EXPECT_TRUE(EntriesOf(own) == ownBefore);
 }

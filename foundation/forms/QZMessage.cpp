@@ -146,6 +146,8 @@ void TfrmQZMessage::SetupMessage(int flags, const QString &text) {
     default:
       break;
   }
+  // The first button is the active one unless the second is asked for.
+  const bool second = (flags & MB_DEFMASK) == MB_DEFBUTTON2;
   switch (flags & MB_TYPEMASK) {
     case MB_OK:
       SetupButton(btnMB1, QString(), mrNone, false);
@@ -154,18 +156,18 @@ void TfrmQZMessage::SetupMessage(int flags, const QString &text) {
       break;
     case MB_OKCANCEL:
       SetupButton(btnMB1, QString(), mrNone, false);
-      SetupButton(btnMB2, LangStr(kOk), IDOK, true);
-      SetupButton(btnMB3, LangStr(kCancel), IDCANCEL, false);
+      SetupButton(btnMB2, LangStr(kOk), IDOK, !second);
+      SetupButton(btnMB3, LangStr(kCancel), IDCANCEL, second);
       break;
     case MB_YESNOCANCEL:
-      SetupButton(btnMB1, LangStr(kYes), IDYES, true);
-      SetupButton(btnMB2, LangStr(kNo), IDNO, false);
+      SetupButton(btnMB1, LangStr(kYes), IDYES, !second);
+      SetupButton(btnMB2, LangStr(kNo), IDNO, second);
       SetupButton(btnMB3, LangStr(kCancel), IDCANCEL, false);
       break;
     case MB_YESNO:
       SetupButton(btnMB1, QString(), mrNone, false);
-      SetupButton(btnMB2, LangStr(kYes), IDYES, true);
-      SetupButton(btnMB3, LangStr(kNo), IDNO, false);
+      SetupButton(btnMB2, LangStr(kYes), IDYES, !second);
+      SetupButton(btnMB3, LangStr(kNo), IDNO, second);
       break;
     default:
       break;

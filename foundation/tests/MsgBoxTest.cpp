@@ -150,6 +150,35 @@ TEST_F(MsgBoxTest, FlagsTableInAllLanguages) {
   }
 }
 
+// Where Enter must not take the answer that changes something, the second
+// button is the default: in the program's dialog and in the platform box.
+TEST_F(MsgBoxTest, TheSecondButtonIsTheDefaultWhenAskedFor) {
+  const struct {
+    int flags;
+    int enterResult;
+    QMessageBox::StandardButton platformDefault;
+  } cases[] = {{MB_YESNO | MB_ICONQUESTION, IDNO, QMessageBox::No},
+               {MB_YESNOCANCEL | MB_ICONQUESTION, IDNO, QMessageBox::No},
+               {MB_OKCANCEL | MB_ICONWARNING, IDCANCEL, QMessageBox::Cancel}};
+  for (const auto &c : cases) {
+    OnModal([](QWidget *modal) { Enter(modal->focusWidget()); });
+    EXPECT_EQ(MsgBox(c.flags | MB_DEFBUTTON2, QStringLiteral("x")), c.enterResult) << c.flags;
+  }
+  MsgBoxHook = nullptr;
+  for (const auto &c : cases) {
+    QAbstractButton *chosen = nullptr;
+    OnModal([&](QWidget *modal) {
+      auto *box = qobject_cast<QMessageBox *>(modal);
+      ASSERT_NE(box, nullptr);
+      chosen = box->defaultButton();
+      EXPECT_EQ(chosen, box->button(c.platformDefault)) << c.flags;
+      box->button(c.platformDefault)->click();
+    });
+    EXPECT_EQ(MsgBox(c.flags | MB_DEFBUTTON2, QStringLiteral("x")), c.enterResult) << c.flags;
+    EXPECT_NE(chosen, nullptr);
+  }
+}
+
 TEST_F(MsgBoxTest, EveryButtonGivesItsResult) {
   const struct {
     int flags;
