@@ -202,13 +202,22 @@ QString CopyOpenedFile(int in, int toDir, const QString &toPath, const QString &
 }
 
 // The link `name` of the folder from copied as a link (never followed) to
-// the same name in the folder to.
+// the same name in the folder to. Only root's and the user's own: the copy
+// is the user's, and a link of the user's may be followed where another
+// account's is not.
 QString CopyLinkAt(int from, const QString &fromPath, int to, const QString &toPath,
                    const QString &name) {
+  const QString source = fromPath + u'/' + name;
+  // The link itself, held while its owner is looked at and it is read.
+  const platform::UniqueFd held(
+      ::openat(from, Native(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!held.valid() || ::fstat(held.get(), &st) != 0) return FileErrorText(source, errno);
+  if (!S_ISLNK(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+    return FileErrorText(source, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
   QByteArray link(PATH_MAX + 1, '\0');
-  const ssize_t n = ::readlinkat(from, Native(name).constData(), link.data(), size_t(link.size()));
-  if (n < 0 || n > PATH_MAX)
-    return FileErrorText(fromPath + u'/' + name, n < 0 ? errno : ENAMETOOLONG);
+  const ssize_t n = ::readlinkat(held.get(), "", link.data(), size_t(link.size()));
+  if (n < 0 || n > PATH_MAX) return FileErrorText(source, n < 0 ? errno : ENAMETOOLONG);
   link.truncate(n);
   ::unlinkat(to, Native(name).constData(), 0);
   if (::symlinkat(link.constData(), to, Native(name).constData()) != 0)

@@ -999,6 +999,21 @@ QStringList TreeOf(const QString &folder) {
   return tree;
 }
 
+// The links below the folder that the account made.
+QStringList LinksOf(const QString &folder, uid_t owner) {
+  QStringList found;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_uid == owner)
+      found << path;
+  }
+  return found;
+}
+
 // The member's program at its first start and at its first look for the
 // client database, as the first start and a missing database run them,
 // every question answered "Yes"; what it was told is written to the file
@@ -1152,10 +1167,11 @@ TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfA
           victim =
               RunAsUser(kMemberB, {group}, [&] { return TakeOverAnsweringYes(c.Language, told); });
         },
-        {machine}))
+        {machine, named}))
         << "the take-over waited on a FIFO";
     EXPECT_EQ(victim, 0);
     EXPECT_EQ(FilesHolding(machine, kVictimsSecret), QStringList());
+    EXPECT_EQ(LinksOf(machine, kMemberB), QStringList());
     EXPECT_EQ(TreeOf(own), ownBefore);
     EXPECT_NE(TIniFile(machine + u"/Merowin.ini"_s).ReadString(u"QuazelProf"_s, u"Account"_s, {}),
               u"K1"_s);
@@ -1333,12 +1349,13 @@ TEST_F(SharedInstallation, AnotherMembersSwapsDuringATakeOverBringNothingOfAMemb
             return 0;
           });
         },
-        {machine}))
+        {machine, older}))
         << "the take-over waited on a FIFO";
     rounds = member.Stop();
   }
   EXPECT_EQ(victim, 0);
   EXPECT_GT(rounds, 0);
   EXPECT_EQ(FilesHolding(machine, kVictimsSecret), QStringList());
+  EXPECT_EQ(LinksOf(machine, kMemberB), QStringList());
   EXPECT_EQ(TreeOf(own), ownBefore);
 }
