@@ -1078,6 +1078,12 @@ TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfA
       EXPECT_EQ(::chmod(QFile::encodeName(folder + sub).constData(), mode), 0);
     }
   };
+  // The other member's folder of the group, where the members' older data lie.
+  const auto groupFolderOfA = [&](gid_t group) {
+    const QString folder = platform::MachineDataDir() + u"/Velmora-a"_s;
+    folderOfA(folder, group, 02770);
+    return folder;
+  };
   const auto linksTo = [](const QString &folder, const QString &own, gid_t group) {
     for (const QString &name : {u"/Quazel.ini"_s, u"/Aufträge"_s, u"/SMS/sms.txt"_s}) {
       const QByteArray link = QFile::encodeName(folder + name);
@@ -1113,8 +1119,7 @@ TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfA
        u"belongs to another user"_s, 0},
       {"a folder of the group with links to the member's files", kLangGerman,
        [&](const QString &own, gid_t group) {
-         const QString folder = platform::MachineDataDir() + u"/Velmora-a"_s;
-         folderOfA(folder, group, 02770);
+         const QString folder = groupFolderOfA(group);
          linksTo(folder, own, group);
          databaseOfA(folder, group);
          return folder;
@@ -1122,8 +1127,7 @@ TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfA
        u"Verweis"_s, 1},
       {"a folder of the group with FIFOs where the files belong", kLangSpanish,
        [&](const QString &, gid_t group) {
-         const QString folder = platform::MachineDataDir() + u"/Velmora-a"_s;
-         folderOfA(folder, group, 02770);
+         const QString folder = groupFolderOfA(group);
          folderOfA(folder + u"/Aufträge"_s, group, 02770);
          for (const QString &name : {u"/Quazel.ini"_s, u"/Aufträge/1.job"_s, u"/SMS/sms.txt"_s}) {
            const QByteArray fifo = QFile::encodeName(folder + name);
@@ -1136,8 +1140,7 @@ TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfA
        u"no es un archivo normal"_s, 1},
       {"a folder of the group with a FIFO as its database", kLangEnglish,
        [&](const QString &, gid_t group) {
-         const QString folder = platform::MachineDataDir() + u"/Velmora-a"_s;
-         folderOfA(folder, group, 02770);
+         const QString folder = groupFolderOfA(group);
          const QByteArray fifo = QFile::encodeName(folder + u"/Daten/QuazelProf.mdb"_s);
          EXPECT_EQ(::mkfifo(fifo.constData(), 0666), 0);
          EXPECT_EQ(::chown(fifo.constData(), kMemberA, group), 0);
