@@ -10,17 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,11 +50,20 @@ const TLangText kNoSqlite = {
     u"Die Datenbank %1 kann nicht geöffnet werden (kein Format, das dieses Programm lesen kann)"_s,
     u"The database %1 cannot be opened (a format this program cannot read)"_s,
     u"No se puede abrir la base de datos %1 (un formato que este programa no puede leer)"_s};
-const TLangText kCopyFailed = {u"%1 konnte nicht kopiert werden: %2"_s,
-                               u"%1 could not be copied: %2"_s, u"No se pudo copiar %1: %2"_s};
 
-const TLangText kForeign = {u"%1 gehört einem anderen Benutzer"_s,
-                            u"%1 belongs to another user"_s, u"%1 pertenece a otro usuario"_s};
+const TLangText kForeign = {u"%1 gehört einem anderen Benutzer"_s, u"%1 belongs to another user"_s,
+                            u"%1 pertenece a otro usuario"_s};
+const TLangText kPrivate = {
+    u"%1 kann nur von Ihnen gelesen werden und wird nicht nach %2 übernommen, wo jedes Mitglied "
+    u"der Programmgruppe es lesen könnte. Kopieren Sie es selbst dorthin, wenn die anderen es "
+    u"lesen dürfen."_s,
+    u"%1 can be read by you alone and is not taken over into %2, where every member of the "
+    u"program's group could read it. Copy it there yourself if the others may read it."_s,
+    u"%1 solo puede leerlo usted y no se adopta en %2, donde cualquier miembro del grupo del "
+    u"programa podría leerlo. Cópielo usted mismo allí si los demás pueden leerlo."_s};
+const TLangText kTooDeep = {u"%1 ist zu tief verschachtelt und wird nicht übernommen"_s,
+                            u"%1 is nested too deeply and is not taken over"_s,
+                            u"%1 está anidado a demasiada profundidad y no se adopta"_s};
 
 constexpr char kXXSet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -77,120 +89,225 @@ TBn DecimalNumber(const QString &text) {
   return TBn(n);
 }
 
-QString SysError() {
-  return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
-// True when the file (folder, link) is there and another account may have
-// put it there: only root's, the user's own and those of the group sharing
-// the machine-wide root are taken over, and none that every account may
-// change.
-bool ForeignFile(const QString &path) {
-  struct stat st {};
-  if (::lstat(Native(path).constData(), &st) != 0) return false;
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWOTH)) return true;
-  if (st.st_uid == 0 || st.st_uid == ::geteuid()) return false;
+// Whose an entry of the older installation is, as its descriptor tells.
+enum class TWhose {
+  Root,   // the administrator's
+  Group,  // the program's users': readable by the group sharing the machine-wide folder
+  Own,    // the user's alone
+  Other,  // another account's, or one every account may change
+};
+
+TWhose WhoseEntry(const struct stat &st) {
+  if (st.st_mode & S_IWOTH) return TWhose::Other;
+  if (st.st_uid == 0) return TWhose::Root;
+  const mode_t read = S_ISDIR(st.st_mode) ? (S_IRGRP | S_IXGRP) : S_IRGRP;
   const QString machine = platform::MachineDataDir();
   struct stat shared {};
-  return !(platform::IsSharedFolder(machine) &&
-           ::stat(Native(machine).constData(), &shared) == 0 && st.st_gid == shared.st_gid);
+  if ((st.st_mode & read) == read && platform::IsSharedFolder(machine) &&
+      ::stat(Native(machine).constData(), &shared) == 0 && st.st_gid == shared.st_gid)
+    return TWhose::Group;
+  return st.st_uid == ::geteuid() ? TWhose::Own : TWhose::Other;
 }
 
-// A file copied whole: under a temporary name, then renamed into place.
-bool CopyFileWhole(const QString &source, const QString &target, mode_t mode, QString *error) {
-  const QString temp = target + u".merowin-copy"_s;
-  const int in = ::open(Native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
-    if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
-    return false;
-  }
-  ::unlink(Native(temp).constData());
-  // Into a shared folder the copy is the group's.
-  const QString folder = QFileInfo(target).absolutePath();
-  if (platform::IsSharedFolder(folder)) mode = platform::NewFileMode(folder);
-  const int out = ::open(Native(temp).constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  if (out >= 0 && platform::IsSharedFolder(folder)) ::fchmod(out, mode & 0777);
-  bool ok = out >= 0;
-  std::vector<char> buffer(1 << 16);
-  while (ok) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
-  const QString reason = ok ? QString() : SysError();
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (ok && ::rename(Native(temp).constData(), Native(target).constData()) != 0) ok = false;
-  if (!ok) {
-    if (error) *error = LangStr(kCopyFailed).arg(source, reason.isEmpty() ? SysError() : reason);
-    ::unlink(Native(temp).constData());
-  }
-  return ok;
-}
+// A folder of the newer installation that the take-over writes in, held by
+// its descriptor.
+struct TTarget {
+  QString Path;
+  platform::UniqueFd Fd;
+  bool Private = false;  // the user's alone: nothing copied there reaches another account
+};
 
-bool CopyTree(const QString &source, const QString &target, QString *error) {
-  if (ForeignFile(source)) {
-    if (error) *error = LangStr(kForeign).arg(source);
-    return false;
-  }
+bool OpenTarget(const QString &path, TTarget *target, QString *why) {
+  target->Path = QDir::cleanPath(path);
+  target->Fd.reset(platform::OpenFolderNoFollow(path));
   struct stat st {};
-  if (::lstat(Native(source).constData(), &st) != 0) {
-    if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
+  if (!target->Fd.valid() || ::fstat(target->Fd.get(), &st) != 0) {
+    *why = FileErrorText(path, errno);
     return false;
   }
-  if (S_ISLNK(st.st_mode)) {
-    QByteArray link(PATH_MAX + 1, '\0');
-    const ssize_t n = ::readlink(Native(source).constData(), link.data(), size_t(link.size()));
-    if (n < 0 || n > PATH_MAX) {
-      if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
-      return false;
-    }
-    link.truncate(n);
-    ::unlink(Native(target).constData());
-    if (::symlink(link.constData(), Native(target).constData()) != 0) {
-      if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
-      return false;
-    }
-    return true;
+  target->Private = st.st_uid == ::geteuid() && !(st.st_mode & 077);
+  return true;
+}
+
+// An entry of the older installation opened by the program's rule for
+// links, and what the take-over makes of it.
+struct TOlderEntry {
+  platform::UniqueFd Fd;
+  QString Refusal;       // why it is not taken over into the target; empty when it is
+  bool Private = false;  // the user's alone, it or a folder above it
+  bool Missing = false;  // nothing has its name
+  bool Foreign = false;  // another account's: it may have put it there
+  bool Usable() const { return Fd.valid() && Refusal.isEmpty(); }
+};
+
+// Judges the entry just opened as fd (-1: errno tells why it was not);
+// inPrivate: it lies in a folder of the user's alone.
+TOlderEntry Judge(int fd, const QString &path, bool inPrivate, const TTarget &target) {
+  TOlderEntry entry;
+  const int err = errno;
+  entry.Fd.reset(fd);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    entry.Missing = fd < 0 && err == ENOENT;
+    entry.Refusal = FileErrorText(path, fd < 0 ? err : errno);
+    return entry;
   }
-  if (S_ISREG(st.st_mode)) return CopyFileWhole(source, target, st.st_mode, error);
-  if (!S_ISDIR(st.st_mode)) {
-    if (error)
-      *error = LangStr(kCopyFailed).arg(source, QString::fromLocal8Bit(std::strerror(EINVAL)));
+  const TWhose whose = WhoseEntry(st);
+  entry.Foreign = whose == TWhose::Other;
+  entry.Private = inPrivate || whose == TWhose::Own;
+  if (entry.Foreign)
+    entry.Refusal = LangStr(kForeign).arg(path);
+  else if (entry.Private && !target.Private)
+    // Nothing of the user's alone is shown to the other members unless the
+    // user puts it where they read it.
+    entry.Refusal = LangStr(kPrivate).arg(path, target.Path);
+  return entry;
+}
+
+TOlderEntry OpenOlderFolder(const QString &path, bool inPrivate, const TTarget &target) {
+  return Judge(platform::OpenFolderNoFollow(path), path, inPrivate, target);
+}
+
+// The plain file, opened below its folder's descriptor: never through a
+// link, never waiting on a FIFO.
+TOlderEntry OpenOlderFile(const QString &path, bool inPrivate, const TTarget &target) {
+  QString folderPath, name;
+  platform::SplitPath(path, &folderPath, &name);
+  TOlderEntry folder = OpenOlderFolder(folderPath, inPrivate, target);
+  if (!folder.Usable()) {
+    folder.Fd.reset();
+    return folder;
+  }
+  return Judge(platform::OpenPlainFileAt(folder.Fd.get(), name, O_RDONLY), path, folder.Private,
+               target);
+}
+
+// The opened file's data as `name` of the folder held by toDir: written
+// under a temporary name there, then put in place of what had the name.
+// Empty when it arrived, the reason otherwise.
+QString CopyOpenedFile(int in, int toDir, const QString &toPath, const QString &name) {
+  QString temp;
+  platform::UniqueFd out(platform::CreateTemporaryFileAt(toDir, u".merowin-copy-"_s, &temp));
+  bool ok = out.valid() && platform::CopyFdData(in, out.get()) && ::fdatasync(out.get()) == 0;
+  out.reset();
+  ok = ok && platform::RenameAt(toDir, temp, toDir, name, platform::TPlaceMode::Replace);
+  if (ok) return {};
+  const int err = errno;
+  if (!temp.isEmpty()) ::unlinkat(toDir, Native(temp).constData(), 0);
+  return FileErrorText(toPath + u'/' + name, err);
+}
+
+// The link `name` of the folder from copied as a link (never followed) to
+// the same name in the folder to. Only root's and the user's own: the copy
+// is the user's, and a link of the user's may be followed where another
+// account's is not.
+QString CopyLinkAt(int from, const QString &fromPath, int to, const QString &toPath,
+                   const QString &name) {
+  const QString source = fromPath + u'/' + name;
+  // The link itself, held while its owner is looked at and it is read.
+  const platform::UniqueFd held(
+      ::openat(from, Native(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!held.valid() || ::fstat(held.get(), &st) != 0) return FileErrorText(source, errno);
+  if (!S_ISLNK(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+    return FileErrorText(source, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+  QByteArray link(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlinkat(held.get(), "", link.data(), size_t(link.size()));
+  if (n < 0 || n > PATH_MAX) return FileErrorText(source, n < 0 ? errno : ENAMETOOLONG);
+  link.truncate(n);
+  ::unlinkat(to, Native(name).constData(), 0);
+  if (::symlinkat(link.constData(), to, Native(name).constData()) != 0)
+    return FileErrorText(toPath + u'/' + name, errno);
+  return {};
+}
+
+// Deeper folders than this are not copied: a tree another account built
+// must not hold the program.
+constexpr int kMaxFolderDepth = 64;
+
+// Copies the older folder (opened as `from`, its path fromPath) as the
+// sub-folder `name` of the folder held by to: files, folders and links (as
+// links), each file read through the descriptor it was judged by. True when
+// everything arrived; *error names the first thing that did not.
+bool CopyFolderAt(const TOlderEntry &from, const QString &fromPath, int to, const QString &toPath,
+                  const QString &name, const TTarget &target, int depth, QString *error) {
+  const QString into = toPath + u'/' + name;
+  if (depth > kMaxFolderDepth) {
+    *error = LangStr(kTooDeep).arg(fromPath);
     return false;
   }
-  if (::mkdir(Native(target).constData(), st.st_mode & 0777) == 0) {
-    if (platform::IsSharedFolder(QFileInfo(target).absolutePath()))
-      ::chmod(Native(target).constData(), 02770);
-  } else if (errno != EEXIST) {
-    if (error) *error = LangStr(kCopyFailed).arg(source, SysError());
+  platform::EnsureDir(into);
+  const platform::UniqueFd made(platform::OpenSubfolderAt(to, name));
+  QList<platform::TFolderEntry> entries;
+  if (!made.valid()) {
+    *error = FileErrorText(into, errno);
     return false;
   }
+  if (!platform::ListFolderAt(from.Fd.get(), &entries)) {
+    *error = FileErrorText(fromPath, errno);
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::TFolderEntry &a, const platform::TFolderEntry &b) {
+              return a.Name < b.Name;
+            });
   bool ok = true;
-  const QStringList names = QDir(source).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString &name : names) {
-    QString one;
-    if (!CopyTree(source + u'/' + name, target + u'/' + name, &one)) {
-      if (ok && error) *error = one;
-      ok = false;
+  for (const platform::TFolderEntry &entry : entries) {
+    const QString source = fromPath + u'/' + entry.Name;
+    QString why;
+    switch (entry.Kind) {
+      case platform::TFolderEntry::Link:
+        why = CopyLinkAt(from.Fd.get(), fromPath, made.get(), into, entry.Name);
+        break;
+      case platform::TFolderEntry::Folder: {
+        const TOlderEntry sub = Judge(platform::OpenSubfolderAt(from.Fd.get(), entry.Name), source,
+                                      from.Private, target);
+        why = sub.Refusal;
+        if (why.isEmpty())
+          CopyFolderAt(sub, source, made.get(), into, entry.Name, target, depth + 1, &why);
+        break;
+      }
+      case platform::TFolderEntry::File: {
+        const TOlderEntry file =
+            Judge(platform::OpenPlainFileAt(from.Fd.get(), entry.Name, O_RDONLY), source,
+                  from.Private, target);
+        why = file.Usable() ? CopyOpenedFile(file.Fd.get(), made.get(), into, entry.Name)
+                            : file.Refusal;
+        break;
+      }
+      case platform::TFolderEntry::Other:
+        why = FileErrorText(source, EINVAL);
+        break;
     }
+    if (!why.isEmpty() && ok) *error = why;
+    ok = ok && why.isEmpty();
   }
   return ok;
+}
+
+// Copies the older installation's folder into the target as its sub-folder
+// of the same name.
+bool CopyOlderFolder(const QString &source, bool inPrivate, const TTarget &target, QString *error,
+                     bool *missing) {
+  const QString clean = QDir::cleanPath(source);
+  const TOlderEntry folder = OpenOlderFolder(clean, inPrivate, target);
+  *missing = folder.Missing;
+  if (!folder.Usable()) {
+    *error = folder.Refusal;
+    return false;
+  }
+  return CopyFolderAt(folder, clean, target.Fd.get(), target.Path, QFileInfo(clean).fileName(),
+                      target, 0, error);
+}
+
+// The older installation's version as its system file tells it, read
+// before anything else of it is looked at: 0 or below when there is none.
+int OlderVersion() {
+  return TQZSysIniFile(SystemIniFileName(ini_Prof_2), ini_Prof_2).GetQZVersion();
 }
 
 void ShowProblems(const QStringList &problems) {
@@ -226,9 +343,55 @@ void CopyClientKeys(TQZIniFile &older, TQZIniFile &newer, QStringList &problems)
   }
 }
 
+// Whether the older installation's system file may be read for what goes
+// into the folder of the newer one's (targetFolder); when not, the reason is
+// added to problems, except for a file another account may have put there,
+// which is passed over as if there were none.
+bool OlderSystemFileMayCome(const TQZIniFile &older, const QString &targetFolder,
+                            QStringList &problems) {
+  TTarget target;
+  QString why;
+  if (!OpenTarget(targetFolder, &target, &why)) {
+    problems.append(why);
+    return false;
+  }
+  const TOlderEntry file = OpenOlderFile(older.FileName(), false, target);
+  if (file.Usable()) return true;
+  if (file.Foreign)
+    LogMessage(2, u"Take-over: "_s + file.Refusal);
+  else
+    problems.append(file.Refusal);
+  return false;
+}
+
+// The older installation's data folder and, below it, the client's (the
+// slot selected on the way when one is given, which makes its folder: so
+// only in a data folder found fit). Not usable when what they hold may not
+// be taken over into the target; the reason is then added to problems.
+TOlderEntry OpenOlderClient(TQZIniFile &older, const TTarget &target, int slot,
+                            QStringList &problems) {
+  TOlderEntry folder = OpenOlderFolder(older.GetCommonDataDir(), false, target);
+  if (folder.Usable()) {
+    if (slot >= 0) older.SetAktMandant(slot);
+    folder = OpenOlderFolder(older.GetMandantenVerzeichnis(), folder.Private, target);
+  }
+  if (!folder.Usable()) problems.append(folder.Refusal);
+  return folder;
+}
+
 void CopyClientProfile(TQZIniFile &older, TQZIniFile &newer, QStringList &problems) {
-  if (ForeignFile(older.MandantIniFile()->FileName())) {
-    problems.append(LangStr(kForeign).arg(older.MandantIniFile()->FileName()));
+  QString why;
+  TTarget target;
+  if (!OpenTarget(QFileInfo(newer.MandantIniFile()->FileName()).absolutePath(), &target, &why)) {
+    problems.append(why);
+    return;
+  }
+  const TOlderEntry client = OpenOlderClient(older, target, -1, problems);
+  if (!client.Usable()) return;
+  const TOlderEntry file =
+      OpenOlderFile(older.MandantIniFile()->FileName(), client.Private, target);
+  if (!file.Usable() && !file.Missing) {
+    problems.append(file.Refusal);
     return;
   }
   CopyClientKeys(older, newer, problems);
@@ -317,15 +480,23 @@ void CopyClientProfile(TQZIniFile &older, TQZIniFile &newer) {
 }
 
 void MigrateOldProfile(TQZIniFile &newer) {
+  if (OlderVersion() <= 0) return;
   QStringList problems;
   try {
     TQZIniFile older(0, ini_Prof_2);
-    if (ForeignFile(older.FileName())) {
-      LogMessage(2, u"Take-over: "_s + LangStr(kForeign).arg(older.FileName()));
+    TTarget data;
+    QString why;
+    if (!OlderSystemFileMayCome(older, QFileInfo(newer.FileName()).absolutePath(), problems)) {
+      ShowProblems(problems);
       return;
     }
-    if (older.GetQZVersion() <= 0) return;
-    if (older.GetQZMultiMandant()) {
+    // The data folder before any client's folder is selected (and made) in it.
+    if (!OpenTarget(newer.GetCommonDataDir(), &data, &why)) {
+      problems.append(why);
+    } else if (const TOlderEntry common = OpenOlderFolder(older.GetCommonDataDir(), false, data);
+               !common.Usable()) {
+      problems.append(common.Refusal);
+    } else if (older.GetQZMultiMandant()) {
       CopyIniSection(older, newer, u"QuazelProf"_s);
       newer.SetQZMultiMandant(true);
       // The client list slot by slot: a short name that cannot name a
@@ -350,6 +521,9 @@ void MigrateOldProfile(TQZIniFile &newer) {
     } else {
       CopyClientProfile(older, newer, problems);
     }
+  } catch (const EIniFileException &e) {
+    // The older data folder refused: named with the rest.
+    problems.append(e.Message());
   } catch (const std::exception &e) {
     LogMessage(3, u"Take-over of the previous version ended: "_s + QString::fromUtf8(e.what()));
   }
@@ -357,38 +531,61 @@ void MigrateOldProfile(TQZIniFile &newer) {
 }
 
 bool CopyFolder(const QString &source, const QString &targetFolder, QString *error) {
-  const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-  if (name.isEmpty()) {
-    if (error)
-      *error = LangStr(kCopyFailed).arg(source, QString::fromLocal8Bit(std::strerror(EINVAL)));
-    return false;
-  }
-  return CopyTree(QDir::cleanPath(source), QDir::cleanPath(targetFolder) + u'/' + name, error);
+  TTarget target;
+  QString why;
+  bool missing = false;
+  const bool ok = OpenTarget(targetFolder, &target, &why) &&
+                  CopyOlderFolder(source, false, target, &why, &missing);
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 bool CopyOldClientData(TQZIniFile &older, TQZIniFile &newer, QStringList &problems) {
+  TTarget target;
+  QString why;
+  if (!OpenTarget(newer.GetMandantenVerzeichnis(), &target, &why)) {
+    problems.append(why);
+    return false;
+  }
+  const TOlderEntry client = OpenOlderClient(older, target, -1, problems);
+  if (!client.Usable()) return false;
   const QString from = older.GetQZPDatabase();
-  if (ForeignFile(from)) {
-    problems.append(LangStr(kForeign).arg(from));
+  const TOlderEntry database = OpenOlderFile(from, client.Private, target);
+  if (!database.Usable()) {
+    problems.append(database.Refusal);
     return false;
   }
   // Only SQLite files can be opened here; an Access file stays behind.
-  QFile probe(from);
-  if (!probe.open(QIODevice::ReadOnly) || probe.read(16) != QByteArray("SQLite format 3\0", 16)) {
+  char header[16] = {};
+  if (::pread(database.Fd.get(), header, sizeof header, 0) != ssize_t(sizeof header) ||
+      QByteArray(header, sizeof header) != QByteArray("SQLite format 3\0", 16)) {
     problems.append(LangStr(kNoSqlite).arg(from));
     return false;
   }
-  probe.close();
-  QString error;
-  if (!CopyFileWhole(from, newer.GetQZPDatabase(), 0644, &error)) {
-    problems.append(error);
+  why = CopyOpenedFile(database.Fd.get(), target.Fd.get(), target.Path,
+                       QFileInfo(newer.GetQZPDatabase()).fileName());
+  if (!why.isEmpty()) {
+    problems.append(why);
     return false;
   }
-  const QString target = newer.GetMandantenVerzeichnis();
-  for (const QString &folder :
-       {older.GetAufVerz(), older.GetFilVerz(), older.GetProtVerz(), older.GetSMSVerz()}) {
-    if (!QFileInfo(folder).isDir()) continue;
-    if (!CopyFolder(folder, target, &error)) problems.append(error);
+  // The journals lie in the older program's folder: looked at (and made
+  // there) only when that folder is fit.
+  const TOlderEntry program = OpenOlderFolder(older.GetProgramDir(), false, target);
+  if (!program.Usable() && !program.Missing) problems.append(program.Refusal);
+  const std::pair<QString (TQZIniFile::*)() const, bool> folders[] = {
+      {&TQZIniFile::GetAufVerz, client.Private},
+      {&TQZIniFile::GetFilVerz, client.Private},
+      {program.Usable() ? &TQZIniFile::GetProtVerz : nullptr, program.Private},
+      {&TQZIniFile::GetSMSVerz, client.Private}};
+  for (const auto &[folderOf, inPrivate] : folders) {
+    if (!folderOf) continue;
+    try {
+      bool missing = false;
+      if (!CopyOlderFolder((older.*folderOf)(), inPrivate, target, &why, &missing) && !missing)
+        problems.append(why);
+    } catch (const EIniFileException &e) {
+      problems.append(e.Message());
+    }
   }
   return true;
 }
@@ -401,30 +598,40 @@ bool AskTakeOverOldData(TQZIniFile &older, TQZIniFile &newer) {
     CopyClientProfile(older, newer, problems);
     result = true;
   } else {
-    QFile::remove(newer.GetQZPDatabase());
+    platform::RemoveFileInFolder(newer.GetQZPDatabase());
   }
   ShowProblems(problems);
   return result;
 }
 
 bool CopyOldDatabase(TQZIniFile &newer) {
+  // Without an older installation nothing is looked at (or created).
+  if (OlderVersion() <= 0) return false;
+  QStringList problems;
   try {
     TQZIniFile older(0, ini_Prof_2);
-    if (ForeignFile(older.FileName())) {
-      LogMessage(2, u"Take-over: "_s + LangStr(kForeign).arg(older.FileName()));
+    if (!OlderSystemFileMayCome(older, newer.GetMandantenVerzeichnis(), problems)) {
+      ShowProblems(problems);
       return false;
     }
-    // Without an older installation nothing is looked at (or created).
-    if (older.GetQZVersion() <= 0) return false;
+    int slot = -1;
     if (newer.GetAktMandant() >= 1) {
-      const int slot = older.FindMandant(newer.GetMandantKurzname(newer.GetAktMandant()));
+      slot = older.FindMandant(newer.GetMandantKurzname(newer.GetAktMandant()));
       if (slot < 1) return false;
-      older.SetAktMandant(slot);
     }
-    if (!QFileInfo::exists(older.GetQZPDatabase())) return false;
-    return AskTakeOverOldData(older, newer);
+    TTarget target;
+    QString why;
+    if (!OpenTarget(newer.GetMandantenVerzeichnis(), &target, &why)) {
+      problems.append(why);
+    } else if (OpenOlderClient(older, target, slot, problems).Usable()) {
+      if (!QFileInfo::exists(older.GetQZPDatabase())) return false;
+      return AskTakeOverOldData(older, newer);
+    }
+  } catch (const EIniFileException &e) {
+    problems.append(e.Message());
   } catch (const std::exception &e) {
     LogMessage(3, u"Take-over of the previous database ended: "_s + QString::fromUtf8(e.what()));
-    return false;
   }
+  ShowProblems(problems);
+  return false;
 }

@@ -5,6 +5,16 @@
 //
 // Nothing of the older installation is changed, and nothing that cannot be
 // taken over is dropped silently: it is named in one message.
+//
+// The older system file lies in the folder the members share, so what it
+// names may be another member's doing. Every folder and file of the older
+// installation is reached by the program's rule for links and read through
+// the descriptor it was judged by (a file only as a plain file, a FIFO never
+// waited on): taken over are root's, the program's users' (readable by the
+// group sharing the machine-wide folder) and the user's own; another
+// account's are not. What is the user's alone (in a folder of the user's
+// alone) goes only into a newer folder of the user's alone, never into one
+// the members read: there the user copies it, when they may read it.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -42,8 +52,8 @@ void CopyClientProfile(TQZIniFile &older, TQZIniFile &newer);
 void MigrateOldProfile(TQZIniFile &newer);
 
 // Copies the source folder, as a subfolder under its own name, into the
-// target folder: files, folders and links (as links, never followed). True
-// when everything arrived; error names the first failure.
+// target folder: files, folders and links (as links, never followed), as
+// judged above. True when everything arrived; error names the first failure.
 bool CopyFolder(const QString &source, const QString &targetFolder, QString *error = nullptr);
 
 // The database file and the job, filter, journal and SMS folders of the

@@ -252,10 +252,12 @@ QByteArray CsvLineEndsToCrLf(const QByteArray &csv) {
 // Files and folders
 
 qint64 GetFileSizeByName(const QString &fileName) {
-  Fd fd(::open(Native(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return -1;
+  // Opened by the program's rule for links and read from that descriptor:
+  // a link another account may have placed is not followed, a FIFO not
+  // waited on, and only a plain file has a size.
+  const platform::UniqueFd fd(platform::OpenPlainFileNoFollow(fileName, O_RDONLY));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
   return qint64(st.st_size);
 }
 

@@ -28,7 +28,10 @@ class EOSError : public std::runtime_error {
 // ---------------------------------------------------------------------------
 // Files and folders
 
-// Size of the file in bytes; -1 when it cannot be opened for reading.
+// Size of the plain file in bytes, read from the descriptor it is opened
+// with (platform::OpenPlainFileNoFollow: no link another account may have
+// placed is followed, no FIFO waited on); -1 with errno set when it cannot
+// be opened so (EINVAL: no plain file).
 qint64 GetFileSizeByName(const QString &fileName);
 
 // True when the file can be opened for reading and writing and nobody else

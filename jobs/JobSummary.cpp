@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/StringTools.h"
 #include "foundation/SystemTools.h"
@@ -108,6 +111,13 @@ bool TJobSummaryBuilder::Fail(const QString &caption, const QString &value,
   return false;
 }
 
+bool TJobSummaryBuilder::DocumentSize(const QString &caption, const QString &path, qint64 *size) {
+  *size = GetFileSizeByName(path);
+  if (*size >= 0 || errno == ENOENT) return true;
+  const int err = errno;
+  return Fail(caption, LangStr(kNotAvailable), FileErrorText(path, err));
+}
+
 bool TJobSummaryBuilder::Set(TBroadcastJobParams &params, const QString &key,
                              const QString &caption, const QString &value) {
   if (!IsAnsiRepresentable(value)) {
@@ -133,13 +143,14 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
 
   if (c.JobArt == 0) {
     const QString tif = GetJobFileName(0, c.JobFolder, c.JobId);
-    if (c.Pages < 1 || !QFileInfo::exists(tif)) {
+    qint64 size = -1;
+    if (!DocumentSize(LangStr(kDocument), tif, &size)) return false;
+    if (c.Pages < 1 || size < 0) {
       return Fail(LangStr(kDocument), LangStr(kNotAvailable), LangStr(kDocumentMissing));
     }
     Row(LangStr(kDocument), IntText(c.Pages) + blank + LangStr(c.Pages == 1 ? kPage : kPages),
         kSummaryFine);
     params.SetPages(c.Pages);
-    const qint64 size = GetFileSizeByName(tif);
     params.SetDocSize(static_cast<int>(size));
     const auto k = static_cast<qint64>(
         std::nearbyint(static_cast<double>(size) / (static_cast<double>(c.Pages) * 1024.0)));
@@ -168,9 +179,13 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
     const QString sms = GetJobFileName(1, c.JobFolder, c.JobId);
     // A plain file of the shared job folder only, read with a bound.
     QByteArray bytes;
-    QString why;
-    if (!platform::ReadPlainFile(sms, smspage::kMaxSmsFileBytes, &bytes, &why)) {
+    const platform::UniqueFd fd(platform::OpenPlainFileNoFollow(sms, O_RDONLY));
+    if (!fd.valid() && errno == ENOENT) {
       return Fail(u"SMS"_s, LangStr(kNotAvailable), LangStr(kDocumentMissing));
+    }
+    if (!fd.valid() || !platform::ReadFdBounded(fd.get(), smspage::kMaxSmsFileBytes, &bytes)) {
+      const int err = errno;
+      return Fail(u"SMS"_s, LangStr(kNotAvailable), FileErrorText(sms, err));
     }
     const QString text = AnsiToString(bytes);
     int characters = 0, parts = 0;
@@ -195,7 +210,8 @@ bool TJobSummaryBuilder::Build(const TJobChoices &c, TBroadcastJobParams &params
     Row(LangStr(kSMSType), LangStr(c.SMSFlash ? kFlash : kStandard), kSummaryFine);
     params.SetSMSFlash(c.SMSFlash);
   } else {
-    const qint64 size = GetFileSizeByName(GetJobFileName(2, c.JobFolder, c.JobId));
+    qint64 size = -1;
+    if (!DocumentSize(u"eMail"_s, GetJobFileName(2, c.JobFolder, c.JobId), &size)) return false;
     if (size < 1) {
       return Fail(u"eMail"_s, LangStr(kNotAvailable), LangStr(kDocumentMissing));
     }

@@ -82,6 +82,11 @@ class TJobSummaryBuilder {
  private:
   void Row(const QString &caption, const QString &value, int state);
   bool Fail(const QString &caption, const QString &value, const QString &warning);
+  // The document's size (-1: there is none), read from the one descriptor
+  // it is opened with. False when it is there as anything but a plain file
+  // (a link another account may have placed, a FIFO, a folder): the error
+  // row then, and the warning names the file and the reason.
+  bool DocumentSize(const QString &caption, const QString &path, qint64 *size);
   // Sets a key; a value the parameter list cannot carry (a line break, a
   // character outside Windows-1252) gives an error row naming the field.
   bool Set(TBroadcastJobParams &params, const QString &key, const QString &caption,

@@ -15,10 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "core/db/ColumnTexts.h"
 #include "core/db/SqlDialect.h"
 #include "core/dmQZPMain.h"
 #include "core/uQZPTrans.h"
+#include "foundation/FileErrors.h"
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
@@ -634,6 +637,16 @@ void TFrameAuftraege::DoEinrichten(TTreeNode *node) {
       throw EMerowinError(LangStr(kRowNotRecorded));
     BroadcastNotification(ncJobChanged, 0);
     MsgBox(MB_ICONINFORMATION, LangStr(kSetUpDone));
+    return;
+  }
+
+  // The document goes into the package only as a plain file: one that is
+  // there as anything else (a link another account may have placed, a FIFO,
+  // a folder) is named with the reason, and nothing is sent.
+  const QString document = folder + u'/' + FAuftragProvider->RecDocFilename();
+  if (GetFileSizeByName(document) < 0 && errno != ENOENT) {
+    const int err = errno;
+    MsgBox(MB_ICONWARNING, FileErrorText(document, err));
     return;
   }
 

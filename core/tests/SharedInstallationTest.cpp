@@ -3,6 +3,7 @@
 // folders) the next member reads and changes; other accounts reach nothing.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -25,9 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/PrinterInstall.h"
 #include <sqlite3.h>
 
+#include "core/PrinterInstall.h"
+#include "core/ProfileMigration.h"
 #include "core/db/ClientDatabase.h"
 #include "core/db/DbErrors.h"
 #include "core/db/SqlDialect.h"
@@ -35,10 +37,12 @@
 #include "core/tests/DbTestSupport.h"
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/tests/IniTestTools.h"
 #include "platform/KeyStore.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -1300,4 +1304,443 @@ TEST_F(SharedInstallation, ADatabaseThatCannotBeUsedAsAFileIsLeftAsItIs) {
     }
   }
   EXPECT_TRUE(EntriesOf(own) == ownBefore);
+}
+
+namespace {
+
+constexpr char kVictimsSecret[] = "b-own-secret-7c1";
+
+// An older installation's folder as the older program left it: its
+// client settings (the account and a sender naming the secret), its client
+// database (an SQLite file holding the secret), a job, an SMS text and (the
+// folder serving as the older program's too) a journal. Owner
+// and modes as given; every entry of the folder is made by root and given
+// away.
+void MakeOlderData(const QString &folder, uid_t owner, gid_t group, mode_t folderMode,
+                   mode_t fileMode) {
+  const auto give = [&](const QString &path, mode_t mode) {
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::chown(name.constData(), owner, group), 0) << name.constData();
+    ASSERT_EQ(::chmod(name.constData(), mode), 0) << name.constData();
+  };
+  for (const QString &sub :
+       {u""_s, u"/Daten"_s, u"/Aufträge"_s, u"/Aufträge/job1"_s, u"/SMS"_s, u"/Protokolle"_s}) {
+    ASSERT_TRUE(QDir().mkpath(folder + sub));
+    give(folder + sub, folderMode);
+  }
+  testsupport::WriteAll(
+      folder + u"/Quazel.ini"_s,
+      QByteArray("[QuazelProf]\nAccount=K1\n[Absender]\nName=") + kVictimsSecret + "\n");
+  const QString database = folder + u"/Daten/QuazelProf.mdb"_s;
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+  const QByteArray sql = QByteArray(
+                             "CREATE TABLE Kunden (KdName TEXT); INSERT INTO Kunden VALUES "
+                             "('one'), ('two'), ('") +
+                         kVictimsSecret + "');";
+  EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  testsupport::WriteAll(folder + u"/Aufträge/job1/1.job"_s,
+                        QByteArray("JOBNAME=") + kVictimsSecret);
+  testsupport::WriteAll(folder + u"/SMS/sms.txt"_s, kVictimsSecret);
+  testsupport::WriteAll(folder + u"/Protokolle/1.spr"_s, kVictimsSecret);
+  for (const QString &file : {u"/Quazel.ini"_s, u"/Daten/QuazelProf.mdb"_s,
+                              u"/Aufträge/job1/1.job"_s, u"/SMS/sms.txt"_s, u"/Protokolle/1.spr"_s})
+    give(folder + file, fileMode);
+}
+
+// The older program's system file, in its folder below the machine-wide
+// folder, naming the older data folder and the older program's folder
+// (none: the default).
+void WriteOlderSystemFile(uid_t owner, gid_t group, mode_t folderMode, const QString &named,
+                          const QString &program) {
+  const QString folder = platform::MachineDataDir() + u"/Windows"_s;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), owner, group), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
+  QByteArray text = "[MAIN]\nVersions-Nummer=500\n";
+  text += "[VERZEICHNISSE]\n";
+  if (!named.isEmpty()) text += "Common Data=" + QFile::encodeName(named) + "\n";
+  if (!program.isEmpty()) text += "Programm-Verzeichnis=" + QFile::encodeName(program) + "\n";
+  WriteAs(folder + u"/Quazel.ini"_s, text, owner, 0644);
+  ASSERT_EQ(::chown(QFile::encodeName(folder + u"/Quazel.ini"_s).constData(), owner, group), 0);
+}
+
+// Every entry below the folder with its owner, mode and content's digest.
+QStringList TreeOf(const QString &folder) {
+  QStringList tree;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const TEntry e = EntryOf(path);
+    tree << u"%1 %2 %3 %4"_s.arg(path).arg(e.Owner).arg(e.Mode, 0, 8).arg(QString::fromLatin1(
+                QCryptographicHash::hash(e.Content, QCryptographicHash::Sha256).toHex()));
+  }
+  tree.sort();
+  return tree;
+}
+
+// The links below the folder that the account made.
+QStringList LinksOf(const QString &folder, uid_t owner) {
+  QStringList found;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_uid == owner)
+      found << path;
+  }
+  return found;
+}
+
+// The member's program at its first start and at its first look for the
+// client database, as the first start and a missing database run them,
+// every question answered "Yes"; what it was told is written to the file
+// (the boxes one after the other, flags first).
+int TakeOverAnsweringYes(int language, const QString &told) {
+  CurrentLanguage = language;
+  QStringList boxes;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    boxes << QString::number(flags) + u' ' + text;
+    return IDYES;
+  };
+  int rc = 0;
+  try {
+    TQZIniFile ini(0, ini_Prof_3);
+    MigrateOldProfile(ini);
+    CopyOldDatabase(ini);
+  } catch (const std::exception &) {
+    rc = 2;
+  }
+  MsgBoxHook = nullptr;
+  QFile out(told);
+  if (!out.open(QIODevice::WriteOnly) || out.write(boxes.join(u"\n\n"_s).toUtf8()) < 0) rc = 3;
+  return rc;
+}
+
+// The boxes a member was told, as TakeOverAnsweringYes wrote them.
+QStringList Told(const QString &file) {
+  return QString::fromUtf8(testsupport::ReadAll(file)).split(u"\n\n"_s, Qt::SkipEmptyParts);
+}
+
+const QString kQuestionFlags = QString::number(MB_YESNO | MB_ICONQUESTION) + u' ';
+const QString kWarningFlags = QString::number(MB_ICONWARNING) + u' ';
+
+}  // namespace
+
+// Another member writes the older program's system file in the shared
+// folder and names there as the older data folder: this member's own
+// private folder; a folder of its own holding links to the first member's
+// files; a folder of the group holding such links and a database of its
+// own; a folder of the group holding FIFOs where the files belong. The
+// member whose program takes the older installation over answers "Yes" to
+// every question: nothing of its own is opened into, copied to or shown in
+// the shared folder, its private folder stays as it was (nothing made in
+// it), the program never waits on a FIFO, and every refusal names the path
+// and the reason in the interface language.
+TEST_F(SharedInstallation, AnOlderInstallationAnotherMemberNamesBringsNothingOfAMembersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  struct TCase {
+    const char *Name;
+    int Language;
+    // Makes the older data folder as the other member does; its path.
+    std::function<QString(const QString &own, gid_t group)> Make;
+    // What every refusal names besides the path of the folder named.
+    QString Reason;
+    int Questions;
+  };
+  // The other member's folder: made by root, given to it.
+  const auto folderOfA = [](const QString &folder, gid_t group, mode_t mode) {
+    for (const QString &sub : {u""_s, u"/Daten"_s, u"/SMS"_s}) {
+      EXPECT_TRUE(QDir().mkpath(folder + sub));
+      EXPECT_EQ(::chown(QFile::encodeName(folder + sub).constData(), kMemberA, group), 0);
+      EXPECT_EQ(::chmod(QFile::encodeName(folder + sub).constData(), mode), 0);
+    }
+  };
+  // The other member's folder of the group, where the members' older data lie.
+  const auto groupFolderOfA = [&](gid_t group) {
+    const QString folder = platform::MachineDataDir() + u"/Velmora-a"_s;
+    folderOfA(folder, group, 02770);
+    return folder;
+  };
+  const auto linksTo = [](const QString &folder, const QString &own, gid_t group) {
+    for (const QString &name : {u"/Quazel.ini"_s, u"/Aufträge"_s, u"/SMS/sms.txt"_s}) {
+      const QByteArray link = QFile::encodeName(folder + name);
+      EXPECT_EQ(::symlink(QFile::encodeName(own + name).constData(), link.constData()), 0);
+      EXPECT_EQ(::lchown(link.constData(), kMemberA, group), 0);
+    }
+  };
+  // A client database of the other member's own, which the group shares.
+  const auto databaseOfA = [](const QString &folder, gid_t group) {
+    const QString database = folder + u"/Daten/QuazelProf.mdb"_s;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE Kunden (KdName TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(::chown(QFile::encodeName(database).constData(), kMemberA, group), 0);
+    EXPECT_EQ(::chmod(QFile::encodeName(database).constData(), 0660), 0);
+  };
+  const auto ownFolder = [](const QString &own, gid_t) { return own; };
+  const TCase cases[] = {
+      {"the member's own private folder", kLangGerman, ownFolder,
+       u"kann nur von Ihnen gelesen werden"_s, 0},
+      {"the member's own private folder", kLangEnglish, ownFolder, u"can be read by you alone"_s,
+       0},
+      {"the member's own private folder", kLangSpanish, ownFolder, u"solo puede leerlo usted"_s, 0},
+      {"another member's folder with links to the member's files", kLangEnglish,
+       [&](const QString &own, gid_t) {
+         const QString folder = testsupport::TestRoot() + u"/own-a"_s;
+         folderOfA(folder, kMemberA, 0755);
+         linksTo(folder, own, kMemberA);
+         return folder;
+       },
+       u"belongs to another user"_s, 0},
+      {"a folder of the group with links to the member's files", kLangGerman,
+       [&](const QString &own, gid_t group) {
+         const QString folder = groupFolderOfA(group);
+         linksTo(folder, own, group);
+         databaseOfA(folder, group);
+         return folder;
+       },
+       u"Verweis"_s, 1},
+      {"a folder of the group with FIFOs where the files belong", kLangSpanish,
+       [&](const QString &, gid_t group) {
+         const QString folder = groupFolderOfA(group);
+         folderOfA(folder + u"/Aufträge"_s, group, 02770);
+         for (const QString &name : {u"/Quazel.ini"_s, u"/Aufträge/1.job"_s, u"/SMS/sms.txt"_s}) {
+           const QByteArray fifo = QFile::encodeName(folder + name);
+           EXPECT_EQ(::mkfifo(fifo.constData(), 0666), 0);
+           EXPECT_EQ(::chown(fifo.constData(), kMemberA, group), 0);
+         }
+         databaseOfA(folder, group);
+         return folder;
+       },
+       u"no es un archivo normal"_s, 1},
+      {"a folder of the group with a FIFO as its database", kLangEnglish,
+       [&](const QString &, gid_t group) {
+         const QString folder = groupFolderOfA(group);
+         const QByteArray fifo = QFile::encodeName(folder + u"/Daten/QuazelProf.mdb"_s);
+         EXPECT_EQ(::mkfifo(fifo.constData(), 0666), 0);
+         EXPECT_EQ(::chown(fifo.constData(), kMemberA, group), 0);
+         return folder;
+       },
+       u"is no plain file"_s, 1},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(c.Language);
+    qputenv("MEROWIN_ROOT", root_.toUtf8());
+    qputenv("MEROWIN_ROOT", initest::FreshDir(u"older"_s).toUtf8());
+    const gid_t group = testsupport::ShareMachineFolder();
+    ASSERT_NE(group, 0u);
+    const QString machine = platform::MachineDataDir();
+    const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+    MakeOlderData(own, kMemberB, kMemberB, 0700, 0600);
+    const QString named = c.Make(own, group);
+    // The older program's folder named too: the member's own.
+    WriteOlderSystemFile(kMemberA, group, 02770, named, own);
+    const QStringList ownBefore = TreeOf(own);
+    const QString told = platform::HomeDir() + u"/told"_s;
+
+    int victim = -1;
+    EXPECT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+        [&] {
+          victim =
+              RunAsUser(kMemberB, {group}, [&] { return TakeOverAnsweringYes(c.Language, told); });
+        },
+        {machine, named}))
+        << "the take-over waited on a FIFO";
+    EXPECT_EQ(victim, 0);
+    EXPECT_EQ(FilesHolding(machine, kVictimsSecret), QStringList());
+    EXPECT_EQ(LinksOf(machine, kMemberB), QStringList());
+    EXPECT_EQ(TreeOf(own), ownBefore);
+    EXPECT_NE(TIniFile(machine + u"/Merowin.ini"_s).ReadString(u"QuazelProf"_s, u"Account"_s, {}),
+              u"K1"_s);
+    const QStringList boxes = Told(told);
+    int questions = 0;
+    for (const QString &box : boxes) {
+      if (box.startsWith(kQuestionFlags)) {
+        ++questions;
+        continue;
+      }
+      EXPECT_TRUE(box.startsWith(kWarningFlags)) << box.toStdString();
+      EXPECT_TRUE(box.contains(named)) << box.toStdString();
+      EXPECT_TRUE(box.contains(c.Reason)) << box.toStdString();
+    }
+    EXPECT_EQ(questions, c.Questions) << boxes.join(u"\n"_s).toStdString();
+    EXPECT_GE(boxes.size() - questions, 1) << "no refusal was told";
+  }
+}
+
+// An older installation honestly there is taken over as before by a member
+// answering "Yes": one the administrator left in a folder of root's; the
+// member's own, private, into a newer installation the member keeps in a
+// private folder of its own; the member's own in the older program's
+// default folder below the shared folder, shared with the group. Its
+// database with every row, its account, its job and its SMS text arrive;
+// the one question is asked and nothing is refused.
+TEST_F(SharedInstallation, AnOlderInstallationOfRootsOrTheMembersOwnIsTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  struct TCase {
+    const char *Name;
+    // Makes the older installation; the newer client folder it arrives in.
+    std::function<QString(gid_t group)> Make;
+  };
+  const TCase cases[] = {
+      {"root's, in a folder of root's",
+       [](gid_t) {
+         const QString older = testsupport::TestRoot() + u"/older-root"_s;
+         MakeOlderData(older, 0, 0, 0755, 0644);
+         WriteOlderSystemFile(0, 0, 0755, older, older);
+         return platform::MachineDataDir();
+       }},
+      {"the member's own, private, into its own private folder",
+       [](gid_t group) {
+         const QString older = PrivateFolderOf(kMemberB, u"old-b"_s);
+         MakeOlderData(older, kMemberB, kMemberB, 0700, 0600);
+         WriteOlderSystemFile(0, 0, 0755, older, older);
+         const QString newer = PrivateFolderOf(kMemberB, u"new-b"_s);
+         WriteAs(platform::MachineDataDir() + u"/Merowin.ini"_s,
+                 "[VERZEICHNISSE]\nCommon Data=" + QFile::encodeName(newer) + "\n", 0, 0660);
+         EXPECT_EQ(
+             ::chown(QFile::encodeName(platform::MachineDataDir() + u"/Merowin.ini"_s).constData(),
+                     0, group),
+             0);
+         return newer;
+       }},
+      {"the member's own, shared with the group, in the older default folder",
+       [](gid_t group) {
+         const QString older = platform::MachineDataDir() + u"/Velmora"_s;
+         MakeOlderData(older, kMemberB, group, 02770, 0660);
+         // The older program's folder the administrator's, with its journals.
+         const QString program = testsupport::TestRoot() + u"/older-program"_s;
+         MakeOlderData(program, 0, 0, 0755, 0644);
+         WriteOlderSystemFile(kMemberB, group, 02770, QString(), program);
+         return platform::MachineDataDir();
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    qputenv("MEROWIN_ROOT", root_.toUtf8());
+    qputenv("MEROWIN_ROOT", initest::FreshDir(u"older"_s).toUtf8());
+    const gid_t group = testsupport::ShareMachineFolder();
+    ASSERT_NE(group, 0u);
+    const QString newer = c.Make(group);
+    const QString told = platform::HomeDir() + u"/told"_s;
+    ASSERT_EQ(RunAsUser(kMemberB, {group}, [&] { return TakeOverAnsweringYes(kLangGerman, told); }),
+              0);
+    const QStringList boxes = Told(told);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(kQuestionFlags)) << boxes[0].toStdString();
+    EXPECT_EQ(TIniFile(newer + u"/Merowin.ini"_s).ReadString(u"QuazelProf"_s, u"Account"_s, {}),
+              u"K1"_s);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(newer + u"/Merowin.mdb"_s).constData(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Kunden", -1, &count, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 3);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    EXPECT_EQ(testsupport::ReadAll(newer + u"/Aufträge/job1/1.job"_s),
+              QByteArray("JOBNAME=") + kVictimsSecret);
+    EXPECT_EQ(testsupport::ReadAll(newer + u"/SMS/sms.txt"_s), QByteArray(kVictimsSecret));
+    EXPECT_EQ(testsupport::ReadAll(newer + u"/Protokolle/1.spr"_s), QByteArray(kVictimsSecret));
+  }
+}
+
+// The older program's system file names a folder of the group that another
+// member keeps: its own database, settings, job and SMS text. While the
+// member's program takes it over again and again (every question answered
+// "Yes"), the other member swaps the folder, its database folder, its
+// settings file, its job folder and its SMS text with links to the first
+// member's private folder and files, and with FIFOs. Nothing of the first
+// member's own reaches the shared folder, its private folder stays as it
+// was, and the program never waits on a FIFO.
+TEST_F(SharedInstallation, AnotherMembersSwapsDuringATakeOverBringNothingOfAMembersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString machine = platform::MachineDataDir();
+  const QString own = PrivateFolderOf(kMemberB, u"own-b"_s);
+  MakeOlderData(own, kMemberB, kMemberB, 0700, 0600);
+  const QStringList ownBefore = TreeOf(own);
+  const QString older = machine + u"/Velmora-a"_s;
+  // The other member's own older data, which the group shares, without the secret.
+  MakeOlderData(older, kMemberA, group, 02770, 0660);
+  for (const QString &file :
+       {u"/Quazel.ini"_s, u"/Aufträge/job1/1.job"_s, u"/SMS/sms.txt"_s, u"/Protokolle/1.spr"_s})
+    WriteAs(older + file, "member a's own\n", kMemberA, 0660);
+  ASSERT_EQ(::unlink(QFile::encodeName(older + u"/Daten/QuazelProf.mdb"_s).constData()), 0);
+  {
+    sqlite3 *db = nullptr;
+    const QString database = older + u"/Daten/QuazelProf.mdb"_s;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE Kunden (KdName TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    WriteAs(database, testsupport::ReadAll(database), kMemberA, 0660);
+  }
+  for (const QString &file : {u"/Quazel.ini"_s, u"/Aufträge/job1/1.job"_s, u"/SMS/sms.txt"_s,
+                              u"/Protokolle/1.spr"_s, u"/Daten/QuazelProf.mdb"_s})
+    ASSERT_EQ(::chown(QFile::encodeName(older + file).constData(), kMemberA, group), 0);
+  WriteOlderSystemFile(kMemberA, group, 02770, older, QString());
+  // What the other member swaps in: a link to the first member's own, a FIFO.
+  static const char *const kSwapped[] = {"",          "/Daten",       "/Quazel.ini",
+                                         "/Aufträge", "/SMS/sms.txt", "/Daten/QuazelProf.mdb"};
+  ASSERT_EQ(RunAsUser(kMemberA, {group},
+                      [&] {
+                        int failed = 0;
+                        for (const char *name : kSwapped) {
+                          const QByteArray at = QFile::encodeName(older) + name;
+                          failed +=
+                              ::symlink(
+                                  QFile::encodeName(own + QString::fromUtf8(name)).constData(),
+                                  (at + ".link").constData()) != 0;
+                          failed += ::mkfifo((at + ".fifo").constData(), 0666) != 0;
+                        }
+                        return failed;
+                      }),
+            0);
+  const QString told = platform::HomeDir() + u"/told"_s;
+  int victim = -1;
+  long long rounds = 0;
+  {
+    testsupport::TRacingUser member(kMemberA, {group}, [&, next = 0L]() mutable {
+      const long round = next++;
+      const QByteArray at = QFile::encodeName(older) + kSwapped[round % std::size(kSwapped)];
+      const QByteArray other = at + (round / std::size(kSwapped) % 2 ? ".fifo" : ".link");
+      ::renameat2(AT_FDCWD, at.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+      ::renameat2(AT_FDCWD, at.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE);
+      ::sched_yield();
+    });
+    EXPECT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+        [&] {
+          victim = RunAsUser(kMemberB, {group}, [&] {
+            ::alarm(240);  // a hang ends the child, and the test fails
+            const QDeadlineTimer deadline(20000);
+            for (int n = 0; n < 200 && !deadline.hasExpired(); ++n) {
+              platform::RemoveFileInFolder(machine + u"/Merowin.mdb"_s);
+              if (const int rc = TakeOverAnsweringYes(kLangGerman, told)) return rc;
+            }
+            return 0;
+          });
+        },
+        {machine, older}))
+        << "the take-over waited on a FIFO";
+    rounds = member.Stop();
+  }
+  EXPECT_EQ(victim, 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(FilesHolding(machine, kVictimsSecret), QStringList());
+  EXPECT_EQ(LinksOf(machine, kMemberB), QStringList());
+  EXPECT_EQ(TreeOf(own), ownBefore);
 }

@@ -436,13 +436,21 @@ QString TQZSysIniFile::GetCommonDataDir() const {
   const bool legacy = LegacyContext(FIniContext);
   QString dir = CommonDataDirNamed(*this, FIniContext, ProductName());
   const QString fallback = DefaultCommonDataDir(FIniContext, ProductName());
+  if (legacy && dir != fallback) {
+    // The older installation's folder, named in a file the members share:
+    // only read (by the take-over), so never made, and reached by the
+    // program's rule for links, or refused with the reason.
+    const platform::UniqueFd named(platform::OpenFolderNoFollow(dir));
+    if (!named.valid()) throw EIniFileException(FileErrorText(dir, errno));
+    return dir;
+  }
   if (dir != fallback) {
     // A folder named in the file the members share: what every member
     // writes goes there, so it must be the members' (or this user's own).
     QString why;
     if (!platform::EnsureDir(dir))
       why = u"cannot be made or reached ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u')';
-    else if (!legacy && !platform::IsGroupDataFolder(dir))
+    else if (!platform::IsGroupDataFolder(dir))
       why = u"is neither a folder of the program's group closed to other accounts nor the "
             u"user's own private folder, or a link stands on its way"_s;
     if (!why.isEmpty()) {

@@ -687,6 +687,57 @@ TEST_F(JobList, SetUpSendsNoPrivateFileAMemberLinksAtTheJobFile) {
   ExpectCanaryUntouched(secret);
 }
 
+// Another member puts a link to the user's private file, a FIFO or a
+// folder at a kept job's document: the set up sends nothing, never waits on
+// the FIFO, and names the document and the reason.
+TEST_F(JobList, SetUpSendsNothingWhenTheDocumentIsNoPlainFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartStandin();
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString dir = Ini->GetAufVerz();
+  ASSERT_TRUE(platform::EnsureDir(dir));
+  ShareJobFolder(dir, group);
+  const QString secret = PrivateCanary(u"own-document"_s);
+  TBroadcastJobParams params;
+  params.SetText(u"JOBID=J1\r\nJOBART=0\r\nJOBNAME=Sommerfest\r\n"_s);
+  params.SaveToFile(dir + u"/J1.job"_s);
+  const int id = AddRow(u"J1"_s, 6, kNow);
+  const QByteArray document = QFile::encodeName(dir + u"/J1.tif"_s);
+  const struct {
+    const char *Name;
+    std::function<int()> Plant;
+    QString Reason;
+  } cases[] = {
+      {"link to the private file",
+       [&] { return ::symlink(QFile::encodeName(secret).constData(), document); }, u"Verweis"_s},
+      {"FIFO", [&] { return ::mkfifo(document, 0666); }, u"keine gewöhnliche Datei"_s},
+      {"folder", [&] { return ::mkdir(document, 0777); }, u"keine gewöhnliche Datei"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(testsupport::RunAsUser(65531, {group},
+                                     [&] {
+                                       ::unlink(document);
+                                       ::rmdir(document);
+                                       return c.Plant();
+                                     }),
+              0);
+    Reload();
+    Boxes.clear();
+    EXPECT_TRUE(
+        testsupport::RanWithoutWaitingOnFifo([&] { Frame->DoEinrichten(NodeOf(id)); }, {dir}))
+        << "the set up waited on a FIFO";
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+    EXPECT_TRUE(Boxes[0].Text.contains(QFile::decodeName(document))) << Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Boxes[0].Text.contains(c.Reason)) << Boxes[0].Text.toStdString();
+    EXPECT_EQ(Row(id)->RecStatus(), 6);
+  }
+  EXPECT_EQ(StandinJobs(Standin->Port()).size(), 0);
+  ExpectCanaryUntouched(secret);
+}
+
 TEST_F(JobList, SetUpStoresNumberAndStatusDeletesThePackageKeepsTheJobFile) {
   StartStandin();
   const QString dir = Ini->GetAufVerz();

@@ -5,10 +5,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "foundation/Language.h"
+#include "foundation/tests/IniTestTools.h"
 #include "jobs/JobSummary.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -205,6 +210,99 @@ TEST_F(JobSummary, JobFileEqualsGoldenBytesAndThePackageHoldsBareNames) {
   unzip.start(u"unzip"_s, {u"-t"_s, Dir.filePath(u"F0000001.zip"_s)});
   ASSERT_TRUE(unzip.waitForFinished());
   EXPECT_EQ(unzip.exitCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kMember = 65531, kUser = 65532;
+constexpr qint64 kPrivateSize = 123457;
+
+// A test root of its own for the shared job folder.
+class JobDocument : public initest::FreshRoots {};
+
+// Another member puts, at the name of a job's document in the shared job
+// folder, a link to the user's private file, a FIFO or a folder: the user's
+// summary offers no such job for sending, never waits on the FIFO, never
+// takes the private file's size, and names the document and the reason in
+// the interface language.
+TEST_F(JobDocument, ALinkFifoOrFolderAtTheDocumentIsNotOfferedAndNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString folder = platform::MachineDataDir() + u"/Aufträge"_s;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, group), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02770), 0);
+  const QString own = testsupport::TestRoot() + u"/own"_s;
+  ASSERT_TRUE(QDir().mkpath(own));
+  const QString secret = own + u"/secret"_s;
+  WriteBytes(secret, kPrivateSize);
+  for (const QString &path : {own, secret}) {
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), path == own ? 0700 : 0600), 0);
+  }
+  enum TPlanted { Link, Fifo, Folder };
+  const char *const plantedNames[] = {"link", "FIFO", "folder"};
+  // The reason each language gives: a link another account may have placed,
+  // or no plain file.
+  const QString reasons[][3] = {
+      {u"Verweis"_s, u"link"_s, u"enlace"_s},
+      {u"keine gewöhnliche Datei"_s, u"is no plain file"_s, u"no es un archivo normal"_s}};
+  int language = 0;
+  for (const int kind : {0, 1, 2}) {
+    for (const TPlanted planted : {Link, Fifo, Folder}) {
+      SCOPED_TRACE(kind);
+      SCOPED_TRACE(plantedNames[planted]);
+      language = language % 3 + 1;
+      const QString document = GetJobFileName(kind, folder, u"F1"_s);
+      const QByteArray name = QFile::encodeName(document);
+      ASSERT_EQ(testsupport::RunAsUser(kMember, {group},
+                                       [&] {
+                                         ::unlink(name.constData());
+                                         ::rmdir(name.constData());
+                                         switch (planted) {
+                                           case Link:
+                                             return ::symlink(QFile::encodeName(secret).constData(),
+                                                              name.constData());
+                                           case Fifo:
+                                             return ::mkfifo(name.constData(), 0666);
+                                           case Folder:
+                                             return ::mkdir(name.constData(), 0777);
+                                         }
+                                         return 1;
+                                       }),
+                0);
+      const QString reason = reasons[planted == Link ? 0 : 1][language - 1];
+      int user = -1;
+      EXPECT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+          [&] {
+            user = testsupport::RunAsUser(kUser, {group}, [&] {
+              CurrentLanguage = language;
+              TJobChoices c;
+              c.JobArt = kind;
+              c.JobId = u"F1"_s;
+              c.JobFolder = folder;
+              c.Pages = 3;
+              c.AnzE = c.AnzTotal = 1;
+              c.MailSender = u"info@example.de"_s;
+              c.SendeTermin = QDateTime(QDate(2026, 1, 15), QTime(22, 30));
+              TJobSummaryBuilder builder;
+              TBroadcastJobParams params;
+              if (builder.Build(c, params)) return 1;
+              if (params.Values(u"SIZE"_s) == QString::number(kPrivateSize)) return 2;
+              if (builder.Rows.isEmpty() || builder.Rows.last().State != kSummaryError) return 3;
+              if (!builder.Warning.contains(document)) return 4;
+              return builder.Warning.contains(reason) ? 0 : 5;
+            });
+          },
+          {folder}))
+          << "the summary waited on a FIFO";
+      EXPECT_EQ(user, 0) << "1: offered, 2: the private file's size taken, 3: no error row, "
+                            "4: the document not named, 5: the reason not given";
+    }
+  }
 }
 
 }  // namespace
