@@ -17,8 +17,10 @@
 
 namespace {
 
-// Decoded memory of one input, as in the file target.
-constexpr int64_t kFuzzDecodeLimit = int64_t(128) << 20;
+// Decoded memory of one input: pages of a few million pixels, since every
+// page is decoded, turned and coded again, then decoded once more within
+// the time an input is given.
+constexpr int64_t kFuzzDecodeLimit = int64_t(4) << 20;
 
 [[noreturn]] void Fail(const char *what, int page) {
   std::fprintf(stderr, "turn and save: %s (page %d)\n", what, page);
