@@ -36,6 +36,22 @@ class TiffKeptAsRead : public ::testing::Test {
           << t << " missing (imagemagick, libtiff-tools, poppler-utils)";
   }
   QString File(const QString &name) const { return dir.filePath(name); }
+  // A copy of the one-page file `source`, opened and saved as it stands or
+  // turned in the viewer; its path.
+  QString SavedOrTurned(const QString &source, bool turn) {
+    const QString path = File(QStringLiteral("doc.tif"));
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path));
+    TNoltTIFFFile file;
+    file.LoadFromFile(path);
+    EXPECT_EQ(file.Count(), 1);
+    TTiffPageSource pages(&file);
+    if (turn)
+      pages.TurnPage(1);
+    else
+      file.SaveToFile(path);
+    return path;
+  }
   // Runs a tool that must succeed.
   void Run(const char *tool, const QStringList &args) {
     const TToolResult r = RunTool(QString::fromLatin1(tool), args);
@@ -702,18 +718,9 @@ TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
         ASSERT_FALSE(original.samples.isEmpty());
         for (const bool turn : {false, true}) {
           SCOPED_TRACE(turn ? "turned" : "saved");
-          const QString path = File(QStringLiteral("doc.tif"));
-          QFile::remove(path);
-          ASSERT_TRUE(QFile::copy(source, path));
-          TNoltTIFFFile file;
-          file.LoadFromFile(path);
-          ASSERT_EQ(file.Count(), 1);
-          TTiffPageSource pages(&file);
+          QString path;
           try {
-            if (turn)
-              pages.TurnPage(1);
-            else
-              file.SaveToFile(path);
+            path = SavedOrTurned(source, turn);
           } catch (const std::exception &e) {
             ADD_FAILURE() << e.what();
             continue;
@@ -936,17 +943,7 @@ TEST_F(TiffKeptAsRead, FloatingPointPagesOfEitherByteOrderAreToldAlikeAndSaveAnd
             }
             for (const bool turn : {false, true}) {
               SCOPED_TRACE(turn ? "turned" : "saved");
-              const QString path = File(QStringLiteral("doc.tif"));
-              QFile::remove(path);
-              ASSERT_TRUE(QFile::copy(source, path));
-              TNoltTIFFFile file;
-              file.LoadFromFile(path);
-              TTiffPageSource pages(&file);
-              if (turn)
-                pages.TurnPage(1);
-              else
-                file.SaveToFile(path);
-              const TMeaning again = LibtiffMeaning(path, 0);
+              const TMeaning again = LibtiffMeaning(SavedOrTurned(source, turn), 0);
               EXPECT_EQ(again.fields, original.fields);
               EXPECT_TRUE(again.samples == (turn ? TurnedSamples(original) : original.samples));
             }
