@@ -6,8 +6,9 @@
 // the pages before a damaged one.
 //
 // MEROWIN_TIFF_DAMAGE_COPIES (a number, 16 when unset) sets how many
-// damaged copies each file gets; MEROWIN_TIFF_DAMAGE_KEEP names a folder
-// that keeps the copies found wrong.
+// damaged copies each file gets, MEROWIN_TIFF_DIRECTORY_COPIES how many
+// copies with fields of other kinds it gets to be turned and saved;
+// MEROWIN_TIFF_DAMAGE_KEEP names a folder that keeps the copies found wrong.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -310,9 +311,8 @@ void KeepSamples(TIFF *tif, const std::vector<QByteArray> &planes, uint32_t w, u
   page.planes = int(planes.size());
   page.pixelBits = f.bps * (page.planes == 1 ? f.spp : 1);
   page.fields = std::to_string(f.bps) + " bits x " + std::to_string(f.spp) + ", photometric " +
-                std::to_string(f.photometric) + ", planar " + std::to_string(planar) +
-                ", format " + std::to_string(format) + ", extra " +
-                std::to_string(extraCount ? extra[0] : 0);
+                std::to_string(f.photometric) + ", planar " + std::to_string(planar) + ", format " +
+                std::to_string(format) + ", extra " + std::to_string(extraCount ? extra[0] : 0);
 }
 
 // Each page as libtiff reads its directory and every strip or tile whole.
@@ -559,6 +559,12 @@ struct TSourceFile {
   QString path;
 };
 
+// A file of the reader's own corpus.
+TSourceFile CorpusFile(const char *seed) {
+  return {std::string("corpus ") + seed,
+          TEST_DATA(QStringLiteral("../fuzz/seeds/tiff/%1.tif").arg(QString::fromLatin1(seed)))};
+}
+
 // Every layout, written into `dir`, and every file of the reader's own
 // corpus that is not fax; empty when a layout cannot be written.
 std::vector<TSourceFile> Sources(const QTemporaryDir &dir) {
@@ -575,9 +581,7 @@ std::vector<TSourceFile> Sources(const QTemporaryDir &dir) {
   for (const char *seed : {"grey-none", "rgb-none", "grey-packbits", "rgb-packbits", "bw-packbits",
                            "bw-lzw", "grey-lzw", "rgb-lzw", "rgb-lzw-be", "grey-zip", "rgb-zip",
                            "rgb-zip-p2", "grey-jpeg", "rgb-jpeg"})
-    sources.push_back(
-        {std::string("corpus ") + seed,
-         TEST_DATA(QStringLiteral("../fuzz/seeds/tiff/%1.tif").arg(QString::fromLatin1(seed)))});
+    sources.push_back(CorpusFile(seed));
   return sources;
 }
 
@@ -702,6 +706,7 @@ TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
 // changed.
 struct TFieldCopy : TCopy {
   int page = 0;
+  bool everyRun = false;  // in every run of the table, not only a wide one
 };
 
 std::vector<TFieldCopy> FieldCopies(const QByteArray &raw) {
@@ -709,8 +714,7 @@ std::vector<TFieldCopy> FieldCopies(const QByteArray &raw) {
   if (raw.size() < 8) return copies;
   const bool big = raw[0] == 'M';
   auto put = [big](QByteArray &b, qint64 at, uint32_t v, int size) {
-    for (int j = 0; j < size; ++j)
-      b[at + j] = char((v >> (8 * (big ? size - 1 - j : j))) & 0xFF);
+    for (int j = 0; j < size; ++j) b[at + j] = char((v >> (8 * (big ? size - 1 - j : j))) & 0xFF);
   };
   uint32_t ifd = Get32(raw, 4, big);
   for (int page = 0; page < 2 && ifd && qint64(ifd) + 2 <= raw.size(); ++page) {
@@ -748,7 +752,7 @@ std::vector<TFieldCopy> FieldCopies(const QByteArray &raw) {
       const int size = Get16(raw, samples + 2, big) == 3 ? 2 : 4;
       QByteArray none = raw;
       put(none, samples + 8, 0, size);
-      copies.push_back({{"page " + std::to_string(page) + " without samples", none}, page});
+      copies.push_back({{"page " + std::to_string(page) + " without samples", none}, page, true});
       for (const uint16_t tag : {259, 258}) {
         const qint64 at = entryOf(tag);
         if (at < 0) continue;
@@ -757,7 +761,8 @@ std::vector<TFieldCopy> FieldCopies(const QByteArray &raw) {
         copies.push_back({{"page " + std::to_string(page) + " without samples, field " +
                                std::to_string(tag) + " empty",
                            b},
-                          page});
+                          page,
+                          true});
       }
     }
     ifd = Get32(raw, qint64(ifd) + 2 + 12 * n, big);
@@ -772,7 +777,8 @@ bool WithinJpegLoss(const QImage &a, const QImage &b) {
 }
 
 // MEROWIN_TIFF_DIRECTORY_COPIES: copies of each file taken from all its
-// field copies (3 when unset; "all" for every one).
+// field copies besides those without samples, which every run takes (3
+// when unset; "all" for every one).
 size_t FieldCopiesPerFile() {
   const char *v = std::getenv("MEROWIN_TIFF_DIRECTORY_COPIES");
   if (v && std::string(v) == "all") return SIZE_MAX;
@@ -792,14 +798,20 @@ size_t FieldCopiesPerFile() {
 TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAgain) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const std::vector<TSourceFile> sources = Sources(dir);
+  std::vector<TSourceFile> sources = Sources(dir);
   ASSERT_FALSE(sources.empty());
+  // The fax pages and the rest of the corpus too: the directory is read
+  // and the page turned the same way whatever its coding.
+  for (const char *seed :
+       {"bw-g3", "bw-g3-2d", "bw-g4", "bw-g4-be", "multi", "palette4", "grey16-be-tiles",
+        "rgb-planar-lzw", "float16-be-p3", "float32-be-tiles"})
+    sources.push_back(CorpusFile(seed));
   const size_t perFile = FieldCopiesPerFile();
   const QString copyPath = dir.filePath(QStringLiteral("copy.tif"));
   const QString docPath = dir.filePath(QStringLiteral("doc.tif"));
   const QString referenceBase = dir.filePath(QStringLiteral("reference"));
   const QString savedBase = dir.filePath(QStringLiteral("saved"));
-  int copies = 0, notOpened = 0, turned = 0, turnRefused = 0, lossy = 0;
+  int copies = 0, withoutSamples = 0, notOpened = 0, turned = 0, turnRefused = 0, lossy = 0;
   int acceptedWhereFails = 0, refusedWhereReads = 0, samplesDiffer = 0;
   int changedOnRefusal = 0, notOpenedAgain = 0, shownOtherwise = 0, libtiffFailsSaved = 0,
       savedSamplesDiffer = 0, savedReadOtherwise = 0;
@@ -810,13 +822,17 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
     const QByteArray raw = Bytes(source.path);
     ASSERT_GT(raw.size(), 8) << source.name;
     std::vector<TFieldCopy> all = FieldCopies(raw);
-    if (all.size() > perFile) {
+    // The pages without samples, then a few of the others.
+    const auto others = std::stable_partition(all.begin(), all.end(),
+                                              [](const TFieldCopy &c) { return c.everyRun; });
+    if (size_t(all.end() - others) > perFile) {
       std::mt19937 rng(++seed);
-      std::shuffle(all.begin(), all.end(), rng);
-      all.resize(perFile);
+      std::shuffle(others, all.end(), rng);
+      all.erase(others + std::ptrdiff_t(perFile), all.end());
     }
     for (const TFieldCopy &copy : all) {
       ++copies;
+      withoutSamples += copy.everyRun;
       const std::string where = source.name + ", " + copy.what;
       auto fault = [&](const std::string &text) {
         if (keep)
@@ -889,8 +905,7 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
         continue;
       }
       for (size_t i = 0; i < ours.pages.size(); ++i) {
-        const QImage want =
-            int(i) == page ? ours.pages[i].mirrored(true, true) : ours.pages[i];
+        const QImage want = int(i) == page ? ours.pages[i].mirrored(true, true) : ours.pages[i];
         if (i >= again.pages.size()) {
           ++shownOtherwise;
           fault("saved page " + std::to_string(i) + " no longer shown (" + again.why + ")");
@@ -944,14 +959,15 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
     }
   }
   std::printf(
-      "directory table: %d files, %d copies: read: taken where libtiff fails %d, refused where "
-      "libtiff reads cleanly %d, other samples than libtiff's %d; not opened %d; turned and "
-      "saved %d, turn refused %d (file changed %d); saved file: not opened again %d, a page "
-      "shown otherwise %d, libtiff fails on a page %d, libtiff's samples differ %d, shown "
-      "otherwise than libtiff reads it %d; JPEG pages coded anew within their loss %d\n",
-      int(sources.size()), copies, acceptedWhereFails, refusedWhereReads, samplesDiffer,
-      notOpened, turned, turnRefused, changedOnRefusal, notOpenedAgain, shownOtherwise,
-      libtiffFailsSaved, savedSamplesDiffer, savedReadOtherwise, lossy);
+      "directory table: %d files, %d copies (%d without samples): read: taken where libtiff "
+      "fails %d, refused where libtiff reads cleanly %d, other samples than libtiff's %d; not "
+      "opened %d; turned and saved %d, turn refused %d (file changed %d); saved file: not "
+      "opened again %d, a page shown otherwise %d, libtiff fails on a page %d, libtiff's "
+      "samples differ %d, shown otherwise than libtiff reads it %d; JPEG pages coded anew "
+      "within their loss %d\n",
+      int(sources.size()), copies, withoutSamples, acceptedWhereFails, refusedWhereReads,
+      samplesDiffer, notOpened, turned, turnRefused, changedOnRefusal, notOpenedAgain,
+      shownOtherwise, libtiffFailsSaved, savedSamplesDiffer, savedReadOtherwise, lossy);
   for (const std::string &f : faults) std::printf("  %s\n", f.c_str());
   EXPECT_EQ(acceptedWhereFails, 0);
   EXPECT_EQ(refusedWhereReads, 0);
@@ -962,7 +978,7 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
   EXPECT_EQ(libtiffFailsSaved, 0);
   EXPECT_EQ(savedSamplesDiffer, 0);
   EXPECT_EQ(savedReadOtherwise, 0);
-  EXPECT_GT(turned, copies / 4);
+  EXPECT_GT(turned, (copies - withoutSamples) / 4);
 }
 
 }  // namespace damagetable
