@@ -6,13 +6,15 @@
 // the pages before a damaged one.
 //
 // MEROWIN_TIFF_DAMAGE_COPIES (a number, 16 when unset) sets how many
-// damaged copies each file gets; MEROWIN_TIFF_DAMAGE_KEEP names a folder
-// that keeps the copies found wrong.
+// damaged copies each file gets, MEROWIN_TIFF_DIRECTORY_COPIES how many
+// copies with fields of other kinds it gets to be turned and saved;
+// MEROWIN_TIFF_DAMAGE_KEEP names a folder that keeps the copies found wrong.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <QBuffer>
 #include <QFile>
+#include <QPdfDocument>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "TiffLayoutWriter.h"
 #include "TiffTestSupport.h"
 #include "imaging/tiff/TIFFImage.h"
+#include "imaging/viewer/PageSource.h"
 #include "tests/support/TestSupport.h"
 
 using namespace tifftest;
@@ -176,6 +179,12 @@ struct TLibtiffPage {
   TJudged judged = TJudged::Failed;
   std::string said;  // libtiff's first message on the page
   QString reference;
+  // The samples read (plane after plane, row by row, in host order), their
+  // layout, and the fields that give them their meaning.
+  QByteArray samples;
+  int width = 0, height = 0, pixelBits = 0, planes = 1;
+  std::string fields;
+  uint16_t compression = 1;
 };
 
 // The samples of the page libtiff is at, every strip or tile read whole
@@ -284,6 +293,28 @@ bool WriteReference(TIFF *from, const std::vector<QByteArray> &planes, uint32_t 
   return ok;
 }
 
+// The samples of the page libtiff is at, as ReadSamples gave them, with
+// their layout and meaning.
+void KeepSamples(TIFF *tif, const std::vector<QByteArray> &planes, uint32_t w, uint32_t h,
+                 tmsize_t rowBytes, TLibtiffPage &page) {
+  const TPageFields f = LibtiffPageFields(tif);
+  uint16_t planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, extraCount = 0;
+  uint16_t *extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
+  TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  page.samples.clear();
+  for (const QByteArray &plane : planes) page.samples += plane;
+  page.width = int(w);
+  page.height = int(h);
+  page.planes = int(planes.size());
+  page.pixelBits = f.bps * (page.planes == 1 ? f.spp : 1);
+  page.fields = std::to_string(f.bps) + " bits x " + std::to_string(f.spp) + ", photometric " +
+                std::to_string(f.photometric) + ", planar " + std::to_string(planar) + ", format " +
+                std::to_string(format) + ", extra " + std::to_string(extraCount ? extra[0] : 0);
+}
+
 // Each page as libtiff reads its directory and every strip or tile whole.
 // A page fails when libtiff cannot read its directory, or tells an error (or
 // a warning of missing or corrupt data) while reading its strips or tiles;
@@ -324,6 +355,7 @@ std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &refer
       TLibtiffPage page;
       const size_t stripsFrom = gMessages.size();
       const bool read = ReadSamples(tif, planes, w, h, rowBytes);
+      if (read) KeepSamples(tif, planes, w, h, rowBytes, page);
       if (read && pages.size() < references) {
         page.reference = referenceBase + QString::number(pages.size()) + QStringLiteral(".tif");
         const size_t before = gMessages.size();
@@ -522,26 +554,43 @@ bool Write(const QString &path, const QByteArray &bytes) {
 // one are kept. Pages libtiff reads with warnings only, and pages whose
 // changed fields the reader tells not supported (an unknown photometric
 // interpretation), are counted, not judged.
-TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  struct TSourceFile {
-    std::string name;
-    QString path;
-  };
+struct TSourceFile {
+  std::string name;
+  QString path;
+};
+
+// A file of the reader's own corpus.
+TSourceFile CorpusFile(const char *seed) {
+  return {std::string("corpus ") + seed,
+          TEST_DATA(QStringLiteral("../fuzz/seeds/tiff/%1.tif").arg(QString::fromLatin1(seed)))};
+}
+
+// Every layout, written into `dir`, and every file of the reader's own
+// corpus that is not fax; empty when a layout cannot be written.
+std::vector<TSourceFile> Sources(const QTemporaryDir &dir) {
   std::vector<TSourceFile> sources;
-  int made = 0, notRead = 0;
+  int made = 0;
   for (const TLayout &c : Layouts()) {
     const QString path = dir.filePath(QStringLiteral("layout%1.tif").arg(made++));
-    ASSERT_TRUE(WriteLayout(path, c)) << c.name;
+    if (!WriteLayout(path, c)) {
+      ADD_FAILURE() << c.name;
+      return {};
+    }
     sources.push_back({c.name, path});
   }
   for (const char *seed : {"grey-none", "rgb-none", "grey-packbits", "rgb-packbits", "bw-packbits",
                            "bw-lzw", "grey-lzw", "rgb-lzw", "rgb-lzw-be", "grey-zip", "rgb-zip",
                            "rgb-zip-p2", "grey-jpeg", "rgb-jpeg"})
-    sources.push_back(
-        {std::string("corpus ") + seed,
-         TEST_DATA(QStringLiteral("../fuzz/seeds/tiff/%1.tif").arg(QString::fromLatin1(seed)))});
+    sources.push_back(CorpusFile(seed));
+  return sources;
+}
+
+TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::vector<TSourceFile> sources = Sources(dir);
+  ASSERT_FALSE(sources.empty());
+  int notRead = 0;
   const int perFile = CopiesPerFile();
   const QString copyPath = dir.filePath(QStringLiteral("copy.tif"));
   const QString referenceBase = dir.filePath(QStringLiteral("reference"));
@@ -646,6 +695,290 @@ TEST(TiffDamageTable, EveryLayoutDamagedIsTakenExactlyWhenLibtiffReadsIt) {
   EXPECT_EQ(samplesDiffer, 0);
   EXPECT_GT(failedByLibtiff, copies / 10);
   EXPECT_GT(cleanForLibtiff, copies / 10);
+}
+
+// ---- directories damaged, pages turned and saved
+
+// Copies of `raw` whose directories hold fields of other kinds: each entry
+// of the first two pages given every other type, other counts (none, one,
+// one more or fewer, a few), and pages without samples (SamplesPerPixel 0,
+// with an empty Compression or BitsPerSample too). `page` tells the page
+// changed.
+struct TFieldCopy : TCopy {
+  int page = 0;
+  bool everyRun = false;  // in every run of the table, not only a wide one
+};
+
+std::vector<TFieldCopy> FieldCopies(const QByteArray &raw) {
+  std::vector<TFieldCopy> copies;
+  if (raw.size() < 8) return copies;
+  const bool big = raw[0] == 'M';
+  auto put = [big](QByteArray &b, qint64 at, uint32_t v, int size) {
+    for (int j = 0; j < size; ++j) b[at + j] = char((v >> (8 * (big ? size - 1 - j : j))) & 0xFF);
+  };
+  uint32_t ifd = Get32(raw, 4, big);
+  for (int page = 0; page < 2 && ifd && qint64(ifd) + 2 <= raw.size(); ++page) {
+    const int n = Get16(raw, ifd, big);
+    auto entryOf = [&](uint16_t tag) -> qint64 {
+      for (int i = 0; i < n; ++i)
+        if (Get16(raw, qint64(ifd) + 2 + 12 * i, big) == tag) return qint64(ifd) + 2 + 12 * i;
+      return -1;
+    };
+    for (int i = 0; i < n; ++i) {
+      const qint64 e = qint64(ifd) + 2 + 12 * i;
+      const uint16_t tag = Get16(raw, e, big), type = Get16(raw, e + 2, big);
+      const uint32_t count = Get32(raw, e + 4, big);
+      const std::string field = "page " + std::to_string(page) + " field " + std::to_string(tag);
+      for (const uint16_t other : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16}) {
+        if (other == type) continue;
+        QByteArray b = raw;
+        put(b, e + 2, other, 2);
+        copies.push_back({{field + " of type " + std::to_string(other), b}, page});
+      }
+      std::vector<uint32_t> counts = {0, 1, 2, 3, 4, count + 1};
+      if (count > 1) counts.push_back(count - 1);
+      std::sort(counts.begin(), counts.end());
+      counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+      for (const uint32_t other : counts) {
+        if (other == count) continue;
+        QByteArray b = raw;
+        put(b, e + 4, other, 4);
+        copies.push_back({{field + " of count " + std::to_string(other), b}, page});
+      }
+    }
+    // No samples: alone, with an empty compression or empty sample sizes.
+    const qint64 samples = entryOf(277);
+    if (samples >= 0) {
+      const int size = Get16(raw, samples + 2, big) == 3 ? 2 : 4;
+      QByteArray none = raw;
+      put(none, samples + 8, 0, size);
+      copies.push_back({{"page " + std::to_string(page) + " without samples", none}, page, true});
+      for (const uint16_t tag : {259, 258}) {
+        const qint64 at = entryOf(tag);
+        if (at < 0) continue;
+        QByteArray b = none;
+        put(b, at + 4, 0, 4);
+        copies.push_back({{"page " + std::to_string(page) + " without samples, field " +
+                               std::to_string(tag) + " empty",
+                           b},
+                          page,
+                          true});
+      }
+    }
+    ifd = Get32(raw, qint64(ifd) + 2 + 12 * n, big);
+  }
+  return copies;
+}
+
+// A JPEG page coded anew (at the encoder's quality) against the picture
+// it was coded from: sharp edges may change much, the picture little.
+bool WithinJpegLoss(const QImage &a, const QImage &b) {
+  return Compare(a, b).mean <= 8;
+}
+
+// MEROWIN_TIFF_DIRECTORY_COPIES: copies of each file taken from all its
+// field copies besides those without samples, which every run takes (3
+// when unset; "all" for every one).
+size_t FieldCopiesPerFile() {
+  const char *v = std::getenv("MEROWIN_TIFF_DIRECTORY_COPIES");
+  if (v && std::string(v) == "all") return SIZE_MAX;
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? size_t(n) : 3;
+}
+
+// Every layout and every corpus file with fields of other types and
+// counts, empty lists and pages without samples: each copy is read as
+// libtiff reads it (never taken where libtiff fails, with libtiff's
+// samples), then its page is turned in the viewer and the file saved.
+// The program opens its saved file again showing what it showed, turned;
+// libtiff reads every page it read in the copy, with the same samples
+// (turned), or, for a page coded anew, the same picture; and the program
+// shows libtiff's samples of the saved file. A turn the program refuses
+// leaves the file as it was.
+TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAgain) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::vector<TSourceFile> sources = Sources(dir);
+  ASSERT_FALSE(sources.empty());
+  // The fax pages and the rest of the corpus too: the directory is read
+  // and the page turned the same way whatever its coding.
+  for (const char *seed :
+       {"bw-g3", "bw-g3-2d", "bw-g4", "bw-g4-be", "multi", "palette4", "grey16-be-tiles",
+        "rgb-planar-lzw", "float16-be-p3", "float32-be-tiles"})
+    sources.push_back(CorpusFile(seed));
+  const size_t perFile = FieldCopiesPerFile();
+  const QString copyPath = dir.filePath(QStringLiteral("copy.tif"));
+  const QString docPath = dir.filePath(QStringLiteral("doc.tif"));
+  const QString referenceBase = dir.filePath(QStringLiteral("reference"));
+  const QString savedBase = dir.filePath(QStringLiteral("saved"));
+  int copies = 0, withoutSamples = 0, notOpened = 0, turned = 0, turnRefused = 0, lossy = 0;
+  int acceptedWhereFails = 0, refusedWhereReads = 0, samplesDiffer = 0;
+  int changedOnRefusal = 0, notOpenedAgain = 0, shownOtherwise = 0, libtiffFailsSaved = 0,
+      savedSamplesDiffer = 0, savedReadOtherwise = 0;
+  std::vector<std::string> faults;
+  const char *keep = std::getenv("MEROWIN_TIFF_DAMAGE_KEEP");
+  unsigned seed = 20270115;
+  for (const TSourceFile &source : sources) {
+    const QByteArray raw = Bytes(source.path);
+    ASSERT_GT(raw.size(), 8) << source.name;
+    std::vector<TFieldCopy> all = FieldCopies(raw);
+    // The pages without samples, then a few of the others.
+    const auto others = std::stable_partition(all.begin(), all.end(),
+                                              [](const TFieldCopy &c) { return c.everyRun; });
+    if (size_t(all.end() - others) > perFile) {
+      std::mt19937 rng(++seed);
+      std::shuffle(others, all.end(), rng);
+      all.erase(others + std::ptrdiff_t(perFile), all.end());
+    }
+    for (const TFieldCopy &copy : all) {
+      ++copies;
+      withoutSamples += copy.everyRun;
+      const std::string where = source.name + ", " + copy.what;
+      auto fault = [&](const std::string &text) {
+        if (keep)
+          Write(QString::fromLocal8Bit(keep) + QStringLiteral("/field%1.tif").arg(faults.size()),
+                copy.bytes);
+        if (faults.size() < 200) faults.push_back(where + ": " + text);
+      };
+      ASSERT_TRUE(Write(copyPath, copy.bytes));
+      const TOurs ours = OurRead(copyPath);
+      const std::vector<TLibtiffPage> judged =
+          LibtiffPages(copyPath, referenceBase, ours.pages.size());
+      // Read as libtiff reads it.
+      const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
+        return p.judged == TJudged::Failed;
+      });
+      const size_t readable = size_t(failed - judged.begin());
+      if (failed != judged.end() && ours.pages.size() > readable) {
+        ++acceptedWhereFails;
+        fault("page " + std::to_string(readable) + " taken where libtiff says \"" + failed->said +
+              "\"");
+      }
+      if (ours.pages.size() < readable && ours.damaged &&
+          judged[ours.pages.size()].judged == TJudged::Clean) {
+        ++refusedWhereReads;
+        fault("page " + std::to_string(ours.pages.size()) + " refused (" + ours.why +
+              ") that libtiff reads cleanly");
+      }
+      for (size_t i = 0; i < std::min(ours.pages.size(), readable); ++i)
+        if (ReferencePicture(judged[i].reference) != ours.pages[i]) {
+          ++samplesDiffer;
+          fault("page " + std::to_string(i) + " shows other samples than libtiff's");
+        }
+
+      // Turned in the viewer, which saves the file.
+      ASSERT_TRUE(Write(docPath, copy.bytes));
+      // The viewer shows files it reads whole.
+      TNoltTIFFFile file;
+      try {
+        file.LoadFromFile(docPath);
+      } catch (const std::exception &) {
+        ++notOpened;
+        continue;
+      }
+      const int page = std::min(copy.page, file.Count() - 1);
+      ASSERT_GE(page, 0) << where;
+      TTiffPageSource view(&file);
+      try {
+        view.Render(page + 1);
+      } catch (const std::exception &) {
+      }
+      try {
+        view.TurnPage(page + 1);
+      } catch (const std::exception &) {
+        ++turnRefused;
+        if (Bytes(docPath) != copy.bytes) {
+          ++changedOnRefusal;
+          fault("refused to turn, the file changed");
+        }
+        continue;
+      }
+      ++turned;
+      // Opened again by the program: every page it showed, as it showed
+      // it, the turned page turned (a JPEG page coded anew within its
+      // loss).
+      const bool jpeg = size_t(page) < judged.size() && judged[size_t(page)].compression == 7;
+      const TOurs again = OurRead(docPath);
+      if (again.refused && again.why.rfind("load", 0) == 0) {
+        ++notOpenedAgain;
+        fault("saved file not opened again (" + again.why + ")");
+        continue;
+      }
+      for (size_t i = 0; i < ours.pages.size(); ++i) {
+        const QImage want = int(i) == page ? ours.pages[i].mirrored(true, true) : ours.pages[i];
+        if (i >= again.pages.size()) {
+          ++shownOtherwise;
+          fault("saved page " + std::to_string(i) + " no longer shown (" + again.why + ")");
+        } else if (want != again.pages[i]) {
+          const bool withinLoss = jpeg && int(i) == page && WithinJpegLoss(want, again.pages[i]);
+          lossy += withinLoss;
+          if (!withinLoss) {
+            ++shownOtherwise;
+            const TDiff d = Compare(want, again.pages[i]);
+            fault("saved page " + std::to_string(i) + " shown otherwise (largest difference " +
+                  std::to_string(d.max) + ", mean " + std::to_string(d.mean) + ")");
+          }
+        }
+      }
+      // Read by libtiff: every page libtiff read in the copy, with its
+      // samples; and as the program shows it.
+      const std::vector<TLibtiffPage> saved = LibtiffPages(docPath, savedBase, again.pages.size());
+      for (size_t i = 0; i < readable; ++i) {
+        if (i >= saved.size() || saved[i].judged == TJudged::Failed) {
+          ++libtiffFailsSaved;
+          fault("libtiff fails on saved page " + std::to_string(i) + ": \"" +
+                (i < saved.size() ? saved[i].said : std::string()) + "\"");
+          continue;
+        }
+        const TLibtiffPage &was = judged[i], &now = saved[i];
+        const bool turnedPage = int(i) == page;
+        bool same = false;
+        if (now.fields == was.fields && !(turnedPage && jpeg)) {
+          same = now.samples == (turnedPage ? TurnedSamples(was.samples, was.width, was.height,
+                                                            was.pixelBits, was.planes)
+                                            : was.samples);
+        } else if (!was.reference.isEmpty() && !now.reference.isEmpty()) {
+          // Coded anew from the picture the program showed.
+          const QImage before = ReferencePicture(was.reference);
+          const QImage want = turnedPage ? before.mirrored(true, true) : before;
+          const QImage after = ReferencePicture(now.reference);
+          same = want == after || (turnedPage && jpeg && WithinJpegLoss(want, after));
+        }
+        if (!same) {
+          ++savedSamplesDiffer;
+          fault("libtiff reads other samples on saved page " + std::to_string(i) + " (" +
+                was.fields + " -> " + now.fields + ")");
+        }
+      }
+      for (size_t i = 0; i < std::min(again.pages.size(), saved.size()); ++i)
+        if (saved[i].judged == TJudged::Failed ||
+            ReferencePicture(saved[i].reference) != again.pages[i]) {
+          ++savedReadOtherwise;
+          fault("saved page " + std::to_string(i) + " shown otherwise than libtiff reads it");
+        }
+    }
+  }
+  std::printf(
+      "directory table: %d files, %d copies (%d without samples): read: taken where libtiff "
+      "fails %d, refused where libtiff reads cleanly %d, other samples than libtiff's %d; not "
+      "opened %d; turned and saved %d, turn refused %d (file changed %d); saved file: not "
+      "opened again %d, a page shown otherwise %d, libtiff fails on a page %d, libtiff's "
+      "samples differ %d, shown otherwise than libtiff reads it %d; JPEG pages coded anew "
+      "within their loss %d\n",
+      int(sources.size()), copies, withoutSamples, acceptedWhereFails, refusedWhereReads,
+      samplesDiffer, notOpened, turned, turnRefused, changedOnRefusal, notOpenedAgain,
+      shownOtherwise, libtiffFailsSaved, savedSamplesDiffer, savedReadOtherwise, lossy);
+  for (const std::string &f : faults) std::printf("  %s\n", f.c_str());
+  EXPECT_EQ(acceptedWhereFails, 0);
+  EXPECT_EQ(refusedWhereReads, 0);
+  EXPECT_EQ(samplesDiffer, 0);
+  EXPECT_EQ(changedOnRefusal, 0);
+  EXPECT_EQ(notOpenedAgain, 0);
+  EXPECT_EQ(shownOtherwise, 0);
+  EXPECT_EQ(libtiffFailsSaved, 0);
+  EXPECT_EQ(savedSamplesDiffer, 0);
+  EXPECT_EQ(savedReadOtherwise, 0);
+  EXPECT_GT(turned, (copies - withoutSamples) / 4);
 }
 
 }  // namespace damagetable

@@ -36,6 +36,22 @@ class TiffKeptAsRead : public ::testing::Test {
           << t << " missing (imagemagick, libtiff-tools, poppler-utils)";
   }
   QString File(const QString &name) const { return dir.filePath(name); }
+  // A copy of the one-page file `source`, opened and saved as it stands or
+  // turned in the viewer; its path.
+  QString SavedOrTurned(const QString &source, bool turn) {
+    const QString path = File(QStringLiteral("doc.tif"));
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path));
+    TNoltTIFFFile file;
+    file.LoadFromFile(path);
+    EXPECT_EQ(file.Count(), 1);
+    TTiffPageSource pages(&file);
+    if (turn)
+      pages.TurnPage(1);
+    else
+      file.SaveToFile(path);
+    return path;
+  }
   // Runs a tool that must succeed.
   void Run(const char *tool, const QStringList &args) {
     const TToolResult r = RunTool(QString::fromLatin1(tool), args);
@@ -471,23 +487,7 @@ TMeaning LibtiffMeaning(const QString &path, int dir) {
 
 // The samples of a page turned by 180 degrees.
 QByteArray TurnedSamples(const TMeaning &m) {
-  const qsizetype rowBytes = (qsizetype(m.width) * m.pixelBits + 7) / 8;
-  QByteArray out(m.samples.size(), '\0');
-  auto bitAt = [](const QByteArray &b, qsizetype bit) {
-    return (uchar(b[bit >> 3]) >> (7 - (bit & 7))) & 1;
-  };
-  for (int plane = 0; plane < m.planes; ++plane)
-    for (int y = 0; y < m.height; ++y) {
-      const qsizetype src = (qsizetype(plane) * m.height + y) * rowBytes * 8;
-      const qsizetype dst = (qsizetype(plane) * m.height + (m.height - 1 - y)) * rowBytes * 8;
-      for (int x = 0; x < m.width; ++x)
-        for (int b = 0; b < m.pixelBits; ++b)
-          if (bitAt(m.samples, src + qsizetype(x) * m.pixelBits + b)) {
-            const qsizetype at = dst + qsizetype(m.width - 1 - x) * m.pixelBits + b;
-            out[at >> 3] = char(uchar(out[at >> 3]) | (0x80 >> (at & 7)));
-          }
-    }
-  return out;
+  return tifftest::TurnedSamples(m.samples, m.width, m.height, m.pixelBits, m.planes);
 }
 
 }  // namespace
@@ -718,18 +718,9 @@ TEST_F(TiffKeptAsRead, EveryPredictorLayoutSavesAndTurnsAsLibtiffReadsIt) {
         ASSERT_FALSE(original.samples.isEmpty());
         for (const bool turn : {false, true}) {
           SCOPED_TRACE(turn ? "turned" : "saved");
-          const QString path = File(QStringLiteral("doc.tif"));
-          QFile::remove(path);
-          ASSERT_TRUE(QFile::copy(source, path));
-          TNoltTIFFFile file;
-          file.LoadFromFile(path);
-          ASSERT_EQ(file.Count(), 1);
-          TTiffPageSource pages(&file);
+          QString path;
           try {
-            if (turn)
-              pages.TurnPage(1);
-            else
-              file.SaveToFile(path);
+            path = SavedOrTurned(source, turn);
           } catch (const std::exception &e) {
             ADD_FAILURE() << e.what();
             continue;
@@ -891,4 +882,138 @@ TEST_F(TiffKeptAsRead, TheWholeLayoutTableSavesAndTurnsAsLibtiffReadsIt) {
       structureChanged);
   for (const std::string &w : wrong) ADD_FAILURE() << w;
   EXPECT_EQ(counts[0][1], 0);  // every layout is saved as read
+}
+
+// RGB pages of floating-point samples, 16 and 32 bits deep, with their
+// sample range in floating-point fields as ImageMagick writes it, in every
+// coding and predictor, strips and tiles, contiguous and in planes, from
+// both byte orders: the program does not show floating point and tells so
+// alike for both byte orders; saved as they stand and turned in the
+// viewer, libtiff reads every sample as read or turned.
+TEST_F(TiffKeptAsRead, FloatingPointPagesOfEitherByteOrderAreToldAlikeAndSaveAndTurn) {
+  struct Coding {
+    uint16_t compression, predictor;
+  };
+  const Coding codings[] = {{COMPRESSION_NONE, 1},          {COMPRESSION_LZW, 1},
+                            {COMPRESSION_LZW, 2},           {COMPRESSION_LZW, 3},
+                            {COMPRESSION_ADOBE_DEFLATE, 1}, {COMPRESSION_ADOBE_DEFLATE, 2},
+                            {COMPRESSION_ADOBE_DEFLATE, 3}};
+  int layouts = 0;
+  for (const uint16_t bps : {uint16_t(16), uint16_t(32)})
+    for (const uint32_t tile : {0u, 16u})
+      for (const uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+        for (const Coding &d : codings) {
+          QString told[2];
+          for (const bool big : {false, true}) {
+            const std::string name = std::to_string(bps) + " bits, " + (tile ? "tiles" : "strips") +
+                                     (planar == PLANARCONFIG_SEPARATE ? ", planes" : "") +
+                                     ", coding " + std::to_string(d.compression) + ":" +
+                                     std::to_string(d.predictor) + (big ? ", MM" : ", II");
+            SCOPED_TRACE(name);
+            ++layouts;
+            const QString source = File(QStringLiteral("float.tif"));
+            QFile::remove(source);
+            const TWrittenLayout layout{.bps = bps,
+                                        .spp = 3,
+                                        .photometric = PHOTOMETRIC_RGB,
+                                        .compression = d.compression,
+                                        .predictor = d.predictor,
+                                        .planar = planar,
+                                        .format = SAMPLEFORMAT_IEEEFP,
+                                        .tile = tile,
+                                        .bigEndian = big,
+                                        .sampleRange = true};
+            ASSERT_TRUE(WriteLayoutPages(source, layout, kW, kH, 1, [bps](int x, int y, int s, int) {
+              // Half floats between 0 and 2, floats of every exponent.
+              return bps == 16 ? uint32_t(0x3C00 + (x * 53 + y * 17 + s * 101) % 1024)
+                               : SampleValue(x, y, s, 32, SAMPLEFORMAT_IEEEFP);
+            }));
+            const TMeaning original = LibtiffMeaning(source, 0);
+            ASSERT_FALSE(original.samples.isEmpty());
+            {
+              TNoltTIFFFile file;
+              file.LoadFromFile(source);
+              ASSERT_EQ(file.Count(), 1);
+              try {
+                file.GetGraphic(0)->Bitmap();
+                ADD_FAILURE() << "shown";
+              } catch (const std::exception &e) {
+                told[big] = TiffReadFailure(e);
+              }
+            }
+            for (const bool turn : {false, true}) {
+              SCOPED_TRACE(turn ? "turned" : "saved");
+              const TMeaning again = LibtiffMeaning(SavedOrTurned(source, turn), 0);
+              EXPECT_EQ(again.fields, original.fields);
+              EXPECT_TRUE(again.samples == (turn ? TurnedSamples(original) : original.samples));
+            }
+          }
+          EXPECT_EQ(told[0], u"This picture format is not supported."_s);
+          EXPECT_EQ(told[1], told[0]);
+        }
+  EXPECT_EQ(layouts, 112);
+}
+
+// Pages whose directory holds a field libtiff leaves aside (another count
+// of the photometric interpretation, the predictor, the resolution unit;
+// such a photometric interpretation followed by a second one, which
+// libtiff ignores too), turned in the viewer: the program opens the file it
+// saved again, and libtiff reads every sample turned, with the same
+// fields.
+TEST_F(TiffKeptAsRead, PagesWithFieldsLeftAsideTurnIntoAFileBothReadAgain) {
+  const TLayout layouts[] = {
+      {"rgb 8 lzw predictor", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2},
+      {"grey 16 deflate big-endian", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 1,
+       PLANARCONFIG_CONTIG, 0, true},
+      {"rgb 8 planes tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1,
+       PLANARCONFIG_SEPARATE, 16},
+  };
+  for (const TLayout &c : layouts) {
+    const QString source = File(QStringLiteral("aside.tif"));
+    QFile::remove(source);
+    ASSERT_TRUE(WriteLayout(source, c)) << c.name;
+    const QByteArray raw = FileContents(source);
+    const bool big = raw[0] == 'M';
+    const uint32_t ifd = Get32(raw, 4, big);
+    const int n = Get16(raw, ifd, big);
+    for (const uint16_t tag : {uint16_t(TIFFTAG_PHOTOMETRIC), uint16_t(TIFFTAG_PREDICTOR),
+                               uint16_t(TIFFTAG_RESOLUTIONUNIT), uint16_t(0)}) {
+      SCOPED_TRACE(std::string(c.name) + ", field " + std::to_string(tag));
+      QByteArray copy = raw;
+      auto entry = [&](uint16_t t) -> qint64 {
+        for (int i = 0; i < n; ++i)
+          if (Get16(raw, ifd + 2 + 12 * i, big) == t) return ifd + 2 + 12 * i;
+        return -1;
+      };
+      const qint64 at = entry(tag ? tag : uint16_t(TIFFTAG_PHOTOMETRIC));
+      if (at < 0) continue;
+      copy[at + (big ? 7 : 4)] = 2;  // count 2
+      if (tag == 0) {
+        // The resolution unit (2) becomes a second photometric
+        // interpretation (RGB).
+        const qint64 unit = entry(TIFFTAG_RESOLUTIONUNIT);
+        ASSERT_GE(unit, 0);
+        copy[unit + (big ? 1 : 0)] = char(TIFFTAG_PHOTOMETRIC);
+        copy[unit + (big ? 0 : 1)] = char(TIFFTAG_PHOTOMETRIC >> 8);
+      }
+      const QString path = File(QStringLiteral("doc.tif"));
+      QFile::remove(path);
+      {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(copy);
+      }
+      const TMeaning original = LibtiffMeaning(path, 0);
+      ASSERT_FALSE(original.samples.isEmpty());
+      TNoltTIFFFile file;
+      file.LoadFromFile(path);
+      TTiffPageSource pages(&file);
+      pages.TurnPage(1);
+      TNoltTIFFFile again;
+      EXPECT_NO_THROW(again.LoadFromFile(path));
+      const TMeaning turned = LibtiffMeaning(path, 0);
+      EXPECT_EQ(turned.fields, original.fields);
+      EXPECT_TRUE(turned.samples == TurnedSamples(original));
+    }
+  }
 }

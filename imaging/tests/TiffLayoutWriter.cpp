@@ -43,6 +43,10 @@ bool WriteLayoutPages(const QString &path, const TWrittenLayout &c, int width, i
       TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
       TIFFSetField(tif, TIFFTAG_INKNAMES, int(sizeof names - 1), names);
     }
+    if (c.sampleRange) {
+      TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, 0.0);
+      TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, 1.0);
+    }
     std::vector<uint16_t> map[3];
     if (c.photometric == PHOTOMETRIC_PALETTE) {
       for (auto &m : map) m.resize(size_t(1) << c.bps);

@@ -22,6 +22,9 @@ struct TWrittenLayout {
   bool bigEndian = false;
   bool profile = false;  // an ICC profile
   bool inks = false;     // InkSet and InkNames
+  // SMinSampleValue and SMaxSampleValue (of floating-point numbers for
+  // floating-point samples), as ImageMagick writes them.
+  bool sampleRange = false;
 };
 
 // Sample `s` of pixel (x, y) of page `page` (the bits of a float for

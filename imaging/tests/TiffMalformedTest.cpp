@@ -136,6 +136,23 @@ TEST(TiffMalformed, TableOfLyingFiles) {
       {"first IFD beyond the end", [](QByteArray &r) { Put32(r, 4, 0xFFFFFFF0); }, -1, 15008},
       {"unknown compression", [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 259) + 8, 2); }, -1,
        15012},
+      // Pages without samples, fields of samples without values: libtiff
+      // refuses them.
+      {"no samples", [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 277) + 8, 0); }, -1, 15008},
+      {"compression of no values",
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 259) + 4, 0); }, -1, 15008},
+      {"no samples, compression of no values",
+       [&](QByteArray &r) {
+         Put16(r, EntryAt(r, ifd1, 277) + 8, 0);
+         Put32(r, EntryAt(r, ifd1, 259) + 4, 0);
+       },
+       -1, 15008},
+      {"sample sizes of no values",
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 258) + 4, 0); }, -1, 15008},
+      {"sample sizes of fewer values than samples",
+       [&](QByteArray &r) { Put32(r, EntryAt(r, ifd1, 258) + 4, 2); }, -1, 15008},
+      {"strips of no rows", [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 278) + 8, 0); }, -1,
+       15008},
       {"odd bits per pixel", [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 258) + 8, 7); }, 2, 0},
       {"JPEG coding of a deflate strip",
        [&](QByteArray &r) { Put16(r, EntryAt(r, ifd1, 259) + 8, 7); }, 2, 0},

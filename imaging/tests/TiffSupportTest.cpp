@@ -95,6 +95,8 @@ TEST(TiffSupport, SwapIfdBringsBigEndianEntriesIntoHostOrder) {
   list.Add(BigEndianEntry(333, ftByte, 4, QByteArray::fromHex("01020304")));
   list.Add(BigEndianEntry(334, ftByte, 2, QByteArray::fromHex("0102")));
   list.Add(BigEndianEntry(273, ftShort, 3, QByteArray::fromHex("00000200")));  // offset
+  list.Add(BigEndianEntry(340, 12, 3, QByteArray::fromHex("00000345")));  // doubles: offset
+  list.Add(BigEndianEntry(341, 11, 1, QByteArray::fromHex("3f800000")));  // float 1.0
   list.SwapIFD();
   EXPECT_EQ(list.GetIFD(0)->Tag(), 297);
   EXPECT_EQ(list.GetIFD(0)->Typ(), ftShort);
@@ -113,6 +115,8 @@ TEST(TiffSupport, SwapIfdBringsBigEndianEntriesIntoHostOrder) {
   ReadValueList(stream, list, 334, true, values);
   EXPECT_EQ(Values(values), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(list.GetIFD(6)->Value(), 0x200u);
+  EXPECT_EQ(list.GetIFD(7)->Value(), 0x345u);
+  EXPECT_EQ(list.GetIFD(8)->Value(), 0x3f800000u);
 }
 
 // Values are read up to the stream's end; a list the stream ends inside of
@@ -129,6 +133,9 @@ TEST(TiffSupport, ValueListReadsOutOfLineValuesInFileOrderAndStopsAtTheEnd) {
   list.Add(321, ftLong, 3, 4000u);    // starts past the end
   list.Add(322, ftShort, 0, 16u);     // no values
   list.Add(323, ftRational, 1, 16u);  // no usable values
+  list.Add(324, ftAscii, 2, 0x4241u);  // text and bytes of no kind: no numbers
+  list.Add(325, ftUndefined, 8, 16u);
+  list.Add(326, ftSByte, 2, 0xFE01u);  // signed numbers as their bits
   TValueList v;
   EXPECT_TRUE(ReadValueList(stream, list, 273, true, v));
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 2, 3, 4}));
@@ -142,7 +149,9 @@ TEST(TiffSupport, ValueListReadsOutOfLineValuesInFileOrderAndStopsAtTheEnd) {
   EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_FALSE(ReadValueList(stream, list, 321, true, v));
   EXPECT_EQ(v.Count(), 0);
-  for (uint16_t tag : {322, 323, 999}) {
+  ReadValueList(stream, list, 326, true, v);
+  EXPECT_EQ(Values(v), (std::vector<uint32_t>{1, 0xFE}));
+  for (uint16_t tag : {322, 323, 324, 325, 999}) {
     EXPECT_TRUE(ReadValueList(stream, list, tag, true, v));
     EXPECT_EQ(v.Count(), 0) << tag;
   }

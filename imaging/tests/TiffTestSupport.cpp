@@ -196,6 +196,25 @@ TDiff Compare(const QImage &a, const QImage &b) {
   return d;
 }
 
+QByteArray TurnedSamples(const QByteArray &samples, int width, int height, int pixelBits,
+                         int planes) {
+  const qsizetype rowBytes = (qsizetype(width) * pixelBits + 7) / 8;
+  QByteArray out(samples.size(), '\0');
+  auto bitAt = [&](qsizetype bit) { return (uchar(samples[bit >> 3]) >> (7 - (bit & 7))) & 1; };
+  for (int plane = 0; plane < planes; ++plane)
+    for (int y = 0; y < height; ++y) {
+      const qsizetype src = (qsizetype(plane) * height + y) * rowBytes * 8;
+      const qsizetype dst = (qsizetype(plane) * height + (height - 1 - y)) * rowBytes * 8;
+      for (int x = 0; x < width; ++x)
+        for (int b = 0; b < pixelBits; ++b)
+          if (bitAt(src + qsizetype(x) * pixelBits + b)) {
+            const qsizetype at = dst + qsizetype(width - 1 - x) * pixelBits + b;
+            out[at >> 3] = char(uchar(out[at >> 3]) | (0x80 >> (at & 7)));
+          }
+    }
+  return out;
+}
+
 uint16_t Get16(const QByteArray &b, qint64 at, bool big) {
   if (at < 0 || at + 2 > b.size()) return 0;
   const auto *p = reinterpret_cast<const uchar *>(b.constData()) + at;

@@ -53,6 +53,12 @@ struct TDiff {
 };
 TDiff Compare(const QImage &a, const QImage &b);
 
+// Samples of a page turned by 180 degrees: `planes` planes one after the
+// other, each of `height` rows of `width` pixels of `pixelBits` bits, rows
+// in whole bytes.
+QByteArray TurnedSamples(const QByteArray &samples, int width, int height, int pixelBits,
+                         int planes);
+
 // 16- and 32-bit numbers of a little- or big-endian file.
 uint16_t Get16(const QByteArray &b, qint64 at, bool big = false);
 uint32_t Get32(const QByteArray &b, qint64 at, bool big = false);

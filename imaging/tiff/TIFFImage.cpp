@@ -102,51 +102,6 @@ constexpr uint16_t kColourSpaceTags[] = {tagICCProfile, tagWhitePoint, tagPrimar
 // Largest value of such a field kept (colour profiles run to a few MB).
 constexpr uint32_t kMaxKeptTagBytes = 16u << 20;
 
-// Bytes per value of every TIFF field type (0: unknown type).
-uint32_t FieldBytes(uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-// Size of the numbers a value of the type consists of, for byte swapping.
-uint32_t SwapUnit(uint16_t type) {
-  switch (type) {
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 5:
-    case 9:
-    case 10:
-    case 11:
-    case 13:
-      return 4;
-    case 12:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
 constexpr char kSoftware[] = "Velmora";  // written with its NUL: 8 bytes
 constexpr uint16_t kBigEndianMark = 0x4D4D;
 // Largest JPEGTables entry taken over into the strips.
@@ -229,6 +184,50 @@ uint32_t ToHost32(uint32_t v, bool big) {
 }
 uint16_t ToHost16(uint16_t v, bool big) {
   return big ? qbswap(v) : v;
+}
+
+// Whether an entry holds one number of an integer type from 0 to `max`, as
+// libtiff reads a field of one number: negative values of the signed
+// types, and values beyond the field's size, are out of its range.
+bool OneNumberIn(const TTIFFIFDHeader &e, uint32_t max) {
+  if (e.IFDCount != 1) return false;
+  uint32_t v = e.IFDValue;
+  switch (e.IFDType) {
+    case ftByte:
+    case ftSByte:
+      v &= 0xFF;
+      if (e.IFDType == ftSByte && v >= 0x80) return false;
+      break;
+    case ftShort:
+    case ftSShort:
+      v &= 0xFFFF;
+      if (e.IFDType == ftSShort && v >= 0x8000) return false;
+      break;
+    case ftLong:
+      break;
+    case ftSLong:
+      if (v >= 0x80000000u) return false;
+      break;
+    default:
+      return false;
+  }
+  return v <= max;
+}
+
+// Whether the values read from the entry `tag` lie in the range of the
+// field's numbers, from 0 to `max`, as libtiff reads them: negative values
+// of the signed types lie outside.
+bool ValuesInRange(const TIFDList &ifd, uint16_t tag, const TValueList &values, uint32_t max) {
+  const int at = ifd.FindIFD(tag);
+  if (at < 0) return true;
+  const uint16_t type = ifd.GetIFD(at)->Typ();
+  const uint32_t sign = type == ftSByte    ? 0x80u
+                        : type == ftSShort ? 0x8000u
+                        : type == ftSLong  ? 0x80000000u
+                                           : 0u;
+  for (int i = 0; i < values.Count(); ++i)
+    if ((values.GetItem(i)->Value & sign) || values.GetItem(i)->Value > max) return false;
+  return true;
 }
 
 bool IsFaxCompression(TCompression c) {
@@ -1094,9 +1093,14 @@ void TNoltTIFFGraphic::SetJpegSegments(TDecoder &decoder) const {
 }
 
 uint16_t TNoltTIFFGraphic::Predictor() const {
+  // One number of an integer type (others are left aside on reading),
+  // little-endian.
   for (const TKeptTag &t : FKeptTags)
-    if (t.Tag == tagPredictor && t.Data.size() >= 2)
-      return uint16_t(uint8_t(t.Data[0]) | uint8_t(t.Data[1]) << 8);
+    if (t.Tag == tagPredictor) {
+      uint32_t v = 0;
+      std::memcpy(&v, t.Data.constData(), size_t(std::min<qsizetype>(t.Data.size(), 4)));
+      return uint16_t(v);
+    }
   return 1;
 }
 
@@ -1691,73 +1695,114 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   TImageProperties &p = FImageProperties;
   const qint64 ifdStart = Stream.pos();
 
-  // 1. The entries.
+  // 1. The entries, with the place of each one's value field in the stream
+  // (values of 4 bytes or less stand there). An entry of a tag that came
+  // before libtiff ignores, and so does this reader.
   uint16_t count = 0;
   if (!ReadExact(Stream, &count, 2)) RaiseTiff(TIFF_ERR_INVALID_FILE);
   count = ToHost16(count, big);
   if (Stream.pos() + qint64(count) * 12 > size) RaiseTiff(TIFF_ERR_INVALID_FILE);
   TIFDList ifd;
+  std::vector<qint64> valueAt;
   {
     const QByteArray raw = Stream.read(qint64(count) * 12);
     if (raw.size() != qsizetype(count) * 12) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    std::vector<bool> seen(0x10000);
     for (int i = 0; i < count; ++i) {
       TTIFFIFDHeader h;
       std::memcpy(&h, raw.constData() + 12 * i, 12);
+      const uint16_t tag = ToHost16(h.IFDTag, big);
+      if (seen[tag]) continue;
+      seen[tag] = true;
       ifd.Add(h);
+      valueAt.push_back(ifdStart + 2 + 12 * qint64(i) + 8);
     }
   }
   if (big) ifd.SwapIFD();
   const qint64 behindEntries = Stream.pos();
+  // A field libtiff leaves aside is read as if the directory did not hold it.
+  auto leaveAside = [&](int at) {
+    ifd.Delete(at);
+    valueAt.erase(valueAt.begin() + at);
+  };
 
-  // Fields of one number must hold one number of an integer type, and the
-  // sample planes one of their two arrangements: libtiff refuses the page
-  // otherwise. The sample fields may hold a number per sample, of an
-  // integer type too. The predictor and the photometric interpretation
-  // libtiff leaves aside when they hold anything else, as if absent.
+  // Fields of one number must hold one number of an integer type in the
+  // range of the field, and the sample planes one of their two
+  // arrangements: libtiff refuses the page otherwise. The fields it reads
+  // after the page's shape (photometric interpretation, fill order, the
+  // coders' options, predictor, orientation, inks, resolution unit) it
+  // leaves aside when they hold anything else, as if absent.
   auto integerType = [](uint16_t type) {
     return type == 1 || type == 3 || type == 4 || type == 6 || type == 8 || type == 9;
   };
-  // The compression may stand once per sample, all alike; values of no
-  // known coding found so tell damage rather than a coding not supported.
+  struct TOneNumber {
+    uint16_t tag;
+    uint32_t max;
+    bool leftAside;
+  };
+  for (const TOneNumber f : {TOneNumber{tagImageWidth, UINT32_MAX, false},
+                             {tagImageLength, UINT32_MAX, false},
+                             {tagSamplesPerPixel, 0xFFFF, false},
+                             {tagRowsPerStrip, UINT32_MAX, false},
+                             {tagPlanarConfiguration, 0xFFFF, false},
+                             {tagTileWidth, UINT32_MAX, false},
+                             {tagTileLength, UINT32_MAX, false},
+                             {tagPhotometric, 0xFFFF, true},
+                             {tagFillOrder, 0xFFFF, true},
+                             {tagT4Options, UINT32_MAX, true},
+                             {tagT6Options, UINT32_MAX, true},
+                             {tagPredictor, 0xFFFF, true},
+                             {tagOrientation, 0xFFFF, true},
+                             {tagInkSet, 0xFFFF, true},
+                             {tagResolutionUnit, 0xFFFF, true}}) {
+    const int at = ifd.FindIFD(f.tag);
+    if (at < 0 || OneNumberIn(ifd.GetIFD(at)->IFD(), f.max)) continue;
+    if (!f.leftAside) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    leaveAside(at);
+  }
+  // A page has samples; the fields of each sample hold one number for
+  // every sample (or one for all), of an integer type.
+  const uint32_t samples = ifd.GetValue(tagSamplesPerPixel, 1);
+  if (samples == 0) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  for (const uint16_t tag : {tagBitsPerSample, tagSampleFormat}) {
+    const int at = ifd.FindIFD(tag);
+    if (at < 0) continue;
+    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
+    if (!integerType(e.IFDType) || (e.IFDCount != 1 && e.IFDCount < samples))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
+  }
+  if (const int at = ifd.FindIFD(tagExtraSamples);
+      at >= 0 && !integerType(ifd.GetIFD(at)->IFD().IFDType))
+    RaiseTiff(TIFF_ERR_INVALID_FILE);
+  if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
+    RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // Strips of no rows: libtiff refuses the value.
+  if (ifd.GetValue(tagRowsPerStrip, 1) == 0) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // The compression: one number, or one per sample, all alike; values of
+  // no known coding found so tell damage rather than a coding not
+  // supported.
   uint32_t compression = 0;
   bool perSample = false;
   if (const int at = ifd.FindIFD(tagCompression); at >= 0) {
     const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
-    compression = ifd.GetValue(tagCompression, 0);
-    if (integerType(e.IFDType) && e.IFDCount != 1) {
-      const uint32_t spp = ifd.GetValue(tagSamplesPerPixel, 1);
+    if (!integerType(e.IFDType)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+    if (e.IFDCount == 1) {
+      if (!OneNumberIn(e, 0xFFFF)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+      compression = ifd.GetValue(tagCompression, 0);
+    } else {
       TValueList values;
-      if (e.IFDCount < spp || e.IFDCount > 0xFFFF ||
+      if (e.IFDCount < samples || e.IFDCount > 0xFFFF ||
           !ReadValueList(Stream, ifd, tagCompression, big, values) ||
-          uint32_t(values.Count()) != e.IFDCount)
+          uint32_t(values.Count()) != e.IFDCount ||
+          !ValuesInRange(ifd, tagCompression, values, 0xFFFF))
         RaiseTiff(TIFF_ERR_INVALID_FILE);
       compression = values.GetItem(0)->Value;
-      for (uint32_t i = 1; i < spp; ++i)
+      for (uint32_t i = 1; i < samples; ++i)
         if (values.GetItem(int(i))->Value != compression) RaiseTiff(TIFF_ERR_INVALID_FILE);
-      if (compression > 0xFFFF) RaiseTiff(TIFF_ERR_INVALID_FILE);
       perSample = true;
-      ifd.Delete(at);
+      leaveAside(at);
     }
   }
-  for (const uint16_t tag :
-       {tagImageWidth, tagImageLength, tagCompression, tagPhotometric, tagFillOrder,
-        tagSamplesPerPixel, tagRowsPerStrip, tagPlanarConfiguration, tagT4Options, tagT6Options,
-        tagPredictor, tagTileWidth, tagTileLength}) {
-    const int at = ifd.FindIFD(tag);
-    if (at < 0) continue;
-    const TTIFFIFDHeader e = ifd.GetIFD(at)->IFD();
-    if (integerType(e.IFDType) && e.IFDCount == 1) continue;
-    if (tag == tagPredictor || tag == tagPhotometric)
-      ifd.Delete(at);
-    else
-      RaiseTiff(TIFF_ERR_INVALID_FILE);
-  }
-  for (const uint16_t tag : {tagBitsPerSample, tagSampleFormat, tagExtraSamples}) {
-    const int at = ifd.FindIFD(tag);
-    if (at >= 0 && !integerType(ifd.GetIFD(at)->IFD().IFDType)) RaiseTiff(TIFF_ERR_INVALID_FILE);
-  }
-  if (const uint32_t planar = ifd.GetValue(tagPlanarConfiguration, 1); planar != 1 && planar != 2)
-    RaiseTiff(TIFF_ERR_INVALID_FILE);
 
   // 2. Size and pixel layout; the page must fit the limits of a page bitmap.
   const uint32_t width = ifd.GetValue(tagImageWidth, 0);
@@ -1769,21 +1814,25 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     RaiseTiff(TIFF_ERR_TOO_LARGE);
   p.Width = int32_t(width);
   p.Height = int32_t(height);
-  p.FillOrder = uint8_t(ifd.GetValue(tagFillOrder, 1));
+  // Least significant bit first, or most as by default (libtiff leaves
+  // other values aside).
+  p.FillOrder = ifd.GetValue(tagFillOrder, 1) == 2 ? 2 : 1;
   // The sample layout: sizes and formats of all samples, planes, inks.
   TSampleLayout &l = FLayout;
   l = TSampleLayout();
-  const uint32_t samples = std::min<uint32_t>(ifd.GetValue(tagSamplesPerPixel, 1), 0xFFFF);
   l.SamplesPerPixel = uint16_t(samples);
-  // A list of values the file was cut inside of leaves the page without
-  // what it needs to be read.
-  auto readList = [&](uint16_t tag, TValueList &values, uint32_t limit = UINT32_MAX) {
-    if (!ReadValueList(Stream, ifd, tag, big, values, limit)) RaiseTiff(TIFF_ERR_INVALID_FILE);
+  // A list of values the file was cut inside of, or of numbers beyond the
+  // field's range, leaves the page without what it needs to be read.
+  auto readList = [&](uint16_t tag, TValueList &values, uint32_t max,
+                      uint32_t limit = UINT32_MAX) {
+    if (!ReadValueList(Stream, ifd, tag, big, values, limit) ||
+        !ValuesInRange(ifd, tag, values, max))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
   };
   auto uniformList = [&](uint16_t tag, uint32_t def, uint16_t &value) {
     TValueList values;
-    readList(tag, values);
-    value = uint16_t(std::min<uint32_t>(values.Count() ? values.GetItem(0)->Value : def, 0xFFFF));
+    readList(tag, values, 0xFFFF);
+    value = uint16_t(values.Count() ? values.GetItem(0)->Value : def);
     for (int i = 1; i < values.Count() && i < int(samples); ++i)
       if (values.GetItem(i)->Value != values.GetItem(0)->Value) l.Uniform = false;
   };
@@ -1794,7 +1843,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   l.InkSet = uint16_t(ifd.GetValue(tagInkSet, 1));
   {
     TValueList extra;
-    readList(tagExtraSamples, extra);
+    readList(tagExtraSamples, extra, 0xFFFF);
     // No more extra samples than samples, each of a meaning TIFF knows (999
     // is one writer's unassociated alpha): libtiff refuses the page else.
     if (uint32_t(extra.Count()) > samples) RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -1895,8 +1944,9 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   else
     needed = (int64_t(height) + rowsPerStrip - 1) / rowsPerStrip * planes;
   if (needed > UINT32_MAX) RaiseTiff(TIFF_ERR_INVALID_FILE);
-  readList(l.TileWidth ? tagTileOffsets : tagStripOffsets, offsets, uint32_t(needed));
-  readList(l.TileWidth ? tagTileByteCounts : tagStripByteCounts, counts, uint32_t(needed));
+  readList(l.TileWidth ? tagTileOffsets : tagStripOffsets, offsets, UINT32_MAX, uint32_t(needed));
+  readList(l.TileWidth ? tagTileByteCounts : tagStripByteCounts, counts, UINT32_MAX,
+           uint32_t(needed));
   if (offsets.Count() < needed || counts.Count() < needed) RaiseTiff(TIFF_ERR_INVALID_FILE);
   // Byte counts of uncompressed strips or tiles that cannot be right
   // libtiff replaces by the size of the rows or of a tile, and so does this
@@ -1924,11 +1974,21 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     }
   }
   QByteArray jpegTables;
-  if (p.Compression == TCompression::JPEG && ifd.FindIFD(tagJPEGTables) >= 0) {
-    const TTIFFIFDHeader t = ifd.GetIFDHeader(tagJPEGTables);
-    if (TIFFTypeSize(t.IFDType) == 1 && t.IFDCount > 4 && t.IFDCount <= kMaxJpegTables &&
-        qint64(t.IFDValue) + t.IFDCount <= size && Stream.seek(t.IFDValue))
+  if (const int at = ifd.FindIFD(tagJPEGTables); at >= 0 && p.Compression == TCompression::JPEG) {
+    const TTIFFIFDHeader t = ifd.GetIFD(at)->IFD();
+    const qint64 from = t.IFDCount <= 4 ? valueAt[size_t(at)] : qint64(t.IFDValue);
+    if (TIFFTypeSize(t.IFDType) == 1 && t.IFDCount > 0 && t.IFDCount <= kMaxJpegTables &&
+        from + t.IFDCount <= size && Stream.seek(from))
       jpegTables = Stream.read(t.IFDCount);
+    // Signed bytes libtiff takes only when none is negative, which tables
+    // (markers first) never are.
+    if (t.IFDType == ftSByte &&
+        std::any_of(jpegTables.begin(), jpegTables.end(), [](char b) { return b < 0; }))
+      jpegTables.clear();
+    // Tables that end before their EOI libjpeg reads with a warning of data
+    // cut short.
+    if (!jpegTables.isEmpty() && !jpegTables.endsWith(QByteArray("\xFF\xD9", 2)))
+      RaiseTiff(TIFF_ERR_INVALID_FILE);
   }
   // The budget holds for the whole file: pages whose strips share the same
   // bytes must not multiply a small file in memory either.
@@ -1962,7 +2022,8 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   }
 
   // 4. Colour map: the high bytes of the 16-bit values. A map libtiff
-  // cannot read (cut off, or not of 3 x 2^bits values) it leaves aside, and
+  // cannot read (cut off, not of 3 x 2^bits values, or of other numbers
+  // than 16-bit ones) it leaves aside, and
   // so does this reader: a palette page of 8 bits or more then counts as
   // grey (RGB with three samples), one of fewer bits is refused.
   TValueList map;
@@ -1970,7 +2031,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   const uint64_t mapCount = l.BitsPerSample <= 16 ? uint64_t(3) << l.BitsPerSample : 0;
   if (!ReadValueList(Stream, ifd, tagColorMap, big, map) || mapAt < 0 ||
       ifd.GetIFD(mapAt)->IFD().IFDCount != mapCount || uint64_t(map.Count()) != mapCount ||
-      !integerType(ifd.GetIFD(mapAt)->IFD().IFDType))
+      !ValuesInRange(ifd, tagColorMap, map, 0xFFFF))
     map.Clear();
   if (map.Count() == 0 && p.PhotometricInterpretation == 3) {
     if (l.BitsPerSample < 8) RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -2012,13 +2073,9 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
         std::find(std::begin(kStructureTags), std::end(kStructureTags), h.IFDTag) ==
             std::end(kStructureTags))
       continue;
-    if (std::any_of(FKeptTags.begin(), FKeptTags.end(),
-                    [&](const TKeptTag &t) { return t.Tag == h.IFDTag; }))
-      continue;
-    const uint64_t bytes = uint64_t(h.IFDCount) * FieldBytes(h.IFDType);
+    const uint64_t bytes = uint64_t(h.IFDCount) * TIFFFieldBytes(h.IFDType);
     if (bytes == 0 || bytes > kMaxKeptTagBytes) continue;
-    // Values of 4 bytes or less stand in the entry itself.
-    const qint64 at = bytes <= 4 ? ifdStart + 2 + 12 * qint64(i) + 8 : qint64(h.IFDValue);
+    const qint64 at = bytes <= 4 ? valueAt[size_t(i)] : qint64(h.IFDValue);
     if (at + qint64(bytes) > size || !Stream.seek(at)) {
       if (h.IFDTag == tagColorMap && p.PhotometricInterpretation != 3) continue;  // left aside
       RaiseTiff(TIFF_ERR_INVALID_FILE);
@@ -2026,7 +2083,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     TKeptTag kept;
     kept.Data = Stream.read(qint64(bytes));
     if (kept.Data.size() != qsizetype(bytes)) RaiseTiff(TIFF_ERR_INVALID_FILE);
-    const uint32_t unitBytes = SwapUnit(h.IFDType);
+    const uint32_t unitBytes = TIFFSwapUnit(h.IFDType);
     if (big && unitBytes > 1)
       for (qsizetype k = 0; k + unitBytes <= kept.Data.size(); k += unitBytes)
         std::reverse(kept.Data.begin() + k, kept.Data.begin() + k + unitBytes);
@@ -2508,7 +2565,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     uint32_t valuePos = uint32_t(pos + 2 + 12 * n + 4);
     for (int i = 0; i < n; ++i) {
       TIFD *e = ifd.GetIFD(i);
-      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFFieldBytes(e->Typ());
       if (bytes > 4) {
         e->SetValue(valuePos);
         valuePos += uint32_t(bytes);
@@ -2534,7 +2591,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
       put16(e->Tag());
       put16(e->Typ());
       put32(e->Count());
-      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFFieldBytes(e->Typ());
       if (bytes > 4) {
         put32(e->Value());
       } else {
@@ -2547,7 +2604,7 @@ void TNoltTIFFFile::SaveToStream(QIODevice &Stream) {
     put32(nextIFD);
     for (int i = 0; i < n; ++i) {
       const TIFD *e = ifd.GetIFD(i);
-      const uint64_t bytes = uint64_t(e->Count()) * FieldBytes(e->Typ());
+      const uint64_t bytes = uint64_t(e->Count()) * TIFFFieldBytes(e->Typ());
       if (bytes > 4) put(e->Data(), qint64(bytes));
     }
     const qint64 before = pos;

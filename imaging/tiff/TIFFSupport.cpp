@@ -10,6 +10,21 @@ int TIFFTypeSize(uint16_t type) {
   return type < 10 ? sizes[type] : 0;
 }
 
+uint32_t TIFFFieldBytes(uint16_t type) {
+  static const uint32_t sizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < 14 ? sizes[type] : 0;
+}
+
+uint32_t TIFFSwapUnit(uint16_t type) {
+  switch (type) {
+    case 5:
+    case 10:
+      return 4;  // two numbers of 4 bytes
+    default:
+      return TIFFFieldBytes(type) ? TIFFFieldBytes(type) : 1;
+  }
+}
+
 namespace {
 
 // Lookups shared by the lists of owned items.
@@ -99,6 +114,7 @@ uint32_t TIFDList::GetValue(uint16_t Tag, uint32_t Default) const {
   if (h.IFDCount != 1) return h.IFDValue;
   switch (h.IFDType) {
     case ftByte:
+    case ftSByte:
       return h.IFDValue & 0xFF;
     case ftShort:
     case ftSShort:
@@ -126,24 +142,15 @@ void TIFDList::SwapIFD() {
     h.IFDTag = qbswap(h.IFDTag);
     h.IFDType = qbswap(h.IFDType);
     h.IFDCount = qbswap(h.IFDCount);
-    const uint64_t bytes = uint64_t(h.IFDCount) * uint64_t(TIFFTypeSize(h.IFDType));
-    const bool isShort = h.IFDType == ftShort || h.IFDType == ftSShort;
-    const bool isByte = TIFFTypeSize(h.IFDType) == 1;
-    if (bytes >= 4) {
-      if (bytes == 4 && isShort) {
-        // Two 16-bit values, each swapped where it stands.
-        uint8_t b[4];
-        std::memcpy(b, &h.IFDValue, 4);
-        std::swap(b[0], b[1]);
-        std::swap(b[2], b[3]);
-        std::memcpy(&h.IFDValue, b, 4);
-      } else if (!(bytes == 4 && isByte)) {
-        h.IFDValue = qbswap(h.IFDValue);
-      }
-    } else if (isShort && h.IFDCount == 1) {
+    const uint64_t bytes = uint64_t(h.IFDCount) * TIFFFieldBytes(h.IFDType);
+    if (bytes > 4) {
+      h.IFDValue = qbswap(h.IFDValue);  // the values' offset
+    } else {
+      // Values in the entry itself, each number swapped where it stands.
+      const uint32_t unit = TIFFSwapUnit(h.IFDType);
       uint8_t b[4];
       std::memcpy(b, &h.IFDValue, 4);
-      std::swap(b[0], b[1]);
+      for (uint32_t k = 0; k + unit <= bytes; k += unit) std::reverse(b + k, b + k + unit);
       std::memcpy(&h.IFDValue, b, 4);
     }
     entry->SetIFD(h);
@@ -197,12 +204,21 @@ bool ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
   const int index = entries.FindIFD(tag);
   if (index < 0) return true;
   const TTIFFIFDHeader h = entries.GetIFD(index)->IFD();
+  switch (h.IFDType) {
+    case ftByte:
+    case ftSByte:
+    case ftShort:
+    case ftSShort:
+    case ftLong:
+    case ftSLong:
+      break;
+    default:
+      return true;  // no numbers libtiff reads
+  }
   if (h.IFDCount == 0) return true;
   const int size = TIFFTypeSize(h.IFDType);
   const uint64_t bytes = uint64_t(h.IFDCount) * uint64_t(size);
   if (bytes > 4) {
-    if (size != 1 && size != 2 && size != 4) return true;
-    if (h.IFDType == ftAscii || h.IFDType == ftSByte || h.IFDType == ftUndefined) return true;
     // Only the values that the stream really holds are read.
     const qint64 available = stream.size() - qint64(h.IFDValue);
     if (available <= 0 || !stream.seek(qint64(h.IFDValue))) return false;
@@ -223,23 +239,15 @@ bool ReadValueList(QIODevice &stream, const TIFDList &entries, uint16_t tag, boo
     }
     return uint64_t(n) == wanted;
   }
-  switch (h.IFDType) {
-    case ftByte:
-    case ftAscii:
-    case ftSByte:
-    case ftUndefined:
+  switch (size) {
+    case 1:
       for (uint32_t i = 0; i < h.IFDCount; ++i) list.Add((h.IFDValue >> (8 * i)) & 0xFF);
       break;
-    case ftShort:
-    case ftSShort:
+    case 2:
       for (uint32_t i = 0; i < h.IFDCount; ++i) list.Add((h.IFDValue >> (16 * i)) & 0xFFFF);
       break;
-    case ftLong:
-    case ftSLong:
-      list.Add(h.IFDValue);
-      break;
     default:
-      break;
+      list.Add(h.IFDValue);
   }
   return true;
 }

@@ -55,6 +55,11 @@ enum : uint16_t {
 
 // Bytes per value of a field type; unknown types count 0.
 int TIFFTypeSize(uint16_t type);
+// Bytes per value of every field type of a TIFF file, the floating-point
+// and IFD types too (unknown types count 0), and the size of the numbers
+// such a value consists of, whose bytes the file's byte order orders.
+uint32_t TIFFFieldBytes(uint16_t type);
+uint32_t TIFFSwapUnit(uint16_t type);
 
 // One IFD entry as it stands in the file (12 bytes).
 #pragma pack(push, 1)
@@ -151,7 +156,9 @@ class TValueList {
 };
 
 // Reads the values of the entry `tag` into `list` (StripOffsets,
-// StripByteCounts, ColorMap). Values that lie out of line are read from
+// StripByteCounts, ColorMap): numbers of bytes, shorts and longs, signed
+// ones as their bits; entries of other types give none, as libtiff reads
+// none from them. Values that lie out of line are read from
 // `stream` in the file's byte order; nothing is read beyond the stream's end.
 // At most the first `limit` values are read. False when the stream ends
 // before the last value asked for (the list then holds those before it):
