@@ -21,17 +21,6 @@
 
 namespace {
 
-std::unique_ptr<TDecoder> MakeDecoder(int width, int photometric, uint8_t fillOrder) {
-  switch (FAX_DECODER) {
-    case 1:
-      return std::make_unique<TOneDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    case 2:
-      return std::make_unique<TTwoDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    default:
-      return std::make_unique<TT6Decoder>(width, 1, photometric, nullptr, fillOrder);
-  }
-}
-
 std::unique_ptr<TEncoder> MakeEncoder(int width, int height) {
   switch (FAX_DECODER) {
     case 1:
@@ -72,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   QImage page = Page(width, lines);
   TScanlineProvider provider(&page);
-  MakeDecoder(width, photometric, fillOrder)
+  faxstrip::Decoder(FAX_DECODER, width, photometric, fillOrder)
       ->Decode(strip.get(), int64_t(n), lines + 5, provider, 0);
   if (photometric != 0) return 0;
 
@@ -83,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MakeEncoder(width, lines)->Encode(source, buf);
   QImage again = Page(width, lines);
   TScanlineProvider target(&again);
-  MakeDecoder(width, 0, 1)
+  faxstrip::Decoder(FAX_DECODER, width, 0, 1)
       ->Decode(reinterpret_cast<const uint8_t *>(coded.constData()), coded.size(), lines, target,
                0);
   if (!SamePixels(page, again)) std::abort();

@@ -31,17 +31,6 @@
 
 namespace {
 
-std::unique_ptr<TDecoder> MakeDecoder(int width, int photometric, uint8_t fillOrder) {
-  switch (FAX_DECODER) {
-    case 1:
-      return std::make_unique<TOneDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    case 2:
-      return std::make_unique<TTwoDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    default:
-      return std::make_unique<TT6Decoder>(width, 1, photometric, nullptr, fillOrder);
-  }
-}
-
 std::string gSaid;
 bool gCut = false;
 void OnError(const char *, const char *fmt, va_list ap) {
@@ -88,7 +77,8 @@ std::vector<uint8_t> OurSamples(const QImage &page, const faxstrip::TStrip &s) {
   // The page keeps photometric 0 inverted (palette entry 0 black).
   const uint8_t flip = s.photometric == 0 ? 0xFF : 0x00;
   for (int y = 0; y < s.rows; ++y)
-    for (size_t i = 0; i < rowBytes; ++i) out[size_t(y) * rowBytes + i] = page.constScanLine(y)[i] ^ flip;
+    for (size_t i = 0; i < rowBytes; ++i)
+      out[size_t(y) * rowBytes + i] = page.constScanLine(y)[i] ^ flip;
   if (s.width % 8)
     for (size_t at = rowBytes - 1; at < out.size(); at += rowBytes)
       out[at] &= uint8_t(0xFF << (8 - s.width % 8));
@@ -109,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   gCut = false;
   const std::vector<uint8_t> file = faxstrip::TiffFile(strip);
   const std::vector<uint8_t> theirs = LibtiffSamples(file, strip, 0x00);
-  const bool whole = !theirs.empty() && gSaid.empty() && !gCut &&
-                     LibtiffSamples(file, strip, 0xFF) == theirs;
+  const bool whole =
+      !theirs.empty() && gSaid.empty() && !gCut && LibtiffSamples(file, strip, 0xFF) == theirs;
 
   QImage page(strip.width, strip.rows, QImage::Format_Mono);
   page.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
@@ -121,19 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t[]> coded(new uint8_t[strip.data.size()]);
   std::memcpy(coded.get(), strip.data.data(), strip.data.size());
   const std::unique_ptr<TDecoder> decoder =
-      MakeDecoder(strip.width, strip.photometric, strip.fillOrder);
+      faxstrip::Decoder(FAX_DECODER, strip.width, strip.photometric, strip.fillOrder);
   decoder->Decode(coded.get(), int64_t(strip.data.size()), strip.rows, provider, 0);
   const bool taken = !decoder->Damaged();
 
   if (taken != whole) {
-    const char *why = !gSaid.empty() ? gSaid.c_str()
-                      : gCut         ? "Premature EOF"
+    const char *why = !gSaid.empty()   ? gSaid.c_str()
+                      : gCut           ? "Premature EOF"
                       : theirs.empty() ? "read failed"
                                        : "rows left unwritten";
     std::fprintf(stderr, "%s strip, width %d, %d rows, fill order %d: ours %s it, libtiff %s%s\n",
                  kCodings[FAX_DECODER], strip.width, strip.rows, strip.fillOrder,
-                 taken ? "takes" : "refuses", whole ? "reads it whole" : "does not: ",
-                 whole ? "" : why);
+                 taken ? "takes" : "refuses",
+                 whole ? "reads it whole" : "does not: ", whole ? "" : why);
     std::abort();
   }
   if (!taken) return 0;
@@ -142,8 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t rowBytes = size_t(strip.width + 7) / 8;
     size_t at = 0;
     while (ours[at] == theirs[at]) ++at;
-    std::fprintf(stderr, "%s strip, width %d, %d rows: other samples than libtiff's from row %zu, byte %zu on\n",
-                 kCodings[FAX_DECODER], strip.width, strip.rows, at / rowBytes, at % rowBytes);
+    std::fprintf(
+        stderr,
+        "%s strip, width %d, %d rows: other samples than libtiff's from row %zu, byte %zu on\n",
+        kCodings[FAX_DECODER], strip.width, strip.rows, at / rowBytes, at % rowBytes);
     std::abort();
   }
   return 0;

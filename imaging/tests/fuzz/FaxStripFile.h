@@ -3,10 +3,13 @@
 // count, fill order and photometric interpretation; the rest is the strip)
 // and the one-page TIFF file that holds it as its only strip: the form in
 // which libtiff judges a strip, in the fuzz target against libtiff and in the
-// fax damage table.
+// fax damage table; the decoder the fuzz targets take it with.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "imaging/tiff/FaxCoders.h"
 
 namespace faxstrip {
 
@@ -72,6 +75,20 @@ inline std::vector<uint8_t> TiffFile(const TStrip &s) {
   put(0, 4);
   f.insert(f.end(), s.data.begin(), s.data.end());
   return f;
+}
+
+// The decoder of a coding for rows of the width, photometric interpretation
+// and fill order given.
+inline std::unique_ptr<TDecoder> Decoder(int coding, int width, int photometric,
+                                         uint8_t fillOrder) {
+  switch (coding) {
+    case MH:
+      return std::make_unique<TOneDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
+    case MR:
+      return std::make_unique<TTwoDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
+    default:
+      return std::make_unique<TT6Decoder>(width, 1, photometric, nullptr, fillOrder);
+  }
 }
 
 }  // namespace faxstrip
