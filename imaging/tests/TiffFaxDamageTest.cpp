@@ -695,7 +695,7 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
       "limits left out\n",
       copies, failedByLibtiff, takenWhereLibtiffFails, refusedWhereLibtiffReads, otherSamples,
       beyondLimits);
-  // Differences left (the default table gives 2, 10 and 0): fields of a
+  // Differences left (the default table gives 2, 9 and 0): fields of a
   // directory libtiff calls errors and the reader passes over (2); fields
   // libtiff mends with a warning where the reader refuses the page; fax
   // data libtiff reads past with a warning or none where the reader
@@ -703,7 +703,7 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
   // always kept (a page refused that libtiff reads counts above).
   if (perKind == 24) {
     EXPECT_LE(takenWhereLibtiffFails, 2);
-    EXPECT_LE(refusedWhereLibtiffReads, 10);
+    EXPECT_LE(refusedWhereLibtiffReads, 9);
     EXPECT_EQ(otherSamples, 0);
   }
   EXPECT_GT(failedByLibtiff, copies / 4);
