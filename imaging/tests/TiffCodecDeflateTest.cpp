@@ -1,6 +1,9 @@
 // Deflate strips and the horizontal differencing of predictor 2.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
+
+#include <QTemporaryDir>
 
 #include <random>
 
@@ -37,11 +40,7 @@ TEST(Deflate, ZlibStreamRoundTrips) {
 TEST(Deflate, InflateStopsAtTheLimit) {
   const QByteArray data = RandomBytes(50000, 4, 3);
   const QByteArray z = DeflateBytes(U(data), data.size());
-  // A last match that would cross the limit is left out (zeros), as
-  // libtiff's whole-strip decoding leaves it.
-  const QByteArray part = InflateBytes(U(z), z.size(), 1000);
-  EXPECT_EQ(part.size(), 1000);
-  EXPECT_EQ(part.left(1000 - 258), data.left(1000 - 258));
+  EXPECT_EQ(InflateBytes(U(z), z.size(), 1000), data.left(1000));
   // More asked than the stream holds: what it holds.
   EXPECT_EQ(InflateBytes(U(z), z.size(), 80000), data);
   // A bomb of zeros never makes more than the limit.
@@ -75,8 +74,70 @@ TEST(Deflate, StreamIsCheckedWithinItsByteCountAsLibtiffChecksIt) {
   EXPECT_THROW(InflateBytes(U(z), z.size() - 200, data.size()), EMerowinError);
   // Data that go on beyond the bytes asked for are not checked further.
   const int64_t less = data.size() - 1000;
-  EXPECT_EQ(InflateBytes(U(z), z.size() - 4, less).left(less - 258), data.left(less - 258));
-  EXPECT_EQ(InflateBytes(U(wrong), wrong.size(), less).left(less - 258), data.left(less - 258));
+  EXPECT_EQ(InflateBytes(U(z), z.size() - 4, less), data.left(less));
+  EXPECT_EQ(InflateBytes(U(wrong), wrong.size(), less), data.left(less));
+}
+
+// A strip whose stream goes on beyond it, its checksum wrong, as libtiff
+// reads it: its whole-strip decoding (libdeflate) takes the strip and gives
+// every byte but those of a last match that crosses the strip's end, which
+// it leaves as its buffer held them; there its decoding through zlib (its
+// reading row by row, tiffcp's) gives the stream's bytes. The strip has
+// libtiff's bytes: those of the whole-strip decoding where it gives them all,
+// else those of the zlib decoding. Grey 8-bit pages of 64 columns and 16
+// rows whose stream holds 2 to 9 more rows, of several contents, some with
+// long matches, some without.
+TEST(Deflate, AStreamGoingOnBeyondItsStripGivesLibtiffsBytes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray path = dir.filePath(QStringLiteral("strip.tif")).toLocal8Bit();
+  constexpr uint32_t kWidth = 64, kRows = 16;
+  int withBytesLeft = 0;
+  for (unsigned seed = 1; seed <= 48; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    QByteArray data;
+    const int extra = 2 + int(seed % 8);
+    while (data.size() < int(kWidth) * (int(kRows) + extra)) {
+      if (rng() % 2)
+        data.append(int(1 + rng() % 40), char(rng()));
+      else
+        for (int i = 1 + int(rng() % 9); i > 0; --i) data.append(char(rng()));
+    }
+    data.truncate(int(kWidth) * (int(kRows) + extra));
+    QByteArray z = DeflateBytes(U(data), data.size());
+    z[z.size() - 1] = char(z[z.size() - 1] ^ 0x55);
+    TIFF *out = TIFFOpen(path.constData(), "w");
+    ASSERT_TRUE(out);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, kRows);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, kRows);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFWriteRawStrip(out, 0, z.data(), z.size());
+    TIFFClose(out);
+    const tmsize_t size = tmsize_t(kWidth * kRows);
+    auto libtiff = [&](int subcodec, char fill) {
+      TIFF *in = TIFFOpen(path.constData(), "r");
+      QByteArray strip(size, fill);
+      TIFFSetField(in, TIFFTAG_DEFLATE_SUBCODEC, subcodec);
+      const bool read = in && TIFFReadEncodedStrip(in, 0, strip.data(), size) == size;
+      if (in) TIFFClose(in);
+      return read ? strip : QByteArray();
+    };
+    const QByteArray whole = libtiff(DEFLATE_SUBCODEC_LIBDEFLATE, '\0');
+    ASSERT_FALSE(whole.isEmpty()) << "libtiff takes the strip";
+    const bool left = libtiff(DEFLATE_SUBCODEC_LIBDEFLATE, '\xff') != whole;
+    withBytesLeft += left;
+    const QByteArray stream = libtiff(DEFLATE_SUBCODEC_ZLIB, '\0');
+    ASSERT_EQ(stream, data.left(size));
+    EXPECT_EQ(InflateBytes(U(z), z.size(), size), left ? stream : whole);
+  }
+  // Both kinds are there.
+  EXPECT_GT(withBytesLeft, 4);
+  EXPECT_LT(withBytesLeft, 44);
 }
 
 TEST(Deflate, PredictorAddsThePrecedingPixelPerSample) {

@@ -188,7 +188,11 @@ struct TLibtiffPage {
 };
 
 // The samples of the page libtiff is at, every strip or tile read whole
-// into a zeroed buffer; false when a read fails.
+// into a zeroed buffer; false when a read fails. A deflate stream that goes
+// on beyond its strip may end libtiff's decoding (through libdeflate) with
+// the strip's last bytes left as they were, as a second read into a buffer
+// filled otherwise shows: the strip is then libtiff's decoding through zlib
+// (its row by row reading), and the read fails where that fails.
 bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32_t &h,
                  tmsize_t &rowBytes) {
   const auto [width, height, bps, spp, photometric] = LibtiffPageFields(tif);
@@ -208,7 +212,26 @@ bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32
   const bool tiled = TIFFIsTiled(tif);
   const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
   if (size <= 0) return false;
-  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  std::vector<uint8_t> buf(static_cast<size_t>(size)), other;
+  const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+  // The bytes a read gives, or -1.
+  auto readInto = [&](uint32_t k, std::vector<uint8_t> &into, uint8_t fill) {
+    std::fill(into.begin(), into.end(), fill);
+    return tiled ? TIFFReadEncodedTile(tif, k, into.data(), size)
+                 : TIFFReadEncodedStrip(tif, k, into.data(), size);
+  };
+  auto read = [&](uint32_t k) {
+    const tmsize_t got = readInto(k, buf, 0);
+    if (got < 0) return false;
+    other.resize(buf.size());
+    if (!deflate || readInto(k, other, 0xFF) != got ||
+        std::equal(buf.begin(), buf.begin() + got, other.begin()))
+      return true;
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    const bool zlib = readInto(k, buf, 0) == got;
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_LIBDEFLATE);
+    return zlib;
+  };
   const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   if (tiled) {
     uint32_t tw = 0, tl = 0;
@@ -218,8 +241,7 @@ bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32
     const tmsize_t tileRow = TIFFTileRowSize(tif);
     const uint32_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
     for (uint32_t k = 0; k < n; ++k) {
-      std::fill(buf.begin(), buf.end(), 0);
-      if (TIFFReadEncodedTile(tif, k, buf.data(), size) < 0) return false;
+      if (!read(k)) return false;
       const uint32_t plane = k / (across * down), index = k % (across * down);
       if (plane >= uint32_t(count)) continue;
       const tmsize_t left = tmsize_t(index % across) * tw * pixelBits / 8;
@@ -236,8 +258,7 @@ bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32
     const uint32_t perPlane = (h + rps - 1) / rps;
     const tmsize_t stripRow = TIFFScanlineSize(tif);
     for (uint32_t k = 0; k < n; ++k) {
-      std::fill(buf.begin(), buf.end(), 0);
-      if (TIFFReadEncodedStrip(tif, k, buf.data(), size) < 0) return false;
+      if (!read(k)) return false;
       const uint32_t plane = k / perPlane, first = k % perPlane * rps;
       if (plane >= uint32_t(count)) continue;
       for (uint32_t y = 0; y < rps && first + y < h; ++y)

@@ -10,11 +10,14 @@
 // failure for success. The copies come from a fixed seed; the variable
 // MEROWIN_FAX_DAMAGE_COPIES sets how many of each kind a file gets (default
 // 24), and MEROWIN_FAX_DAMAGE_LOG names a file that receives a line for
-// every copy.
+// every copy. The strips of the fax fuzz targets' seeds (among them those the
+// fuzz targets against libtiff found) are judged as well, each as the one
+// strip of a page.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -29,6 +32,7 @@
 
 #include "FaxTestSupport.h"
 #include "TiffTestSupport.h"
+#include "fuzz/FaxStripFile.h"
 #include "imaging/tiff/TIFFImage.h"
 #include "tests/support/TestSupport.h"
 
@@ -510,6 +514,27 @@ QByteArray Bytes(const QString &path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Every strip of the fax fuzz targets' seeds, as the one strip of a page.
+std::vector<TCopy> SeedStrips() {
+  std::vector<TCopy> strips;
+  const std::pair<const char *, int> codings[] = {
+      {"mh", faxstrip::MH}, {"mr", faxstrip::MR}, {"mmr", faxstrip::MMR}};
+  for (const auto &[name, coding] : codings) {
+    const QDir dir(TEST_DATA(u"../fuzz/seeds/"_s + QString::fromLatin1(name)));
+    for (const QString &file : dir.entryList(QDir::Files, QDir::Name)) {
+      const QByteArray input = Bytes(dir.filePath(file));
+      const faxstrip::TStrip strip = faxstrip::FromFuzzInput(
+          reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size()), coding);
+      if (strip.data.empty()) continue;
+      const std::vector<uint8_t> tiff = faxstrip::TiffFile(strip);
+      strips.push_back(
+          {std::string(name) + " " + file.toStdString(),
+           QByteArray(reinterpret_cast<const char *>(tiff.data()), qsizetype(tiff.size()))});
+    }
+  }
+  return strips;
+}
+
 int CopiesPerKind() {
   bool ok = false;
   const int n = qEnvironmentVariableIntValue("MEROWIN_FAX_DAMAGE_COPIES", &ok);
@@ -597,6 +622,58 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
   int copies = 0, failedByLibtiff = 0;
   int takenWhereLibtiffFails = 0, refusedWhereLibtiffReads = 0, otherSamples = 0, told = 0,
       beyondLimits = 0;
+  auto judge = [&](const std::string &name, const TCopy &copy) {
+    const TJudged judged = Libtiff(copy.bytes);
+    if (judged.beyondLimits) {
+      ++beyondLimits;
+      return;
+    }
+    const TOurs read = Ours(copy.bytes);
+    ++copies;
+    failedByLibtiff += judged.failed;
+    const size_t kept = judged.pages.size(), taken = read.pages.size();
+    std::string verdict = "same";
+    if (taken < kept) {
+      // A page libtiff reads is refused (the pages before it are kept).
+      verdict = "refused where libtiff reads";
+      ++refusedWhereLibtiffReads;
+    } else if (judged.failed && (taken > kept || !read.refused)) {
+      verdict = "taken where libtiff fails";
+      ++takenWhereLibtiffFails;
+    } else if (!judged.failed && (read.refused || taken != kept)) {
+      verdict = "refused where libtiff reads";
+      ++refusedWhereLibtiffReads;
+    } else {
+      for (size_t i = 0; i < kept; ++i)
+        if (!(judged.pages[i] == read.pages[i])) {
+          verdict = "other samples on page " + std::to_string(i + 1);
+          ++otherSamples;
+          break;
+        }
+    }
+    if (show == name + " | " + copy.what) {
+      QFile f(u"/tmp/fax-damage-copy.tif"_s);
+      if (f.open(QIODevice::WriteOnly)) f.write(copy.bytes);
+      auto pbm = [](const char *who, size_t i, const TBlack &b) {
+        const std::string n = "/tmp/fax-damage-" + std::string(who) + std::to_string(i) + ".pbm";
+        if (FILE *o = std::fopen(n.c_str(), "wb")) {
+          std::fprintf(o, "P4\n%d %d\n", b.width, b.height);
+          std::fwrite(b.bits.data(), 1, b.bits.size(), o);
+          std::fclose(o);
+        }
+      };
+      for (size_t i = 0; i < kept; ++i) pbm("libtiff", i, judged.pages[i]);
+      for (size_t i = 0; i < taken; ++i) pbm("ours", i, read.pages[i]);
+    }
+    if (log)
+      std::fprintf(log.get(), "%s | %s | libtiff %zu%s | ours %zu%s | %s | %s | %s\n", name.c_str(),
+                   copy.what.c_str(), kept, judged.failed ? " then fails" : "", read.pages.size(),
+                   read.refused ? " then refuses" : "", verdict.c_str(), judged.said.c_str(),
+                   judged.warned.c_str());
+    if (verdict != "same" && ++told <= 20)
+      std::printf("%s | %s: %s; libtiff: %s\n", name.c_str(), copy.what.c_str(), verdict.c_str(),
+                  judged.said.c_str());
+  };
   for (const auto &[name, path] : Layouts()) {
     SCOPED_TRACE(name);
     const QByteArray bytes = Bytes(path);
@@ -606,66 +683,19 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
     const TOurs ours = Ours(bytes);
     ASSERT_FALSE(ours.refused) << ours.code;
     ASSERT_EQ(ours.pages.size(), whole.pages.size());
-    for (const TCopy &copy : DamagedCopies(bytes, rng, perKind)) {
-      const TJudged judged = Libtiff(copy.bytes);
-      if (judged.beyondLimits) {
-        ++beyondLimits;
-        continue;
-      }
-      const TOurs read = Ours(copy.bytes);
-      ++copies;
-      failedByLibtiff += judged.failed;
-      const size_t kept = judged.pages.size(), taken = read.pages.size();
-      std::string verdict = "same";
-      if (taken < kept) {
-        // A page libtiff reads is refused (the pages before it are kept).
-        verdict = "refused where libtiff reads";
-        ++refusedWhereLibtiffReads;
-      } else if (judged.failed && (taken > kept || !read.refused)) {
-        verdict = "taken where libtiff fails";
-        ++takenWhereLibtiffFails;
-      } else if (!judged.failed && (read.refused || taken != kept)) {
-        verdict = "refused where libtiff reads";
-        ++refusedWhereLibtiffReads;
-      } else {
-        for (size_t i = 0; i < kept; ++i)
-          if (!(judged.pages[i] == read.pages[i])) {
-            verdict = "other samples on page " + std::to_string(i + 1);
-            ++otherSamples;
-            break;
-          }
-      }
-      if (show == name + " | " + copy.what) {
-        QFile f(u"/tmp/fax-damage-copy.tif"_s);
-        if (f.open(QIODevice::WriteOnly)) f.write(copy.bytes);
-        auto pbm = [](const char *who, size_t i, const TBlack &b) {
-          const std::string n = "/tmp/fax-damage-" + std::string(who) + std::to_string(i) + ".pbm";
-          if (FILE *o = std::fopen(n.c_str(), "wb")) {
-            std::fprintf(o, "P4\n%d %d\n", b.width, b.height);
-            std::fwrite(b.bits.data(), 1, b.bits.size(), o);
-            std::fclose(o);
-          }
-        };
-        for (size_t i = 0; i < kept; ++i) pbm("libtiff", i, judged.pages[i]);
-        for (size_t i = 0; i < taken; ++i) pbm("ours", i, read.pages[i]);
-      }
-      if (log)
-        std::fprintf(log.get(), "%s | %s | libtiff %zu%s | ours %zu%s | %s | %s | %s\n",
-                     name.c_str(), copy.what.c_str(), kept, judged.failed ? " then fails" : "",
-                     read.pages.size(), read.refused ? " then refuses" : "", verdict.c_str(),
-                     judged.said.c_str(), judged.warned.c_str());
-      if (verdict != "same" && ++told <= 20)
-        std::printf("%s | %s: %s; libtiff: %s\n", name.c_str(), copy.what.c_str(), verdict.c_str(),
-                    judged.said.c_str());
-    }
+    for (const TCopy &copy : DamagedCopies(bytes, rng, perKind)) judge(name, copy);
   }
+  // The fuzz seeds' strips are judged as they are; none may differ.
+  const int differedBefore = takenWhereLibtiffFails + refusedWhereLibtiffReads + otherSamples;
+  for (const TCopy &strip : SeedStrips()) judge("fuzz seed", strip);
+  EXPECT_EQ(takenWhereLibtiffFails + refusedWhereLibtiffReads + otherSamples, differedBefore);
   std::printf(
       "fax damage: %d copies, libtiff fails on %d; taken where libtiff fails %d, refused where "
       "libtiff reads %d, other samples %d; %d copies with a page beyond the "
       "limits left out\n",
       copies, failedByLibtiff, takenWhereLibtiffFails, refusedWhereLibtiffReads, otherSamples,
       beyondLimits);
-  // Differences left (the default table gives 2, 10 and 0): fields of a
+  // Differences left (the default table gives 2, 9 and 0): fields of a
   // directory libtiff calls errors and the reader passes over (2); fields
   // libtiff mends with a warning where the reader refuses the page; fax
   // data libtiff reads past with a warning or none where the reader
@@ -673,7 +703,7 @@ TEST_F(FaxDamage, EveryDamagedCopyIsTakenExactlyWhenLibtiffReadsIt) {
   // always kept (a page refused that libtiff reads counts above).
   if (perKind == 24) {
     EXPECT_LE(takenWhereLibtiffFails, 2);
-    EXPECT_LE(refusedWhereLibtiffReads, 10);
+    EXPECT_LE(refusedWhereLibtiffReads, 9);
     EXPECT_EQ(otherSamples, 0);
   }
   EXPECT_GT(failedByLibtiff, copies / 4);

@@ -72,14 +72,6 @@ class TCodeTree {
   std::vector<TTreeNode> FNodes;
 };
 
-void InsertRunSpecials(TCodeTree &t) {
-  t.Insert("000000000", TBitBuffer::EOLStart);
-  t.Insert("0000000010", TBitBuffer::Invalid);
-  t.Insert("00000000110", TBitBuffer::Invalid);
-  t.Insert("000000001110", TBitBuffer::Invalid);
-  t.Insert("000000001111", TBitBuffer::Extension);
-}
-
 std::vector<TFaxCodeEntry> BuildRunTable(bool black) {
   TCodeTree t;
   const TTIFFCodes *term = black ? BlackTerminatingCodes : WhiteTerminatingCodes;
@@ -87,7 +79,8 @@ std::vector<TFaxCodeEntry> BuildRunTable(bool black) {
   for (int i = 0; i < 64; ++i) t.Insert(term[i], i);
   for (int i = 0; i < 27; ++i) t.Insert(makeUp[i], 64 * (i + 1));
   for (int i = 0; i < 13; ++i) t.Insert(ExtendedMakeUpCodes[i], 1792 + 64 * i);
-  InsertRunSpecials(t);
+  // An EOL where a run is due: libtiff takes its 11 zeros at once.
+  t.Insert("00000000000", TBitBuffer::EOLStart);
   return t.Flatten(black ? TBitBuffer::BlackLookupBits : TBitBuffer::WhiteLookupBits);
 }
 
@@ -96,11 +89,10 @@ std::vector<TFaxCodeEntry> BuildModeTable() {
   t.Insert(PassCode, TBitBuffer::ModePass);
   t.Insert(HorizontalCode, TBitBuffer::ModeHorizontal);
   for (int d = -3; d <= 3; ++d) t.Insert(VerticalCodes[d + 3], TBitBuffer::ModeVertical0 + d);
+  // An EOL where a mode is due, its first 7 zeros; the extension code with
+  // whatever follows it.
   t.Insert("0000000", TBitBuffer::EOLStart);
-  t.Insert("00000010", TBitBuffer::Invalid);
-  t.Insert("000000110", TBitBuffer::Invalid);
-  t.Insert("0000001110", TBitBuffer::Invalid);
-  t.Insert("0000001111", TBitBuffer::Extension);
+  t.Insert("0000001", TBitBuffer::Extension);
   return t.Flatten(TBitBuffer::ModeLookupBits);
 }
 
@@ -275,26 +267,17 @@ int RowsToDecode(int LineCount, TBaseScanlineProvider &provider, int FirstLine) 
   return std::max(0, std::min(LineCount, provider.Bitmap()->height() - FirstLine));
 }
 
-// How a row ended: its pixels complete or the data used up (Normal), at the
-// start of an EOL in a run position (EOL: 9 of its zeros read) or in a mode
-// position (ModeEOL: 7 read), at an invalid mode code or an invalid run code
-// of a one-dimensional row (Invalid), or at another code that means nothing
-// here (Bad).
-enum class TRowEnd { Normal, EOL, ModeEOL, Invalid, Bad };
+// How a row ended: its pixels complete (Normal), at an EOL in a run position
+// (EOL: its 11 zeros read) or at the start of one in a mode position
+// (ModeEOL: 7 read), at a code that means nothing there (Bad), or with the
+// data used up before its end (Cut).
+enum class TRowEnd { Normal, EOL, ModeEOL, Bad, Cut };
 
 // The last four zeros of an EOL whose first seven ended a row in a mode
 // position: true when they are zeros, as libtiff reads them (bits beyond the
 // data count as zeros, but the data must hold at least one more bit).
 bool EolEnds(TBitBuffer &bb) {
-  if (!bb.Readable()) return false;
-  int ones = 0;
-  for (int i = 0; i < 4; ++i) ones += bb.ReadBit();
-  return ones == 0;
-}
-
-// Zeros an EOL whose start ended a row still has before its 1.
-int EolZerosLeft(TRowEnd end) {
-  return end == TRowEnd::EOL ? 11 - 9 : end == TRowEnd::ModeEOL ? 11 - 7 : 0;
+  return bb.Readable() && bb.Read(4) == 0;
 }
 
 }  // namespace
@@ -307,17 +290,22 @@ int EolZerosLeft(TRowEnd end) {
 // keeps them: they decide which change of the reference row is b1. Endline
 // completes the row as libtiff does: runs that go past the width are
 // dropped and the row is filled white behind the last run kept. The list's
-// array holds Capacity(width) + 4 entries from one before `changes` on: a 0
+// array holds `capacity` + 4 entries from one before `changes` on: a 0
 // in front (the start of the row, for a VL code at the first change), and
 // three copies of the width that Endline puts behind the changes, so that
 // readers of the list need no bounds checks.
 class TFaxRowBuilder {
  public:
-  TFaxRowBuilder(int width, int *changes)
-      : FWidth(width), FCapacity(Capacity(width)), FChanges(changes) {}
-  // Changes a row may hold; a row that needs more is damaged (libtiff's
-  // "Buffer overflow").
-  static int Capacity(int width) { return 2 * width + 4; }
+  // `capacity`: the changes a row may hold; a row that needs more is
+  // damaged (libtiff's "Buffer overflow").
+  TFaxRowBuilder(int width, int capacity, int *changes)
+      : FWidth(width), FCapacity(capacity), FChanges(changes) {}
+  // The runs libtiff's run array for a row holds: the width rounded up to 32,
+  // twice that where rows refer to the row before.
+  static int Capacity(int width, bool twoDimensional) {
+    const int n = (width + 31) / 32 * 32;
+    return twoDimensional ? 2 * n : n;
+  }
   void InitLine() {
     FNextPixel = 0;
     FCount = 0;
@@ -333,6 +321,17 @@ class TFaxRowBuilder {
   // Adds pixels to the current run without ending it (make-up codes, pass
   // mode).
   void Extend(int n) { FNextPixel += n; }
+  // An EOL where a mode is due ends the row as libtiff ends it: a run to the
+  // row's end less the pixels Extend added, in a0's colour, then those pixels
+  // in the other colour. libtiff's cleanup then adds one or two runs it
+  // finds no pixels for (they end up empty), which need room as well.
+  void EolRuns() {
+    const int extended = FNextPixel - (FCount > 0 ? FChanges[FCount - 1] : 0);
+    FNextPixel -= extended;
+    Run(FWidth - FNextPixel - extended);
+    if (extended > 0) Run(extended);
+    if (FCount + (FCount & 1) >= FCapacity) FOverflow = true;
+  }
   // A white run and a black run both empty are dropped (one-dimensional
   // rows, as libtiff does).
   void DropEmptyPair() {
@@ -460,55 +459,76 @@ namespace {
       black = !black;
       continue;
     }
-    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+    return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Bad;
   }
-  return TRowEnd::Normal;
+  return TRowEnd::Cut;
 }
 
 // The changes of a reference row (see TFaxRowBuilder) and b1 among them,
 // found as libtiff finds it: b1 moves on from change to change as the row's
 // codes are read; before the row's first run ends it stays where the codes
-// put it.
+// put it. libtiff's run array holds `Runs` runs; a step of b1 that would read
+// beyond them is an error there ("Buffer overflow"). b1 comes near that end
+// only behind a row of nearly that many runs: only then (Dense) are the steps
+// checked.
+template <bool Dense>
 struct TRefChanges {
   const int *Pos;  // Pos[-1] is 0, the row's start
   int Width;
+  int Runs;
   int Index = 0;  // of b1
-  // Moves b1 past a0 (below the width), keeping its colour, once a run of
-  // the row has ended.
-  void Check(int a0, bool started) {
-    if (!started) return;
-    while (Pos[Index] <= a0) Index += 2;
+  // Moves b1 past a0, keeping its colour, once a run of the row has ended
+  // (below the width; libtiff also does this after a horizontal mode, where
+  // a0 may lie beyond it). False where libtiff's array would be overrun.
+  bool Check(int a0, bool started) {
+    if (!started) return true;
+    while (Pos[Index] <= a0 && (!Dense || Pos[Index] < Width)) {
+      if (Dense && Index + 2 >= Runs) return false;
+      Index += 2;
+    }
+    return true;
+  }
+  // Index moves on by `step` after reading the run at Index + `reach`.
+  bool Step(int step, int reach) {
+    if (Dense && Index + reach >= Runs) return false;
+    Index += step;
+    return true;
   }
   int B1() const { return Pos[Index]; }
   int B2() const { return Pos[Index + 1]; }
 };
 
 // A vertical mode code: a1 at b1 + d; a1 left of a0 is a code that means
-// nothing. False then.
-[[gnu::always_inline]] inline bool Vertical(TFaxRowBuilder &w, TRefChanges &ref, int d) {
+// nothing. False then, or where libtiff's array would be overrun.
+template <bool Dense>
+[[gnu::always_inline]] inline bool Vertical(TFaxRowBuilder &w, TRefChanges<Dense> &ref, int d) {
   const int a0 = w.NextPixel();
-  ref.Check(a0, w.ChangeCount() > 0);
+  if (!ref.Check(a0, w.ChangeCount() > 0)) return false;
   const int a1 = ref.B1() + d;
   if (a1 < a0) return false;
   w.Run(a1 - a0);
-  ref.Index += d < 0 ? -1 : 1;
+  if (d >= 0) return ref.Step(1, 1);
+  --ref.Index;
   return true;
 }
 
-// Pass mode: a0 moves to b2 in its colour. False where b2 lies left of a0.
-[[gnu::always_inline]] inline bool Pass(TFaxRowBuilder &w, TRefChanges &ref) {
+// Pass mode: a0 moves to b2 in its colour. False where b2 lies left of a0 or
+// where libtiff's array would be overrun.
+template <bool Dense>
+[[gnu::always_inline]] inline bool Pass(TFaxRowBuilder &w, TRefChanges<Dense> &ref) {
   const int a0 = w.NextPixel();
-  ref.Check(a0, w.ChangeCount() > 0);
+  if (!ref.Check(a0, w.ChangeCount() > 0)) return false;
   const int b2 = ref.B2();
   if (b2 < a0) return false;
+  if (!ref.Step(2, 2)) return false;
   w.Extend(b2 - a0);
-  ref.Index += 2;
   return true;
 }
 
 // Decodes one two-dimensional row against `ref`; the row ends at the width.
+template <bool Dense>
 [[gnu::always_inline]] inline TRowEnd DecodeRow2DOn(TBitBuffer &bb, TFaxRowBuilder &w,
-                                                    TRefChanges ref, int width) {
+                                                    TRefChanges<Dense> ref, int width) {
   bool black = false;
   int pending = 0;
   while (bb.Readable()) {
@@ -520,12 +540,12 @@ struct TRefChanges {
         } else {
           w.Run(c);
           black = !black;
-          --pending;
+          if (--pending == 0 && Dense && !ref.Check(w.NextPixel(), true)) return TRowEnd::Bad;
         }
         continue;
       }
       if (c == TBitBuffer::EOLStart) return TRowEnd::EOL;
-      return TRowEnd::Bad;  // ends the row, the EOL flag stays set
+      return TRowEnd::Bad;
     }
     if (w.NextPixel() >= width) return TRowEnd::Normal;
     const int m = bb.ReadModeCode();
@@ -536,24 +556,21 @@ struct TRefChanges {
       if (!Pass(w, ref)) return TRowEnd::Bad;
     } else if (m == TBitBuffer::ModeHorizontal) {
       pending = 2;
-    } else if (m == TBitBuffer::Extension) {
-      return TRowEnd::Bad;
-    } else if (m == TBitBuffer::Invalid) {
-      return TRowEnd::Invalid;
-    } else {
-      // An EOL in a mode position: the row is filled in a0's colour to its
-      // end.
-      if (w.NextPixel() < width) w.Run(width - w.NextPixel());
+    } else if (m == TBitBuffer::EOLStart) {
+      w.EolRuns();
       return TRowEnd::ModeEOL;
+    } else {
+      return TRowEnd::Bad;  // the extension code
     }
   }
-  return TRowEnd::Normal;
+  return pending == 0 && w.NextPixel() >= width ? TRowEnd::Normal : TRowEnd::Cut;
 }
 
 // One MMR row: DecodeRow2DOn, with the horizontal mode's two runs
 // read where the mode is found, so the mode loop carries no run state.
+template <bool Dense>
 [[gnu::always_inline]] inline TRowEnd DecodeRowT6On(TBitBuffer &bb, TFaxRowBuilder &w,
-                                                   TRefChanges ref, int width) {
+                                                   TRefChanges<Dense> ref, int width) {
   bool black = false;
   while (bb.Readable()) {
     if (w.NextPixel() >= width) return TRowEnd::Normal;
@@ -567,7 +584,7 @@ struct TRefChanges {
       // Two terminated runs, the first of a0's colour; a bad code or an
       // EOL ends the row.
       for (int pending = 2; pending > 0;) {
-        if (!bb.Readable()) return TRowEnd::Normal;
+        if (!bb.Readable()) return TRowEnd::Cut;
         const int c = bb.ReadRunCode(black);
         if (c >= 64) {
           w.Extend(c);
@@ -576,19 +593,19 @@ struct TRefChanges {
           black = !black;
           --pending;
         } else {
-          return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Invalid;
+          return c == TBitBuffer::EOLStart ? TRowEnd::EOL : TRowEnd::Bad;
         }
       }
+      if (Dense && !ref.Check(w.NextPixel(), true)) return TRowEnd::Bad;
     } else if (m == TBitBuffer::EOLStart) {
-      // An EOL in a mode position ends the data; the row is filled in a0's
-      // colour to its end.
-      if (w.NextPixel() < width) w.Run(width - w.NextPixel());
+      // An EOL in a mode position ends the data.
+      w.EolRuns();
       return TRowEnd::ModeEOL;
     } else {
-      return TRowEnd::Invalid;
+      return TRowEnd::Bad;  // the extension code
     }
   }
-  return TRowEnd::Normal;
+  return w.NextPixel() >= width ? TRowEnd::Normal : TRowEnd::Cut;
 }
 
 // The row decoders work on copies of the bit reader and the row builder:
@@ -603,7 +620,8 @@ TRowEnd DecodeRuns1D(TBitBuffer &bb, TFaxRowBuilder &w, int width) {
   return end;
 }
 
-TRowEnd DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
+template <bool Dense>
+TRowEnd DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges<Dense> ref, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
   const TRowEnd end = DecodeRowT6On(b, r, ref, width);
@@ -612,13 +630,35 @@ TRowEnd DecodeRowT6(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int widt
   return end;
 }
 
-TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges ref, int width) {
+template <bool Dense>
+TRowEnd DecodeRow2D(TBitBuffer &bb, TFaxRowBuilder &w, TRefChanges<Dense> ref, int width) {
   TBitBuffer b = bb;
   TFaxRowBuilder r = w;
   const TRowEnd end = DecodeRow2DOn(b, r, ref, width);
   bb = b;
   w = r;
   return end;
+}
+
+// A two-dimensional row (MMR with t6) against the reference row `ref` of
+// `refCount` changes. Steps of b1 are checked against libtiff's run array
+// of `runs` only behind a row that comes near its end (see TRefChanges:
+// within a row b1 gets at most four runs beyond the reference row's
+// changes).
+template <bool t6, bool Dense>
+TRowEnd DecodeTwoDimensionalRow(TBitBuffer &bb, TFaxRowBuilder &w,
+                                const TRefChanges<Dense> &changes, int width) {
+  if constexpr (t6)
+    return DecodeRowT6(bb, w, changes, width);
+  else
+    return DecodeRow2D(bb, w, changes, width);
+}
+template <bool t6>
+TRowEnd DecodeTwoDimensionalRow(TBitBuffer &bb, TFaxRowBuilder &w, const int *ref, int refCount,
+                                int runs, int width) {
+  if (refCount + 8 < runs)
+    return DecodeTwoDimensionalRow<t6>(bb, w, TRefChanges<false>{ref, width, runs}, width);
+  return DecodeTwoDimensionalRow<t6>(bb, w, TRefChanges<true>{ref, width, runs}, width);
 }
 
 }  // namespace
@@ -822,7 +862,7 @@ TBitBuffer::TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB)
       FMode(ModeTable().data()) {}
 
 TBitBuffer::TRefill TBitBuffer::Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc,
-                                       int AccBits, bool LSBToMSB) {
+                                       int AccBits, bool LSBToMSB, int Wanted) {
   if (AccBits <= 0) {
     Acc = 0;
     AccBits = 0;
@@ -848,39 +888,30 @@ TBitBuffer::TRefill TBitBuffer::Refill(const uint8_t *Source, const uint8_t *End
     AccBits += 8;
     ++Source;
   }
+  // Data used up: zero bits make up the lookup, unless nothing was left.
+  if (AccBits > 0 && AccBits < Wanted) AccBits = Wanted;
   return {Source, Acc, AccBits};
 }
 
-int TBitBuffer::ReadBit() {
-  const int bit = int(Peek(1));
-  Consume(1);
-  return bit;
-}
-
-int TBitBuffer::SkipEOL(int &EOLFlag) {
-  int zeros = 0;
-  if (EOLFlag == 0) {
-    if (Peek(11) == 0) {  // at an EOL, as after every complete row: its zeros at once
-      Consume(11);
-      zeros = 11;
-    }
-    while (Readable() && zeros < 11) zeros = ReadBit() ? 0 : zeros + 1;
-  }
+void TBitBuffer::SkipEOL(int &EOLFlag) {
+  // The first place from which 11 bits are zeros; the steps below start
+  // there.
+  if (EOLFlag == 0)
+    while (Readable() && Peek(11) != 0) Consume(1);
   while (Readable()) {
-    // Skips zero bits a word at a time, then takes the 1.
-    const uint32_t w = Peek(24);
+    // Skips zero bits 8 at a time as libtiff does (at the data's end zero
+    // bits make up each step), 24 at a time while the data hold them all;
+    // then takes the 1.
+    const int step = FAccBits + 8 * (FEnd - FSource) >= 24 ? 24 : 8;
+    const uint32_t w = Peek(step);
     if (w == 0) {
-      Consume(24);
-      zeros += 24;
+      Consume(step);
       continue;
     }
-    const int lead = std::countl_zero(w) - 8;
-    zeros += lead;
-    Consume(lead + 1);
+    Consume(std::countl_zero(w) - (32 - step) + 1);
     break;
   }
   EOLFlag = 0;
-  return zeros;
 }
 
 // ---- TScanlineWriter
@@ -968,8 +999,8 @@ size_t FaxRowBytes(int width, int bytesPerLine) {
 }
 // A change list's array (see TFaxRowBuilder): a 0, then room for the changes
 // and their sentinels, all at the width (an all-white row).
-std::vector<int> ChangeArray(int width) {
-  std::vector<int> a(size_t(TFaxRowBuilder::Capacity(width)) + 4, width);
+std::vector<int> ChangeArray(int width, int capacity) {
+  std::vector<int> a(size_t(capacity) + 4, width);
   a[0] = 0;
   return a;
 }
@@ -980,22 +1011,20 @@ void TOneDimensionalDecoder::Decode(const uint8_t *Src, int64_t SrcSize, int Lin
   const int rows = RowsToDecode(LineCount, ScanlineProvider, FirstLine);
   if (rows <= 0) return;
   std::vector<uint8_t> buf(FaxRowBytes(FWidth, BytesPerLine()));
-  std::vector<int> changes = ChangeArray(FWidth);
+  const int capacity = TFaxRowBuilder::Capacity(FWidth, false);
+  std::vector<int> changes = ChangeArray(FWidth, capacity);
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TFaxRowBuilder w(FWidth, changes.data() + 1);
+  TFaxRowBuilder w(FWidth, capacity, changes.data() + 1);
   int eol = 0;
-  int zerosLeft = 0;
   int row = 0;
   for (; row < rows && bb.Readable(); ++row) {
     w.InitLine();
-    // Fewer zeros than an EOL has, then a 1: a code that means nothing.
-    if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
+    bb.SkipEOL(eol);
     if (!bb.Readable()) break;  // only fill bits were left
     const TRowEnd end = DecodeRuns1D(bb, w, FWidth);
-    zerosLeft = EolZerosLeft(end);
     if (end == TRowEnd::EOL)
       eol = 1;
-    else if (end != TRowEnd::Normal || w.NextPixel() < FWidth)
+    else if (end != TRowEnd::Normal)
       FDamaged = true;  // a bad code, or the data ended inside the row
     w.Endline();
     if (w.Overflow()) FDamaged = true;
@@ -1020,7 +1049,8 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   const size_t size = FaxRowBytes(FWidth, BytesPerLine());
   std::vector<uint8_t> row(size, 0);
   // Change lists with their sentinels; the first reference row is all white.
-  std::vector<int> cur = ChangeArray(FWidth), ref = ChangeArray(FWidth);
+  const int capacity = TFaxRowBuilder::Capacity(FWidth, true);
+  std::vector<int> cur = ChangeArray(FWidth, capacity), ref = ChangeArray(FWidth, capacity);
   // The run lengths libtiff's two run arrays hold (see Endline): they last
   // the page, from zeros on; every strip starts on the first, the second a
   // white row of one run and an empty one.
@@ -1030,53 +1060,56 @@ void TTwoDimensionalDecoder::DecodeRows(const uint8_t *Src, int64_t SrcSize, int
   refRuns[1] = 0;
   ref[1 + 2] = FWidth + refRuns[2];
   TBitBuffer bb(Src, SrcSize, FFillOrder == 2);
-  TFaxRowBuilder w(FWidth, cur.data() + 1);
+  TFaxRowBuilder w(FWidth, capacity, cur.data() + 1);
+  int refCount = 2;
   int eol = 0;
-  int zerosLeft = 0;
   int r = 0;
   for (; r < rows && bb.Readable(); ++r) {
     w.SetChanges(cur.data() + 1);
     w.InitLine();
-    const TRefChanges changes{ref.data() + 1, FWidth};
+    auto row2D = [&] {
+      return DecodeTwoDimensionalRow<t6>(bb, w, ref.data() + 1, refCount, capacity, FWidth);
+    };
     TRowEnd end;
     if constexpr (t6) {
       // No EOLs and no tag bits: every row is coded two-dimensionally; the
       // data end with the last row, an EOL before it ends them early.
-      end = DecodeRowT6(bb, w, changes, FWidth);
+      end = row2D();
       // An EOL where a horizontal mode's run is due means nothing there. An
       // EOL in a mode position ends the data: with the strip's last row
       // they are whole (not with its first: libtiff then reads nothing).
       if (end == TRowEnd::EOL) FDamaged = true;
       if (end == TRowEnd::ModeEOL && (r + 1 < LineCount || r == 0 || !EolEnds(bb))) FDamaged = true;
     } else {
-      // Fewer zeros than an EOL has, then a 1: a code that means nothing.
-      if (bb.SkipEOL(eol) < zerosLeft) FDamaged = true;
+      bb.SkipEOL(eol);
       if (!bb.Readable()) break;  // only fill bits were left
-      eol = 1;
-      const bool oneDimensional = bb.ReadBit() == 1;
-      end = oneDimensional ? DecodeRuns1D(bb, w, FWidth)
-                           : DecodeRow2D(bb, w, changes, FWidth);
+      const bool oneDimensional = bb.Read(1) == 1;
+      end = oneDimensional ? DecodeRuns1D(bb, w, FWidth) : row2D();
       // An EOL where a horizontal mode's run is due is a code that means
       // nothing there (libtiff's "Bad code word"); the EOL still ends the
       // row.
       if (!oneDimensional && end == TRowEnd::EOL) FDamaged = true;
       // An EOL in a mode position is read on to its last four zeros at once.
       if (end == TRowEnd::ModeEOL && !EolEnds(bb)) FDamaged = true;
-      // After a complete row, or a mode code that means nothing, the next
-      // row's EOL is searched for.
-      if (end == TRowEnd::Normal || (end == TRowEnd::Invalid && !oneDimensional)) eol = 0;
-      zerosLeft = eol && end != TRowEnd::ModeEOL ? EolZerosLeft(end) : 0;
+      // Where the row ended at an EOL that libtiff takes as such, the next
+      // row goes on behind its zeros; else the next row's EOL is searched
+      // for.
+      eol = end == TRowEnd::ModeEOL || (oneDimensional && end == TRowEnd::EOL) ? 1 : 0;
     }
     // A bad code, or the data ended inside the row.
-    if (end == TRowEnd::Invalid || end == TRowEnd::Bad ||
-        (end == TRowEnd::Normal && w.NextPixel() < FWidth))
+    if (end == TRowEnd::Bad || end == TRowEnd::Cut)
       FDamaged = true;
+    // Behind the runs of a row an EOL ended, libtiff's cleanup leaves two
+    // empty ones.
+    if (end == TRowEnd::ModeEOL) curRuns[w.ChangeCount() + 1] = 0;
     w.Endline(curRuns);
-    if (w.Overflow()) FDamaged = true;
+    // An MMR row's end is noted as one more, empty run.
+    if (w.Overflow() || (t6 && w.ChangeCount() >= capacity)) FDamaged = true;
     if (!WriteBilevelRow(w, FirstLine + r, ScanlineProvider)) {
       w.Render(row.data(), row.size());
       WriteRow(row.data(), FirstLine + r, ScanlineProvider);
     }
+    refCount = w.ChangeCount();
     std::swap(cur, ref);
     std::swap(curRuns, refRuns);
   }

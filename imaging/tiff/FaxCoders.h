@@ -119,15 +119,22 @@ struct TFaxCodeEntry {
 class TBitBuffer {
  public:
   TBitBuffer(const uint8_t *Src, int64_t Size, bool LSBToMSB);
-  // Next bit; once the data are used up, zero bits.
-  int ReadBit();
-  // True while the data hold unread bits: bits in the accumulator count only
-  // data, and a read beyond the data empties it (the decoders' loops test
-  // this per code, so no separate count is kept).
+  // The next n bits (n <= 24) as a number, first bit highest.
+  int Read(int n) {
+    const int v = int(Peek(n));
+    Consume(n);
+    return v;
+  }
+  // True while bits are left to read. Bits are read as libtiff reads them:
+  // where a code is looked for in fewer bits than its lookup takes and the
+  // data are used up, zero bits make up the rest, and these count as read
+  // like data bits. Once every bit is read, the data are used up (the
+  // decoders' loops test this per code, so no separate count is kept).
   bool Readable() const { return FAccBits > 0 || FSource < FEnd; }
-  // Finds the end of an EOL (see the coders); sets the flag to 0. Returns
-  // the zero bits read before the EOL's 1.
-  int SkipEOL(int &EOLFlag);
+  // Finds the end of an EOL as libtiff does before each MH or MR row: with
+  // EOLFlag 0 the first 11 zero bits in a row, then from their start (else
+  // from here) the zeros up to a 1, and the 1. Sets the flag to 0.
+  void SkipEOL(int &EOLFlag);
   // Run length, or one of the special values below.
   int ReadRunCode(bool black) {
     const TFaxCodeEntry &e = black ? FBlack[Peek(BlackLookupBits)] : FWhite[Peek(WhiteLookupBits)];
@@ -149,30 +156,26 @@ class TBitBuffer {
   static constexpr int ModeHorizontal = 101;
   static constexpr int ModeVertical0 = 200;  // + a1 - b1, -3..3
 
-  // Bits looked at per code lookup (the longest code, or special pattern).
+  // Bits looked at per code lookup, as libtiff looks (they decide how far
+  // zero bits make up data that end).
   static constexpr int WhiteLookupBits = 12;
   static constexpr int BlackLookupBits = 13;
-  static constexpr int ModeLookupBits = 10;
+  static constexpr int ModeLookupBits = 7;
 
  private:
   uint32_t Peek(int n) {  // n <= 24
     if (FAccBits < n) {
-      const TRefill r = Refill(FSource, FEnd, FAcc, FAccBits, FLSBToMSB);
+      const TRefill r = Refill(FSource, FEnd, FAcc, FAccBits, FLSBToMSB, n);
       FSource = r.Source;
       FAcc = r.Acc;
       FAccBits = r.AccBits;
     }
     return uint32_t(FAcc >> (64 - n));
   }
+  // n at most the bits the Peek before made available.
   void Consume(int n) {
-    if (n >= FAccBits) {
-      // Bits beyond the data read as zeros.
-      FAcc = 0;
-      FAccBits = 0;
-    } else {
-      FAcc <<= n;
-      FAccBits -= n;
-    }
+    FAcc <<= n;
+    FAccBits -= n;
   }
   // The refill takes and gives values, never the reader's address: the
   // decoders keep their reader in a local copy, which stays in registers only
@@ -183,7 +186,7 @@ class TBitBuffer {
     int AccBits;
   };
   static TRefill Refill(const uint8_t *Source, const uint8_t *End, uint64_t Acc, int AccBits,
-                        bool LSBToMSB);
+                        bool LSBToMSB, int Wanted);
 
   const uint8_t *FSource;
   const uint8_t *FEnd;

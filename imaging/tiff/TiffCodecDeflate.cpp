@@ -16,6 +16,36 @@ namespace {
   throw EMerowinError(QString::fromLatin1(msg));
 }
 
+// A stream that goes on beyond the `limit` bytes asked for, as libtiff takes
+// it, its checksum unchecked. libtiff's whole-strip decoding (libdeflate)
+// stops before a last match that crosses the limit; it may leave that
+// match's bytes as its buffer held them (decoded into buffers filled
+// otherwise, they differ). Where it leaves none, its bytes are the strip.
+// Where it leaves some, the strip is libtiff's decoding through zlib (as it
+// decodes row by row, and tiffcp copies): the stream's bytes, as long as the
+// data fill the strip without reading beyond them; otherwise libtiff gives
+// no samples there, and neither is a strip given here.
+QByteArray StripOfLongerStream(libdeflate_decompressor *d, const uint8_t *src, size_t size,
+                               size_t limit) {
+  QByteArray out(qsizetype(limit), '\0'), other(qsizetype(limit), '\xff');
+  libdeflate_zlib_decompress(d, src, size, out.data(), limit, nullptr);
+  libdeflate_zlib_decompress(d, src, size, other.data(), limit, nullptr);
+  if (out == other) return out;
+  if (size > std::numeric_limits<uInt>::max() || limit > std::numeric_limits<uInt>::max())
+    RaiseZlib(Z_BUF_ERROR, nullptr);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  z.next_in = const_cast<Bytef *>(src);
+  z.avail_in = uInt(size);
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = uInt(limit);
+  int rc = Z_OK;
+  while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_PARTIAL_FLUSH);
+  inflateEnd(&z);
+  if (z.avail_out > 0) throw EMerowinError(QStringLiteral("invalid deflate data"));
+  return out;
+}
+
 }  // namespace
 
 QByteArray DeflateBytes(const uint8_t *src, int64_t size) {
@@ -52,14 +82,8 @@ QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit) {
   size_t produced = 0;
   const libdeflate_result rc = libdeflate_zlib_decompress(decompressor.d, src, size_t(size),
                                                           out.data(), size_t(limit), &produced);
-  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    // Which bytes the last match left unwritten is not told: those come
-    // out as zeros.
-    out.fill('\0');
-    libdeflate_zlib_decompress(decompressor.d, src, size_t(size), out.data(), size_t(limit),
-                               &produced);
-    return out;
-  }
+  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE)
+    return StripOfLongerStream(decompressor.d, src, size_t(size), size_t(limit));
   if (rc != LIBDEFLATE_SUCCESS) throw EMerowinError(QStringLiteral("invalid deflate data"));
   out.resize(qsizetype(produced));
   return out;

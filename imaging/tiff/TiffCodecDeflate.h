@@ -12,9 +12,11 @@ QByteArray DeflateBytes(const uint8_t *src, int64_t size);
 // Inflates a zlib stream into `limit` bytes, as libtiff decodes a strip or
 // tile asked for whole: the stream must lie within the `size` bytes with its
 // checksum right behind it and give every byte asked for; a stream that
-// goes on beyond them is not read further (bytes of a last match that would
-// cross the limit come out as zeros). A stream that ends early gives fewer
-// bytes. Raises EMerowinError on data it cannot decode, a missing or wrong
+// goes on beyond them is taken, its checksum unchecked, with the bytes
+// libtiff gives: where its whole-strip decoding leaves a last match
+// unwritten, those it decodes through zlib, and none (an error) where that
+// cannot fill them either. A stream that ends early gives fewer bytes.
+// Raises EMerowinError on data it cannot decode, a missing or wrong
 // checksum, or a stream that does not end within the bytes.
 QByteArray InflateBytes(const uint8_t *src, int64_t size, int64_t limit);
 // Undoes horizontal differencing (predictor 2) on one row of `width` pixels

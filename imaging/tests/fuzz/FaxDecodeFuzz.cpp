@@ -1,7 +1,7 @@
 // libFuzzer target for one fax decoder (FAX_DECODER: 1 MH, 2 MR, 3 MMR).
 //
 // The first four bytes choose width, row count, fill order and photometric
-// interpretation; the rest is the strip. Whatever the strip holds, decoding
+// interpretation; the rest is the strip (FaxStripFile.h). Whatever the strip holds, decoding
 // must stay inside the bitmap, and the decoded page must survive a round trip
 // through our encoder of the same kind.
 #include <QBuffer>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FaxStripFile.h"
 #include "imaging/tiff/FaxCoders.h"
 
 #if !defined(FAX_DECODER) || FAX_DECODER < 1 || FAX_DECODER > 3
@@ -19,17 +20,6 @@
 #endif
 
 namespace {
-
-std::unique_ptr<TDecoder> MakeDecoder(int width, int photometric, uint8_t fillOrder) {
-  switch (FAX_DECODER) {
-    case 1:
-      return std::make_unique<TOneDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    case 2:
-      return std::make_unique<TTwoDimensionalDecoder>(width, 1, photometric, nullptr, fillOrder);
-    default:
-      return std::make_unique<TT6Decoder>(width, 1, photometric, nullptr, fillOrder);
-  }
-}
 
 std::unique_ptr<TEncoder> MakeEncoder(int width, int height) {
   switch (FAX_DECODER) {
@@ -60,19 +50,18 @@ bool SamePixels(const QImage &a, const QImage &b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4) return 0;
-  const int width = 1 + (data[0] | (data[1] << 8)) % 3000;
-  const int lines = 1 + data[2] % 40;
-  const uint8_t fillOrder = (data[3] & 1) ? 2 : 1;
-  const int photometric = (data[3] >> 1) & 1;
+  const faxstrip::TStrip input = faxstrip::FromFuzzInput(data, size, FAX_DECODER);
+  if (input.width == 0) return 0;
+  const int width = input.width, lines = input.rows, photometric = input.photometric;
+  const uint8_t fillOrder = input.fillOrder;
   // The strip lies in memory of its own size, so that any read beyond it shows.
-  const size_t n = size - 4;
+  const size_t n = input.data.size();
   std::unique_ptr<uint8_t[]> strip(new uint8_t[n ? n : 1]);
-  if (n) std::memcpy(strip.get(), data + 4, n);
+  if (n) std::memcpy(strip.get(), input.data.data(), n);
 
   QImage page = Page(width, lines);
   TScanlineProvider provider(&page);
-  MakeDecoder(width, photometric, fillOrder)
+  faxstrip::Decoder(FAX_DECODER, width, photometric, fillOrder)
       ->Decode(strip.get(), int64_t(n), lines + 5, provider, 0);
   if (photometric != 0) return 0;
 
@@ -83,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MakeEncoder(width, lines)->Encode(source, buf);
   QImage again = Page(width, lines);
   TScanlineProvider target(&again);
-  MakeDecoder(width, 0, 1)
+  faxstrip::Decoder(FAX_DECODER, width, 0, 1)
       ->Decode(reinterpret_cast<const uint8_t *>(coded.constData()), coded.size(), lines, target,
                0);
   if (!SamePixels(page, again)) std::abort();
