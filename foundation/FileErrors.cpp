@@ -32,6 +32,14 @@ const TLangText kForeignLinkNamed = {
     u"No se puede usar \"%1\": \"%2\" en su camino es un enlace (simbólico) que otra cuenta puede "
     u"haber colocado, y el programa no lo sigue. Sustituya el enlace por la propia carpeta o "
     u"pida al administrador (root) que lo cree."_s};
+const TLangText kLinkLoop = {
+    u"\"%1\" kann nicht verwendet werden: Auf dem Weg dorthin folgen zu viele Verweise "
+    u"(symbolische Links) aufeinander, oder sie bilden einen Kreis. Ersetzen Sie einen der "
+    u"Verweise durch den Ordner selbst."_s,
+    u"\"%1\" cannot be used: on its way too many links (symbolic links) follow one another, or "
+    u"they form a loop. Replace one of the links by the folder itself."_s,
+    u"No se puede usar \"%1\": en su camino se suceden demasiados enlaces (simbólicos) o forman "
+    u"un bucle. Sustituya uno de los enlaces por la propia carpeta."_s};
 const TLangText kAnotherUsersFolder = {
     u"Der Ordner \"%1\" gehört einem anderen Benutzer und wird nicht verwendet. Lassen Sie ihn "
     u"vom Administrator der Gruppe des Programms geben (Modus 2770) oder entfernen."_s,
@@ -90,6 +98,7 @@ const TLangText kOther = {
 }  // namespace
 
 QString FileErrorText(const QString &path, int err) {
+  if (err == ELOOP && platform::TooManyLinks()) return LangStr(kLinkLoop).arg(path);
   return FileErrorTextIn(CurrentLanguage, path, err, err == ELOOP ? platform::RefusedLink() : QString());
 }
 

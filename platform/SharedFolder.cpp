@@ -89,6 +89,7 @@ constexpr int kMaxLinks = 40;
 
 // The link the last refused walk of this thread stood at.
 thread_local QString tRefusedLink;
+thread_local bool tTooManyLinks = false;
 
 // Whether the group is this user's own private group: the account's
 // primary group, whose member list names nobody else and which no other
@@ -199,6 +200,7 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
          QByteArray *fileName) {
   tRefusedLink.clear();
+  tTooManyLinks = false;
   // Where the walk is, as a path, for the message naming a refused link.
   QByteArray shown = from == "/" ? QByteArray() : from;
   int links = 0;
@@ -252,6 +254,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
       return -1;
     }
     if (++links > kMaxLinks) {
+      tTooManyLinks = true;
       errno = ELOOP;
       return -1;
     }
@@ -397,6 +400,10 @@ bool OnlyRootOrUserChange(int dirFd) {
 
 QString RefusedLink() {
   return tRefusedLink;
+}
+
+bool TooManyLinks() {
+  return tTooManyLinks;
 }
 
 int WalkToFolder(int startFd, const QString &path, const TWalkRules &rules) {

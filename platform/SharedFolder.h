@@ -77,6 +77,9 @@ bool OnlyRootOrUserChange(int dirFd);
 // After a walk of this thread failed with ELOOP: the path of the link it
 // refused (empty when there were too many links).
 QString RefusedLink();
+// After a walk of this thread failed with ELOOP: true when it met more
+// links than it follows (a loop), not a link it refused.
+bool TooManyLinks();
 
 // Opens the folder (read-only, for use as the base of *at calls and for
 // listing), reached from "/" by the rule above. -1 with errno set otherwise

@@ -1,11 +1,18 @@
 #include "foundation/FileErrors.h"
 
 #include "foundation/Language.h"
+#include "platform/SharedFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +48,28 @@ TEST(FileErrors, AnUnforeseenReasonKeepsTheSystemsNumberAndText) {
   EXPECT_TRUE(text.startsWith(u"\"/tmp/x\" kann nicht verwendet werden (Systemfehler "_s))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+}
+
+// Links that lead round in a circle are told as such, not as a link another
+// account may have placed.
+TEST(FileErrors, LinksInACircleAreToldAsACircle) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray a = QFile::encodeName(dir.filePath(u"a"_s));
+  const QByteArray b = QFile::encodeName(dir.filePath(u"b"_s));
+  ASSERT_EQ(::symlink(b.constData(), a.constData()), 0);
+  ASSERT_EQ(::symlink(a.constData(), b.constData()), 0);
+  const std::int32_t saved = CurrentLanguage;
+  CurrentLanguage = kLangEnglish;
+  const QString path = dir.filePath(u"a/file"_s);
+  const int fd = platform::OpenPlainFileNoFollow(path, O_RDONLY);
+  const int err = errno;
+  const QString text = FileErrorText(path, err);
+  CurrentLanguage = saved;
+  ASSERT_EQ(fd, -1);
+  EXPECT_EQ(err, ELOOP);
+  EXPECT_TRUE(text.contains(u"loop"_s)) << text.toStdString();
+  EXPECT_FALSE(text.contains(u"another account"_s)) << text.toStdString();
 }
 
 }  // namespace
