@@ -713,7 +713,10 @@ std::pair<QString, QString> SplitExtension(const QString &name) {
 }
 
 // The stem, shortened by whole characters where the name would be longer
-// than a file name may be, followed by the tail.
+// than a file name may be, followed by the tail. When not even its first
+// character fits (a letter with hundreds of accents, emoji joined into
+// one), that character is cut between its code points, so that the name
+// never shrinks to its extension alone.
 QString FittedFileName(const QString &stem, const QString &tail) {
   const qsizetype room = kMaxFileNameBytes - tail.toUtf8().size();
   if (stem.toUtf8().size() <= room) return stem + tail;
@@ -724,6 +727,13 @@ QString FittedFileName(const QString &stem, const QString &tail) {
     bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
     if (bytes > room) break;
     cut = next;
+  }
+  if (cut > 0) return stem.left(cut) + tail;
+  for (bytes = 0; cut < stem.size();) {
+    const qsizetype length = stem[cut].isHighSurrogate() && cut + 1 < stem.size() ? 2 : 1;
+    bytes += QStringView(stem).mid(cut, length).toUtf8().size();
+    if (bytes > room) break;
+    cut += length;
   }
   return stem.left(cut) + tail;
 }

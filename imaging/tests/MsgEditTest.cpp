@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include "MailTestSupport.h"
 #include "imaging/mail/MsgEdit.h"
@@ -714,6 +715,82 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
   EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
   const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
   EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();
+}
+
+// Names longer than a file name may be, of every kind of character: many
+// characters of a kind, or a single character of many code points (a
+// letter with accents, emoji joined by ZWJ, a flag with its tag
+// characters, conjoining Hangul jamo); a character less than 255 bytes,
+// 255 bytes, a character more, and 1,000 bytes; with and without an
+// extension; as given and numbered. Each becomes a name that can be
+// written: never empty, never hidden, at most 255 bytes, its extension
+// kept, the rest the name's beginning cut between characters, or between
+// code points where not even its first character fits.
+TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
+  struct Kind {
+    const char *label;
+    QString first;  // the stem is first followed by repeats of unit
+    QString unit;
+  };
+  const Kind kinds[] = {
+      {"letters", u"a"_qs, u"a"_qs},
+      {"accented letters", u"e\u0301"_qs, u"e\u0301"_qs},
+      {"one letter with accents", u"Z"_qs, u"\u0301"_qs},
+      {"families", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs},
+      {"emoji joined into one", u"👩"_qs, u"\u200D👩"_qs},
+      {"flags", u"🇩🇪"_qs, u"🇩🇪"_qs},
+      {"one flag with tags", u"🏴"_qs, QString::fromUcs4(U"\U000E0067")},
+      {"Hangul syllables in jamo", u"\u1112\u1161\u11AB"_qs, u"\u1112\u1161\u11AB"_qs},
+      {"one Hangul syllable of many jamo", u"\u1100"_qs, u"\u1100"_qs},
+  };
+  auto bytes = [](const QString &s) { return qsizetype(s.toUtf8().size()); };
+  int checked = 0;
+  for (const Kind &kind : kinds) {
+    const qsizetype unit = bytes(kind.unit);
+    for (const QString ext : {u".pdf"_qs, QString()}) {
+      for (const qsizetype target : {255 - unit, qsizetype(255), 255 + unit, qsizetype(1000)}) {
+        QString stem = kind.first;
+        while (bytes(stem) + unit + bytes(ext) <= target) stem += kind.unit;
+        const QString name = stem + ext;
+        const QString safe = MsgSafeFileName(name);
+        for (const QString &got : {safe, MsgNumberedFileName(safe, 12)}) {
+          const QString tail = (got == safe ? QString() : u"-12"_qs) + ext;
+          SCOPED_TRACE(QStringLiteral("%1, %2 bytes%3 -> %4")
+                           .arg(QString::fromUtf8(kind.label))
+                           .arg(bytes(name))
+                           .arg(ext.isEmpty() ? QString() : u" with extension"_qs, got)
+                           .toStdString());
+          ASSERT_TRUE(got.endsWith(tail));
+          const QString kept = got.chopped(tail.size());
+          EXPECT_FALSE(kept.isEmpty());
+          EXPECT_FALSE(got.startsWith(u'.'));
+          EXPECT_LE(bytes(got), 255);
+          if (got == safe && bytes(name) <= 255) EXPECT_EQ(got, name);
+          ASSERT_TRUE(stem.startsWith(kept));
+          // The file system takes it.
+          QFile file(Path(got));
+          ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
+          file.close();
+          EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{got});
+          EXPECT_TRUE(file.remove());
+          ++checked;
+          if (kept == stem) continue;
+          // Cut between characters, or inside the first one between its code
+          // points; and not a character (or code point) shorter than needed.
+          QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
+          const qsizetype first = characters.toNextBoundary();
+          EXPECT_FALSE(kept.back().isHighSurrogate());
+          characters.setPosition(kept.size());
+          EXPECT_TRUE(kept.size() < first || characters.isAtBoundary());
+          const qsizetype next = kept.size() < first
+                                     ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
+                                     : characters.toNextBoundary();
+          EXPECT_GT(bytes(stem.left(next) + tail), 255);
+        }
+      }
+    }
+  }
+  EXPECT_GE(checked, 100);
 }
 
 // The HTML file's encoding: byte-order mark, its declaration, UTF-8 when
