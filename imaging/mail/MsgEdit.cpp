@@ -901,15 +901,48 @@ QByteArray EncodedWordsRaw(const QString &text) {
   return raw;
 }
 
-// A display name that GMime would write so that a reader gets other text
-// back: one that looks like encoded words, holds a tab or two blanks in a
-// row (outside quotes a run of white space reads as one blank), begins or
-// ends with white space (GMime drops it), or holds "=" besides characters
-// GMime encodes (its words of a name keep "=" as it stands, and a reader
-// takes "=" and two hex digits for a byte).
-bool NameNeedsEncodedWords(const QString &name) {
-  return LooksEncoded(name) || name.contains(u'\t') || name.contains(QStringLiteral("  ")) ||
-         HasOuterBlanks(name) || (name.contains(u'=') && HasNonAscii(name));
+// GMime makes encoded words of a word too long for a line, also of ASCII
+// text; beside other text, readers differ on the blanks around them.
+bool HasAsciiWords(const QByteArray &written) {
+  return written.toLower().contains("=?us-ascii?");
+}
+
+// The display name as a quoted string, folded at its blanks where a line
+// would grow long.
+QByteArray QuotedNameRaw(const QString &name) {
+  QByteArray quoted = name.toLatin1();
+  quoted.replace('\\', "\\\\").replace('"', "\\\"");
+  const QList<QByteArray> words = quoted.split(' ');
+  QByteArray raw = " \"" + words.first();
+  qsizetype line = raw.size() + 5;  // behind "From:"
+  for (qsizetype i = 1; i < words.size(); ++i) {
+    if (line + 1 + words[i].size() > 76) {
+      raw += '\n';
+      line = 0;
+    }
+    raw += ' ' + words[i];
+    line += 1 + words[i].size();
+  }
+  return raw + '"';
+}
+
+// The display name as it is to be written where GMime's writing of it (the
+// From field's raw value) does not serve; null where it does. GMime drops
+// white space at a name's ends, writes tabs and runs of blanks that read
+// as one blank, and keeps "=" as it stands in the encoded words it makes,
+// where a reader takes "=" and two hex digits for a byte. Printable ASCII
+// is then written as a quoted string, which every reader takes as it
+// stands, other text as encoded words of our own; so is text that looks
+// like encoded words (some readers decode those even between quotes).
+QByteArray DisplayNameRaw(const QString &name, QByteArray written) {
+  bool ascii = true;
+  for (QChar c : name) ascii = ascii && ((c >= u' ' && c <= u'~') || c == u'\t');
+  // Saved, GMime's folds keep the blank (KeepBlanksAtFolds).
+  written.replace("\n\t", "\n ");
+  if (!LooksEncoded(name) && !HasAsciiWords(written) &&
+      DisplayNameOf(UnfoldRaw(written)).value_or(QString()) == name)
+    return QByteArray();
+  return ascii && !LooksEncoded(name) ? QuotedNameRaw(name) : EncodedWordsRaw(name);
 }
 
 // A parameter as RFC 2231 sections of its UTF-8 text, each on a folded
@@ -1143,13 +1176,17 @@ GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
     internet_address_list_add(g_mime_message_get_from(message), from);
     g_object_unref(from);
     const int index = FieldIndex(headers, "From");
-    if (NameNeedsEncodedWords(msg->FromName) && index >= 0)
-      SetRawValue(headers, index,
-                  EncodedWordsRaw(msg->FromName) + " <" + Utf8(msg->FromAddress) + ">\n");
+    const QByteArray name =
+        index < 0 ? QByteArray()
+                  : DisplayNameRaw(msg->FromName, g_mime_header_get_raw_value(
+                                                      g_mime_header_list_get_header_at(headers, index)));
+    if (!name.isNull()) SetRawValue(headers, index, name + " <" + Utf8(msg->FromAddress) + ">\n");
   }
   g_mime_message_set_subject(message, Utf8(msg->Subject).constData(), nullptr);
   const int subject = FieldIndex(headers, "Subject");
-  if ((LooksEncoded(msg->Subject) || HasOuterBlanks(msg->Subject)) && subject >= 0)
+  if (subject >= 0 &&
+      (LooksEncoded(msg->Subject) || HasOuterBlanks(msg->Subject) ||
+       HasAsciiWords(g_mime_header_get_raw_value(g_mime_header_list_get_header_at(headers, subject)))))
     SetRawValue(headers, subject, EncodedWordsRaw(msg->Subject));
   GDateTime *now = g_date_time_new_now_local();
   g_mime_message_set_date(message, now);

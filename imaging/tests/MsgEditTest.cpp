@@ -1688,9 +1688,10 @@ print(json.dumps(out))
 // Sender names and subjects crossing what writers and readers treat
 // specially ("=" with and without hex digits, "_", "?", quotes, specials,
 // a backslash, blanks and tabs at both ends and within) with Latin-1 text,
-// text beyond Latin-1 and plain ASCII: written by us, they read back as
-// typed here and in Python (the subject by both policies, the name by the
-// RFC 2047 decoder over compat32's field).
+// text beyond Latin-1 and plain ASCII, and with a word longer than a line:
+// written by us, they read back as typed here and in Python (the subject
+// by both policies, the name by the RFC 2047 decoder over compat32's field,
+// and by the default policy too where it is ASCII with the long word).
 TEST_F(MsgEditTest, NamesAndSubjectsComeBackAsTyped) {
   const char *script = R"PY(
 import sys, re, json, email, email.policy, email.utils
@@ -1726,6 +1727,12 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
       for (const QString &end : ends)
         texts << end + (script.isEmpty() ? feature : feature + u' ' + script) + end;
   texts << u"\tTab am Anfang"_qs << u"Tab am Ende\t"_qs << u"wiu =11111o…"_qs;
+  // A word longer than a line, with each feature glued to its end or its
+  // beginning, and beside it with text beyond Latin-1.
+  const QString word(80, u'B');
+  for (const QString &feature : features)
+    texts << word + feature << feature + word << word + u' ' + feature + u" Привет"_qs;
+  texts << word + u"=41"_qs;
   QStringList written;
   for (const QString &text : texts) {
     TMsg m;
@@ -1754,6 +1761,8 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
     // The header registry reads a run of blanks inside a phrase's encoded
     // words as one: for names the RFC 2047 decoder is the judge.
     EXPECT_EQ(d[u"names"].toVariant().toStringList().value(1), texts[i]);
+    if ((texts[i].startsWith(word) || texts[i].endsWith(word)) && texts[i].toLatin1() == texts[i].toUtf8())
+      EXPECT_EQ(d[u"names"].toVariant().toStringList().value(0), texts[i]);
     EXPECT_EQ(d[u"subjects"].toVariant().toStringList(), QStringList({texts[i], texts[i]}));
     EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
   }
