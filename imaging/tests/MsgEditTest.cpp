@@ -1761,7 +1761,8 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
     // The header registry reads a run of blanks inside a phrase's encoded
     // words as one: for names the RFC 2047 decoder is the judge.
     EXPECT_EQ(d[u"names"].toVariant().toStringList().value(1), texts[i]);
-    if ((texts[i].startsWith(word) || texts[i].endsWith(word)) && texts[i].toLatin1() == texts[i].toUtf8())
+    if ((texts[i].startsWith(word) || texts[i].endsWith(word)) &&
+        texts[i].toLatin1() == texts[i].toUtf8())
       EXPECT_EQ(d[u"names"].toVariant().toStringList().value(0), texts[i]);
     EXPECT_EQ(d[u"subjects"].toVariant().toStringList(), QStringList({texts[i], texts[i]}));
     EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
@@ -1839,56 +1840,91 @@ print(json.dumps(rows))
 }
 
 // Parts nested deeper than GMime parses (1,024 levels): at 1,023, 1,024,
-// 1,025 and 3,100 levels, with parts before and after the deep ones on
-// several levels. Every part is listed, in the order Python's email package
-// walks them (both policies agree); deeper than four times that, the rest
-// is listed as one mail file.
+// 1,025, 2,049 and 3,100 levels, with parts before and after the deep ones
+// on several levels; crossed with CR LF and LF lines, blanks and tabs
+// after the boundary lines, lines in the deepest part that are nearly a
+// boundary, and a second branch as deep beside the first. Every part is
+// listed with its content, in the order Python's email package walks them
+// (both policies agree); deeper than four times that, the rest is listed
+// as one mail file. The rows first written for this and three more of the
+// 120 (Python takes seconds for each); MEROWIN_DEEP_MAIL_ROWS=all reads
+// them all.
 TEST_F(MsgEditTest, PartsNestedBeyondTheParsersDepthAreListed) {
   const char *script = R"PY(
-import sys, json, email, email.policy
+import sys, json, hashlib, base64, itertools, email, email.policy
 sys.setrecursionlimit(100000)
-def part(name):
-    return ('Content-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s"\r\n'
-            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n' % name)
-rows = []
-for depth in (1023, 1024, 1025, 3100):
-    mail = ('From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n'
-            'Content-Type: multipart/mixed; boundary="b0"\r\n\r\n')
-    mail += '--b0\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+def part(name, nl):
+    return ('Content-Type: application/pdf%sContent-Disposition: attachment; filename="%s"%s'
+            'Content-Transfer-Encoding: base64%s%s%s%s' % (nl, name, nl, nl, nl,
+            base64.b64encode(b'%PDF-' + name.encode()).decode(), nl))
+def branch(mail, b, depth, nl, blank, noise):
     for d in range(depth):
         if d % 500 == 10:
-            mail += '--b%d\r\n%s' % (d, part('vorher%d.pdf' % d))
-        mail += '--b%d\r\nContent-Type: multipart/mixed; boundary="b%d"\r\n\r\n' % (d, d + 1)
-    mail += '--b%d\r\n%s' % (depth, part('tief%d.pdf' % depth))
-    for d in range(depth, -1, -1):
+            mail += '--%s%d%s%s%s' % (b, d, blank, nl, part('%svorher%d.pdf' % (b, d), nl))
+        mail += ('--%s%d%s%sContent-Type: multipart/mixed; boundary="%s%d"%s%s'
+                 % (b, d, blank, nl, b, d + 1, nl, nl))
+    mail += '--%s%d%s%s%s' % (b, depth, blank, nl, part('%stief%d.pdf' % (b, depth), nl))
+    mail += ('--%s%d%s%sContent-Type: text/plain%s%sText%s%s'
+             % (b, depth, blank, nl, nl, nl, nl, noise.replace('\n', nl)))
+    for d in range(depth, 0, -1):
         if d % 700 == 5:
-            mail += '--b%d\r\n%s' % (d, part('nachher%d.pdf' % d))
-        mail += '--b%d--\r\n' % d
-    path = '%s/deep%d.eml' % (sys.argv[1], depth)
-    open(path, 'w').write(mail)
+            mail += '--%s%d%s%s%s' % (b, d, blank, nl, part('%snachher%d.pdf' % (b, d), nl))
+        mail += '--%s%d--%s%s' % (b, d, blank, nl)
+    return mail
+noises = ['', '--%s1x\n--\n----\n--B1\n--%s1--x\n-- %s1\n']
+combos = list(itertools.product((1023, 1024, 1025, 2049, 3100), ('\r\n', '\n'), ('', ' ', '\t '),
+                                (0, 1), (1, 2)))
+first = [c for c in combos if c[1:] == ('\r\n', '', 0, 1) and c[0] != 2049]
+if sys.argv[2] == 'all':
+    combos = combos[int(sys.argv[3])::int(sys.argv[4])]
+else:
+    combos = first + [(1025, '\n', '\t ', 1, 1), (1025, '\r\n', ' ', 1, 2), (2049, '\n', ' ', 0, 1)]
+rows = []
+for depth, nl, blank, noisy, branches in combos:
+    mail = ('From: a@example.org%sSubject: tief%sMIME-Version: 1.0%s'
+            'Content-Type: multipart/mixed; boundary="top"%s%s' % (nl, nl, nl, nl, nl))
+    mail += '--top%s%sContent-Type: text/plain%s%sText%s' % (blank, nl, nl, nl, nl)
+    for b in 'bc'[:branches]:
+        mail += '--top%s%sContent-Type: multipart/mixed; boundary="%s0"%s%s' % (blank, nl, b, nl, nl)
+        mail = branch(mail, b, depth, nl, blank, noises[noisy].replace('%s', b))
+        mail += '--%s0--%s%s' % (b, blank, nl)
+    mail += '--top--%s%s' % (blank, nl)
+    path = '%s/deep%d%s%d%d%d.eml' % (sys.argv[1], depth, len(nl), len(blank), noisy, branches)
+    open(path, 'w', newline='').write(mail)
     names = []
     for policy in (email.policy.default, email.policy.compat32):
         m = email.message_from_bytes(mail.encode(), policy=policy)
-        names.append([p.get_filename() for p in m.walk() if p.get_filename()])
+        names.append([(p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).hexdigest())
+                      for p in m.walk() if p.get_filename()])
     assert names[0] == names[1], names
-    rows.append({'file': path, 'names': names[0]})
+    rows.append({'file': path, 'parts': names[0],
+                 'row': '%d levels, %r, %r, noise %d, %d branches' % (depth, nl, blank, noisy, branches)})
 print(json.dumps(rows))
 )PY";
-  QString error;
-  const QByteArray out = RunPython(script, {dir.path()}, &error);
-  ASSERT_FALSE(out.isNull()) << error.toStdString();
-  const QJsonArray rows = QJsonDocument::fromJson(out).array();
-  ASSERT_EQ(rows.size(), 4);
+  // All rows in slices, each read by Python within its time.
+  const bool all = qEnvironmentVariable("MEROWIN_DEEP_MAIL_ROWS") == u"all";
+  const int slices = all ? 40 : 1;
+  QJsonArray rows;
+  for (int k = 0; k < slices; ++k) {
+    const QString slice = QString::number(k);
+    QString error;
+    const QByteArray out = RunPython(
+        script, {dir.path(), all ? u"all"_qs : u"some"_qs, slice, QString::number(slices)}, &error);
+    ASSERT_FALSE(out.isNull()) << error.toStdString();
+    for (const auto &row : QJsonDocument::fromJson(out).array()) rows.append(row);
+  }
+  ASSERT_EQ(rows.size(), all ? 120 : 7);
   for (const auto &v : rows) {
     const QJsonObject r = v.toObject();
-    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    SCOPED_TRACE((r[u"row"].toString() + u" in "_qs + r[u"file"].toString()).toStdString());
     TMsg m;
     ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
-    QStringList names;
+    QJsonArray parts;
     TMsgPart *part = nullptr;
     for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k)
-      names << MsgAttachmentFileName(part);
-    EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
+      parts.append(
+          QJsonArray{MsgAttachmentFileName(part), QString::fromLatin1(Sha256(part->Data))});
+    EXPECT_EQ(parts, r[u"parts"].toArray());
     EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
   }
   // Deeper than the reader parses again (four times 1,024 levels): the rest
