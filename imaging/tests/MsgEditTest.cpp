@@ -745,6 +745,7 @@ TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
   };
   auto bytes = [](const QString &s) { return qsizetype(s.toUtf8().size()); };
   int checked = 0;
+  QStringList bad;
   for (const Kind &kind : kinds) {
     const qsizetype unit = bytes(kind.unit);
     for (const QString ext : {u".pdf"_qs, QString()}) {
@@ -755,42 +756,50 @@ TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
         const QString safe = MsgSafeFileName(name);
         for (const QString &got : {safe, MsgNumberedFileName(safe, 12)}) {
           const QString tail = (got == safe ? QString() : u"-12"_qs) + ext;
-          SCOPED_TRACE(QStringLiteral("%1, %2 bytes%3 -> %4")
-                           .arg(QString::fromUtf8(kind.label))
-                           .arg(bytes(name))
-                           .arg(ext.isEmpty() ? QString() : u" with extension"_qs, got)
-                           .toStdString());
-          ASSERT_TRUE(got.endsWith(tail));
-          const QString kept = got.chopped(tail.size());
-          EXPECT_FALSE(kept.isEmpty());
-          EXPECT_FALSE(got.startsWith(u'.'));
-          EXPECT_LE(bytes(got), 255);
-          if (got == safe && bytes(name) <= 255) EXPECT_EQ(got, name);
-          ASSERT_TRUE(stem.startsWith(kept));
+          QStringList faults;
+          const QString kept = got.endsWith(tail) ? got.chopped(tail.size()) : QString();
+          if (!got.endsWith(tail)) faults << u"extension lost"_qs;
+          if (kept.isEmpty()) faults << u"empty"_qs;
+          if (got.startsWith(u'.')) faults << u"hidden"_qs;
+          if (bytes(got) > 255) faults << u"too long"_qs;
+          if (got == safe && bytes(name) <= 255 && got != name) faults << u"changed"_qs;
+          if (!stem.startsWith(kept)) faults << u"not the name's beginning"_qs;
           // The file system takes it.
           QFile file(Path(got));
-          ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
-          file.close();
-          EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{got});
-          EXPECT_TRUE(file.remove());
+          if (!file.open(QIODevice::WriteOnly) ||
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) != QStringList{got})
+            faults << u"not written"_qs;
+          file.remove();
+          if (faults.isEmpty() && kept != stem) {
+            // Cut between characters, or inside the first one between its
+            // code points; and not a character (or code point) shorter than
+            // needed.
+            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
+            const qsizetype first = characters.toNextBoundary();
+            characters.setPosition(kept.size());
+            if (kept.back().isHighSurrogate() ||
+                (kept.size() >= first && !characters.isAtBoundary()))
+              faults << u"cut inside a character"_qs;
+            const qsizetype next = kept.size() < first
+                                       ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
+                                       : characters.toNextBoundary();
+            if (bytes(stem.left(next) + tail) <= 255) faults << u"shorter than needed"_qs;
+          }
           ++checked;
-          if (kept == stem) continue;
-          // Cut between characters, or inside the first one between its code
-          // points; and not a character (or code point) shorter than needed.
-          QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
-          const qsizetype first = characters.toNextBoundary();
-          EXPECT_FALSE(kept.back().isHighSurrogate());
-          characters.setPosition(kept.size());
-          EXPECT_TRUE(kept.size() < first || characters.isAtBoundary());
-          const qsizetype next = kept.size() < first
-                                     ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
-                                     : characters.toNextBoundary();
-          EXPECT_GT(bytes(stem.left(next) + tail), 255);
+          if (!faults.isEmpty())
+            bad << QStringLiteral("%1, %2 bytes%3 -> \"%4\": %5")
+                       .arg(QString::fromUtf8(kind.label))
+                       .arg(bytes(name))
+                       .arg(ext.isEmpty() ? QString() : u" with extension"_qs, got,
+                            faults.join(u", "));
         }
       }
     }
   }
-  EXPECT_GE(checked, 100);
+  std::printf("%d of %d long names written as they should be\n", int(checked - bad.size()),
+              checked);
+  EXPECT_EQ(checked, 144);
+  EXPECT_EQ(bad, QStringList()) << bad.join(u'\n').toStdString();
 }
 
 // The HTML file's encoding: byte-order mark, its declaration, UTF-8 when
@@ -1875,9 +1884,7 @@ noises = ['', '--%s1x\n--\n----\n--B1\n--%s1--x\n-- %s1\n']
 combos = list(itertools.product((1023, 1024, 1025, 2049, 3100), ('\r\n', '\n'), ('', ' ', '\t '),
                                 (0, 1), (1, 2)))
 first = [c for c in combos if c[1:] == ('\r\n', '', 0, 1) and c[0] != 2049]
-if sys.argv[2] == 'all':
-    combos = combos[int(sys.argv[3])::int(sys.argv[4])]
-else:
+if sys.argv[2] != 'all':
     combos = first + [(1025, '\n', '\t ', 1, 1), (1025, '\r\n', ' ', 1, 2), (2049, '\n', ' ', 0, 1)]
 rows = []
 for depth, nl, blank, noisy, branches in combos:
@@ -1901,18 +1908,12 @@ for depth, nl, blank, noisy, branches in combos:
                  'row': '%d levels, %r, %r, noise %d, %d branches' % (depth, nl, blank, noisy, branches)})
 print(json.dumps(rows))
 )PY";
-  // All rows in slices, each read by Python within its time.
   const bool all = qEnvironmentVariable("MEROWIN_DEEP_MAIL_ROWS") == u"all";
-  const int slices = all ? 40 : 1;
-  QJsonArray rows;
-  for (int k = 0; k < slices; ++k) {
-    const QString slice = QString::number(k);
-    QString error;
-    const QByteArray out = RunPython(
-        script, {dir.path(), all ? u"all"_qs : u"some"_qs, slice, QString::number(slices)}, &error);
-    ASSERT_FALSE(out.isNull()) << error.toStdString();
-    for (const auto &row : QJsonDocument::fromJson(out).array()) rows.append(row);
-  }
+  QString error;
+  const QByteArray out = RunPython(script, {dir.path(), all ? u"all"_qs : u"some"_qs}, &error,
+                                   all ? 4 * 3600 * 1000 : 120000);
+  ASSERT_FALSE(out.isNull()) << error.toStdString();
+  const QJsonArray rows = QJsonDocument::fromJson(out).array();
   ASSERT_EQ(rows.size(), all ? 120 : 7);
   for (const auto &v : rows) {
     const QJsonObject r = v.toObject();
