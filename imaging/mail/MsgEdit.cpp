@@ -1568,12 +1568,27 @@ struct TStop {
   gint64 read = 0;     // how far the parser had read
 };
 
-void StopPassingTheDepth(gint64 offset, GMimeParserWarning code, const gchar *, gpointer data) {
-  auto *stop = static_cast<TStop *>(data);
-  if (code != GMIME_CRIT_NESTING_OVERFLOW || stop->fields >= 0 || offset < stop->after) return;
+// The stop of the parse running on this thread, if it is to stop.
+thread_local TStop *tStop = nullptr;
+
+void StopPassingTheDepth(gint64 offset, GMimeParserWarning code, const gchar *, gpointer) {
+  TStop *stop = tStop;
+  if (!stop || code != GMIME_CRIT_NESTING_OVERFLOW || stop->fields >= 0 || offset < stop->after)
+    return;
   stop->fields = offset;
   stop->read = g_mime_stream_tell(stop->stream);
   g_mime_stream_set_bounds(stop->stream, 0, stop->read);
+}
+
+// The reading options with the warning that tells where a parse passes the
+// parser's depth.
+GMimeParserOptions *StoppingOptions() {
+  static GMimeParserOptions *options = [] {
+    GMimeParserOptions *o = g_mime_parser_options_clone(ReadingOptions());
+    g_mime_parser_options_set_warning_callback(o, StopPassingTheDepth, nullptr);
+    return o;
+  }();
+  return options;
 }
 
 // The bytes parsed as a mail or a part; with stop, the parse ends where it
@@ -1583,11 +1598,9 @@ std::unique_ptr<TParsed> ParseOnce(GByteArray *bytes, bool message, TStop *stop)
   parsed->stream.p = g_mime_stream_mem_new_with_byte_array(bytes);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(parsed->stream.get()), FALSE);
   parsed->source = {reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len)};
-  GMimeParserOptions *options = g_mime_parser_options_clone(ReadingOptions());
-  if (stop) {
-    stop->stream = parsed->stream.get();
-    g_mime_parser_options_set_warning_callback(options, StopPassingTheDepth, stop);
-  }
+  GMimeParserOptions *options = stop ? StoppingOptions() : ReadingOptions();
+  if (stop) stop->stream = parsed->stream.get();
+  tStop = stop;
   TRef<GMimeParser> parser(g_mime_parser_new_with_stream(parsed->stream.get()));
   if (message) {
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
@@ -1595,7 +1608,7 @@ std::unique_ptr<TParsed> ParseOnce(GByteArray *bytes, bool message, TStop *stop)
   } else {
     parsed->object.p = g_mime_parser_construct_part(parser.get(), options);
   }
-  g_mime_parser_options_free(options);
+  tStop = nullptr;
   if (!parsed->object.get()) return nullptr;
   return parsed;
 }
