@@ -98,16 +98,21 @@ QByteArray NestedMail(int levels) {
   return mail;
 }
 
-void BM_ReadNestedParts(benchmark::State &state) {
-  const int levels = int(state.range(0));
-  const QByteArray mail = NestedMail(levels);
+// Reading the mail made for the benchmark's argument.
+void ReadMail(benchmark::State &state, QByteArray (*make)(int)) {
+  const int n = int(state.range(0));
+  const QByteArray mail = make(n);
   for (auto _ : state) {
     TMsgMessage *m = MsgCreate();
     benchmark::DoNotOptimize(MsgLoadFromBytes(m, mail));
     MsgFree(m);
   }
-  state.SetComplexityN(levels);
+  state.SetComplexityN(n);
   state.counters["mail_kB"] = double(mail.size()) / 1024;
+}
+
+void BM_ReadNestedParts(benchmark::State &state) {
+  ReadMail(state, NestedMail);
 }
 BENCHMARK(BM_ReadNestedParts)
     ->Arg(1000)
@@ -124,24 +129,13 @@ QByteArray WideMail(int parts) {
       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
   for (int i = 0; i < parts; ++i)
     mail +=
-        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
-        "filename=\"a" +
-        QByteArray::number(i) +
-        ".pdf\"\r\nContent-Transfer-Encoding: "
-        "base64\r\n\r\nJVBERi0=\r\n";
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a" +
+        QByteArray::number(i) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
   return mail + "--b--\r\n";
 }
 
 void BM_ReadWideParts(benchmark::State &state) {
-  const int parts = int(state.range(0));
-  const QByteArray mail = WideMail(parts);
-  for (auto _ : state) {
-    TMsgMessage *m = MsgCreate();
-    benchmark::DoNotOptimize(MsgLoadFromBytes(m, mail));
-    MsgFree(m);
-  }
-  state.SetComplexityN(parts);
-  state.counters["mail_kB"] = double(mail.size()) / 1024;
+  ReadMail(state, WideMail);
 }
 BENCHMARK(BM_ReadWideParts)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
