@@ -4,8 +4,9 @@
 // name in as many RFC 2231 sections, and a subject of whole words in a
 // charset named by Python's codec name. 1k, 10k and 100k words each; the
 // time per word and the fitted complexity show the slope (the same time
-// per word at every size: linear). And mails of parts nested 1k, 3k and
-// 10k levels deep (GMime parses 1,024 levels at a time).
+// per word at every size: linear). And mails of parts nested 1k, 3k, 10k,
+// 30k and 100k levels deep (GMime parses 1,024 levels at a time; 100k
+// levels make 7.5 MB), and of 1k, 10k and 100k parts side by side.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -97,18 +98,46 @@ QByteArray NestedMail(int levels) {
   return mail;
 }
 
-void BM_ReadNestedParts(benchmark::State &state) {
-  const int levels = int(state.range(0));
-  const QByteArray mail = NestedMail(levels);
+// Reading the mail made for the benchmark's argument.
+void ReadMail(benchmark::State &state, QByteArray (*make)(int)) {
+  const int n = int(state.range(0));
+  const QByteArray mail = make(n);
   for (auto _ : state) {
     TMsgMessage *m = MsgCreate();
     benchmark::DoNotOptimize(MsgLoadFromBytes(m, mail));
     MsgFree(m);
   }
-  state.SetComplexityN(levels);
+  state.SetComplexityN(n);
   state.counters["mail_kB"] = double(mail.size()) / 1024;
 }
-BENCHMARK(BM_ReadNestedParts)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadNestedParts(benchmark::State &state) {
+  ReadMail(state, NestedMail);
+}
+BENCHMARK(BM_ReadNestedParts)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// A mail of the given number of attachments side by side.
+QByteArray WideMail(int parts) {
+  QByteArray mail =
+      "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int i = 0; i < parts; ++i)
+    mail +=
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a" +
+        QByteArray::number(i) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
+  return mail + "--b--\r\n";
+}
+
+void BM_ReadWideParts(benchmark::State &state) {
+  ReadMail(state, WideMail);
+}
+BENCHMARK(BM_ReadWideParts)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 const bool kRegistered = [] {
   for (int kind = Subject; kind <= Labels; ++kind)

@@ -23,6 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/AnsiText.h"
 #include "foundation/HTMLText.h"
@@ -714,7 +717,10 @@ std::pair<QString, QString> SplitExtension(const QString &name) {
 }
 
 // The stem, shortened by whole characters where the name would be longer
-// than a file name may be, followed by the tail.
+// than a file name may be, followed by the tail. When not even its first
+// character fits (a letter with hundreds of accents, emoji joined into
+// one), that character is cut between its code points, so that the name
+// never shrinks to its extension alone.
 QString FittedFileName(const QString &stem, const QString &tail) {
   const qsizetype room = kMaxFileNameBytes - tail.toUtf8().size();
   if (stem.toUtf8().size() <= room) return stem + tail;
@@ -725,6 +731,13 @@ QString FittedFileName(const QString &stem, const QString &tail) {
     bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
     if (bytes > room) break;
     cut = next;
+  }
+  if (cut > 0) return stem.left(cut) + tail;
+  for (bytes = 0; cut < stem.size();) {
+    const qsizetype length = stem[cut].isHighSurrogate() && cut + 1 < stem.size() ? 2 : 1;
+    bytes += QStringView(stem).mid(cut, length).toUtf8().size();
+    if (bytes > room) break;
+    cut += length;
   }
   return stem.left(cut) + tail;
 }
@@ -892,15 +905,48 @@ QByteArray EncodedWordsRaw(const QString &text) {
   return raw;
 }
 
-// A display name that GMime would write so that a reader gets other text
-// back: one that looks like encoded words, holds a tab or two blanks in a
-// row (outside quotes a run of white space reads as one blank), begins or
-// ends with white space (GMime drops it), or holds "=" besides characters
-// GMime encodes (its words of a name keep "=" as it stands, and a reader
-// takes "=" and two hex digits for a byte).
-bool NameNeedsEncodedWords(const QString &name) {
-  return LooksEncoded(name) || name.contains(u'\t') || name.contains(QStringLiteral("  ")) ||
-         HasOuterBlanks(name) || (name.contains(u'=') && HasNonAscii(name));
+// GMime makes encoded words of a word too long for a line, also of ASCII
+// text; beside other text, readers differ on the blanks around them.
+bool HasAsciiWords(const QByteArray &written) {
+  return written.toLower().contains("=?us-ascii?");
+}
+
+// The display name as a quoted string, folded at its blanks where a line
+// would grow long.
+QByteArray QuotedNameRaw(const QString &name) {
+  QByteArray quoted = name.toLatin1();
+  quoted.replace('\\', "\\\\").replace('"', "\\\"");
+  const QList<QByteArray> words = quoted.split(' ');
+  QByteArray raw = " \"" + words.first();
+  qsizetype line = raw.size() + 5;  // behind "From:"
+  for (qsizetype i = 1; i < words.size(); ++i) {
+    if (line + 1 + words[i].size() > 76) {
+      raw += '\n';
+      line = 0;
+    }
+    raw += ' ' + words[i];
+    line += 1 + words[i].size();
+  }
+  return raw + '"';
+}
+
+// The display name as it is to be written where GMime's writing of it (the
+// From field's raw value) does not serve; null where it does. GMime drops
+// white space at a name's ends, writes tabs and runs of blanks that read
+// as one blank, and keeps "=" as it stands in the encoded words it makes,
+// where a reader takes "=" and two hex digits for a byte. Printable ASCII
+// is then written as a quoted string, which every reader takes as it
+// stands, other text as encoded words of our own; so is text that looks
+// like encoded words (some readers decode those even between quotes).
+QByteArray DisplayNameRaw(const QString &name, QByteArray written) {
+  bool ascii = true;
+  for (QChar c : name) ascii = ascii && ((c >= u' ' && c <= u'~') || c == u'\t');
+  // Saved, GMime's folds keep the blank (KeepBlanksAtFolds).
+  written.replace("\n\t", "\n ");
+  if (!LooksEncoded(name) && !HasAsciiWords(written) &&
+      DisplayNameOf(UnfoldRaw(written)).value_or(QString()) == name)
+    return QByteArray();
+  return ascii && !LooksEncoded(name) ? QuotedNameRaw(name) : EncodedWordsRaw(name);
 }
 
 // A parameter as RFC 2231 sections of its UTF-8 text, each on a folded
@@ -1134,13 +1180,18 @@ GMimeMessage *BuildMessage(const TMsgMessage *msg, QString &error) {
     internet_address_list_add(g_mime_message_get_from(message), from);
     g_object_unref(from);
     const int index = FieldIndex(headers, "From");
-    if (NameNeedsEncodedWords(msg->FromName) && index >= 0)
-      SetRawValue(headers, index,
-                  EncodedWordsRaw(msg->FromName) + " <" + Utf8(msg->FromAddress) + ">\n");
+    const QByteArray name =
+        index < 0
+            ? QByteArray()
+            : DisplayNameRaw(msg->FromName, g_mime_header_get_raw_value(
+                                                g_mime_header_list_get_header_at(headers, index)));
+    if (!name.isNull()) SetRawValue(headers, index, name + " <" + Utf8(msg->FromAddress) + ">\n");
   }
   g_mime_message_set_subject(message, Utf8(msg->Subject).constData(), nullptr);
   const int subject = FieldIndex(headers, "Subject");
-  if ((LooksEncoded(msg->Subject) || HasOuterBlanks(msg->Subject)) && subject >= 0)
+  if (subject >= 0 && (LooksEncoded(msg->Subject) || HasOuterBlanks(msg->Subject) ||
+                       HasAsciiWords(g_mime_header_get_raw_value(
+                           g_mime_header_list_get_header_at(headers, subject)))))
     SetRawValue(headers, subject, EncodedWordsRaw(msg->Subject));
   GDateTime *now = g_date_time_new_now_local();
   g_mime_message_set_date(message, now);
@@ -1357,16 +1408,314 @@ void AddLeafPart(TMsgMessage *msg, GMimeObject *object, int parent, const TSourc
 
 GMimeParserOptions *ReadingOptions();
 
+// ---- Nesting beyond the parser's depth ---------------------------------------
+//
 // GMime parses multiparts nested up to 1,024 levels; a multipart at that
-// depth gets no parts, its body stays unparsed as its prologue. That body
-// is parsed again on its own, as a part with the multipart's Content-Type.
-struct TReparsed {
+// depth gets no parts, its body stays unparsed as its prologue. To find
+// where that body ends, GMime compares each of its lines with the boundary
+// of every container around it, a thousand comparisons a line; in a mail
+// nested deeper that body is nearly the whole mail, and it is parsed again
+// (AddParsedParts). So a parse stops where it passes that depth. The
+// body's end is found here, at its first line that GMime takes for the
+// boundary of a container around it; the mail is parsed again with the
+// body cut out, and the body set as the prologue GMime would have made of
+// it. The stopped parses read at most about as much as the mail holds;
+// then GMime reads the rest as it does.
+
+// A mail or part as parsed, and the bytes it was parsed from.
+struct TParsed {
   TRef<GMimeStream> stream;  // holds the bytes
   TRef<GMimeObject> object;
   TSource source;
 };
 
-std::unique_ptr<TReparsed> ReparseCutMultipart(GMimeObject *object, const TSource &source) {
+// A multipart in a parsed tree: the part indexes that lead to it from the
+// top (a message part's message, and a message's part, counting as the
+// only part) and the boundaries of the containers around it.
+struct TDeepest {
+  GMimeObject *multipart = nullptr;
+  std::vector<int> path;
+  QList<QByteArray> boundaries;
+};
+
+gint64 FirstFieldOffset(GMimeObject *object);
+
+// The only part of a message or a message part, or a multipart's part.
+GMimeObject *PartOf(GMimeObject *object, int index) {
+  if (GMIME_IS_MULTIPART(object))
+    return index < g_mime_multipart_get_count(GMIME_MULTIPART(object))
+               ? g_mime_multipart_get_part(GMIME_MULTIPART(object), index)
+               : nullptr;
+  if (index > 0) return nullptr;
+  if (GMIME_IS_MESSAGE(object)) return g_mime_message_get_mime_part(GMIME_MESSAGE(object));
+  if (GMIME_IS_MESSAGE_PART(object))
+    return GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)));
+  return nullptr;
+}
+
+// The multipart without parts whose first field stands at the offset.
+TDeepest FindMultipart(GMimeObject *top, gint64 fields) {
+  struct TFrame {
+    GMimeObject *object;
+    int next;
+  };
+  std::vector<TFrame> frames{{top, 0}};
+  while (!frames.empty()) {
+    TFrame &frame = frames.back();
+    if (frame.next == 0 && GMIME_IS_MULTIPART(frame.object) &&
+        g_mime_multipart_get_count(GMIME_MULTIPART(frame.object)) == 0 &&
+        FirstFieldOffset(frame.object) == fields) {
+      TDeepest found;
+      found.multipart = frame.object;
+      for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        found.path.push_back(frames[i].next - 1);
+        if (GMIME_IS_MULTIPART(frames[i].object))
+          found.boundaries.append(
+              QByteArray(g_mime_multipart_get_boundary(GMIME_MULTIPART(frames[i].object))));
+      }
+      return found;
+    }
+    if (GMimeObject *part = PartOf(frame.object, frame.next++))
+      frames.push_back({part, 0});
+    else
+      frames.pop_back();
+  }
+  return {};
+}
+
+// The object the path leads to from the top.
+GMimeObject *FollowPath(GMimeObject *top, const std::vector<int> &path) {
+  GMimeObject *object = top;
+  for (size_t i = 0; object && i < path.size(); ++i) object = PartOf(object, path[i]);
+  return object;
+}
+
+gint64 FirstFieldOffset(GMimeObject *object) {
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  return g_mime_header_list_get_count(headers) > 0
+             ? g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0))
+             : -1;
+}
+
+// Where the body of the object begins: behind its last field and the empty
+// line that ends the fields (GMime begins the body without that line where
+// a line that is no field follows the fields).
+qsizetype BodyStart(GMimeObject *object, const TSource &source) {
+  GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+  const int count = g_mime_header_list_get_count(headers);
+  if (count == 0) return -1;
+  const gint64 offset =
+      g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, count - 1));
+  if (offset < 0 || offset >= source.size) return -1;
+  const char *data = source.data;
+  qsizetype p = qsizetype(offset);
+  for (;;) {  // to the line end that no blank or tab follows
+    const char *nl = static_cast<const char *>(memchr(data + p, '\n', size_t(source.size - p)));
+    if (!nl) return -1;
+    p = nl - data + 1;
+    if (p == source.size || !IsWsp(data[p])) break;
+  }
+  if (p < source.size && data[p] == '\n') return p + 1;
+  if (p + 1 < source.size && data[p] == '\r' && data[p + 1] == '\n') return p + 2;
+  return p;
+}
+
+// The first line from pos on that GMime takes for one of the boundaries:
+// "--" and a boundary, or "--", a boundary and "--", followed by nothing
+// but blanks, tabs and CRs; the end of the source when there is none.
+qsizetype BoundaryLine(const TSource &source, qsizetype pos, const QList<QByteArray> &boundaries) {
+  const auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::unordered_set<std::string_view> known;
+  std::set<qsizetype> lwspEnded;  // lengths of boundaries ending in white space
+  for (const QByteArray &b : boundaries) {
+    known.insert(std::string_view(b.constData(), size_t(b.size())));
+    if (!b.isEmpty() && lwsp(b.back())) lwspEnded.insert(b.size());
+  }
+  const auto isKnown = [&](const char *p, qsizetype n) {
+    return known.count(std::string_view(p, size_t(n))) > 0;
+  };
+  const char *data = source.data;
+  for (qsizetype line = pos; line < source.size;) {
+    const char *nl =
+        static_cast<const char *>(memchr(data + line, '\n', size_t(source.size - line)));
+    const qsizetype end = nl ? nl - data : source.size;
+    const char *l = data + line;
+    const qsizetype length = end - line;
+    if (length >= 2 && l[0] == '-' && l[1] == '-') {
+      qsizetype t = length;
+      while (lwsp(l[t - 1])) --t;
+      if (isKnown(l + 2, t - 2) ||
+          (t >= 4 && l[t - 1] == '-' && l[t - 2] == '-' && isKnown(l + 2, t - 4)))
+        return line;
+      for (auto n = lwspEnded.upper_bound(t - 2); n != lwspEnded.end() && *n <= length - 2; ++n)
+        if (isKnown(l + 2, *n)) return line;
+    }
+    line = end + 1;
+  }
+  return source.size;
+}
+
+// A multipart's body set aside: where it stood and the prologue it makes.
+struct TSetAside {
+  std::vector<int> path;
+  gint64 fields = -1;  // the multipart's first field's offset
+  std::optional<QByteArray> prologue;
+};
+
+struct TStop {
+  GMimeStream *stream = nullptr;
+  gint64 after = 0;    // depths passed before are known
+  gint64 fields = -1;  // where the multipart's fields begin
+  gint64 read = 0;     // how far the parser had read
+};
+
+// The stop of the parse running on this thread, if it is to stop.
+thread_local TStop *tStop = nullptr;
+
+void StopPassingTheDepth(gint64 offset, GMimeParserWarning code, const gchar *, gpointer) {
+  TStop *stop = tStop;
+  if (!stop || code != GMIME_CRIT_NESTING_OVERFLOW || stop->fields >= 0 || offset < stop->after)
+    return;
+  stop->fields = offset;
+  stop->read = g_mime_stream_tell(stop->stream);
+  g_mime_stream_set_bounds(stop->stream, 0, stop->read);
+}
+
+// The reading options with the warning that tells where a parse passes the
+// parser's depth.
+GMimeParserOptions *StoppingOptions() {
+  static GMimeParserOptions *options = [] {
+    GMimeParserOptions *o = g_mime_parser_options_clone(ReadingOptions());
+    g_mime_parser_options_set_warning_callback(o, StopPassingTheDepth, nullptr);
+    return o;
+  }();
+  return options;
+}
+
+// The bytes parsed as a mail or a part; with stop, the parse ends where it
+// passes the parser's depth. The bytes stay the caller's.
+std::unique_ptr<TParsed> ParseOnce(GByteArray *bytes, bool message, TStop *stop) {
+  auto parsed = std::make_unique<TParsed>();
+  parsed->stream.p = g_mime_stream_mem_new_with_byte_array(bytes);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(parsed->stream.get()), FALSE);
+  parsed->source = {reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len)};
+  GMimeParserOptions *options = stop ? StoppingOptions() : ReadingOptions();
+  if (stop) stop->stream = parsed->stream.get();
+  tStop = stop;
+  TRef<GMimeParser> parser(g_mime_parser_new_with_stream(parsed->stream.get()));
+  if (message) {
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    parsed->object.p = GMIME_OBJECT(g_mime_parser_construct_message(parser.get(), options));
+  } else {
+    parsed->object.p = g_mime_parser_construct_part(parser.get(), options);
+  }
+  tStop = nullptr;
+  if (!parsed->object.get()) return nullptr;
+  return parsed;
+}
+
+// The prologue GMime makes of a multipart's body: none when empty, else
+// without the line break that goes with the boundary line behind it (two
+// bytes when that line ends in CR LF, one else, none at the end of the
+// mail), CR LF made LF.
+std::optional<QByteArray> PrologueOf(const TSource &source, qsizetype start,
+                                     qsizetype boundaryLine) {
+  if (boundaryLine == start) return std::nullopt;
+  qsizetype end = boundaryLine;
+  if (boundaryLine < source.size) {
+    const char *nl = static_cast<const char *>(
+        memchr(source.data + boundaryLine, '\n', size_t(source.size - boundaryLine)));
+    const qsizetype lineEnd = nl ? nl - source.data : source.size;
+    const qsizetype lineBreak = lineEnd > boundaryLine && source.data[lineEnd - 1] == '\r' ? 2 : 1;
+    if (end - start >= lineBreak) end -= lineBreak;
+  }
+  QByteArray prologue(source.data + start, end - start);
+  return prologue.replace("\r\n", "\n");
+}
+
+// Sets aside the body of the multipart where the stopped parse passed the
+// parser's depth; false when that multipart is not as expected. start and
+// end tell what of the source the body takes.
+bool SetAside(const TParsed &parsed, const TStop &stop, std::vector<TSetAside> &aside,
+              qsizetype &start, qsizetype &end) {
+  const TDeepest deepest = FindMultipart(parsed.object.get(), stop.fields);
+  if (!deepest.multipart) return false;
+  const TSource &source = parsed.source;
+  start = BodyStart(deepest.multipart, source);
+  if (start < 0 || start > stop.read) return false;
+  // What the parser read of the body must be what stands there, but for
+  // the end of the line where it stopped (its line break may have gone).
+  if (const char *read = g_mime_multipart_get_prologue(GMIME_MULTIPART(deepest.multipart))) {
+    const QByteArray there = PrologueOf({source.data, stop.read}, start, stop.read).value_or("");
+    const qsizetype common = std::min(qsizetype(strlen(read)), there.size()) - 2;
+    if (common > 0 && memcmp(read, there.constData(), size_t(common)) != 0) return false;
+  }
+  end = BoundaryLine(source, start, deepest.boundaries);
+  aside.push_back({deepest.path, stop.fields, PrologueOf(source, start, end)});
+  return true;
+}
+
+// Each body set aside as the prologue of its multipart, which stands where
+// it stood, without parts or a prologue of its own.
+bool PutBack(const TParsed &parsed, const std::vector<TSetAside> &aside) {
+  for (const TSetAside &a : aside) {
+    GMimeObject *there = FollowPath(parsed.object.get(), a.path);
+    if (!there || !GMIME_IS_MULTIPART(there) ||
+        g_mime_multipart_get_count(GMIME_MULTIPART(there)) > 0 ||
+        FirstFieldOffset(there) != a.fields ||
+        g_mime_multipart_get_prologue(GMIME_MULTIPART(there)))
+      return false;
+    if (a.prologue) g_mime_multipart_set_prologue(GMIME_MULTIPART(there), a.prologue->constData());
+  }
+  return true;
+}
+
+// The bytes (taken over) parsed as a mail or a part, bodies beyond the
+// parser's depth set aside.
+std::unique_ptr<TParsed> ParseMime(GByteArray *bytes, bool message) {
+  std::vector<TSetAside> aside;
+  GByteArray *current = bytes;
+  gint64 stoppedRead = 0;
+  std::unique_ptr<TParsed> parsed;
+  bool asGMimeReads = false;
+  for (;;) {
+    TStop stop;
+    stop.after = aside.empty() ? 0 : aside.back().fields + 1;
+    parsed = ParseOnce(current, message, stoppedRead <= gint64(bytes->len) ? &stop : nullptr);
+    if (!parsed || stop.fields < 0) break;
+    stoppedRead += stop.read;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    if (!SetAside(*parsed, stop, aside, start, end)) {
+      asGMimeReads = true;
+      break;
+    }
+    GByteArray *cut = g_byte_array_sized_new(guint(qsizetype(current->len) - (end - start)));
+    g_byte_array_append(cut, current->data, guint(start));
+    g_byte_array_append(cut, current->data + end, guint(qsizetype(current->len) - end));
+    parsed.reset();
+    if (current != bytes) g_byte_array_free(current, TRUE);
+    current = cut;
+  }
+  if (parsed ? !PutBack(*parsed, aside) : !aside.empty()) asGMimeReads = true;
+  if (asGMimeReads) {
+    parsed.reset();
+    if (current != bytes) g_byte_array_free(current, TRUE);
+    current = bytes;
+    parsed = ParseOnce(bytes, message, nullptr);
+  }
+  if (current != bytes) g_byte_array_free(bytes, TRUE);
+  if (!parsed) {
+    g_byte_array_free(current, TRUE);
+    return nullptr;
+  }
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(parsed->stream.get()), TRUE);
+  return parsed;
+}
+
+// The body of a multipart at the parser's depth parsed again on its own,
+// as a part with the multipart's Content-Type.
+std::unique_ptr<TParsed> ReparseCutMultipart(GMimeObject *object, const TSource &source) {
   GMimeMultipart *multipart = GMIME_MULTIPART(object);
   const char *prologue = g_mime_multipart_get_prologue(multipart);
   if (g_mime_multipart_get_count(multipart) > 0 || !prologue || !*prologue) return nullptr;
@@ -1378,12 +1727,8 @@ std::unique_ptr<TReparsed> ReparseCutMultipart(GMimeObject *object, const TSourc
   g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(head.constData()),
                       guint(head.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(prologue), guint(strlen(prologue)));
-  auto reparsed = std::make_unique<TReparsed>();
-  reparsed->stream.p = g_mime_stream_mem_new_with_byte_array(bytes);
-  reparsed->source = {reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len)};
-  TRef<GMimeParser> parser(g_mime_parser_new_with_stream(reparsed->stream.get()));
-  reparsed->object.p = g_mime_parser_construct_part(parser.get(), ReadingOptions());
-  if (!reparsed->object.get() || !GMIME_IS_MULTIPART(reparsed->object.get()) ||
+  auto reparsed = ParseMime(bytes, false);
+  if (!reparsed || !GMIME_IS_MULTIPART(reparsed->object.get()) ||
       g_mime_multipart_get_count(GMIME_MULTIPART(reparsed->object.get())) == 0)
     return nullptr;
   return reparsed;
@@ -1407,9 +1752,8 @@ void AddUnparsedPart(TMsgMessage *msg, GMimeObject *object, int parent, const TS
 // The parts of the object (a multipart with its parts below it, in the
 // order they stand) below the part of index parent. Containers are kept
 // as deep as GMime nests them; parts nested deeper stand below the deepest
-// container, so that every part is listed. Each parse again costs the
-// time of the rest of the mail: after four, the rest is listed as one
-// mail file.
+// container, so that every part is listed. Each parse again copies the
+// rest of the mail: after four, the rest is listed as one mail file.
 void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSource &source) {
   constexpr int kDeepest = 1024;
   constexpr size_t kParsesAgain = 4;
@@ -1419,7 +1763,7 @@ void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSourc
     int depth;
     const TSource *source;
   };
-  std::vector<std::unique_ptr<TReparsed>> reparsed;
+  std::vector<std::unique_ptr<TParsed>> reparsed;
   std::vector<TItem> stack{{top, parent, 0, &source}};
   while (!stack.empty()) {
     const TItem item = stack.back();
@@ -1813,18 +2157,15 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
 
 int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
   InitGMime();
-  GByteArray *unframed = Unframe(bytes);
-  const TSource source{reinterpret_cast<const char *>(unframed->data), qsizetype(unframed->len)};
-  TRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(unframed));
-  TRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  TRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ReadingOptions()));
-  if (!message.get()) return kMsgFileError;
-  GMimeObject *object = GMIME_OBJECT(message.get());
+  const auto parsed = ParseMime(Unframe(bytes), true);
+  if (!parsed) return kMsgFileError;
+  const TSource &source = parsed->source;
+  GMimeObject *object = parsed->object.get();
+  GMimeMessage *message = GMIME_MESSAGE(object);
   GMimeHeaderList *headers = g_mime_object_get_header_list(object);
   bool fromCut = false;
   const QByteArray fromField = RawField(headers, "From", source, &fromCut);
-  InternetAddressList *from = g_mime_message_get_from(message.get());
+  InternetAddressList *from = g_mime_message_get_from(message);
   // GMime read the field only up to a NUL in it: its addresses anew.
   TRef<InternetAddressList> fromWhole;
   if (fromCut) {
@@ -1853,7 +2194,7 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
     const QString value = IsAddressField(name) ? DecodeAddressField(raw) : DecodeHeaderWords(raw);
     msg->Headers.append({name, OneLine(value)});
   }
-  GMimeObject *top = g_mime_message_get_mime_part(message.get());
+  GMimeObject *top = g_mime_message_get_mime_part(message);
   if (!top) {
     msg->ContentType = QStringLiteral("text/plain");
   } else if (GMIME_IS_MULTIPART(top)) {

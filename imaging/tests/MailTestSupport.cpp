@@ -28,11 +28,11 @@ QByteArray PngBytes(const QColor &color, int size) {
   return bytes;
 }
 
-QByteArray RunPython(const char *script, const QStringList &args, QString *error) {
+QByteArray RunPython(const char *script, const QStringList &args, QString *error, int timeoutMs) {
   QProcess py;
   py.start(QStringLiteral("python3"),
            QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
-  if (!py.waitForFinished(120000) || py.exitStatus() != QProcess::NormalExit ||
+  if (!py.waitForFinished(timeoutMs) || py.exitStatus() != QProcess::NormalExit ||
       py.exitCode() != 0) {
     if (error) *error = QString::fromUtf8(py.readAllStandardError());
     return QByteArray();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include "MailTestSupport.h"
 #include "imaging/mail/MsgEdit.h"
@@ -714,6 +715,91 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
   EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
   const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
   EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();
+}
+
+// Names longer than a file name may be, of every kind of character: many
+// characters of a kind, or a single character of many code points (a
+// letter with accents, emoji joined by ZWJ, a flag with its tag
+// characters, conjoining Hangul jamo); a character less than 255 bytes,
+// 255 bytes, a character more, and 1,000 bytes; with and without an
+// extension; as given and numbered. Each becomes a name that can be
+// written: never empty, never hidden, at most 255 bytes, its extension
+// kept, the rest the name's beginning cut between characters, or between
+// code points where not even its first character fits.
+TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
+  struct Kind {
+    const char *label;
+    QString first;  // the stem is first followed by repeats of unit
+    QString unit;
+  };
+  const Kind kinds[] = {
+      {"letters", u"a"_qs, u"a"_qs},
+      {"accented letters", u"e\u0301"_qs, u"e\u0301"_qs},
+      {"one letter with accents", u"Z"_qs, u"\u0301"_qs},
+      {"families", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs},
+      {"emoji joined into one", u"👩"_qs, u"\u200D👩"_qs},
+      {"flags", u"🇩🇪"_qs, u"🇩🇪"_qs},
+      {"one flag with tags", u"🏴"_qs, QString::fromUcs4(U"\U000E0067")},
+      {"Hangul syllables in jamo", u"\u1112\u1161\u11AB"_qs, u"\u1112\u1161\u11AB"_qs},
+      {"one Hangul syllable of many jamo", u"\u1100"_qs, u"\u1100"_qs},
+  };
+  auto bytes = [](const QString &s) { return qsizetype(s.toUtf8().size()); };
+  int checked = 0;
+  QStringList bad;
+  for (const Kind &kind : kinds) {
+    const qsizetype unit = bytes(kind.unit);
+    for (const QString &ext : {u".pdf"_qs, QString()}) {
+      for (const qsizetype target : {255 - unit, qsizetype(255), 255 + unit, qsizetype(1000)}) {
+        QString stem = kind.first;
+        while (bytes(stem) + unit + bytes(ext) <= target) stem += kind.unit;
+        const QString name = stem + ext;
+        const QString safe = MsgSafeFileName(name);
+        for (const QString &got : {safe, MsgNumberedFileName(safe, 12)}) {
+          const QString tail = (got == safe ? QString() : u"-12"_qs) + ext;
+          QStringList faults;
+          const QString kept = got.endsWith(tail) ? got.chopped(tail.size()) : QString();
+          if (!got.endsWith(tail)) faults << u"extension lost"_qs;
+          if (kept.isEmpty()) faults << u"empty"_qs;
+          if (got.startsWith(u'.')) faults << u"hidden"_qs;
+          if (bytes(got) > 255) faults << u"too long"_qs;
+          if (got == safe && bytes(name) <= 255 && got != name) faults << u"changed"_qs;
+          if (!stem.startsWith(kept)) faults << u"not the name's beginning"_qs;
+          // The file system takes it.
+          QFile file(Path(got));
+          if (!file.open(QIODevice::WriteOnly) ||
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) != QStringList{got})
+            faults << u"not written"_qs;
+          file.remove();
+          if (faults.isEmpty() && kept != stem) {
+            // Cut between characters, or inside the first one between its
+            // code points; and not a character (or code point) shorter than
+            // needed.
+            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
+            const qsizetype first = characters.toNextBoundary();
+            characters.setPosition(kept.size());
+            if (kept.back().isHighSurrogate() ||
+                (kept.size() >= first && !characters.isAtBoundary()))
+              faults << u"cut inside a character"_qs;
+            const qsizetype next = kept.size() < first
+                                       ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
+                                       : characters.toNextBoundary();
+            if (bytes(stem.left(next) + tail) <= 255) faults << u"shorter than needed"_qs;
+          }
+          ++checked;
+          if (!faults.isEmpty())
+            bad << QStringLiteral("%1, %2 bytes%3 -> \"%4\": %5")
+                       .arg(QString::fromUtf8(kind.label))
+                       .arg(bytes(name))
+                       .arg(ext.isEmpty() ? QString() : u" with extension"_qs, got,
+                            faults.join(u", "));
+        }
+      }
+    }
+  }
+  std::printf("%d of %d long names written as they should be\n", int(checked - bad.size()),
+              checked);
+  EXPECT_EQ(checked, 144);
+  EXPECT_EQ(bad, QStringList()) << bad.join(u'\n').toStdString();
 }
 
 // The HTML file's encoding: byte-order mark, its declaration, UTF-8 when
@@ -1611,9 +1697,10 @@ print(json.dumps(out))
 // Sender names and subjects crossing what writers and readers treat
 // specially ("=" with and without hex digits, "_", "?", quotes, specials,
 // a backslash, blanks and tabs at both ends and within) with Latin-1 text,
-// text beyond Latin-1 and plain ASCII: written by us, they read back as
-// typed here and in Python (the subject by both policies, the name by the
-// RFC 2047 decoder over compat32's field).
+// text beyond Latin-1 and plain ASCII, and with a word longer than a line:
+// written by us, they read back as typed here and in Python (the subject
+// by both policies, the name by the RFC 2047 decoder over compat32's field,
+// and by the default policy too where it is ASCII with the long word).
 TEST_F(MsgEditTest, NamesAndSubjectsComeBackAsTyped) {
   const char *script = R"PY(
 import sys, re, json, email, email.policy, email.utils
@@ -1649,6 +1736,12 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
       for (const QString &end : ends)
         texts << end + (script.isEmpty() ? feature : feature + u' ' + script) + end;
   texts << u"\tTab am Anfang"_qs << u"Tab am Ende\t"_qs << u"wiu =11111o…"_qs;
+  // A word longer than a line, with each feature glued to its end or its
+  // beginning, and beside it with text beyond Latin-1.
+  const QString word(80, u'B');
+  for (const QString &feature : features)
+    texts << word + feature << feature + word << word + u' ' + feature + u" Привет"_qs;
+  texts << word + u"=41"_qs;
   QStringList written;
   for (const QString &text : texts) {
     TMsg m;
@@ -1677,6 +1770,10 @@ print(json.dumps([read(path) for path in sys.argv[1:]]))
     // The header registry reads a run of blanks inside a phrase's encoded
     // words as one: for names the RFC 2047 decoder is the judge.
     EXPECT_EQ(d[u"names"].toVariant().toStringList().value(1), texts[i]);
+    if ((texts[i].startsWith(word) || texts[i].endsWith(word)) &&
+        texts[i].toLatin1() == texts[i].toUtf8()) {
+      EXPECT_EQ(d[u"names"].toVariant().toStringList().value(0), texts[i]);
+    }
     EXPECT_EQ(d[u"subjects"].toVariant().toStringList(), QStringList({texts[i], texts[i]}));
     EXPECT_EQ(d[u"addr"].toString(), u"vertrieb@example.org"_qs);
   }
@@ -1753,56 +1850,85 @@ print(json.dumps(rows))
 }
 
 // Parts nested deeper than GMime parses (1,024 levels): at 1,023, 1,024,
-// 1,025 and 3,100 levels, with parts before and after the deep ones on
-// several levels. Every part is listed, in the order Python's email package
-// walks them (both policies agree); deeper than four times that, the rest
-// is listed as one mail file.
+// 1,025, 2,049 and 3,100 levels, with parts before and after the deep ones
+// on several levels; crossed with CR LF and LF lines, blanks and tabs
+// after the boundary lines, lines in the deepest part that are nearly a
+// boundary, and a second branch as deep beside the first. Every part is
+// listed with its content, in the order Python's email package walks them
+// (both policies agree); deeper than four times that, the rest is listed
+// as one mail file. The rows first written for this and three more of the
+// 120 (Python takes seconds for each); MEROWIN_DEEP_MAIL_ROWS=all reads
+// them all.
 TEST_F(MsgEditTest, PartsNestedBeyondTheParsersDepthAreListed) {
   const char *script = R"PY(
-import sys, json, email, email.policy
+import sys, json, hashlib, base64, itertools, email, email.policy
 sys.setrecursionlimit(100000)
-def part(name):
-    return ('Content-Type: application/pdf\r\nContent-Disposition: attachment; filename="%s"\r\n'
-            'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n' % name)
-rows = []
-for depth in (1023, 1024, 1025, 3100):
-    mail = ('From: a@example.org\r\nSubject: tief\r\nMIME-Version: 1.0\r\n'
-            'Content-Type: multipart/mixed; boundary="b0"\r\n\r\n')
-    mail += '--b0\r\nContent-Type: text/plain\r\n\r\nText\r\n'
+def part(name, nl):
+    return ('Content-Type: application/pdf%sContent-Disposition: attachment; filename="%s"%s'
+            'Content-Transfer-Encoding: base64%s%s%s%s' % (nl, name, nl, nl, nl,
+            base64.b64encode(b'%PDF-' + name.encode()).decode(), nl))
+def branch(mail, b, depth, nl, blank, noise):
     for d in range(depth):
         if d % 500 == 10:
-            mail += '--b%d\r\n%s' % (d, part('vorher%d.pdf' % d))
-        mail += '--b%d\r\nContent-Type: multipart/mixed; boundary="b%d"\r\n\r\n' % (d, d + 1)
-    mail += '--b%d\r\n%s' % (depth, part('tief%d.pdf' % depth))
-    for d in range(depth, -1, -1):
+            mail += '--%s%d%s%s%s' % (b, d, blank, nl, part('%svorher%d.pdf' % (b, d), nl))
+        mail += ('--%s%d%s%sContent-Type: multipart/mixed; boundary="%s%d"%s%s'
+                 % (b, d, blank, nl, b, d + 1, nl, nl))
+    mail += '--%s%d%s%s%s' % (b, depth, blank, nl, part('%stief%d.pdf' % (b, depth), nl))
+    mail += ('--%s%d%s%sContent-Type: text/plain%s%sText%s%s'
+             % (b, depth, blank, nl, nl, nl, nl, noise.replace('\n', nl)))
+    for d in range(depth, 0, -1):
         if d % 700 == 5:
-            mail += '--b%d\r\n%s' % (d, part('nachher%d.pdf' % d))
-        mail += '--b%d--\r\n' % d
-    path = '%s/deep%d.eml' % (sys.argv[1], depth)
-    open(path, 'w').write(mail)
+            mail += '--%s%d%s%s%s' % (b, d, blank, nl, part('%snachher%d.pdf' % (b, d), nl))
+        mail += '--%s%d--%s%s' % (b, d, blank, nl)
+    return mail
+noises = ['', '--%s1x\n--\n----\n--B1\n--%s1--x\n-- %s1\n']
+combos = list(itertools.product((1023, 1024, 1025, 2049, 3100), ('\r\n', '\n'), ('', ' ', '\t '),
+                                (0, 1), (1, 2)))
+first = [c for c in combos if c[1:] == ('\r\n', '', 0, 1) and c[0] != 2049]
+if sys.argv[2] != 'all':
+    combos = first + [(1025, '\n', '\t ', 1, 1), (1025, '\r\n', ' ', 1, 2), (2049, '\n', ' ', 0, 1)]
+rows = []
+for depth, nl, blank, noisy, branches in combos:
+    mail = ('From: a@example.org%sSubject: tief%sMIME-Version: 1.0%s'
+            'Content-Type: multipart/mixed; boundary="top"%s%s' % (nl, nl, nl, nl, nl))
+    mail += '--top%s%sContent-Type: text/plain%s%sText%s' % (blank, nl, nl, nl, nl)
+    for b in 'bc'[:branches]:
+        mail += '--top%s%sContent-Type: multipart/mixed; boundary="%s0"%s%s' % (blank, nl, b, nl, nl)
+        mail = branch(mail, b, depth, nl, blank, noises[noisy].replace('%s', b))
+        mail += '--%s0--%s%s' % (b, blank, nl)
+    mail += '--top--%s%s' % (blank, nl)
+    path = '%s/deep%d%s%d%d%d.eml' % (sys.argv[1], depth, len(nl), len(blank), noisy, branches)
+    open(path, 'w', newline='').write(mail)
+    # Both policies read these mails alike (the slower one on every row only
+    # when all rows are asked for: its time grows with the square of the depth).
     names = []
-    for policy in (email.policy.default, email.policy.compat32):
+    for policy in (email.policy.compat32, email.policy.default)[:2 if sys.argv[2] == 'all' else 1]:
         m = email.message_from_bytes(mail.encode(), policy=policy)
-        names.append([p.get_filename() for p in m.walk() if p.get_filename()])
-    assert names[0] == names[1], names
-    rows.append({'file': path, 'names': names[0]})
+        names.append([(p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).hexdigest())
+                      for p in m.walk() if p.get_filename()])
+    assert names[0] == names[-1], names
+    rows.append({'file': path, 'parts': names[0],
+                 'row': '%d levels, %r, %r, noise %d, %d branches' % (depth, nl, blank, noisy, branches)})
 print(json.dumps(rows))
 )PY";
+  const bool all = qEnvironmentVariable("MEROWIN_DEEP_MAIL_ROWS") == u"all";
   QString error;
-  const QByteArray out = RunPython(script, {dir.path()}, &error);
+  const QByteArray out = RunPython(script, {dir.path(), all ? u"all"_qs : u"some"_qs}, &error,
+                                   all ? 4 * 3600 * 1000 : 600000);
   ASSERT_FALSE(out.isNull()) << error.toStdString();
   const QJsonArray rows = QJsonDocument::fromJson(out).array();
-  ASSERT_EQ(rows.size(), 4);
+  ASSERT_EQ(rows.size(), all ? 120 : 7);
   for (const auto &v : rows) {
     const QJsonObject r = v.toObject();
-    SCOPED_TRACE(r[u"file"].toString().toStdString());
+    SCOPED_TRACE((r[u"row"].toString() + u" in "_qs + r[u"file"].toString()).toStdString());
     TMsg m;
     ASSERT_EQ(MsgLoadFromFile(m, r[u"file"].toString()), kMsgOk);
-    QStringList names;
+    QJsonArray parts;
     TMsgPart *part = nullptr;
     for (int k = 0; MsgGetAttachment(m, k, part) == kMsgOk; ++k)
-      names << MsgAttachmentFileName(part);
-    EXPECT_EQ(names, r[u"names"].toVariant().toStringList());
+      parts.append(
+          QJsonArray{MsgAttachmentFileName(part), QString::fromLatin1(Sha256(part->Data))});
+    EXPECT_EQ(parts, r[u"parts"].toArray());
     EXPECT_EQ(MsgGetPlainText(m), u"Text"_qs);
   }
   // Deeper than the reader parses again (four times 1,024 levels): the rest
