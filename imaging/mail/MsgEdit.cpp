@@ -1875,6 +1875,7 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
   const TPictureFinder finder(msg, htmlIndex, references.base);
   QHash<int, QString> names;  // part index: the name it is written under
   QSet<QString> taken{QFileInfo(htmlFile).fileName().toLower()};
+  QHash<QString, int> numbered;  // a name: the number its next copy tries
   // The name of the picture found, written beside the HTML at the first
   // reference; nullopt when it cannot be written.
   auto written = [&](const TPictureFinder::TFound &found) -> std::optional<QString> {
@@ -1883,7 +1884,9 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
     const QString last = QUrl(found.location).fileName();
     const QString safe = MsgSafeFileName(last.isEmpty() ? part.FileName : last);
     QString name = safe;
-    for (int n = 2; taken.contains(name.toLower()); ++n) name = MsgNumberedFileName(safe, n);
+    int &n = numbered[safe.toLower()];
+    for (n = std::max(n, 2); taken.contains(name.toLower()); ++n)
+      name = MsgNumberedFileName(safe, n);
     taken.insert(name.toLower());
     const QString target = folder + u'/' + name;
     QFile::remove(target);
