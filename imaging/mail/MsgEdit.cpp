@@ -1881,8 +1881,21 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
   auto written = [&](const TPictureFinder::TFound &found) -> std::optional<QString> {
     if (const auto it = names.constFind(found.part); it != names.constEnd()) return *it;
     const TMsgPart &part = msg->Parts[size_t(found.part)];
-    const QString last = QUrl(found.location).fileName();
-    const QString safe = MsgSafeFileName(last.isEmpty() ? part.FileName : last);
+    QString given = QUrl(found.location).fileName();
+    if (given.isEmpty()) given = part.FileName;
+    // The page names the file by an address: without the characters that
+    // would end its path there or read as escapes or a scheme.
+    for (QChar &c : given)
+      if (c == u'#' || c == u'?' || c == u'%' || c == u':') c = u'_';
+    QString safe = MsgSafeFileName(given);
+    // A name without an extension ("attachment" for a picture without a
+    // name) gets its type's: a mail made of the page again types the
+    // picture by it.
+    if (SplitExtension(safe).second.isEmpty()) {
+      static const QMimeDatabase db;
+      const QString suffix = db.mimeTypeForName(part.ContentType).preferredSuffix();
+      if (!suffix.isEmpty()) safe = FittedFileName(safe, u'.' + suffix);
+    }
     QString name = safe;
     int &n = numbered[safe.toLower()];
     for (n = std::max(n, 2); taken.contains(name.toLower()); ++n)

@@ -138,8 +138,9 @@ int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile);
 // against the HTML's base (its <base>, else its own or the surrounding
 // locations) names the same address as the location resolved against the
 // locations around its part or against that base. Each picture is written
-// once, under the last name of its location, else its file name (made safe
-// and distinct from the others' and the HTML file's), and the values
+// once, under the last name of its location, else its file name (made safe,
+// without '#', '?', '%' and ':', with the extension of its type when it has
+// none, and distinct from the others' and the HTML file's), and the values
 // referring to it name that file: the folder and the name for a "cid:", the
 // bare name for a location. Every other "cid:" is replaced by the folder.
 int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile);

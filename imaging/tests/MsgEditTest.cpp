@@ -710,7 +710,8 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
   QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) written << QDir(dir.path()).relativeFilePath(it.next());
   written.sort();
-  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x"_qs}));
+  // Written once, with the extension of its type.
+  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x.png"_qs}));
   EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
   const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
   EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();

@@ -21,12 +21,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Writes one archive for every writer (Python's email package with its
-// default and compat32 policies, hand-written forms of the rules for web
-// archives in mail) x structure (related alone, related inside
-// alternative, the HTML root not first) x src quoting (double, single,
-// none, character references) x kind of reference. Prints the archives and
-// each <img>'s picture in the order the HTML holds them.
+// Writes archives crossing writer (Python's email package with its default
+// and compat32 policies, hand-written forms of the rules for web archives
+// in mail) x structure (related alone, related inside alternative, the
+// HTML root not first) x src quoting (double, single, none, character
+// references) x kind of reference: with "full" as second argument every
+// combination, else one archive for each kind and quoting whose writer and
+// structure turn so that every pair of two dimensions' values is made.
+// Prints the archives and each <img>'s picture in the order the HTML holds
+// them, with the type of a picture that has no name.
 const char *const kWriteArchives = R"PY(
 import base64, json, os, struct, sys, zlib
 from email import policy
@@ -35,6 +38,7 @@ from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 out = sys.argv[1]
+full = sys.argv[2:] == ['full']
 seed = [0]
 
 def png():
@@ -45,6 +49,13 @@ def png():
     chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
             chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+def gif():
+    # One pixel of a colour of its own.
+    seed[0] += 1
+    s = seed[0]
+    return (b'GIF89a\x01\x00\x01\x00\x80\x00\x00' + bytes((s * 37 % 256, s * 11 % 256, s * 5 % 256)) +
+            b'\0\0\0,\0\0\0\0\x01\x00\x01\x00\x00\x02\x02D\x01\x00;')
 
 LONG_BLANKS = 'file:///C:/Users/Anna/Eigene Dateien/Bilder/Urlaub/Sommer/Strand/Urlaub 2026.png'
 LONG_PLAIN = 'http://example.org/ein/sehr/langer/pfad/ohne/leerzeichen/zum/bild/das/hier/liegt/und/noch/weiter/lang.png'
@@ -87,11 +98,31 @@ KINDS = {
         dict(cid='part1.06090408.01060107@example.org', name='foto.png', src='cid:part1.06090408.01060107@example.org'),
         dict(cid='part2.06090408.01060107@example.org', name='foto.png', src='cid:part2.06090408.01060107@example.org')]),
     'without a file name': (None, [dict(cid='bild1@example.org', src='cid:bild1@example.org'),
-                                    dict(cid='bild2@example.org', src='cid:bild2@example.org')]),
+                                    dict(cid='bild2@example.org', src='cid:bild2@example.org'),
+                                    dict(cid='bild3@example.org', src='cid:bild3@example.org', type='gif')]),
     'same last name in two folders': (None, [dict(loc='http://example.org/a/bild.png', src='http://example.org/a/bild.png'),
                                               dict(loc='http://example.org/b/bild.png', src='http://example.org/b/bild.png')]),
     "named as the page's file": (None, [dict(loc='http://example.org/MailBody.htm', src='http://example.org/MailBody.htm')]),
+    'percent-escapes relative and in small letters': (None, [
+        dict(loc='bilder/Herbst Fest.png', src='bilder/Herbst%20Fest.png'),
+        dict(loc='bilder/Fr%c3%bchling.png', src='bilder/Frühling.png'),
+        dict(loc='http://example.org/bilder/Wei%c3%9f.png', src='http://example.org/bilder/Wei%C3%9F.png')]),
+    'fragment and query': (None, [
+        dict(loc='http://example.org/bilder/anker.png', src='http://example.org/bilder/anker.png#oben'),
+        dict(loc='http://example.org/bilder/marke.png#eins', src='http://example.org/bilder/marke.png'),
+        dict(loc='http://example.org/bild.php?id=7', src='http://example.org/bild.php?id=7'),
+        dict(loc='http://example.org/bild.php?id=8#unten', src='http://example.org/bild.php?id=8#oben')]),
+    'names with characters an address reads otherwise': (None, [
+        dict(loc='http://example.org/bilder/Nr%231.png', src='http://example.org/bilder/Nr%231.png'),
+        dict(loc='http://example.org/bilder/Was%3F.png', src='http://example.org/bilder/Was%3F.png'),
+        dict(loc='http://example.org/bilder/100%25%41.png', src='http://example.org/bilder/100%25%41.png'),
+        dict(loc='http://example.org/bilder/ab:c.png', src='http://example.org/bilder/ab:c.png')]),
 }
+
+def with_query(address):
+    # A query of two fields added to the address's own, before its fragment.
+    address, sharp, fragment = address.partition('#')
+    return address + ('&' if '?' in address else '?') + 'v=1&w=2' + sharp + fragment
 
 def quoted(picture, quoting):
     # The picture as this quoting writes it: its src attribute, location and Content-ID.
@@ -104,8 +135,8 @@ def quoted(picture, quoting):
                 p['name'] = p['cid']
             src = 'cid:' + p['cid']
         else:
-            p['loc'] += '?v=1&w=2'
-            src += '?v=1&w=2'
+            p['loc'] = with_query(p['loc'])
+            src = with_query(src)
         p['attribute'] = 'src="%s"' % src.replace('&', '&amp;')
     elif quoting == 'double':
         p['attribute'] = 'src="%s"' % src
@@ -126,7 +157,7 @@ def python_archive(pol, structure, base, pictures):
         html['Content-Location'] = base
     images = []
     for p in pictures:
-        img = MIMEImage(p['data'], 'png', policy=pol)
+        img = MIMEImage(p['data'], p.get('type', 'png'), policy=pol)
         if 'name' in p:
             img.add_header('Content-Disposition', 'inline', filename=p['name'])
         if 'cid' in p:
@@ -164,7 +195,7 @@ def hand_archive(structure, base, pictures):
     html = part(html_fields, html_of(pictures).encode())
     images = []
     for p in pictures:
-        fields = [('Content-Type', 'image/png'), ('Content-Transfer-Encoding', 'base64')]
+        fields = [('Content-Type', 'image/' + p.get('type', 'png')), ('Content-Transfer-Encoding', 'base64')]
         if 'name' in p:
             fields.append(('Content-Disposition', 'inline; filename="%s"' % p['name']))
         if 'cid' in p:
@@ -189,14 +220,19 @@ def hand_archive(structure, base, pictures):
         return (head + 'Content-Type: multipart/alternative; boundary="alt"\r\n\r\n').encode() + multipart('alt', [plain, inner])
     return (head + 'Content-Type: %s\r\n\r\n' % related_type).encode() + related
 
+WRITERS = ['Python default', 'Python compat32', 'hand-written']
+STRUCTURES = ['related alone', 'related inside alternative', 'root not first']
+QUOTINGS = ['double', 'single', 'none', 'amp']
 cases = []
-for writer in ['Python default', 'Python compat32', 'hand-written']:
-    for structure in ['related alone', 'related inside alternative', 'root not first']:
-        for quoting in ['double', 'single', 'none', 'amp']:
-            for kind, (base, pictures) in KINDS.items():
+for wi, writer in enumerate(WRITERS):
+    for si, structure in enumerate(STRUCTURES):
+        for qi, quoting in enumerate(QUOTINGS):
+            for ki, (kind, (base, pictures)) in enumerate(KINDS.items()):
+                if not full and (wi != (ki + qi) % 3 or si != (ki + 2 * qi) % 3):
+                    continue
                 pictures = [quoted(p, quoting) for p in pictures]
                 for p in pictures:
-                    p['data'] = png()
+                    p['data'] = gif() if p.get('type') == 'gif' else png()
                 if writer == 'hand-written':
                     data = hand_archive(structure, base, pictures)
                 else:
@@ -206,15 +242,18 @@ for writer in ['Python default', 'Python compat32', 'hand-written']:
                 with open(path, 'wb') as f:
                     f.write(data)
                 cases.append({'archive': path, 'writer': writer, 'structure': structure, 'quoting': quoting,
-                              'imgs': [{'kind': kind, 'picture': base64.b64encode(p['data']).decode()} for p in pictures]})
+                              'imgs': [dict({'kind': kind, 'picture': base64.b64encode(p['data']).decode()},
+                                            **({} if 'loc' in p or 'name' in p else {'type': 'image/' + p.get('type', 'png')}))
+                                       for p in pictures]})
 print(json.dumps(cases))
 )PY";
 
 // Reads each page's <img> values in order, as a browser resolves them
 // against the page's file, and tells for each whether it names a file
-// holding the expected picture's bytes.
+// holding the expected picture's bytes, for a picture without a name one
+// with an extension of its type.
 const char *const kJudgePages = R"PY(
-import base64, json, os, pathlib, sys, urllib.parse, urllib.request
+import base64, json, mimetypes, os, pathlib, sys, urllib.parse, urllib.request
 from html.parser import HTMLParser
 class Images(HTMLParser):
     def __init__(self):
@@ -241,6 +280,8 @@ for case in json.load(open(sys.argv[1])):
             row.append('names no file: ' + src)
         elif open(path, 'rb').read() != base64.b64decode(expected['picture']):
             row.append('names another picture: ' + src)
+        elif 'type' in expected and os.path.splitext(path)[1].lower() not in mimetypes.guess_all_extensions(expected['type']):
+            row.append('names a file without the extension of %s: %s' % (expected['type'], src))
         else:
             row.append('')
     results.append(row)
@@ -252,9 +293,11 @@ TEST(WebArchiveImport, EveryPictureReachesThePageInAFileOfItsOwnWhateverTheWrite
   ASSERT_TRUE(dir.isValid());
   QDir(dir.path()).mkdir(u"archives"_s);
   QString error;
-  QJsonArray cases = importtest::RunPythonJson(QString::fromUtf8(kWriteArchives),
-                                               {dir.filePath(u"archives"_s)}, &error)
-                         .array();
+  // Every combination with MEROWIN_WEBARCHIVE_FULL_TABLE set, else each pair.
+  QStringList arguments{dir.filePath(u"archives"_s)};
+  if (qEnvironmentVariableIsSet("MEROWIN_WEBARCHIVE_FULL_TABLE")) arguments << u"full"_s;
+  QJsonArray cases =
+      importtest::RunPythonJson(QString::fromUtf8(kWriteArchives), arguments, &error).array();
   ASSERT_FALSE(cases.isEmpty()) << error.toStdString();
   // Chromium's archives of pages quoted each way, made once by
   // data/webarchive/make-chromium-archives.py.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the web archives Chromium writes of pages with pictures, for the
-web-archive table of the HTML editor's tests (HTMLEditTest.cpp).
+web-archive table of the HTML editor's tests (WebArchiveImportTest.cpp).
 
 Run once where Debian's chromium is installed (apt-get install chromium):
     python3 make-chromium-archives.py
@@ -45,6 +45,12 @@ KINDS = [
     ('long with blanks', [(LONG_BLANKS, LONG_BLANKS)]),
     ('long without blanks', [(LONG_PLAIN, LONG_PLAIN)]),
     ('same last name in two folders', [('a/bild.png', 'a/bild.png'), ('b/bild.png', 'b/bild.png')]),
+    ('percent-escapes in small letters', [('bilder/Frühling.png', 'bilder/Fr%c3%bchling.png')]),
+    ('fragment and query', [('bilder/anker.png', 'bilder/anker.png#oben'),
+                            ('bilder/bild.png', 'bilder/bild.png?id=7')]),
+    ('names with characters an address reads otherwise', [
+        ('bilder/Nr#1.png', 'bilder/Nr%231.png'), ('bilder/Was?.png', 'bilder/Was%3F.png'),
+        ('bilder/100%A.png', 'bilder/100%25A.png'), ('bilder/ab:c.png', 'bilder/ab:c.png')]),
 ]
 QUOTINGS = ['double', 'single', 'none', 'amp']
 
