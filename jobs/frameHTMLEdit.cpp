@@ -199,36 +199,6 @@ const TLangText kCannotWrite = {u"Die Datei %1 kann nicht geschrieben werden."_s
   throw EHTMLFileError(message);
 }
 
-// Web archives refer to their pictures by Content-Location rather than
-// "cid:": such parts are written beside the HTML file and the references
-// turned to their names.
-void ResolveContentLocations(TMsgMessage *msg, const QString &htmlFile) {
-  QFile in(htmlFile);
-  if (!in.open(QIODevice::ReadOnly)) return;
-  QString html = QString::fromUtf8(in.readAll());
-  in.close();
-  const QString folder = QFileInfo(htmlFile).absolutePath();
-  bool changed = false;
-  for (const TMsgPart &part : msg->Parts) {
-    if (part.Kind != TMsgPart::AttachmentPart || part.ContentLocation.isEmpty()) continue;
-    const QString quoted = u'"' + part.ContentLocation.toHtmlEscaped() + u'"';
-    const QString plainQuoted = u'"' + part.ContentLocation + u'"';
-    if (!html.contains(quoted) && !html.contains(plainQuoted)) continue;
-    // The location's own name first: archives seldom name their parts.
-    QString name = QUrl(part.ContentLocation).fileName();
-    if (name.isEmpty()) name = part.FileName;
-    name = MsgSafeFileName(name);
-    if (name.isEmpty()) continue;
-    const QString target = folder + u'/' + name;
-    QFile::remove(target);
-    if (!MsgSaveAttachment(&part, target)) continue;
-    html.replace(quoted, u'"' + name + u'"');
-    html.replace(plainQuoted, u'"' + name + u'"');
-    changed = true;
-  }
-  if (changed) WriteWhole(htmlFile, html.toUtf8());
-}
-
 }  // namespace
 
 int HTMLFontSizeToPoints(int htmlSize) {
@@ -1053,8 +1023,8 @@ void TfHTMLEdit::ImportFromFile(const QString &importFile) {
     MsgLoadFromFile(msg, importFile);
     imported = true;
   }
-  if (imported && MsgSaveHTMLToFile(msg, FHTMLFile) == kMsgOk && ext != u"htm" && ext != u"html")
-    ResolveContentLocations(msg, FHTMLFile);
+  // The pictures go beside the frame's file, web archives' too.
+  if (imported) MsgSaveHTMLToFile(msg, FHTMLFile);
   MsgFree(msg);
   if (imported) ReLoad();
 }

@@ -15,7 +15,9 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBoundaryFinder>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -860,6 +862,219 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
   return result;
 }
 
+// ---- The HTML's pictures written beside it -----------------------------------
+
+bool IsHtmlSpace(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// An attribute value as the page reads it: character references decoded,
+// and without the white space a URL drops.
+QString AttributeText(QStringView raw) {
+  QString out;
+  out.reserve(raw.size());
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const QChar c = raw[i];
+    if (c == u'\t' || c == u'\r' || c == u'\n') continue;
+    if (c == u'&') {
+      const qsizetype semicolon = raw.mid(i, 33).indexOf(u';') + i;
+      if (semicolon > i) {
+        const QString reference = raw.mid(i, semicolon - i + 1).toString();
+        const QString decoded = DecodeHTMLEntity(reference);
+        if (decoded != reference) {
+          out += decoded;
+          i = semicolon;
+          continue;
+        }
+      }
+    }
+    out += c;
+  }
+  return out.trimmed();
+}
+
+// A value in the HTML that names a picture: where it stands, its quotes
+// included, and what it says.
+struct TPictureReference {
+  qsizetype start = 0;
+  qsizetype end = 0;
+  QString text;
+};
+
+// The src and background values of the HTML's tags (double-quoted,
+// single-quoted or bare), and the first <base href>. Comments, scripts and
+// style sheets hold no tags.
+struct TPictureReferences {
+  std::vector<TPictureReference> values;
+  std::optional<QString> base;
+};
+
+TPictureReferences PictureReferences(const QString &html) {
+  TPictureReferences out;
+  const QStringView text(html);
+  const qsizetype n = html.size();
+  qsizetype i = 0;
+  while (i < n && (i = html.indexOf(u'<', i)) >= 0) {
+    if (text.mid(i, 4) == u"<!--") {
+      const qsizetype close = html.indexOf(u"-->", i + 4);
+      i = close < 0 ? n : close + 3;
+      continue;
+    }
+    qsizetype p = i + 1;
+    if (p >= n || !((html[p] >= u'a' && html[p] <= u'z') || (html[p] >= u'A' && html[p] <= u'Z'))) {
+      i = p;
+      continue;
+    }
+    while (p < n && !IsHtmlSpace(html[p]) && html[p] != u'/' && html[p] != u'>') ++p;
+    const QString tag = html.mid(i + 1, p - i - 1).toLower();
+    while (p < n && html[p] != u'>') {
+      if (IsHtmlSpace(html[p]) || html[p] == u'/') {
+        ++p;
+        continue;
+      }
+      const qsizetype nameStart = p++;  // a name may begin with "="
+      while (p < n && !IsHtmlSpace(html[p]) && html[p] != u'/' && html[p] != u'>' &&
+             html[p] != u'=')
+        ++p;
+      const QStringView name = text.mid(nameStart, p - nameStart);
+      qsizetype q = p;
+      while (q < n && IsHtmlSpace(html[q])) ++q;
+      if (q >= n || html[q] != u'=') continue;
+      ++q;
+      while (q < n && IsHtmlSpace(html[q])) ++q;
+      const qsizetype start = q;
+      QStringView raw;
+      if (q < n && (html[q] == u'"' || html[q] == u'\'')) {
+        const qsizetype close = html.indexOf(html[q], q + 1);
+        if (close < 0) return out;
+        raw = text.mid(q + 1, close - q - 1);
+        p = close + 1;
+      } else {
+        while (q < n && !IsHtmlSpace(html[q]) && html[q] != u'>') ++q;
+        raw = text.mid(start, q - start);
+        p = q;
+      }
+      if (name.compare(u"src", Qt::CaseInsensitive) == 0 ||
+          name.compare(u"background", Qt::CaseInsensitive) == 0)
+        out.values.push_back({start, p, AttributeText(raw)});
+      else if (tag == u"base" && !out.base && name.compare(u"href", Qt::CaseInsensitive) == 0)
+        out.base = AttributeText(raw);
+    }
+    i = p;
+    if (tag == u"script" || tag == u"style") {
+      const qsizetype close = html.indexOf(QStringLiteral("</") + tag, i, Qt::CaseInsensitive);
+      i = close < 0 ? n : close;
+    }
+  }
+  return out;
+}
+
+// The base of the links in a web archive without any location.
+const QUrl &NoBase() {
+  static const QUrl base(QStringLiteral("thismessage:/"));
+  return base;
+}
+
+QString UrlKey(const QUrl &url) {
+  return url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments)
+      .toString(QUrl::FullyEncoded);
+}
+
+QStringList LocationReadings(const QString &location, const QString &joined) {
+  QStringList out;
+  if (!location.isEmpty()) out << location;
+  if (!joined.isEmpty()) out << joined;
+  return out;
+}
+
+// A location's readings resolved against the first base around it; the
+// bases around it when it has none.
+QList<QUrl> Located(const QStringList &readings, const QList<QUrl> &outer) {
+  if (readings.isEmpty()) return outer;
+  QList<QUrl> out;
+  for (const QString &reading : readings) out << outer.first().resolved(QUrl(reading));
+  return out;
+}
+
+// The pictures of a message by what its HTML may call them: the
+// Content-ID, and each reading of the Content-Location resolved against
+// the locations around the part (the message's, the containers', each
+// part's own) and against the HTML's base. The readings as mail unfolds
+// them come first: a key is taken by the first part that gives it.
+class TPictureFinder {
+ public:
+  TPictureFinder(const TMsgMessage *msg, int htmlIndex, const std::optional<QString> &baseTag)
+      : FMsg(msg) {
+    const std::vector<QList<QUrl>> bases = PartBases();
+    FHtmlBases = htmlIndex >= 0 ? bases[size_t(htmlIndex)] : QList<QUrl>{NoBase()};
+    if (baseTag && !baseTag->isEmpty())
+      for (QUrl &base : FHtmlBases) base = base.resolved(QUrl(*baseTag));
+    for (int reading = 0; reading < 2; ++reading) {
+      for (size_t i = 0; i < msg->Parts.size(); ++i) {
+        const TMsgPart &part = msg->Parts[i];
+        if (part.Kind != TMsgPart::AttachmentPart) continue;
+        if (reading == 0 && !part.ContentId.isEmpty() && !FById.contains(part.ContentId))
+          FById.insert(part.ContentId, int(i));
+        const QStringList readings =
+            LocationReadings(part.ContentLocation, part.ContentLocationJoined);
+        if (reading >= readings.size()) continue;
+        const TFound found{int(i), readings[reading]};
+        auto add = [&](const QUrl &url) {
+          const QString key = UrlKey(url);
+          if (!FByLocation.contains(key)) FByLocation.insert(key, found);
+        };
+        add(bases[i][reading]);
+        for (const QUrl &base : FHtmlBases) add(base.resolved(QUrl(readings[reading])));
+      }
+    }
+  }
+
+  struct TFound {
+    int part = -1;
+    QString location;  // the reading it was found by; for a "cid:" its first
+    bool byId = false;
+  };
+
+  TFound Find(const QString &reference) const {
+    if (reference.startsWith(u"cid:", Qt::CaseInsensitive)) {
+      const QString id = reference.mid(4);
+      int part = FById.value(id, -1);
+      if (part < 0) part = FById.value(QUrl::fromPercentEncoding(id.toUtf8()), -1);
+      if (part < 0) return {};
+      const TMsgPart &p = FMsg->Parts[size_t(part)];
+      return {part, LocationReadings(p.ContentLocation, p.ContentLocationJoined).value(0), true};
+    }
+    if (reference.isEmpty()) return {};
+    for (const QUrl &base : FHtmlBases)
+      if (const auto it = FByLocation.constFind(UrlKey(base.resolved(QUrl(reference))));
+          it != FByLocation.constEnd())
+        return *it;
+    return {};
+  }
+
+ private:
+  // The bases of every part's contents: its own location (or the
+  // locations around it), "thismessage:/" at the top.
+  std::vector<QList<QUrl>> PartBases() const {
+    const QList<QUrl> top =
+        Located(LocationReadings(FMsg->ContentLocation, FMsg->ContentLocationJoined), {NoBase()});
+    std::vector<QList<QUrl>> bases;
+    bases.reserve(FMsg->Parts.size());
+    for (size_t i = 0; i < FMsg->Parts.size(); ++i) {
+      const TMsgPart &part = FMsg->Parts[i];
+      const bool inside = part.Parent >= 0 && size_t(part.Parent) < i;
+      bases.push_back(Located(LocationReadings(part.ContentLocation, part.ContentLocationJoined),
+                              inside ? bases[size_t(part.Parent)] : top));
+    }
+    return bases;
+  }
+
+  const TMsgMessage *FMsg;
+  QList<QUrl> FHtmlBases;
+  QHash<QString, int> FById;
+  QHash<QString, TFound> FByLocation;
+};
+
 // ---- Writing ------------------------------------------------------------------
 
 GMimeObject *BuildPart(const TMsgMessage *msg, size_t index, QString &error);
@@ -1328,30 +1543,34 @@ QString FileNameOf(GMimeObject *object, const TSource &source) {
   return ParameterOf(RawField(headers, "Content-Type", source), "name").value_or(QString());
 }
 
-// A Content-Location or Content-ID value: a writer puts one holding other
-// than ASCII (a web archive's address of a picture) in encoded words, the
-// whole value being words; a value that only holds something like an
-// encoded word among other text stays as written.
-QString DecodeWholeWords(const QByteArray &value) {
-  const qsizetype n = value.size();
-  for (qsizetype i = 0; i < n;) {
-    const auto word = EncodedWordAt(value, i);
-    if (!word) return DecodeUndeclared(value);
-    i = word->end;
-    while (i < n && IsWsp(value[i])) ++i;
-  }
-  return DecodeHeaderWords(value);
-}
-
+// A Content-ID value: a writer puts one holding other than ASCII in
+// encoded words, the whole value being words; a value that only holds
+// something like an encoded word among other text stays as written.
 QString ContentIdOf(QByteArray raw) {
   raw = raw.trimmed();
   if (raw.startsWith('<') && raw.endsWith('>')) raw = raw.mid(1, raw.size() - 2).trimmed();
-  return DecodeWholeWords(raw);
+  const qsizetype n = raw.size();
+  for (qsizetype i = 0; i < n;) {
+    const auto word = EncodedWordAt(raw, i);
+    if (!word) return DecodeUndeclared(raw);
+    i = word->end;
+    while (i < n && IsWsp(raw[i])) ++i;
+  }
+  return DecodeHeaderWords(raw);
 }
 
-// A long address is folded by breaking it anywhere: the white space of a
-// fold goes on unfolding, other blanks stay.
-QString ContentLocationOf(const QByteArray &raw) {
+// The object's Content-Location, its encoded words decoded (also among
+// other text, as Python's email package reads them): as mail unfolds it,
+// which keeps the blank a writer folded at, and without the white space of
+// its folds, for a long address broken anywhere. Which one a web archive
+// meant is for its HTML to tell.
+void ReadContentLocation(GMimeObject *object, const TSource &source, QString &location,
+                         QString &joined) {
+  GMimeHeader *field =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Content-Location");
+  if (!field) return;
+  const QByteArray raw = RawValueOf(field, source);
+  location = DecodeHeaderWords(UnfoldRaw(raw));
   QByteArray value;
   const qsizetype n = raw.size();
   for (qsizetype i = 0; i < n; ++i) {
@@ -1361,7 +1580,8 @@ QString ContentLocationOf(const QByteArray &raw) {
     }
     while (i + 1 < n && (raw[i + 1] == '\r' || raw[i + 1] == '\n' || IsWsp(raw[i + 1]))) ++i;
   }
-  return DecodeWholeWords(value.trimmed());
+  joined = DecodeHeaderWords(value.trimmed());
+  if (joined == location) joined.clear();
 }
 
 // A part that is no multipart, below the part of index parent.
@@ -1384,9 +1604,8 @@ void AddLeafPart(TMsgMessage *msg, GMimeObject *object, int parent, const TSourc
       part.FileName = MsgSafeFileName(FileNameOf(object, source));
       GMimeHeaderList *headers = g_mime_object_get_header_list(object);
       part.ContentId = ContentIdOf(RawField(headers, "Content-ID", source));
-      if (GMimeHeader *location = g_mime_header_list_get_header(headers, "Content-Location"))
-        part.ContentLocation = ContentLocationOf(RawValueOf(location, source));
     }
+    ReadContentLocation(object, source, part.ContentLocation, part.ContentLocationJoined);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     // An attached mail stays a file of its own.
     part.Kind = TMsgPart::AttachmentPart;
@@ -1777,6 +1996,8 @@ void AddParsedParts(TMsgMessage *msg, GMimeObject *top, int parent, const TSourc
       TMsgPart container;
       container.ContentType = MimeTypeOf(item.object);
       container.Parent = item.parent;
+      ReadContentLocation(item.object, *item.source, container.ContentLocation,
+                          container.ContentLocationJoined);
       msg->Parts.push_back(container);
       index = int(msg->Parts.size()) - 1;
     }
@@ -1993,14 +2214,84 @@ int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
 
 int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
   const QString folder = QFileInfo(htmlFile).absolutePath();
-  QString html = MsgGetHTMLText(msg);
-  html.replace(QStringLiteral("cid:"), folder + u'/', Qt::CaseInsensitive);
-  for (const TMsgPart &part : msg->Parts) {
-    if (part.Kind != TMsgPart::AttachmentPart || part.ContentId.isEmpty()) continue;
-    const QString target = folder + u'/' + MsgSafeFileName(part.FileName);
+  const int htmlIndex = MsgFindTextPart(msg, kMsgHTMLPart);
+  const QString source = htmlIndex >= 0 ? msg->Parts[size_t(htmlIndex)].Text : QString();
+  const TPictureReferences references = PictureReferences(source);
+  const TPictureFinder finder(msg, htmlIndex, references.base);
+  QHash<int, QString> names;  // part index: the name it is written under
+  QSet<QString> taken{QFileInfo(htmlFile).fileName().toLower()};
+  QHash<QString, int> numbered;  // a name: the number its next copy tries
+  // The name of the picture found, written beside the HTML at the first
+  // reference; nullopt when it cannot be written.
+  auto written = [&](const TPictureFinder::TFound &found) -> std::optional<QString> {
+    if (const auto it = names.constFind(found.part); it != names.constEnd()) return *it;
+    const TMsgPart &part = msg->Parts[size_t(found.part)];
+    QString given = QUrl(found.location).fileName();
+    if (given.isEmpty()) given = part.FileName;
+    // The page names the file by an address: without the characters that
+    // would end its path there or read as escapes or a scheme.
+    for (QChar &c : given)
+      if (c == u'#' || c == u'?' || c == u'%' || c == u':') c = u'_';
+    QString safe = MsgSafeFileName(given);
+    // A name without an extension ("attachment" for a picture without a
+    // name) gets its type's: a mail made of the page again types the
+    // picture by it.
+    if (SplitExtension(safe).second.isEmpty()) {
+      static const QMimeDatabase db;
+      const QString suffix = db.mimeTypeForName(part.ContentType).preferredSuffix();
+      if (!suffix.isEmpty()) safe = FittedFileName(safe, u'.' + suffix);
+    }
+    QString name = safe;
+    int &n = numbered[safe.toLower()];
+    for (n = std::max(n, 2); taken.contains(name.toLower()); ++n)
+      name = MsgNumberedFileName(safe, n);
+    taken.insert(name.toLower());
+    const QString target = folder + u'/' + name;
     QFile::remove(target);
-    if (!MsgSaveAttachment(&part, target)) return kMsgFileError;
+    if (!MsgSaveAttachment(&part, target)) return std::nullopt;
+    names.insert(found.part, name);
+    return name;
+  };
+  QString html;
+  html.reserve(source.size());
+  qsizetype copied = 0;
+  // The text up to end, its "cid:" references (in style sheets, links)
+  // naming the folder: with the picture's name when one is found.
+  auto copyTo = [&](qsizetype end) {
+    static const QString cid = QStringLiteral("cid:");
+    const QStringView text = QStringView(source).left(end);
+    for (qsizetype at; (at = text.indexOf(cid, copied, Qt::CaseInsensitive)) >= 0;) {
+      html += text.mid(copied, at - copied);
+      html += folder + u'/';
+      qsizetype idEnd = at + cid.size();
+      while (idEnd < end && !text[idEnd].isSpace() &&
+             !QStringView(u"\"'()<>,;\\").contains(text[idEnd]))
+        ++idEnd;
+      copied = at + cid.size();
+      const TPictureFinder::TFound found = finder.Find(source.mid(at, idEnd - at));
+      if (found.part < 0) continue;
+      const std::optional<QString> name = written(found);
+      if (!name) return false;
+      html += *name;
+      copied = idEnd;
+    }
+    html += text.mid(copied);
+    copied = end;
+    return true;
+  };
+  for (const TPictureReference &reference : references.values) {
+    const TPictureFinder::TFound found = finder.Find(reference.text);
+    if (found.part < 0) continue;
+    const std::optional<QString> name = written(found);
+    if (!name || !copyTo(reference.start)) return kMsgFileError;
+    const QString value = found.byId ? folder + u'/' + *name : *name;
+    if (value.contains(u'"') && !value.contains(u'\''))
+      html += u'\'' + value + u'\'';
+    else
+      html += u'"' + QString(value).replace(u'"', QStringLiteral("&quot;")) + u'"';
+    copied = reference.end;
   }
+  if (!copyTo(source.size())) return kMsgFileError;
   // UTF-8, and the HTML says so.
   static const QRegularExpression declared(
       QStringLiteral("(charset\\s*=\\s*[\"']?\\s*)([A-Za-z0-9_.:\\-]+)"),
@@ -2195,6 +2486,7 @@ int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes) {
     msg->Headers.append({name, OneLine(value)});
   }
   GMimeObject *top = g_mime_message_get_mime_part(message);
+  if (top) ReadContentLocation(top, source, msg->ContentLocation, msg->ContentLocationJoined);
   if (!top) {
     msg->ContentType = QStringLiteral("text/plain");
   } else if (GMIME_IS_MULTIPART(top)) {

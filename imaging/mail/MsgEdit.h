@@ -60,8 +60,14 @@ struct TMsgPart {
   QString StoredPath;
   QByteArray Data;
   QString ContentId;  // without angle brackets; inline when not empty
-  // As read from a message: web archives refer to their pictures by it.
+  // As read from a message (containers and text parts too): web archives
+  // refer to their pictures by it, relative ones against the locations
+  // around them. Encoded words in it are decoded. A fold reads two ways: as
+  // mail unfolds it (a writer that folded at a blank of the address) and,
+  // in ContentLocationJoined, without the white space of its folds (an
+  // address broken anywhere); the latter is empty when it reads the same.
   QString ContentLocation;
+  QString ContentLocationJoined;
 };
 
 struct TMsgMessage {
@@ -73,6 +79,9 @@ struct TMsgMessage {
   QString ContentType;  // top-level "type/subtype"; empty when not set
   QString Charset;      // single-part messages
   QString Body;         // the text while the message has no parts
+  // The message's own Content-Location, read as the parts' are.
+  QString ContentLocation;
+  QString ContentLocationJoined;
   std::vector<TMsgPart> Parts;
 };
 
@@ -122,8 +131,18 @@ int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFold
 // the file's folder as picture folder. kMsgFileMissing, kMsgFileError or the
 // result of MsgSetHTMLText.
 int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile);
-// Writes the HTML part as UTF-8 with a charset declaration, its inline
-// pictures beside it and its "cid:" references pointing at them.
+// Writes the HTML part as UTF-8 with a charset declaration and the
+// pictures it refers to beside it. A picture is found by the "cid:" of its
+// Content-ID or, as in web archives, by its Content-Location: a src or
+// background value (in any quoting, character references decoded) resolved
+// against the HTML's base (its <base>, else its own or the surrounding
+// locations) names the same address as the location resolved against the
+// locations around its part or against that base. Each picture is written
+// once, under the last name of its location, else its file name (made safe,
+// without '#', '?', '%' and ':', with the extension of its type when it has
+// none, and distinct from the others' and the HTML file's), and the values
+// referring to it name that file: the folder and the name for a "cid:", the
+// bare name for a location. Every other "cid:" is replaced by the folder.
 int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile);
 
 int MsgAddAttachment(TMsgMessage *msg, const QString &path);

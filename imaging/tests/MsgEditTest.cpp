@@ -711,7 +711,8 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
   QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) written << QDir(dir.path()).relativeFilePath(it.next());
   written.sort();
-  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x"_qs}));
+  // Written once, with the extension of its type.
+  EXPECT_EQ(written, (QStringList{u"a/b/c/page.htm"_qs, u"a/b/c/x.png"_qs}));
   EXPECT_FALSE(QFileInfo::exists(u"/abs/x"_qs));
   const QByteArray page = ReadFile(inner + u"/page.htm"_qs);
   EXPECT_TRUE(page.contains("charset=utf-8")) << page.constData();
@@ -1426,9 +1427,11 @@ print(json.dumps(out))
 // lines, in UTF-8 and Latin-1), a long location folded in the middle, and
 // values that only hold something like an encoded word among other text.
 // Whole encoded values and a folded Content-ID are read as Python's email
-// package reads them (both policies agree); a folded location and a
-// look-alike are judged by the rules for web archives in mail (the white
-// space of a fold in an address goes, a look-alike stays as written).
+// package reads them (both policies agree); a look-alike Content-ID stays
+// as written. A location with words among its text and a folded one are
+// read as Python's default policy reads them (its words decoded, the blank
+// of a fold kept); a folded one also without the white space of its fold,
+// as the rules for web archives in mail read an address broken anywhere.
 TEST_F(MsgEditTest, WebArchiveLocationsAndIdsInEncodedWordsAreDecoded) {
   const char *script = R"PY(
 import sys, re, json, base64, email, email.policy
@@ -1467,14 +1470,17 @@ default = [p for p in email.message_from_bytes(mail.encode(), policy=email.polic
 compat = [p for p in email.message_from_bytes(mail.encode(), policy=email.policy.compat32).walk() if not p.is_multipart()]
 for i, (v, form, raw) in enumerate(rows):
     name = 'Content-Location' if i % 2 == 0 else 'Content-ID'
-    if form == 'look-alike' or (form == 'folded' and name == 'Content-Location'):
+    joined = v if form == 'folded' and name == 'Content-Location' else ''
+    if form == 'look-alike' and name == 'Content-ID':
         judge, expected = 'rfc', v
+    elif form in ('look-alike', 'folded') and name == 'Content-Location':
+        judge, expected = 'python default', str(default[i][name]).strip()
     else:
         a = str(default[i][name]).strip().strip('<>').strip()
         b = str(make_header(decode_header(re.sub(r'\r?\n(?=[ \t])', '', compat[i][name])))).strip().strip('<>').strip()
         assert a == b and (a == v or form == 'folded'), (form, a, b, v)
         judge, expected = 'python', a
-    out.append({'field': name, 'form': form, 'expected': expected, 'judge': judge})
+    out.append({'field': name, 'form': form, 'expected': expected, 'judge': judge, 'joined': joined})
 print(json.dumps({'file': path, 'rows': out}))
 )PY";
   QString error;
@@ -1496,6 +1502,7 @@ print(json.dumps({'file': path, 'rows': out}))
       EXPECT_EQ(part->ContentId, row[u"expected"].toString());
     else
       EXPECT_EQ(part->ContentLocation, row[u"expected"].toString());
+    EXPECT_EQ(part->ContentLocationJoined, row[u"joined"].toString());
   }
 }
 
