@@ -196,6 +196,10 @@ class TProgressFile final : public QFile {
 
 QImage ReadPicture(const QString &fileName) {
   QImageReader reader(fileName);
+  // The format is told by the file's first bytes, not by its name: the GIF
+  // reader, asked about a file named .gif that lacks the GIF signature,
+  // would decode it to tell, at whatever size its header gives.
+  reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
   if (!reader.canRead()) Unreadable(fileName, ReaderReason(reader));
   QSize size = reader.size();

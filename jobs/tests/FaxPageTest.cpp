@@ -1769,6 +1769,23 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
   ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
                              u"-sDEVICE=pdfwrite"_s, u"-sOutputFile="_s + pdf, u"-c"_s,
                              u"100 100 200 200 rectfill showpage"_s}));
+  // Named as a GIF, without the GIF signature, with a header of a screen
+  // of 2000 x 64315 pixels (found by the picture fuzz target), loaded after
+  // a picture.
+  const QString picture = File(u"klein.png"_s);
+  QImage small(8, 8, QImage::Format_RGB32);
+  small.fill(Qt::white);
+  ASSERT_TRUE(small.save(picture));
+  Load(picture);
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  const QString notGif = File(u"bild.gif"_s);
+  testsupport::WriteAll(
+      notGif,
+      QByteArray::fromBase64(
+          "R0Y4STlh0Ac7+/EAAChY/////6KiogMDAyH5BAApAAAALHBuZwDQBzwAAAL+7Q+jnLTai7PevPsPhuKIBOaJpu"
+          "rKtu4Lx/JM1/aN5/rO9wLyDAqHxKLxiExwbmem86fUqvWKzWpnpK73Cw6Lx+SyZ6bzCY1Kp9Sq9YrNamekrvcL"
+          "DovH5LL5jFZs1w0eLj5OAAAAAAAAAAAAAAEAhRp+CGI4SCRYaHiImKiYANjo+AgZKTlJWWl5iZmpuQAAAAANDQ"
+          "0AMIwyMDAAzhg8"));
   const QString emptyReason[] = {u"Die Datei ist leer."_s, u"The file is empty."_s,
                                  u"El archivo está vacío."_s};
   const QString noPicture[] = {
@@ -1781,7 +1798,8 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
     CurrentLanguage = language;
     const int index = language - kLangGerman;
     for (const auto &[file, reason] :
-         {std::pair{empty, emptyReason[index]}, std::pair{pdf, noPicture[index]}}) {
+         {std::pair{empty, emptyReason[index]}, std::pair{pdf, noPicture[index]},
+          std::pair{notGif, noPicture[index]}}) {
       SCOPED_TRACE(file.toStdString());
       try {
         Load(file);
@@ -1792,6 +1810,6 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
     }
   }
   CurrentLanguage = previousLanguage;
-  EXPECT_EQ(Page->AnzSeiten(), 0);
+  EXPECT_EQ(Page->AnzSeiten(), 1);
   EXPECT_TRUE(Boxes.isEmpty());
 }
