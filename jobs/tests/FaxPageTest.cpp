@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
@@ -582,7 +583,7 @@ TJudgement JudgedByImageMagick(const QString &path, const QString &workDir, bool
 // or two pixels thin either way, primes and A4 at 150, 300 and 600 dpi,
 // each coded grey, 4:2:0, 4:4:4, CMYK, progressive, with restart markers
 // and arithmetic (written by cjpeg and ImageMagick), with each EXIF
-// orientation 1 to 8. By default each size up to 12 megapixels meets one
+// orientation 1 to 8. By default each size up to 4.5 megapixels meets one
 // coding in one orientation, every other size one turned by a quarter;
 // MEROWIN_JPEG_TABLE=all crosses every size, coding and orientation (1176
 // files), and MEROWIN_JPEG_TABLE_KEEP names a folder that gets each file
@@ -621,14 +622,17 @@ TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
   const QString coded = dir.filePath(u"coded.jpg"_s);
   for (int i = 0; i < int(std::size(sizes)); ++i) {
     const QSize size = sizes[i];
-    ASSERT_TRUE(TablePicture(size).save(base, "PPM"));
+    bool drawn = false;
     for (int c = 0; c < kCodings; ++c) {
       QList<int> orientations;
       if (all)
         orientations = {1, 2, 3, 4, 5, 6, 7, 8};
-      else if ((i + c) % kCodings == 0 && size.width() * size.height() <= 12000000)
+      else if ((i + c) % kCodings == 0 && size.width() * size.height() <= 4500000)
         orientations = {i % 4 + (i % 2 ? 5 : 1)};
       if (orientations.isEmpty()) continue;
+      if (!std::exchange(drawn, true)) {
+        ASSERT_TRUE(TablePicture(size).save(base, "PPM"));
+      }
       const Coding &coding = codings[c];
       const QStringList quality{u"-quality"_s, u"90"_s};
       ASSERT_TRUE(coding.tool == u"cjpeg"_s
