@@ -1,13 +1,14 @@
 // The cost of the picture check next to the load it guards, for pictures a
 // user loads onto the fax page: a progressive colour JPEG of 4000 x 3000
-// pixels (a camera picture saved for the web), a GIF of 40 frames of
-// 1600 x 1200, a GIF of two frames of 6000 x 4500, and a PNG and a 24-bit
-// BMP of an A4 page at 400 dpi (3307 x 4677; these three larger than the
-// page, read with the status window's progress). Each benchmark reports
-// the check alone (check_ms) and the whole load onto the page as the page
-// does it, check included (load_ms), CPU time of the thread, and
-// share = check_ms / load_ms. The page decodes
-// a JPEG once, checking it on the way: its load_ms holds no separate check.
+// pixels (a camera picture saved for the web), the same picture with EXIF
+// data asking for a quarter turn, a GIF of 40 frames of 1600 x 1200, a GIF
+// of two frames of 6000 x 4500, and a PNG and a 24-bit BMP of an A4 page at
+// 400 dpi (3307 x 4677; these three larger than the page, read with the
+// status window's progress). Each benchmark reports the check alone
+// (check_ms) and the whole load onto the page as the page does it, check
+// included (load_ms), CPU time of the thread, and share = check_ms /
+// load_ms. The page decodes a JPEG once, checking it on the way: its
+// load_ms holds no separate check.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -67,6 +68,25 @@ const QString &ProgressiveJpeg() {
     writer.setProgressiveScanWrite(true);
     writer.write(Photo(4000, 3000));
     return file;
+  }();
+  return path;
+}
+
+// The camera picture as a camera held upright stores it: lying, with EXIF
+// data asking for a quarter turn to the right (orientation 6).
+const QString &TurnedJpeg() {
+  static const QString path = [] {
+    QFile in(ProgressiveJpeg());
+    if (!in.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray jpeg = in.readAll();
+    const QByteArray exif("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
+                          "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0",
+                          36);
+    const QString file = Folder().filePath(QStringLiteral("turned.jpg"));
+    QFile out(file);
+    const QByteArray turned = jpeg.left(2) + exif + jpeg.mid(2);
+    return out.open(QIODevice::WriteOnly) && out.write(turned) == turned.size() ? file
+                                                                                : QString();
   }();
   return path;
 }
@@ -180,6 +200,11 @@ void BM_ProgressiveJpeg(benchmark::State &state) {
   Measure(state, ProgressiveJpeg(), "jpeg");
 }
 BENCHMARK(BM_ProgressiveJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TurnedJpeg(benchmark::State &state) {
+  Measure(state, TurnedJpeg(), "jpeg");
+}
+BENCHMARK(BM_TurnedJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AnimatedGif(benchmark::State &state) {
   Measure(state, AnimatedGif(), "gif");

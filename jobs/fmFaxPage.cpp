@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/PrinterInstall.h"
@@ -131,6 +132,17 @@ QImage Oriented(QImage image, QImageIOHandler::Transformations how) {
   return image;
 }
 
+// The size a picture of the given size takes on the page: its own when it
+// fits, else shrunk keeping its aspect, each side rounded to the nearest
+// pixel and never below one.
+QSize PageFit(const QSize &size) {
+  if (size.width() <= faxpage::kPageWidth && size.height() <= faxpage::kPageHeight) return size;
+  const double scale = std::min(double(faxpage::kPageWidth) / size.width(),
+                                double(faxpage::kPageHeight) / size.height());
+  return {std::max(1, int(std::floor(size.width() * scale + 0.5))),
+          std::max(1, int(std::floor(size.height() * scale + 0.5)))};
+}
+
 // The status window of a picture that takes a while: shown for pictures
 // larger than the fax page, with its progress and the cancel button.
 class TPictureLoadStatus {
@@ -184,6 +196,10 @@ class TProgressFile final : public QFile {
 
 QImage ReadPicture(const QString &fileName) {
   QImageReader reader(fileName);
+  // The format is told by the file's first bytes, not by its name: the GIF
+  // reader, asked about a file named .gif that lacks the GIF signature,
+  // would decode it to tell, at whatever size its header gives.
+  reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
   if (!reader.canRead()) Unreadable(fileName, ReaderReason(reader));
   QSize size = reader.size();
@@ -203,11 +219,11 @@ QImage ReadPicture(const QString &fileName) {
   // Within these limits the reader may take what the picture needs (its own
   // bound of 128 MB would refuse an A4 page at 600 dpi).
   QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)));
-  // Decoded at most at page size: a larger picture is squeezed anyway.
-  const QSize fit =
-      size.width() > faxpage::kPageWidth || size.height() > faxpage::kPageHeight
-          ? size.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio)
-          : size;
+  // Decoded at most at page size: a larger picture is squeezed anyway. It
+  // is fitted as it is shown, after the quarter turn its EXIF data may ask
+  // for, and decoded at that size before it is turned.
+  const bool quarter = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize fit = quarter ? PageFit(size.transposed()).transposed() : PageFit(size);
   TPictureLoadStatus status(fileName, size);
   // Readers fill what a cut or damaged file lacks: such a picture is
   // refused rather than sent as a page that is partly grey.

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +56,10 @@ namespace {
 
 bool Tool(const QString &program, const QStringList &args, QString *output = nullptr) {
   QProcess p;
+  // ImageMagick's threads only slow it down on a loaded machine.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(u"MAGICK_THREAD_LIMIT"_s, u"1"_s);
+  p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
   if (!p.waitForFinished(120000)) return false;
@@ -324,6 +331,20 @@ TEST(FaxPageRules, PicturesAreNormalisedToTheFaxPage) {
   }
 }
 
+namespace {
+
+// The JPEG with EXIF data behind its start marker asking for the
+// orientation (1 to 8).
+QByteArray WithOrientation(const QByteArray &jpeg, int orientation) {
+  QByteArray exif("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
+                  "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x00\0\0\0" "\0\0\0\0",
+                  36);
+  exif[4 + 6 + 8 + 2 + 8] = char(orientation);
+  return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
+}  // namespace
+
 // The page decodes a JPEG itself, once: colour, grey, CMYK (as Adobe
 // writes it), a turn asked by the picture's EXIF data and a picture larger
 // than the page give the page the picture reader gives.
@@ -350,16 +371,8 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
     const QString path = dir.filePath(QString::fromLatin1(c.file));
     ASSERT_TRUE(Tool(u"convert"_s, QStringList(c.make) << path));
     if (QByteArray(c.file) == "turned.jpg") {
-      // EXIF data behind the start marker: orientation 6, turned right.
-      QFile f(path);
-      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-      QByteArray bytes = f.readAll();
-      bytes.insert(2, QByteArray("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
-                                 "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0",
-                                 36));
-      f.seek(0);
-      f.write(bytes);
-      f.close();
+      // Orientation 6: turned right.
+      testsupport::WriteAll(path, WithOrientation(testsupport::ReadAll(path), 6));
       QImageReader turned(path);
       ASSERT_EQ(turned.transformation(), QImageIOHandler::TransformationRotate90);
     }
@@ -391,14 +404,14 @@ TEST(FaxPageRules, JpegPagesAreThoseOfThePictureReader) {
 
 namespace {
 
-// The box of the ink on a page (pixels darker than middle grey).
-QRect InkBox(const QImage &page) {
-  const QImage a = page.convertToFormat(QImage::Format_RGB32);
+// The box of a picture's pixels of one kind; empty when there are none.
+QRect BoxOf(const QImage &picture, const std::function<bool(QRgb)> &kind) {
+  const QImage a = picture.convertToFormat(QImage::Format_RGB32);
   int l = a.width(), t = a.height(), r = -1, b = -1;
   for (int y = 0; y < a.height(); ++y) {
     const auto *line = reinterpret_cast<const QRgb *>(a.constScanLine(y));
     for (int x = 0; x < a.width(); ++x)
-      if (qGray(line[x]) < 128) {
+      if (kind(line[x])) {
         l = std::min(l, x);
         r = std::max(r, x);
         t = std::min(t, y);
@@ -408,109 +421,276 @@ QRect InkBox(const QImage &page) {
   return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
 }
 
-// Pixels of two pages of one size whose colours differ by more than a few
-// levels.
-qint64 PixelsApart(const QImage &one, const QImage &other) {
-  const QImage a = one.convertToFormat(QImage::Format_RGB32);
-  const QImage b = other.convertToFormat(QImage::Format_RGB32);
-  qint64 apart = 0;
+// Pixels of a picture whose colour lies further than the given levels
+// outside the colours the judge, of the same size, has within a pixel of
+// it (its own and its eight neighbours'), in any channel.
+qint64 PixelsBeyondAPixel(const QImage &picture, const QImage &judge, int levels) {
+  const QImage a = picture.convertToFormat(QImage::Format_RGB32);
+  const QImage b = judge.convertToFormat(QImage::Format_RGB32);
+  qint64 beyond = 0;
   for (int y = 0; y < a.height(); ++y) {
-    const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-    const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x)
-      if (std::max({std::abs(qRed(la[x]) - qRed(lb[x])), std::abs(qGreen(la[x]) - qGreen(lb[x])),
-                    std::abs(qBlue(la[x]) - qBlue(lb[x]))}) > 4)
-        ++apart;
+    const auto *line = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+      for (int v = std::max(0, y - 1); v <= std::min(b.height() - 1, y + 1); ++v) {
+        const auto *near = reinterpret_cast<const QRgb *>(b.constScanLine(v));
+        for (int u = std::max(0, x - 1); u <= std::min(b.width() - 1, x + 1); ++u) {
+          const int c[3] = {qRed(near[u]), qGreen(near[u]), qBlue(near[u])};
+          for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+          }
+        }
+      }
+      const int c[3] = {qRed(line[x]), qGreen(line[x]), qBlue(line[x])};
+      for (int k = 0; k < 3; ++k)
+        if (c[k] < low[k] - levels || c[k] > high[k] + levels) {
+          ++beyond;
+          break;
+        }
+    }
   }
-  return apart;
+  return beyond;
+}
+
+// What a JPEG's frame says of its coding: the frame marker (0xC0 baseline,
+// 0xC1 extended, 0xC2 progressive, 0xC9 arithmetic), the number of
+// components, the first one's sampling (0x22 for 4:2:0, 0x11 for 4:4:4),
+// and whether restart markers are asked for.
+struct TJpegCoding {
+  int frame = 0, components = 0, sampling = 0;
+  bool restart = false;
+};
+TJpegCoding CodingOf(const QByteArray &jpeg) {
+  TJpegCoding c;
+  for (qsizetype i = 2; i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF;) {
+    const uchar marker = uchar(jpeg[i + 1]);
+    if (marker == 0xDA) break;
+    if (marker == 0xDD) c.restart = true;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+        marker != 0xCC && i + 12 <= jpeg.size()) {
+      c.frame = marker;
+      c.components = uchar(jpeg[i + 9]);
+      c.sampling = uchar(jpeg[i + 11]);
+    }
+    i += 2 + ((uchar(jpeg[i + 2]) << 8) | uchar(jpeg[i + 3]));
+  }
+  return c;
+}
+
+// The picture of the table: white, a black circle in the middle, at least
+// eight pixels across so that a picture one pixel thin keeps some of it,
+// and marks in two corners, bluish at the top left and reddish at the
+// bottom right, lighter than the circle, that show a turn or a mirror.
+QImage TablePicture(const QSize &size) {
+  QImage picture(size, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  QPainter p(&picture);
+  const int w = size.width(), h = size.height(), r = std::max(4, std::min(w, h) / 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawEllipse(QPoint(w / 2, h / 2), r, r);
+  p.fillRect(0, 0, w / 4 + 1, h / 10 + 1, QColor(40, 90, 255));
+  p.fillRect(w - 1 - w / 6, h - 1 - h / 8, w / 6 + 1, h / 8 + 1, QColor(255, 60, 40));
+  return picture;
+}
+
+bool Dark(QRgb c) {
+  return qGray(c) < 64 && std::max({qRed(c), qGreen(c), qBlue(c)}) -
+                                  std::min({qRed(c), qGreen(c), qBlue(c)}) < 64;
+}
+// Also half a mark's colour, blended with white where a thin picture is
+// shrunk.
+bool Bluish(QRgb c) {
+  return qBlue(c) - qRed(c) > 40 && qBlue(c) - qGreen(c) > 20;
+}
+bool Reddish(QRgb c) {
+  return qRed(c) - qBlue(c) > 40 && qRed(c) - qGreen(c) > 20;
+}
+
+// The parts of the table's picture, told by their colours.
+struct TPart {
+  const char *name;
+  bool (*test)(QRgb);
+};
+constexpr TPart kParts[] = {{"circle", &Dark}, {"bluish mark", &Bluish}, {"reddish mark", &Reddish}};
+
+// Two boxes within a pixel of each other on every side, or both empty.
+bool WithinAPixel(const QRect &a, const QRect &b) {
+  if (a.isEmpty() || b.isEmpty()) return a.isEmpty() == b.isEmpty();
+  return std::abs(a.left() - b.left()) <= 1 && std::abs(a.top() - b.top()) <= 1 &&
+         std::abs(a.right() - b.right()) <= 1 && std::abs(a.bottom() - b.bottom()) <= 1;
+}
+
+QString BoxText(const QRect &r) {
+  return r.isEmpty() ? u"none"_s
+                     : u"%1,%2-%3,%4"_s.arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom());
+}
+
+// How the picture the page takes from a file of the table's picture
+// compares with ImageMagick's fit of it to the page (-auto-orient -resize
+// 1728x2210>): the same size, its circle and, with colour, its marks where
+// ImageMagick's are to a pixel, and each of its pixels within 32 levels of
+// the colours ImageMagick's has within a pixel of it.
+struct TJudgement {
+  enum TKind { Same, Refused, OtherSize, Moved, Apart } Kind = Same;
+  QString Text;
+};
+TJudgement JudgedByImageMagick(const QString &path, const QString &workDir, bool colour) {
+  const QString judged = QDir(workDir).filePath(u"judged.ppm"_s);
+  QString output;
+  if (!Tool(u"convert"_s, {path, u"-auto-orient"_s, u"-resize"_s, u"1728x2210>"_s,
+                           u"-colorspace"_s, u"sRGB"_s, u"PPM:"_s + judged},
+            &output))
+    return {TJudgement::Refused, u"ImageMagick failed: "_s + output};
+  const QImage judge(judged);
+  QImage ours;
+  try {
+    faxpage::LoadPictureFile(path, workDir, [&](const QImage &p) { ours = p; });
+  } catch (const EMerowinError &e) {
+    return {TJudgement::Refused, u"refused: "_s + e.Message()};
+  }
+  if (const QString keep = qEnvironmentVariable("MEROWIN_JPEG_TABLE_KEEP"); !keep.isEmpty()) {
+    const QString name = QDir(keep).filePath(QFileInfo(path).completeBaseName());
+    QFile::copy(path, name + u"."_s + QFileInfo(path).suffix());
+    ours.save(name + u"-ours.png"_s);
+    judge.save(name + u"-imagemagick.png"_s);
+  }
+  if (judge.isNull() || ours.size() != judge.size())
+    return {TJudgement::OtherSize, u"%1x%2, ImageMagick %3x%4"_s.arg(ours.width())
+                                       .arg(ours.height())
+                                       .arg(judge.width())
+                                       .arg(judge.height())};
+  QStringList moved;
+  for (int k = 0; k < (colour ? 3 : 1); ++k) {
+    const QRect a = BoxOf(ours, kParts[k].test), b = BoxOf(judge, kParts[k].test);
+    if (!WithinAPixel(a, b))
+      moved << u"%1 %2, ImageMagick %3"_s.arg(QLatin1String(kParts[k].name), BoxText(a),
+                                              BoxText(b));
+  }
+  if (!moved.isEmpty()) return {TJudgement::Moved, moved.join(u"; "_s)};
+  const qint64 pixels = qint64(ours.width()) * ours.height();
+  const qint64 apart = PixelsBeyondAPixel(ours, judge, 32);
+  if (apart > 0)
+    return {TJudgement::Apart, u"%1 of %2 pixels apart"_s.arg(apart).arg(pixels)};
+  return {};
 }
 
 }  // namespace
 
-// Every JPEG keeps its shape on the page: sizes above, at and below the
-// page in both orientations and odd ones, colour, grey, CMYK and
-// progressive, colour ones with each of the EXIF orientations 1 to 8 (the
-// same decoding for every kind, turned after). The judge is the
-// picture reader asked for the picture at most at page size, keeping its
-// aspect: the page is the one it gives, to a pixel of the ink's box.
-TEST(FaxPageRules, JpegPagesKeepTheirShapeAtEverySize) {
+// Every JPEG lands on the fax page as ImageMagick fits it (see
+// JudgedByImageMagick): sizes below, at and above the page, pictures one
+// or two pixels thin either way, primes and A4 at 150, 300 and 600 dpi,
+// each coded grey, 4:2:0, 4:4:4, CMYK, progressive, with restart markers
+// and arithmetic (written by cjpeg and ImageMagick), with each EXIF
+// orientation 1 to 8. By default each size up to 4.5 megapixels meets one
+// coding in one orientation, every other size one turned by a quarter;
+// MEROWIN_JPEG_TABLE=all crosses every size, coding and orientation (1176
+// files), and MEROWIN_JPEG_TABLE_KEEP names a folder that gets each file
+// with the picture the page takes and ImageMagick's.
+TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
+  for (const QString &tool : {u"convert"_s, u"cjpeg"_s})
+    if (!testsupport::HaveProgram(tool)) GTEST_SKIP() << tool.toStdString() << " missing";
+  const bool all = qEnvironmentVariable("MEROWIN_JPEG_TABLE") == u"all"_s;
+  QTemporaryDir dir;
+  // Below the page, at it, thin, above it.
+  const QSize sizes[] = {{1, 1},       {13, 7},      {800, 600},   {997, 1009},  {1240, 1754},
+                         {1727, 2209}, {1728, 2210}, {2210, 1728}, {1729, 2211}, {1729, 1},
+                         {1, 2211},    {3457, 2},    {2, 4421},    {4099, 37},   {1800, 2401},
+                         {2401, 1800}, {2003, 3001}, {2480, 3508}, {7000, 4000}, {4000, 3000},
+                         {4961, 7016}};
+  struct Coding {
+    const char *name;
+    QString tool;
+    QStringList args;
+    TJpegCoding coding;  // what the file's frame says
+  };
+  const Coding codings[] = {
+      {"grey", u"cjpeg"_s, {u"-grayscale"_s}, {0xC0, 1, 0x11, false}},
+      {"4:2:0", u"cjpeg"_s, {u"-sample"_s, u"2x2"_s}, {0xC0, 3, 0x22, false}},
+      {"4:4:4", u"cjpeg"_s, {u"-sample"_s, u"1x1"_s}, {0xC0, 3, 0x11, false}},
+      {"cmyk", u"convert"_s, {u"-colorspace"_s, u"CMYK"_s}, {0xC0, 4, 0x11, false}},
+      {"progressive", u"cjpeg"_s, {u"-progressive"_s}, {0xC2, 3, 0x22, false}},
+      {"restart", u"cjpeg"_s, {u"-restart"_s, u"3B"_s}, {0xC0, 3, 0x22, true}},
+      {"arithmetic", u"cjpeg"_s, {u"-arithmetic"_s}, {0xC9, 3, 0x22, false}},
+  };
+  const int kCodings = int(std::size(codings));
+  int files = 0;
+  int counts[TJudgement::Apart + 1] = {};
+  QStringList wrong;
+  const QString base = dir.filePath(u"picture.ppm"_s);
+  const QString coded = dir.filePath(u"coded.jpg"_s);
+  for (int i = 0; i < int(std::size(sizes)); ++i) {
+    const QSize size = sizes[i];
+    bool drawn = false;
+    for (int c = 0; c < kCodings; ++c) {
+      QList<int> orientations;
+      if (all)
+        orientations = {1, 2, 3, 4, 5, 6, 7, 8};
+      else if ((i + c) % kCodings == 0 && size.width() * size.height() <= 4500000)
+        orientations = {i % 4 + (i % 2 ? 5 : 1)};
+      if (orientations.isEmpty()) continue;
+      if (!std::exchange(drawn, true)) {
+        ASSERT_TRUE(TablePicture(size).save(base, "PPM"));
+      }
+      const Coding &coding = codings[c];
+      const QStringList quality{u"-quality"_s, u"90"_s};
+      ASSERT_TRUE(coding.tool == u"cjpeg"_s
+                      ? Tool(coding.tool,
+                             quality + coding.args + QStringList{u"-outfile"_s, coded, base})
+                      : Tool(coding.tool, QStringList{base} + coding.args + quality +
+                                              QStringList{coded}))
+          << coding.name;
+      const QByteArray jpeg = testsupport::ReadAll(coded);
+      const TJpegCoding made = CodingOf(jpeg);
+      ASSERT_EQ(std::tie(made.frame, made.components, made.sampling, made.restart),
+                std::tie(coding.coding.frame, coding.coding.components, coding.coding.sampling,
+                         coding.coding.restart))
+          << coding.name;
+      for (const int orientation : orientations) {
+        const QString path = dir.filePath(u"%1x%2-%3-o%4.jpg"_s.arg(size.width())
+                                              .arg(size.height())
+                                              .arg(c)
+                                              .arg(orientation));
+        testsupport::WriteAll(path, WithOrientation(jpeg, orientation));
+        const TJudgement j = JudgedByImageMagick(path, dir.path(), made.components > 1);
+        QFile::remove(path);
+        ++files;
+        ++counts[j.Kind];
+        if (j.Kind != TJudgement::Same)
+          wrong << u"%1x%2 %3 orientation %4: %5"_s.arg(size.width())
+                       .arg(size.height())
+                       .arg(QLatin1String(coding.name))
+                       .arg(orientation)
+                       .arg(j.Text);
+      }
+    }
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " of " << files
+                               << " files unlike ImageMagick's fit (refused "
+                               << counts[TJudgement::Refused] << ", other size "
+                               << counts[TJudgement::OtherSize] << ", circle or marks moved "
+                               << counts[TJudgement::Moved] << ", pixels apart "
+                               << counts[TJudgement::Apart] << "):\n"
+                               << wrong.join(u'\n').toStdString();
+}
+
+// Pictures of the other formats one or two pixels thin, in either
+// direction, keep a pixel when they are fitted to the page, as
+// ImageMagick fits them (see JudgedByImageMagick).
+TEST(FaxPageRules, ThinPicturesOfEveryFormatKeepTheirPixelOnThePage) {
   if (!testsupport::HaveProgram(u"convert"_s)) GTEST_SKIP() << "ImageMagick missing";
   QTemporaryDir dir;
-  const QSize sizes[] = {{2401, 1800}, {1800, 2401}, {1728, 2210}, {1727, 2209}, {37, 2501},
-                         {13, 7}};
-  const char *const kinds[] = {"colour", "grey", "cmyk", "progressive"};
-  for (const QSize &size : sizes) {
-    // A circle, and marks in two corners that show turns and mirrors.
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    {
-      QPainter p(&picture);
-      const int w = size.width(), h = size.height(), r = std::max(1, std::min(w, h) / 3);
-      p.setPen(Qt::NoPen);
-      p.setBrush(Qt::black);
-      p.drawEllipse(QPoint(w / 2, h / 2), r, r);
-      p.fillRect(0, 0, w / 4 + 1, h / 10 + 1, Qt::blue);
-      p.fillRect(w - 1 - w / 6, h - 1 - h / 8, w / 6 + 1, h / 8 + 1, Qt::red);
-    }
-    for (const char *kind : kinds) {
-      const QString name = u"%1-%2x%3"_s.arg(QLatin1String(kind)).arg(size.width()).arg(size.height());
-      const QString made = dir.filePath(name + u".jpg"_s);
-      const QByteArray k(kind);
-      if (k == "cmyk") {
-        const QString rgb = dir.filePath(name + u"-rgb.png"_s);
-        ASSERT_TRUE(picture.save(rgb));
-        ASSERT_TRUE(Tool(u"convert"_s, {rgb, u"-colorspace"_s, u"CMYK"_s, u"-quality"_s,
-                                        u"90"_s, made}));
-      } else {
-        QImageWriter writer(made, "jpeg");
-        writer.setQuality(90);
-        writer.setProgressiveScanWrite(k == "progressive");
-        ASSERT_TRUE(writer.write(k == "grey" ? picture.convertToFormat(QImage::Format_Grayscale8)
-                                             : picture));
-      }
-      QFile in(made);
-      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-      const QByteArray jpeg = in.readAll();
-      // Every orientation for colour pictures; the others as they are.
-      for (int orientation = 1; orientation <= (k == "colour" ? 8 : 1); ++orientation) {
-        SCOPED_TRACE((name + u" orientation %1"_s.arg(orientation)).toStdString());
-        // EXIF data behind the start marker.
-        QByteArray exif("\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0"
-                        "\x01\0" "\x12\x01\x03\0\x01\0\0\0\x00\0\0\0" "\0\0\0\0",
-                        36);
-        exif[4 + 6 + 8 + 2 + 8] = char(orientation);
-        const QString path = dir.filePath(name + u"-o%1.jpg"_s.arg(orientation));
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(jpeg.left(2) + exif + jpeg.mid(2));
-        out.close();
-        QList<QImage> pictures;
-        faxpage::LoadPictureFile(path, dir.path(), [&](const QImage &p) { pictures.append(p); });
-        ASSERT_EQ(pictures.size(), 1);
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize read = reader.size();
-        if (read.width() > faxpage::kPageWidth || read.height() > faxpage::kPageHeight)
-          reader.setScaledSize(
-              read.scaled(faxpage::kPageWidth, faxpage::kPageHeight, Qt::KeepAspectRatio));
-        const QImage judge = reader.read();
-        ASSERT_FALSE(judge.isNull());
-        QImage onWhite(judge.size(), QImage::Format_RGB32);
-        onWhite.fill(Qt::white);
-        QPainter(&onWhite).drawImage(0, 0, judge);
-        const QImage ours = faxpage::NormalizeFaxPage(pictures[0], false);
-        const QImage theirs = faxpage::NormalizeFaxPage(onWhite, false);
-        ASSERT_EQ(ours.size(), theirs.size());
-        EXPECT_EQ(ours.format(), theirs.format());
-        const QRect a = InkBox(ours), b = InkBox(theirs);
-        ASSERT_FALSE(b.isEmpty());
-        EXPECT_LE(std::abs(a.left() - b.left()), 1) << a.left() << " " << b.left();
-        EXPECT_LE(std::abs(a.top() - b.top()), 1) << a.top() << " " << b.top();
-        EXPECT_LE(std::abs(a.right() - b.right()), 1) << a.right() << " " << b.right();
-        EXPECT_LE(std::abs(a.bottom() - b.bottom()), 1) << a.bottom() << " " << b.bottom();
-        // Colours to a few levels, but for a rare pixel at an edge.
-        EXPECT_LE(PixelsApart(ours, theirs), qint64(ours.width()) * ours.height() / 1000);
-      }
+  const QString base = dir.filePath(u"picture.ppm"_s);
+  for (const QSize &size : {QSize(1729, 1), QSize(1, 2211), QSize(3457, 2), QSize(2, 4421)}) {
+    ASSERT_TRUE(TablePicture(size).save(base, "PPM"));
+    for (const QString &format : {u"PNG24"_s, u"GIF"_s, u"BMP3"_s}) {
+      const QString name = u"%1x%2 %3"_s.arg(size.width()).arg(size.height()).arg(format);
+      SCOPED_TRACE(name.toStdString());
+      const QString path = dir.filePath(u"thin."_s + format.left(3).toLower());
+      ASSERT_TRUE(Tool(u"convert"_s, {base, format + u":"_s + path}));
+      const TJudgement j = JudgedByImageMagick(path, dir.path(), true);
+      EXPECT_EQ(j.Kind, TJudgement::Same) << j.Text.toStdString();
     }
   }
 }
@@ -1593,6 +1773,23 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
   ASSERT_TRUE(Tool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s,
                              u"-sDEVICE=pdfwrite"_s, u"-sOutputFile="_s + pdf, u"-c"_s,
                              u"100 100 200 200 rectfill showpage"_s}));
+  // Named as a GIF, without the GIF signature, with a header of a screen
+  // of 2000 x 64315 pixels (found by the picture fuzz target), loaded after
+  // a picture.
+  const QString picture = File(u"klein.png"_s);
+  QImage small(8, 8, QImage::Format_RGB32);
+  small.fill(Qt::white);
+  ASSERT_TRUE(small.save(picture));
+  Load(picture);
+  ASSERT_EQ(Page->AnzSeiten(), 1);
+  const QString notGif = File(u"bild.gif"_s);
+  testsupport::WriteAll(
+      notGif,
+      QByteArray::fromBase64(
+          "R0Y4STlh0Ac7+/EAAChY/////6KiogMDAyH5BAApAAAALHBuZwDQBzwAAAL+7Q+jnLTai7PevPsPhuKIBOaJpu"
+          "rKtu4Lx/JM1/aN5/rO9wLyDAqHxKLxiExwbmem86fUqvWKzWpnpK73Cw6Lx+SyZ6bzCY1Kp9Sq9YrNamekrvcL"
+          "DovH5LL5jFZs1w0eLj5OAAAAAAAAAAAAAAEAhRp+CGI4SCRYaHiImKiYANjo+AgZKTlJWWl5iZmpuQAAAAANDQ"
+          "0AMIwyMDAAzhg8"));
   const QString emptyReason[] = {u"Die Datei ist leer."_s, u"The file is empty."_s,
                                  u"El archivo está vacío."_s};
   const QString noPicture[] = {
@@ -1605,7 +1802,8 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
     CurrentLanguage = language;
     const int index = language - kLangGerman;
     for (const auto &[file, reason] :
-         {std::pair{empty, emptyReason[index]}, std::pair{pdf, noPicture[index]}}) {
+         {std::pair{empty, emptyReason[index]}, std::pair{pdf, noPicture[index]},
+          std::pair{notGif, noPicture[index]}}) {
       SCOPED_TRACE(file.toStdString());
       try {
         Load(file);
@@ -1616,6 +1814,6 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
     }
   }
   CurrentLanguage = previousLanguage;
-  EXPECT_EQ(Page->AnzSeiten(), 0);
+  EXPECT_EQ(Page->AnzSeiten(), 1);
   EXPECT_TRUE(Boxes.isEmpty());
 }
