@@ -24,6 +24,9 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "JPEG colour is decoded as B, G, 
 
 namespace {
 
+// The pixels of a fax page (1728 x 2210).
+constexpr qint64 kPagePixels = 1728 * 2210;
+
 bool TooLarge(qint64 width, qint64 height) {
   return width > kMaxPictureSide || height > kMaxPictureSide ||
          width * height > kMaxPicturePixels;
@@ -223,10 +226,14 @@ TPictureCheck DecodeJpeg(const QString &fileName, const QSize &fit, QImage *imag
     cinfo.scale_num = 1;
     if (image) {
       // As the picture reader scales: by M/8, the least M that still
-      // covers fit.
+      // covers fit. A picture of no more pixels than a fax page is decoded
+      // whole and scaled smoothly, as other viewers take it: decoded
+      // scaled, the colours of a subsampled picture a few blocks thin come
+      // out otherwise.
       const double f = std::min(double(cinfo.image_width) / std::max(1, fit.width()),
                                 double(cinfo.image_height) / std::max(1, fit.height()));
-      cinfo.scale_num = std::clamp(int(std::ceil(8 / f)), 1, 8);
+      const bool whole = qint64(cinfo.image_width) * cinfo.image_height <= kPagePixels;
+      cinfo.scale_num = whole ? 8 : std::clamp(int(std::ceil(8 / f)), 1, 8);
       cinfo.scale_denom = 8;
       cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
                               : cinfo.jpeg_color_space == JCS_CMYK ||
