@@ -523,7 +523,7 @@ TEST(JobPackage, AMemberSwappingAJobFileForALinkGetsNoPrivateFileCopied) {
 // again and again (read as the viewers and the TIFF reader read a job's
 // document): what is shown is the member's text or nothing, never the
 // private file's, and the reader never waits.
-TEST(JobDocument, AMemberLinkingAJobsDocumentToAPrivateFileGetsNothingOfItShown) {
+TEST(JobDocumentShown, AMemberLinkingAJobsDocumentToAPrivateFileGetsNothingOfItShown) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const gid_t group = testsupport::ShareMachineFolder();
   ASSERT_NE(group, 0u);
