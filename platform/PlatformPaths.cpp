@@ -230,7 +230,7 @@ bool SetNewFileMode(int fd, const QString &dir) {
 
 bool EnsureDir(const QString &path) {
   if (path.isEmpty()) return false;
-  return UniqueFd(OpenOrMakeFolder(path)).valid();
+  return UniqueFd(OpenFolderForStat(path, true)).valid();
 }
 
 bool CloseOwnFolder(const QString &dir) {

@@ -44,9 +44,9 @@ QString LibraryDir();     // our shared libraries and driver files
 // Creates the folder (and its parents) when missing; true when it exists.
 // A folder made in a shared folder is shared as well (see IsSharedFolder);
 // anywhere else it is the user's alone (0700), whatever the umask. Reached
-// and made by the rule for links (OpenOrMakeFolder in SharedFolder.h), so
-// no link another account could have put on the way is followed. False
-// with errno set otherwise.
+// and made by the rule for links (OpenFolderForStat in SharedFolder.h), so
+// no link another account could have put on the way is followed; the
+// folder need not be readable. False with errno set otherwise.
 bool EnsureDir(const QString &path);
 
 

@@ -425,8 +425,10 @@ int OpenFolderNoFollow(const QString &dir) {
   return ForReading(UniqueFd(WalkFromTop(dir, {}, nullptr)));
 }
 
-int OpenFolderForStat(const QString &dir) {
-  return WalkFromTop(dir, {}, nullptr);
+int OpenFolderForStat(const QString &dir, bool make) {
+  TWalkRules rules;
+  rules.Make = make;
+  return WalkFromTop(dir, rules, nullptr);
 }
 
 int OpenOrMakeFolder(const QString &dir) {

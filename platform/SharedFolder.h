@@ -88,7 +88,9 @@ int OpenFolderNoFollow(const QString &dir);
 
 // The same without the right to read the folder: a descriptor (O_PATH) for
 // fstat and for *at calls below it, not for listing.
-int OpenFolderForStat(const QString &dir);
+// With make, the missing folders of its path are made as by
+// OpenOrMakeFolder: a folder that exists need not be readable.
+int OpenFolderForStat(const QString &dir, bool make = false);
 
 // How WalkToFolder goes.
 struct TWalkRules {

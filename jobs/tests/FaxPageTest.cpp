@@ -586,8 +586,10 @@ TJudgement JudgedByImageMagick(const QString &path, const QString &workDir, bool
 // orientation 1 to 8. By default each size up to 4.5 megapixels meets one
 // coding in one orientation, every other size one turned by a quarter;
 // MEROWIN_JPEG_TABLE=all crosses every size, coding and orientation (1176
-// files), and MEROWIN_JPEG_TABLE_KEEP names a folder that gets each file
-// with the picture the page takes and ImageMagick's.
+// files), MEROWIN_JPEG_TABLE_SHARD=k/n takes only every n-th size from the
+// k-th on (for runs side by side), and MEROWIN_JPEG_TABLE_KEEP names a
+// folder that gets each file with the picture the page takes and
+// ImageMagick's.
 TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
   for (const QString &tool : {u"convert"_s, u"cjpeg"_s})
     if (!testsupport::HaveProgram(tool)) GTEST_SKIP() << tool.toStdString() << " missing";
@@ -620,7 +622,10 @@ TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
   QStringList wrong;
   const QString base = dir.filePath(u"picture.ppm"_s);
   const QString coded = dir.filePath(u"coded.jpg"_s);
-  for (int i = 0; i < int(std::size(sizes)); ++i) {
+  const QStringList shard = qEnvironmentVariable("MEROWIN_JPEG_TABLE_SHARD").split(u'/');
+  const int shards = shard.size() == 2 ? std::max(1, shard[1].toInt()) : 1;
+  const int first = shard.size() == 2 ? shard[0].toInt() : 0;
+  for (int i = first; i < int(std::size(sizes)); i += shards) {
     const QSize size = sizes[i];
     bool drawn = false;
     for (int c = 0; c < kCodings; ++c) {
