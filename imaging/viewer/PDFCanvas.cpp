@@ -1,5 +1,6 @@
 #include "imaging/viewer/PDFCanvas.h"
 
+#include <QFile>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 
 #include "imaging/viewer/DocViewParams.h"
 #include "imaging/viewer/PageSource.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,7 +31,14 @@ int TPDFImport::OpenImportFile(const QString &fileName, int, const QString &) {
   FImported = false;
   // A protected file stays closed: the viewer never asks for its password.
   FDoc->setPassword(QString());
-  const QPdfDocument::Error e = FDoc->load(fileName);
+  // Read from the descriptor the program's rule for its own folders gives
+  // (a job's document), or as any program opens a file picked elsewhere.
+  FDoc->close();
+  FFile = std::make_unique<QFile>();
+  if (!platform::OpenDocumentForReading(*FFile, fileName))
+    return -int(QPdfDocument::Error::FileNotFound);
+  FDoc->load(FFile.get());
+  const QPdfDocument::Error e = FDoc->error();
   return e == QPdfDocument::Error::None ? 0 : -int(e);
 }
 
@@ -46,6 +55,7 @@ QString TPDFImport::GetDynaPDFVersion() {
 void TPDFImport::Close() {
   FImported = false;
   FDoc->close();
+  FFile.reset();
 }
 
 // ---- errors and layout ------------------------------------------------------

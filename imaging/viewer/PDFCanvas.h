@@ -6,6 +6,7 @@
 // (QPdfDocument) parses and renders; everything else is ours.
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -35,6 +36,7 @@ class TPDFImport {
   void Close();
 
  private:
+  std::unique_ptr<QFile> FFile;  // what FDoc reads: it outlives FDoc
   std::unique_ptr<QPdfDocument> FDoc;
   unsigned FImportFlags = 0;
   bool FImported = false;

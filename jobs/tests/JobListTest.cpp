@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -28,6 +31,7 @@
 #include "foundation/JobParams.h"
 #include "foundation/Language.h"
 #include "foundation/Notification.h"
+#include "imaging/viewer/PDFCanvas.h"
 #include "imaging/viewer/SmsView.h"
 #include "jobs/JobPackage.h"
 #include "jobs/JournalFile.h"
@@ -547,6 +551,61 @@ TEST(JobDocumentShown, AMemberLinkingAJobsDocumentToAPrivateFileGetsNothingOfItS
   }
   EXPECT_GT(shown, 0);
   ExpectCanaryUntouched(secret);
+}
+
+// A PDF of the given pages, as bytes.
+QByteArray PdfOfPages(int pages) {
+  const QString path = testsupport::TestRoot() + u"/pages.pdf"_s;
+  {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+      if (page > 0) writer.newPage();
+      painter.drawText(100, 100, u"page %1"_s.arg(page + 1));
+    }
+  }
+  const QByteArray bytes = testsupport::ReadAll(path);
+  QFile::remove(path);
+  return bytes;
+}
+
+// The same for a job's PDF shown by the document viewer: a member flips it
+// between a PDF of its own (one page) and a link to the user's private PDF
+// (two pages); the viewer shows the member's or nothing, never the
+// private one, and never waits.
+TEST(JobDocumentShown, AMemberLinkingAJobsPdfToAPrivateOneGetsNothingOfItShown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const gid_t group = testsupport::ShareMachineFolder();
+  ASSERT_NE(group, 0u);
+  const QString folder = platform::MachineDataDir() + u"/Auftraege-pdf"_s;
+  ASSERT_TRUE(platform::EnsureDir(folder));
+  ShareJobFolder(folder, group);
+  const QString own = testsupport::TestRoot() + u"/own-pdf"_s;
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString secret = own + u"/secret.pdf"_s;
+  testsupport::WriteAll(secret, PdfOfPages(2));
+  int shown = 0;
+  {
+    testsupport::TRacingUser member(65531, {group},
+                                    FlipFileAndLink(folder + u"/D1.pdf"_s, secret, PdfOfPages(1)));
+    for (int i = 0; i < 300; ++i) {
+      int pages = 0;
+      ASSERT_TRUE(testsupport::RanWithoutWaitingOnFifo(
+          [&] {
+            TPDFImport pdf;
+            if (pdf.OpenImportFile(folder + u"/D1.pdf"_s, 0, QString()) == 0)
+              pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+          },
+          {folder}))
+          << "round " << i;
+      ASSERT_NE(pages, 2) << "round " << i;
+      if (pages == 1) ++shown;
+    }
+    EXPECT_GT(member.Stop(), 0) << "the other member never got to work";
+  }
+  EXPECT_GT(shown, 0);
 }
 
 // Every kind of entry beside a job's files (plain file, link to a file,
