@@ -587,9 +587,9 @@ TJudgement JudgedByImageMagick(const QString &path, const QString &workDir, bool
 // coding in one orientation, every other size one turned by a quarter;
 // MEROWIN_JPEG_TABLE=all crosses every size, coding and orientation (1176
 // files), MEROWIN_JPEG_TABLE_SHARD=k/n takes only every n-th size from the
-// k-th on (for runs side by side), and MEROWIN_JPEG_TABLE_KEEP names a
-// folder that gets each file with the picture the page takes and
-// ImageMagick's.
+// k-th on and MEROWIN_JPEG_TABLE_CODING=c only the c-th coding (for runs
+// side by side), and MEROWIN_JPEG_TABLE_KEEP names a folder that gets each
+// file with the picture the page takes and ImageMagick's.
 TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
   for (const QString &tool : {u"convert"_s, u"cjpeg"_s})
     if (!testsupport::HaveProgram(tool)) GTEST_SKIP() << tool.toStdString() << " missing";
@@ -625,10 +625,13 @@ TEST(FaxPageRules, JpegPagesAreImageMagicksFitAtEverySizeCodingAndOrientation) {
   const QStringList shard = qEnvironmentVariable("MEROWIN_JPEG_TABLE_SHARD").split(u'/');
   const int shards = shard.size() == 2 ? std::max(1, shard[1].toInt()) : 1;
   const int first = shard.size() == 2 ? shard[0].toInt() : 0;
+  bool oneCoding = false;
+  const int onlyCoding = qEnvironmentVariableIntValue("MEROWIN_JPEG_TABLE_CODING", &oneCoding);
   for (int i = first; i < int(std::size(sizes)); i += shards) {
     const QSize size = sizes[i];
     bool drawn = false;
     for (int c = 0; c < kCodings; ++c) {
+      if (oneCoding && c != onlyCoding) continue;
       QList<int> orientations;
       if (all)
         orientations = {1, 2, 3, 4, 5, 6, 7, 8};
