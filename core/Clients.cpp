@@ -31,6 +31,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/FileErrors.h"
 #include "foundation/Language.h"
+#include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
 #include "foundation/SystemTools.h"
 #include "foundation/forms/FormStyle.h"
@@ -142,6 +143,14 @@ class TMainClientHost : public TClientHost {
 QString ClientFolder(const TQZIniFile &ini, const QString &shortName) {
   if (!IsValidMandantName(shortName)) return QString();
   return QDir(ini.GetCommonDataDir()).filePath(shortName);
+}
+
+// The common data folder, which holds the clients' folders, reached by the
+// rule for links. A client's folder is renamed and removed below this
+// descriptor: no folder above it is looked up by name again, so nothing
+// another account puts there in the meantime is moved or removed.
+platform::UniqueFd OpenClientsFolder(const TQZIniFile &ini) {
+  return platform::UniqueFd(platform::OpenFolderForStat(ini.GetCommonDataDir()));
 }
 
 // Why a short name cannot name a client's folder, in the user's language;
@@ -374,9 +383,10 @@ bool TFrameMandanten::RenameMandant(int number, const QString &newName) {
   TQZIniFile &ini = Ini();
   const QString oldName = ini.GetMandantKurzname(number);
   if (newName.isEmpty() || newName == oldName || !CheckName(newName)) return false;
-  const QString from = ClientFolder(ini, oldName);
-  const QString to = ClientFolder(ini, newName);
-  if (from.isEmpty() || to.isEmpty() || !MoveDirectory(from, to)) return false;
+  if (!IsValidMandantName(oldName) || !IsValidMandantName(newName)) return false;
+  const platform::UniqueFd clients(OpenClientsFolder(ini));
+  if (!clients.valid() || !MoveDirectoryAt(clients.get(), oldName, clients.get(), newName))
+    return false;
   ini.SetMandantKurzname(number, newName);
   ReloadTree();
   return true;
@@ -414,7 +424,12 @@ bool TFrameMandanten::DeleteMandant(int number) {
         // the data to go.
       }
     }
-    DeleteDirectoryTree(folder);
+    // What cannot be removed stays; the rest of the client's data goes.
+    const platform::UniqueFd clients(OpenClientsFolder(ini));
+    if (!clients.valid() ||
+        !platform::RemoveTreeAt(clients.get(), name, platform::TRemoveMode::KeepGoing))
+      LogMessage(2, u"The client folder %1 could not be removed whole: %2"_s.arg(
+                        folder, QString::fromLocal8Bit(std::strerror(errno))));
   }
   ini.DeleteMandant(number);
   ReloadTree();
@@ -829,7 +844,10 @@ bool InitMultimandant(TClientHost &host, const QString &name) {
     ini.EraseSection(u"FAXEMPFANG"_s);
     if (hold) hold->Remove();
     hold.reset();
-    for (const QString &folder : oldFolders) DeleteDirectoryTree(folder);
+    for (const QString &folder : oldFolders)
+      if (!platform::RemoveTreeInFolder(folder, platform::TRemoveMode::KeepGoing) && errno != ENOENT)
+        LogMessage(2, u"The old folder %1 could not be removed whole: %2"_s.arg(
+                          folder, QString::fromLocal8Bit(std::strerror(errno))));
     MsgBox(MB_ICONINFORMATION, LangStr(kConverted).replace(u"%s"_s, name));
   } catch (const EDatabaseInUse &) {
     // Nothing has changed yet.

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,69 +72,39 @@ class Fd {
   int fd_;
 };
 
-// The names in a folder opened as a descriptor, without "." and "..", in
-// byte order. False when the folder cannot be read.
-bool ListNamesAt(int dirFd, std::vector<std::string> &names) {
-  names.clear();
-  const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (dupFd < 0) return false;
-  DIR *dir = ::fdopendir(dupFd);
-  if (!dir) {
-    ::close(dupFd);
-    return false;
-  }
-  errno = 0;
-  while (dirent *e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  const bool ok = errno == 0;
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return ok;
-}
-
-// Removes one entry of the folder parentFd: a folder with everything in it
-// (depth first), anything else (a symbolic link included) as it is. Folders
-// are opened without following links, so the walk never leaves the tree.
-bool RemoveEntryAt(int parentFd, const char *name) {
+// Copies the entry `from` of the folder fromDir to `to` of the folder
+// toDir, through descriptors of the folders and never following a symbolic
+// link (a link is copied as a link). Only folders, plain files and links
+// are copied; anything else fails the copy.
+bool CopyTreeAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to) {
   struct stat st;
-  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentFd, name, 0) == 0;
-  {
-    Fd dir(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return false;
-    std::vector<std::string> names;
-    if (!ListNamesAt(dir.get(), names)) return false;
-    for (const std::string &child : names) {
-      if (!RemoveEntryAt(dir.get(), child.c_str())) return false;
-    }
-  }
-  return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-}
-
-// Copies a tree without following symbolic links (they are copied as
-// links). Only folders, regular files and links are copied; anything else
-// fails the copy.
-bool CopyTree(const QString &source, const QString &target) {
-  struct stat st;
-  if (::lstat(Native(source).constData(), &st) != 0) return false;
+  if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(Native(source).constData(), buffer, sizeof buffer - 1);
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(fromDir, from.constData(), buffer, sizeof buffer - 1);
     if (n < 0) return false;
     buffer[n] = '\0';
-    return ::symlink(buffer, Native(target).constData()) == 0;
+    return ::symlinkat(buffer, toDir, to.constData()) == 0;
   }
-  if (S_ISREG(st.st_mode)) return QFile::copy(source, target);
-  if (!S_ISDIR(st.st_mode)) return false;
-  if (::mkdir(Native(target).constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return false;
-  const QStringList names = QDir(source).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString &name : names) {
-    if (!CopyTree(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name)) return false;
+  if (S_ISREG(st.st_mode)) {
+    const Fd in(::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now;
+    if (!in.valid() || ::fstat(in.get(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    const Fd out(::openat(toDir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+    if (!out.valid() || !platform::CopyFdData(in.get(), out.get())) return false;
+    (void)::fchmod(out.get(), st.st_mode & 07777);
+    return true;
   }
-  ::chmod(Native(target).constData(), st.st_mode & 07777);
+  if (!S_ISDIR(st.st_mode) || ::mkdirat(toDir, to.constData(), 0700) != 0) return false;
+  const Fd source(::openat(fromDir, from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd target(::openat(toDir, to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<std::pair<QByteArray, bool>> names;
+  if (!source.valid() || !target.valid() || !platform::ListNamesAt(source.get(), &names))
+    return false;
+  for (const auto &entry : names)
+    if (!CopyTreeAt(source.get(), entry.first, target.get(), entry.first)) return false;
+  (void)::fchmod(target.get(), st.st_mode & 07777);
   return true;
 }
 
@@ -299,36 +270,41 @@ bool DeleteFilesByMask(const QString &folder, const QString &mask) {
   return true;
 }
 
-bool MoveDirectory(const QString &sourceFolder, const QString &targetFolder) {
-  if (sourceFolder.isEmpty() || targetFolder.isEmpty()) return false;
-  const QString source = QDir::cleanPath(sourceFolder);
-  const QString target = QDir::cleanPath(targetFolder);
-  const QByteArray from = Native(source);
-  const QByteArray to = Native(target);
-  struct stat st;
-  if (::lstat(to.constData(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(to.constData());
-  if (::rename(from.constData(), to.constData()) == 0) return true;
+bool MoveDirectory(const QString &source, const QString &target) {
+  if (source.isEmpty() || target.isEmpty()) return false;
+  // The folders that hold them, reached by the rule for links: only the
+  // last names are looked up there.
+  QString sourceFolder, sourceName, targetFolder, targetName;
+  platform::SplitPath(source, &sourceFolder, &sourceName);
+  platform::SplitPath(target, &targetFolder, &targetName);
+  const platform::UniqueFd from(platform::OpenFolderForStat(sourceFolder));
+  const platform::UniqueFd to(platform::OpenFolderForStat(targetFolder));
+  return from.valid() && to.valid() && MoveDirectoryAt(from.get(), sourceName, to.get(), targetName);
+}
+
+bool MoveDirectoryAt(int sourceDir, const QString &source, int targetDir, const QString &target) {
+  // An empty folder in the way goes first; a failure is ignored.
+  ::unlinkat(targetDir, Native(target).constData(), AT_REMOVEDIR);
+  if (platform::RenameAt(sourceDir, source, targetDir, target, platform::TPlaceMode::Replace))
+    return true;
   if (errno != EXDEV) return false;
 
   // Another file system: copy beside the target under a private name, put
   // the copy in place in one step, then remove the source.
-  const QString partial = QFileInfo(target).absolutePath() + QStringLiteral("/.") +
-                          QFileInfo(target).fileName() + QStringLiteral(".moving-") +
+  const QString partial = QStringLiteral(".") + target + QStringLiteral(".moving-") +
                           QString::number(QRandomGenerator::global()->generate(), 16);
-  const QByteArray partialNative = Native(partial);
-  const bool copied = CopyTree(source, partial);
-  if (!copied || ::rename(partialNative.constData(), to.constData()) != 0) {
-    RemoveEntryAt(AT_FDCWD, partialNative.constData());
+  if (!CopyTreeAt(sourceDir, Native(source), targetDir, Native(partial)) ||
+      !platform::RenameAt(targetDir, partial, targetDir, target, platform::TPlaceMode::Replace)) {
+    platform::RemoveTreeAt(targetDir, partial, platform::TRemoveMode::KeepGoing);
     return false;
   }
-  RemoveEntryAt(AT_FDCWD, from.constData());
+  platform::RemoveTreeAt(sourceDir, source, platform::TRemoveMode::StopAtFailure);
   return true;
 }
 
 bool DeleteDirectoryTree(const QString &folder) {
-  const QString path = QDir::cleanPath(folder);
-  if (folder.isEmpty() || path == QLatin1String("/")) return false;
-  return RemoveEntryAt(AT_FDCWD, Native(path).constData());
+  if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/")) return false;
+  return platform::RemoveTreeInFolder(folder, platform::TRemoveMode::StopAtFailure);
 }
 
 bool ShellOpen(const QString &target) {

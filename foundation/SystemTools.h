@@ -51,13 +51,21 @@ bool DeleteFilesByMask(const QString &folder, const QString &mask);
 // then moves source to target. Across file systems the tree is copied
 // (symbolic links as links) and the source deleted afterwards; a failed copy
 // removes the partial target and leaves the source as it was. A file source
-// replaces an existing target file. True on success.
+// replaces an existing target file. True on success. The folders holding
+// source and target are reached by the rule for links (SharedFolder.h) and
+// everything is done through their descriptors.
 bool MoveDirectory(const QString &source, const QString &target);
+// The same for the entry `source` of the folder held by sourceDir and the
+// name `target` in the folder held by targetDir: nothing above them is
+// looked up by name.
+bool MoveDirectoryAt(int sourceDir, const QString &source, int targetDir, const QString &target);
 
 // Deletes every entry of the folder, depth first, then the folder itself;
 // stops at the first failure. A symbolic link is removed as a link and is
-// never followed, neither below the folder nor as the folder itself. True
-// when everything went.
+// never followed, neither below the folder nor as the folder itself. The
+// folder that holds it is reached by the rule for links and the tree is
+// removed through descriptors (platform::RemoveTreeInFolder). True when
+// everything went.
 bool DeleteDirectoryTree(const QString &folder);
 
 // Opens the file or web address with the desktop's opener (xdg-open), the

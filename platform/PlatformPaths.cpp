@@ -163,7 +163,11 @@ bool IsTrustedFolder(const QString &dir, int *err) {
 }
 
 bool IsGroupDataFolder(const QString &dir) {
-  const UniqueFd fd(OpenFolderForStat(dir));
+  // What every member writes goes there by this path, again and again: no
+  // account outside may be able to put another folder on the way.
+  TWalkRules rules;
+  rules.SteadyWay = true;
+  const UniqueFd fd(WalkToFolder(-1, dir, rules));
   struct stat st;
   return fd.valid() && ::fstat(fd.get(), &st) == 0 &&
          (IsProgramGroupFolder(st) ||

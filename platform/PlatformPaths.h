@@ -78,7 +78,8 @@ bool IsTrustedFolder(const QString &dir, int *err = nullptr);
 bool IsTrustedFolderAt(int dirFd);
 
 // True when the program's shared data may lie in the folder, as named in a
-// file the members share: reached as for IsTrustedFolder, and either a
+// file the members share: reached as for IsTrustedFolder by a way that
+// keeps its place (TWalkRules::SteadyWay in SharedFolder.h), and either a
 // folder of the program's users (setgid, of the machine-wide root's group,
 // written by that group, nothing for other accounts) or the user's own
 // private folder (the user's, writable by nobody else, nothing for others).

@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <list>
@@ -164,6 +165,18 @@ bool MayFollow(int dirFd, const struct stat &link) {
   return OnlyRootOrUserChange(dirFd);
 }
 
+// Whether the folder held by childFd, entered from the folder held by
+// parentFd, keeps its place there: see TWalkRules::SteadyWay.
+bool KeepsItsPlace(int parentFd, int childFd) {
+  if (IsTrustedFolderAt(parentFd)) return true;
+  // In a sticky folder only the entry's owner, the folder's owner and root
+  // can rename or replace the entry.
+  const auto rootOrUser = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
+  struct stat parent, child;
+  return ::fstat(parentFd, &parent) == 0 && ::fstat(childFd, &child) == 0 &&
+         (parent.st_mode & S_ISVTX) && rootOrUser(parent.st_uid) && rootOrUser(child.st_uid);
+}
+
 // Makes the folder name in parent, shared when parent is, else 0700. The
 // mode is set through a descriptor of what was made, never through a name
 // another account may have changed meanwhile.
@@ -206,6 +219,10 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
   int links = 0;
   // The folder next is the walk's next step.
   const auto enter = [&](UniqueFd next, const QByteArray &name) {
+    if (rules.SteadyWay && name != ".." && !KeepsItsPlace(at.get(), next.get())) {
+      errno = EPERM;
+      return false;
+    }
     at = std::move(next);
     if (name == "..")
       shown.truncate(qMax<qsizetype>(0, shown.lastIndexOf('/')));
@@ -357,12 +374,14 @@ int WalkFromTop(const QString &path, const TWalkRules &rules, QByteArray *fileNa
   const qsizetype slash = absolute.lastIndexOf('/');
   const QByteArray folder =
       fileName ? (slash > 0 ? absolute.left(slash) : QByteArray("/")) : absolute;
-  UniqueFd dir(rules.ClosedWay ? -1 : KeptFolders().Find(folder));
+  // A kept folder tells nothing of the way it was reached by.
+  const bool judgeWay = rules.ClosedWay || rules.SteadyWay;
+  UniqueFd dir(judgeWay ? -1 : KeptFolders().Find(folder));
   if (!dir.valid()) {
     dir.reset(Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY)), "/",
                    Steps(folder, true), rules, nullptr));
     if (!dir.valid()) return -1;
-    if (!rules.ClosedWay) KeptFolders().Keep(folder, dir.get());
+    if (!judgeWay) KeptFolders().Keep(folder, dir.get());
   }
   if (!fileName) return dir.release();
   return Walk(std::move(dir), folder, Steps(absolute.mid(slash + 1), true), rules, fileName);
@@ -504,6 +523,88 @@ bool RemoveFileInFolder(const QString &path) {
   if (!dir.valid() || !NameIsPlain(native)) return false;
   if (::unlinkat(dir.get(), native.constData(), 0) == 0) return true;
   return errno == ENOENT;
+}
+
+bool ListNamesAt(int dirFd, std::vector<std::pair<QByteArray, bool>> *names) {
+  names->clear();
+  const int own = OpenAtRetrying(dirFd, ".", O_RDONLY | O_DIRECTORY);
+  if (own < 0) return false;
+  DIR *dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent *e = ::readdir(dir)) {
+    const QByteArray name(e->d_name);
+    if (name != "." && name != "..")
+      names->emplace_back(name, e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  std::sort(names->begin(), names->end());
+  errno = err;
+  return err == 0;
+}
+
+namespace {
+
+// Removes the entry of the folder parentFd as RemoveTreeAt says, depth
+// folders below the first; folder tells what a listing saw there. The
+// first failure's errno goes to *error.
+bool RemoveEntryAt(int parentFd, const QByteArray &name, bool folder, TRemoveMode mode, int depth,
+                   int *error) {
+  const auto failed = [error] {
+    if (*error == 0) *error = errno;
+    return false;
+  };
+  if (!folder) {
+    if (::unlinkat(parentFd, name.constData(), 0) == 0) return true;
+    if (errno != EISDIR) return failed();  // else a folder took its place: removed as one
+  }
+  if (depth >= kMaxRemoveDepth) {
+    errno = ELOOP;
+    return failed();
+  }
+  UniqueFd dir(OpenAtRetrying(parentFd, name.constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+  if (!dir.valid()) {
+    // No folder (any more), a link included: it goes as it is.
+    if ((errno == ENOTDIR || errno == ELOOP) && ::unlinkat(parentFd, name.constData(), 0) == 0)
+      return true;
+    return failed();
+  }
+  std::vector<std::pair<QByteArray, bool>> names;
+  if (!ListNamesAt(dir.get(), &names)) return failed();
+  bool all = true;
+  for (const auto &[child, isFolder] : names) {
+    all = RemoveEntryAt(dir.get(), child, isFolder, mode, depth + 1, error) && all;
+    if (!all && mode == TRemoveMode::StopAtFailure) return false;
+  }
+  if (!all) return false;
+  return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || failed();
+}
+
+}  // namespace
+
+bool RemoveTreeAt(int dirFd, const QString &name, TRemoveMode mode) {
+  const QByteArray native = Native(name);
+  if (!NameIsPlain(native)) {
+    errno = EINVAL;
+    return false;
+  }
+  int error = 0;
+  if (RemoveEntryAt(dirFd, native, false, mode, 0, &error)) return true;
+  errno = error;
+  return false;
+}
+
+bool RemoveTreeInFolder(const QString &path, TRemoveMode mode) {
+  QString folder, name;
+  SplitPath(path, &folder, &name);
+  const UniqueFd dir(OpenFolderForStat(folder));
+  return dir.valid() && RemoveTreeAt(dir.get(), name, mode);
 }
 
 bool ReadFdBounded(int fd, qint64 maxBytes, QByteArray *data) {

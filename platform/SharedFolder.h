@@ -21,6 +21,8 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 #include <QtGlobal>
 
 namespace platform {
@@ -100,6 +102,13 @@ struct TWalkRules {
   // Every folder passed below the start must be one that only root and
   // the user change (else EPERM).
   bool ClosedWay = false;
+  // Every folder the walk goes through to reach the last one keeps what it
+  // holds in place, so nobody but root, the user and the program's users
+  // can put another folder where the walk went: it is a folder that only
+  // they change (IsTrustedFolderAt in PlatformPaths.h), or a sticky folder
+  // of root's or the user's whose entry the walk takes is root's or the
+  // user's (else EPERM). The last folder itself is the caller's to judge.
+  bool SteadyWay = false;
 };
 // Opens the folder as OpenFolderNoFollow does, a relative path from the
 // folder held by startFd (it may not go above it), an absolute one or
@@ -139,6 +148,30 @@ bool OpenDocumentForReading(QFile &file, const QString &path);
 // Removes the entry `name` (a file or a link, never a folder) of the
 // folder, reached as by OpenFolderNoFollow. True when it is gone.
 bool RemoveFileInFolder(const QString &path);
+
+// What a removal of a tree does after an entry that cannot be removed.
+enum class TRemoveMode {
+  StopAtFailure,  // nothing more is tried
+  KeepGoing,      // the other entries still go
+};
+
+// The most folders one removal of a tree goes down (a deeper tree another
+// account built would otherwise exhaust the descriptors).
+constexpr int kMaxRemoveDepth = 128;
+
+// Removes the entry `name` of the folder held by dirFd with everything in
+// it. A folder is opened below its parent's descriptor without following a
+// link (O_NOFOLLOW | O_DIRECTORY) and emptied through its own descriptor,
+// depth first, at most kMaxRemoveDepth folders deep; anything else, a link
+// included, is removed as it is and never followed, also when it took the
+// place of a folder meanwhile. True when everything went; false with errno
+// of the first failure otherwise (ENOENT when nothing has the name).
+bool RemoveTreeAt(int dirFd, const QString &name, TRemoveMode mode);
+
+// The same for a path: its folder is reached as by OpenFolderNoFollow and
+// only the last name is removed there, so no folder above it is resolved
+// by name again. A path ending in "/" names the entry itself (a link too).
+bool RemoveTreeInFolder(const QString &path, TRemoveMode mode);
 
 // Writes all the bytes to the descriptor (retrying after a signal). False
 // with errno set otherwise.
@@ -221,6 +254,13 @@ struct TFolderEntry {
 // The entries of the folder held by dirFd ("." and ".." left out), in the
 // order of the file system. False with errno set when it cannot be read.
 bool ListFolderAt(int dirFd, QList<TFolderEntry> *entries);
+
+// The names in the folder held by dirFd as the file system has them (a
+// name that is no text in the locale's coding keeps its bytes), each with
+// whether it may be a folder (listed as one, or of a kind the listing does
+// not tell), in byte order; "." and ".." left out. False with errno set
+// when the folder cannot be read.
+bool ListNamesAt(int dirFd, std::vector<std::pair<QByteArray, bool>> *names);
 
 // The folder of a descriptor as a path that the kernel resolves through the
 // descriptor itself (/proc/self/fd/<n>), for a library that takes names:
