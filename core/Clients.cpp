@@ -759,7 +759,14 @@ class TConversionCopies {
     }
     for (auto it = FSubFolders.crbegin(); it != FSubFolders.crend(); ++it)
       ::unlinkat(it->first.get(), QFile::encodeName(it->second).constData(), AT_REMOVEDIR);
-    for (auto it = FFolders.crbegin(); it != FFolders.crend(); ++it) QDir().rmdir(*it);
+    // Empty folders only, each below its parent as reached by the rule for
+    // links: nothing another account swapped on the way is reached.
+    for (auto it = FFolders.crbegin(); it != FFolders.crend(); ++it) {
+      QString parent, name;
+      platform::SplitPath(*it, &parent, &name);
+      const platform::UniqueFd at(platform::OpenFolderForStat(parent));
+      if (at.valid()) ::unlinkat(at.get(), QFile::encodeName(name).constData(), AT_REMOVEDIR);
+    }
   }
 
   QList<TEntryAt> FFiles, FSubFolders;

@@ -25,6 +25,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/db/TableProviders.h"
@@ -38,6 +41,7 @@
 #include "jobs/import/Conditions.h"
 #include "jobs/import/Filter.h"
 #include "jobs/import/OdbcSourceForm.h"
+#include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -1063,6 +1067,20 @@ void TfrmImport::ConditionEdited(int Row, int Column, const QString &Text) {
 
 // ---- Filters and external data sources -----------------------------------------------
 
+namespace {
+
+// Deletes a definition file of the filter folder, which all members share,
+// through the descriptor of that folder reached by the rule for links: no
+// folder on its way is looked up by name again. True when a file went.
+bool DeleteDefinitionFile(const QString &fileName) {
+  QString folder, name;
+  platform::SplitPath(fileName, &folder, &name);
+  const platform::UniqueFd dir(platform::OpenFolderForStat(folder));
+  return dir.valid() && ::unlinkat(dir.get(), QFile::encodeName(name).constData(), 0) == 0;
+}
+
+}  // namespace
+
 QString TfrmImport::DefinitionFile(const QString &Name, const char *Extension) const {
   return DefinitionFileName(FIniFile ? FIniFile->GetFilVerz() : QString(), Name,
                             QLatin1String(Extension));
@@ -1237,7 +1255,7 @@ void TfrmImport::btnFilterDeleteClick() {
   if (name.isEmpty() || index < 0) return;
   if (MsgBox(MB_YESNO | MB_ICONQUESTION, LangStr(kDeleteFilter).arg(name)) != IDYES) return;
   try {
-    if (!QFile::remove(DefinitionFile(name, kFilterExtension))) return;
+    if (!DeleteDefinitionFile(DefinitionFile(name, kFilterExtension))) return;
   } catch (const EMerowinError &) {
     return;
   }
@@ -1261,7 +1279,7 @@ void TfrmImport::btnExtDSDeleteClick() {
   if (name.isEmpty() || index < 0) return;
   if (MsgBox(MB_YESNO | MB_ICONQUESTION, LangStr(kDeleteExt).arg(name)) != IDYES) return;
   try {
-    if (!QFile::remove(DefinitionFile(name, kExternalSourceExtension))) return;
+    if (!DeleteDefinitionFile(DefinitionFile(name, kExternalSourceExtension))) return;
   } catch (const EMerowinError &) {
     return;
   }
