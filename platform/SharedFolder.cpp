@@ -82,6 +82,29 @@ int PlainFileOnly(UniqueFd fd) {
 }
 
 
+// Calls each for every entry of the folder held by dirFd but "." and "..",
+// with a descriptor of the folder of its own for *at calls. False with
+// errno set when the folder cannot be read.
+bool ForEachEntryAt(int dirFd, const std::function<void(int, const struct dirent &)> &each) {
+  // A descriptor of its own: closedir closes it, and the position is ours.
+  const int own = OpenAtRetrying(dirFd, ".", O_RDONLY | O_DIRECTORY);
+  if (own < 0) return false;
+  DIR *dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent *e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) each(own, *e);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  errno = err;
+  return err == 0;
+}
+
 // ------------------------------------------------------------------
 // The rule for links, in one place.
 
@@ -527,25 +550,13 @@ bool RemoveFileInFolder(const QString &path) {
 
 bool ListNamesAt(int dirFd, std::vector<std::pair<QByteArray, bool>> *names) {
   names->clear();
-  const int own = OpenAtRetrying(dirFd, ".", O_RDONLY | O_DIRECTORY);
-  if (own < 0) return false;
-  DIR *dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return false;
-  }
-  errno = 0;
-  while (const struct dirent *e = ::readdir(dir)) {
-    const QByteArray name(e->d_name);
-    if (name != "." && name != "..")
-      names->emplace_back(name, e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
-    errno = 0;
-  }
+  const bool ok = ForEachEntryAt(dirFd, [names](int, const struct dirent &e) {
+    names->emplace_back(QByteArray(e.d_name), e.d_type == DT_DIR || e.d_type == DT_UNKNOWN);
+  });
   const int err = errno;
-  ::closedir(dir);
   std::sort(names->begin(), names->end());
   errno = err;
-  return err == 0;
+  return ok;
 }
 
 namespace {
@@ -822,40 +833,24 @@ bool CopyPlainFileAt(int fromDir, const QString &from, int toDir, const QString 
 
 bool ListFolderAt(int dirFd, QList<TFolderEntry> *entries) {
   entries->clear();
-  // A descriptor of its own: closedir closes it, and the position is ours.
-  const int own = OpenAtRetrying(dirFd, ".", O_RDONLY | O_DIRECTORY);
-  if (own < 0) return false;
-  DIR *dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return false;
-  }
-  errno = 0;
-  while (const struct dirent *e = ::readdir(dir)) {
-    const QByteArray name(e->d_name);
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
+  return ForEachEntryAt(dirFd, [entries](int own, const struct dirent &e) {
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(own, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(own, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
       type = S_ISREG(st.st_mode)   ? DT_REG
              : S_ISDIR(st.st_mode) ? DT_DIR
              : S_ISLNK(st.st_mode) ? DT_LNK
                                    : DT_FIFO;
     }
     TFolderEntry entry;
-    entry.Name = QFile::decodeName(name);
+    entry.Name = QFile::decodeName(QByteArray(e.d_name));
     entry.Kind = type == DT_REG   ? TFolderEntry::File
                  : type == DT_DIR ? TFolderEntry::Folder
                  : type == DT_LNK ? TFolderEntry::Link
                                   : TFolderEntry::Other;
     entries->append(entry);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  errno = err;
-  return err == 0;
+  });
 }
 
 QString DescriptorPath(int fd) {
