@@ -214,8 +214,10 @@ TEST_F(ClientFolders, RenameAndDeleteNeverReachWhatAnotherMemberSwapsAboveTheCli
         if (number != 0) {
           // Something in the client's folder, as a job would leave it.
           QDir().mkpath(common + u"/Documents/letters"_s);
-          if (frame->RenameMandant(number, u"Renamed"_s)) ++rounds->Renamed;
-          if (frame->RenameMandant(number, u"Documents"_s)) ++rounds->Renamed;
+          for (int twice = 0; twice < 2; ++twice) {
+            if (frame->RenameMandant(number, u"Renamed"_s)) ++rounds->Renamed;
+            if (frame->RenameMandant(number, u"Documents"_s)) ++rounds->Renamed;
+          }
           const bool there = QFileInfo(common + u"/Documents"_s).isDir();
           frame->DeleteMandant(number);
           if (there && !QFileInfo::exists(common + u"/Documents"_s)) ++rounds->Deleted;
