@@ -1,6 +1,5 @@
 #include "foundation/SystemTools.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -33,7 +32,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/ChildProcess.h"
