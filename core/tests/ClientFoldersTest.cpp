@@ -177,7 +177,7 @@ TEST_F(ClientFolders, RenameAndDeleteNeverReachWhatAnotherMemberSwapsAboveTheCli
     if (::symlink(own.constData(), swapPath.constData()) == 0 &&
         ::renameat2(AT_FDCWD, commonPath.constData(), AT_FDCWD, swapPath.constData(),
                     RENAME_EXCHANGE) == 0) {
-      ::usleep(50);
+      ::usleep(150);
       ::renameat2(AT_FDCWD, commonPath.constData(), AT_FDCWD, swapPath.constData(),
                   RENAME_EXCHANGE);
     }
