@@ -92,9 +92,11 @@ thread_local QString tRefusedLink;
 thread_local bool tTooManyLinks = false;
 
 // Whether the group is this user's own private group: the account's
-// primary group, whose member list names nobody else and which no other
-// account has as its primary group. Asked of the account data once per
-// user and group in a process.
+// primary group, which no entry of the group data of that number names
+// anybody else in (a second entry of the same number, as "groupadd -o"
+// makes, counts as much as the first) and which no other account has as
+// its primary group. Asked of the account data once per user and group in
+// a process.
 bool IsOwnPrivateGroup(gid_t gid) {
   static std::mutex mutex;
   static std::map<std::pair<uid_t, gid_t>, bool> known;
@@ -105,13 +107,37 @@ bool IsOwnPrivateGroup(gid_t gid) {
   bool own = false;
   std::vector<char> buf(16384);
   struct passwd pw {}, *pwp = nullptr;
-  struct group gr {}, *grp = nullptr;
   if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &pwp) == 0 && pwp && pw.pw_gid == gid) {
     const QByteArray name(pw.pw_name);
+    const auto namesOnlyMe = [&](const struct group &entry) {
+      for (char **member = entry.gr_mem; member && *member; ++member)
+        if (name != *member) return false;
+      return true;
+    };
     std::vector<char> gbuf(65536);
-    own = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &grp) == 0 && grp;
-    for (char **member = own ? gr.gr_mem : nullptr; member && *member; ++member)
-      if (name != *member) own = false;
+    struct group gr {}, *grp = nullptr;
+    own = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &grp) == 0 && grp && namesOnlyMe(gr);
+    if (own) {
+      // Every entry of that number; an entry too long for the buffer is
+      // read again with a larger one, one not read at all counts against.
+      ::setgrent();
+      for (;;) {
+        const int err = ::getgrent_r(&gr, gbuf.data(), gbuf.size(), &grp);
+        if (err == ERANGE && gbuf.size() < (size_t(1) << 24)) {
+          gbuf.resize(gbuf.size() * 2);
+          continue;
+        }
+        if (err != 0 || !grp) {
+          own = err == ENOENT;
+          break;
+        }
+        if (gr.gr_gid == gid && !namesOnlyMe(gr)) {
+          own = false;
+          break;
+        }
+      }
+      ::endgrent();
+    }
     if (own) {
       // No other account has it as its primary group.
       std::vector<char> ebuf(16384);
@@ -158,9 +184,9 @@ bool MayFollow(int dirFd, const struct stat &link) {
   if (link.st_uid == 0) return true;
   struct stat dir;
   if (::fstat(dirFd, &dir) != 0) return false;
-  // In a sticky folder nobody else can place, rename or remove an entry of
-  // the user's own (the kernel's protected_symlinks rule).
-  if ((dir.st_mode & S_ISVTX) && link.st_uid == ::geteuid()) return true;
+  // In a sticky folder of root's nobody else can place, rename or remove an
+  // entry of the user's own; in another account's, that account can.
+  if ((dir.st_mode & S_ISVTX) && dir.st_uid == 0 && link.st_uid == ::geteuid()) return true;
   return OnlyRootOrUserChange(dirFd);
 }
 

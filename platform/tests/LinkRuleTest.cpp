@@ -45,6 +45,35 @@ void MakeLink(const QString &target, const QString &path, uid_t owner) {
   ASSERT_EQ(::lchown(Native(path).constData(), owner, owner), 0);
 }
 
+// A second entry in the machine's group data with the number of an
+// account's private group, as "groupadd -o" makes one, listing the members
+// given ("" for the account alone); removed when the object goes.
+class SecondGroupEntry {
+ public:
+  SecondGroupEntry(const char *members, gid_t gid, const QString &account) {
+    if (!members) return;
+    const QString list = *members ? QString::fromLatin1(members) : account;
+    FName = u"mwdup%1"_s.arg(gid);
+    FMade = Run(u"groupadd"_s, {u"-o"_s, u"-g"_s, QString::number(gid), u"-U"_s, list, FName});
+    if (!FMade) FName.clear();
+  }
+  ~SecondGroupEntry() {
+    if (!FName.isEmpty()) Run(u"groupdel"_s, {u"-f"_s, FName});
+  }
+  SecondGroupEntry(const SecondGroupEntry &) = delete;
+  SecondGroupEntry &operator=(const SecondGroupEntry &) = delete;
+  bool Made() const { return FMade; }
+
+ private:
+  static bool Run(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+  QString FName;
+  bool FMade = true;
+};
+
 // The test root and a folder of root's below it that every account may
 // pass, the machine folder shared with a group of its own (its number
 // given) as the install script shares it.
@@ -91,6 +120,9 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
     const char *Acl;  // setfacl -m entry, or none
     TWho LinkOwner;
     bool Followed;
+    // A second entry of the group data with the private group's number
+    // ("groupadd -o") listing these members ("" for the user), or none.
+    const char *SecondEntry = nullptr;
   } cases[] = {
       {"the user's folder 0700", TheUser, true, 0700, nullptr, TheUser, true},
       {"the user's folder 0775 of its private group (umask 002)", TheUser, true, 0775, nullptr,
@@ -111,6 +143,13 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
       {"a sticky folder 1777, the user's own link", Root, false, 01777, nullptr, TheUser, true},
       {"a sticky folder 1777, another account's link", Root, false, 01777, nullptr, Other, false},
       {"a sticky folder 1777, root's link", Root, false, 01777, nullptr, Root, true},
+      {"another account's sticky folder 1777, the user's own link", Other, false, 01777, nullptr,
+       TheUser, false},
+      {"the user's folder 0775 of its private group, a second entry of its number naming "
+       "another account",
+       TheUser, true, 0775, nullptr, TheUser, false, "nobody"},
+      {"the same, the second entry naming the user alone", TheUser, true, 0775, nullptr, TheUser,
+       true, ""},
       {"another account's folder 0755, its link", Other, false, 0755, nullptr, Other, false},
   };
   const auto uidOf = [&](TWho who) { return who == TheUser ? User() : who == Other ? kOther : 0; };
@@ -125,6 +164,8 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
       acl.start(u"setfacl"_s, {u"-m"_s, QString::fromLatin1(c.Acl), folder});
       ASSERT_TRUE(acl.waitForFinished(30000) && acl.exitCode() == 0);
     }
+    const SecondGroupEntry second(c.SecondEntry, User(), FAccount->Name());
+    ASSERT_TRUE(second.Made());
     MakeLink(FTarget, folder + u"/way"_s, uidOf(c.LinkOwner));
     MakeLink(FTarget + u"/f"_s, folder + u"/file"_s, uidOf(c.LinkOwner));
     const QString way = folder + u"/way"_s, file = folder + u"/file"_s;
