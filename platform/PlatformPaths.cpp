@@ -252,12 +252,6 @@ TNamedFolders &NamedFolders() {
   return named;
 }
 
-bool Below(const QString &path, const QString &dir) {
-  const QString folder = QDir::cleanPath(dir);
-  return path == folder ||
-         path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
 }  // namespace
 
 void AddProgramFolder(const QString &dir) {
@@ -267,16 +261,36 @@ void AddProgramFolder(const QString &dir) {
   if (!named.Folders.contains(folder)) named.Folders.append(folder);
 }
 
-bool IsInProgramFolder(const QString &path) {
-  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  for (const QString &dir : {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
-                             UserLocalDataDir()})
-    if (Below(clean, dir)) return true;
-  TNamedFolders &named = NamedFolders();
-  const std::lock_guard<std::mutex> hold(named.Mutex);
-  for (const QString &dir : std::as_const(named.Folders))
-    if (Below(clean, dir)) return true;
-  return false;
+bool IsInProgramFolderAt(int dirFd) {
+  QStringList dirs = {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
+                      UserLocalDataDir()};
+  {
+    TNamedFolders &named = NamedFolders();
+    const std::lock_guard<std::mutex> hold(named.Mutex);
+    dirs += named.Folders;
+  }
+  // The program's folders as the rule for links reaches them: what their
+  // names lead to now, however the folder at hand was spelled or reached.
+  std::vector<std::pair<dev_t, ino_t>> folders;
+  for (const QString &dir : std::as_const(dirs)) {
+    const UniqueFd fd(OpenFolderForStat(dir));
+    struct stat st;
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0) folders.emplace_back(st.st_dev, st.st_ino);
+  }
+  // The folder and every folder above it, up by ".." to the root.
+  UniqueFd at(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  struct stat st;
+  if (!at.valid() || ::fstat(at.get(), &st) != 0) return true;
+  for (;;) {
+    if (std::find(folders.begin(), folders.end(), std::pair(st.st_dev, st.st_ino)) != folders.end())
+      return true;
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (!up.valid() || ::fstat(up.get(), &above) != 0) return true;
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
+    at = std::move(up);
+    st = above;
+  }
 }
 
 QString MissingMachineGroup() {

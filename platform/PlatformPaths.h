@@ -100,9 +100,11 @@ bool SetNewFileMode(int fd, const QString &dir);
 // links (SharedFolder.h): the machine-wide folder, root's folder beside it,
 // the user's program folders (config, data, cache) and the folders the
 // settings name for the shared and the user's data (AddProgramFolder, told
-// by the settings once they take such a folder). True when the path lies
-// in one of them, by its text.
-bool IsInProgramFolder(const QString &path);
+// by the settings once they take such a folder). True when the folder held
+// by dirFd is one of them or lies below one (its device and inode or those
+// of a folder above it, however its path was spelled); also when that
+// cannot be told.
+bool IsInProgramFolderAt(int dirFd);
 void AddProgramFolder(const QString &dir);
 
 // The group that shares the machine-wide folder when this process is not in

@@ -223,8 +223,10 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 // step is a file's name: a link there is followed by the same rule, and
 // the folder's descriptor is given with the name the file has in it.
 // -1 with errno set otherwise (ELOOP for a refused link or too many).
+// With anyLinkOutside, a link standing outside the program's folders
+// (IsInProgramFolderAt) is followed as any program follows it.
 int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
-         QByteArray *fileName) {
+         QByteArray *fileName, bool anyLinkOutside = false) {
   tRefusedLink.clear();
   tTooManyLinks = false;
   // Where the walk is, as a path, for the message naming a refused link.
@@ -284,7 +286,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
       errno = ELOOP;
       return -1;
     }
-    if (!MayFollow(at.get(), st)) {
+    if (!MayFollow(at.get(), st) && !(anyLinkOutside && !IsInProgramFolderAt(at.get()))) {
       tRefusedLink = QFile::decodeName(shown + '/' + step.Name);
       errno = ELOOP;
       return -1;
@@ -516,10 +518,22 @@ bool OpenPlainFileForReading(QFile &file, const QString &path) {
 }
 
 bool OpenDocumentForReading(QFile &file, const QString &path) {
-  if (IsInProgramFolder(path)) return OpenPlainFileForReading(file, path);
-  return HandToFile(file, UniqueFd(PlainFileOnly(UniqueFd(OpenAtRetrying(
-                              AT_FDCWD, Native(path).constData(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY)))));
+  if (path.isEmpty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Walked as the kernel walks it (".." after a link leads above what the
+  // link named), so that every link is judged where it really stands,
+  // whatever way the path takes there.
+  const QByteArray native = Native(path);
+  const bool absolute = native.startsWith('/');
+  QByteArray name;
+  const UniqueFd dir(
+      Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY)),
+           absolute ? QByteArray("/") : Native(QDir::currentPath()), Steps(native, true), {}, &name,
+           true));
+  if (!dir.valid()) return false;
+  return HandToFile(file, UniqueFd(OpenPlainFileAt(dir.get(), QFile::decodeName(name), O_RDONLY)));
 }
 
 bool RemoveFileInFolder(const QString &path) {

@@ -130,10 +130,12 @@ int OpenPlainFileNoFollow(const QString &path, int flags);
 // False with file.errorString() set otherwise.
 bool OpenPlainFileForReading(QFile &file, const QString &path);
 
-// Opens a document for reading: one in the program's own folders
-// (IsInProgramFolder in PlatformPaths.h) as OpenPlainFileForReading does;
-// one the user picked anywhere else as any program opens a file it is
-// given, its links followed; either way a plain file only, never waited on.
+// Opens a document for reading: a link on its way (or at its name) that
+// stands in one of the program's own folders (IsInProgramFolderAt in
+// PlatformPaths.h, judged by what was opened, not by the path's text) is
+// followed by the rule above; one anywhere else as any program follows it,
+// so a document the user picked elsewhere opens as in any program. Either
+// way a plain file only, never waited on.
 bool OpenDocumentForReading(QFile &file, const QString &path);
 
 // Removes the entry `name` (a file or a link, never a folder) of the
