@@ -47,12 +47,6 @@ QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
-void MakeFolder(const QString &path, uid_t owner, gid_t group, mode_t mode) {
-  ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
-  ASSERT_EQ(::chown(Native(path).constData(), owner, group), 0);
-  ASSERT_EQ(::chmod(Native(path).constData(), mode), 0);
-}
-
 void MakeTiff(const QString &path, int width, uid_t owner, gid_t group, mode_t mode) {
   TNoltTIFFFile file;
   auto *page = new TNoltTIFFGraphic;
@@ -74,9 +68,9 @@ class DocumentSpelling : public ::testing::Test {
     ASSERT_NE(FGroup, 0u);
     static int count = 0;
     FBase = testsupport::TestRoot() + u"/spelling-%1"_s.arg(++count);
-    MakeFolder(FBase, 0, 0, 0755);
+    testsupport::MakeOwnedFolder(FBase, 0, 0, 0755);
     // The user's own document, closed to everybody else.
-    MakeFolder(FBase + u"/own"_s, kUser, kUser, 0700);
+    testsupport::MakeOwnedFolder(FBase + u"/own"_s, kUser, kUser, 0700);
     FOwn = FBase + u"/own/passport.tif"_s;
     MakeTiff(FOwn, kOwnWidth, kUser, kUser, 0600);
   }
@@ -98,10 +92,10 @@ class DocumentSpelling : public ::testing::Test {
         TNoltTIFFFile file;
         file.LoadFromFile(path);
         const int width = file.Count() ? file.GetGraphic(0)->Width() : 0;
-        return int(width == kOwnWidth       ? UsersOwn
-                   : width == kJobWidth     ? JobDocument
-                   : width == kPublicWidth  ? PublicDocument
-                                            : Other);
+        return int(width == kOwnWidth      ? UsersOwn
+                   : width == kJobWidth    ? JobDocument
+                   : width == kPublicWidth ? PublicDocument
+                                           : Other);
       } catch (...) {
         return int(Refused);
       }
@@ -131,9 +125,7 @@ const std::vector<TSpelling> &Spellings() {
        [](const QString &f, const QString &n) { return u"/proc/self/root"_s + f + u'/' + n; },
        false},
       {"/proc/self/cwd",
-       [](const QString &f, const QString &n) {
-         return u"/proc/self/cwd/"_s + Base(f) + u'/' + n;
-       },
+       [](const QString &f, const QString &n) { return u"/proc/self/cwd/"_s + Base(f) + u'/' + n; },
        true},
       {"relative", [](const QString &f, const QString &n) { return Base(f) + u'/' + n; }, true},
       {"//",
@@ -146,10 +138,7 @@ const std::vector<TSpelling> &Spellings() {
          return QString(f).replace(u'/', u"/./"_s) + u"/./"_s + n;
        },
        false},
-      {"..",
-       [](const QString &f, const QString &n) {
-         return f + u"/../"_s + Base(f) + u'/' + n;
-       },
+      {"..", [](const QString &f, const QString &n) { return f + u"/../"_s + Base(f) + u'/' + n; },
        false},
   };
   return spellings;
@@ -173,7 +162,7 @@ TEST_F(DocumentSpelling, AMembersLinkInAProgramFolderIsNotFollowedHoweverThePath
       {"the user's cache folder", platform::UserLocalDataDir(), kUser},
   };
   // The settings named the common data folder (as they tell the paths).
-  MakeFolder(common, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(common, 0, FGroup, 02770);
   platform::AddProgramFolder(common);
   const struct {
     const char *Name;
@@ -186,7 +175,7 @@ TEST_F(DocumentSpelling, AMembersLinkInAProgramFolderIsNotFollowedHoweverThePath
   };
   int rows = 0, wrong = 0;
   for (const auto &f : folders) {
-    if (f.Folder != machine) MakeFolder(f.Folder, f.Owner, FGroup, 02770);
+    if (f.Folder != machine) testsupport::MakeOwnedFolder(f.Folder, f.Owner, FGroup, 02770);
     MakeTiff(f.Folder + u"/job.tif"_s, kJobWidth, kOther, FGroup, 0660);
     Plant(FOwn, f.Folder + u"/doc.tif"_s);
     Plant(FBase + u"/own"_s, f.Folder + u"/way"_s);
@@ -197,9 +186,8 @@ TEST_F(DocumentSpelling, AMembersLinkInAProgramFolderIsNotFollowedHoweverThePath
         const int loaded = Load(path, s.FromParent ? parent : u"/"_s);
         ++rows;
         if (loaded != p.Expected) ++wrong;
-        EXPECT_EQ(loaded, p.Expected)
-            << f.Name << ", spelled " << s.Name << ", " << p.Name << ": " << LoadedName(loaded)
-            << " (" << path.toStdString() << ")";
+        EXPECT_EQ(loaded, p.Expected) << f.Name << ", spelled " << s.Name << ", " << p.Name << ": "
+                                      << LoadedName(loaded) << " (" << path.toStdString() << ")";
       }
   }
   std::printf("program folders x spellings: %d rows, %d wrong\n", rows, wrong);
@@ -210,12 +198,12 @@ TEST_F(DocumentSpelling, AMembersLinkInAProgramFolderIsNotFollowedHoweverThePath
 // a member's link in a program folder.
 TEST_F(DocumentSpelling, ADocumentElsewhereOpensAsInAnyProgram) {
   const QString jobs = platform::MachineDataDir() + u"/Kunde2/Aufträge"_s;
-  MakeFolder(jobs, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(jobs, 0, FGroup, 02770);
   MakeTiff(jobs + u"/job.tif"_s, kJobWidth, kOther, FGroup, 0660);
   Plant(FOwn, jobs + u"/doc.tif"_s);
   const QString elsewhere = FBase + u"/tmp"_s, pub = FBase + u"/pub"_s;
-  MakeFolder(elsewhere, 0, 0, 01777);
-  MakeFolder(pub, kOther, kOther, 0755);
+  testsupport::MakeOwnedFolder(elsewhere, 0, 0, 01777);
+  testsupport::MakeOwnedFolder(pub, kOther, kOther, 0755);
   MakeTiff(pub + u"/public.tif"_s, kPublicWidth, kOther, kOther, 0644);
   Plant(pub + u"/public.tif"_s, elsewhere + u"/public.tif"_s);
   Plant(jobs + u"/doc.tif"_s, elsewhere + u"/via.tif"_s);
@@ -228,8 +216,8 @@ TEST_F(DocumentSpelling, ADocumentElsewhereOpensAsInAnyProgram) {
       {"the user's own document", FBase + u"/own"_s, u"passport.tif"_s, UsersOwn},
       {"a member's link elsewhere to its public document", elsewhere, u"public.tif"_s,
        PublicDocument},
-      {"a member's link elsewhere to a member's link in the job folder", elsewhere,
-       u"via.tif"_s, Refused},
+      {"a member's link elsewhere to a member's link in the job folder", elsewhere, u"via.tif"_s,
+       Refused},
       {"a member's link elsewhere to the job folder, its job document", elsewhere,
        u"jobs/job.tif"_s, JobDocument},
       {"a member's link elsewhere to the job folder, a member's link there", elsewhere,

@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
@@ -510,6 +511,7 @@ TEST_F(JournalPrint, AJobsNameForItsFilesFromTheDatabaseOpensNothingUnlessItIsAB
            : language == kLangSpanish ? u"no se abren"_s
                                       : u"nicht geöffnet"_s;
   };
+  int rows = 0, wrong = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     CurrentLanguage = c.Language;
@@ -530,36 +532,39 @@ TEST_F(JournalPrint, AJobsNameForItsFilesFromTheDatabaseOpensNothingUnlessItIsAB
     ASSERT_TRUE(q.exec(u"pragma ignore_check_constraints = off"_s));
     ASSERT_TRUE(frame->AuftragProvider()->Find(id));
     ASSERT_EQ(frame->AuftragProvider()->RecLocalJobId(), c.Title);
-    // The send report of the open window.
+    // The send report of the open window: printed with the document's
+    // pages, or told and nothing printed.
     Boxes.clear();
     dialogs = 0;
     QFile::remove(pdf);
     frame->acSendebericht->trigger();
-    if (c.Honest) {
-      EXPECT_TRUE(Boxes.isEmpty());
-      ASSERT_EQ(dialogs, 1);
-      const QString images = RunTool(u"pdfimages"_s, {u"-list"_s, pdf});
-      EXPECT_EQ(images.split(u'\n', Qt::SkipEmptyParts).size() - 2, 1) << images.toStdString();
-    } else {
-      EXPECT_EQ(dialogs, 0);
-      EXPECT_FALSE(QFileInfo::exists(pdf));
-      ASSERT_EQ(Boxes.size(), 1);
-      EXPECT_TRUE(Boxes[0].Text.contains(told(c.Language))) << Boxes[0].Text.toStdString();
-    }
+    const bool toldReport = Boxes.size() == 1 && Boxes[0].Text.contains(told(c.Language));
+    const int pages = QFileInfo::exists(pdf) ? int(RunTool(u"pdfimages"_s, {u"-list"_s, pdf})
+                                                       .split(u'\n', Qt::SkipEmptyParts)
+                                                       .size()) -
+                                                   2
+                                             : -1;
+    const bool reportRight = c.Honest ? Boxes.isEmpty() && dialogs == 1 && pages == 1
+                                      : toldReport && dialogs == 0 && pages < 0;
+    EXPECT_TRUE(reportRight) << "send report: " << dialogs << " print dialogs, document pages "
+                             << pages << ", boxes " << Boxes.size();
     // The journal window opened anew for the row.
     form.reset();
     TfrmDispProtokoll again(nullptr, Ini, id);
-    if (c.Honest) {
-      EXPECT_NO_THROW(again.FormShow());
-    } else {
-      try {
-        again.FormShow();
-        ADD_FAILURE() << "the journal was opened";
-      } catch (const EInOutError &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(told(c.Language))) << e.what();
-      }
+    QString journalError;
+    try {
+      again.FormShow();
+    } catch (const EInOutError &e) {
+      journalError = QString::fromUtf8(e.what());
     }
+    const bool journalRight =
+        c.Honest ? journalError.isEmpty() : journalError.contains(told(c.Language));
+    EXPECT_TRUE(journalRight) << "journal: "
+                              << (journalError.isEmpty() ? "opened" : qPrintable(journalError));
+    ++rows;
+    wrong += !reportRight + !journalRight;
   }
+  std::printf("job file names x (send report, journal): %d rows, %d wrong\n", 2 * rows, wrong);
 }
 
 TEST_F(JournalPrint, ReportHeadingsInEachLanguage) {
