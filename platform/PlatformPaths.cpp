@@ -261,7 +261,7 @@ void AddProgramFolder(const QString &dir) {
   if (!named.Folders.contains(folder)) named.Folders.append(folder);
 }
 
-bool IsInProgramFolderAt(int dirFd) {
+std::vector<std::pair<dev_t, ino_t>> ProgramFolderIds() {
   QStringList dirs = {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
                       UserLocalDataDir()};
   {
@@ -269,28 +269,13 @@ bool IsInProgramFolderAt(int dirFd) {
     const std::lock_guard<std::mutex> hold(named.Mutex);
     dirs += named.Folders;
   }
-  // The program's folders as the rule for links reaches them: what their
-  // names lead to now, however the folder at hand was spelled or reached.
-  std::vector<std::pair<dev_t, ino_t>> folders;
+  std::vector<std::pair<dev_t, ino_t>> ids;
   for (const QString &dir : std::as_const(dirs)) {
     const UniqueFd fd(OpenFolderForStat(dir));
     struct stat st;
-    if (fd.valid() && ::fstat(fd.get(), &st) == 0) folders.emplace_back(st.st_dev, st.st_ino);
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
   }
-  // The folder and every folder above it, up by ".." to the root.
-  UniqueFd at(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-  struct stat st;
-  if (!at.valid() || ::fstat(at.get(), &st) != 0) return true;
-  for (;;) {
-    if (std::find(folders.begin(), folders.end(), std::pair(st.st_dev, st.st_ino)) != folders.end())
-      return true;
-    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat above;
-    if (!up.valid() || ::fstat(up.get(), &above) != 0) return true;
-    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
-    at = std::move(up);
-    st = above;
-  }
+  return ids;
 }
 
 QString MissingMachineGroup() {

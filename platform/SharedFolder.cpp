@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <map>
@@ -204,6 +205,43 @@ bool MakeFolderAt(int parent, const QByteArray &name) {
   return true;
 }
 
+// Where a document's walk has been: once it passed one of the program's
+// folders (their device and inode, however the path is spelled), every
+// link after that is judged by the rule; before, a link is followed as any
+// program follows it. What the walk passed is what counts, not where a
+// folder stands later (another member may move a folder of its own out of
+// the shared folder while the walk is in it).
+class TDocumentWalk {
+ public:
+  bool Inside() const { return inside_; }
+  void Passing(int fd) {
+    struct stat st;
+    inside_ = inside_ || ::fstat(fd, &st) != 0 ||
+              std::find(folders_.begin(), folders_.end(), std::pair(st.st_dev, st.st_ino)) !=
+                  folders_.end();
+  }
+  // The folder and every folder above it, up by ".." to the root (a
+  // relative path starts below them).
+  void PassingAbove(int fd) {
+    UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (;;) {
+      struct stat here, above;
+      UniqueFd up(at.valid() ? OpenAtRetrying(at.get(), "..", O_PATH | O_DIRECTORY) : -1);
+      if (!up.valid() || ::fstat(at.get(), &here) != 0 || ::fstat(up.get(), &above) != 0) {
+        inside_ = true;  // cannot be told: by the rule
+        return;
+      }
+      Passing(at.get());
+      if (here.st_dev == above.st_dev && here.st_ino == above.st_ino) return;
+      at = std::move(up);
+    }
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> folders_ = ProgramFolderIds();
+  bool inside_ = false;
+};
+
 // One name of a walk; Own when it comes from the caller's path (and may be
 // made), not from a link's text.
 struct TStep {
@@ -223,10 +261,10 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 // step is a file's name: a link there is followed by the same rule, and
 // the folder's descriptor is given with the name the file has in it.
 // -1 with errno set otherwise (ELOOP for a refused link or too many).
-// With anyLinkOutside, a link standing outside the program's folders
-// (IsInProgramFolderAt) is followed as any program follows it.
+// With document, a link is followed as any program follows it until the
+// walk has passed one of the program's folders (TDocumentWalk).
 int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
-         QByteArray *fileName, bool anyLinkOutside = false) {
+         QByteArray *fileName, TDocumentWalk *document = nullptr) {
   tRefusedLink.clear();
   tTooManyLinks = false;
   // Where the walk is, as a path, for the message naming a refused link.
@@ -235,6 +273,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
   // The folder next is the walk's next step.
   const auto enter = [&](UniqueFd next, const QByteArray &name) {
     at = std::move(next);
+    if (document) document->Passing(at.get());
     if (name == "..")
       shown.truncate(qMax<qsizetype>(0, shown.lastIndexOf('/')));
     else
@@ -286,7 +325,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
       errno = ELOOP;
       return -1;
     }
-    if (!MayFollow(at.get(), st) && !(anyLinkOutside && !IsInProgramFolderAt(at.get()))) {
+    if (!MayFollow(at.get(), st) && !(document && !document->Inside())) {
       tRefusedLink = QFile::decodeName(shown + '/' + step.Name);
       errno = ELOOP;
       return -1;
@@ -527,11 +566,13 @@ bool OpenDocumentForReading(QFile &file, const QString &path) {
   // whatever way the path takes there.
   const QByteArray native = Native(path);
   const bool absolute = native.startsWith('/');
+  UniqueFd start(OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY));
+  TDocumentWalk document;
+  if (start.valid()) document.PassingAbove(start.get());
   QByteArray name;
-  const UniqueFd dir(
-      Walk(UniqueFd(OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY)),
-           absolute ? QByteArray("/") : Native(QDir::currentPath()), Steps(native, true), {}, &name,
-           true));
+  const UniqueFd dir(Walk(std::move(start),
+                          absolute ? QByteArray("/") : Native(QDir::currentPath()),
+                          Steps(native, true), {}, &name, &document));
   if (!dir.valid()) return false;
   return HandToFile(file, UniqueFd(OpenPlainFileAt(dir.get(), QFile::decodeName(name), O_RDONLY)));
 }

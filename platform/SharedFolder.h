@@ -130,10 +130,10 @@ int OpenPlainFileNoFollow(const QString &path, int flags);
 // False with file.errorString() set otherwise.
 bool OpenPlainFileForReading(QFile &file, const QString &path);
 
-// Opens a document for reading: a link on its way (or at its name) that
-// stands in one of the program's own folders (IsInProgramFolderAt in
-// PlatformPaths.h, judged by what was opened, not by the path's text) is
-// followed by the rule above; one anywhere else as any program follows it,
+// Opens a document for reading: once the walk has passed one of the
+// program's own folders (ProgramFolderIds in PlatformPaths.h: judged by
+// the folders opened, not by the path's text) every link after that is
+// followed by the rule above; a link before any as any program follows it,
 // so a document the user picked elsewhere opens as in any program. Either
 // way a plain file only, never waited on.
 bool OpenDocumentForReading(QFile &file, const QString &path);
