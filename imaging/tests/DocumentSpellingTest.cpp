@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,39 @@ TEST_F(DocumentSpelling, ADocumentElsewhereOpensAsInAnyProgram) {
                                     << LoadedName(loaded) << " (" << path.toStdString() << ")";
     }
   std::printf("documents elsewhere x spellings: %d rows, %d wrong\n", rows, wrong);
+}
+
+// Another member moves a folder of its own, holding its link to the user's
+// fax, out of the job folder into a folder elsewhere and back, as fast as
+// it can, while the user loads the document through the job folder: what
+// the walk passed counts, so the user's own fax is never loaded.
+TEST_F(DocumentSpelling, AMembersFolderMovedOutOfTheJobFolderDuringTheWalkChangesNothing) {
+  const QString jobs = platform::MachineDataDir() + u"/Kunde3/Aufträge"_s,
+                elsewhere = FBase + u"/tmp"_s;
+  testsupport::MakeOwnedFolder(jobs, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(elsewhere, 0, 0, 01777);
+  testsupport::MakeOwnedFolder(jobs + u"/sub"_s, kOther, FGroup, 02775);
+  Plant(FOwn, jobs + u"/sub/doc.tif"_s);
+  const QByteArray inside = Native(jobs + u"/sub"_s), outside = Native(elsewhere + u"/sub"_s);
+  testsupport::TRacingUser other(kOther, {FGroup}, [&] {
+    ::rename(inside.constData(), outside.constData());
+    sched_yield();
+    ::rename(outside.constData(), inside.constData());
+  });
+  int own = 0, refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int loaded = Load(jobs + u"/sub/doc.tif"_s, u"/"_s);
+    own += loaded == UsersOwn;
+    refused += loaded == Refused;
+  }
+  const long long steps = other.Stop();
+  EXPECT_GT(steps, 0) << "the other member did not run";
+  EXPECT_EQ(own, 0) << "the user's own fax was loaded " << own << " times of 200";
+  EXPECT_EQ(refused, 200);
+  std::printf(
+      "member's folder moved during 200 loads (%lld moves): the user's own fax loaded %d "
+      "times\n",
+      steps, own);
 }
 
 }  // namespace
