@@ -1,5 +1,21 @@
 #include "jobs/AuftragRules.h"
 
+#include "foundation/Language.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TLangText kBadJobIdentifier = {
+    u"Die Dateien dieses Auftrags werden nicht geöffnet: sein Eintrag in der Datenbank nennt sie "
+    u"\"%1\", und das ist kein einfacher Dateiname. Legen Sie den Auftrag neu an."_s,
+    u"The files of this job are not opened: its entry in the database names them \"%1\", "
+    u"which is no plain file name. Create the job anew."_s,
+    u"Los archivos de esta tarea no se abren: su entrada en la base de datos los nombra "
+    u"\"%1\", que no es un nombre de archivo simple. Cree la tarea de nuevo."_s};
+
+}  // namespace
+
 TAuftragRules::TAuftragRules(TClock clock) : FClock(std::move(clock)) {}
 
 QDateTime TAuftragRules::Now() const {
@@ -56,4 +72,12 @@ bool IsSafeJobIdentifier(const QString &identifier, int maxLength) {
   for (const QChar c : identifier)
     if (kForbidden.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
   return !identifier.startsWith(u'.') && !identifier.startsWith(u'-');
+}
+
+QString BadJobIdentifierText(const QString &identifier) {
+  // Shown as read, but no control character, and not beyond a line.
+  QString shown;
+  for (const QChar c : identifier) shown += c.unicode() < 0x20 || c.unicode() == 0x7F ? u'?' : c;
+  if (shown.size() > 80) shown = shown.left(80) + u"…"_s;
+  return LangStr(kBadJobIdentifier).arg(shown);
 }

@@ -63,3 +63,7 @@ class TAuftragRules {
 // quote or control character. The identifier names the job's files and
 // serves as their deletion mask.
 bool IsSafeJobIdentifier(const QString &identifier, int maxLength = 64);
+
+// Tells in the user's language that the job's files are named by a text
+// that is no bare file name (IsSafeJobIdentifier), so nothing is opened.
+QString BadJobIdentifierText(const QString &identifier);

@@ -11,6 +11,7 @@
 #include "foundation/Notification.h"
 #include "foundation/StringTools.h"
 #include "foundation/ini/QZIniFile.h"
+#include "jobs/AuftragRules.h"
 #include "jobs/JournalFile.h"
 #include "jobs/fmeProtokoll.h"
 
@@ -65,6 +66,10 @@ QString TfrmDispProtokoll::LayoutFile() const {
 }
 
 void TfrmDispProtokoll::LoadJournal() {
+  // The row is in the database all members share: its name for the job's
+  // files becomes a file name only when it is a bare one.
+  const QString identifier = FAuftragProvider->RecLocalJobId();
+  if (!IsSafeJobIdentifier(identifier)) throw EInOutError(BadJobIdentifierText(identifier));
   const QString path = FIniFile->GetProtVerz() + u'/' + FAuftragProvider->RecProtokollFilename();
   const QDateTime sent = FAuftragProvider->RecSendeDatum();
   const int defaultYear = sent.isValid() ? sent.date().year() : 1899;

@@ -18,11 +18,13 @@
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
+#include "foundation/MsgBox.h"
 #include "foundation/Status.h"
 #include "foundation/forms/QZVorlage.h"
 #include "foundation/ini/QZIniFile.h"
 #include "foundation/lists/CommandButton.h"
 #include "foundation/lists/TreeState.h"
+#include "jobs/AuftragRules.h"
 #include "jobs/JournalFile.h"
 #include "jobs/dmQZPPrint.h"
 #include "jobs/fmEmpfaengerEdit.h"
@@ -520,6 +522,13 @@ void TFrameProtokoll::acSendeberichtExecute() {
   for (const TTreeNode *node : vstStringTree->GetSelectedNodes())
     ids.Add(TVirtualStringTree::NodeData<std::int32_t>(node));
   if (ids.Count() == 0) return;
+  // The report shows the job's document, named by the row another member
+  // may have changed since the window opened.
+  const QString identifier = FAuftragProvider->RecLocalJobId();
+  if (!IsSafeJobIdentifier(identifier)) {
+    MsgBox(MB_ICONWARNING, BadJobIdentifierText(identifier));
+    return;
+  }
   TdmMerowinPrint print;
   print.PrintSendReport(FAuftragProvider->RecJobId(), FAuftragProvider->RecJobName(),
                         FIni ? FIni->GetAufVerz() + u'/' + FAuftragProvider->RecDocFilename()

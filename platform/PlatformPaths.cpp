@@ -256,12 +256,6 @@ TNamedFolders &NamedFolders() {
   return named;
 }
 
-bool Below(const QString &path, const QString &dir) {
-  const QString folder = QDir::cleanPath(dir);
-  return path == folder ||
-         path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
 }  // namespace
 
 void AddProgramFolder(const QString &dir) {
@@ -271,16 +265,21 @@ void AddProgramFolder(const QString &dir) {
   if (!named.Folders.contains(folder)) named.Folders.append(folder);
 }
 
-bool IsInProgramFolder(const QString &path) {
-  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-  for (const QString &dir : {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
-                             UserLocalDataDir()})
-    if (Below(clean, dir)) return true;
-  TNamedFolders &named = NamedFolders();
-  const std::lock_guard<std::mutex> hold(named.Mutex);
-  for (const QString &dir : std::as_const(named.Folders))
-    if (Below(clean, dir)) return true;
-  return false;
+std::vector<std::pair<dev_t, ino_t>> ProgramFolderIds() {
+  QStringList dirs = {MachineDataDir(), RootDataDir(), UserConfigDir(), UserDataDir(),
+                      UserLocalDataDir()};
+  {
+    TNamedFolders &named = NamedFolders();
+    const std::lock_guard<std::mutex> hold(named.Mutex);
+    dirs += named.Folders;
+  }
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const QString &dir : std::as_const(dirs)) {
+    const UniqueFd fd(OpenFolderForStat(dir));
+    struct stat st;
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+  }
+  return ids;
 }
 
 QString MissingMachineGroup() {

@@ -11,6 +11,11 @@
 // Without it, the user's folders come from QStandardPaths (XDG).
 #include <QString>
 
+#include <sys/types.h>
+
+#include <utility>
+#include <vector>
+
 namespace platform {
 
 // The root override, or the empty text when none is set.
@@ -101,9 +106,10 @@ bool SetNewFileMode(int fd, const QString &dir);
 // links (SharedFolder.h): the machine-wide folder, root's folder beside it,
 // the user's program folders (config, data, cache) and the folders the
 // settings name for the shared and the user's data (AddProgramFolder, told
-// by the settings once they take such a folder). True when the path lies
-// in one of them, by its text.
-bool IsInProgramFolder(const QString &path);
+// by the settings once they take such a folder). The device and inode of
+// each that exists, as the rule reaches it now: what tells a folder of
+// theirs however its path is spelled.
+std::vector<std::pair<dev_t, ino_t>> ProgramFolderIds();
 void AddProgramFolder(const QString &dir);
 
 // The group that shares the machine-wide folder when this process is not in

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
@@ -116,9 +117,11 @@ thread_local QString tRefusedLink;
 thread_local bool tTooManyLinks = false;
 
 // Whether the group is this user's own private group: the account's
-// primary group, whose member list names nobody else and which no other
-// account has as its primary group. Asked of the account data once per
-// user and group in a process.
+// primary group, which no entry of the group data of that number names
+// anybody else in (a second entry of the same number, as "groupadd -o"
+// makes, counts as much as the first) and which no other account has as
+// its primary group. Asked of the account data once per user and group in
+// a process.
 bool IsOwnPrivateGroup(gid_t gid) {
   static std::mutex mutex;
   static std::map<std::pair<uid_t, gid_t>, bool> known;
@@ -129,13 +132,37 @@ bool IsOwnPrivateGroup(gid_t gid) {
   bool own = false;
   std::vector<char> buf(16384);
   struct passwd pw {}, *pwp = nullptr;
-  struct group gr {}, *grp = nullptr;
   if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &pwp) == 0 && pwp && pw.pw_gid == gid) {
     const QByteArray name(pw.pw_name);
+    const auto namesOnlyMe = [&](const struct group &entry) {
+      for (char **member = entry.gr_mem; member && *member; ++member)
+        if (name != *member) return false;
+      return true;
+    };
     std::vector<char> gbuf(65536);
-    own = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &grp) == 0 && grp;
-    for (char **member = own ? gr.gr_mem : nullptr; member && *member; ++member)
-      if (name != *member) own = false;
+    struct group gr {}, *grp = nullptr;
+    own = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &grp) == 0 && grp && namesOnlyMe(gr);
+    if (own) {
+      // Every entry of that number; an entry too long for the buffer is
+      // read again with a larger one, one not read at all counts against.
+      ::setgrent();
+      for (;;) {
+        const int err = ::getgrent_r(&gr, gbuf.data(), gbuf.size(), &grp);
+        if (err == ERANGE && gbuf.size() < (size_t(1) << 24)) {
+          gbuf.resize(gbuf.size() * 2);
+          continue;
+        }
+        if (err != 0 || !grp) {
+          own = err == ENOENT;
+          break;
+        }
+        if (gr.gr_gid == gid && !namesOnlyMe(gr)) {
+          own = false;
+          break;
+        }
+      }
+      ::endgrent();
+    }
     if (own) {
       // No other account has it as its primary group.
       std::vector<char> ebuf(16384);
@@ -182,9 +209,9 @@ bool MayFollow(int dirFd, const struct stat &link) {
   if (link.st_uid == 0) return true;
   struct stat dir;
   if (::fstat(dirFd, &dir) != 0) return false;
-  // In a sticky folder nobody else can place, rename or remove an entry of
-  // the user's own (the kernel's protected_symlinks rule).
-  if ((dir.st_mode & S_ISVTX) && link.st_uid == ::geteuid()) return true;
+  // In a sticky folder of root's nobody else can place, rename or remove an
+  // entry of the user's own; in another account's, that account can.
+  if ((dir.st_mode & S_ISVTX) && dir.st_uid == 0 && link.st_uid == ::geteuid()) return true;
   return OnlyRootOrUserChange(dirFd);
 }
 
@@ -214,6 +241,43 @@ bool MakeFolderAt(int parent, const QByteArray &name) {
   return true;
 }
 
+// Where a document's walk has been: once it passed one of the program's
+// folders (their device and inode, however the path is spelled), every
+// link after that is judged by the rule; before, a link is followed as any
+// program follows it. What the walk passed is what counts, not where a
+// folder stands later (another member may move a folder of its own out of
+// the shared folder while the walk is in it).
+class TDocumentWalk {
+ public:
+  bool Inside() const { return inside_; }
+  void Passing(int fd) {
+    struct stat st;
+    inside_ = inside_ || ::fstat(fd, &st) != 0 ||
+              std::find(folders_.begin(), folders_.end(), std::pair(st.st_dev, st.st_ino)) !=
+                  folders_.end();
+  }
+  // The folder and every folder above it, up by ".." to the root (a
+  // relative path starts below them).
+  void PassingAbove(int fd) {
+    UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (;;) {
+      struct stat here, above;
+      UniqueFd up(at.valid() ? OpenAtRetrying(at.get(), "..", O_PATH | O_DIRECTORY) : -1);
+      if (!up.valid() || ::fstat(at.get(), &here) != 0 || ::fstat(up.get(), &above) != 0) {
+        inside_ = true;  // cannot be told: by the rule
+        return;
+      }
+      Passing(at.get());
+      if (here.st_dev == above.st_dev && here.st_ino == above.st_ino) return;
+      at = std::move(up);
+    }
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> folders_ = ProgramFolderIds();
+  bool inside_ = false;
+};
+
 // One name of a walk; Own when it comes from the caller's path (and may be
 // made), not from a link's text.
 struct TStep {
@@ -233,8 +297,10 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 // step is a file's name: a link there is followed by the same rule, and
 // the folder's descriptor is given with the name the file has in it.
 // -1 with errno set otherwise (ELOOP for a refused link or too many).
+// With document, a link is followed as any program follows it until the
+// walk has passed one of the program's folders (TDocumentWalk).
 int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
-         QByteArray *fileName) {
+         QByteArray *fileName, TDocumentWalk *document = nullptr) {
   tRefusedLink.clear();
   tTooManyLinks = false;
   // Where the walk is, as a path, for the message naming a refused link.
@@ -247,6 +313,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
       return false;
     }
     at = std::move(next);
+    if (document) document->Passing(at.get());
     if (name == "..")
       shown.truncate(qMax<qsizetype>(0, shown.lastIndexOf('/')));
     else
@@ -298,7 +365,7 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
       errno = ELOOP;
       return -1;
     }
-    if (!MayFollow(at.get(), st)) {
+    if (!MayFollow(at.get(), st) && !(document && !document->Inside())) {
       tRefusedLink = QFile::decodeName(shown + '/' + step.Name);
       errno = ELOOP;
       return -1;
@@ -532,10 +599,24 @@ bool OpenPlainFileForReading(QFile &file, const QString &path) {
 }
 
 bool OpenDocumentForReading(QFile &file, const QString &path) {
-  if (IsInProgramFolder(path)) return OpenPlainFileForReading(file, path);
-  return HandToFile(file, UniqueFd(PlainFileOnly(UniqueFd(OpenAtRetrying(
-                              AT_FDCWD, Native(path).constData(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY)))));
+  if (path.isEmpty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Walked as the kernel walks it (".." after a link leads above what the
+  // link named), so that every link is judged where it really stands,
+  // whatever way the path takes there.
+  const QByteArray native = Native(path);
+  const bool absolute = native.startsWith('/');
+  UniqueFd start(OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY));
+  TDocumentWalk document;
+  if (start.valid()) document.PassingAbove(start.get());
+  QByteArray name;
+  const UniqueFd dir(Walk(std::move(start),
+                          absolute ? QByteArray("/") : Native(QDir::currentPath()),
+                          Steps(native, true), {}, &name, &document));
+  if (!dir.valid()) return false;
+  return HandToFile(file, UniqueFd(OpenPlainFileAt(dir.get(), QFile::decodeName(name), O_RDONLY)));
 }
 
 bool RemoveFileInFolder(const QString &path) {

@@ -58,9 +58,9 @@ class UniqueFd {
 //   - the link is root's (the administrator placed it), or
 //   - the folder it stands in can be changed only by root and the user
 //     (OnlyRootOrUserChange), or
-//   - the folder is sticky and the link is the user's own (nobody else can
-//     place, rename or remove an entry of the user's there, as the kernel's
-//     protected_symlinks has it).
+//   - the folder is sticky and root's, and the link is the user's own
+//     (nobody else can place, rename or remove an entry of the user's
+//     there; in another account's sticky folder that account can).
 // A link another account could have placed is never followed. What a
 // followed link names is walked by the same rule, folder by folder, from
 // "/" or from the link's folder; at most 40 links in one walk. Each step is
@@ -71,9 +71,9 @@ class UniqueFd {
 // True when only root and this user can add, rename or remove entries of
 // the folder held by dirFd: it is root's or the user's, others may not
 // write in it, and its group may write only when that group is the user's
-// own private group (the account's primary group, which names no other
-// member and is no other account's primary group) and no access list lets
-// anyone else write.
+// own private group (the account's primary group, which no entry of the
+// group data of its number names another member in and which is no other
+// account's primary group) and no access list lets anyone else write.
 bool OnlyRootOrUserChange(int dirFd);
 
 // After a walk of this thread failed with ELOOP: the path of the link it
@@ -139,10 +139,12 @@ int OpenPlainFileNoFollow(const QString &path, int flags);
 // False with file.errorString() set otherwise.
 bool OpenPlainFileForReading(QFile &file, const QString &path);
 
-// Opens a document for reading: one in the program's own folders
-// (IsInProgramFolder in PlatformPaths.h) as OpenPlainFileForReading does;
-// one the user picked anywhere else as any program opens a file it is
-// given, its links followed; either way a plain file only, never waited on.
+// Opens a document for reading: once the walk has passed one of the
+// program's own folders (ProgramFolderIds in PlatformPaths.h: judged by
+// the folders opened, not by the path's text) every link after that is
+// followed by the rule above; a link before any as any program follows it,
+// so a document the user picked elsewhere opens as in any program. Either
+// way a plain file only, never waited on.
 bool OpenDocumentForReading(QFile &file, const QString &path);
 
 // Removes the entry `name` (a file or a link, never a folder) of the

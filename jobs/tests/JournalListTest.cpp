@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include "core/db/TableProviders.h"
 #include "foundation/Language.h"
@@ -471,6 +473,98 @@ TEST_F(JournalPrint, TransmissionReportGivesOneSheetPerTwoFaxPages) {
     }
     form.reset();
   }
+}
+
+// The job's row, in the database all members share, names the job's files.
+// Another member may change it while the window is open: a name that is no
+// bare file name (up and away to the user's own fax, absolute, empty, with
+// a NUL, too long) opens nothing, neither the journal nor the send report's
+// document, and is told in the user's language; honest names work.
+TEST_F(JournalPrint, AJobsNameForItsFilesFromTheDatabaseOpensNothingUnlessItIsABareName) {
+  const QString jobs = Ini->GetAufVerz(), journals = Ini->GetProtVerz();
+  QDir().mkpath(jobs);
+  // The user's own fax of 2 pages, with a journal beside it.
+  const QString own = initest::FreshDir(u"own"_s) + u"/passport"_s;
+  WriteFax(own + u".tif"_s, 2);
+  const QByteArray line = Line("+49 30 1", "", "OK: 4711");
+  testsupport::WriteAll(own + u".spr"_s, line);
+  const struct {
+    const char *Name;
+    QString Title;
+    int Language;
+    bool Honest;
+  } cases[] = {
+      {"up and away", QDir(jobs).relativeFilePath(own), kLangGerman, false},
+      {"up and away, English", QDir(jobs).relativeFilePath(own), kLangEnglish, false},
+      {"up and away, Spanish", QDir(jobs).relativeFilePath(own), kLangSpanish, false},
+      {"absolute", own, kLangGerman, false},
+      {"a folder below", u"Unter/J1"_s, kLangGerman, false},
+      {"empty", u""_s, kLangGerman, false},
+      {"with a NUL", QString::fromUtf16(u"J00\0..x", 7), kLangGerman, false},
+      {"..", u".."_s, kLangGerman, false},
+      {"too long", QString(65, u'J'), kLangGerman, false},
+      {"the client's own", u"J0000002"_s, kLangGerman, true},
+      {"a new job's", u"13122230"_s, kLangGerman, true},
+  };
+  const auto told = [](int language) {
+    return language == kLangEnglish   ? u"not opened"_s
+           : language == kLangSpanish ? u"no se abren"_s
+                                      : u"nicht geöffnet"_s;
+  };
+  int rows = 0, wrong = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    CurrentLanguage = c.Language;
+    if (c.Honest) {
+      WriteFax(jobs + u'/' + c.Title + u".tif"_s, 1);
+      testsupport::WriteAll(journals + u'/' + c.Title + u".spr"_s, line);
+    }
+    OpenJournal(line);
+    Focus(0);
+    const std::int32_t id = frame->AuftragProvider()->RecId();
+    // As a member's own program may write it: no check of the column.
+    QSqlQuery q(MainData->QZPConnection());
+    ASSERT_TRUE(q.exec(u"pragma ignore_check_constraints = on"_s));
+    ASSERT_TRUE(q.prepare(u"update QZPAUFTRAG set AuTitel = ? where AuId = ?"_s));
+    q.addBindValue(c.Title);
+    q.addBindValue(id);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    ASSERT_TRUE(q.exec(u"pragma ignore_check_constraints = off"_s));
+    ASSERT_TRUE(frame->AuftragProvider()->Find(id));
+    ASSERT_EQ(frame->AuftragProvider()->RecLocalJobId(), c.Title);
+    // The send report of the open window: printed with the document's
+    // pages, or told and nothing printed.
+    Boxes.clear();
+    dialogs = 0;
+    QFile::remove(pdf);
+    frame->acSendebericht->trigger();
+    const bool toldReport = Boxes.size() == 1 && Boxes[0].Text.contains(told(c.Language));
+    const int pages = QFileInfo::exists(pdf) ? int(RunTool(u"pdfimages"_s, {u"-list"_s, pdf})
+                                                       .split(u'\n', Qt::SkipEmptyParts)
+                                                       .size()) -
+                                                   2
+                                             : -1;
+    const bool reportRight = c.Honest ? Boxes.isEmpty() && dialogs == 1 && pages == 1
+                                      : toldReport && dialogs == 0 && pages < 0;
+    EXPECT_TRUE(reportRight) << "send report: " << dialogs << " print dialogs, document pages "
+                             << pages << ", boxes " << Boxes.size();
+    // The journal window opened anew for the row.
+    form.reset();
+    TfrmDispProtokoll again(nullptr, Ini, id);
+    QString journalError;
+    try {
+      again.FormShow();
+    } catch (const EInOutError &e) {
+      journalError = QString::fromUtf8(e.what());
+    }
+    const bool journalRight =
+        c.Honest ? journalError.isEmpty() : journalError.contains(told(c.Language));
+    EXPECT_TRUE(journalRight) << "journal: "
+                              << (journalError.isEmpty() ? "opened" : qPrintable(journalError));
+    ++rows;
+    wrong += !reportRight + !journalRight;
+  }
+  std::printf("job file names x (send report, journal): %d rows, %d wrong\n", 2 * rows, wrong);
 }
 
 TEST_F(JournalPrint, ReportHeadingsInEachLanguage) {

@@ -32,18 +32,40 @@ QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
-// A folder with that owner, group and mode (made by root).
-void MakeFolder(const QString &path, uid_t owner, gid_t group, mode_t mode) {
-  ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
-  ASSERT_EQ(::chown(Native(path).constData(), owner, group), 0);
-  ASSERT_EQ(::chmod(Native(path).constData(), mode), 0);
-}
-
 void MakeLink(const QString &target, const QString &path, uid_t owner) {
   ASSERT_EQ(::symlink(Native(target).constData(), Native(path).constData()), 0)
       << path.toStdString();
   ASSERT_EQ(::lchown(Native(path).constData(), owner, owner), 0);
 }
+
+// A second entry in the machine's group data with the number of an
+// account's private group, as "groupadd -o" makes one, listing the members
+// given ("" for the account alone); removed when the object goes.
+class SecondGroupEntry {
+ public:
+  SecondGroupEntry(const char *members, gid_t gid, const QString &account) {
+    if (!members) return;
+    const QString list = *members ? QString::fromLatin1(members) : account;
+    FName = u"mwdup%1"_s.arg(gid);
+    FMade = Run(u"groupadd"_s, {u"-o"_s, u"-g"_s, QString::number(gid), u"-U"_s, list, FName});
+    if (!FMade) FName.clear();
+  }
+  ~SecondGroupEntry() {
+    if (!FName.isEmpty()) Run(u"groupdel"_s, {u"-f"_s, FName});
+  }
+  SecondGroupEntry(const SecondGroupEntry &) = delete;
+  SecondGroupEntry &operator=(const SecondGroupEntry &) = delete;
+  bool Made() const { return FMade; }
+
+ private:
+  static bool Run(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+  QString FName;
+  bool FMade = true;
+};
 
 // The test root and a folder of root's below it that every account may
 // pass, the machine folder shared with a group of its own (its number
@@ -58,10 +80,10 @@ class LinkRule : public ::testing::Test {
     ASSERT_NE(FGroup, 0u);
     static int count = 0;
     FBase = testsupport::TestRoot() + u"/link-rule-%1"_s.arg(++count);
-    MakeFolder(FBase, 0, 0, 0755);
+    testsupport::MakeOwnedFolder(FBase, 0, 0, 0755);
     // What the user keeps to itself: the target of the links.
     FTarget = FBase + u"/own"_s;
-    MakeFolder(FTarget, User(), User(), 0700);
+    testsupport::MakeOwnedFolder(FTarget, User(), User(), 0700);
     testsupport::WriteAll(FTarget + u"/f"_s, "own");
     ASSERT_EQ(::chown(Native(FTarget + u"/f"_s).constData(), User(), User()), 0);
   }
@@ -91,26 +113,34 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
     const char *Acl;  // setfacl -m entry, or none
     TWho LinkOwner;
     bool Followed;
+    // A second entry of the group data with the private group's number
+    // ("groupadd -o") listing these members ("" for the user), or none.
+    const char *SecondEntry = nullptr;
   } cases[] = {
       {"the user's folder 0700", TheUser, true, 0700, nullptr, TheUser, true},
       {"the user's folder 0775 of its private group (umask 002)", TheUser, true, 0775, nullptr,
        TheUser, true},
       {"the same, a read entry for another account", TheUser, true, 0775, "u:65531:r-x", TheUser,
        true},
-      {"the same, a write entry for another account", TheUser, true, 0775, "u:65531:rwx",
-       TheUser, false},
+      {"the same, a write entry for another account", TheUser, true, 0775, "u:65531:rwx", TheUser,
+       false},
       {"the user's folder 0775 of the program's group", TheUser, false, 0775, nullptr, TheUser,
        false},
       {"the user's folder 0757", TheUser, true, 0757, nullptr, TheUser, false},
       {"root's folder 0755, another account's link", Root, false, 0755, nullptr, Other, true},
-      {"the shared folder 2770, another member's link", Root, false, 02770, nullptr, Other,
-       false},
-      {"the shared folder 2770, the user's own link", Root, false, 02770, nullptr, TheUser,
-       false},
+      {"the shared folder 2770, another member's link", Root, false, 02770, nullptr, Other, false},
+      {"the shared folder 2770, the user's own link", Root, false, 02770, nullptr, TheUser, false},
       {"the shared folder 2770, root's link", Root, false, 02770, nullptr, Root, true},
       {"a sticky folder 1777, the user's own link", Root, false, 01777, nullptr, TheUser, true},
       {"a sticky folder 1777, another account's link", Root, false, 01777, nullptr, Other, false},
       {"a sticky folder 1777, root's link", Root, false, 01777, nullptr, Root, true},
+      {"another account's sticky folder 1777, the user's own link", Other, false, 01777, nullptr,
+       TheUser, false},
+      {"the user's folder 0775 of its private group, a second entry of its number naming "
+       "another account",
+       TheUser, true, 0775, nullptr, TheUser, false, "nobody"},
+      {"the same, the second entry naming the user alone", TheUser, true, 0775, nullptr, TheUser,
+       true, ""},
       {"another account's folder 0755, its link", Other, false, 0755, nullptr, Other, false},
   };
   const auto uidOf = [&](TWho who) { return who == TheUser ? User() : who == Other ? kOther : 0; };
@@ -118,13 +148,16 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     const QString folder = FBase + u"/c%1"_s.arg(n++);
-    MakeFolder(folder, uidOf(c.FolderOwner),
-               c.PrivateGroup && c.FolderOwner == TheUser ? User() : FGroup, c.Mode);
+    testsupport::MakeOwnedFolder(folder, uidOf(c.FolderOwner),
+                                 c.PrivateGroup && c.FolderOwner == TheUser ? User() : FGroup,
+                                 c.Mode);
     if (c.Acl) {
       QProcess acl;
       acl.start(u"setfacl"_s, {u"-m"_s, QString::fromLatin1(c.Acl), folder});
       ASSERT_TRUE(acl.waitForFinished(30000) && acl.exitCode() == 0);
     }
+    const SecondGroupEntry second(c.SecondEntry, User(), FAccount->Name());
+    ASSERT_TRUE(second.Made());
     MakeLink(FTarget, folder + u"/way"_s, uidOf(c.LinkOwner));
     MakeLink(FTarget + u"/f"_s, folder + u"/file"_s, uidOf(c.LinkOwner));
     const QString way = folder + u"/way"_s, file = folder + u"/file"_s;
@@ -152,13 +185,13 @@ TEST_F(LinkRule, ALinkIsFollowedExactlyWhereOnlyRootOrTheUserCanHavePutIt) {
 // end.
 TEST_F(LinkRule, WhatAFollowedLinkNamesIsWalkedByTheSameRule) {
   const QString home = FBase + u"/home"_s, shared = FBase + u"/shared"_s;
-  MakeFolder(home, User(), User(), 0775);
-  MakeFolder(home + u"/.config"_s, User(), User(), 0775);
-  MakeFolder(home + u"/dotfiles/merowin"_s, User(), User(), 0775);
+  testsupport::MakeOwnedFolder(home, User(), User(), 0775);
+  testsupport::MakeOwnedFolder(home + u"/.config"_s, User(), User(), 0775);
+  testsupport::MakeOwnedFolder(home + u"/dotfiles/merowin"_s, User(), User(), 0775);
   ASSERT_EQ(::chown(Native(home + u"/dotfiles"_s).constData(), User(), User()), 0);
   testsupport::WriteAll(home + u"/dotfiles/merowin/Merowin.ini"_s, "[x]\n");
   MakeLink(u"../dotfiles/merowin"_s, home + u"/.config/merowin"_s, User());
-  MakeFolder(shared, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(shared, 0, FGroup, 02770);
   MakeLink(FTarget, shared + u"/planted"_s, kOther);
   MakeLink(shared + u"/planted"_s, home + u"/via-shared"_s, User());
   MakeLink(u"loop-b"_s, home + u"/loop-a"_s, User());
@@ -197,13 +230,13 @@ TEST_F(LinkRule, WhatAFollowedLinkNamesIsWalkedByTheSameRule) {
 // root's link in the shared folder are followed all the while.
 TEST_F(LinkRule, AMembersSwapsOnTheWayNeverLeadTheWalkToTheUsersFiles) {
   const QString shared = FBase + u"/shared"_s, home = FBase + u"/home"_s;
-  MakeFolder(shared, 0, FGroup, 02770);
-  MakeFolder(home, User(), User(), 0775);
-  MakeFolder(FBase + u"/disk/Auftraege"_s, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(shared, 0, FGroup, 02770);
+  testsupport::MakeOwnedFolder(home, User(), User(), 0775);
+  testsupport::MakeOwnedFolder(FBase + u"/disk/Auftraege"_s, 0, FGroup, 02770);
   testsupport::WriteAll(FBase + u"/disk/Auftraege/job"_s, "job");
   MakeLink(FBase + u"/disk/Auftraege"_s, shared + u"/Auftraege"_s, 0);
   MakeLink(FTarget, home + u"/data"_s, User());
-  MakeFolder(shared + u"/K1"_s, kOther, FGroup, 02770);
+  testsupport::MakeOwnedFolder(shared + u"/K1"_s, kOther, FGroup, 02770);
   testsupport::WriteAll(FTarget + u"/Merowin.mdb"_s, "secret");
   testsupport::WriteAll(shared + u"/K1/Merowin.mdb"_s, "shared");
   ASSERT_EQ(::chown(Native(shared + u"/K1/Merowin.mdb"_s).constData(), kOther, FGroup), 0);

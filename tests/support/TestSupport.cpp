@@ -74,6 +74,13 @@ void WriteAll(const QString &path, const QByteArray &bytes) {
     ADD_FAILURE() << "cannot write " << path.toStdString();
 }
 
+void MakeOwnedFolder(const QString &path, uid_t owner, gid_t group, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  if (!QDir().mkpath(path) || ::chown(native.constData(), owner, group) != 0 ||
+      ::chmod(native.constData(), mode) != 0)
+    ADD_FAILURE() << "cannot make the folder " << path.toStdString();
+}
+
 double MeanGreyDifference(const QImage &a, const QImage &b) {
   double sum = 0;
   for (int y = 0; y < a.height(); ++y) {

@@ -70,6 +70,10 @@ QByteArray ReadAll(const QString &path);
 // Writes a file whole; a failure fails the calling test.
 void WriteAll(const QString &path, const QByteArray &bytes);
 
+// Makes the folder (and its parents) and gives it that owner, group and
+// mode (only root can); a failure fails the calling test.
+void MakeOwnedFolder(const QString &path, uid_t owner, gid_t group, mode_t mode);
+
 // Mean absolute difference (0-255) of two 8-bit grey images of one size.
 double MeanGreyDifference(const QImage &a, const QImage &b);
 
