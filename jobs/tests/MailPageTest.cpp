@@ -857,6 +857,13 @@ print(json.dumps({
 }))
 )PY";
 
+// The pages of kWritePages' set `which`, written below the folder.
+QJsonObject WritePages(const QString &folder, const QString &which, QString *error) {
+  return importtest::RunPythonJson(QString::fromUtf8(kWritePages), {folder}, error)
+      .object()[which]
+      .toObject();
+}
+
 // Every file below the folder (hidden ones too) by its path there: its bytes.
 QMap<QString, QByteArray> FilesBelow(const QString &folder) {
   QMap<QString, QByteArray> files;
@@ -902,10 +909,7 @@ class TFileSizeLimit {
 
 TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) {
   QString error;
-  const QJsonObject pages =
-      importtest::RunPythonJson(QString::fromUtf8(kWritePages), {Files.filePath(u"pages"_s)}, &error)
-          .object()[u"colliding"_s]
-          .toObject();
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"colliding"_s, &error);
   ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
   // The job: a page with an inline picture, attachments named as the
   // pictures of the pages, and a second "foto.png", kept in "part1".
@@ -933,7 +937,7 @@ TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) 
   w.reset();
   const QByteArray job = ReadAll(Job(id + u".eml"_s));
 
-  for (const QJsonValue file : pages[u"files"_s].toArray()) {
+  for (const QVariant &file : pages[u"files"_s].toArray().toVariantList()) {
     SCOPED_TRACE(file.toString().toStdString());
     WriteAll(Job(id + u".eml"_s), job);
     auto again = Make(id);
@@ -977,10 +981,7 @@ TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) 
 
 TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) {
   QString error;
-  const QJsonObject pages =
-      importtest::RunPythonJson(QString::fromUtf8(kWritePages), {Files.filePath(u"pages"_s)}, &error)
-          .object()[u"large"_s]
-          .toObject();
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"large"_s, &error);
   ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
   const QJsonArray files = pages[u"files"_s].toArray();
   const QString told[] = {
@@ -991,7 +992,7 @@ TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) 
   // The wizard's button in German, the editor's own in English; the HTML
   // file and a web archive.
   for (int english = 0; english < 2; ++english) {
-    for (const QJsonValue file : {files[0], files[1]}) {
+    for (const QVariant &file : files.toVariantList().mid(0, 2)) {
       SCOPED_TRACE(file.toString().toStdString());
       Ini->SetSprache(english ? kLangEnglish : kLangGerman);
       auto w = Make();
