@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <iostream>
 
 #include "foundation/AnsiText.h"
 #include "foundation/HistoryCombo.h"
@@ -952,11 +953,18 @@ TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) 
     p2->btnMailLoadText->click();
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
     const QMap<QString, QByteArray> after = FilesBelow(temp);
+    QStringList changed, unshown;
     for (auto it = before.begin(); it != before.end(); ++it)
-      EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+      if (after.value(it.key()) != it.value()) changed << it.key();
     const QJsonArray row =
         JudgedPage(temp + u"/MailBody.htm"_s, pages[u"imgs"_s].toArray(), Files.path());
-    for (const QJsonValue outcome : row) EXPECT_EQ(outcome.toString(), QString());
+    for (const QJsonValue outcome : row)
+      if (!outcome.toString().isEmpty()) unshown << outcome.toString();
+    std::cout << QFileInfo(file.toString()).suffix().toStdString() << ": job files changed "
+              << changed.size() << " of " << before.size() << ", pictures not shown "
+              << unshown.size() << " of " << row.size() << "\n";
+    EXPECT_EQ(changed, QStringList());
+    EXPECT_EQ(unshown, QStringList());
     // The job goes out with its own attachments.
     ASSERT_TRUE(again->NextStep());
     QProcess py;
