@@ -809,6 +809,37 @@ bool IsNonLocalReference(const QString &value) {
   return scheme.match(value).hasMatch();
 }
 
+// The text with its character references decoded; with dropBreaks,
+// without tabs and line breaks too.
+QString DecodeCharacterReferences(QStringView raw, bool dropBreaks) {
+  QString out;
+  out.reserve(raw.size());
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const QChar c = raw[i];
+    if (dropBreaks && (c == u'\t' || c == u'\r' || c == u'\n')) continue;
+    if (c == u'&') {
+      const qsizetype semicolon = raw.mid(i, 33).indexOf(u';') + i;
+      if (semicolon > i) {
+        const QString reference = raw.mid(i, semicolon - i + 1).toString();
+        const QString decoded = DecodeHTMLEntity(reference);
+        if (decoded != reference) {
+          out += decoded;
+          i = semicolon;
+          continue;
+        }
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The text with the characters that would end or change an attribute value
+// in any quoting written as character references.
+QString EscapedAttributeText(const QString &text) {
+  return text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
+}
+
 int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
   static const QString key = QStringLiteral("src=");
   QString out;
@@ -841,14 +872,13 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     if (valueEnd < 0) continue;
     const QString value = html.mid(valueStart, valueEnd - valueStart);
     pos = valueEnd;
-    if (value.isEmpty() || IsNonLocalReference(value)) {
+    // The path as the page reads it (an editor writes "&" as "&amp;").
+    QString path = DecodeCharacterReferences(value, true);
+    if (path.isEmpty() || IsNonLocalReference(path)) {
       out += value;
       continue;
     }
-    QString path = value;
     path.replace(u'\\', u'/');
-    path.remove(u'\r');
-    path.remove(u'\n');
     if (!path.startsWith(u'/')) path = folder + u'/' + path;
     path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
     const int rc = MsgAddAttachmentFile(msg, path, QString(), true);
@@ -856,7 +886,7 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     QString name = MsgSafeFileName(LastPathComponent(path));
     for (const TMsgPart &part : msg->Parts)
       if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
-    out += QStringLiteral("cid:") + name;
+    out += EscapedAttributeText(QStringLiteral("cid:") + name);
   }
   html = out;
   return result;
@@ -868,31 +898,6 @@ bool IsHtmlSpace(QChar c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
-// The text with its character references decoded; with dropBreaks,
-// without tabs and line breaks too.
-QString DecodeCharacterReferences(QStringView raw, bool dropBreaks) {
-  QString out;
-  out.reserve(raw.size());
-  for (qsizetype i = 0; i < raw.size(); ++i) {
-    const QChar c = raw[i];
-    if (dropBreaks && (c == u'\t' || c == u'\r' || c == u'\n')) continue;
-    if (c == u'&') {
-      const qsizetype semicolon = raw.mid(i, 33).indexOf(u';') + i;
-      if (semicolon > i) {
-        const QString reference = raw.mid(i, semicolon - i + 1).toString();
-        const QString decoded = DecodeHTMLEntity(reference);
-        if (decoded != reference) {
-          out += decoded;
-          i = semicolon;
-          continue;
-        }
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
 // An attribute value as the page reads it: character references decoded,
 // and without the white space a URL drops.
 QString AttributeText(QStringView raw) {
@@ -902,7 +907,7 @@ QString AttributeText(QStringView raw) {
 // A value for an attribute in double quotes that the page reads as the
 // text itself.
 QString QuotedAttribute(const QString &text) {
-  return u'"' + text.toHtmlEscaped() + u'"';
+  return u'"' + EscapedAttributeText(text) + u'"';
 }
 
 // A value in the HTML that names a picture: where it stands, its quotes
@@ -1062,7 +1067,8 @@ class TPictureFinder {
       if (part < 0) part = FById.value(QUrl::fromPercentEncoding(id.toUtf8()), -1);
       if (part < 0) return {};
       const TMsgPart &p = FMsg->Parts[size_t(part)];
-      return {part, LocationReadings(p.ContentLocation, p.ContentLocationJoined).value(0), true, {}};
+      return {
+          part, LocationReadings(p.ContentLocation, p.ContentLocationJoined).value(0), true, {}};
     }
     if (reference.isEmpty()) return {};
     for (const QUrl &base : FHtmlBases) {
@@ -1144,7 +1150,8 @@ class TPictureFolder {
       return std::nullopt;
     }
     QString temp;
-    platform::UniqueFd fd(platform::CreateTemporaryFileAt(FDir.get(), QStringLiteral(".picture-"), &temp));
+    platform::UniqueFd fd(
+        platform::CreateTemporaryFileAt(FDir.get(), QStringLiteral(".picture-"), &temp));
     if (!fd.valid()) return std::nullopt;
     bool ok = platform::WriteAllFd(fd.get(), data) && ::fdatasync(fd.get()) == 0;
     int error = errno;

@@ -15,8 +15,8 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMap>
 #include <QListWidget>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -805,9 +805,10 @@ TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
 
 // Pages whose pictures bear the names of a reopened job's files (its
 // attachments, its inline picture, the folder a second part of one name
-// is kept in, the page's own file, one name again in capitals), as an HTML
-// file with the pictures beside it and as web archives (.mht, .eml); and a
-// page with one picture larger than the file-size limit the test sets.
+// is kept in, the page's own file, one name again in capitals) and names
+// with "&", as an HTML file with the pictures beside it and as web archives
+// (.mht, .eml); and a page with one picture larger than the file-size limit
+// the test sets.
 // Prints the files, and each <img>'s picture in the page's order.
 const char *const kWritePages = R"PY(
 import base64, json, os, struct, sys, zlib
@@ -827,7 +828,7 @@ def png(seed, padding=0):
 def write(name, pictures):
     # pictures: (name, bytes, type of the archive's part)
     html = ('<html><head><meta charset="utf-8"></head><body><p>Seite</p>' +
-            ''.join('<p><img src="%s"></p>' % n for n, _, _ in pictures) + '</body></html>')
+            ''.join('<p><img src="%s"></p>' % n.replace('&', '&amp;') for n, _, _ in pictures) + '</body></html>')
     folder = os.path.join(out, name)
     os.makedirs(folder)
     with open(os.path.join(folder, 'seite.htm'), 'w', encoding='utf-8') as f:
@@ -850,7 +851,8 @@ def write(name, pictures):
 
 # "part1" is typed so that it gets no extension: the name of the folder.
 names = [('bild.png', 'png'), ('anhang.pdf', 'png'), ('notiz.txt', 'png'), ('foto.png', 'png'),
-         ('part1', 'x-bild'), ('MailBody.htm', 'png'), ('BILD.PNG', 'png')]
+         ('part1', 'x-bild'), ('MailBody.htm', 'png'), ('BILD.PNG', 'png'), ('a&amp;b.png', 'png'),
+         ('c&d.png', 'png')]
 print(json.dumps({
     'colliding': write('colliding', [(n, png(i), k) for i, (n, k) in enumerate(names)]),
     'large': write('large', [('klein.png', png(1), 'png'), ('gross.png', png(2, 200000), 'png'),
@@ -864,6 +866,27 @@ QJsonObject WritePages(const QString &folder, const QString &which, QString *err
       .object()[which]
       .toObject();
 }
+
+// Prints for each <img> of a job document's page the bytes of the part it
+// names, and the name and bytes of each attachment.
+const char *const kSentPicturesAndAttachments = R"PY(
+import email, sys
+from email import policy
+from html.parser import HTMLParser
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+ids = {p['Content-ID'].strip('<>'): p for p in m.walk() if p['Content-ID']}
+class Images(HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        src = dict(attrs).get('src') or ''
+        if tag == 'img' and src.startswith('cid:') and src[4:] in ids:
+            print('img', ids[src[4:]].get_payload(decode=True).hex())
+        elif tag == 'img':
+            print('img names no part:', src)
+Images().feed([p for p in m.walk() if p.get_content_type() == 'text/html'][0].get_content())
+for p in m.walk():
+    if p.get_filename() and not p['Content-ID']:
+        print(p.get_filename(), p.get_payload(decode=True).hex())
+)PY";
 
 // Every file below the folder (hidden ones too) by its path there: its bytes.
 QMap<QString, QByteArray> FilesBelow(const QString &folder) {
@@ -879,8 +902,8 @@ QMap<QString, QByteArray> FilesBelow(const QString &folder) {
 // The judge's row for the page of the frame: per picture, empty when shown.
 QJsonArray JudgedPage(const QString &page, const QJsonArray &imgs, const QString &scratch) {
   const QString list = scratch + u"/pages.json"_s;
-  WriteAll(list, QJsonDocument(QJsonArray{QJsonObject{{u"page"_s, page}, {u"imgs"_s, imgs}}})
-                     .toJson());
+  WriteAll(list,
+           QJsonDocument(QJsonArray{QJsonObject{{u"page"_s, page}, {u"imgs"_s, imgs}}}).toJson());
   QString error;
   const QJsonArray rows = importtest::JudgePages(list, &error);
   EXPECT_EQ(rows.size(), 1) << error.toStdString();
@@ -969,18 +992,19 @@ TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) 
     ASSERT_TRUE(again->NextStep());
     QProcess py;
     py.start(u"python3"_s,
-             {u"-c"_s,
-              u"import email, sys\nfrom email import policy\n"
-              u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
-              u"for p in m.walk():\n"
-              u"    if p.get_filename() and not p['Content-ID']:\n"
-              u"        print(p.get_filename(), p.get_payload(decode=True).hex())\n"_s,
-              Job(id + u".eml"_s)});
+             {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
     ASSERT_TRUE(py.waitForFinished(60000));
+    // Its page shows the pictures imported, and it has its own attachments.
     QStringList expected;
+    for (const QJsonValue img : pages[u"imgs"_s].toArray())
+      expected << u"img "_s +
+                      QString::fromLatin1(
+                          QByteArray::fromBase64(img[u"picture"_s].toString().toLatin1()).toHex());
     for (auto it = attachments.begin(); it != attachments.end(); ++it)
       expected << it.key() + u' ' + QString::fromLatin1(it.value().toHex());
-    QStringList sent = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    expected.sort();
+    QStringList sent =
+        QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     sent.sort();
     EXPECT_EQ(sent, expected) << py.readAllStandardError().toStdString();
     again->SetModalResult(mrCancel);
@@ -1011,7 +1035,9 @@ TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) 
       {
         TFileSizeLimit limit(100000);
         if (english) {
-          page->frHTMLEdit->AskLoadFile = [&](QWidget *, const QString &) { return file.toString(); };
+          page->frHTMLEdit->AskLoadFile = [&](QWidget *, const QString &) {
+            return file.toString();
+          };
           page->frHTMLEdit->sbLoadHTML->click();
         } else {
           page->ChooseBodyFile = [&](const QString &, const QString &) { return file.toString(); };
@@ -1026,11 +1052,13 @@ TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) 
           JudgedPage(temp + u"/MailBody.htm"_s, pages[u"imgs"_s].toArray(), Files.path());
       ASSERT_EQ(row.size(), 3);
       EXPECT_EQ(row[0].toString(), QString());
-      EXPECT_TRUE(row[1].toString().startsWith(u"names no file"_s)) << row[1].toString().toStdString();
+      EXPECT_TRUE(row[1].toString().startsWith(u"names no file"_s))
+          << row[1].toString().toStdString();
       EXPECT_EQ(row[2].toString(), QString());
       // Nothing is left of the picture that could not be written.
       for (const QString &name : QDir(temp).entryList(QDir::Files | QDir::Hidden))
-        EXPECT_TRUE(name == u"MailBody.htm"_s || name.endsWith(u"klein.png"_s)) << name.toStdString();
+        EXPECT_TRUE(name == u"MailBody.htm"_s || name.endsWith(u"klein.png"_s))
+            << name.toStdString();
       w->SetModalResult(mrCancel);
     }
   }
