@@ -1064,6 +1064,32 @@ TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) 
   }
 }
 
+TEST_F(MailPage, APageThatCannotBeWrittenIsToldAndLeavesNothingOfItsPictures) {
+  QString error;
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"large"_s, &error);
+  ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->frHTMLEdit->SetText(u"<p>alte Seite</p>"_s);
+  // The page's file is a folder with something in it.
+  const QString body = page->MailBodyFile();
+  QFile::remove(body);
+  QDir().mkpath(body + u"/x"_s);
+  const QString file = pages[u"files"_s][1].toString();
+  page->frHTMLEdit->AskLoadFile = [&](QWidget *, const QString &) { return file; };
+  Boxes.clear();
+  page->frHTMLEdit->sbLoadHTML->click();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Die Datei "_s + QDir::toNativeSeparators(body) +
+                                       u" kann nicht geschrieben werden."_s))
+      << Boxes[0].Text.toStdString();
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"alte Seite"_s));
+  EXPECT_EQ(QDir(w->JobTempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"MailBody.htm"_s});
+  w->SetModalResult(mrCancel);
+}
+
 }  // namespace
 
 // A sender name long enough to be folded in the document comes back from
