@@ -119,8 +119,10 @@ int MsgFindTextPart(TMsgMessage *msg, int kind);
 int MsgSetPlainText(TMsgMessage *msg, const QString &text);
 QString MsgGetPlainText(TMsgMessage *msg);
 // Sets the HTML text and embeds the pictures its <img> tags name in the
-// picture folder (or by absolute path): they become inline parts and their
-// src "cid:" and the part's file name. kMsgNoAttachment when a picture was
+// picture folder (or by absolute path; the src as the page reads it,
+// character references decoded): they become inline parts and their src
+// "cid:" and the part's file name (written with character references where
+// the page would read it otherwise). kMsgNoAttachment when a picture was
 // missing or is no picture; its reference then still becomes "cid:".
 int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder);
 QString MsgGetHTMLText(TMsgMessage *msg);
