@@ -1,9 +1,10 @@
 // libFuzzer target for reading e-mails: whatever the bytes, loading the
 // message, reading its texts, writing its HTML with the pictures and its
-// attachments into a folder, and saving it again end without a fault of
-// memory or a hang, and nothing is written outside that folder. The
-// pictures go into a folder that holds files and a folder of the names
-// pictures often have, as a reopened job's: they stay as they were.
+// attachments into a folder, reading that HTML again with its pictures,
+// and saving the message again end without a fault of memory or a hang,
+// and nothing is written outside that folder. The pictures go into a
+// folder that holds files and a folder of the names pictures often have,
+// as a reopened job's: they stay as they were.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -57,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!QFileInfo(parts + QStringLiteral("/part1")).isDir()) std::abort();
     for (const QString &name : QDir(parts).entryList(QDir::Files | QDir::Hidden))
       if (name.startsWith(u'.')) std::abort();  // a temporary file left behind
+    // The page as written, imported again: its pictures embedded from the
+    // folder by its src values.
+    TMsgMessage *page = MsgCreate();
+    MsgSetHTMLFromFile(page, parts + QStringLiteral("/page.htm"));
+    MsgFree(page);
     TMsgPart *part = nullptr;
     for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk; ++i)
       MsgSaveAttachment(part, parts + u'/' + MsgSafeFileName(MsgAttachmentFileName(part)));
