@@ -1,11 +1,13 @@
 // Importing a web archive into the HTML editor frame (offscreen): the
 // archive read, its pictures written beside the frame's file and the page
 // loaded, for archives of 100, 1k and 3k pictures, each named by its
-// location. The time per picture shows the slope.
+// location, each time into an empty folder. The time per picture shows the
+// slope.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -54,8 +56,19 @@ void BM_ImportWebArchive(benchmark::State &state) {
   }
   f.close();
   TfHTMLEdit frame;
-  frame.Load(dir.filePath(QStringLiteral("MailBody.htm")));
-  for (auto _ : state) frame.ImportFromFile(archive);
+  // Each import into a folder of its own: pictures already in the folder
+  // are never replaced, so importing again into one folder numbers them on.
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString folder = dir.filePath(QStringLiteral("page%1").arg(round));
+    QDir(dir.filePath(QStringLiteral("page%1").arg(round - 1))).removeRecursively();
+    QDir().mkpath(folder);
+    frame.Load(folder + QStringLiteral("/MailBody.htm"));
+    ++round;
+    state.ResumeTiming();
+    frame.ImportFromFile(archive);
+  }
   state.SetComplexityN(pictures);
   state.counters["per_picture"] =
       benchmark::Counter(double(pictures), benchmark::Counter::kIsIterationInvariantRate |

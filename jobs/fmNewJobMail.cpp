@@ -407,15 +407,17 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
     fileName = htm;
     ext = u"htm"_s;
   }
+  // Pictures of the page that could not be written, told once all is loaded.
+  QString unwritten;
   try {
     if (ext == u"htm" || ext == u"html" || ext == u"mht") {
       rbMailHTML->setChecked(true);
       MailTypeClick();
-      frHTMLEdit->ImportFromFile(fileName);
+      unwritten = frHTMLEdit->ImportFromFile(fileName);
       mmTextBody->setPlainText(frHTMLEdit->GetPlainText());
       SetPlainTextSynced(true);
     } else if (ext == u"eml") {
-      frHTMLEdit->ImportFromFile(fileName);
+      unwritten = frHTMLEdit->ImportFromFile(fileName);
       TMsgMessage *msg = MsgCreate();
       QString plain;
       if (MsgLoadFromFile(msg, fileName) == kMsgOk) plain = MsgGetPlainText(msg);
@@ -437,7 +439,7 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
   } catch (const EHTMLFileError &e) {
     return e.Message();
   }
-  return QString();
+  return unwritten;
 }
 
 bool TMailPage::SaveMailFile() {

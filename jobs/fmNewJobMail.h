@@ -38,7 +38,8 @@ class TMailPage : public QWidget {
   // personalisation titles.
   QStringList PlaceholderNames() const;
   // Loads a body from a file by its extension; an error text, empty when
-  // it was loaded.
+  // it was loaded whole (a page loaded without some of its pictures tells
+  // which).
   QString LoadBodyFromFile(const QString &fileName);
   void AddAttachment(const QString &path);
   // The file of an attachment entry: the path it names, a name without a

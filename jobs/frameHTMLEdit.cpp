@@ -31,8 +31,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/HTMLText.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
@@ -191,6 +194,12 @@ const TLangText kCannotRead = {u"Die Datei %1 kann nicht gelesen werden."_s,
 const TLangText kCannotWrite = {u"Die Datei %1 kann nicht geschrieben werden."_s,
                                 u"The file %1 cannot be written."_s,
                                 u"No se puede escribir el archivo %1."_s};
+
+const TLangText kPicturesNotWritten = {
+    u"Die Seite wurde übernommen, aber diese Bilder konnten nicht geschrieben werden und fehlen "
+    u"darin:"_s,
+    u"The page was imported, but these pictures could not be written and are missing from it:"_s,
+    u"La página se importó, pero estas imágenes no se pudieron escribir y faltan en ella:"_s};
 
 [[noreturn]] void RaiseFileError(const TLangText &text, const QString &path,
                                  const QString &reason) {
@@ -906,7 +915,8 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
   } else if (button == sbLoadHTML) {
     const QString file = AskLoadFile(this, LoadFilter());
     try {
-      if (!file.isEmpty()) ImportFromFile(file);
+      const QString unwritten = file.isEmpty() ? QString() : ImportFromFile(file);
+      if (!unwritten.isEmpty()) MsgBox(MB_ICONWARNING, unwritten);
     } catch (const EHTMLFileError &e) {
       MsgBox(MB_ICONERROR, e.Message());
     }
@@ -1012,7 +1022,7 @@ bool TfHTMLEdit::IsEmpty() const {
   return true;
 }
 
-void TfHTMLEdit::ImportFromFile(const QString &importFile) {
+QString TfHTMLEdit::ImportFromFile(const QString &importFile) {
   const QString ext = QFileInfo(importFile).suffix().toLower();
   TMsgMessage *msg = MsgCreate();
   bool imported = false;
@@ -1024,9 +1034,18 @@ void TfHTMLEdit::ImportFromFile(const QString &importFile) {
     imported = true;
   }
   // The pictures go beside the frame's file, web archives' too.
-  if (imported) MsgSaveHTMLToFile(msg, FHTMLFile);
+  std::vector<TMsgUnwrittenPicture> unwritten;
+  const bool failed = imported && MsgSaveHTMLToFile(msg, FHTMLFile, &unwritten) == kMsgFileError;
+  const int error = errno ? errno : EIO;
   MsgFree(msg);
-  if (imported) ReLoad();
+  if (failed) RaiseFileError(kCannotWrite, FHTMLFile, QString::fromLocal8Bit(std::strerror(error)));
+  if (!imported) return QString();
+  ReLoad();
+  if (unwritten.empty()) return QString();
+  QString text = LangStr(kPicturesNotWritten);
+  for (const TMsgUnwrittenPicture &picture : unwritten)
+    text += u'\n' + FileErrorText(picture.FileName, picture.Error ? picture.Error : EIO);
+  return text;
 }
 
 bool TfHTMLEdit::ExportToFile(const QString &file) {

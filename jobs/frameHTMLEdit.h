@@ -128,7 +128,11 @@ class TfHTMLEdit : public QFrame {
   void SetText(const QString &text);
   bool IsDirty() const;
   bool IsEmpty() const;
-  void ImportFromFile(const QString &importFile);
+  // Imports the page into the file and reloads; raises EHTMLFileError when
+  // the file cannot be written (it keeps the page it held). The text telling
+  // which of the page's pictures could not be written and why, for the
+  // caller to show; empty when all were.
+  QString ImportFromFile(const QString &importFile);
   // Writes the live document to the file by its extension: ".htm" and
   // ".html" as HTML, ".mht" and ".eml" as a message; false for others.
   bool ExportToFile(const QString &file);

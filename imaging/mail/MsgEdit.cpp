@@ -809,6 +809,37 @@ bool IsNonLocalReference(const QString &value) {
   return scheme.match(value).hasMatch();
 }
 
+// The text with its character references decoded; with dropBreaks,
+// without tabs and line breaks too.
+QString DecodeCharacterReferences(QStringView raw, bool dropBreaks) {
+  QString out;
+  out.reserve(raw.size());
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const QChar c = raw[i];
+    if (dropBreaks && (c == u'\t' || c == u'\r' || c == u'\n')) continue;
+    if (c == u'&') {
+      const qsizetype semicolon = raw.mid(i, 33).indexOf(u';') + i;
+      if (semicolon > i) {
+        const QString reference = raw.mid(i, semicolon - i + 1).toString();
+        const QString decoded = DecodeHTMLEntity(reference);
+        if (decoded != reference) {
+          out += decoded;
+          i = semicolon;
+          continue;
+        }
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The text with the characters that would end or change an attribute value
+// in any quoting written as character references.
+QString EscapedAttributeText(const QString &text) {
+  return text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
+}
+
 int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
   static const QString key = QStringLiteral("src=");
   QString out;
@@ -841,14 +872,13 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     if (valueEnd < 0) continue;
     const QString value = html.mid(valueStart, valueEnd - valueStart);
     pos = valueEnd;
-    if (value.isEmpty() || IsNonLocalReference(value)) {
+    // The path as the page reads it (an editor writes "&" as "&amp;").
+    QString path = DecodeCharacterReferences(value, true);
+    if (path.isEmpty() || IsNonLocalReference(path)) {
       out += value;
       continue;
     }
-    QString path = value;
     path.replace(u'\\', u'/');
-    path.remove(u'\r');
-    path.remove(u'\n');
     if (!path.startsWith(u'/')) path = folder + u'/' + path;
     path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
     const int rc = MsgAddAttachmentFile(msg, path, QString(), true);
@@ -856,7 +886,7 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     QString name = MsgSafeFileName(LastPathComponent(path));
     for (const TMsgPart &part : msg->Parts)
       if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
-    out += QStringLiteral("cid:") + name;
+    out += EscapedAttributeText(QStringLiteral("cid:") + name);
   }
   html = out;
   return result;
@@ -871,26 +901,13 @@ bool IsHtmlSpace(QChar c) {
 // An attribute value as the page reads it: character references decoded,
 // and without the white space a URL drops.
 QString AttributeText(QStringView raw) {
-  QString out;
-  out.reserve(raw.size());
-  for (qsizetype i = 0; i < raw.size(); ++i) {
-    const QChar c = raw[i];
-    if (c == u'\t' || c == u'\r' || c == u'\n') continue;
-    if (c == u'&') {
-      const qsizetype semicolon = raw.mid(i, 33).indexOf(u';') + i;
-      if (semicolon > i) {
-        const QString reference = raw.mid(i, semicolon - i + 1).toString();
-        const QString decoded = DecodeHTMLEntity(reference);
-        if (decoded != reference) {
-          out += decoded;
-          i = semicolon;
-          continue;
-        }
-      }
-    }
-    out += c;
-  }
-  return out.trimmed();
+  return DecodeCharacterReferences(raw, true).trimmed();
+}
+
+// A value for an attribute in double quotes that the page reads as the
+// text itself.
+QString QuotedAttribute(const QString &text) {
+  return u'"' + EscapedAttributeText(text) + u'"';
 }
 
 // A value in the HTML that names a picture: where it stands, its quotes
@@ -980,10 +997,17 @@ QString UrlKey(const QUrl &url) {
       .toString(QUrl::FullyEncoded);
 }
 
+// The ways a Content-Location reads: as it stands, without the white space
+// of its folds, and, last, with character references decoded (writers that
+// put a src attribute's text there as it stood in the HTML).
 QStringList LocationReadings(const QString &location, const QString &joined) {
   QStringList out;
   if (!location.isEmpty()) out << location;
   if (!joined.isEmpty()) out << joined;
+  if (!out.isEmpty()) {
+    const QString decoded = DecodeCharacterReferences(out.constLast(), false);
+    if (!out.contains(decoded)) out << decoded;
+  }
   return out;
 }
 
@@ -1009,7 +1033,7 @@ class TPictureFinder {
     FHtmlBases = htmlIndex >= 0 ? bases[size_t(htmlIndex)] : QList<QUrl>{NoBase()};
     if (baseTag && !baseTag->isEmpty())
       for (QUrl &base : FHtmlBases) base = base.resolved(QUrl(*baseTag));
-    for (int reading = 0; reading < 2; ++reading) {
+    for (int reading = 0; reading < 3; ++reading) {
       for (size_t i = 0; i < msg->Parts.size(); ++i) {
         const TMsgPart &part = msg->Parts[i];
         if (part.Kind != TMsgPart::AttachmentPart) continue;
@@ -1018,7 +1042,7 @@ class TPictureFinder {
         const QStringList readings =
             LocationReadings(part.ContentLocation, part.ContentLocationJoined);
         if (reading >= readings.size()) continue;
-        const TFound found{int(i), readings[reading]};
+        const TFound found{int(i), readings[reading], false, {}};
         auto add = [&](const QUrl &url) {
           const QString key = UrlKey(url);
           if (!FByLocation.contains(key)) FByLocation.insert(key, found);
@@ -1033,6 +1057,7 @@ class TPictureFinder {
     int part = -1;
     QString location;  // the reading it was found by; for a "cid:" its first
     bool byId = false;
+    QString address;  // a location's reference resolved against the page's base
   };
 
   TFound Find(const QString &reference) const {
@@ -1042,13 +1067,18 @@ class TPictureFinder {
       if (part < 0) part = FById.value(QUrl::fromPercentEncoding(id.toUtf8()), -1);
       if (part < 0) return {};
       const TMsgPart &p = FMsg->Parts[size_t(part)];
-      return {part, LocationReadings(p.ContentLocation, p.ContentLocationJoined).value(0), true};
+      return {
+          part, LocationReadings(p.ContentLocation, p.ContentLocationJoined).value(0), true, {}};
     }
     if (reference.isEmpty()) return {};
-    for (const QUrl &base : FHtmlBases)
-      if (const auto it = FByLocation.constFind(UrlKey(base.resolved(QUrl(reference))));
-          it != FByLocation.constEnd())
-        return *it;
+    for (const QUrl &base : FHtmlBases) {
+      const QUrl address = base.resolved(QUrl(reference));
+      if (const auto it = FByLocation.constFind(UrlKey(address)); it != FByLocation.constEnd()) {
+        TFound found = *it;
+        found.address = address.toString(QUrl::FullyEncoded);
+        return found;
+      }
+    }
     return {};
   }
 
@@ -1073,6 +1103,100 @@ class TPictureFinder {
   QList<QUrl> FHtmlBases;
   QHash<QString, int> FById;
   QHash<QString, TFound> FByLocation;
+};
+
+// A part's content: read from its file when it was made from one. False
+// with errno set otherwise.
+bool ReadPartContent(const TMsgPart &part, QByteArray &data) {
+  data = part.Data;
+  if (part.StoredPath.isEmpty()) return true;
+  QFile in(part.StoredPath);
+  errno = 0;
+  if (!in.open(QIODevice::ReadOnly)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  data = in.readAll();
+  if (in.error() == QFileDevice::NoError) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+// The folder a page's pictures are written into, which may hold files of
+// others' (a reopened job keeps its attachments, inline pictures and
+// folders of parts of one name there). Each picture gets a name that
+// nothing in the folder has, in any case of its letters, numbered as
+// pictures of one name are; it is written whole under a temporary name
+// and takes its name only while nothing has it, so nothing in the folder
+// is ever replaced or removed but what was written here.
+class TPictureFolder {
+ public:
+  TPictureFolder(const QString &folder, const QString &pageName)
+      : FDir(platform::OpenFolderNoFollow(folder)), FOpenError(errno) {
+    FTaken.insert(pageName.toLower());
+    QList<platform::TFolderEntry> entries;
+    if (FDir.valid() && !platform::ListFolderAt(FDir.get(), &entries)) {
+      FOpenError = errno;
+      FDir.reset();
+    }
+    for (const platform::TFolderEntry &entry : entries) FTaken.insert(entry.Name.toLower());
+  }
+
+  // The name the bytes were written under; nullopt with errno set when
+  // they could not be written.
+  std::optional<QString> Write(const QString &name, const QByteArray &data) {
+    if (!FDir.valid()) {
+      errno = FOpenError;
+      return std::nullopt;
+    }
+    QString temp;
+    platform::UniqueFd fd(
+        platform::CreateTemporaryFileAt(FDir.get(), QStringLiteral(".picture-"), &temp));
+    if (!fd.valid()) return std::nullopt;
+    bool ok = platform::WriteAllFd(fd.get(), data) && ::fdatasync(fd.get()) == 0;
+    int error = errno;
+    fd.reset();
+    while (ok) {
+      const QString free = FreeName(name);
+      if (platform::RenameAt(FDir.get(), temp, FDir.get(), free, platform::TPlaceMode::NoReplace)) {
+        FWritten << free;
+        return free;
+      }
+      // Taken since the folder was read: the next number.
+      if (errno != EEXIST) {
+        error = errno;
+        ok = false;
+      }
+    }
+    ::unlinkat(FDir.get(), QFile::encodeName(temp).constData(), 0);
+    errno = error;
+    return std::nullopt;
+  }
+
+  // Removes what was written here (when the page itself cannot be).
+  void RemoveWritten() {
+    for (const QString &name : std::as_const(FWritten))
+      ::unlinkat(FDir.get(), QFile::encodeName(name).constData(), 0);
+    FWritten.clear();
+  }
+
+ private:
+  // The name, else the first of its numbered names, that is not taken; it
+  // is taken from now on.
+  QString FreeName(const QString &safe) {
+    QString name = safe;
+    int &n = FNumbered[safe.toLower()];  // the number its next copy tries
+    for (n = std::max(n, 2); FTaken.contains(name.toLower()); ++n)
+      name = MsgNumberedFileName(safe, n);
+    FTaken.insert(name.toLower());
+    return name;
+  }
+
+  platform::UniqueFd FDir;
+  int FOpenError;
+  QSet<QString> FTaken;
+  QHash<QString, int> FNumbered;
+  QStringList FWritten;
 };
 
 // ---- Writing ------------------------------------------------------------------
@@ -2212,17 +2336,19 @@ int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
   return MsgSetHTMLText(msg, html, info.absolutePath());
 }
 
-int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
+int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
+                      std::vector<TMsgUnwrittenPicture> *unwritten) {
   const QString folder = QFileInfo(htmlFile).absolutePath();
   const int htmlIndex = MsgFindTextPart(msg, kMsgHTMLPart);
   const QString source = htmlIndex >= 0 ? msg->Parts[size_t(htmlIndex)].Text : QString();
   const TPictureReferences references = PictureReferences(source);
   const TPictureFinder finder(msg, htmlIndex, references.base);
-  QHash<int, QString> names;  // part index: the name it is written under
-  QSet<QString> taken{QFileInfo(htmlFile).fileName().toLower()};
-  QHash<QString, int> numbered;  // a name: the number its next copy tries
+  TPictureFolder pictures(folder, QFileInfo(htmlFile).fileName());
+  // part index: the name it is written under, nullopt when it could not be
+  QHash<int, std::optional<QString>> names;
+  bool allWritten = true;
   // The name of the picture found, written beside the HTML at the first
-  // reference; nullopt when it cannot be written.
+  // reference; nullopt when it cannot be written (told once).
   auto written = [&](const TPictureFinder::TFound &found) -> std::optional<QString> {
     if (const auto it = names.constFind(found.part); it != names.constEnd()) return *it;
     const TMsgPart &part = msg->Parts[size_t(found.part)];
@@ -2241,14 +2367,13 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
       const QString suffix = db.mimeTypeForName(part.ContentType).preferredSuffix();
       if (!suffix.isEmpty()) safe = FittedFileName(safe, u'.' + suffix);
     }
-    QString name = safe;
-    int &n = numbered[safe.toLower()];
-    for (n = std::max(n, 2); taken.contains(name.toLower()); ++n)
-      name = MsgNumberedFileName(safe, n);
-    taken.insert(name.toLower());
-    const QString target = folder + u'/' + name;
-    QFile::remove(target);
-    if (!MsgSaveAttachment(&part, target)) return std::nullopt;
+    QByteArray data;
+    std::optional<QString> name;
+    if (ReadPartContent(part, data)) name = pictures.Write(safe, data);
+    if (!name) {
+      allWritten = false;
+      if (unwritten) unwritten->push_back({safe, errno});
+    }
     names.insert(found.part, name);
     return name;
   };
@@ -2256,42 +2381,45 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
   html.reserve(source.size());
   qsizetype copied = 0;
   // The text up to end, its "cid:" references (in style sheets, links)
-  // naming the folder: with the picture's name when one is found.
+  // naming the folder: with the picture's name when one is found; one that
+  // could not be written stays as it is, naming no file.
   auto copyTo = [&](qsizetype end) {
     static const QString cid = QStringLiteral("cid:");
     const QStringView text = QStringView(source).left(end);
     for (qsizetype at; (at = text.indexOf(cid, copied, Qt::CaseInsensitive)) >= 0;) {
       html += text.mid(copied, at - copied);
-      html += folder + u'/';
       qsizetype idEnd = at + cid.size();
       while (idEnd < end && !text[idEnd].isSpace() &&
              !QStringView(u"\"'()<>,;\\").contains(text[idEnd]))
         ++idEnd;
       copied = at + cid.size();
       const TPictureFinder::TFound found = finder.Find(source.mid(at, idEnd - at));
-      if (found.part < 0) continue;
-      const std::optional<QString> name = written(found);
-      if (!name) return false;
-      html += *name;
-      copied = idEnd;
+      if (found.part < 0) {
+        html += folder + u'/';
+      } else if (const std::optional<QString> name = written(found)) {
+        html += folder + u'/' + *name;
+        copied = idEnd;
+      } else {
+        html += text.mid(at, cid.size());
+      }
     }
     html += text.mid(copied);
     copied = end;
-    return true;
   };
   for (const TPictureReference &reference : references.values) {
     const TPictureFinder::TFound found = finder.Find(reference.text);
     if (found.part < 0) continue;
     const std::optional<QString> name = written(found);
-    if (!name || !copyTo(reference.start)) return kMsgFileError;
-    const QString value = found.byId ? folder + u'/' + *name : *name;
-    if (value.contains(u'"') && !value.contains(u'\''))
-      html += u'\'' + value + u'\'';
-    else
-      html += u'"' + QString(value).replace(u'"', QStringLiteral("&quot;")) + u'"';
+    copyTo(reference.start);
+    // A picture that could not be written is named where it came from:
+    // by its "cid:", or by the address its location has, never by a name
+    // that a file of the folder may have.
+    const QString value = name ? (found.byId ? folder + u'/' + *name : *name)
+                               : (found.byId ? reference.text : found.address);
+    html += QuotedAttribute(value);
     copied = reference.end;
   }
-  if (!copyTo(source.size())) return kMsgFileError;
+  copyTo(source.size());
   // UTF-8, and the HTML says so.
   static const QRegularExpression declared(
       QStringLiteral("(charset\\s*=\\s*[\"']?\\s*)([A-Za-z0-9_.:\\-]+)"),
@@ -2311,9 +2439,14 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile) {
     html.insert(at.hasMatch() ? at.capturedEnd() : 0, meta);
   }
   platform::ReplacingFile out(htmlFile);
-  if (!out.open(QIODevice::WriteOnly)) return kMsgFileError;
-  out.write(html.toUtf8());
-  return out.commit() ? kMsgOk : kMsgFileError;
+  const QByteArray bytes = html.toUtf8();
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    const int error = errno;
+    pictures.RemoveWritten();
+    errno = error;
+    return kMsgFileError;
+  }
+  return allWritten ? kMsgOk : kMsgNoAttachment;
 }
 
 int MsgAddAttachment(TMsgMessage *msg, const QString &path) {
@@ -2361,13 +2494,8 @@ QString MsgAttachmentFileName(const TMsgPart *part) {
 }
 
 bool MsgSaveAttachment(const TMsgPart *part, const QString &path) {
-  if (!part) return false;
-  QByteArray data = part->Data;
-  if (!part->StoredPath.isEmpty()) {
-    QFile in(part->StoredPath);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    data = in.readAll();
-  }
+  QByteArray data;
+  if (!part || !ReadPartContent(*part, data)) return false;
   platform::ReplacingFile out(path);
   if (!out.open(QIODevice::WriteOnly)) return false;
   if (out.write(data) != data.size()) {

@@ -119,8 +119,10 @@ int MsgFindTextPart(TMsgMessage *msg, int kind);
 int MsgSetPlainText(TMsgMessage *msg, const QString &text);
 QString MsgGetPlainText(TMsgMessage *msg);
 // Sets the HTML text and embeds the pictures its <img> tags name in the
-// picture folder (or by absolute path): they become inline parts and their
-// src "cid:" and the part's file name. kMsgNoAttachment when a picture was
+// picture folder (or by absolute path; the src as the page reads it,
+// character references decoded): they become inline parts and their src
+// "cid:" and the part's file name (written with character references where
+// the page would read it otherwise). kMsgNoAttachment when a picture was
 // missing or is no picture; its reference then still becomes "cid:".
 int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder);
 QString MsgGetHTMLText(TMsgMessage *msg);
@@ -131,19 +133,37 @@ int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFold
 // the file's folder as picture folder. kMsgFileMissing, kMsgFileError or the
 // result of MsgSetHTMLText.
 int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile);
+// A picture MsgSaveHTMLToFile could not write: the name it was to have and
+// the errno of the failure.
+struct TMsgUnwrittenPicture {
+  QString FileName;
+  int Error = 0;
+};
+
 // Writes the HTML part as UTF-8 with a charset declaration and the
 // pictures it refers to beside it. A picture is found by the "cid:" of its
 // Content-ID or, as in web archives, by its Content-Location: a src or
 // background value (in any quoting, character references decoded) resolved
 // against the HTML's base (its <base>, else its own or the surrounding
-// locations) names the same address as the location resolved against the
-// locations around its part or against that base. Each picture is written
-// once, under the last name of its location, else its file name (made safe,
-// without '#', '?', '%' and ':', with the extension of its type when it has
-// none, and distinct from the others' and the HTML file's), and the values
-// referring to it name that file: the folder and the name for a "cid:", the
-// bare name for a location. Every other "cid:" is replaced by the folder.
-int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile);
+// locations) names the same address as the location (as it stands, without
+// the blanks of its folds, or with its character references decoded)
+// resolved against the locations around its part or against that base.
+// Each picture is written once, under the last name of its location, else
+// its file name (made safe, without '#', '?', '%' and ':', with the
+// extension of its type when it has none), numbered ("logo-2.png") where
+// the others' names, the HTML file's or any entry the folder holds already
+// has it in any case: nothing in the folder is replaced or removed. The
+// values referring to it name that file (escaped so that the page reads
+// the name): the folder and the name for a "cid:", the bare name for a
+// location. Every other "cid:" is replaced by the folder.
+// A picture that cannot be written (its file unreadable, the disk full)
+// is left out and listed in *unwritten; the values referring to it keep
+// their "cid:" or name the address of its location, so that they name no
+// file of the folder. kMsgOk, kMsgNoAttachment when a picture was left out,
+// kMsgFileError (errno set) when the HTML file could not be written; the
+// pictures written are removed then.
+int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
+                      std::vector<TMsgUnwrittenPicture> *unwritten = nullptr);
 
 int MsgAddAttachment(TMsgMessage *msg, const QString &path);
 // A second part with the same path (case-sensitive) is not added. An inline

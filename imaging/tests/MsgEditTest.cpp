@@ -235,6 +235,8 @@ TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
   Picture(u"pics/logo.png"_qs);
   Picture(u"pics/my logo.png"_qs);
   Picture(u"pics/sub/deep.png"_qs);
+  Picture(u"pics/Tom & Jerry.png"_qs);
+  Picture(u"pics/x'y.png"_qs);
   File(u"pics/secret.txt"_qs, "password=hunter2");
   const QString folder = Path(u"pics"_qs);
   const QString absolute = Picture(u"elsewhere/abs.png"_qs);
@@ -325,6 +327,11 @@ TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
        u"<img data-src=\"logo.png\">"_qs,
        0,
        {}},
+      {"character references read as the page reads them, written again",
+       u"<img src=\"Tom &amp; Jerry.png\"><img src='x&#39;y.png'>"_qs,
+       u"<img src=\"cid:Tom &amp; Jerry.png\"><img src='cid:x&#39;y.png'>"_qs,
+       0,
+       {u"Tom & Jerry.png"_qs, u"x'y.png"_qs}},
       {"same file twice, one part",
        u"<img src=\"logo.png\"><img src=\"logo.png\">"_qs,
        u"<img src=\"cid:logo.png\"><img src=\"cid:logo.png\">"_qs,

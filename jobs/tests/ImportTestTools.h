@@ -59,6 +59,15 @@ inline QJsonDocument RunPythonJson(const QString &script, const QStringList &arg
   return QJsonDocument::fromJson(p.readAllStandardOutput());
 }
 
+// Judges pages the HTML editor imported by data/webarchive/judge-pages.py
+// (see there): for each page of the list a row telling for each picture
+// whether the page shows it.
+inline QJsonArray JudgePages(const QString &pageList, QString *error = nullptr) {
+  QFile judge(QStringLiteral(MEROWIN_TEST_DATA "/webarchive/judge-pages.py"));
+  if (!judge.open(QIODevice::ReadOnly)) return {};
+  return RunPythonJson(QString::fromUtf8(judge.readAll()), {pageList}, error).array();
+}
+
 // Every record of an open source as texts (Value converted to text).
 inline QList<QStringList> ReadAll(TRecordSource &source, const QLocale &locale = QLocale::c()) {
   QList<QStringList> rows;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +24,11 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <iostream>
 
 #include "foundation/AnsiText.h"
 #include "foundation/HistoryCombo.h"
@@ -31,6 +38,7 @@
 #include "jobs/fmNewJob.h"
 #include "jobs/fmNewJobMail.h"
 #include "jobs/frameHTMLEdit.h"
+#include "jobs/tests/ImportTestTools.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -793,6 +801,293 @@ TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
                        u" konnte nicht umgewandelt werden."_s);
   EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
   w->SetModalResult(mrOk);
+}
+
+// Pages whose pictures bear the names of a reopened job's files (its
+// attachments, its inline picture, the folder a second part of one name
+// is kept in, the page's own file, one name again in capitals) and names
+// with "&", as an HTML file with the pictures beside it and as web archives
+// (.mht, .eml); and a page with one picture larger than the file-size limit
+// the test sets.
+// Prints the files, and each <img>'s picture in the page's order.
+const char *const kWritePages = R"PY(
+import base64, json, os, struct, sys, zlib
+from email.mime.image import MIMEImage
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+
+out = sys.argv[1]
+
+def png(seed, padding=0):
+    w, h = 3 + seed % 5, 2 + seed % 3
+    rows = b''.join(b'\0' + bytes((seed * 37 + x * 11 + y * 5) % 256 for x in range(w * 3)) for y in range(h))
+    chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'tEXt', b'x\0' + b'y' * padding) + chunk(b'IEND', b''))
+
+def write(name, pictures):
+    # pictures: (name, bytes, type of the archive's part)
+    html = ('<html><head><meta charset="utf-8"></head><body><p>Seite</p>' +
+            ''.join('<p><img src="%s"></p>' % n.replace('&', '&amp;') for n, _, _ in pictures) + '</body></html>')
+    folder = os.path.join(out, name)
+    os.makedirs(folder)
+    with open(os.path.join(folder, 'seite.htm'), 'w', encoding='utf-8') as f:
+        f.write(html)
+    for n, data, _ in pictures:
+        with open(os.path.join(folder, n), 'wb') as f:
+            f.write(data)
+    related = MIMEMultipart('related', type='text/html')
+    related.attach(MIMEText(html, 'html', 'utf-8'))
+    for n, data, kind in pictures:
+        image = MIMEImage(data, kind)
+        image['Content-Location'] = n
+        related.attach(image)
+    related['Subject'] = 'Seite'
+    for ext in ('mht', 'eml'):
+        with open(os.path.join(folder, 'seite.' + ext), 'wb') as f:
+            f.write(related.as_bytes())
+    return {'files': [os.path.join(folder, 'seite.' + e) for e in ('htm', 'mht', 'eml')],
+            'imgs': [{'picture': base64.b64encode(d).decode()} for _, d, _ in pictures]}
+
+# "part1" is typed so that it gets no extension: the name of the folder.
+names = [('bild.png', 'png'), ('anhang.pdf', 'png'), ('notiz.txt', 'png'), ('foto.png', 'png'),
+         ('part1', 'x-bild'), ('MailBody.htm', 'png'), ('BILD.PNG', 'png'), ('a&amp;b.png', 'png'),
+         ('c&d.png', 'png')]
+print(json.dumps({
+    'colliding': write('colliding', [(n, png(i), k) for i, (n, k) in enumerate(names)]),
+    'large': write('large', [('klein.png', png(1), 'png'), ('gross.png', png(2, 200000), 'png'),
+                             ('auch-klein.png', png(3), 'png')]),
+}))
+)PY";
+
+// The pages of kWritePages' set `which`, written below the folder.
+QJsonObject WritePages(const QString &folder, const QString &which, QString *error) {
+  return importtest::RunPythonJson(QString::fromUtf8(kWritePages), {folder}, error)
+      .object()[which]
+      .toObject();
+}
+
+// Prints for each <img> of a job document's page the bytes of the part it
+// names, and the name and bytes of each attachment.
+const char *const kSentPicturesAndAttachments = R"PY(
+import email, sys
+from email import policy
+from html.parser import HTMLParser
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+ids = {p['Content-ID'].strip('<>'): p for p in m.walk() if p['Content-ID']}
+class Images(HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        src = dict(attrs).get('src') or ''
+        if tag == 'img' and src.startswith('cid:') and src[4:] in ids:
+            print('img', ids[src[4:]].get_payload(decode=True).hex())
+        elif tag == 'img':
+            print('img names no part:', src)
+Images().feed([p for p in m.walk() if p.get_content_type() == 'text/html'][0].get_content())
+for p in m.walk():
+    if p.get_filename() and not p['Content-ID']:
+        print(p.get_filename(), p.get_payload(decode=True).hex())
+)PY";
+
+// Every file below the folder (hidden ones too) by its path there: its bytes.
+QMap<QString, QByteArray> FilesBelow(const QString &folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
+  }
+  return files;
+}
+
+// The judge's row for the page of the frame: per picture, empty when shown.
+QJsonArray JudgedPage(const QString &page, const QJsonArray &imgs, const QString &scratch) {
+  const QString list = scratch + u"/pages.json"_s;
+  WriteAll(list,
+           QJsonDocument(QJsonArray{QJsonObject{{u"page"_s, page}, {u"imgs"_s, imgs}}}).toJson());
+  QString error;
+  const QJsonArray rows = importtest::JudgePages(list, &error);
+  EXPECT_EQ(rows.size(), 1) << error.toStdString();
+  return rows.at(0).toArray();
+}
+
+// Writes larger than the limit fail while the object lives (with EFBIG, as
+// on a full disk writes fail with ENOSPC).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FSaved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FSignal);
+  }
+
+ private:
+  rlimit FSaved{};
+  void (*FSignal)(int) = nullptr;
+};
+
+TEST_F(MailPage, AnImportedPageKeepsEveryFileOfAReopenedJobAndShowsEachPicture) {
+  QString error;
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"colliding"_s, &error);
+  ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
+  // The job: a page with an inline picture, attachments named as the
+  // pictures of the pages, and a second "foto.png", kept in "part1".
+  QImage inline_(6, 4, QImage::Format_RGB32);
+  inline_.fill(Qt::darkGreen);
+  ASSERT_TRUE(inline_.save(Files.filePath(u"foto.png"_s)));
+  QDir(Files.path()).mkdir(u"anhaenge"_s);
+  const QMap<QString, QByteArray> attachments = {
+      {u"bild.png"_s, ReadAll(Files.filePath(u"foto.png"_s)) + "anhang"},
+      {u"anhang.pdf"_s, "%PDF-1.4 anhang\n"},
+      {u"notiz.txt"_s, "Notiz\n"},
+      {u"foto.png"_s, "kein Bild\n"}};
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->frHTMLEdit->SetText(u"<p>Auftrag</p><p><img src=\""_s + Files.filePath(u"foto.png"_s) +
+                            u"\"></p>"_s);
+  for (auto it = attachments.begin(); it != attachments.end(); ++it) {
+    WriteAll(Files.filePath(u"anhaenge/"_s + it.key()), it.value());
+    page->AddAttachment(Files.filePath(u"anhaenge/"_s + it.key()));
+  }
+  ASSERT_TRUE(w->NextStep());
+  const QString id = w->FaxTitel;
+  w->SetModalResult(mrOk);
+  w.reset();
+  const QByteArray job = ReadAll(Job(id + u".eml"_s));
+
+  for (const QVariant &file : pages[u"files"_s].toArray().toVariantList()) {
+    SCOPED_TRACE(file.toString().toStdString());
+    WriteAll(Job(id + u".eml"_s), job);
+    auto again = Make(id);
+    TMailPage *p2 = Page(*again);
+    const QString temp = again->JobTempDir();
+    ASSERT_TRUE(QFileInfo(temp + u"/part1/foto.png"_s).isFile());
+    ASSERT_TRUE(QFileInfo(temp + u"/foto.png"_s).isFile());
+    QMap<QString, QByteArray> before = FilesBelow(temp);
+    before.remove(u"MailBody.htm"_s);
+    p2->ChooseBodyFile = [&](const QString &, const QString &) { return file.toString(); };
+    Boxes.clear();
+    p2->btnMailLoadText->click();
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+    const QMap<QString, QByteArray> after = FilesBelow(temp);
+    QStringList changed, unshown;
+    for (auto it = before.begin(); it != before.end(); ++it)
+      if (after.value(it.key()) != it.value()) changed << it.key();
+    const QJsonArray row =
+        JudgedPage(temp + u"/MailBody.htm"_s, pages[u"imgs"_s].toArray(), Files.path());
+    for (const QJsonValue outcome : row)
+      if (!outcome.toString().isEmpty()) unshown << outcome.toString();
+    std::cout << QFileInfo(file.toString()).suffix().toStdString() << ": job files changed "
+              << changed.size() << " of " << before.size() << ", pictures not shown "
+              << unshown.size() << " of " << row.size() << "\n";
+    EXPECT_EQ(changed, QStringList());
+    EXPECT_EQ(unshown, QStringList());
+    // The job goes out with its own attachments.
+    ASSERT_TRUE(again->NextStep());
+    QProcess py;
+    py.start(u"python3"_s,
+             {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    // Its page shows the pictures imported, and it has its own attachments.
+    QStringList expected;
+    for (const QJsonValue img : pages[u"imgs"_s].toArray())
+      expected << u"img "_s +
+                      QString::fromLatin1(
+                          QByteArray::fromBase64(img[u"picture"_s].toString().toLatin1()).toHex());
+    for (auto it = attachments.begin(); it != attachments.end(); ++it)
+      expected << it.key() + u' ' + QString::fromLatin1(it.value().toHex());
+    expected.sort();
+    QStringList sent =
+        QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    sent.sort();
+    EXPECT_EQ(sent, expected) << py.readAllStandardError().toStdString();
+    again->SetModalResult(mrCancel);
+  }
+}
+
+TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) {
+  QString error;
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"large"_s, &error);
+  ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
+  const QJsonArray files = pages[u"files"_s].toArray();
+  const QString told[] = {
+      u"Die Seite wurde übernommen, aber diese Bilder konnten nicht geschrieben werden und fehlen "
+      u"darin:\n\"gross.png\" ist zu groß."_s,
+      u"The page was imported, but these pictures could not be written and are missing from "
+      u"it:\n\"gross.png\" is too large."_s};
+  // The wizard's button in German, the editor's own in English; the HTML
+  // file and a web archive.
+  for (int english = 0; english < 2; ++english) {
+    for (const QVariant &file : files.toVariantList().mid(0, 2)) {
+      SCOPED_TRACE(file.toString().toStdString());
+      Ini->SetSprache(english ? kLangEnglish : kLangGerman);
+      auto w = Make();
+      TMailPage *page = Page(*w);
+      page->frHTMLEdit->SetText(u"<p>alte Seite</p>"_s);
+      const QString temp = w->JobTempDir();
+      Boxes.clear();
+      {
+        TFileSizeLimit limit(100000);
+        if (english) {
+          page->frHTMLEdit->AskLoadFile = [&](QWidget *, const QString &) {
+            return file.toString();
+          };
+          page->frHTMLEdit->sbLoadHTML->click();
+        } else {
+          page->ChooseBodyFile = [&](const QString &, const QString &) { return file.toString(); };
+          page->btnMailLoadText->click();
+        }
+      }
+      ASSERT_EQ(Boxes.size(), 1);
+      EXPECT_EQ(Boxes[0].Text, told[english]);
+      EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Seite"_s));
+      EXPECT_FALSE(page->frHTMLEdit->GetPlainText().contains(u"alte Seite"_s));
+      const QJsonArray row =
+          JudgedPage(temp + u"/MailBody.htm"_s, pages[u"imgs"_s].toArray(), Files.path());
+      ASSERT_EQ(row.size(), 3);
+      EXPECT_EQ(row[0].toString(), QString());
+      EXPECT_TRUE(row[1].toString().startsWith(u"names no file"_s))
+          << row[1].toString().toStdString();
+      EXPECT_EQ(row[2].toString(), QString());
+      // Nothing is left of the picture that could not be written.
+      for (const QString &name : QDir(temp).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name == u"MailBody.htm"_s || name.endsWith(u"klein.png"_s))
+            << name.toStdString();
+      w->SetModalResult(mrCancel);
+    }
+  }
+}
+
+TEST_F(MailPage, APageThatCannotBeWrittenIsToldAndLeavesNothingOfItsPictures) {
+  QString error;
+  const QJsonObject pages = WritePages(Files.filePath(u"pages"_s), u"large"_s, &error);
+  ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->frHTMLEdit->SetText(u"<p>alte Seite</p>"_s);
+  // The page's file is a folder with something in it.
+  const QString body = page->MailBodyFile();
+  QFile::remove(body);
+  QDir().mkpath(body + u"/x"_s);
+  const QString file = pages[u"files"_s][1].toString();
+  page->frHTMLEdit->AskLoadFile = [&](QWidget *, const QString &) { return file; };
+  Boxes.clear();
+  page->frHTMLEdit->sbLoadHTML->click();
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Die Datei "_s + QDir::toNativeSeparators(body) +
+                                       u" kann nicht geschrieben werden."_s))
+      << Boxes[0].Text.toStdString();
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"alte Seite"_s));
+  EXPECT_EQ(QDir(w->JobTempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"MailBody.htm"_s});
+  w->SetModalResult(mrCancel);
 }
 
 }  // namespace

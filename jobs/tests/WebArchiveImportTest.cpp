@@ -69,7 +69,8 @@ def b_words(text, size):
 # kind: (Content-Location of the HTML part, or 'message' for one of the
 # whole message, pictures); a picture: dict of
 # loc (its location), hand (the hand-written field's value when it differs),
-# cid, name (file name), src.
+# cid, name (file name), src (the value as the page reads it: written with
+# character references where the quoting needs them).
 KINDS = {
     'relative': (None, [dict(loc='bilder/relativ.png', src='bilder/relativ.png')]),
     'absolute': (None, [dict(loc='http://example.org/bilder/absolut.png', src='http://example.org/bilder/absolut.png')]),
@@ -112,6 +113,12 @@ KINDS = {
         dict(loc='http://example.org/bilder/marke.png#eins', src='http://example.org/bilder/marke.png'),
         dict(loc='http://example.org/bild.php?id=7', src='http://example.org/bild.php?id=7'),
         dict(loc='http://example.org/bild.php?id=8#unten', src='http://example.org/bild.php?id=8#oben')]),
+    'character references in the location': (None, [
+        dict(loc='http://example.org/bilder/a&amp;b.png', src='http://example.org/bilder/a&amp;b.png'),
+        dict(loc='bilder/x&lt;y;z.png', src='bilder/x&lt;y;z.png')]),
+    "the src attribute's text as the location": (None, [
+        dict(loc='http://example.org/bilder/c&amp;d.png', src='http://example.org/bilder/c&d.png'),
+        dict(loc='bilder/e&lt;f.png', src='bilder/e<f.png')]),
     'names with characters an address reads otherwise': (None, [
         dict(loc='http://example.org/bilder/Nr%231.png', src='http://example.org/bilder/Nr%231.png'),
         dict(loc='http://example.org/bilder/Was%3F.png', src='http://example.org/bilder/Was%3F.png'),
@@ -139,11 +146,11 @@ def quoted(picture, quoting):
             src = with_query(src)
         p['attribute'] = 'src="%s"' % src.replace('&', '&amp;')
     elif quoting == 'double':
-        p['attribute'] = 'src="%s"' % src
+        p['attribute'] = 'src="%s"' % src.replace('&', '&amp;').replace('<', '&lt;')
     elif quoting == 'single':
-        p['attribute'] = "src='%s'" % src
+        p['attribute'] = "src='%s'" % src.replace('&', '&amp;')
     else:
-        p['attribute'] = 'src=%s' % src.replace(' ', '%20')
+        p['attribute'] = 'src=%s' % src.replace('&', '&amp;').replace('<', '&lt;').replace(' ', '%20')
     return p
 
 def html_of(pictures):
@@ -248,46 +255,6 @@ for wi, writer in enumerate(WRITERS):
 print(json.dumps(cases))
 )PY";
 
-// Reads each page's <img> values in order, as a browser resolves them
-// against the page's file, and tells for each whether it names a file
-// holding the expected picture's bytes, for a picture without a name one
-// with an extension of its type.
-const char *const kJudgePages = R"PY(
-import base64, json, mimetypes, os, pathlib, sys, urllib.parse, urllib.request
-from html.parser import HTMLParser
-class Images(HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.srcs = []
-    def handle_starttag(self, tag, attrs):
-        if tag == 'img':
-            self.srcs.append(dict(attrs).get('src') or '')
-results = []
-for case in json.load(open(sys.argv[1])):
-    page = case['page']
-    parser = Images()
-    parser.feed(open(page, encoding='utf-8', errors='replace').read() if os.path.exists(page) else '')
-    row = []
-    for i, expected in enumerate(case['imgs']):
-        if i >= len(parser.srcs):
-            row.append('no <img>')
-            continue
-        src = parser.srcs[i]
-        url = urllib.parse.urljoin(pathlib.Path(page).as_uri(), src)
-        parts = urllib.parse.urlparse(url)
-        path = urllib.request.url2pathname(parts.path) if parts.scheme == 'file' else None
-        if path is None or not os.path.isfile(path):
-            row.append('names no file: ' + src)
-        elif open(path, 'rb').read() != base64.b64decode(expected['picture']):
-            row.append('names another picture: ' + src)
-        elif 'type' in expected and os.path.splitext(path)[1].lower() not in mimetypes.guess_all_extensions(expected['type']):
-            row.append('names a file without the extension of %s: %s' % (expected['type'], src))
-        else:
-            row.append('')
-    results.append(row)
-print(json.dumps(results))
-)PY";
-
 TEST(WebArchiveImport, EveryPictureReachesThePageInAFileOfItsOwnWhateverTheWriter) {
   QTemporaryDir dir(QDir(testsupport::TestRoot()).filePath(u"webarchive-XXXXXX"_s));
   ASSERT_TRUE(dir.isValid());
@@ -328,8 +295,7 @@ TEST(WebArchiveImport, EveryPictureReachesThePageInAFileOfItsOwnWhateverTheWrite
   ASSERT_TRUE(list.open(QIODevice::WriteOnly));
   list.write(QJsonDocument(pages).toJson());
   list.close();
-  const QJsonArray results =
-      importtest::RunPythonJson(QString::fromUtf8(kJudgePages), {list.fileName()}, &error).array();
+  const QJsonArray results = importtest::JudgePages(list.fileName(), &error);
   ASSERT_EQ(results.size(), pages.size()) << error.toStdString();
   // Lost pictures by writer, kind of reference, quoting and structure.
   QMap<QString, std::pair<int, int>> byWriter, byKind, byQuoting, byStructure;

@@ -1,10 +1,15 @@
 // libFuzzer target for reading e-mails: whatever the bytes, loading the
 // message, reading its texts, writing its HTML with the pictures and its
-// attachments into a folder, and saving it again end without a fault of
-// memory or a hang, and nothing is written outside that folder.
+// attachments into a folder, reading that HTML again with its pictures,
+// and saving the message again end without a fault of memory or a hang,
+// and nothing is written outside that folder. The pictures go into a
+// folder that holds files and a folder of the names pictures often have,
+// as a reopened job's: they stay as they were.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -19,13 +24,27 @@ QTemporaryDir &Folder() {
   return dir;
 }
 
+// The files already in the folder (a folder stands for "part1"): name, bytes.
+const char *const kKept[][2] = {{"image001.png", "kept 1"}, {"attachment.png", "kept 2"},
+                                {"attachment", "kept 3"},   {"bild.png", "kept 4"},
+                                {"a&amp;b.png", "kept 5"},  {"BILD-2.PNG", "kept 6"}};
+
+QByteArray ReadFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QString root = Folder().path();
   const QString parts = root + QStringLiteral("/parts");
   QDir(parts).removeRecursively();
-  QDir().mkpath(parts);
+  QDir().mkpath(parts + QStringLiteral("/part1"));
+  for (const auto &kept : kKept) {
+    QFile f(parts + u'/' + QString::fromUtf8(kept[0]));
+    if (!f.open(QIODevice::WriteOnly) || f.write(kept[1]) < 0) std::abort();
+  }
   TMsgMessage *msg = MsgCreate();
   if (MsgLoadFromBytes(msg, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size))) ==
       kMsgOk) {
@@ -34,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MsgGetPlainText(msg);
     MsgGetHTMLText(msg);
     MsgSaveHTMLToFile(msg, parts + QStringLiteral("/page.htm"));
+    for (const auto &kept : kKept)
+      if (ReadFile(parts + u'/' + QString::fromUtf8(kept[0])) != kept[1]) std::abort();
+    if (!QFileInfo(parts + QStringLiteral("/part1")).isDir()) std::abort();
+    for (const QString &name : QDir(parts).entryList(QDir::Files | QDir::Hidden))
+      if (name.startsWith(u'.')) std::abort();  // a temporary file left behind
+    // The page as written, imported again: its pictures embedded from the
+    // folder by its src values.
+    TMsgMessage *page = MsgCreate();
+    MsgSetHTMLFromFile(page, parts + QStringLiteral("/page.htm"));
+    MsgFree(page);
     TMsgPart *part = nullptr;
     for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk; ++i)
       MsgSaveAttachment(part, parts + u'/' + MsgSafeFileName(MsgAttachmentFileName(part)));
