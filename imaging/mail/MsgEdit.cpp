@@ -2534,18 +2534,21 @@ QString MsgSafeFileName(const QString &name) {
   QString clean;
   for (QChar c : LastPathComponent(name)) {
     const char16_t u = c.unicode();
-    // Control characters (C0, DEL and C1) go; a lone surrogate, which has no
-    // UTF-8, becomes the replacement character.
+    // Control characters (C0, DEL and C1) go.
     if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) continue;
     clean += c;
   }
+  // A lone surrogate has no UTF-8: the replacement character stands for it.
   for (qsizetype i = 0; i < clean.size(); ++i) {
     if (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate())
       ++i;
     else if (clean[i].isSurrogate())
       clean[i] = QChar::ReplacementCharacter;
   }
+  // Blanks at its ends go, and byte-order marks at its beginning, which Qt
+  // drops when it reads the name back from the directory.
   clean = clean.trimmed();
+  while (clean.startsWith(QChar::ByteOrderMark)) clean = clean.mid(1).trimmed();
   if (clean.isEmpty() || clean == u"." || clean == u"..") return QStringLiteral("attachment");
   // Neither hidden nor an extension alone (" .pdf").
   if (clean.startsWith(u'.')) clean.prepend(QStringLiteral("attachment"));

@@ -784,33 +784,33 @@ TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
     }
   }
   // Blanks and control characters (C0, DEL, C1) around and in short names,
-  // and a lone surrogate:
-  // judged by the file system and python3 only.
+  // a lone surrogate and a byte-order mark: judged by the file system and
+  // python3 only.
   const QString controls[] = {
       u" "_qs,      u"\t"_qs,     u"\u0085"_qs, u"\u0080\u009F"_qs, u"\u007F"_qs,
       u" \t\u0090 "_qs, u"\u00A0"_qs, u"a\u0085b"_qs, u"a\u009Bb\u001Bc"_qs,
       // Half an emoji: no UTF-8 of its own.
-      QChar(0xD83D) + u"a"_qs};
+      QChar(0xD83D) + u"a"_qs,
+      // A byte-order mark, which Qt drops where it begins a name it reads.
+      u"\uFEFF"_qs};
   for (const QString &c : controls)
     for (const QString &ext : {u".pdf"_qs, QString()}) {
       const QString safe = MsgSafeFileName(c + ext);
       all.append({u"blanks and controls"_qs, c + ext, safe, {}, {}, false});
       all.append({u"blanks and controls"_qs, c + ext, MsgNumberedFileName(safe, 12), {}, {}, true});
     }
-  QStringList bad;
-  auto fault = [&](const Written &w, const QString &what) {
-    bad << QStringLiteral("%1, %2 bytes%3 -> \"%4\": %5")
-               .arg(w.label)
-               .arg(bytes(w.name))
-               .arg(w.tail.endsWith(u".pdf") ? u" with extension"_qs : QString(), w.got, what);
-  };
-  // Each name in a folder of its own, as the file system takes it.
+  QList<QStringList> faultsOf(all.size());
+  // Each name in a folder of its own, as the file system takes it and Qt
+  // reads it back.
   const QString names = Path(u"names"_qs);
   for (qsizetype i = 0; i < all.size(); ++i) {
     const QString folder = names + u'/' + QString::number(i);
     QDir().mkpath(folder);
     QFile file(folder + u'/' + all[i].got);
-    if (!file.open(QIODevice::WriteOnly)) fault(all[i], u"not written"_qs);
+    if (!file.open(QIODevice::WriteOnly))
+      faultsOf[i] << u"not written"_qs;
+    else if (QDir(folder).entryList(QDir::Files | QDir::Hidden) != QStringList{all[i].got})
+      faultsOf[i] << u"read back as another name"_qs;
   }
   // Each folder's one entry as bytes: at most 255, UTF-8, no control
   // character, not hidden.
@@ -855,12 +855,10 @@ print(json.dumps(out))
   for (qsizetype i = 0; i < all.size(); ++i) {
     const Written &w = all[i];
     const QJsonObject verdict = judged[QString::number(i)].toObject();
-    QStringList faults = verdict[u"faults"].toVariant().toStringList();
+    QStringList &faults = faultsOf[i];
+    faults << verdict[u"faults"].toVariant().toStringList();
     if (verdict[u"name"].toString() != w.got) faults << u"not the name written"_qs;
-    if (w.stem.isEmpty()) {
-      if (!faults.isEmpty()) fault(w, faults.join(u", "));
-      continue;
-    }
+    if (w.stem.isEmpty()) continue;
     const QString &stem = w.stem, &tail = w.tail;
     const QString kept = w.got.endsWith(tail) ? w.got.chopped(tail.size()) : QString();
     if (!w.got.endsWith(tail)) faults << u"extension lost"_qs;
@@ -880,11 +878,19 @@ print(json.dumps(out))
                                  : nextBoundary(characters, stem, kept.size());
       if (bytes(stem.left(next) + tail) <= 255) faults << u"shorter than needed"_qs;
     }
-    if (!faults.isEmpty()) fault(w, faults.join(u", "));
   }
+  QStringList bad;
+  for (qsizetype i = 0; i < all.size(); ++i)
+    if (!faultsOf[i].isEmpty())
+      bad << QStringLiteral("%1, %2 bytes%3%4 -> \"%5\": %6")
+                 .arg(all[i].label)
+                 .arg(bytes(all[i].name))
+                 .arg(all[i].name.endsWith(u".pdf") ? u" with extension"_qs : QString(),
+                      all[i].numbered ? u", numbered"_qs : QString(), all[i].got,
+                      faultsOf[i].join(u", "));
   std::printf("%d of %d long names written as they should be\n", int(all.size() - bad.size()),
               int(all.size()));
-  EXPECT_EQ(all.size(), 376);
+  EXPECT_EQ(all.size(), 380);
   EXPECT_EQ(bad, QStringList()) << bad.join(u'\n').toStdString();
 }
 
