@@ -733,13 +733,15 @@ QString FittedFileName(const QString &stem, const QString &tail) {
   qsizetype fit = 0;
   for (qsizetype bytes = 0; fit < stem.size();) {
     const char32_t c = stem[fit].unicode();
-    const bool pair = QChar::isHighSurrogate(c) && fit + 1 < stem.size() && stem[fit + 1].isLowSurrogate();
+    const bool pair =
+        QChar::isHighSurrogate(c) && fit + 1 < stem.size() && stem[fit + 1].isLowSurrogate();
     bytes += pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     if (bytes > room) break;
     fit += pair ? 2 : 1;
   }
   auto insidePair = [&stem](qsizetype at) {
-    return at > 0 && at < stem.size() && stem[at - 1].isHighSurrogate() && stem[at].isLowSurrogate();
+    return at > 0 && at < stem.size() && stem[at - 1].isHighSurrogate() &&
+           stem[at].isLowSurrogate();
   };
   // Back from there to the end of a character, if one ends on the way.
   QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
@@ -2531,19 +2533,19 @@ int MsgLoadFromFile(TMsgMessage *msg, const QString &path) {
 }
 
 QString MsgSafeFileName(const QString &name) {
+  const QString bare = LastPathComponent(name);
   QString clean;
-  for (QChar c : LastPathComponent(name)) {
-    const char16_t u = c.unicode();
-    // Control characters (C0, DEL and C1) go.
-    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) continue;
-    clean += c;
-  }
-  // A lone surrogate has no UTF-8: the replacement character stands for it.
-  for (qsizetype i = 0; i < clean.size(); ++i) {
-    if (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate())
-      ++i;
-    else if (clean[i].isSurrogate())
-      clean[i] = QChar::ReplacementCharacter;
+  for (qsizetype i = 0; i < bare.size(); ++i) {
+    const char16_t u = bare[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < bare.size() && bare[i + 1].isLowSurrogate()) {
+      clean += bare[i];
+      clean += bare[++i];
+    } else if (QChar::isSurrogate(u)) {
+      // A lone surrogate has no UTF-8: the replacement character stands for it.
+      clean += QChar::ReplacementCharacter;
+    } else if (u >= 0x20 && (u < 0x7F || u > 0x9F)) {  // not C0, DEL or C1
+      clean += bare[i];
+    }
   }
   // Blanks at its ends go, and byte-order marks at its beginning, which Qt
   // drops when it reads the name back from the directory.

@@ -676,8 +676,8 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
       {"../../x", "x"},         {"/abs/x", "x"},      {"C:\\x", "x"},
       {"..", "attachment"},     {"", "attachment"},   {".", "attachment"},
       {"a/..", "attachment"},   {"ok.png", "ok.png"}, {"dir\\..\\..\\y", "y"},
-      {"tab\tname", "tabname"},  {" .pdf", "attachment.pdf"}, {"\t.pdf", "attachment.pdf"},
-      {".pdf", "attachment.pdf"}, {"\xC2\x85 a\xC2\x80" "b\xC2\x9F.pdf\xC2\x9B", "ab.pdf"},
+      {"tab\tname", "tabname"}, {" .pdf", "attachment.pdf"}, {"\t.pdf", "attachment.pdf"},
+      {".pdf", "attachment.pdf"}, {"\u0085 a\u0080b\u009F.pdf\u009B", "ab.pdf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,7 +754,8 @@ TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
       {"a Devanagari letter, then emoji", u"क"_qs, u"😀"_qs, {}},
       {"Devanagari conjuncts between emoji", u"क्षि"_qs, u"😀क्षि"_qs, {}},
       {"Tamil syllables between emoji", u"தி"_qs, u"😀தி"_qs, {}},
-      {"families, then a Tamil letter", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs, u"த"_qs},
+      {"families, then a Tamil letter", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs,
+       u"த"_qs},
       {"a Thai letter, then emoji", u"ก"_qs, u"😀"_qs, {}},
       {"Thai syllables between families", u"กำ"_qs, u"👨‍👩‍👧กำ"_qs, {}},
       {"emoji joined into one, then a Thai letter", u"👩"_qs, u"\u200D👩"_qs, u"ก"_qs},
@@ -779,20 +780,20 @@ TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
         const QString name = stem + ext;
         const QString safe = MsgSafeFileName(name);
         all.append({Q(kind.label), name, safe, stem, ext, false});
-        all.append({Q(kind.label), name, MsgNumberedFileName(safe, 12), stem, u"-12"_qs + ext, true});
+        all.append(
+            {Q(kind.label), name, MsgNumberedFileName(safe, 12), stem, u"-12"_qs + ext, true});
       }
     }
   }
   // Blanks and control characters (C0, DEL, C1) around and in short names,
   // a lone surrogate and a byte-order mark: judged by the file system and
   // python3 only.
-  const QString controls[] = {
-      u" "_qs,      u"\t"_qs,     u"\u0085"_qs, u"\u0080\u009F"_qs, u"\u007F"_qs,
-      u" \t\u0090 "_qs, u"\u00A0"_qs, u"a\u0085b"_qs, u"a\u009Bb\u001Bc"_qs,
-      // Half an emoji: no UTF-8 of its own.
-      QChar(0xD83D) + u"a"_qs,
-      // A byte-order mark, which Qt drops where it begins a name it reads.
-      u"\uFEFF"_qs};
+  const QString controls[] = {u" "_qs, u"\t"_qs, u"\u0085"_qs, u"\u0080\u009F"_qs, u"\u007F"_qs,
+                              u" \t\u0090 "_qs, u"\u00A0"_qs, u"a\u0085b"_qs, u"a\u009Bb\u001Bc"_qs,
+                              // Half an emoji: no UTF-8 of its own.
+                              QChar(0xD83D) + u"a"_qs,
+                              // A byte-order mark, which Qt drops where it begins a name it reads.
+                              u"\uFEFF"_qs};
   for (const QString &c : controls)
     for (const QString &ext : {u".pdf"_qs, QString()}) {
       const QString safe = MsgSafeFileName(c + ext);
