@@ -719,28 +719,38 @@ std::pair<QString, QString> SplitExtension(const QString &name) {
 }
 
 // The stem, shortened by whole characters where the name would be longer
-// than a file name may be, followed by the tail. When not even its first
-// character fits (a letter with hundreds of accents, emoji joined into
-// one), that character is cut between its code points, so that the name
-// never shrinks to its extension alone.
+// than a file name may be (counted in the UTF-8 bytes it is written in),
+// followed by the tail. When not even its first character fits (a letter
+// with hundreds of accents, emoji joined into one), that character is cut
+// between its code points, so that the name never shrinks to its extension
+// alone. The grapheme finder is only a preference: Qt's splits emoji into
+// their surrogates where the text also holds some Indic or Thai letters, so
+// a cut is never made inside a code point whatever it says.
 QString FittedFileName(const QString &stem, const QString &tail) {
   const qsizetype room = kMaxFileNameBytes - tail.toUtf8().size();
   if (stem.toUtf8().size() <= room) return stem + tail;
+  // The longest beginning of whole code points that fits.
+  qsizetype fit = 0;
+  for (qsizetype bytes = 0; fit < stem.size();) {
+    const char32_t c = stem[fit].unicode();
+    const bool pair =
+        QChar::isHighSurrogate(c) && fit + 1 < stem.size() && stem[fit + 1].isLowSurrogate();
+    bytes += pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (bytes > room) break;
+    fit += pair ? 2 : 1;
+  }
+  auto insidePair = [&stem](qsizetype at) {
+    return at > 0 && at < stem.size() && stem[at - 1].isHighSurrogate() &&
+           stem[at].isLowSurrogate();
+  };
+  // Back from there to the end of a character, if one ends on the way.
   QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
-  qsizetype cut = 0;
-  qsizetype bytes = 0;
-  for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
-    bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
-    if (bytes > room) break;
-    cut = next;
-  }
-  if (cut > 0) return stem.left(cut) + tail;
-  for (bytes = 0; cut < stem.size();) {
-    const qsizetype length = stem[cut].isHighSurrogate() && cut + 1 < stem.size() ? 2 : 1;
-    bytes += QStringView(stem).mid(cut, length).toUtf8().size();
-    if (bytes > room) break;
-    cut += length;
-  }
+  characters.setPosition(fit);
+  qsizetype cut = characters.isAtBoundary() ? fit : characters.toPreviousBoundary();
+  while (cut > 0 && insidePair(cut)) cut = characters.toPreviousBoundary();
+  if (cut <= 0) cut = fit;
+  // A name does not end in blanks the shortening left there.
+  while (cut > 1 && stem[cut - 1].isSpace()) --cut;
   return stem.left(cut) + tail;
 }
 
@@ -2651,12 +2661,27 @@ int MsgLoadFromFile(TMsgMessage *msg, const QString &path) {
 }
 
 QString MsgSafeFileName(const QString &name) {
-  QString bare = LastPathComponent(name);
+  const QString bare = LastPathComponent(name);
   QString clean;
-  for (QChar c : bare)
-    if (c.unicode() >= 0x20 && c.unicode() != 0x7F) clean += c;
+  for (qsizetype i = 0; i < bare.size(); ++i) {
+    const char16_t u = bare[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < bare.size() && bare[i + 1].isLowSurrogate()) {
+      clean += bare[i];
+      clean += bare[++i];
+    } else if (QChar::isSurrogate(u)) {
+      // A lone surrogate has no UTF-8: the replacement character stands for it.
+      clean += QChar::ReplacementCharacter;
+    } else if (u >= 0x20 && (u < 0x7F || u > 0x9F)) {  // not C0, DEL or C1
+      clean += bare[i];
+    }
+  }
+  // Blanks at its ends go, and byte-order marks at its beginning, which Qt
+  // drops when it reads the name back from the directory.
   clean = clean.trimmed();
+  while (clean.startsWith(QChar::ByteOrderMark)) clean = clean.mid(1).trimmed();
   if (clean.isEmpty() || clean == u"." || clean == u"..") return QStringLiteral("attachment");
+  // Neither hidden nor an extension alone (" .pdf").
+  if (clean.startsWith(u'.')) clean.prepend(QStringLiteral("attachment"));
   if (clean.toUtf8().size() <= kMaxFileNameBytes) return clean;
   const auto [stem, ext] = SplitExtension(clean);
   return FittedFileName(stem, ext);

@@ -184,10 +184,13 @@ int MsgLoadFromFile(TMsgMessage *msg, const QString &path);
 int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes);
 
 // The bare file name a part may be written under: the last component after
-// "/" or "\", with control characters removed; "", "." and ".." become
-// "attachment". A name longer than a file name may be (255 bytes in UTF-8)
-// is shortened by whole characters before its extension (between the code
-// points of its first character when not even that fits).
+// "/" or "\", without control characters (C0, DEL, C1), blanks at its ends
+// and byte-order marks at its beginning; "", "." and ".." become
+// "attachment", and a name beginning with a dot (".pdf", " .pdf") gets
+// "attachment" before it. A name longer than a file name may be (255 bytes
+// in UTF-8) is shortened by whole characters before its extension (between
+// the code points of its first character when not even that fits), never
+// inside a code point.
 QString MsgSafeFileName(const QString &name);
 // The name with "-<number>" before its extension ("logo.png": "logo-2.png"),
 // shortened as MsgSafeFileName shortens.

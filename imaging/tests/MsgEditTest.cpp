@@ -683,7 +683,8 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
       {"../../x", "x"},         {"/abs/x", "x"},      {"C:\\x", "x"},
       {"..", "attachment"},     {"", "attachment"},   {".", "attachment"},
       {"a/..", "attachment"},   {"ok.png", "ok.png"}, {"dir\\..\\..\\y", "y"},
-      {"tab\tname", "tabname"},
+      {"tab\tname", "tabname"}, {" .pdf", "attachment.pdf"}, {"\t.pdf", "attachment.pdf"},
+      {".pdf", "attachment.pdf"}, {"\u0085 a\u0080b\u009F.pdf\u009B", "ab.pdf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -728,85 +729,176 @@ TEST_F(MsgEditTest, PartNamesStayInTheirFolder) {
 // Names longer than a file name may be, of every kind of character: many
 // characters of a kind, or a single character of many code points (a
 // letter with accents, emoji joined by ZWJ, a flag with its tag
-// characters, conjoining Hangul jamo); a character less than 255 bytes,
-// 255 bytes, a character more, and 1,000 bytes; with and without an
-// extension; as given and numbered. Each becomes a name that can be
-// written: never empty, never hidden, at most 255 bytes, its extension
-// kept, the rest the name's beginning cut between characters, or between
-// code points where not even its first character fits.
+// characters, conjoining Hangul jamo), and emoji mixed with the letters of
+// scripts whose text makes Qt's grapheme finder split emoji into their
+// surrogates (Devanagari, Tamil, Thai) and of others (Hangul, Arabic); a
+// character less than 255 bytes, 255 bytes, a character more, and 1,000
+// bytes; with and without an extension; as given and numbered. Names of
+// blanks and control characters join them. Each becomes a name that can be
+// written: never empty, never hidden, at most 255 bytes of UTF-8 without a
+// control character (python3 judges the names as the directory holds
+// them), its extension kept, the rest the name's beginning cut between
+// characters, or between code points where not even its first character
+// fits.
 TEST_F(MsgEditTest, LongNamesOfEveryKindOfCharacterStayWritable) {
   struct Kind {
     const char *label;
-    QString first;  // the stem is first followed by repeats of unit
+    QString first;  // the stem is first followed by repeats of unit, then last
     QString unit;
+    QString last;
   };
   const Kind kinds[] = {
-      {"letters", u"a"_qs, u"a"_qs},
-      {"accented letters", u"e\u0301"_qs, u"e\u0301"_qs},
-      {"one letter with accents", u"Z"_qs, u"\u0301"_qs},
-      {"families", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs},
-      {"emoji joined into one", u"👩"_qs, u"\u200D👩"_qs},
-      {"flags", u"🇩🇪"_qs, u"🇩🇪"_qs},
-      {"one flag with tags", u"🏴"_qs, QString::fromUcs4(U"\U000E0067")},
-      {"Hangul syllables in jamo", u"\u1112\u1161\u11AB"_qs, u"\u1112\u1161\u11AB"_qs},
-      {"one Hangul syllable of many jamo", u"\u1100"_qs, u"\u1100"_qs},
+      {"letters", u"a"_qs, u"a"_qs, {}},
+      {"accented letters", u"e\u0301"_qs, u"e\u0301"_qs, {}},
+      {"one letter with accents", u"Z"_qs, u"\u0301"_qs, {}},
+      {"families", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs, {}},
+      {"emoji joined into one", u"👩"_qs, u"\u200D👩"_qs, {}},
+      {"flags", u"🇩🇪"_qs, u"🇩🇪"_qs, {}},
+      {"one flag with tags", u"🏴"_qs, QString::fromUcs4(U"\U000E0067"), {}},
+      {"Hangul syllables in jamo", u"\u1112\u1161\u11AB"_qs, u"\u1112\u1161\u11AB"_qs, {}},
+      {"one Hangul syllable of many jamo", u"\u1100"_qs, u"\u1100"_qs, {}},
+      {"emoji, then a Devanagari letter", u"😀"_qs, u"😀"_qs, u"क"_qs},
+      {"a Devanagari letter, then emoji", u"क"_qs, u"😀"_qs, {}},
+      {"Devanagari conjuncts between emoji", u"क्षि"_qs, u"😀क्षि"_qs, {}},
+      {"Tamil syllables between emoji", u"தி"_qs, u"😀தி"_qs, {}},
+      {"families, then a Tamil letter", u"👨‍👩‍👧"_qs, u"👨‍👩‍👧"_qs,
+       u"த"_qs},
+      {"a Thai letter, then emoji", u"ก"_qs, u"😀"_qs, {}},
+      {"Thai syllables between families", u"กำ"_qs, u"👨‍👩‍👧กำ"_qs, {}},
+      {"emoji joined into one, then a Thai letter", u"👩"_qs, u"\u200D👩"_qs, u"ก"_qs},
+      {"flags, then a Devanagari letter", u"🇮🇳"_qs, u"🇮🇳"_qs, u"क"_qs},
+      {"Hangul syllables between emoji", u"한"_qs, u"😀한"_qs, {}},
+      {"Arabic letters between emoji", u"عَ"_qs, u"😀عَ"_qs, {}},
+      {"Arabic and Devanagari between flags", u"ع"_qs, u"🇪🇬क"_qs, {}},
   };
   auto bytes = [](const QString &s) { return qsizetype(s.toUtf8().size()); };
-  int checked = 0;
-  QStringList bad;
+  struct Written {
+    QString label, name, got, stem, tail;
+    bool numbered;
+  };
+  QList<Written> all;
   for (const Kind &kind : kinds) {
     const qsizetype unit = bytes(kind.unit);
     for (const QString &ext : {u".pdf"_qs, QString()}) {
       for (const qsizetype target : {255 - unit, qsizetype(255), 255 + unit, qsizetype(1000)}) {
         QString stem = kind.first;
-        while (bytes(stem) + unit + bytes(ext) <= target) stem += kind.unit;
+        while (bytes(stem) + unit + bytes(kind.last) + bytes(ext) <= target) stem += kind.unit;
+        stem += kind.last;
         const QString name = stem + ext;
         const QString safe = MsgSafeFileName(name);
-        for (const QString &got : {safe, MsgNumberedFileName(safe, 12)}) {
-          const QString tail = (got == safe ? QString() : u"-12"_qs) + ext;
-          QStringList faults;
-          const QString kept = got.endsWith(tail) ? got.chopped(tail.size()) : QString();
-          if (!got.endsWith(tail)) faults << u"extension lost"_qs;
-          if (kept.isEmpty()) faults << u"empty"_qs;
-          if (got.startsWith(u'.')) faults << u"hidden"_qs;
-          if (bytes(got) > 255) faults << u"too long"_qs;
-          if (got == safe && bytes(name) <= 255 && got != name) faults << u"changed"_qs;
-          if (!stem.startsWith(kept)) faults << u"not the name's beginning"_qs;
-          // The file system takes it.
-          QFile file(Path(got));
-          if (!file.open(QIODevice::WriteOnly) ||
-              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) != QStringList{got})
-            faults << u"not written"_qs;
-          file.remove();
-          if (faults.isEmpty() && kept != stem) {
-            // Cut between characters, or inside the first one between its
-            // code points; and not a character (or code point) shorter than
-            // needed.
-            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
-            const qsizetype first = characters.toNextBoundary();
-            characters.setPosition(kept.size());
-            if (kept.back().isHighSurrogate() ||
-                (kept.size() >= first && !characters.isAtBoundary()))
-              faults << u"cut inside a character"_qs;
-            const qsizetype next = kept.size() < first
-                                       ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
-                                       : characters.toNextBoundary();
-            if (bytes(stem.left(next) + tail) <= 255) faults << u"shorter than needed"_qs;
-          }
-          ++checked;
-          if (!faults.isEmpty())
-            bad << QStringLiteral("%1, %2 bytes%3 -> \"%4\": %5")
-                       .arg(QString::fromUtf8(kind.label))
-                       .arg(bytes(name))
-                       .arg(ext.isEmpty() ? QString() : u" with extension"_qs, got,
-                            faults.join(u", "));
-        }
+        all.append({Q(kind.label), name, safe, stem, ext, false});
+        all.append(
+            {Q(kind.label), name, MsgNumberedFileName(safe, 12), stem, u"-12"_qs + ext, true});
       }
     }
   }
-  std::printf("%d of %d long names written as they should be\n", int(checked - bad.size()),
-              checked);
-  EXPECT_EQ(checked, 144);
+  // Blanks and control characters (C0, DEL, C1) around and in short names,
+  // a lone surrogate and a byte-order mark: judged by the file system and
+  // python3 only.
+  const QString controls[] = {u" "_qs, u"\t"_qs, u"\u0085"_qs, u"\u0080\u009F"_qs, u"\u007F"_qs,
+                              u" \t\u0090 "_qs, u"\u00A0"_qs, u"a\u0085b"_qs, u"a\u009Bb\u001Bc"_qs,
+                              // Half an emoji: no UTF-8 of its own.
+                              QChar(0xD83D) + u"a"_qs,
+                              // A byte-order mark, which Qt drops where it begins a name it reads.
+                              u"\uFEFF"_qs};
+  for (const QString &c : controls)
+    for (const QString &ext : {u".pdf"_qs, QString()}) {
+      const QString safe = MsgSafeFileName(c + ext);
+      all.append({u"blanks and controls"_qs, c + ext, safe, {}, {}, false});
+      all.append({u"blanks and controls"_qs, c + ext, MsgNumberedFileName(safe, 12), {}, {}, true});
+    }
+  QList<QStringList> faultsOf(all.size());
+  // Each name in a folder of its own, as the file system takes it and Qt
+  // reads it back.
+  const QString names = Path(u"names"_qs);
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    const QString folder = names + u'/' + QString::number(i);
+    QDir().mkpath(folder);
+    QFile file(folder + u'/' + all[i].got);
+    if (!file.open(QIODevice::WriteOnly))
+      faultsOf[i] << u"not written"_qs;
+    else if (QDir(folder).entryList(QDir::Files | QDir::Hidden) != QStringList{all[i].got})
+      faultsOf[i] << u"read back as another name"_qs;
+  }
+  // Each folder's one entry as bytes: at most 255, UTF-8, no control
+  // character, not hidden.
+  const char *script = R"PY(
+import sys, os, json
+out = {}
+for index in os.listdir(sys.argv[1]):
+    entries = os.listdir(os.path.join(sys.argv[1], index).encode())
+    faults = []
+    name = ''
+    if len(entries) != 1:
+        faults.append('%d entries' % len(entries))
+    else:
+        raw = entries[0]
+        if len(raw) > 255: faults.append('%d bytes' % len(raw))
+        try:
+            name = raw.decode('utf-8')
+        except UnicodeDecodeError:
+            faults.append('not UTF-8')
+            name = raw.decode('utf-8', 'replace')
+        if any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f for c in name): faults.append('control character')
+        if name.startswith('.') or not name: faults.append('hidden or empty')
+    out[index] = {'name': name, 'faults': faults}
+print(json.dumps(out))
+)PY";
+  QString error;
+  const QByteArray json = RunPython(script, {names}, &error);
+  ASSERT_FALSE(json.isNull()) << error.toStdString();
+  const QJsonObject judged = QJsonDocument::fromJson(json).object();
+  ASSERT_EQ(judged.size(), all.size());
+  // A grapheme boundary of Qt's finder, where it is not inside a code point.
+  auto boundary = [](QTextBoundaryFinder &characters, const QString &s, qsizetype at) {
+    characters.setPosition(at);
+    return characters.isAtBoundary() &&
+           !(at > 0 && at < s.size() && s[at - 1].isHighSurrogate() && s[at].isLowSurrogate());
+  };
+  auto nextBoundary = [&](QTextBoundaryFinder &characters, const QString &s, qsizetype at) {
+    do ++at;
+    while (at < s.size() && !boundary(characters, s, at));
+    return at;
+  };
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    const Written &w = all[i];
+    const QJsonObject verdict = judged[QString::number(i)].toObject();
+    QStringList &faults = faultsOf[i];
+    faults << verdict[u"faults"].toVariant().toStringList();
+    if (verdict[u"name"].toString() != w.got) faults << u"not the name written"_qs;
+    if (w.stem.isEmpty()) continue;
+    const QString &stem = w.stem, &tail = w.tail;
+    const QString kept = w.got.endsWith(tail) ? w.got.chopped(tail.size()) : QString();
+    if (!w.got.endsWith(tail)) faults << u"extension lost"_qs;
+    if (kept.isEmpty()) faults << u"empty"_qs;
+    if (!w.numbered && bytes(w.name) <= 255 && w.got != w.name) faults << u"changed"_qs;
+    if (!stem.startsWith(kept)) faults << u"not the name's beginning"_qs;
+    if (faults.isEmpty() && kept != stem) {
+      // Cut between characters, or inside the first one between its code
+      // points; and not a character (or code point) shorter than needed.
+      QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, stem);
+      const qsizetype first = nextBoundary(characters, stem, 0);
+      if (kept.back().isHighSurrogate() ||
+          (kept.size() >= first && !boundary(characters, stem, kept.size())))
+        faults << u"cut inside a character"_qs;
+      const qsizetype next = kept.size() < first
+                                 ? kept.size() + (stem[kept.size()].isHighSurrogate() ? 2 : 1)
+                                 : nextBoundary(characters, stem, kept.size());
+      if (bytes(stem.left(next) + tail) <= 255) faults << u"shorter than needed"_qs;
+    }
+  }
+  QStringList bad;
+  for (qsizetype i = 0; i < all.size(); ++i)
+    if (!faultsOf[i].isEmpty())
+      bad << QStringLiteral("%1, %2 bytes%3%4 -> \"%5\": %6")
+                 .arg(all[i].label)
+                 .arg(bytes(all[i].name))
+                 .arg(all[i].name.endsWith(u".pdf") ? u" with extension"_qs : QString(),
+                      all[i].numbered ? u", numbered"_qs : QString(), all[i].got,
+                      faultsOf[i].join(u", "));
+  std::printf("%d of %d long names written as they should be\n", int(all.size() - bad.size()),
+              int(all.size()));
+  EXPECT_EQ(all.size(), 380);
   EXPECT_EQ(bad, QStringList()) << bad.join(u'\n').toStdString();
 }
 
