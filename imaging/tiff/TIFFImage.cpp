@@ -1866,7 +1866,11 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   }
   p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
-  p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
+  // Without the field (or with one left aside) libtiff shows the first
+  // sample as grey, the others as extra samples: white is zero in fax
+  // codings, black in every other.
+  const bool faxCoding = compression == 2 || compression == 3 || compression == 4;
+  p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, faxCoding ? 0 : 1));
   uint32_t rowsPerStrip = ifd.GetValue(tagRowsPerStrip, 0);
   if (rowsPerStrip == 0 || rowsPerStrip == 0xFFFFFFFFu || rowsPerStrip > height)
     rowsPerStrip = height;
