@@ -13,6 +13,11 @@
 // process at its peak, peak_pages the part of it beyond the file's coded
 // strips counted in decoded pages; tiffinfo_peak_mb is the whole tiffinfo
 // process.
+//
+// Reading and decoding every page of files of 1,000, 16,000 and 64,000
+// small G4 pages (as sending or converting such a file does), ours next to
+// libtiff reading every directory and strip in this process: the time per
+// page stays the same whatever the number of pages (ours_us_per_page).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -359,8 +364,76 @@ void BM_DecodeAll500PageG4File(benchmark::State &state) {
   state.counters["tiffinfo_peak_mb"] = double(theirsPeak) / 1024;
 }
 
+// A file of `pages` pages of 64 x 32 pixels in one G4 strip each, as
+// libtiff writes it.
+void LibtiffWriteSmallPages(const QString &path, int pages) {
+  constexpr uint32_t w = 64, h = 32;
+  std::vector<uint8_t> rows(w / 8 * h);
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+  for (int i = 0; i < pages; ++i) {
+    for (size_t k = 0; k < rows.size(); ++k) rows[k] = uint8_t((k * 37 + size_t(i)) % 7 == 0 ? 0xF0 : 0);
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    SetFaxPageFields(tif, w, h, COMPRESSION_CCITTFAX4);
+    TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Every page decoded; the number of pages read.
+int64_t OursDecodeEveryPage(const QString &path) {
+  TNoltTIFFFile file;
+  file.LoadFromFile(path);
+  for (int i = 0; i < file.Count(); ++i) benchmark::DoNotOptimize(file.GetGraphic(i)->Bitmap());
+  return file.Count();
+}
+
+int64_t LibtiffDecodeEveryPage(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  std::vector<uint8_t> out;
+  int64_t pages = 0;
+  do {
+    out.resize(size_t(TIFFStripSize(tif)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
+      TIFFReadEncodedStrip(tif, s, out.data(), tmsize_t(out.size()));
+    ++pages;
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return pages;
+}
+
+void BM_DecodeEveryPageOfManySmallPages(benchmark::State &state) {
+  const int pages = int(state.range(0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("pages.tif");
+  LibtiffWriteSmallPages(path, pages);
+  double tOurs = 0, tTheirs = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    const int64_t ours = OursDecodeEveryPage(path);
+    const double t1 = ThreadCpuSeconds();
+    const int64_t theirs = LibtiffDecodeEveryPage(path);
+    const double t2 = ThreadCpuSeconds();
+    if (ours != pages || theirs != pages) {
+      state.SkipWithError("not every page read");
+      return;
+    }
+    tOurs += t1 - t0;
+    tTheirs += t2 - t1;
+  }
+  ReportRatio(state, tOurs, tTheirs);
+  state.counters["file_mb"] = double(QFile(path).size()) / (1 << 20);
+  state.counters["ours_us_per_page"] = tOurs * 1e6 / double(state.iterations()) / pages;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeEveryPageOfManySmallPages)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_Write100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Read100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAll500PageG4File)->Unit(benchmark::kMillisecond)->MinTime(2.0);
