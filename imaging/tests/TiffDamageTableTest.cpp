@@ -538,6 +538,30 @@ QImage ReferencePicture(const QString &path) {
   }
 }
 
+// A copy as the program reads it and as libtiff judges it page by page
+// (with references of the pages the program took): the pages libtiff reads
+// before the first it fails on, and whether the program took that one.
+struct TBothRead {
+  TOurs ours;
+  std::vector<TLibtiffPage> judged;
+  size_t readable = 0;
+  std::string takenWhereFails;  // what libtiff says of a page taken so
+};
+
+TBothRead ReadBoth(const QString &path, const QString &referenceBase) {
+  TBothRead r;
+  r.ours = OurRead(path);
+  r.judged = LibtiffPages(path, referenceBase, r.ours.pages.size());
+  const auto failed = std::find_if(r.judged.begin(), r.judged.end(), [](const TLibtiffPage &p) {
+    return p.judged == TJudged::Failed;
+  });
+  r.readable = size_t(failed - r.judged.begin());
+  if (failed != r.judged.end() && r.ours.pages.size() > r.readable)
+    r.takenWhereFails = "page " + std::to_string(r.readable) + " taken where libtiff says \"" +
+                        failed->said + "\"";
+  return r;
+}
+
 // ---- damage
 
 // The strips or tiles of every page: where the offset and the byte count
@@ -944,18 +968,14 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
         if (faults.size() < 200) faults.push_back(where + ": " + text);
       };
       ASSERT_TRUE(Write(copyPath, copy.bytes));
-      const TOurs ours = OurRead(copyPath);
-      const std::vector<TLibtiffPage> judged =
-          LibtiffPages(copyPath, referenceBase, ours.pages.size());
       // Read as libtiff reads it.
-      const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
-        return p.judged == TJudged::Failed;
-      });
-      const size_t readable = size_t(failed - judged.begin());
-      if (failed != judged.end() && ours.pages.size() > readable) {
+      const TBothRead both = ReadBoth(copyPath, referenceBase);
+      const TOurs &ours = both.ours;
+      const std::vector<TLibtiffPage> &judged = both.judged;
+      const size_t readable = both.readable;
+      if (!both.takenWhereFails.empty()) {
         ++acceptedWhereFails;
-        fault("page " + std::to_string(readable) + " taken where libtiff says \"" + failed->said +
-              "\"");
+        fault(both.takenWhereFails);
       }
       if (ours.pages.size() < readable && ours.damaged &&
           judged[ours.pages.size()].judged == TJudged::Clean) {
@@ -1177,17 +1197,13 @@ TEST(TiffDamageTable, DamagedPhotometricInterpretationShowsThePageAsLibtiffDoes)
       ++copies;
       const std::string where = source.name + ", photometric " + copy.what;
       ASSERT_TRUE(Write(copyPath, copy.bytes));
-      const TOurs ours = OurRead(copyPath);
-      const std::vector<TLibtiffPage> judged =
-          LibtiffPages(copyPath, referenceBase, ours.pages.size());
-      const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
-        return p.judged == TJudged::Failed;
-      });
-      const size_t readable = size_t(failed - judged.begin());
-      if (ours.pages.size() > readable) {
+      const TBothRead both = ReadBoth(copyPath, referenceBase);
+      const TOurs &ours = both.ours;
+      const std::vector<TLibtiffPage> &judged = both.judged;
+      const size_t readable = both.readable;
+      if (!both.takenWhereFails.empty()) {
         ++acceptedWhereFails;
-        fault(where + ": page " + std::to_string(readable) + " taken where libtiff says \"" +
-              failed->said + "\"");
+        fault(where + ": " + both.takenWhereFails);
       }
       if (ours.pages.size() < readable) {
         ++refusedWhereReads;
