@@ -169,12 +169,13 @@ void BM_Read100PageMmrFile(benchmark::State &state) {
 
 constexpr int kDecodeAllPages = 500;
 
-// A 500-page G4 file as libtiff writes it.
-void LibtiffWriteMany(std::vector<uint8_t> &rows, const QString &path, int pages) {
+// A G4 file of `pages` pages of `rows` as libtiff writes it.
+void LibtiffWriteMany(std::vector<uint8_t> &rows, const QString &path, int pages,
+                      uint32_t width = kWidth, uint32_t height = kHeight) {
   TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
   for (int i = 0; i < pages; ++i) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    SetFaxPageFields(tif, kWidth, kHeight, COMPRESSION_CCITTFAX4);
+    SetFaxPageFields(tif, width, height, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages));
     TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
     TIFFWriteDirectory(tif);
@@ -372,20 +373,11 @@ void BM_DecodeAll500PageG4File(benchmark::State &state) {
   state.counters["tiffinfo_peak_mb"] = double(theirsPeak) / 1024;
 }
 
-// A file of `pages` pages of 64 x 32 pixels in one G4 strip each, as
-// libtiff writes it.
+// A file of `pages` pages of 64 x 32 pixels in one G4 strip each.
 void LibtiffWriteSmallPages(const QString &path, int pages) {
-  constexpr uint32_t w = 64, h = 32;
-  std::vector<uint8_t> rows(w / 8 * h);
-  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
-  for (int i = 0; i < pages; ++i) {
-    for (size_t k = 0; k < rows.size(); ++k) rows[k] = uint8_t((k * 37 + size_t(i)) % 7 == 0 ? 0xF0 : 0);
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    SetFaxPageFields(tif, w, h, COMPRESSION_CCITTFAX4);
-    TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
-    TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
+  std::vector<uint8_t> rows(64 / 8 * 32);
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] = k * 37 % 7 == 0 ? 0xF0 : 0;
+  LibtiffWriteMany(rows, path, pages, 64, 32);
 }
 
 // Every page decoded; the number of pages read.
