@@ -13,6 +13,13 @@
 // process at its peak, peak_pages the part of it beyond the file's coded
 // strips counted in decoded pages; tiffinfo_peak_mb is the whole tiffinfo
 // process.
+//
+// Reading and decoding every page of files of 1,000, 16,000 and 64,000
+// small G4 pages (as sending or converting such a file does), ours next to
+// libtiff reading every directory and strip in this process: the time per
+// page stays the same whatever the number of pages (ours_us_per_page). The
+// same files converted into a PDF document, next to libtiff's tiff2pdf (up
+// to 16,000 pages).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +39,7 @@
 #include <vector>
 
 #include "LibtiffRatio.h"
+#include "imaging/conversion/TiffToPdf.h"
 #include "imaging/tiff/TIFFImage.h"
 
 namespace {
@@ -161,12 +169,13 @@ void BM_Read100PageMmrFile(benchmark::State &state) {
 
 constexpr int kDecodeAllPages = 500;
 
-// A 500-page G4 file as libtiff writes it.
-void LibtiffWriteMany(std::vector<uint8_t> &rows, const QString &path, int pages) {
+// A G4 file of `pages` pages of `rows` as libtiff writes it.
+void LibtiffWriteMany(std::vector<uint8_t> &rows, const QString &path, int pages,
+                      uint32_t width = kWidth, uint32_t height = kHeight) {
   TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
   for (int i = 0; i < pages; ++i) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    SetFaxPageFields(tif, kWidth, kHeight, COMPRESSION_CCITTFAX4);
+    SetFaxPageFields(tif, width, height, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages));
     TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
     TIFFWriteDirectory(tif);
@@ -302,19 +311,19 @@ void BM_DecodeAllDeflateFile(benchmark::State &state) {
   ReportRatio(state, tOurs, tTheirs);
 }
 
-// `tiffinfo -D` on the file: CPU seconds and peak memory (kB) of its process.
-// Spawned without copying this process's page tables (fork would make our
-// own pages copy-on-write and charge the faults to our side).
-bool TiffinfoDecodeAll(const QString &path, double &cpu, long &peakKb) {
-  const QByteArray file = path.toLocal8Bit();
+// A tool of libtiff run on files: CPU seconds and peak memory (kB) of its
+// process. Spawned without copying this process's page tables (fork would
+// make our own pages copy-on-write and charge the faults to our side).
+bool RunLibtiffTool(std::vector<QByteArray> args, double &cpu, long &peakKb) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char *argv[] = {const_cast<char *>("tiffinfo"), const_cast<char *>("-D"),
-                  const_cast<char *>(file.constData()), nullptr};
+  std::vector<char *> argv;
+  for (QByteArray &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "tiffinfo", &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) pid = -1;
   if (pid < 0) return false;
@@ -326,6 +335,11 @@ bool TiffinfoDecodeAll(const QString &path, double &cpu, long &peakKb) {
         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   peakKb = ru.ru_maxrss;
   return true;
+}
+
+// `tiffinfo -D` on the file.
+bool TiffinfoDecodeAll(const QString &path, double &cpu, long &peakKb) {
+  return RunLibtiffTool({"tiffinfo", "-D", path.toLocal8Bit()}, cpu, peakKb);
 }
 
 void BM_DecodeAll500PageG4File(benchmark::State &state) {
@@ -359,8 +373,108 @@ void BM_DecodeAll500PageG4File(benchmark::State &state) {
   state.counters["tiffinfo_peak_mb"] = double(theirsPeak) / 1024;
 }
 
+// A file of `pages` pages of 64 x 32 pixels in one G4 strip each.
+void LibtiffWriteSmallPages(const QString &path, int pages) {
+  std::vector<uint8_t> rows(64 / 8 * 32);
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] = k * 37 % 7 == 0 ? 0xF0 : 0;
+  LibtiffWriteMany(rows, path, pages, 64, 32);
+}
+
+// Every page decoded; the number of pages read.
+int64_t OursDecodeEveryPage(const QString &path) {
+  TNoltTIFFFile file;
+  file.LoadFromFile(path);
+  for (int i = 0; i < file.Count(); ++i) benchmark::DoNotOptimize(file.GetGraphic(i)->Bitmap());
+  return file.Count();
+}
+
+int64_t LibtiffDecodeEveryPage(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  std::vector<uint8_t> out;
+  int64_t pages = 0;
+  do {
+    out.resize(size_t(TIFFStripSize(tif)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
+      TIFFReadEncodedStrip(tif, s, out.data(), tmsize_t(out.size()));
+    ++pages;
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return pages;
+}
+
+void BM_DecodeEveryPageOfManySmallPages(benchmark::State &state) {
+  const int pages = int(state.range(0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("pages.tif");
+  LibtiffWriteSmallPages(path, pages);
+  double tOurs = 0, tTheirs = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    const int64_t ours = OursDecodeEveryPage(path);
+    const double t1 = ThreadCpuSeconds();
+    const int64_t theirs = LibtiffDecodeEveryPage(path);
+    const double t2 = ThreadCpuSeconds();
+    if (ours != pages || theirs != pages) {
+      state.SkipWithError("not every page read");
+      return;
+    }
+    tOurs += t1 - t0;
+    tTheirs += t2 - t1;
+  }
+  ReportRatio(state, tOurs, tTheirs);
+  state.counters["file_mb"] = double(QFile(path).size()) / (1 << 20);
+  state.counters["ours_us_per_page"] = tOurs * 1e6 / double(state.iterations()) / pages;
+}
+
+// The same files converted into a PDF document, ours next to libtiff's
+// tiff2pdf (CPU time of its process).
+void BM_ConvertManySmallPagesToPdf(benchmark::State &state) {
+  const int pages = int(state.range(0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("pages.tif"), pdf = dir.filePath("pages.pdf");
+  LibtiffWriteSmallPages(path, pages);
+  double tOurs = 0, tTheirs = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    TNoltTIFFFile file;
+    file.LoadFromFile(path);
+    if (TiffToPdfFile(file, pdf, false) != pages) {
+      state.SkipWithError("not every page converted");
+      return;
+    }
+    tOurs += ThreadCpuSeconds() - t0;
+    // tiff2pdf's own time grows with the square of the pages (some 270 s
+    // for 64,000): it runs up to 16,000.
+    if (pages > 16000) continue;
+    double cpu = 0;
+    long peak = 0;
+    if (!RunLibtiffTool({"tiff2pdf", "-o", pdf.toLocal8Bit(), path.toLocal8Bit()}, cpu, peak)) {
+      state.SkipWithError("tiff2pdf failed (libtiff-tools missing?)");
+      return;
+    }
+    tTheirs += cpu;
+  }
+  if (tTheirs > 0)
+    ReportRatio(state, tOurs, tTheirs);
+  else
+    state.counters["ours_ms"] = tOurs * 1e3 / double(state.iterations());
+  state.counters["ours_us_per_page"] = tOurs * 1e6 / double(state.iterations()) / pages;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeEveryPageOfManySmallPages)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_ConvertManySmallPagesToPdf)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_Write100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Read100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAll500PageG4File)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -235,6 +235,7 @@ void TPdfDoc::FreeDoc() {
   if (!FHasDoc && !FXref) return;
   FCanvas->DocumentClosed();
   FXObjectList.reset();
+  FXObjectNames.clear();
   FFontList.clear();
   FObjectList.clear();
   FForms.clear();
@@ -502,17 +503,11 @@ void TPdfDoc::RegisterXObject(TPdfObject *AObject, const QString &AName) {
     throw EPdfInvalidValue(QStringLiteral("RegisterXObject --duplicate name: %1").arg(AName));
   FXObjectList->AddItem(stream);
   stream->Attributes()->AddNameItem(QStringLiteral("Name"), AName);
+  if (auto *image = dynamic_cast<TPdfXObject *>(stream)) FXObjectNames.insert(AName, image);
 }
 
 TPdfXObject *TPdfDoc::GetXObject(const QString &AName) const {
-  if (!FXObjectList) return nullptr;
-  for (int i = 0; i < FXObjectList->ItemCount(); ++i) {
-    auto *stream = dynamic_cast<TPdfXObject *>(FXObjectList->GetItems(i));
-    if (!stream) continue;
-    const TPdfName *name = stream->Attributes()->PdfNameByName(QStringLiteral("Name"));
-    if (name && name->Value == AName) return stream;
-  }
-  return nullptr;
+  return FXObjectList ? FXObjectNames.value(AName) : nullptr;
 }
 
 // ---------------------------------------------------------------- navigation

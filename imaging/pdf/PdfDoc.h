@@ -3,6 +3,7 @@
 // page tree, document information, fonts and images, and the one-pass writer.
 #include "imaging/pdf/PdfTypes.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -270,6 +271,9 @@ class TPdfDoc {
   std::vector<std::unique_ptr<TPdfOwnedObject>> FObjectList;
   TPdfOutlineRoot *FOutlineRoot = nullptr;
   std::unique_ptr<TPdfArray> FXObjectList;
+  // The first image of each name in FXObjectList, found without walking the
+  // list: a document of many pages names an image on every page.
+  QHash<QString, TPdfXObject *> FXObjectNames;
   TPdfStream *FColorProfile = nullptr;
   TPdfFontFactory *FFontFactory;
   QIODevice *FStream = nullptr;

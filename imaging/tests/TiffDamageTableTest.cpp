@@ -7,7 +7,8 @@
 //
 // MEROWIN_TIFF_DAMAGE_COPIES (a number, 16 when unset) sets how many
 // damaged copies each file gets, MEROWIN_TIFF_DIRECTORY_COPIES how many
-// copies with fields of other kinds it gets to be turned and saved;
+// copies with fields of other kinds it gets to be turned and saved ("all"
+// also damages the photometric interpretation of pages in every coding);
 // MEROWIN_TIFF_DAMAGE_KEEP names a folder that keeps the copies found wrong.
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -184,8 +185,20 @@ struct TLibtiffPage {
   QByteArray samples;
   int width = 0, height = 0, pixelBits = 0, planes = 1;
   std::string fields;
+  // The photometric interpretation given, or the one libtiff shows the page
+  // under when none is given; "none" when libtiff cannot show it.
+  std::string photometric;
   uint16_t compression = 1;
 };
+
+// Fields that give two pages' samples the same meaning: a page libtiff
+// cannot show without a photometric interpretation keeps its meaning under
+// either grey one.
+bool SameMeaning(const TLibtiffPage &was, const TLibtiffPage &now) {
+  return now.fields == was.fields &&
+         (now.photometric == was.photometric ||
+          (was.photometric == "none" && (now.photometric == "0" || now.photometric == "1")));
+}
 
 // The samples of the page libtiff is at, every strip or tile read whole
 // into a zeroed buffer; false when a read fails. A deflate stream that goes
@@ -270,15 +283,20 @@ bool ReadSamples(TIFF *tif, std::vector<QByteArray> &planes, uint32_t &w, uint32
 }
 
 // A file of one page holding `planes` in the fields of the page libtiff is
-// at, uncompressed, little-endian, one strip per plane.
+// at, uncompressed, little-endian, one strip per plane; a page without a
+// photometric interpretation gets `photometricIfNone` when that is not -1.
 bool WriteReference(TIFF *from, const std::vector<QByteArray> &planes, uint32_t w, uint32_t h,
-                    const QString &path) {
+                    const QString &path, int photometricIfNone = -1) {
   uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
   uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, compression = 1;
   TIFFGetFieldDefaulted(from, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(from, TIFFTAG_PLANARCONFIG, &planar);
-  const bool hasPhotometric = TIFFGetField(from, TIFFTAG_PHOTOMETRIC, &photometric);
+  bool hasPhotometric = TIFFGetField(from, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (!hasPhotometric && photometricIfNone >= 0) {
+    hasPhotometric = true;
+    photometric = uint16_t(photometricIfNone);
+  }
   TIFFGetFieldDefaulted(from, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(from, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(from, TIFFTAG_COMPRESSION, &compression);
@@ -314,6 +332,63 @@ bool WriteReference(TIFF *from, const std::vector<QByteArray> &planes, uint32_t 
   return ok;
 }
 
+// The page libtiff is at (of the file `tif`, or of the file at `path`) as
+// its RGBA reading shows it; a null image when that fails. The handlers of
+// libtiff's messages stay.
+QImage ShownByLibtiff(TIFF *tif) {
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0 || uint64_t(w) * h > 1u << 24) return {};
+  std::vector<uint32_t> raster(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) return {};
+  QImage img(int(w), int(h), QImage::Format_ARGB32);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t p = raster[size_t(y) * w + x];
+      img.setPixel(int(x), int(y), qRgb(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)));
+    }
+  return img;
+}
+
+QImage ShownByLibtiff(const QString &path) {
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+  if (!tif) return {};
+  const QImage shown = ShownByLibtiff(tif);
+  TIFFClose(tif);
+  return shown;
+}
+
+// The reference of a page without a photometric interpretation, which the
+// program reads by its own default: it names the one under which libtiff
+// shows the reference nearest to how it shows the page (fax codings, for
+// one, show their zeros white), so that default is judged by libtiff's
+// pixels. Nearest, not equal: libtiff's RGBA reading puts some rows of
+// partial 16-bit tiles elsewhere, while the reference holds the samples
+// libtiff decodes.
+// Returns the one named, or -1.
+int NameShownPhotometric(TIFF *tif, const std::vector<QByteArray> &planes, uint32_t w,
+                         uint32_t h, const QString &reference) {
+  uint16_t photometric = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return -1;
+  const QImage shown = ShownByLibtiff(tif);
+  if (shown.isNull()) return -1;
+  int nearest = -1;
+  double distance = 0;
+  for (const int named : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+    if (!WriteReference(tif, planes, w, h, reference, named)) continue;
+    const QImage as = ShownByLibtiff(reference);
+    if (as.isNull() || as.size() != shown.size()) continue;
+    const double d = Compare(as, shown).mean;
+    if (nearest < 0 || d < distance) {
+      nearest = named;
+      distance = d;
+    }
+  }
+  WriteReference(tif, planes, w, h, reference, nearest);
+  return nearest;
+}
+
 // The samples of the page libtiff is at, as ReadSamples gave them, with
 // their layout and meaning.
 void KeepSamples(TIFF *tif, const std::vector<QByteArray> &planes, uint32_t w, uint32_t h,
@@ -331,9 +406,12 @@ void KeepSamples(TIFF *tif, const std::vector<QByteArray> &planes, uint32_t w, u
   page.height = int(h);
   page.planes = int(planes.size());
   page.pixelBits = f.bps * (page.planes == 1 ? f.spp : 1);
-  page.fields = std::to_string(f.bps) + " bits x " + std::to_string(f.spp) + ", photometric " +
-                std::to_string(f.photometric) + ", planar " + std::to_string(planar) + ", format " +
-                std::to_string(format) + ", extra " + std::to_string(extraCount ? extra[0] : 0);
+  page.fields = std::to_string(f.bps) + " bits x " + std::to_string(f.spp) + ", planar " +
+                std::to_string(planar) + ", format " + std::to_string(format) + ", extra " +
+                std::to_string(extraCount ? extra[0] : 0);
+  uint16_t photometric = 0;
+  page.photometric =
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ? std::to_string(photometric) : "none";
 }
 
 // Each page as libtiff reads its directory and every strip or tile whole.
@@ -380,7 +458,11 @@ std::vector<TLibtiffPage> LibtiffPages(const QString &path, const QString &refer
       if (read && pages.size() < references) {
         page.reference = referenceBase + QString::number(pages.size()) + QStringLiteral(".tif");
         const size_t before = gMessages.size();
-        if (!WriteReference(tif, planes, w, h, page.reference)) page.reference.clear();
+        if (!WriteReference(tif, planes, w, h, page.reference))
+          page.reference.clear();
+        else if (const int named = NameShownPhotometric(tif, planes, w, h, page.reference);
+                 named >= 0)
+          page.photometric = std::to_string(named);
         gMessages.resize(before);  // the writer's own complaints are not the page's
       }
       if (!judge(!read, page, stripsFrom)) break;
@@ -454,6 +536,30 @@ QImage ReferencePicture(const QString &path) {
   } catch (const std::exception &) {
     return {};
   }
+}
+
+// A copy as the program reads it and as libtiff judges it page by page
+// (with references of the pages the program took): the pages libtiff reads
+// before the first it fails on, and whether the program took that one.
+struct TBothRead {
+  TOurs ours;
+  std::vector<TLibtiffPage> judged;
+  size_t readable = 0;
+  std::string takenWhereFails;  // what libtiff says of a page taken so
+};
+
+TBothRead ReadBoth(const QString &path, const QString &referenceBase) {
+  TBothRead r;
+  r.ours = OurRead(path);
+  r.judged = LibtiffPages(path, referenceBase, r.ours.pages.size());
+  const auto failed = std::find_if(r.judged.begin(), r.judged.end(), [](const TLibtiffPage &p) {
+    return p.judged == TJudged::Failed;
+  });
+  r.readable = size_t(failed - r.judged.begin());
+  if (failed != r.judged.end() && r.ours.pages.size() > r.readable)
+    r.takenWhereFails = "page " + std::to_string(r.readable) + " taken where libtiff says \"" +
+                        failed->said + "\"";
+  return r;
 }
 
 // ---- damage
@@ -862,18 +968,14 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
         if (faults.size() < 200) faults.push_back(where + ": " + text);
       };
       ASSERT_TRUE(Write(copyPath, copy.bytes));
-      const TOurs ours = OurRead(copyPath);
-      const std::vector<TLibtiffPage> judged =
-          LibtiffPages(copyPath, referenceBase, ours.pages.size());
       // Read as libtiff reads it.
-      const auto failed = std::find_if(judged.begin(), judged.end(), [](const TLibtiffPage &p) {
-        return p.judged == TJudged::Failed;
-      });
-      const size_t readable = size_t(failed - judged.begin());
-      if (failed != judged.end() && ours.pages.size() > readable) {
+      const TBothRead both = ReadBoth(copyPath, referenceBase);
+      const TOurs &ours = both.ours;
+      const std::vector<TLibtiffPage> &judged = both.judged;
+      const size_t readable = both.readable;
+      if (!both.takenWhereFails.empty()) {
         ++acceptedWhereFails;
-        fault("page " + std::to_string(readable) + " taken where libtiff says \"" + failed->said +
-              "\"");
+        fault(both.takenWhereFails);
       }
       if (ours.pages.size() < readable && ours.damaged &&
           judged[ours.pages.size()].judged == TJudged::Clean) {
@@ -954,7 +1056,7 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
         const TLibtiffPage &was = judged[i], &now = saved[i];
         const bool turnedPage = int(i) == page;
         bool same = false;
-        if (now.fields == was.fields && !(turnedPage && jpeg)) {
+        if (SameMeaning(was, now) && !(turnedPage && jpeg)) {
           same = now.samples == (turnedPage ? TurnedSamples(was.samples, was.width, was.height,
                                                             was.pixelBits, was.planes)
                                             : was.samples);
@@ -968,7 +1070,8 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
         if (!same) {
           ++savedSamplesDiffer;
           fault("libtiff reads other samples on saved page " + std::to_string(i) + " (" +
-                was.fields + " -> " + now.fields + ")");
+                was.fields + ", photometric " + was.photometric + " -> " + now.fields +
+                ", photometric " + now.photometric + ")");
         }
       }
       for (size_t i = 0; i < std::min(again.pages.size(), saved.size()); ++i)
@@ -1000,6 +1103,175 @@ TEST(TiffDamageTable, FieldsOfOtherKindsAreReadTurnedAndSavedIntoAFileBothReadAg
   EXPECT_EQ(savedSamplesDiffer, 0);
   EXPECT_EQ(savedReadOtherwise, 0);
   EXPECT_GT(turned, (copies - withoutSamples) / 4);
+}
+
+// ---- a photometric interpretation libtiff cannot take
+
+// Ways the PhotometricInterpretation entry of the first page holds nothing
+// libtiff takes: no value, more values than any file holds, numbers of
+// another kind, a type TIFF does not know, values behind the end of the
+// file.
+std::vector<TCopy> PhotometricCopies(const QByteArray &raw) {
+  struct TDamage {
+    const char *what;
+    int type = -1;             // -1: as it was
+    int64_t count = -1;        // -1: as it was
+    bool behindEnd = false;    // the values' offset behind the end of the file
+  };
+  const TDamage damages[] = {
+      {"count 0", -1, 0},         {"huge count", -1, 0x40000000},
+      {"type ASCII", 2},          {"type RATIONAL", 5},
+      {"unknown type 0", 0},      {"unknown type 99", 99},
+      {"value behind the end", -1, 3, true},
+  };
+  std::vector<TCopy> copies;
+  if (raw.size() < 8) return copies;
+  const bool big = raw[0] == 'M';
+  auto put = [big](QByteArray &b, qint64 at, uint32_t v, int size) {
+    for (int j = 0; j < size; ++j) b[at + j] = char((v >> (8 * (big ? size - 1 - j : j))) & 0xFF);
+  };
+  const uint32_t ifd = Get32(raw, 4, big);
+  const int n = Get16(raw, ifd, big);
+  for (int i = 0; i < n; ++i) {
+    const qint64 e = qint64(ifd) + 2 + 12 * i;
+    if (Get16(raw, e, big) != 262) continue;
+    for (const TDamage &d : damages) {
+      QByteArray b = raw;
+      if (d.type >= 0) put(b, e + 2, uint32_t(d.type), 2);
+      if (d.count >= 0) put(b, e + 4, uint32_t(d.count), 4);
+      if (d.behindEnd) put(b, e + 8, uint32_t(raw.size()) + 100, 4);
+      copies.push_back({d.what, b});
+    }
+  }
+  return copies;
+}
+
+// Grey and bilevel pages of 1, 2, 8 and 16 bits in strips and tiles, the
+// lossless codings and JPEG, either byte order, and the fax pages of the
+// corpus (MH, MR, MMR), their first page's photometric interpretation
+// damaged each way: libtiff then shows the first sample as grey, zero white
+// in fax codings and black in the others. The program shows every page
+// libtiff reads with libtiff's samples as libtiff shows them (never the
+// negative), takes none libtiff fails on, and a page turned in the viewer
+// is saved into a file libtiff shows turned, and the program as before.
+TEST(TiffDamageTable, DamagedPhotometricInterpretationShowsThePageAsLibtiffDoes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::vector<TSourceFile> sources;
+  int made = 0;
+  // Without MEROWIN_TIFF_DIRECTORY_COPIES=all: of the lossless codings
+  // none, PackBits, LZW and deflate with the predictor.
+  const bool everyCoding = FieldCopiesPerFile() == SIZE_MAX;
+  for (const TLayout &c : Layouts()) {
+    if (c.spp != 1 || c.format != SAMPLEFORMAT_UINT || c.photometric == PHOTOMETRIC_PALETTE ||
+        c.bps == 32)
+      continue;
+    const bool deflate =
+        c.compression == COMPRESSION_DEFLATE || c.compression == COMPRESSION_ADOBE_DEFLATE;
+    if (!everyCoding && ((c.compression == COMPRESSION_LZW && c.predictor != 1) ||
+                         (deflate && (c.predictor != 2 || c.compression != COMPRESSION_DEFLATE))))
+      continue;
+    const QString path = dir.filePath(QStringLiteral("grey%1.tif").arg(made++));
+    ASSERT_TRUE(WriteLayout(path, c)) << c.name;
+    sources.push_back({c.name, path});
+  }
+  for (const char *seed : {"bw-g3", "bw-g3-2d", "bw-g4", "bw-g4-be", "bw-packbits", "bw-lzw",
+                           "grey-none", "grey-jpeg", "grey16-be-tiles"})
+    sources.push_back(CorpusFile(seed));
+  const QString copyPath = dir.filePath(QStringLiteral("copy.tif"));
+  const QString docPath = dir.filePath(QStringLiteral("doc.tif"));
+  const QString referenceBase = dir.filePath(QStringLiteral("reference"));
+  int copies = 0, compared = 0, otherPixels = 0, negatives = 0, notShownByLibtiff = 0;
+  int acceptedWhereFails = 0, refusedWhereReads = 0, turned = 0, turnRefused = 0,
+      savedShownOtherwise = 0, savedReadOtherwise = 0;
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string &text) {
+    if (faults.size() < 200) faults.push_back(text);
+  };
+  for (const TSourceFile &source : sources) {
+    const QByteArray raw = Bytes(source.path);
+    ASSERT_GT(raw.size(), 8) << source.name;
+    const std::vector<TCopy> damaged = PhotometricCopies(raw);
+    ASSERT_FALSE(damaged.empty()) << source.name;
+    for (const TCopy &copy : damaged) {
+      ++copies;
+      const std::string where = source.name + ", photometric " + copy.what;
+      ASSERT_TRUE(Write(copyPath, copy.bytes));
+      const TBothRead both = ReadBoth(copyPath, referenceBase);
+      const TOurs &ours = both.ours;
+      const std::vector<TLibtiffPage> &judged = both.judged;
+      const size_t readable = both.readable;
+      if (!both.takenWhereFails.empty()) {
+        ++acceptedWhereFails;
+        fault(where + ": " + both.takenWhereFails);
+      }
+      if (ours.pages.size() < readable) {
+        ++refusedWhereReads;
+        fault(where + ": page " + std::to_string(ours.pages.size()) + " refused (" + ours.why +
+              ") that libtiff reads");
+      }
+      std::vector<QImage> shown;
+      for (size_t i = 0; i < std::min(ours.pages.size(), readable); ++i) {
+        shown.push_back(ReferencePicture(judged[i].reference));
+        if (shown.back().isNull()) {
+          ++notShownByLibtiff;
+          continue;
+        }
+        ++compared;
+        if (shown.back() == ours.pages[i]) continue;
+        ++otherPixels;
+        QImage negative = ours.pages[i];
+        negative.invertPixels();
+        negatives += shown.back() == negative;
+        const TDiff d = Compare(shown.back(), ours.pages[i]);
+        fault(where + ": page " + std::to_string(i) + " shown otherwise than libtiff shows it " +
+              "(largest difference " + std::to_string(d.max) + ", mean " +
+              std::to_string(d.mean) + ")");
+      }
+      if (shown.empty() || shown[0].isNull()) continue;
+
+      // The first page turned in the viewer, which saves the file.
+      ASSERT_TRUE(Write(docPath, copy.bytes));
+      TNoltTIFFFile file;
+      try {
+        file.LoadFromFile(docPath);
+        TTiffPageSource view(&file);
+        view.Render(1);
+        view.TurnPage(1);
+      } catch (const std::exception &) {
+        ++turnRefused;
+        if (Bytes(docPath) != copy.bytes) fault(where + ": refused to turn, the file changed");
+        continue;
+      }
+      ++turned;
+      const QImage want = shown[0].mirrored(true, true);
+      const QImage saved = ShownByLibtiff(docPath);
+      if (saved.isNull() || Compare(want, saved).max != 0) {
+        ++savedShownOtherwise;
+        fault(where + ": libtiff shows the turned page otherwise");
+      }
+      const TOurs again = OurRead(docPath);
+      if (again.pages.empty() || Compare(want, again.pages[0]).max != 0) {
+        ++savedReadOtherwise;
+        fault(where + ": the program shows the turned page otherwise (" + again.why + ")");
+      }
+    }
+  }
+  std::printf(
+      "photometric table: %d files, %d copies: pages compared with libtiff's %d, shown otherwise "
+      "%d (as negatives %d), libtiff shows no picture %d; taken where libtiff fails %d, refused "
+      "where libtiff reads %d; turned and saved %d (turn refused %d): libtiff shows it "
+      "otherwise %d, the program %d\n",
+      int(sources.size()), copies, compared, otherPixels, negatives, notShownByLibtiff,
+      acceptedWhereFails, refusedWhereReads, turned, turnRefused, savedShownOtherwise,
+      savedReadOtherwise);
+  for (const std::string &f : faults) std::printf("  %s\n", f.c_str());
+  EXPECT_EQ(otherPixels, 0);
+  EXPECT_EQ(acceptedWhereFails, 0);
+  EXPECT_EQ(refusedWhereReads, 0);
+  EXPECT_EQ(savedShownOtherwise, 0);
+  EXPECT_EQ(savedReadOtherwise, 0);
+  EXPECT_GT(compared, copies);
 }
 
 }  // namespace damagetable

@@ -1005,6 +1005,13 @@ TEST_F(TiffKeptAsRead, PagesWithFieldsLeftAsideTurnIntoAFileBothReadAgain) {
       }
       const TMeaning original = LibtiffMeaning(path, 0);
       ASSERT_FALSE(original.samples.isEmpty());
+      bool interpreted = false;
+      if (TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "r")) {
+        uint16_t photometric = 0;
+        interpreted = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFClose(tif);
+      }
+      const QImage shown = LibtiffRGBA(path, 0);
       TNoltTIFFFile file;
       file.LoadFromFile(path);
       TTiffPageSource pages(&file);
@@ -1012,8 +1019,13 @@ TEST_F(TiffKeptAsRead, PagesWithFieldsLeftAsideTurnIntoAFileBothReadAgain) {
       TNoltTIFFFile again;
       EXPECT_NO_THROW(again.LoadFromFile(path));
       const TMeaning turned = LibtiffMeaning(path, 0);
-      EXPECT_EQ(turned.fields, original.fields);
+      // Without a photometric interpretation libtiff shows the samples under
+      // one: the file saved names that one.
+      QString fields = original.fields;
+      if (!interpreted) fields.replace(u"photometric 0,"_s, u"photometric 1,"_s);
+      EXPECT_EQ(turned.fields, fields);
       EXPECT_TRUE(turned.samples == TurnedSamples(original));
+      EXPECT_EQ(LibtiffRGBA(path, 0), shown.mirrored(true, true));
     }
   }
 }

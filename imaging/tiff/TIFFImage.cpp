@@ -694,6 +694,7 @@ void TNoltTIFFGraphic::Compress() {
   }
   RememberCoding();
   FFromStrips = true;
+  ListHolding();
   RememberBitmap();
 }
 
@@ -769,6 +770,7 @@ void TNoltTIFFGraphic::DeCompress() {
 
   ReleaseBitmap();
   FFromStrips = false;
+  ListHolding();
   if (!native) {
     spare = QImage();
     DeCompressSamples();
@@ -1464,6 +1466,12 @@ void TNoltTIFFGraphic::KeepResolution(const TImageProperties &from) {
   FImageProperties.ResolutionUnit = from.ResolutionUnit;
 }
 
+void TNoltTIFFGraphic::ListHolding() {
+  if (!FOwnerFile || FHoldingListed) return;
+  FOwnerFile->FHolding.push_back(this);
+  FHoldingListed = true;
+}
+
 void TNoltTIFFGraphic::GiveUpBitmap() {
   const TImageProperties before = FImageProperties;
   FImageProperties = FCoded;
@@ -1866,7 +1874,11 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
   }
   p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(l.BitsPerSample) * samples, 255));
   p.HorzDiff = ifd.GetValue(tagPredictor, 0) == 2;
-  p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, 0));
+  // Without the field (or with one left aside) libtiff shows the first
+  // sample as grey, the others as extra samples: white is zero in fax
+  // codings, black in every other.
+  const bool faxCoding = compression == 2 || compression == 3 || compression == 4;
+  p.PhotometricInterpretation = uint8_t(ifd.GetValue(tagPhotometric, faxCoding ? 0 : 1));
   uint32_t rowsPerStrip = ifd.GetValue(tagRowsPerStrip, 0);
   if (rowsPerStrip == 0 || rowsPerStrip == 0xFFFFFFFFu || rowsPerStrip > height)
     rowsPerStrip = height;
@@ -2127,6 +2139,7 @@ void TNoltTIFFGraphic::Assign(TNoltTIFFGraphic &Source) {
   FFromStrips = Source.FFromStrips && FHasCoded && FDecompressed;
   FStripsAsRead = Source.FStripsAsRead && Source.FCompressed;
   FKeptTags = Source.FKeptTags;
+  if (FFromStrips) ListHolding();
   RememberBitmap();
 }
 
@@ -2191,6 +2204,8 @@ int TNoltTIFFFile::Add(TNoltTIFFGraphic *ATIFFGraphic) {
   if (!ATIFFGraphic) return -1;
   FList.emplace_back(ATIFFGraphic);
   ATIFFGraphic->FOwnerFile = this;
+  ATIFFGraphic->FHoldingListed = false;
+  if (ATIFFGraphic->FFromStrips) ATIFFGraphic->ListHolding();
   return Count() - 1;
 }
 
@@ -2202,6 +2217,7 @@ int TNoltTIFFFile::IndexOf(const TNoltTIFFGraphic *ATIFFGraphic) const {
 
 void TNoltTIFFFile::Delete(int index) {
   if (index < 0 || index >= Count()) return;
+  std::erase(FHolding, FList[size_t(index)].get());
   FList.erase(FList.begin() + index);
 }
 
@@ -2210,6 +2226,7 @@ void TNoltTIFFFile::Delete(TNoltTIFFGraphic *ATIFFGraphic) {
 }
 
 void TNoltTIFFFile::Clear() {
+  FHolding.clear();
   FList.clear();
 }
 
@@ -2224,22 +2241,35 @@ void TNoltTIFFFile::Assign(TNoltTIFFFile &Source) {
 }
 
 int64_t TNoltTIFFFile::ReleaseDecodedPages(TNoltTIFFGraphic *decoding, QImage &spare) {
+  // Only the pages listed can hold such a bitmap: one decoded page at a time
+  // as a file is read through, so that reading every page stays linear in
+  // their number. A page that holds none any more leaves the list.
   int64_t held = 0;
-  for (auto &page : FList) {
-    if (page.get() == decoding) continue;
-    try {
-      page->SyncBitmap();
-    } catch (const std::exception &) {
-      continue;  // a page changed into a form it cannot take is its caller's
+  size_t kept = 0;
+  for (TNoltTIFFGraphic *page : FHolding) {
+    bool holds = true;
+    if (page != decoding) {
+      try {
+        page->SyncBitmap();
+      } catch (const std::exception &) {
+        FHolding[kept++] = page;  // a page changed into a form it cannot take is its caller's
+        continue;
+      }
+      holds = page->FDecompressed && page->FFromStrips;
+      // A caller holding a copy of the image keeps it alive: the page keeps it.
+      if (holds && page->FHasCoded && page->FBitmap.isDetached()) {
+        spare.swap(page->FBitmap);
+        page->GiveUpBitmap();
+        holds = false;
+      } else if (holds)
+        held += page->HeldDecodedBytes();
     }
-    if (!page->FDecompressed || !page->FFromStrips) continue;
-    // A caller holding a copy of the image keeps it alive: the page keeps it.
-    if (page->FHasCoded && page->FBitmap.isDetached()) {
-      spare.swap(page->FBitmap);
-      page->GiveUpBitmap();
-    } else
-      held += page->HeldDecodedBytes();
+    if (holds)
+      FHolding[kept++] = page;
+    else
+      page->FHoldingListed = false;
   }
+  FHolding.resize(kept);
   return held;
 }
 

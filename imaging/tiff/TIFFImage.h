@@ -285,6 +285,9 @@ class TNoltTIFFGraphic : public QObject {
   int64_t HeldDecodedBytes();
   // Back to the state as read: strips current, bitmap given up.
   void GiveUpBitmap();
+  // The page may now hold a bitmap its strips can give again: its file
+  // lists it for ReleaseDecodedPages.
+  void ListHolding();
   TStripList FStripData;
   QImage FBitmap;
   TImageProperties FImageProperties;
@@ -327,6 +330,7 @@ class TNoltTIFFGraphic : public QObject {
   // Brings the resolutions of `from` back after properties were replaced.
   void KeepResolution(const TImageProperties &from);
   TNoltTIFFFile *FOwnerFile = nullptr;
+  bool FHoldingListed = false;
 };
 
 class TNoltTIFFFile : public TNoltCustomComponent {
@@ -376,6 +380,9 @@ class TNoltTIFFFile : public TNoltCustomComponent {
 
   QString FFileName;
   std::vector<std::unique_ptr<TNoltTIFFGraphic>> FList;
+  // The pages that may hold a bitmap their strips can give again (a page
+  // not listed holds none).
+  std::vector<TNoltTIFFGraphic *> FHolding;
   // Strip bytes the pages of the file being read hold so far.
   int64_t FStripBytesRead = 0;
   TTIFFFileHeader FFileHeader;
