@@ -121,19 +121,38 @@ struct TQueueList {
   QSet<QString> Names;
 };
 
-// Asked once on one connection to the server the CUPS clients use
-// (CUPS_SERVER, client.conf): cupsGetNamedDest would, for a queue the server
-// lacks or when there is no server, ask again and browse the network over
-// the system bus for up to a second, each time it is called.
+// Asked in one request on one connection to the server the CUPS clients use
+// (CUPS_SERVER, client.conf), whatever it answers: cupsGetNamedDest asks
+// again for a queue the server lacks or when there is no server and then
+// browses the network over the system bus for up to a second, and libcups's
+// request functions connect again to a server that closes on them.
 TQueueList AskQueues() {
   TQueueList list;
   http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               30000, nullptr);
   if (!http) return list;
+  // A server that takes the connection and says nothing is given up on.
+  httpSetTimeout(http, 10.0, nullptr, nullptr);
   ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
-  ipp_t *response = cupsDoRequest(http, request, "/");
+  httpClearFields(http);
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, ippLength(request));
+  ipp_t *response = nullptr;
+  if (httpPost(http, "/") == 0 && ippWrite(http, request) == IPP_STATE_DATA) {
+    http_status_t status;
+    while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+    }
+    if (status == HTTP_STATUS_OK) {
+      response = ippNew();
+      if (ippRead(http, response) != IPP_STATE_DATA) {
+        ippDelete(response);
+        response = nullptr;
+      }
+    }
+  }
+  ippDelete(request);
   // A server without queues says so with "not found".
   const ipp_status_t status = response ? ippGetStatusCode(response) : IPP_STATUS_ERROR_INTERNAL;
   list.Answered = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;

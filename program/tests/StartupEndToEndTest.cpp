@@ -11,10 +11,17 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/tests/TestCertificates.h"
 #include "core/tests/TransTestTools.h"
@@ -234,9 +241,17 @@ TEST_F(StartupEndToEnd, FirstStartSetsUpEverythingAndTheSecondAsksNothing) {
   struct stat before {};
   ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &before), 0);
 
-  // Second start: straight to the main window, nothing installed again.
+  // Second start: straight to the main window, nothing installed again; the
+  // print server was asked once (the print receiver asks it for its jobs on
+  // its own).
+  const qsizetype logged = testsupport::ReadAll(accessLog).size();
   EXPECT_EQ(StartUntilMainWindowAndKill(), QStringList{u"TfrmQZPOffice frmQZPOffice"_s});
   EXPECT_EQ(CupsOperations(accessLog, "CUPS-Add-Modify-Printer"), installs);
+  const QByteArray requests = testsupport::ReadAll(accessLog).mid(logged);
+  qsizetype asked = 0;
+  for (const QByteArray &line : requests.split('\n'))
+    asked += line.contains(" HTTP/1.") && !line.contains(" Get-Jobs ");
+  EXPECT_EQ(asked, 1) << requests.toStdString();
   struct stat after {};
   ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -317,6 +332,113 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
   TQZIniFile ini(0, ini_Prof_3);
   EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
   EXPECT_TRUE(ini.GetQZUseSOAP());
+}
+
+}  // namespace
+
+namespace {
+
+// A print server's socket that takes each connection and gives the answer
+// it is told (none: it closes at once), counting the connections.
+class TStubPrintServer {
+ public:
+  TStubPrintServer(const QString &path, QByteArray answer) : answer_(std::move(answer)) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(),
+                std::min<size_t>(name.size(), sizeof address.sun_path - 1));
+    ::unlink(name.constData());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 16) == 0;
+    if (listening_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~TStubPrintServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Listening() const { return listening_; }
+  int Connections() const { return connections_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++connections_;
+      if (!answer_.isEmpty()) (void)!::write(client, answer_.constData(), size_t(answer_.size()));
+      ::close(client);
+    }
+  }
+
+  QByteArray answer_;
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The start looks for the fax queue once, whatever the print server
+// answers, and goes on to the main window without a word: no asking again,
+// no browsing for printers.
+class StartWithAPrintServerThatFails : public initest::FreshRoots {
+ protected:
+  void TearDown() override {
+    receivertest::StopAnsweringReceiver();
+    FreshRoots::TearDown();
+  }
+};
+
+TEST_F(StartWithAPrintServerThatFails, TheFaxQueueIsLookedForOnce) {
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+    ini.SetQZVersion(601);
+  }
+  const struct {
+    const char *name;
+    QByteArray answer;
+  } servers[] = {
+      {"closes at once", {}},
+      {"answers with an error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"answers what is no HTTP", "\x01\x02garbage\r\n\r\n"},
+  };
+  const QString windowLog = root_ + u"/windows.log"_s;
+  for (const auto &server : servers) {
+    SCOPED_TRACE(server.name);
+    const TStubPrintServer stub(root_ + u"/cups.sock"_s, server.answer);
+    ASSERT_TRUE(stub.Listening());
+    QFile::remove(windowLog);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"CUPS_SERVER"_s, root_ + u"/cups.sock"_s);
+    env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(MerowinExecutable(), {});
+    const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
+    QElapsedTimer t;
+    t.start();
+    while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
+           program.state() != QProcess::NotRunning)
+      program.waitForFinished(50);
+    const int connections = stub.Connections();
+    EXPECT_TRUE(shown().startsWith(u"show TfrmQZPOffice"_s)) << shown().toStdString();
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}), 0);
+    if (!program.waitForFinished(30000)) {
+      program.kill();
+      program.waitForFinished(testsupport::kChildWaitMs);
+    }
+  }
 }
 
 }  // namespace
