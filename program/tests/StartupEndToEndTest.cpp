@@ -59,6 +59,52 @@ int CupsOperations(const QString &accessLog, const QByteArray &operation) {
   return int(testsupport::ReadAll(accessLog).count(operation));
 }
 
+// The real merowin started on the offscreen platform with the window
+// observer, the test's environment and the additions given.
+class TObservedStart {
+ public:
+  TObservedStart(const QString &windowLog, const QProcessEnvironment &additions)
+      : windowLog_(windowLog) {
+    QFile::remove(windowLog);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(additions);
+    env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    program_.setProcessEnvironment(env);
+    program_.setProcessChannelMode(QProcess::MergedChannels);
+    program_.start(MerowinExecutable(), {});
+  }
+  ~TObservedStart() { End(); }
+
+  // The windows' log so far.
+  QString Shown() const { return QString::fromUtf8(testsupport::ReadAll(windowLog_)); }
+  // Until the main window shows or the program ends, a minute and a half at
+  // the most.
+  void WaitForMainWindow() {
+    QElapsedTimer t;
+    t.start();
+    while (!Shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
+           program_.state() != QProcess::NotRunning)
+      program_.waitForFinished(50);
+  }
+  // Ends it with "merowin -kill"; that call's exit code.
+  int End() {
+    if (program_.state() == QProcess::NotRunning) return 0;
+    const int code = RunTool(MerowinExecutable(), {u"-kill"_s});
+    if (!program_.waitForFinished(30000)) {
+      program_.kill();
+      program_.waitForFinished(testsupport::kChildWaitMs);
+    }
+    return code;
+  }
+
+ private:
+  const QString windowLog_;
+  QProcess program_;
+};
+
 class StartupEndToEnd : public initest::FreshRoots {
  protected:
   void SetUp() override {
@@ -301,34 +347,17 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
                                             certs + u"/server.pem"_s, u"--tls-key"_s,
                                             certs + u"/server.key"_s});
   ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
-  const QString windowLog = root_ + u"/windows.log"_s;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  QProcessEnvironment env;
   env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
   env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
   env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
-  env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
-  env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
-  env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
-  QProcess program;
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::MergedChannels);
-  program.start(MerowinExecutable(), {});
-  const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
-  QElapsedTimer t;
-  t.start();
-  while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
-         program.state() != QProcess::NotRunning)
-    program.waitForFinished(50);
-  EXPECT_TRUE(shown().contains(u"show TfrmQZConnectSetup"_s)) << shown().toStdString();
-  EXPECT_TRUE(shown().contains(u"show TfrmQZPOffice"_s)) << shown().toStdString();
-  EXPECT_FALSE(shown().contains(u"TfrmQZMessage"_s)) << shown().toStdString();
-  QString killOutput;
-  EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0);
-  if (!program.waitForFinished(30000)) {
-    program.kill();
-    program.waitForFinished(testsupport::kChildWaitMs);
-  }
+  TObservedStart program(root_ + u"/windows.log"_s, env);
+  program.WaitForMainWindow();
+  const QString shown = program.Shown();
+  EXPECT_TRUE(shown.contains(u"show TfrmQZConnectSetup"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"show TfrmQZPOffice"_s)) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u"TfrmQZMessage"_s)) << shown.toStdString();
+  EXPECT_EQ(program.End(), 0);
   TQZIniFile ini(0, ini_Prof_3);
   EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
   EXPECT_TRUE(ini.GetQZUseSOAP());
@@ -408,36 +437,19 @@ TEST_F(StartWithAPrintServerThatFails, TheFaxQueueIsLookedForOnce) {
       {"answers with an error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
       {"answers what is no HTTP", "\x01\x02garbage\r\n\r\n"},
   };
-  const QString windowLog = root_ + u"/windows.log"_s;
   for (const auto &server : servers) {
     SCOPED_TRACE(server.name);
     const TStubPrintServer stub(root_ + u"/cups.sock"_s, server.answer);
     ASSERT_TRUE(stub.Listening());
-    QFile::remove(windowLog);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcessEnvironment env;
     env.insert(u"CUPS_SERVER"_s, root_ + u"/cups.sock"_s);
-    env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
-    env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
-    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(MerowinExecutable(), {});
-    const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
-    QElapsedTimer t;
-    t.start();
-    while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
-           program.state() != QProcess::NotRunning)
-      program.waitForFinished(50);
+    TObservedStart program(root_ + u"/windows.log"_s, env);
+    program.WaitForMainWindow();
     const int connections = stub.Connections();
-    EXPECT_TRUE(shown().startsWith(u"show TfrmQZPOffice"_s)) << shown().toStdString();
+    EXPECT_TRUE(program.Shown().startsWith(u"show TfrmQZPOffice"_s))
+        << program.Shown().toStdString();
     EXPECT_EQ(connections, 1);
-    EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}), 0);
-    if (!program.waitForFinished(30000)) {
-      program.kill();
-      program.waitForFinished(testsupport::kChildWaitMs);
-    }
+    EXPECT_EQ(program.End(), 0);
   }
 }
 
