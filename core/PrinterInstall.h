@@ -27,10 +27,10 @@ QString GetPrinterInstallError();
 // store lacks the control library; false while the print server does not
 // answer, as no queue can be made then.
 bool PrinterUpdateNeeded(int row);
-// While one is open (they nest; the main thread's), the print server is
-// asked for its queues once, and that answer, with the queues this program
-// adds and deletes meanwhile, stands for every look at a queue: the start's
-// check and the installation it may bring ask the server once.
+// While one is open (on the main thread; they nest), the print server is
+// asked for its queues once, whatever it answers, and that answer, with the
+// queues this program adds and deletes meanwhile, stands for every look at
+// a queue: the start's check and the installation it may bring ask once.
 class TQueueLookScope {
  public:
   TQueueLookScope();
