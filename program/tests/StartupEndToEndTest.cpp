@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/tests/TestCertificates.h"
 #include "core/tests/TransTestTools.h"
@@ -78,6 +80,7 @@ class TObservedStart {
   }
   ~TObservedStart() { End(); }
 
+  qint64 Pid() const { return program_.processId(); }
   // The windows' log so far.
   QString Shown() const { return QString::fromUtf8(testsupport::ReadAll(windowLog_)); }
   // Until the main window shows or the program ends, a minute and a half at
@@ -368,18 +371,20 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
 namespace {
 
 // A print server's socket that takes each connection and gives the answer
-// it is told (none: it closes at once), counting the connections.
+// it is told (none: it closes at once), noting who connected.
 class TStubPrintServer {
  public:
-  TStubPrintServer(const QString &path, QByteArray answer) : answer_(std::move(answer)) {
-    const QByteArray name = QFile::encodeName(path);
+  TStubPrintServer(const QString &path, QByteArray answer)
+      : name_(QFile::encodeName(path)), answer_(std::move(answer)) {
+    const QByteArray &name = name_;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.constData(),
                 std::min<size_t>(name.size(), sizeof address.sun_path - 1));
     ::unlink(name.constData());
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+    listening_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
                  ::listen(fd_, 16) == 0;
     if (listening_) thread_ = std::thread([this] { Serve(); });
   }
@@ -387,9 +392,14 @@ class TStubPrintServer {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
+    ::unlink(name_.constData());
   }
   bool Listening() const { return listening_; }
-  int Connections() const { return connections_; }
+  // The connections the process made.
+  int ConnectionsOf(qint64 pid) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return int(std::count(peers_.begin(), peers_.end(), pid));
+  }
 
  private:
   void Serve() {
@@ -398,17 +408,23 @@ class TStubPrintServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      ++connections_;
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        peers_.push_back(peer.pid);
+      }
       if (!answer_.isEmpty()) (void)!::write(client, answer_.constData(), size_t(answer_.size()));
       ::close(client);
     }
   }
 
-  QByteArray answer_;
+  const QByteArray name_, answer_;
   int fd_ = -1;
   bool listening_ = false;
   std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<qint64> peers_;
   std::thread thread_;
 };
 
@@ -445,7 +461,8 @@ TEST_F(StartWithAPrintServerThatFails, TheFaxQueueIsLookedForOnce) {
     env.insert(u"CUPS_SERVER"_s, root_ + u"/cups.sock"_s);
     TObservedStart program(root_ + u"/windows.log"_s, env);
     program.WaitForMainWindow();
-    const int connections = stub.Connections();
+    // The print receiver it starts asks the server on its own.
+    const int connections = stub.ConnectionsOf(program.Pid());
     EXPECT_TRUE(program.Shown().startsWith(u"show TfrmQZPOffice"_s))
         << program.Shown().toStdString();
     EXPECT_EQ(connections, 1);
