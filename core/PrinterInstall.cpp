@@ -15,12 +15,14 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Language.h"
@@ -112,11 +114,93 @@ void Lpadmin(const char *step, const QStringList &args) {
   if (code != 0) Fail(step, out);
 }
 
+// The print server's queues as one answer: whether the server answered, and
+// the names it holds (CUPS names queues without regard to case).
+struct TQueueList {
+  bool Answered = false;
+  QSet<QString> Names;
+};
+
+// Asked in one request on one connection to the server the CUPS clients use
+// (CUPS_SERVER, client.conf), whatever it answers: cupsGetNamedDest asks
+// again for a queue the server lacks or when there is no server and then
+// browses the network over the system bus for up to a second, and libcups's
+// request functions connect again to a server that closes on them.
+TQueueList AskQueues() {
+  TQueueList list;
+  http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr);
+  if (!http) return list;
+  // A server that takes the connection and says nothing is given up on.
+  httpSetTimeout(http, 10.0, nullptr, nullptr);
+  ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  httpClearFields(http);
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, ippLength(request));
+  ipp_t *response = nullptr;
+  if (httpPost(http, "/") == 0 && ippWrite(http, request) == IPP_STATE_DATA) {
+    http_status_t status;
+    while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+    }
+    if (status == HTTP_STATUS_OK) {
+      response = ippNew();
+      if (ippRead(http, response) != IPP_STATE_DATA) {
+        ippDelete(response);
+        response = nullptr;
+      }
+    }
+  }
+  ippDelete(request);
+  // A server without queues says so with "not found".
+  const ipp_status_t status = response ? ippGetStatusCode(response) : IPP_STATUS_ERROR_INTERNAL;
+  list.Answered = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
+  for (ipp_attribute_t *a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a;
+       a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
+    list.Names.insert(QString::fromUtf8(ippGetString(a, 0, nullptr)).toLower());
+  ippDelete(response);
+  httpClose(http);
+  return list;
+}
+
+// The answer kept while a look scope is open: the start looks for the fax
+// queue once, whatever the server answers, and the installation that may
+// follow goes on from that answer and its own changes.
+int g_lookScopes = 0;
+std::optional<TQueueList> g_keptQueues;
+
+TQueueList Queues() {
+  if (g_lookScopes > 0 && g_keptQueues) return *g_keptQueues;
+  TQueueList list = AskQueues();
+  if (g_lookScopes > 0) g_keptQueues = list;
+  return list;
+}
+
+// A queue this program just added or deleted.
+void NoteQueue(const QString &queue, bool present) {
+  if (!g_keptQueues) return;
+  if (!g_keptQueues->Answered) {
+    // The server answers now: it is asked again.
+    g_keptQueues.reset();
+    return;
+  }
+  if (present)
+    g_keptQueues->Names.insert(queue.toLower());
+  else
+    g_keptQueues->Names.remove(queue.toLower());
+}
+
+enum class TQueueState { Present, Missing, Unknown };
+
+TQueueState QueueState(const QString &queue) {
+  const TQueueList list = Queues();
+  if (!list.Answered) return TQueueState::Unknown;
+  return list.Names.contains(queue.toLower()) ? TQueueState::Present : TQueueState::Missing;
+}
+
 bool QueueExists(const QString &queue) {
-  cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.toUtf8().constData(), nullptr);
-  if (!dest) return false;
-  cupsFreeDests(1, dest);
-  return true;
+  return QueueState(queue) == TQueueState::Present;
 }
 
 // Whether a printer of the family is left.
@@ -377,6 +461,7 @@ bool InstallPrinter(int row) {
              // client sends, so the queue takes jobs only from a client
              // that proved who it is (its uid on the local socket).
              QStringLiteral("-o"), QStringLiteral("printer-op-policy=authenticated")});
+    NoteQueue(r->QueueName, true);
     if (kept && !SetPrinterDocMode(row, color, fine)) Fail("SetPrinter", g_lastError);
     if (geteuid() == 0) {
       QString why;
@@ -400,7 +485,10 @@ bool UninstallPrinter(int row) {
   const TPrinterInstallRec *r = PrinterRow(row);
   if (!r) return false;
   try {
-    if (QueueExists(r->QueueName)) Lpadmin("DeletePrinter", {QStringLiteral("-x"), r->QueueName});
+    if (QueueExists(r->QueueName)) {
+      Lpadmin("DeletePrinter", {QStringLiteral("-x"), r->QueueName});
+      NoteQueue(r->QueueName, false);
+    }
     // The backend and the receiver's autostart serve every row: they go
     // with the last printer of the family.
     if (!TStoreFolder("DeleteDriverFile").Remove(StoreName(row)))
@@ -424,7 +512,12 @@ bool PrinterUpdateNeeded(int row) {
   if (!r) return false;
   const QByteArray ours = ReadAll(OwnBackend());
   if (ours.isEmpty()) return false;  // nothing to install from
-  if (!QueueExists(r->QueueName)) return true;
+  // Without an answer from the print server no queue can be made: the
+  // installation would only fail at lpadmin (and ask a user who is not
+  // root for the password first), so it waits for a start with a server.
+  const TQueueState queue = QueueState(r->QueueName);
+  if (queue == TQueueState::Unknown) return false;
+  if (queue == TQueueState::Missing) return true;
   if (ReadAll(CupsBackendDir() + QStringLiteral("/merowinfax")) != ours) return true;
   // Read without following a link or waiting for a pipe: the copy that
   // asks may run as root.
@@ -567,7 +660,15 @@ class TBusyCursor {
 
 }  // namespace
 
+TQueueLookScope::TQueueLookScope() {
+  ++g_lookScopes;
+}
+TQueueLookScope::~TQueueLookScope() {
+  if (--g_lookScopes == 0) g_keptQueues.reset();
+}
+
 bool InstallFaxPrinter(bool verbose, bool force) {
+  const TQueueLookScope oneLook;
   if (!force && !PrinterUpdateNeeded(1)) return true;
   IStatus *status = nullptr;
   bool ok = false;

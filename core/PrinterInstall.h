@@ -24,8 +24,20 @@ bool InstallPrinter(int row);
 bool UninstallPrinter(int row);
 QString GetPrinterInstallError();
 // The queue is missing, the installed backend differs from ours or the
-// store lacks the control library.
+// store lacks the control library; false while the print server does not
+// answer, as no queue can be made then.
 bool PrinterUpdateNeeded(int row);
+// While one is open (on the main thread; they nest), the print server is
+// asked for its queues once, whatever it answers, and that answer, with the
+// queues this program adds and deletes meanwhile, stands for every look at
+// a queue: the start's check and the installation it may bring ask once.
+class TQueueLookScope {
+ public:
+  TQueueLookScope();
+  ~TQueueLookScope();
+  TQueueLookScope(const TQueueLookScope &) = delete;
+  TQueueLookScope &operator=(const TQueueLookScope &) = delete;
+};
 bool GetPrinterDocMode(int row, bool *color, bool *fine);
 bool SetPrinterDocMode(int row, bool color, bool fine);
 bool SetPrinterDebugLevel(int row, qint32 level);

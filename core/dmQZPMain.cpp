@@ -13,6 +13,7 @@
 
 #include "core/Clients.h"
 #include "core/MachineIdentity.h"
+#include "core/PrinterInstall.h"
 #include "core/ProfileMigration.h"
 #include "core/ProgramUpdate.h"
 #include "core/SystemLayer.h"
@@ -160,11 +161,16 @@ bool TdmQZPMainData::InitApplication() {
   }
   if (!SelectMandantAtStart(MainClientHost())) return false;
   ISystemLayer &system = SystemLayer();
-  if (system.FaxPrinterUpdateNeeded()) {
-    if (system.HasAdminRights())
-      system.InstallFaxPrinterSilent();
-    else
-      system.RunElevatedFaxPrinterInstall();
+  {
+    // The check and the installation it may bring ask the print server
+    // once: the start waits for no more than that one answer.
+    const core::TQueueLookScope oneLook;
+    if (system.FaxPrinterUpdateNeeded()) {
+      if (system.HasAdminRights())
+        system.InstallFaxPrinterSilent();
+      else
+        system.RunElevatedFaxPrinterInstall();
+    }
   }
   if (ini.GetQZVersion() == 0) {
     const QString database = ini.GetQZPDatabase();

@@ -11,10 +11,19 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/tests/TestCertificates.h"
 #include "core/tests/TransTestTools.h"
@@ -51,6 +60,53 @@ int RunTool(const QString &program, const QStringList &args, QString *output = n
 int CupsOperations(const QString &accessLog, const QByteArray &operation) {
   return int(testsupport::ReadAll(accessLog).count(operation));
 }
+
+// The real merowin started on the offscreen platform with the window
+// observer, the test's environment and the additions given.
+class TObservedStart {
+ public:
+  TObservedStart(const QString &windowLog, const QProcessEnvironment &additions)
+      : windowLog_(windowLog) {
+    QFile::remove(windowLog);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(additions);
+    env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
+    env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+    program_.setProcessEnvironment(env);
+    program_.setProcessChannelMode(QProcess::MergedChannels);
+    program_.start(MerowinExecutable(), {});
+  }
+  ~TObservedStart() { End(); }
+
+  qint64 Pid() const { return program_.processId(); }
+  // The windows' log so far.
+  QString Shown() const { return QString::fromUtf8(testsupport::ReadAll(windowLog_)); }
+  // Until the main window shows or the program ends, a minute and a half at
+  // the most.
+  void WaitForMainWindow() {
+    QElapsedTimer t;
+    t.start();
+    while (!Shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
+           program_.state() != QProcess::NotRunning)
+      program_.waitForFinished(50);
+  }
+  // Ends it with "merowin -kill"; that call's exit code.
+  int End() {
+    if (program_.state() == QProcess::NotRunning) return 0;
+    const int code = RunTool(MerowinExecutable(), {u"-kill"_s});
+    if (!program_.waitForFinished(30000)) {
+      program_.kill();
+      program_.waitForFinished(testsupport::kChildWaitMs);
+    }
+    return code;
+  }
+
+ private:
+  const QString windowLog_;
+  QProcess program_;
+};
 
 class StartupEndToEnd : public initest::FreshRoots {
  protected:
@@ -234,9 +290,17 @@ TEST_F(StartupEndToEnd, FirstStartSetsUpEverythingAndTheSecondAsksNothing) {
   struct stat before {};
   ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &before), 0);
 
-  // Second start: straight to the main window, nothing installed again.
+  // Second start: straight to the main window, nothing installed again; the
+  // print server was asked once (the print receiver asks it for its jobs on
+  // its own).
+  const qsizetype logged = testsupport::ReadAll(accessLog).size();
   EXPECT_EQ(StartUntilMainWindowAndKill(), QStringList{u"TfrmQZPOffice frmQZPOffice"_s});
   EXPECT_EQ(CupsOperations(accessLog, "CUPS-Add-Modify-Printer"), installs);
+  const QByteArray requests = testsupport::ReadAll(accessLog).mid(logged);
+  qsizetype asked = 0;
+  for (const QByteArray &line : requests.split('\n'))
+    asked += line.contains(" HTTP/1.") && !line.contains(" Get-Jobs ");
+  EXPECT_EQ(asked, 1) << requests.toStdString();
   struct stat after {};
   ASSERT_EQ(::stat(QFile::encodeName(backend).constData(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -286,37 +350,124 @@ TEST_F(FirstStartOnOwnPorts, TheSetUpFindsTheStandinWhereTheRedirectionPoints) {
                                             certs + u"/server.pem"_s, u"--tls-key"_s,
                                             certs + u"/server.key"_s});
   ASSERT_GT(standin.HttpsPort(), 0) << "the stand-in does not listen";
-  const QString windowLog = root_ + u"/windows.log"_s;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  QProcessEnvironment env;
   env.insert(u"MEROWIN_PROVIDER_LOOPBACK"_s, u"127.0.0.1:%1"_s.arg(standin.Port()));
   env.insert(u"MEROWIN_PROVIDER_LOOPBACK_HTTPS"_s, u"127.0.0.1:%1"_s.arg(standin.HttpsPort()));
   env.insert(u"MEROWIN_PROVIDER_CAFILE"_s, certs + u"/ca.pem"_s);
-  env.insert(u"MEROWIN_WINDOW_LOG"_s, windowLog);
-  env.insert(u"LD_PRELOAD"_s, QStringLiteral(MEROWIN_WINDOW_OBSERVER));
-  env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
-  QProcess program;
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::MergedChannels);
-  program.start(MerowinExecutable(), {});
-  const auto shown = [&] { return QString::fromUtf8(testsupport::ReadAll(windowLog)); };
-  QElapsedTimer t;
-  t.start();
-  while (!shown().contains(u"show TfrmQZPOffice"_s) && t.elapsed() < 90000 &&
-         program.state() != QProcess::NotRunning)
-    program.waitForFinished(50);
-  EXPECT_TRUE(shown().contains(u"show TfrmQZConnectSetup"_s)) << shown().toStdString();
-  EXPECT_TRUE(shown().contains(u"show TfrmQZPOffice"_s)) << shown().toStdString();
-  EXPECT_FALSE(shown().contains(u"TfrmQZMessage"_s)) << shown().toStdString();
-  QString killOutput;
-  EXPECT_EQ(RunTool(MerowinExecutable(), {u"-kill"_s}, &killOutput), 0);
-  if (!program.waitForFinished(30000)) {
-    program.kill();
-    program.waitForFinished(testsupport::kChildWaitMs);
-  }
+  TObservedStart program(root_ + u"/windows.log"_s, env);
+  program.WaitForMainWindow();
+  const QString shown = program.Shown();
+  EXPECT_TRUE(shown.contains(u"show TfrmQZConnectSetup"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"show TfrmQZPOffice"_s)) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u"TfrmQZMessage"_s)) << shown.toStdString();
+  EXPECT_EQ(program.End(), 0);
   TQZIniFile ini(0, ini_Prof_3);
   EXPECT_EQ(ini.ReadString(u"QuazelProf"_s, u"Port"_s, u"(none)"_s), u"10010"_s);
   EXPECT_TRUE(ini.GetQZUseSOAP());
+}
+
+}  // namespace
+
+namespace {
+
+// A print server's socket that takes each connection and gives the answer
+// it is told (none: it closes at once), noting who connected.
+class TStubPrintServer {
+ public:
+  TStubPrintServer(const QString &path, QByteArray answer)
+      : name_(QFile::encodeName(path)), answer_(std::move(answer)) {
+    const QByteArray &name = name_;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(),
+                std::min<size_t>(name.size(), sizeof address.sun_path - 1));
+    ::unlink(name.constData());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listening_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 16) == 0;
+    if (listening_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~TStubPrintServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(name_.constData());
+  }
+  bool Listening() const { return listening_; }
+  // The connections the process made.
+  int ConnectionsOf(qint64 pid) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return int(std::count(peers_.begin(), peers_.end(), pid));
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        peers_.push_back(peer.pid);
+      }
+      if (!answer_.isEmpty()) (void)!::write(client, answer_.constData(), size_t(answer_.size()));
+      ::close(client);
+    }
+  }
+
+  const QByteArray name_, answer_;
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<qint64> peers_;
+  std::thread thread_;
+};
+
+// The start looks for the fax queue once, whatever the print server
+// answers, and goes on to the main window without a word: no asking again,
+// no browsing for printers.
+class StartWithAPrintServerThatFails : public initest::FreshRoots {
+ protected:
+  void TearDown() override {
+    receivertest::StopAnsweringReceiver();
+    FreshRoots::TearDown();
+  }
+};
+
+TEST_F(StartWithAPrintServerThatFails, TheFaxQueueIsLookedForOnce) {
+  {
+    TQZIniFile ini(0, ini_Prof_3);
+    ini.SetQZUserId(u"4711"_s);
+    ini.SetQZVersion(601);
+  }
+  const struct {
+    const char *name;
+    QByteArray answer;
+  } servers[] = {
+      {"closes at once", {}},
+      {"answers with an error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"answers what is no HTTP", "\x01\x02garbage\r\n\r\n"},
+  };
+  for (const auto &server : servers) {
+    SCOPED_TRACE(server.name);
+    const TStubPrintServer stub(root_ + u"/cups.sock"_s, server.answer);
+    ASSERT_TRUE(stub.Listening());
+    QProcessEnvironment env;
+    env.insert(u"CUPS_SERVER"_s, root_ + u"/cups.sock"_s);
+    TObservedStart program(root_ + u"/windows.log"_s, env);
+    program.WaitForMainWindow();
+    // The print receiver it starts asks the server on its own.
+    const int connections = stub.ConnectionsOf(program.Pid());
+    EXPECT_TRUE(program.Shown().startsWith(u"show TfrmQZPOffice"_s))
+        << program.Shown().toStdString();
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(program.End(), 0);
+  }
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ class PrivateCups {
     const QByteArray c = cups_.toUtf8();
     Write(cups_ + QStringLiteral("/cupsd.conf"),
           "Listen " + socket_.toUtf8() +
-              "\nLogLevel debug\nBrowsing Off\nWebInterface No\nDefaultPolicy default\n"
+              // Every request logged, so that tests can count them.
+              "\nLogLevel debug\nAccessLogLevel all\nBrowsing Off\nWebInterface No\n"
+              "DefaultPolicy default\n"
               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
               "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
               // Debian's policy for queues that want to know who prints.
