@@ -62,6 +62,7 @@ enum class TSetUp {
   MachineFolderARootLink,
   JobFolderARootLink,
   DocumentThroughAGroupShare,
+  JobFolderClosedToMembers,
 };
 
 struct TSetUpCase {
@@ -103,7 +104,8 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     const bool all = qEnvironmentVariable("MEROWIN_LINK_SETUPS") == u"all"_s;
     if (!all && GetParam().Kind != TSetUp::Dotfiles002 &&
         !(GetParam().Kind == TSetUp::Dotfiles002SharedGroup &&
-          qstrcmp(GetParam().Locale, "de_DE.UTF-8") == 0))
+          qstrcmp(GetParam().Locale, "de_DE.UTF-8") == 0) &&
+        GetParam().Kind != TSetUp::JobFolderClosedToMembers)
       GTEST_SKIP() << "MEROWIN_LINK_SETUPS=all runs this set-up";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an account and act as it";
     WizardProgramFixture::SetUp();
@@ -230,6 +232,11 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         LinkInPlace(jobs, root + u"/disk2/Auftraege"_s, root + u"/disk2/Auftraege"_s, 0);
         break;
       }
+      case TSetUp::JobFolderClosedToMembers:
+        // Not a link: a job folder the members may read but not write in.
+        ASSERT_EQ(::chmod(Native(platform::MachineDataDir() + u"/Aufträge"_s).constData(), 02750),
+                  0);
+        break;
       case TSetUp::DocumentThroughAGroupShare: {
         // A department's share (root, its group may write, setgid) where
         // the user keeps a link to the document.
@@ -526,6 +533,38 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     Driver->End();
   }
 
+  // The job folder closed to the members: the first box of a new fax job
+  // tells, in German, the file, the folder's owner, group and mode, and
+  // what the administrator changes.
+  void JudgeTheClosedJobFolder(std::map<std::string, bool> &cells) {
+    cells["start"] = Start() && NoMessage();
+    const qsizetype before = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
+    const auto boxShown = [&] {
+      return Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size() > before;
+    };
+    if (ClickOn(u"mbFaxVersand"_s) &&
+        Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) && !boxShown() &&
+        ChooseFile(u"btnLoadFile"_s, Document) && !WaitUntil(boxShown, 10000))
+      ClickOn(u"btnWeiter"_s);
+    QString told;
+    if (WaitUntil(boxShown, 30000) && Driver->WaitForWindow(u"TfrmQZMessage"_s, 10000))
+      for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+        if (w.Window == u"frmQZMessage"_s && w.Name == u"lblMsgText"_s) told = w.Text;
+    Told.push_back("the closed job folder: " + told.toStdString());
+    const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
+    const QRegularExpression file(u"^\"%1/[^\"/]+\" kann nicht verwendet werden: \"%1\" gehört root "
+                                  u"\\(Gruppe [^ ]+, Rechte 2750\\)"_s.arg(
+                                      QRegularExpression::escape(jobs)));
+    cells["told in German with the file and the folder's owner, group, mode"] =
+        file.match(told).hasMatch();
+    cells["no system text"] = !told.contains(u"Permission denied"_s) &&
+                              !told.contains(u"Cannot write"_s);
+    cells["remedy: the group's rights back"] =
+        told.contains(u"Ein Administrator gibt der Gruppe"_s) && told.contains(u"sudo chmod g+rwxs"_s);
+    Driver->Key(u"Return"_s);
+    Driver->End();
+  }
+
   std::unique_ptr<testsupport::TTestAccount> Account, Neighbour;
   gid_t Group = 0, Department = 0;
   QString Home, Document, Picture;
@@ -537,6 +576,8 @@ TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
   std::map<std::string, bool> cells;
   if (GetParam().Kind == TSetUp::Dotfiles002SharedGroup) {
     JudgeTheRefusal(cells);
+  } else if (GetParam().Kind == TSetUp::JobFolderClosedToMembers) {
+    JudgeTheClosedJobFolder(cells);
   } else {
     cells["start"] = Start();
     ASSERT_TRUE(cells["start"]) << Windows() << Dump() << Driver->Output().toStdString();
@@ -588,7 +629,9 @@ INSTANTIATE_TEST_SUITE_P(
         TSetUpCase{"machine folder a link of root's", TSetUp::MachineFolderARootLink, 022},
         TSetUpCase{"job folder a link of root's", TSetUp::JobFolderARootLink, 022},
         TSetUpCase{"document through a link in a group share", TSetUp::DocumentThroughAGroupShare,
-                   022}),
+                   022},
+        TSetUpCase{"job folder closed to the members (refused)", TSetUp::JobFolderClosedToMembers,
+                   022, "de_DE.UTF-8"}),
     [](const ::testing::TestParamInfo<TSetUpCase> &info) {
       std::string name;
       for (const char c : std::string(info.param.Name))
