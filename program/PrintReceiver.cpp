@@ -235,9 +235,10 @@ TReceiverStart StartPrintReceiver(const QString &program, QString *why) {
   const platform::UniqueFd spool(platform::OpenOrMakeFolder(PrintSpoolFolder()));
   if (!spool.valid()) {
     const int err = errno;
+    const bool told = RefusalToldBefore(err);
     const QString reason = FileErrorText(PrintSpoolFolder(), err);
     LogMessage(3, u"The print receiver is not started: "_s + reason);
-    if (why) *why = RefusalToldBefore(err) ? QString() : LangStr(kReceiverNoSpool).arg(reason);
+    if (why) *why = told ? QString() : LangStr(kReceiverNoSpool).arg(reason);
     return TReceiverStart::NoSpool;
   }
   const QFileInfo info(program);
