@@ -264,7 +264,8 @@ bool MemberOf(gid_t group) {
 // use (or the file itself when its folder is usable), told with its owner,
 // group and mode and what to change. Empty when nothing of it is reached.
 QString AccessText(const QString &path) {
-  const QString clean = QDir::cleanPath(QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path);
+  const QString clean =
+      QDir::cleanPath(QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path);
   QString at = clean;
   platform::UniqueFd fd;
   for (int depth = 0; depth < 64 && !fd.valid() && at != u"/"_s; ++depth) {
@@ -274,8 +275,8 @@ QString AccessText(const QString &path) {
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
   QString blocking = at;
-  if (at != clean && ::faccessat(AT_FDCWD, QFile::encodeName(platform::DescriptorPath(fd.get())).constData(),
-                                 W_OK | X_OK, AT_EACCESS) == 0) {
+  const QByteArray reached = QFile::encodeName(platform::DescriptorPath(fd.get()));
+  if (at != clean && ::faccessat(AT_FDCWD, reached.constData(), W_OK | X_OK, AT_EACCESS) == 0) {
     // The folder is usable: the file itself is in the way.
     struct stat file;
     if (at + u'/' + QFileInfo(clean).fileName() != clean ||
@@ -303,7 +304,8 @@ QString AccessText(const QString &path) {
       QString commands;
       if (st.st_gid != shared.st_gid)
         commands += u"    sudo chgrp %1 %2\r"_s.arg(group, ShellWord(blocking));
-      commands += u"    sudo chmod %1 %2"_s.arg(folder ? u"g+rwxs"_s : u"g+rw"_s, ShellWord(blocking));
+      commands +=
+          u"    sudo chmod %1 %2"_s.arg(folder ? u"g+rwxs"_s : u"g+rw"_s, ShellWord(blocking));
       changes << LangStr(kGiveGroupAccess).arg(group, commands);
     }
     change = changes.join(u"\r\r"_s);
@@ -344,7 +346,8 @@ QString FileErrorText(const QString &path, int err) {
     const QString told = AccessText(path);
     if (!told.isEmpty()) return told;
   }
-  return FileErrorTextIn(CurrentLanguage, path, err, err == ELOOP ? platform::RefusedLink() : QString());
+  return FileErrorTextIn(CurrentLanguage, path, err,
+                         err == ELOOP ? platform::RefusedLink() : QString());
 }
 
 QString RefusedUserFoldersText() {

@@ -139,14 +139,17 @@ TEST_F(FileRefusalsAsUser, ARefusedLinkNamesTheFolderOthersCanWriteAndTheCommand
   ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), Account->Uid(), Account->Gid()), 0);
   const QString file = link + u"/Merowin.ini"_s;
   // What the walk exposes.
-  EXPECT_EQ(testsupport::RunAsUser(Account->Uid(), {Account->Gid()}, [&] {
-              const platform::UniqueFd fd(platform::OpenPlainFileNoFollow(file, O_RDONLY));
-              const platform::TRefusedFolder folder = platform::RefusedLinkFolder();
-              return (fd.valid() || errno != ELOOP ? 1 : 0) |
-                     (platform::RefusedLink() != link ? 2 : 0) | (folder.Path != config ? 4 : 0) |
-                     (folder.Owner != Account->Uid() || folder.Group != Group ? 8 : 0) |
-                     (folder.Mode != (S_IFDIR | 0775) ? 16 : 0);
-            }),
+  EXPECT_EQ(testsupport::RunAsUser(
+                Account->Uid(), {Account->Gid()},
+                [&] {
+                  const platform::UniqueFd fd(platform::OpenPlainFileNoFollow(file, O_RDONLY));
+                  const platform::TRefusedFolder folder = platform::RefusedLinkFolder();
+                  return (fd.valid() || errno != ELOOP ? 1 : 0) |
+                         (platform::RefusedLink() != link ? 2 : 0) |
+                         (folder.Path != config ? 4 : 0) |
+                         (folder.Owner != Account->Uid() || folder.Group != Group ? 8 : 0) |
+                         (folder.Mode != (S_IFDIR | 0775) ? 16 : 0);
+                }),
             0);
   EXPECT_EQ(TextsAsUser(false,
                         [&] {

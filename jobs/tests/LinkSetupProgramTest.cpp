@@ -156,8 +156,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
                      platform::RootDataDir(), u"--group"_s, QString::number(Group)},
                     &out))
         << out.toStdString();
-    ASSERT_TRUE(RunTool(u"chown"_s, {u"-R"_s, Owner(), Home}, &out))
-        << out.toStdString();
+    ASSERT_TRUE(RunTool(u"chown"_s, {u"-R"_s, Owner(), Home}, &out)) << out.toStdString();
     ASSERT_EQ(::chmod(Native(Home).constData(), 0700), 0);
     Document = Home + u"/Documents/seite.tif"_s;
     Picture = Home + u"/Documents/bild.png"_s;
@@ -304,9 +303,8 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     if (!picture || !ClickOn(u"btnWeiter"_s) || !HasFocus(u"vtGruppen"_s))
       return {true, picture, false};
     HandOver(u"Verweise"_s);
-    const bool sent =
-        !HasFatalFailure() &&
-        QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
+    const bool sent = !HasFatalFailure() &&
+                      QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
     return {true, picture, sent && NoMessage(1)};
   }
 
@@ -325,8 +323,8 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         },
         30000);
     if (!loaded || !NoMessage()) return {false, false};
-    return {true, ChooseFile(u"btnLoadFile"_s, Picture) && NoMessage() &&
-                      ClickOn(u"btnWeiter"_s) && Await(u"tsSendeArt"_s) && DocumentPages() == 2};
+    return {true, ChooseFile(u"btnLoadFile"_s, Picture) && NoMessage() && ClickOn(u"btnWeiter"_s) &&
+                      Await(u"tsSendeArt"_s) && DocumentPages() == 2};
   }
 
   // The pages of the job's document in the job folder (0 without one).
@@ -475,9 +473,9 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     Driver = std::make_unique<TProgramDriver>();
     Seen = 0;
     const QString program = qEnvironmentVariable("MEROWIN_LINK_SETUP_PROGRAM");
-    cells["started"] = Driver->StartProgramAsUser(
-        program.isEmpty() ? testsupport::MerowinProgram() : program, User(), {Group},
-        GetParam().Umask, {}, Extra);
+    cells["started"] =
+        Driver->StartProgramAsUser(program.isEmpty() ? testsupport::MerowinProgram() : program,
+                                   User(), {Group}, GetParam().Umask, {}, Extra);
     const QString told = cells["started"] ? BoxBeforeMainWindow() : QString();
     Told.push_back("at the start: " + told.toStdString());
     // What the box must say, in the interface language the locale gives.
@@ -516,8 +514,9 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     Seen = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
     cells["main window after it, nothing more told"] =
         Driver->WaitForWindow(u"TfrmQZPOffice"_s, 90000) &&
-        !WaitUntil([&] { return Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size() > Seen; },
-                   5000) &&
+        !WaitUntil(
+            [&] { return Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size() > Seen; },
+            5000) &&
         NoMessage();
     if (locale.startsWith(u"de"_s)) {
       // The hand-over's confirmation is judged by its German text.
@@ -552,15 +551,16 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         if (w.Window == u"frmQZMessage"_s && w.Name == u"lblMsgText"_s) told = w.Text;
     Told.push_back("the closed job folder: " + told.toStdString());
     const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
-    const QRegularExpression file(u"^\"%1/[^\"/]+\" kann nicht verwendet werden: \"%1\" gehört root "
-                                  u"\\(Gruppe [^ ]+, Rechte 2750\\)"_s.arg(
-                                      QRegularExpression::escape(jobs)));
+    const QRegularExpression file(
+        u"^\"%1/[^\"/]+\" kann nicht verwendet werden: \"%1\" gehört root "
+        u"\\(Gruppe [^ ]+, Rechte 2750\\)"_s.arg(QRegularExpression::escape(jobs)));
     cells["told in German with the file and the folder's owner, group, mode"] =
         file.match(told).hasMatch();
-    cells["no system text"] = !told.contains(u"Permission denied"_s) &&
-                              !told.contains(u"Cannot write"_s);
+    cells["no system text"] =
+        !told.contains(u"Permission denied"_s) && !told.contains(u"Cannot write"_s);
     cells["remedy: the group's rights back"] =
-        told.contains(u"Ein Administrator gibt der Gruppe"_s) && told.contains(u"sudo chmod g+rwxs"_s);
+        told.contains(u"Ein Administrator gibt der Gruppe"_s) &&
+        told.contains(u"sudo chmod g+rwxs"_s);
     Driver->Key(u"Return"_s);
     Driver->End();
   }
@@ -598,8 +598,8 @@ TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
     if (!UserSettings().contains("Jobcenter="))
       Told.push_back("the user's settings: " + UserSettings().toStdString());
     cells["settings written"] = ended && UserSettings().contains("Jobcenter=");
-    cells["settings kept after a restart"] = Start() && NoMessage() && Driver->End() &&
-                                             UserSettings().contains("Jobcenter=");
+    cells["settings kept after a restart"] =
+        Start() && NoMessage() && Driver->End() && UserSettings().contains("Jobcenter=");
   }
   std::string row = GetParam().Name;
   for (const auto &[name, ok] : cells) {

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QProcess>
+#include <QThread>
 
 #include "foundation/Language.h"
 #include "foundation/tests/IniTestTools.h"
