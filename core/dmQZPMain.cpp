@@ -17,6 +17,7 @@
 #include "core/ProfileMigration.h"
 #include "core/ProgramUpdate.h"
 #include "core/SystemLayer.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/Logging.h"
 #include "foundation/MsgBox.h"
@@ -136,6 +137,13 @@ bool TdmQZPMainData::InitApplication() {
   CurrentLanguage = ini.GetSprache();
   UseQtTranslations(CurrentLanguage);
   if (!MemberOfProgramGroup()) return false;
+  // This user's folders of the program that the rule for links refuses are
+  // told once, here, before anything fails on them.
+  const QString refused = RefusedUserFoldersText();
+  if (!refused.isEmpty()) {
+    LogMessage(2, u"Start-up: "_s + refused);
+    ::MsgBox(MB_ICONWARNING, refused);
+  }
   // The first start of this generation takes an older installation over,
   // its language too.
   if (ini.GetQZVersion() == 0) {

@@ -3,6 +3,10 @@
 // user: the path, the reason and what to change, in the interface language,
 // never the bare text of the system's error number.
 #include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -21,3 +25,22 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
 // that accounts other than root, the user and the program's group may
 // change.
 QString ForeignFolderText(const QString &path, bool anotherUsers);
+
+// The names of the account and the group, and the mode as four octal
+// digits, as the texts name a file's owner, group and mode.
+QString AccountName(uid_t uid);
+QString GroupNameOf(gid_t gid);
+QStringList OwnerGroupMode(const struct stat &st);
+
+// This user's folders of the program (platform::UserConfigDir, UserDataDir,
+// UserLocalDataDir) that the rule for links refuses, told in one text: each
+// refused link, the folder it stands in that others can change (its owner,
+// group and mode), why such a link is not followed, what stays undone, and
+// what to change. Empty when every folder is reached or missing for another
+// reason. The links named are remembered as told (RefusalToldBefore).
+QString RefusedUserFoldersText();
+
+// Whether a failure with err (the errno of this thread's last walk) is a
+// refusal of a link already told by RefusedUserFoldersText: later failures
+// for the same cause are logged, not told each time.
+bool RefusalToldBefore(int err);

@@ -114,6 +114,7 @@ constexpr int kMaxLinks = 40;
 
 // The link the last refused walk of this thread stood at.
 thread_local QString tRefusedLink;
+thread_local TRefusedFolder tRefusedFolder;
 thread_local bool tTooManyLinks = false;
 
 // Whether the group is this user's own private group: the account's
@@ -302,6 +303,7 @@ QList<TStep> Steps(const QByteArray &path, bool own) {
 int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRules &rules,
          QByteArray *fileName, TDocumentWalk *document = nullptr) {
   tRefusedLink.clear();
+  tRefusedFolder = {};
   tTooManyLinks = false;
   // Where the walk is, as a path, for the message naming a refused link.
   QByteArray shown = from == "/" ? QByteArray() : from;
@@ -367,6 +369,10 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
     }
     if (!MayFollow(at.get(), st) && !(document && !document->Inside())) {
       tRefusedLink = QFile::decodeName(shown + '/' + step.Name);
+      struct stat dir;
+      if (::fstat(at.get(), &dir) == 0)
+        tRefusedFolder = {QFile::decodeName(shown.isEmpty() ? QByteArray("/") : shown), dir.st_uid,
+                          dir.st_gid, dir.st_mode};
       errno = ELOOP;
       return -1;
     }
@@ -509,6 +515,10 @@ bool OnlyRootOrUserChange(int dirFd) {
 
 QString RefusedLink() {
   return tRefusedLink;
+}
+
+TRefusedFolder RefusedLinkFolder() {
+  return tRefusedFolder;
 }
 
 bool TooManyLinks() {

@@ -20,6 +20,8 @@
 #include <QList>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -82,6 +84,16 @@ QString RefusedLink();
 // After a walk of this thread failed with ELOOP: true when it met more
 // links than it follows (a loop), not a link it refused.
 bool TooManyLinks();
+// After a walk of this thread refused a link (RefusedLink() not empty):
+// the folder the link stands in, which accounts other than root and this
+// user can change, as the walk found it.
+struct TRefusedFolder {
+  QString Path;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  mode_t Mode = 0;  // with its type bits
+};
+TRefusedFolder RefusedLinkFolder();
 
 // Opens the folder (read-only, for use as the base of *at calls and for
 // listing), reached from "/" by the rule above. -1 with errno set otherwise

@@ -34,6 +34,15 @@ constexpr char kShownFile[] = "messages.shown";
 constexpr qint64 kMaxTakeBytes = 1 << 20;
 
 const TLangText kUntitled = {u"(ohne Titel)"_s, u"(untitled)"_s, u"(sin título)"_s};
+// The receiver not started for want of its folder: %1 why.
+const TLangText kReceiverNoSpool = {
+    u"Der Druckempfänger von Merowin kann nicht starten: %1\r\rDruckaufträge an \"Merowin Fax\" "
+    u"warten angehalten in der Druckerwarteschlange, bis er läuft; es geht nichts verloren."_s,
+    u"Merowin's print receiver cannot start: %1\r\rPrint jobs for \"Merowin Fax\" wait, held, "
+    u"in the printer queue until it runs; nothing is lost."_s,
+    u"El receptor de impresión de Merowin no puede iniciarse: %1\r\rLos trabajos de impresión "
+    u"para \"Merowin Fax\" esperan retenidos en la cola de la impresora hasta que funcione; no "
+    u"se pierde nada."_s};
 
 struct TMessageText {
   const char *code;
@@ -221,8 +230,17 @@ bool PrintReceiverRunning() {
   return true;
 }
 
-TReceiverStart StartPrintReceiver(const QString &program) {
+TReceiverStart StartPrintReceiver(const QString &program, QString *why) {
   if (PrintReceiverRunning()) return TReceiverStart::Running;
+  const platform::UniqueFd spool(platform::OpenOrMakeFolder(PrintSpoolFolder()));
+  if (!spool.valid()) {
+    const int err = errno;
+    const bool told = RefusalToldBefore(err);
+    const QString reason = FileErrorText(PrintSpoolFolder(), err);
+    LogMessage(3, u"The print receiver is not started: "_s + reason);
+    if (why) *why = told ? QString() : LangStr(kReceiverNoSpool).arg(reason);
+    return TReceiverStart::NoSpool;
+  }
   const QFileInfo info(program);
   if (!info.isFile() || !info.isExecutable()) {
     LogMessage(3,

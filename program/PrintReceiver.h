@@ -24,11 +24,16 @@ QString PrintReceiverProgram();
 // True when this user's receiver answers on its socket.
 bool PrintReceiverRunning();
 
-enum class TReceiverStart { Running, Started, Missing, Failed };
+enum class TReceiverStart { Running, Started, Missing, Failed, NoSpool };
 // Starts the receiver detached, so it outlives merowin, unless one of this
 // user already answers. A missing or unstartable program is logged, never
-// raised: merowin runs on without it (the printer's jobs wait held).
-TReceiverStart StartPrintReceiver(const QString &program = PrintReceiverProgram());
+// raised: merowin runs on without it (the printer's jobs wait held). When
+// the spool folder cannot be reached or made, the receiver could neither
+// work nor leave its message there: it is not started (NoSpool), and *why
+// (when given) tells the user why, or stays empty when the cause was told
+// at the start already (RefusalToldBefore).
+TReceiverStart StartPrintReceiver(const QString &program = PrintReceiverProgram(),
+                                  QString *why = nullptr);
 
 // One message line: its code and its arguments.
 struct TPrintMessage {

@@ -61,7 +61,10 @@ int Run(TMerowinApplication &app) {
   if (!mainData->InitApplication() || ApplicationTerminating()) return 0;
   // The fax printer's jobs reach this user only through the receiver; it
   // stays when merowin ends.
-  StartPrintReceiver();
+  QString receiverWhy;
+  if (StartPrintReceiver(PrintReceiverProgram(), &receiverWhy) == TReceiverStart::NoSpool &&
+      !receiverWhy.isEmpty())
+    MsgBox(MB_ICONWARNING, receiverWhy);
 
   InstallDocumentActions();
   RegisterWizardPages();

@@ -4,8 +4,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,25 +83,9 @@ QByteArray Native(const QString &name) {
   return QFile::encodeName(name);
 }
 
-QString UserName(uid_t uid) {
-  const passwd *pw = ::getpwuid(uid);
-  return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
-}
-
-QString GroupName(gid_t gid) {
-  const group *gr = ::getgrgid(gid);
-  return gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(gid);
-}
-
 bool MayAccess(const TDatabasePlace &file, int mode) {
   return ::faccessat(file.Folder(), Native(file.Name()).constData(), mode,
                      AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The file's owner, group and mode as the texts name them.
-QStringList OwnerGroupMode(const struct stat &st) {
-  return {UserName(st.st_uid), GroupName(st.st_gid),
-          u"%1"_s.arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))};
 }
 
 // The folder of the file at path, opened by the program's rule for links;
@@ -181,7 +163,7 @@ QString SharingGroup(const TDatabasePlace &file) {
   struct stat folder;
   return ::fstat(file.Folder(), &folder) == 0 &&
                  platform::IsSharedFolder(platform::DescriptorPath(file.Folder()))
-             ? GroupName(folder.st_gid)
+             ? GroupNameOf(folder.st_gid)
              : QString();
 }
 

@@ -1277,7 +1277,8 @@ TEST_F(SharedInstallation, ADatabaseThatCannotBeUsedAsAFileIsLeftAsItIs) {
          CreateDatabaseFile(database);
          return ::chmod(QFile::encodeName(database).constData(), 0600);
        },
-       {"Zugriffsrechte fehlen", "access is denied", "acceso denegado"}},
+       {"(Gruppe %1, Rechte 0600), und dieses Konto", "(group %1, mode 0600), and this account",
+        "(grupo %1, permisos 0600), y esta cuenta"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1297,7 +1298,8 @@ TEST_F(SharedInstallation, ADatabaseThatCannotBeUsedAsAFileIsLeftAsItIs) {
       ASSERT_EQ(boxes.size(), 1) << boxes.join(u"\n"_s).toStdString();
       EXPECT_TRUE(boxes[0].startsWith(u"16|"_s)) << boxes[0].toStdString();
       EXPECT_TRUE(boxes[0].contains(database)) << boxes[0].toStdString();
-      EXPECT_TRUE(boxes[0].contains(QString::fromUtf8(c.said[language - 1])))
+      EXPECT_TRUE(boxes[0].contains(
+          QString::fromUtf8(c.said[language - 1]).replace(u"%1"_s, QString::number(group))))
           << boxes[0].toStdString();
       EXPECT_TRUE(EntriesOf(client) == before)
           << QStringList(EntriesOf(client).keys()).join(u' ').toStdString();

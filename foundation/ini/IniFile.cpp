@@ -5,6 +5,7 @@
 #include "foundation/AnsiText.h"
 #include "foundation/FileErrors.h"
 #include "foundation/Language.h"
+#include "foundation/Logging.h"
 #include "platform/LockedFile.h"
 
 #include <QStringDecoder>
@@ -273,8 +274,14 @@ void TIniFile::Modify(const std::function<void(TIniDocument &)> &change) {
       },
       &error, &held);
   const int err = errno;
-  if (!ok)
-    throw EIniFileException(held ? LangStr(kFileHeld).arg(fileName_) : FileErrorText(fileName_, err));
+  if (ok) return;
+  if (!held && RefusalToldBefore(err)) {
+    // The user was told at the start why this folder is not used: each
+    // later setting lost for that cause is only logged.
+    LogMessage(2, u"Not saved (a refused link, told at the start): "_s + fileName_);
+    return;
+  }
+  throw EIniFileException(held ? LangStr(kFileHeld).arg(fileName_) : FileErrorText(fileName_, err));
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const {

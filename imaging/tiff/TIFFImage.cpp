@@ -2669,8 +2669,12 @@ void TNoltTIFFFile::SaveToFile(const QString &AFileName) {
             SaveToStream(out);
             return true;
           },
-          &error))
-    throw EOSError(EIO, error);
+          &error)) {
+    // The reason in the user's language, with what to change; no system
+    // number to be told again beside it.
+    const int err = errno;
+    throw EOSError(0, FileErrorText(AFileName, err));
+  }
   // The document's own file now holds exactly its pages.
   if (!FFileName.isEmpty() &&
       QFileInfo(AFileName).absoluteFilePath() == QFileInfo(FFileName).absoluteFilePath())

@@ -7,7 +7,13 @@
 // fetched and read, an SMS text is kept in its job, recipients are
 // imported, and the settings the day left are there after a restart.
 //
-// By default the set-up of the umask 002 with dotfiles links runs; with
+// A set-up the rule refuses (an account whose primary group is the shared
+// "users", umask 002, with dotfiles links in folders that group may write)
+// is judged on what the user is told and when: once, at the start, before
+// the main window, with the folder others can write, its owner, group and
+// mode, why, and the ways out; nothing for the same cause afterwards.
+//
+// By default the set-ups of the umask 002 with dotfiles links run; with
 // MEROWIN_LINK_SETUPS=all every one. MEROWIN_LINK_SETUP_PROGRAM names
 // another merowin to drive (an older build, for the same table there).
 #include <gtest/gtest.h>
@@ -17,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -48,18 +55,21 @@ enum class TSetUp {
   HomeThroughALink,
   Dotfiles022,
   Dotfiles002,
+  Dotfiles002SharedGroup,
   Dotfiles077,
   XdgFoldersThroughLinks,
   TmpDirALink,
   MachineFolderARootLink,
   JobFolderARootLink,
   DocumentThroughAGroupShare,
+  JobFolderClosedToMembers,
 };
 
 struct TSetUpCase {
   const char *Name;
   TSetUp Kind;
   int Umask;
+  const char *Locale = nullptr;  // LANG of the program; the test's without
 };
 void PrintTo(const TSetUpCase &c, std::ostream *os) { *os << c.Name; }
 
@@ -92,13 +102,25 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
  protected:
   void SetUp() override {
     const bool all = qEnvironmentVariable("MEROWIN_LINK_SETUPS") == u"all"_s;
-    if (!all && GetParam().Kind != TSetUp::Dotfiles002)
+    if (!all && GetParam().Kind != TSetUp::Dotfiles002 &&
+        !(GetParam().Kind == TSetUp::Dotfiles002SharedGroup &&
+          qstrcmp(GetParam().Locale, "de_DE.UTF-8") == 0) &&
+        GetParam().Kind != TSetUp::JobFolderClosedToMembers)
       GTEST_SKIP() << "MEROWIN_LINK_SETUPS=all runs this set-up";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an account and act as it";
     WizardProgramFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Account = std::make_unique<testsupport::TTestAccount>();
-    if (!Account->Valid()) GTEST_SKIP() << "no account could be made (useradd)";
+    if (GetParam().Kind == TSetUp::Dotfiles002SharedGroup) {
+      // The machine's shared group, also another account's primary group.
+      const struct group *users = ::getgrnam("users");
+      if (!users) GTEST_SKIP() << "no group \"users\" on this machine";
+      Account = std::make_unique<testsupport::TTestAccount>(users->gr_gid);
+      Neighbour = std::make_unique<testsupport::TTestAccount>(users->gr_gid);
+    } else {
+      Account = std::make_unique<testsupport::TTestAccount>();
+    }
+    if (!Account->Valid() || (Neighbour && !Neighbour->Valid()))
+      GTEST_SKIP() << "no account could be made (useradd)";
     // The day's document: a page of the user's own.
     Home = platform::HomeDir();
     ASSERT_TRUE(QDir().mkpath(Home + u"/Documents"_s));
@@ -134,15 +156,20 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
                      platform::RootDataDir(), u"--group"_s, QString::number(Group)},
                     &out))
         << out.toStdString();
-    ASSERT_TRUE(RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(Account->Uid()), Home}, &out))
-        << out.toStdString();
+    ASSERT_TRUE(RunTool(u"chown"_s, {u"-R"_s, Owner(), Home}, &out)) << out.toStdString();
     ASSERT_EQ(::chmod(Native(Home).constData(), 0700), 0);
     Document = Home + u"/Documents/seite.tif"_s;
     Picture = Home + u"/Documents/bild.png"_s;
     Arrange(GetParam());
+    if (GetParam().Locale) {
+      Extra.insert(u"LANG"_s, QString::fromLatin1(GetParam().Locale));
+      Extra.insert(u"LC_ALL"_s, QString::fromLatin1(GetParam().Locale));
+    }
   }
 
   uid_t User() const { return Account->Uid(); }
+  // The user and the primary group, for chown.
+  QString Owner() const { return u"%1:%2"_s.arg(Account->Uid()).arg(Account->Gid()); }
 
   // The set-up, made as the user or the administrator would have made it.
   void Arrange(const TSetUpCase &c) {
@@ -150,7 +177,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     const QString config = Home + u"/.config"_s, local = Home + u"/.local"_s;
     QDir().mkpath(config + u"/merowin"_s);
     QDir().mkpath(local + u"/share/merowin"_s);
-    RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(User()), Home});
+    RunTool(u"chown"_s, {u"-R"_s, Owner(), Home});
     const mode_t folders = 0777 & ~mode_t(c.Umask < 0 ? 022 : c.Umask);
     switch (c.Kind) {
       case TSetUp::PlainHome:
@@ -161,6 +188,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         break;
       case TSetUp::Dotfiles022:
       case TSetUp::Dotfiles002:
+      case TSetUp::Dotfiles002SharedGroup:
       case TSetUp::Dotfiles077:
         for (const QString &f : {Home, config, local, local + u"/share"_s})
           ASSERT_EQ(::chmod(Native(f).constData(), folders), 0);
@@ -169,7 +197,7 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
                     u"../dotfiles/merowin-config"_s, User());
         LinkInPlace(local + u"/share/merowin"_s, Home + u"/dotfiles/merowin-data"_s,
                     u"../../dotfiles/merowin-data"_s, User());
-        RunTool(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(User()), Home + u"/dotfiles"_s});
+        RunTool(u"chown"_s, {u"-R"_s, Owner(), Home + u"/dotfiles"_s});
         for (const QString &f :
              {Home + u"/dotfiles"_s, Home + u"/dotfiles/merowin-config"_s,
               Home + u"/dotfiles/merowin-data"_s})
@@ -203,6 +231,11 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
         LinkInPlace(jobs, root + u"/disk2/Auftraege"_s, root + u"/disk2/Auftraege"_s, 0);
         break;
       }
+      case TSetUp::JobFolderClosedToMembers:
+        // Not a link: a job folder the members may read but not write in.
+        ASSERT_EQ(::chmod(Native(platform::MachineDataDir() + u"/Aufträge"_s).constData(), 02750),
+                  0);
+        break;
       case TSetUp::DocumentThroughAGroupShare: {
         // A department's share (root, its group may write, setgid) where
         // the user keeps a link to the document.
@@ -265,27 +298,33 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
   // document loaded, whether the picture loaded (the job's document written
   // at the next page holds both pages), whether the stand-in holds the job.
   std::tuple<bool, bool, bool> FaxJob() {
+    const auto [loaded, picture] = DocumentsPicked();
+    if (!loaded) return {false, false, false};
+    if (!picture || !ClickOn(u"btnWeiter"_s) || !HasFocus(u"vtGruppen"_s))
+      return {true, picture, false};
+    HandOver(u"Verweise"_s);
+    const bool sent = !HasFatalFailure() &&
+                      QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
+    return {true, picture, sent && NoMessage(1)};
+  }
+
+  // The document and the picture picked in a new fax job, each without a
+  // message: whether the document loaded, whether the picture loaded (the
+  // job's document written at the next page holds both pages).
+  std::pair<bool, bool> DocumentsPicked() {
     if (!ClickOn(u"mbFaxVersand"_s) ||
         !Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) ||
         !ChooseFile(u"btnLoadFile"_s, Document))
-      return {false, false, false};
+      return {false, false};
     const bool loaded = WaitUntil(
         [&] {
           const auto show = Driver->Find(u"btnShowPage"_s);
           return show && show->Enabled;
         },
         30000);
-    if (!loaded || !NoMessage()) return {false, false, false};
-    const bool picture = ChooseFile(u"btnLoadFile"_s, Picture) && NoMessage() &&
-                         ClickOn(u"btnWeiter"_s) && Await(u"tsSendeArt"_s) &&
-                         DocumentPages() == 2;
-    if (!picture || !ClickOn(u"btnWeiter"_s) || !HasFocus(u"vtGruppen"_s))
-      return {true, picture, false};
-    HandOver(u"Verweise"_s);
-    const bool sent =
-        !HasFatalFailure() &&
-        QDir(Standin->DataDir()).entryList({u"job-*.zip"_s}, QDir::Files).size() == 1;
-    return {true, picture, sent && NoMessage(1)};
+    if (!loaded || !NoMessage()) return {false, false};
+    return {true, ChooseFile(u"btnLoadFile"_s, Picture) && NoMessage() && ClickOn(u"btnWeiter"_s) &&
+                      Await(u"tsSendeArt"_s) && DocumentPages() == 2};
   }
 
   // The pages of the job's document in the job folder (0 without one).
@@ -414,7 +453,119 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
     return all;
   }
 
-  std::unique_ptr<testsupport::TTestAccount> Account;
+  // The first message box's text, once it is up; empty when none came
+  // within the start's time or the main window came first.
+  QString BoxBeforeMainWindow() {
+    if (!Driver->WaitForWindow(u"TfrmQZMessage"_s, 90000)) return {};
+    const QStringList log = Driver->WindowLog();
+    const qsizetype box = log.indexOf(QRegularExpression(u"^show TfrmQZMessage.*"_s));
+    const qsizetype main = log.indexOf(QRegularExpression(u"^show TfrmQZPOffice.*"_s));
+    if (main >= 0 && main < box) return {};
+    QString text;
+    for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+      if (w.Window == u"frmQZMessage"_s) text += w.Text + u'\n';
+    return text;
+  }
+
+  // The refused set-up: told once at the start, then the day's documents
+  // load without a box.
+  void JudgeTheRefusal(std::map<std::string, bool> &cells) {
+    Driver = std::make_unique<TProgramDriver>();
+    Seen = 0;
+    const QString program = qEnvironmentVariable("MEROWIN_LINK_SETUP_PROGRAM");
+    cells["started"] =
+        Driver->StartProgramAsUser(program.isEmpty() ? testsupport::MerowinProgram() : program,
+                                   User(), {Group}, GetParam().Umask, {}, Extra);
+    const QString told = cells["started"] ? BoxBeforeMainWindow() : QString();
+    Told.push_back("at the start: " + told.toStdString());
+    // What the box must say, in the interface language the locale gives.
+    struct TPhrases {
+      QString Owner, Why, FolderForLink, RootsLink, NoPrintJobs;
+    };
+    const QString locale = QString::fromLatin1(GetParam().Locale);
+    const TPhrases phrases =
+        locale.startsWith(u"de"_s)
+            ? TPhrases{u"Besitzer %1, Gruppe users, Rechte 0775"_s,
+                       u"von einem anderen Konto stammen"_s, u"Ersetzen Sie den Verweis"_s,
+                       u"Administrator (root)"_s,
+                       u"Druckaufträge an den Faxdrucker werden nicht empfangen"_s}
+        : locale.startsWith(u"es"_s)
+            ? TPhrases{u"propietario %1, grupo users, permisos 0775"_s,
+                       u"puede haberlo colocado otra cuenta"_s, u"Sustituya el enlace"_s,
+                       u"administrador (root)"_s,
+                       u"No se reciben los trabajos de impresión para la impresora de fax"_s}
+            : TPhrases{u"owner %1, group users, mode 0775"_s,
+                       u"may have been placed by another account"_s,
+                       u"Replace the link by the folder"_s, u"administrator (root)"_s,
+                       u"Print jobs for the fax printer are not received"_s};
+    const QString config = Home + u"/.config"_s, share = Home + u"/.local/share"_s;
+    const QString owner = phrases.Owner.arg(Account->Name());
+    cells["told at the start, before the main window"] = !told.isEmpty();
+    cells["names the folders others can write, owner, group, mode"] =
+        told.contains(u'"' + config + u"\" ("_s + owner) &&
+        told.contains(u'"' + share + u"\" ("_s + owner);
+    cells["says why, in the interface language"] = told.contains(phrases.Why);
+    cells["remedies: chmod g-w, a folder for the link, a link of root's"] =
+        told.contains(u"chmod g-w %1 %2/.local %3"_s.arg(config, Home, share)) &&
+        told.contains(phrases.FolderForLink) && told.contains(phrases.RootsLink);
+    cells["tells that the fax printer's jobs are not received"] =
+        told.contains(phrases.NoPrintJobs);
+    Driver->Key(u"Return"_s);
+    Seen = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
+    cells["main window after it, nothing more told"] =
+        Driver->WaitForWindow(u"TfrmQZPOffice"_s, 90000) &&
+        !WaitUntil(
+            [&] { return Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size() > Seen; },
+            5000) &&
+        NoMessage();
+    if (locale.startsWith(u"de"_s)) {
+      // The hand-over's confirmation is judged by its German text.
+      const auto [loaded, picture, sent] = FaxJob();
+      cells["TIFF picked without a box"] = loaded;
+      cells["picture picked without a box"] = picture;
+      cells["job sent to the stand-in"] = sent;
+    } else {
+      const auto [loaded, picture] = DocumentsPicked();
+      cells["TIFF picked without a box"] = loaded;
+      cells["picture picked without a box"] = picture;
+    }
+    Driver->End();
+  }
+
+  // The job folder closed to the members: the first box of a new fax job
+  // tells, in German, the file, the folder's owner, group and mode, and
+  // what the administrator changes.
+  void JudgeTheClosedJobFolder(std::map<std::string, bool> &cells) {
+    cells["start"] = Start() && NoMessage();
+    const qsizetype before = Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size();
+    const auto boxShown = [&] {
+      return Driver->WindowLog().filter(u"show TfrmQZMessage"_s).size() > before;
+    };
+    if (ClickOn(u"mbFaxVersand"_s) &&
+        Driver->WaitForWindow(u"TfrmNewJob"_s, testsupport::kChildWaitMs) && !boxShown() &&
+        ChooseFile(u"btnLoadFile"_s, Document) && !WaitUntil(boxShown, 10000))
+      ClickOn(u"btnWeiter"_s);
+    QString told;
+    if (WaitUntil(boxShown, 30000) && Driver->WaitForWindow(u"TfrmQZMessage"_s, 10000))
+      for (const testsupport::TWidgetInfo &w : Driver->Widgets())
+        if (w.Window == u"frmQZMessage"_s && w.Name == u"lblMsgText"_s) told = w.Text;
+    Told.push_back("the closed job folder: " + told.toStdString());
+    const QString jobs = platform::MachineDataDir() + u"/Aufträge"_s;
+    const QRegularExpression file(
+        u"^\"%1/[^\"/]+\" kann nicht verwendet werden: \"%1\" gehört root "
+        u"\\(Gruppe [^ ]+, Rechte 2750\\)"_s.arg(QRegularExpression::escape(jobs)));
+    cells["told in German with the file and the folder's owner, group, mode"] =
+        file.match(told).hasMatch();
+    cells["no system text"] =
+        !told.contains(u"Permission denied"_s) && !told.contains(u"Cannot write"_s);
+    cells["remedy: the group's rights back"] =
+        told.contains(u"Ein Administrator gibt der Gruppe"_s) &&
+        told.contains(u"sudo chmod g+rwxs"_s);
+    Driver->Key(u"Return"_s);
+    Driver->End();
+  }
+
+  std::unique_ptr<testsupport::TTestAccount> Account, Neighbour;
   gid_t Group = 0, Department = 0;
   QString Home, Document, Picture;
   std::vector<std::string> Told;
@@ -423,26 +574,33 @@ class LinkSetupProgram : public jobstest::WizardProgramFixture,
 
 TEST_P(LinkSetupProgram, EverythingOfADayWorksThroughTheSetUpsLinks) {
   std::map<std::string, bool> cells;
-  cells["start"] = Start();
-  ASSERT_TRUE(cells["start"]) << Windows() << Dump() << Driver->Output().toStdString();
-  cells["no message at start"] = NoMessage();
-  cells["print receiver up"] = ReceiverUp();
-  const auto [loaded, picture, sent] = FaxJob();
-  cells["TIFF loaded"] = loaded;
-  cells["picture loaded"] = picture;
-  cells["job sent to the stand-in"] = sent;
-  cells["journal read"] = sent && JournalRead();
-  cells["SMS text kept"] = SmsTextKept();
-  cells["import"] = Imported();
-  // At its end the program keeps its main window's place in the user's
-  // settings; a new start finds them and keeps them.
-  const bool ended = Driver->End();
-  if (!ended) Told.push_back("the program did not end normally: " + Driver->Output().toStdString());
-  if (!UserSettings().contains("Jobcenter="))
-    Told.push_back("the user's settings: " + UserSettings().toStdString());
-  cells["settings written"] = ended && UserSettings().contains("Jobcenter=");
-  cells["settings kept after a restart"] = Start() && NoMessage() && Driver->End() &&
-                                           UserSettings().contains("Jobcenter=");
+  if (GetParam().Kind == TSetUp::Dotfiles002SharedGroup) {
+    JudgeTheRefusal(cells);
+  } else if (GetParam().Kind == TSetUp::JobFolderClosedToMembers) {
+    JudgeTheClosedJobFolder(cells);
+  } else {
+    cells["start"] = Start();
+    ASSERT_TRUE(cells["start"]) << Windows() << Dump() << Driver->Output().toStdString();
+    cells["no message at start"] = NoMessage();
+    cells["print receiver up"] = ReceiverUp();
+    const auto [loaded, picture, sent] = FaxJob();
+    cells["TIFF loaded"] = loaded;
+    cells["picture loaded"] = picture;
+    cells["job sent to the stand-in"] = sent;
+    cells["journal read"] = sent && JournalRead();
+    cells["SMS text kept"] = SmsTextKept();
+    cells["import"] = Imported();
+    // At its end the program keeps its main window's place in the user's
+    // settings; a new start finds them and keeps them.
+    const bool ended = Driver->End();
+    if (!ended)
+      Told.push_back("the program did not end normally: " + Driver->Output().toStdString());
+    if (!UserSettings().contains("Jobcenter="))
+      Told.push_back("the user's settings: " + UserSettings().toStdString());
+    cells["settings written"] = ended && UserSettings().contains("Jobcenter=");
+    cells["settings kept after a restart"] =
+        Start() && NoMessage() && Driver->End() && UserSettings().contains("Jobcenter=");
+  }
   std::string row = GetParam().Name;
   for (const auto &[name, ok] : cells) {
     row += " | " + name + (ok ? ": yes" : ": NO");
@@ -459,13 +617,21 @@ INSTANTIATE_TEST_SUITE_P(
         TSetUpCase{"home through a link", TSetUp::HomeThroughALink, 022},
         TSetUpCase{"dotfiles links, umask 022", TSetUp::Dotfiles022, 022},
         TSetUpCase{"dotfiles links, umask 002, private group", TSetUp::Dotfiles002, 002},
+        TSetUpCase{"dotfiles links, umask 002, primary group users (refused), German",
+                   TSetUp::Dotfiles002SharedGroup, 002, "de_DE.UTF-8"},
+        TSetUpCase{"dotfiles links, umask 002, primary group users (refused), English",
+                   TSetUp::Dotfiles002SharedGroup, 002, "C.UTF-8"},
+        TSetUpCase{"dotfiles links, umask 002, primary group users (refused), Spanish",
+                   TSetUp::Dotfiles002SharedGroup, 002, "es_ES.UTF-8"},
         TSetUpCase{"dotfiles links, umask 077", TSetUp::Dotfiles077, 077},
         TSetUpCase{"XDG folders through links", TSetUp::XdgFoldersThroughLinks, 022},
         TSetUpCase{"TMPDIR a link", TSetUp::TmpDirALink, 022},
         TSetUpCase{"machine folder a link of root's", TSetUp::MachineFolderARootLink, 022},
         TSetUpCase{"job folder a link of root's", TSetUp::JobFolderARootLink, 022},
         TSetUpCase{"document through a link in a group share", TSetUp::DocumentThroughAGroupShare,
-                   022}),
+                   022},
+        TSetUpCase{"job folder closed to the members (refused)", TSetUp::JobFolderClosedToMembers,
+                   022, "de_DE.UTF-8"}),
     [](const ::testing::TestParamInfo<TSetUpCase> &info) {
       std::string name;
       for (const char c : std::string(info.param.Name))

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include "foundation/Language.h"
 #include "foundation/tests/IniTestTools.h"
@@ -86,6 +88,24 @@ TEST_F(ReceiverStart, TwoStartedAtOnceLeaveOne) {
 
 TEST_F(ReceiverStart, AMissingReceiverIsNoFailure) {
   EXPECT_EQ(StartPrintReceiver(root_ + u"/bin/merowin-printreceiver"_s), TReceiverStart::Missing);
+  EXPECT_FALSE(PrintReceiverRunning());
+}
+
+// Without a spool folder (a file has its name) the receiver could neither
+// work nor leave its message beside the jobs: it is not started, and
+// merowin gets the reason, with the folder, in the user's language.
+TEST_F(ReceiverStart, WithoutItsFolderTheReceiverIsNotStartedAndTheUserToldWhy) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(PrintSpoolFolder()).path()));
+  testsupport::WriteAll(PrintSpoolFolder(), "not a folder");
+  const std::int32_t saved = CurrentLanguage;
+  CurrentLanguage = kLangGerman;
+  QString why;
+  EXPECT_EQ(StartPrintReceiver(ReceiverBuilt(), &why), TReceiverStart::NoSpool);
+  CurrentLanguage = saved;
+  EXPECT_TRUE(why.startsWith(u"Der Druckempfänger von Merowin kann nicht starten: \""_s +
+                             PrintSpoolFolder()))
+      << why.toStdString();
+  QThread::msleep(500);
   EXPECT_FALSE(PrintReceiverRunning());
 }
 

@@ -258,7 +258,7 @@ bool RanWithoutWaitingOnFifo(const std::function<void()> &body, const QStringLis
   return !released;
 }
 
-TTestAccount::TTestAccount() {
+TTestAccount::TTestAccount(gid_t primaryGroup) : FOwnGroup(primaryGroup == 0) {
   if (::geteuid() != 0) return;
   const auto run = [](const QString &program, const QStringList &args) {
     QProcess p;
@@ -270,17 +270,20 @@ TTestAccount::TTestAccount() {
     const QString name = QStringLiteral("mwtest%1").arg(n);
     if (::getpwuid(n) || ::getgrgid(gid_t(n)) || ::getpwnam(name.toLocal8Bit().constData()))
       continue;
-    if (!run(QStringLiteral("groupadd"), {QStringLiteral("-g"), QString::number(n), name}))
+    const gid_t group = FOwnGroup ? gid_t(n) : primaryGroup;
+    if (FOwnGroup &&
+        !run(QStringLiteral("groupadd"), {QStringLiteral("-g"), QString::number(n), name}))
       continue;
     if (!run(QStringLiteral("useradd"),
-             {QStringLiteral("-u"), QString::number(n), QStringLiteral("-g"), QString::number(n),
-              QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-d"),
-              QStringLiteral("/nonexistent"), QStringLiteral("-s"),
+             {QStringLiteral("-u"), QString::number(n), QStringLiteral("-g"),
+              QString::number(group), QStringLiteral("-M"), QStringLiteral("-N"),
+              QStringLiteral("-d"), QStringLiteral("/nonexistent"), QStringLiteral("-s"),
               QStringLiteral("/usr/sbin/nologin"), name})) {
-      run(QStringLiteral("groupdel"), {name});
+      if (FOwnGroup) run(QStringLiteral("groupdel"), {name});
       return;
     }
     FUid = n;
+    FGid = group;
     FName = name;
     return;
   }
@@ -289,6 +292,7 @@ TTestAccount::TTestAccount() {
 TTestAccount::~TTestAccount() {
   if (!Valid()) return;
   for (const char *program : {"userdel", "groupdel"}) {
+    if (!FOwnGroup && QByteArray(program) == "groupdel") continue;
     QProcess p;
     p.start(QString::fromLatin1(program), {FName});
     p.waitForFinished(60000);

@@ -183,20 +183,24 @@ gid_t UnusedGroupId();
 // useradd makes one (the group names no member and is no other account's
 // primary group), in the machine's account data while the object lives and
 // removed with its group afterwards. Valid() is false when it could not be
-// made (not root, or the tools are missing).
+// made (not root, or the tools are missing). Given a group, the account
+// has that existing group as its primary group instead (as on machines
+// where every account's is "users"), and no group of its own is made.
 class TTestAccount {
  public:
-  TTestAccount();
+  explicit TTestAccount(gid_t primaryGroup = 0);
   ~TTestAccount();
   TTestAccount(const TTestAccount &) = delete;
   TTestAccount &operator=(const TTestAccount &) = delete;
   bool Valid() const { return FUid != 0; }
   uid_t Uid() const { return FUid; }
-  gid_t Gid() const { return gid_t(FUid); }
+  gid_t Gid() const { return FGid; }
   const QString &Name() const { return FName; }
 
  private:
   uid_t FUid = 0;
+  gid_t FGid = 0;
+  bool FOwnGroup = true;
   QString FName;
 };
 
