@@ -83,6 +83,10 @@ class ProgramProcess : public initest::FreshRoots {
  protected:
   void SetUp() override {
     FreshRoots::SetUp();
+    // The machine root, as the installation makes it: the receiver keeps
+    // its socket and root the machine's keys below root's folder.
+    ASSERT_TRUE(QDir().mkpath(root_ + u"/machine"_s));
+    ASSERT_TRUE(QDir().mkpath(root_ + u"/rootdata"_s));
     // A configured account and connection: no first-run choice and no
     // connection set-up block the start.
     TQZIniFile ini(0, ini_Prof_3);
