@@ -2651,8 +2651,10 @@ void TNoltTIFFFile::LoadFromFile(const QString &AFileName) {
   // elsewhere opens as in any program. A plain file only, no FIFO waited on.
   QFile f;
   if (!platform::OpenDocumentForReading(f, AFileName)) {
+    // The reason in the user's language, with what to change; no system
+    // text to be added beside it.
     const int err = errno;
-    throw EOSError(err, FileErrorText(AFileName, err));
+    throw EOSError(0, FileErrorText(AFileName, err));
   }
   LoadFromStream(f);
   NumberFilePages();
