@@ -17,14 +17,20 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/FileErrors.h"
+#include "foundation/Language.h"
 #include "platform/SharedFolder.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+const TLangText kPackageNotWritten = {
+    u"Das Auftragspaket \"%1\" kann nicht geschrieben werden: %2"_s,
+    u"The job package \"%1\" cannot be written: %2"_s,
+    u"El paquete del trabajo \"%1\" no se puede escribir: %2"_s};
+
 [[noreturn]] void Fail(const QString &package, const QString &why) {
-  throw EMerowinError(u"The job package \"%1\" cannot be written: %2"_s.arg(package, why));
+  throw EMerowinError(LangStr(kPackageNotWritten).arg(package, why));
 }
 
 // A folder or file of the job refused: its path and the reason, in the
@@ -33,8 +39,22 @@ namespace {
   throw EMerowinError(FileErrorText(path, err));
 }
 
-QString ZipError(zip_t *archive) {
-  return QString::fromUtf8(zip_strerror(archive));
+// What libzip tells of a failure: one of the system's is told as any file
+// refusal, with what to change; libzip's own reasons as it words them.
+[[noreturn]] void FailZip(const QString &package, zip_error_t *error) {
+  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+    FailOn(package, zip_error_code_system(error));
+  Fail(package, QString::fromUtf8(zip_error_strerror(error)));
+}
+
+// The same for the archive being made, which is given up.
+[[noreturn]] void FailArchive(const QString &package, zip_t *archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)),
+                zip_error_code_system(zip_get_error(archive)));
+  zip_discard(archive);
+  FailZip(package, &error);
 }
 
 }  // namespace
@@ -74,9 +94,7 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
-    const QString why = QString::fromUtf8(zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    Fail(packagePath, why);
+    FailZip(packagePath, &ze);
   }
   QStringList packed;
   for (const QString &name : candidates) {
@@ -90,24 +108,20 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
     FILE *file = ::fdopen(fd.get(), "rb");
     if (!file) {
-      const QString why = QString::fromLocal8Bit(std::strerror(errno));
+      const int err = errno;
       zip_discard(archive);
-      Fail(packagePath, why);
+      FailOn(packagePath, err);
     }
     fd.release();
     // No more than the file held when it was opened.
     zip_source_t *source = zip_source_filep(archive, file, 0, zip_int64_t(st.st_size));
     if (!source) {
       ::fclose(file);
-      const QString why = ZipError(archive);
-      zip_discard(archive);
-      Fail(packagePath, why);
+      FailArchive(packagePath, archive);
     }
     if (zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(source);
-      const QString why = ZipError(archive);
-      zip_discard(archive);
-      Fail(packagePath, why);
+      FailArchive(packagePath, archive);
     }
     packed << name;
   }
@@ -122,9 +136,7 @@ QStringList PackJobFiles(const QString &folder, const QString &identifier,
     return packed;
   }
   if (zip_close(archive) < 0) {
-    const QString why = ZipError(archive);
-    zip_discard(archive);
-    Fail(packagePath, why);
+    FailArchive(packagePath, archive);
   }
   // The package takes the mode of the folder's new files, like the job's.
   const platform::UniqueFd made(platform::OpenPlainFileAt(staging.Fd(), packageName, O_RDONLY));
