@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -198,6 +199,12 @@ const TLangText kOther = {
     u"\"%1\" kann nicht verwendet werden (Systemfehler %2: %3)."_s,
     u"\"%1\" cannot be used (system error %2: %3)."_s,
     u"No se puede usar \"%1\" (error del sistema %2: %3)."_s};
+const TLangText kNotRead = {u"Die Datei \"%1\" kann nicht gelesen werden."_s,
+                            u"The file \"%1\" cannot be read."_s,
+                            u"No se puede leer el archivo \"%1\"."_s};
+const TLangText kNotWritten = {u"Die Datei \"%1\" kann nicht geschrieben werden."_s,
+                               u"The file \"%1\" cannot be written."_s,
+                               u"No se puede escribir el archivo \"%1\"."_s};
 
 // A path as one word for the shell.
 QString ShellWord(const QString &path) {
@@ -348,6 +355,24 @@ QString FileErrorText(const QString &path, int err) {
   }
   return FileErrorTextIn(CurrentLanguage, path, err,
                          err == ELOOP ? platform::RefusedLink() : QString());
+}
+
+QString FileNotUsableText(const QString &path, int err, bool writing) {
+  if (err != 0) return FileErrorText(path, err);
+  return LangStr(writing ? kNotWritten : kNotRead).arg(path);
+}
+
+QString SaveWholeFile(const QString &path, const QByteArray &bytes) {
+  QSaveFile file(path);
+  // Each step starts with no errno, so a failure tells only its own.
+  errno = 0;
+  bool written = file.open(QIODevice::WriteOnly);
+  if (written) written = file.write(bytes) == bytes.size();
+  if (written) {
+    errno = 0;
+    written = file.commit();
+  }
+  return written ? QString() : FileNotUsableText(path, errno, true);
 }
 
 QString RefusedUserFoldersText() {

@@ -2,6 +2,7 @@
 // Why a file or folder the program works with cannot be used, told to the
 // user: the path, the reason and what to change, in the interface language,
 // never the bare text of the system's error number.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,14 @@
 // (platform/SharedFolder.h): one another account may have placed; the text
 // names that link (platform::RefusedLink) when it is not the path itself.
 QString FileErrorText(const QString &path, int err);
+// The text for a file that could not be read (writing false) or written:
+// FileErrorText for err, the errno the failing call left; when that call
+// left none (0), as when Qt refuses a name before asking the system, that
+// the file cannot be read or written.
+QString FileNotUsableText(const QString &path, int err, bool writing);
+// Writes bytes to path whole or not at all (QSaveFile). Empty when written,
+// else FileNotUsableText for the step that failed.
+QString SaveWholeFile(const QString &path, const QByteArray &bytes);
 // The same in the language given; refusedLink names the link a walk refused
 // (for an errno of another process's walk, none).
 QString FileErrorTextIn(std::int32_t language, const QString &path, int err,

@@ -12,13 +12,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "core/db/TableProviders.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
@@ -65,12 +67,6 @@ const TLangText kTooLong = {
     u"Eine Sperre darf höchstens %1, ein Grund höchstens %2 Zeichen lang sein."_s,
     u"An entry may be at most %1, a cause at most %2 characters long."_s,
     u"Una exclusión puede tener como máximo %1 caracteres, un motivo %2."_s};
-const TLangText kCannotRead = {u"Die Datei %1 kann nicht gelesen werden: %2"_s,
-                               u"The file %1 cannot be read: %2"_s,
-                               u"No se puede leer el archivo %1: %2"_s};
-const TLangText kCannotWrite = {u"Die Datei %1 kann nicht geschrieben werden: %2"_s,
-                                u"The file %1 cannot be written: %2"_s,
-                                u"No se puede escribir el archivo %1: %2"_s};
 
 // The list's columns: the hidden id, the entry and the reason; their
 // database columns give the sort order.
@@ -476,13 +472,15 @@ void TfrmBlacklist::DlgChange(bool &noDlgChange) {
 
 bool TfrmBlacklist::ImportFile(const QString &fileName) {
   QFile file(fileName);
+  errno = 0;
   if (!file.open(QIODevice::ReadOnly)) {
-    MsgBox(MB_ICONERROR, LangStr(kCannotRead).arg(fileName, file.errorString()));
+    MsgBox(MB_ICONERROR, FileNotUsableText(fileName, errno, false));
     return false;
   }
+  errno = 0;
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    MsgBox(MB_ICONERROR, LangStr(kCannotRead).arg(fileName, file.errorString()));
+    MsgBox(MB_ICONERROR, FileNotUsableText(fileName, errno, false));
     return false;
   }
   file.close();
@@ -526,10 +524,9 @@ bool TfrmBlacklist::ExportFile(const QString &fileName) {
     StatusClose(status);
   }
   // Written whole or not at all: an interrupted write keeps the old file.
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(BlacklistExportBytes(rows)) < 0 ||
-      !file.commit()) {
-    MsgBox(MB_ICONERROR, LangStr(kCannotWrite).arg(fileName, file.errorString()));
+  const QString error = SaveWholeFile(fileName, BlacklistExportBytes(rows));
+  if (!error.isEmpty()) {
+    MsgBox(MB_ICONERROR, error);
     return false;
   }
   return true;

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QStyle>
 #include <QToolButton>
@@ -21,6 +20,7 @@
 #include "core/db/TableProviders.h"
 #include "foundation/AnsiText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Notification.h"
@@ -551,7 +551,7 @@ void TFrameEmpfaenger::acExportExecute() {
   QString error;
   const bool ok = ExportToFile(fileName, &error);
   StatusClose(status);
-  if (!ok) MsgBox(MB_ICONERROR, u"%1: %2"_s.arg(fileName, error));
+  if (!ok) MsgBox(MB_ICONERROR, error);
 }
 
 bool TFrameEmpfaenger::ExportToFile(const QString &fileName, QString *error) {
@@ -578,11 +578,9 @@ bool TFrameEmpfaenger::ExportToFile(const QString &fileName, QString *error) {
     bytes = StringToAnsi(text);
   else
     bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-  QSaveFile file(fileName);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-    return true;
-  if (error) *error = file.errorString();
-  return false;
+  const QString failure = SaveWholeFile(fileName, bytes);
+  if (error) *error = failure;
+  return failure.isEmpty();
 }
 
 void TFrameEmpfaenger::HandleNotification(quint16 code, qint64 parameter) {

@@ -49,7 +49,8 @@ class TFrameEmpfaenger : public TFrameStringTree {
 
   // The list as CSV: a heading and one line per node, every column.
   // Windows-1252 when every text fits, else UTF-8 with a byte-order mark.
-  // False with the reason in error when the file cannot be written.
+  // False with the text for the user in error when the file cannot be
+  // written.
   bool ExportToFile(const QString &fileName, QString *error = nullptr);
   // The text of a cell as the list shows it.
   QString CellText(const TTreeNode *node, int column);

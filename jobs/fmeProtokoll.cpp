@@ -15,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/db/TableProviders.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
@@ -482,8 +484,8 @@ void TFrameProtokoll::ExportToFile(const QString &path) {
     ~Closer() { StatusClose(s); }
   } closer{status};
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    throw EInOutError(u"%1: %2"_s.arg(path, file.errorString()));
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) throw EInOutError(FileNotUsableText(path, errno, true));
   for (const int row : rows) {
     const QList<QVariant> &r = FCursor.DataSet()->Records[row];
     const QStringList values = {
@@ -495,7 +497,8 @@ void TFrameProtokoll::ExportToFile(const QString &path) {
     file.write((line.join(u';') + u"\r\n"_s).toUtf8());
     if (!StatusStep(status, 1)) break;
   }
-  if (!file.commit()) throw EInOutError(u"%1: %2"_s.arg(path, file.errorString()));
+  errno = 0;
+  if (!file.commit()) throw EInOutError(FileNotUsableText(path, errno, true));
 }
 
 void TFrameProtokoll::acExportToFileExecute() {

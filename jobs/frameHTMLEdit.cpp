@@ -20,7 +20,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -182,10 +181,9 @@ QString DecodeFile(const QByteArray &bytes) {
 }
 
 bool WriteWhole(const QString &path, const QByteArray &bytes, QString *error = nullptr) {
-  QSaveFile f(path);
-  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
-  if (error) *error = f.errorString();
-  return false;
+  const QString failure = SaveWholeFile(path, bytes);
+  if (error) *error = failure;
+  return failure.isEmpty();
 }
 
 const TLangText kCannotRead = {u"Die Datei %1 kann nicht gelesen werden."_s,
@@ -936,9 +934,13 @@ void TfHTMLEdit::ChangeText(const QString &text) {
 
 void TfHTMLEdit::ReadTextFile() {
   QFile f(FHTMLFile);
-  if (!f.open(QIODevice::ReadOnly)) RaiseFileError(kCannotRead, FHTMLFile, f.errorString());
+  errno = 0;
+  if (!f.open(QIODevice::ReadOnly))
+    RaiseFileError(kCannotRead, FHTMLFile, FileNotUsableText(FHTMLFile, errno, false));
+  errno = 0;
   const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) RaiseFileError(kCannotRead, FHTMLFile, f.errorString());
+  if (f.error() != QFileDevice::NoError)
+    RaiseFileError(kCannotRead, FHTMLFile, FileNotUsableText(FHTMLFile, errno, false));
   ChangeText(DecodeFile(bytes));
 }
 
@@ -1038,7 +1040,7 @@ QString TfHTMLEdit::ImportFromFile(const QString &importFile) {
   const bool failed = imported && MsgSaveHTMLToFile(msg, FHTMLFile, &unwritten) == kMsgFileError;
   const int error = errno ? errno : EIO;
   MsgFree(msg);
-  if (failed) RaiseFileError(kCannotWrite, FHTMLFile, QString::fromLocal8Bit(std::strerror(error)));
+  if (failed) RaiseFileError(kCannotWrite, FHTMLFile, FileErrorText(FHTMLFile, error));
   if (!imported) return QString();
   ReLoad();
   if (unwritten.empty()) return QString();

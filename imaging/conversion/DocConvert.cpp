@@ -7,9 +7,11 @@
 #include <QPainter>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/conversion/EmfToPdf.h"
@@ -41,6 +43,11 @@ const TLangText kCannotWrite = {u"Die Datei \"%1\" kann nicht geschrieben werden
   throw EDocConvertError(LangStr(kCannotWrite).arg(fileName, why));
 }
 
+// The file itself refused: err is the errno the failing call left.
+[[noreturn]] void FailFile(const QString &fileName, int err) {
+  throw EDocConvertError(FileNotUsableText(fileName, err, true));
+}
+
 enum class TTarget { Unknown, Tif, Pdf, Bmp, Gif, Jpg, Emf };
 
 TTarget TargetOf(const QString &fileName) {
@@ -61,16 +68,22 @@ int RoundEven(double value) {
 
 void SaveWithWriter(const QImage &image, const QString &fileName, const QByteArray &format) {
   QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) FailWrite(fileName, file.errorString());
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) FailFile(fileName, errno);
   QImageWriter writer(&file, format);
   QImage out = image;
   // JPEG holds grey or colour samples only.
   if (format == "jpeg" && out.depth() == 1) out = out.convertToFormat(QImage::Format_Grayscale8);
+  errno = 0;
   if (!writer.write(out)) {
+    // Only a refusal of the file has a reason worth telling; the encoder's
+    // own texts are the system's English.
+    const int err = writer.error() == QImageWriter::DeviceError ? errno : 0;
     file.cancelWriting();
-    FailWrite(fileName, writer.errorString());
+    FailFile(fileName, err);
   }
-  if (!file.commit()) FailWrite(fileName, file.errorString());
+  errno = 0;
+  if (!file.commit()) FailFile(fileName, errno);
 }
 
 int GifWrite(GifFileType *gif, const GifByteType *data, int length) {
@@ -142,9 +155,11 @@ void SaveGifFile(const QImage &Image, const QString &FileName) {
   if (!map) FailWrite(FileName, u"out of memory"_s);
 
   QSaveFile file(FileName);
+  errno = 0;
   if (!file.open(QIODevice::WriteOnly)) {
+    const int err = errno;
     GifFreeMapObject(map);
-    FailWrite(FileName, file.errorString());
+    FailFile(FileName, err);
   }
   int error = 0;
   GifFileType *gif = EGifOpen(&file, GifWrite, &error);
@@ -166,7 +181,8 @@ void SaveGifFile(const QImage &Image, const QString &FileName) {
     file.cancelWriting();
     FailWrite(FileName, QString::fromUtf8(GifErrorString(ok ? error : putError)));
   }
-  if (!file.commit()) FailWrite(FileName, file.errorString());
+  errno = 0;
+  if (!file.commit()) FailFile(FileName, errno);
 }
 
 int SaveTiffAs(TNoltTIFFFile &TiffFile, const QString &FileName) {

@@ -1,5 +1,6 @@
 #include "imaging/conversion/TiffToPdf.h"
 
+#include "foundation/FileErrors.h"
 #include "imaging/pdf/PdfCanvas.h"
 #include "imaging/pdf/PdfDoc.h"
 #include "imaging/pdf/PdfImages.h"
@@ -11,6 +12,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -396,14 +398,12 @@ int TiffToPdfFile(TNoltTIFFFile &TiffFile, const QString &FileName, bool PDFA) {
   // The pages go to the temporary file as they are made; the file takes its
   // name only once it is complete, and an error leaves no file behind.
   QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly))
-    throw EPdfError(
-        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly)) throw EPdfError(FileNotUsableText(FileName, errno, true));
   doc.BeginStream(file);
   const int pages = TiffToPdf(TiffFile, doc);
   doc.SaveToStream(file);
-  if (!file.commit())
-    throw EPdfError(
-        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
+  errno = 0;
+  if (!file.commit()) throw EPdfError(FileNotUsableText(FileName, errno, true));
   return pages;
 }

@@ -1,12 +1,12 @@
 #include "imaging/pdf/PdfDoc.h"
 
+#include "foundation/FileErrors.h"
 #include "imaging/pdf/PdfCanvas.h"
 #include "imaging/pdf/PdfOutlines.h"
 #include "imaging/pdf/SrgbProfile.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace {
@@ -717,8 +717,6 @@ void TPdfDoc::SaveToFile(const QString &FileName) {
   buffer.open(QIODevice::WriteOnly);
   SaveToStream(buffer);
   buffer.close();
-  QSaveFile file(FileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw EPdfError(
-        QStringLiteral("SaveToFile --cannot write %1: %2").arg(FileName, file.errorString()));
+  const QString error = SaveWholeFile(FileName, data);
+  if (!error.isEmpty()) throw EPdfError(error);
 }

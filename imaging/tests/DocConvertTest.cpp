@@ -10,11 +10,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+
+#include "foundation/Language.h"
 #include "foundation/SystemTools.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/EnhMetaFile.h"
 #include "imaging/emf/Metafile.h"
+#include "imaging/pdf/PdfDoc.h"
 #include "imaging/tests/EmfTestSupport.h"
 #include "imaging/tiff/TIFFImage.h"
 
@@ -295,6 +299,61 @@ TEST(SaveTiffAs, UnknownExtensionsAndEmptyDocumentsAreErrors) {
     back.LoadFromFile(dir.filePath(QString::fromLatin1(name)));
     EXPECT_EQ(back.Count(), 1);
   }
+}
+
+// A file that cannot be written is told in the interface language with its
+// name and what is wrong, never with the system's English text: a target
+// behind a plain file (no folder on the way) and a target that is a folder,
+// both refused to root as well.
+TEST(SaveTiffAs, RefusedFilesAreToldInTheUsersLanguage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir(u"taken.gif"_s) && QDir(dir.path()).mkdir(u"taken.pdf"_s) &&
+              QDir(dir.path()).mkdir(u"taken.jpg"_s));
+  QFile plain(dir.filePath(u"plain"_s));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  TNoltTIFFFile tiff;
+  tiff.Add(MakePage(TestPage(1728, 1146, false), 204, 98));
+  const auto saveTiff = [&tiff](const QString &path) { SaveTiffAs(tiff, path); };
+  const auto savePdf = [](const QString &path) {
+    TPdfDoc doc;
+    doc.NewDoc();
+    doc.AddPage();
+    doc.SaveToFile(path);
+  };
+  struct TCase {
+    const char *name;
+    std::function<void(const QString &)> save;
+    const char *german;
+  };
+  const TCase cases[] = {
+      {"plain/out.gif", saveTiff, "Ein Teil des Pfades ist kein Ordner"},
+      {"plain/out.pdf", saveTiff, "Ein Teil des Pfades ist kein Ordner"},
+      {"plain/out.bmp", saveTiff, "Ein Teil des Pfades ist kein Ordner"},
+      {"plain/doc.pdf", savePdf, "Ein Teil des Pfades ist kein Ordner"},
+      {"taken.gif", saveTiff, "kann nicht geschrieben werden"},
+      {"taken.jpg", saveTiff, "kann nicht geschrieben werden"},
+      {"taken.pdf", savePdf, "kann nicht geschrieben werden"},
+  };
+  const std::int32_t language = CurrentLanguage;
+  CurrentLanguage = kLangGerman;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
+    QString told;
+    try {
+      c.save(path);
+    } catch (const std::exception &e) {
+      told = QString::fromStdString(e.what());
+    }
+    EXPECT_TRUE(told.contains(u'"' + path + u'"')) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromUtf8(c.german))) << told.toStdString();
+    EXPECT_FALSE(told.contains(u"directory"_s, Qt::CaseInsensitive)) << told.toStdString();
+  }
+  CurrentLanguage = language;
+  // Nothing is left behind beside the refused names.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
+  EXPECT_TRUE(QDir(dir.filePath(u"taken.pdf"_s)).isEmpty());
 }
 
 TEST(SaveMetaDocAs, ContainerTiffAndPictures) {

@@ -24,7 +24,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "imaging/conversion/DocConvert.h"
@@ -678,14 +681,23 @@ void TfrmDocView::SaveAs() {
         return;
       QFile in;
       QSaveFile out(name);
-      if (!platform::OpenDocumentForReading(in, FPDFFilename) || !out.open(QIODevice::WriteOnly))
-        throw EMerowinError(in.isOpen() ? out.errorString() : in.errorString());
+      // Each failing step is told with the file it refused and why.
+      const auto refused = [](const QString &path, bool writing) {
+        return EMerowinError(FileNotUsableText(path, errno, writing));
+      };
+      errno = 0;
+      if (!platform::OpenDocumentForReading(in, FPDFFilename)) throw refused(FPDFFilename, false);
+      errno = 0;
+      if (!out.open(QIODevice::WriteOnly)) throw refused(name, true);
       while (!in.atEnd()) {
+        errno = 0;
         const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFile::NoError) throw EMerowinError(in.errorString());
-        if (out.write(chunk) != chunk.size()) throw EMerowinError(out.errorString());
+        if (chunk.isEmpty() && in.error() != QFile::NoError) throw refused(FPDFFilename, false);
+        errno = 0;
+        if (out.write(chunk) != chunk.size()) throw refused(name, true);
       }
-      if (!out.commit()) throw EMerowinError(out.errorString());
+      errno = 0;
+      if (!out.commit()) throw refused(name, true);
     } else if (FTiffFile && a.SaveTiffAs) {
       // A TIFF document cannot become a metafile.
       const QString name = ask(this, title,

@@ -7,13 +7,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/db/TableProviders.h"
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
@@ -280,8 +281,6 @@ TEST_F(RecipientExport, AFileThatCannotBeWrittenShowsWhy) {
   Frame->LoadTree();
   const QString target = Dir.filePath(u"missing/out.txt"_s);
   Frame->OnExportFileName = [&](const QString &) { return target; };
-  QSaveFile probe(target);
-  ASSERT_FALSE(probe.open(QIODevice::WriteOnly));
   QStringList shown;
   MsgBoxHook = [&](int flags, const QString &text) {
     EXPECT_EQ(flags & 0xF0, MB_ICONERROR);
@@ -291,7 +290,8 @@ TEST_F(RecipientExport, AFileThatCannotBeWrittenShowsWhy) {
   Frame->acExport->trigger();
   MsgBoxHook = nullptr;
   ASSERT_EQ(shown.size(), 1);
-  EXPECT_EQ(shown[0], target + u": "_s + probe.errorString());
+  // The missing folder on the way, in the interface language.
+  EXPECT_EQ(shown[0], FileErrorText(target, ENOENT));
   EXPECT_FALSE(QFile::exists(target));
 }
 
