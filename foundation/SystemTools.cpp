@@ -34,6 +34,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/Logging.h"
 #include "platform/ChildProcess.h"
 #include "platform/OfficeConvert.h"
 #include "platform/PlatformPaths.h"
@@ -177,26 +178,6 @@ QByteArray ReadWhole(const QString &fileName, bool &ok) {
   QByteArray bytes = file.readAll();
   ok = file.error() == QFileDevice::NoError;
   return bytes;
-}
-
-// "<folder>/<name without its last extension><extension>" of a file.
-QString BesideWithExtension(const QFileInfo &info, const QString &extension) {
-  return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + extension;
-}
-
-// Removes the file when it exists (a link as a link); false when it stays.
-bool RemoveIfPresent(const QString &fileName) {
-  const QFileInfo info(fileName);
-  if (!info.exists() && !info.isSymLink()) return true;
-  if (info.isDir() && !info.isSymLink()) return false;
-  return QFile::remove(fileName);
-}
-
-bool SameFile(const QString &a, const QString &b) {
-  struct stat sa, sb;
-  if (::stat(Native(a).constData(), &sa) != 0 || ::stat(Native(b).constData(), &sb) != 0)
-    return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Record ends of the CSV written with CR LF; line feeds inside quoted
@@ -408,17 +389,29 @@ const char kHtmlConversion[] = "html:HTML (StarWriter)";
 
 }  // namespace
 
-int ConvertToCsvWithExcel(const QString &fileName) {
-  const QFileInfo source(fileName);
-  const QString csv = BesideWithExtension(source, QStringLiteral(".csv"));
-  if (SameFile(source.absoluteFilePath(), csv)) return 2;  // never delete the source itself
-  if (!RemoveIfPresent(csv)) return 1;
-  QTemporaryDir work(GetTempDir() + QStringLiteral("merowin-office-XXXXXX"));
-  if (!work.isValid()) return 1;
+std::unique_ptr<QTemporaryDir> OfficeWorkFolder() {
+  const QString folder = platform::UserLocalDataDir() + QStringLiteral("/office");
+  QString why;
+  if (!platform::MakeOwnPrivateFolder(folder, &why)) {
+    LogMessage(2, QStringLiteral("No conversion with LibreOffice: its folder %1 is not used: %2")
+                      .arg(folder, why));
+    return nullptr;
+  }
+  auto work = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/XXXXXX"));
+  if (!work->isValid()) {
+    LogMessage(2, QStringLiteral("No conversion with LibreOffice: no folder in %1: %2")
+                      .arg(folder, work->errorString()));
+    return nullptr;
+  }
+  return work;
+}
+
+int ConvertToCsvWithExcel(const QString &fileName, const QString &workDir, QString &csvFile) {
+  csvFile.clear();
   QString produced;
-  switch (platform::ConvertWithOffice(source.absoluteFilePath(), QLatin1String(kCsvConversion),
-                                      work.path(), OfficeConversionTimeoutMs,
-                                      ProcessPendingMessages, produced)) {
+  switch (platform::ConvertWithOffice(QFileInfo(fileName).absoluteFilePath(),
+                                      QLatin1String(kCsvConversion), workDir,
+                                      OfficeConversionTimeoutMs, ProcessPendingMessages, produced)) {
     case platform::OfficeOutcome::Converted:
       break;
     case platform::OfficeOutcome::NotStarted:
@@ -430,35 +423,16 @@ int ConvertToCsvWithExcel(const QString &fileName) {
   }
   bool ok = false;
   const QByteArray bytes = ReadWhole(produced, ok);
-  if (!ok || !WriteWhole(csv, CsvLineEndsToCrLf(bytes))) return 3;
+  if (!ok || !WriteWhole(produced, CsvLineEndsToCrLf(bytes))) return 3;
+  csvFile = produced;
   return 0;
 }
 
-bool ConvertToHtmlWithWord(const QString &fileName) {
-  const QFileInfo source(fileName);
-  const QString htm = BesideWithExtension(source, QStringLiteral(".htm"));
-  if (SameFile(source.absoluteFilePath(), htm)) return false;
-  if (!RemoveIfPresent(htm)) return false;
-  QTemporaryDir work(GetTempDir() + QStringLiteral("merowin-office-XXXXXX"));
-  if (!work.isValid()) return false;
-  QString produced;
-  if (platform::ConvertWithOffice(source.absoluteFilePath(), QLatin1String(kHtmlConversion),
-                                  work.path(), OfficeConversionTimeoutMs, ProcessPendingMessages,
-                                  produced) != platform::OfficeOutcome::Converted)
-    return false;
-  // Pictures first, so the page never points at a picture not yet there.
-  const QFileInfoList files =
-      QDir(QFileInfo(produced).absolutePath()).entryInfoList(QDir::Files | QDir::NoSymLinks);
-  for (const QFileInfo &file : files) {
-    if (file.absoluteFilePath() == produced) continue;
-    bool ok = false;
-    const QByteArray bytes = ReadWhole(file.absoluteFilePath(), ok);
-    if (!ok || !WriteWhole(source.absolutePath() + QLatin1Char('/') + file.fileName(), bytes))
-      return false;
-  }
-  bool ok = false;
-  const QByteArray page = ReadWhole(produced, ok);
-  return ok && WriteWhole(htm, page);
+bool ConvertToHtmlWithWord(const QString &fileName, const QString &workDir, QString &htmFile) {
+  return platform::ConvertWithOffice(QFileInfo(fileName).absoluteFilePath(),
+                                     QLatin1String(kHtmlConversion), workDir,
+                                     OfficeConversionTimeoutMs, ProcessPendingMessages,
+                                     htmFile) == platform::OfficeOutcome::Converted;
 }
 
 // ---------------------------------------------------------------------------

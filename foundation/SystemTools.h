@@ -9,8 +9,10 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 
+class QTemporaryDir;
 class QWidget;
 
 // An operating-system failure: the system's error number (0 when the
@@ -122,23 +124,32 @@ QString GetWindowsUserName();
 
 // ---------------------------------------------------------------------------
 // Office conversions (LibreOffice headless, a private profile per run)
+//
+// A conversion works in a folder of the program's own (OfficeWorkFolder)
+// and leaves its results there: nothing beside the converted file is made,
+// removed or replaced.
 
 constexpr int OfficeConversionTimeoutMs = 120000;
 
-// Deletes "<name>.csv" beside the spreadsheet, then writes the spreadsheet's
-// first sheet there as separated values the way the recipient import reads a
-// converted sheet: Windows-1252, ";" between fields,
-// double quotes only around fields that need them, cells as shown, lines
-// ending in CR LF. Result 0 success; 1 the old file could not be removed or
-// LibreOffice could not be started; 2 the file could not be opened; 3 the
-// conversion failed or ran out of time. A ".csv" given as its own source
-// gives 2 and is left as it is.
-int ConvertToCsvWithExcel(const QString &fileName);
+// A fresh, empty folder for one conversion and its results, removed with
+// the object whatever it then holds: the user's alone (0700) in the folder
+// "office" of the user's cache folder, which only root and the user can
+// change. Null when it cannot be made (the reason is logged).
+std::unique_ptr<QTemporaryDir> OfficeWorkFolder();
 
-// Deletes "<name>.htm" beside the document, then converts the document to
-// HTML under that name (UTF-8, the character set named in the page);
-// pictures the export writes lie beside it. True on success.
-bool ConvertToHtmlWithWord(const QString &fileName);
+// Writes the spreadsheet's first sheet into workDir (a folder of
+// OfficeWorkFolder) as "<name>.csv", separated values the way the recipient
+// import reads a converted sheet: Windows-1252, ";" between fields, double
+// quotes only around fields that need them, cells as shown, lines ending in
+// CR LF; csvFile names it. Result 0 success; 1 LibreOffice could not be
+// started; 2 the file could not be opened; 3 the conversion failed or ran
+// out of time.
+int ConvertToCsvWithExcel(const QString &fileName, const QString &workDir, QString &csvFile);
+
+// Converts the document to an HTML page in workDir (a folder of
+// OfficeWorkFolder), UTF-8 with the character set named in the page, the
+// pictures it names beside it; htmFile names the page. True on success.
+bool ConvertToHtmlWithWord(const QString &fileName, const QString &workDir, QString &htmFile);
 
 // ---------------------------------------------------------------------------
 // Settings of the system and the user

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -397,14 +398,17 @@ void TMailPage::AddAttachment(const QString &path) {
 QString TMailPage::LoadBodyFromFile(const QString &chosen) {
   QString fileName = chosen;
   QString ext = QFileInfo(fileName).suffix().toLower();
+  // The page LibreOffice makes of a document, with its pictures, in a
+  // folder of the program's own until the import has taken them in.
+  std::unique_ptr<QTemporaryDir> converted;
   if (ext == u"doc") {
     // A document LibreOffice cannot convert is reported, not imported as
     // a missing file.
-    const QString htm =
-        QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + u".htm"_s;
-    if (!ConvertToHtmlWithWord(fileName) || !QFileInfo::exists(htm))
+    converted = OfficeWorkFolder();
+    QString page;
+    if (!converted || !ConvertToHtmlWithWord(fileName, converted->path(), page))
       return LangStr(kNotConverted).arg(QDir::toNativeSeparators(chosen));
-    fileName = htm;
+    fileName = page;
     ext = u"htm"_s;
   }
   // Pictures of the page that could not be written, told once all is loaded.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -24,6 +25,7 @@
 
 #include "foundation/AnsiText.h"
 #include "foundation/SystemTools.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -418,15 +420,81 @@ TEST(IsFileUnlocked, FalseWhileAnybodyHasTheFileOpen) {
 // ---------------------------------------------------------------------------
 // Office conversions
 
+// The folder's entries (hidden ones too) with their bytes.
+QMap<QString, QByteArray> FolderFiles(const QString &folder) {
+  QMap<QString, QByteArray> files;
+  for (const QString &name :
+       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    files.insert(name, ReadFile(QDir(folder).filePath(name)));
+  return files;
+}
+
+QString OfficeFolder() {
+  return platform::UserLocalDataDir() + QStringLiteral("/office");
+}
+
+// A work folder in the user's cache folder below the user's home, which is
+// there as a login makes it.
+std::unique_ptr<QTemporaryDir> NewWorkFolder() {
+  EXPECT_TRUE(QDir().mkpath(platform::HomeDir()));
+  return OfficeWorkFolder();
+}
+
+TEST(OfficeWorkFolder, IsTheUsersAloneAndGoesWithItsObject) {
+  struct Case {
+    const char *name;
+    QFileDevice::Permissions officeMode;  // of the folder "office" made before
+    bool made;
+  };
+  const QFileDevice::Permissions own =
+      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  const Case cases[] = {
+      {"made anew", {}, true},
+      {"there already", own, true},
+      {"open to others", own | QFileDevice::ReadOther | QFileDevice::ExeOther, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(OfficeFolder()).removeRecursively();
+    if (c.officeMode.toInt() != 0) {
+      ASSERT_TRUE(QDir().mkpath(OfficeFolder()));
+      ASSERT_TRUE(QFile::setPermissions(OfficeFolder(), c.officeMode));
+    }
+    std::unique_ptr<QTemporaryDir> work = NewWorkFolder();
+    ASSERT_EQ(work != nullptr, c.made);
+    if (!work) continue;
+    for (const QString &folder : {OfficeFolder(), work->path()}) {
+      struct stat st;
+      ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    EXPECT_EQ(QFileInfo(work->path()).absolutePath(), OfficeFolder());
+    EXPECT_TRUE(FolderFiles(work->path()).isEmpty());
+    // Whatever a conversion leaves in it goes with it.
+    ASSERT_TRUE(QDir(work->path()).mkpath(QStringLiteral("out/deep")));
+    WriteFile(work->path() + QStringLiteral("/out/deep/page.htm"), "<p>x</p>");
+    work.reset();
+    EXPECT_TRUE(FolderFiles(OfficeFolder()).isEmpty());
+  }
+  QDir(OfficeFolder()).removeRecursively();
+}
+
 TEST(ConvertToCsvWithExcel, WritesTheFirstSheetAsWindows1252Csv) {
   if (!testsupport::HaveProgram(QStringLiteral("soffice"))) GTEST_SKIP() << "no LibreOffice";
   QTemporaryDir dir;
   const QString sheet = dir.filePath(QStringLiteral("Empfänger Liste.xlsx"));
   ASSERT_TRUE(QFile::copy(TEST_DATA("Empfaenger.xlsx"), sheet));
-  const QString csv = dir.filePath(QStringLiteral("Empfänger Liste.csv"));
-  WriteFile(csv, "old content");  // an old file is replaced
+  // The user's own file of the name a spreadsheet program would save to.
+  WriteFile(dir.filePath(QStringLiteral("Empfänger Liste.csv")), "old content");
+  const QMap<QString, QByteArray> beside = FolderFiles(dir.path());
 
-  ASSERT_EQ(ConvertToCsvWithExcel(sheet), 0);
+  std::unique_ptr<QTemporaryDir> work = NewWorkFolder();
+  ASSERT_TRUE(work);
+  QString csv;
+  ASSERT_EQ(ConvertToCsvWithExcel(sheet, work->path(), csv), 0);
+  EXPECT_TRUE(csv.startsWith(work->path() + QLatin1Char('/'))) << csv.toStdString();
   const QByteArray expected =
       StringToAnsi(QStringLiteral("Name;Ort;Bemerkung;Betrag\r\n"
                                   "Müller;Köln;Straße 5, Hinterhaus;12.5\r\n"
@@ -434,55 +502,71 @@ TEST(ConvertToCsvWithExcel, WritesTheFirstSheetAsWindows1252Csv) {
                                   "Peña;Málaga;€ 100;-3\r\n"));
   EXPECT_EQ(ReadFile(csv), expected);
   EXPECT_EQ(ReadFile(csv).at(ReadFile(csv).indexOf("M") + 1), char(0xFC));  // ü as one byte
-  // Nothing of the conversion is left in the temporary folder.
-  EXPECT_TRUE(QDir(GetTempDir())
-                  .entryList({QStringLiteral("merowin-office-*")}, QDir::AllEntries | QDir::Hidden)
-                  .isEmpty());
+  // Nothing beside the spreadsheet is made, removed or replaced.
+  EXPECT_EQ(FolderFiles(dir.path()), beside);
+  work.reset();
+  EXPECT_TRUE(FolderFiles(OfficeFolder()).isEmpty());
 }
 
 TEST(ConvertToCsvWithExcel, ResultCodes) {
   QTemporaryDir dir;
+  std::unique_ptr<QTemporaryDir> work = NewWorkFolder();
+  ASSERT_TRUE(work);
+  QString csv;
   // 2: the file cannot be opened.
-  EXPECT_EQ(ConvertToCsvWithExcel(dir.filePath(QStringLiteral("missing.xlsx"))), 2);
-  // 2: a CSV given as its own source is never deleted.
-  const QString self = dir.filePath(QStringLiteral("list.csv"));
-  WriteFile(self, "a,b\r\n");
-  EXPECT_EQ(ConvertToCsvWithExcel(self), 2);
-  EXPECT_EQ(ReadFile(self), QByteArray("a,b\r\n"));
-  // 1: the old file cannot be removed (a folder stands in its place).
-  const QString blocked = dir.filePath(QStringLiteral("blocked.xlsx"));
-  ASSERT_TRUE(QFile::copy(TEST_DATA("Empfaenger.xlsx"), blocked));
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("blocked.csv")));
-  EXPECT_EQ(ConvertToCsvWithExcel(blocked), 1);
-  // 1: no LibreOffice.
+  EXPECT_EQ(ConvertToCsvWithExcel(dir.filePath(QStringLiteral("missing.xlsx")), work->path(), csv),
+            2);
+  EXPECT_TRUE(csv.isEmpty());
   const QString sheet = dir.filePath(QStringLiteral("sheet.xlsx"));
   ASSERT_TRUE(QFile::copy(TEST_DATA("Empfaenger.xlsx"), sheet));
+  // 1: no work folder (a file stands in its place).
+  const QString notAFolder = dir.filePath(QStringLiteral("no-folder"));
+  WriteFile(notAFolder, "x");
+  EXPECT_EQ(ConvertToCsvWithExcel(sheet, notAFolder, csv), 1);
+  // 1: no LibreOffice.
   {
     EnvVar path("PATH", QByteArray("/nonexistent"));
-    EXPECT_EQ(ConvertToCsvWithExcel(sheet), 1);
+    EXPECT_EQ(ConvertToCsvWithExcel(sheet, work->path(), csv), 1);
   }
-  // 2: a file LibreOffice cannot load.
+  const QMap<QString, QByteArray> beside = FolderFiles(dir.path());
   if (testsupport::HaveProgram(QStringLiteral("soffice"))) {
+    // 2 or 3: a file LibreOffice cannot load.
     const QString broken = dir.filePath(QStringLiteral("broken.xlsx"));
     WriteFile(broken, "PK\x03\x04 this is no workbook");
-    const int result = ConvertToCsvWithExcel(broken);
+    const int result = ConvertToCsvWithExcel(broken, work->path(), csv);
     EXPECT_TRUE(result == 2 || result == 3) << result;
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("broken.csv"))));
+    EXPECT_TRUE(csv.isEmpty());
+    QMap<QString, QByteArray> now = FolderFiles(dir.path());
+    now.remove(QStringLiteral("broken.xlsx"));
+    EXPECT_EQ(now, beside);
   }
 }
 
-TEST(ConvertToHtmlWithWord, WritesTheHtmBesideTheDocument) {
+TEST(ConvertToHtmlWithWord, WritesThePageInItsFolderAndNothingBesideTheDocument) {
   if (!testsupport::HaveProgram(QStringLiteral("soffice"))) GTEST_SKIP() << "no LibreOffice";
   QTemporaryDir dir;
   const QString doc = dir.filePath(QStringLiteral("Brief.docx"));
   ASSERT_TRUE(QFile::copy(TEST_DATA("Brief.docx"), doc));
+  // The user's own pages of the names Word or LibreOffice would save to.
   WriteFile(dir.filePath(QStringLiteral("Brief.htm")), "old");
-  ASSERT_TRUE(ConvertToHtmlWithWord(doc));
-  const QByteArray html = ReadFile(dir.filePath(QStringLiteral("Brief.htm")));
+  WriteFile(dir.filePath(QStringLiteral("Brief.html")), "old too");
+  const QMap<QString, QByteArray> beside = FolderFiles(dir.path());
+
+  std::unique_ptr<QTemporaryDir> work = NewWorkFolder();
+  ASSERT_TRUE(work);
+  QString page;
+  ASSERT_TRUE(ConvertToHtmlWithWord(doc, work->path(), page));
+  EXPECT_TRUE(page.startsWith(work->path() + QLatin1Char('/'))) << page.toStdString();
+  const QByteArray html = ReadFile(page);
   EXPECT_TRUE(html.contains("<html") || html.contains("<HTML")) << html.left(200).constData();
   EXPECT_TRUE(html.contains("Zweite Zeile")) << html.constData();
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Brief.html"))));
-  EXPECT_FALSE(ConvertToHtmlWithWord(dir.filePath(QStringLiteral("missing.docx"))));
+  EXPECT_TRUE(html.contains("charset=utf-8")) << html.left(400).constData();
+  EXPECT_EQ(FolderFiles(dir.path()), beside);
+
+  EXPECT_FALSE(ConvertToHtmlWithWord(dir.filePath(QStringLiteral("missing.docx")), work->path(),
+                                     page));
+  EXPECT_TRUE(page.isEmpty());
+  EXPECT_EQ(FolderFiles(dir.path()), beside);
 }
 
 // ---------------------------------------------------------------------------

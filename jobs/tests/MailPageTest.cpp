@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <iostream>
@@ -40,6 +41,7 @@
 #include "jobs/frameHTMLEdit.h"
 #include "jobs/tests/ImportTestTools.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -790,17 +792,58 @@ TEST_F(MailPage, ABodyFileThatCannotBeWrittenIsReportedAndTheEditsStay) {
   w->SetModalResult(mrOk);
 }
 
+// The folder's entries (hidden ones too) with their bytes.
+QMap<QString, QByteArray> FolderFiles(const QString &folder) {
+  QMap<QString, QByteArray> files;
+  for (const QString &name :
+       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    files.insert(name, ReadAll(QDir(folder).filePath(name)));
+  return files;
+}
+
+// The program's folder for the conversions' work folders.
+QString OfficeFolder() {
+  return platform::UserLocalDataDir() + u"/office"_s;
+}
+
 TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
+  struct Case {
+    const char *name;
+    bool needsOffice;
+    QByteArray path;  // PATH while converting; null: as it is
+    bool officeFolderOpen;
+  };
+  const Case cases[] = {
+      {"LibreOffice cannot load it", true, {}, false},
+      {"no LibreOffice", false, "/nonexistent", false},
+      {"the program's folder for it is open to others", false, {}, true},
+  };
   const QString doc = Files.filePath(u"kaputt.doc"_s);
   WriteAll(doc, QByteArray(64, '\0'));
-  auto w = Make();
-  TMailPage *page = Page(*w);
-  page->frHTMLEdit->SetText(u"<p>bleibt</p>"_s);
-  const QString error = page->LoadBodyFromFile(doc);
-  EXPECT_EQ(error, u"Das Dokument "_s + QDir::toNativeSeparators(doc) +
-                       u" konnte nicht umgewandelt werden."_s);
-  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
-  w->SetModalResult(mrOk);
+  WriteAll(Files.filePath(u"kaputt.htm"_s), "<p>eigene Seite</p>");
+  const QMap<QString, QByteArray> beside = FolderFiles(Files.path());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsOffice && !testsupport::HaveProgram(u"soffice"_s)) continue;
+    auto w = Make();
+    TMailPage *page = Page(*w);
+    page->frHTMLEdit->SetText(u"<p>bleibt</p>"_s);
+    const QByteArray path = qgetenv("PATH");
+    if (!c.path.isNull()) qputenv("PATH", c.path);
+    if (c.officeFolderOpen) {
+      ASSERT_TRUE(QDir().mkpath(OfficeFolder()));
+      ASSERT_EQ(::chmod(QFile::encodeName(OfficeFolder()).constData(), 0755), 0);
+    }
+    const QString error = page->LoadBodyFromFile(doc);
+    qputenv("PATH", path);
+    ::chmod(QFile::encodeName(OfficeFolder()).constData(), 0700);
+    EXPECT_EQ(error, u"Das Dokument "_s + QDir::toNativeSeparators(doc) +
+                         u" konnte nicht umgewandelt werden."_s);
+    EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
+    EXPECT_EQ(FolderFiles(Files.path()), beside);
+    EXPECT_TRUE(FolderFiles(OfficeFolder()).isEmpty());
+    w->SetModalResult(mrOk);
+  }
 }
 
 // Pages whose pictures bear the names of a reopened job's files (its
@@ -1087,6 +1130,132 @@ TEST_F(MailPage, APageThatCannotBeWrittenIsToldAndLeavesNothingOfItsPictures) {
   EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"alte Seite"_s));
   EXPECT_EQ(QDir(w->JobTempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{u"MailBody.htm"_s});
+  w->SetModalResult(mrCancel);
+}
+
+// Whether two files hold the same bytes, as cmp judges.
+bool SameBytes(const QString &a, const QString &b) {
+  QProcess cmp;
+  cmp.start(u"cmp"_s, {u"-s"_s, a, b});
+  return cmp.waitForFinished(60000) && cmp.exitStatus() == QProcess::NormalExit &&
+         cmp.exitCode() == 0;
+}
+
+// Every entry below the folder by its path there, folders with a "/".
+QStringList EntriesBelow(const QString &folder) {
+  QStringList entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    entries << QDir(folder).relativeFilePath(path) + (it.fileInfo().isDir() ? u"/"_s : QString());
+  }
+  entries.sort();
+  return entries;
+}
+
+// A Word document imported as the page beside files of the names its
+// conversion gives the page and its pictures: each stays as it was, no file
+// is made there, no work folder stays behind, and the page and the mail
+// sent have the document's pictures. Brief.doc and its pictures are made by
+// data/make-doc-fixture.sh; LibreOffice's HTML export names the page
+// "Brief.html" and the pictures after their contents.
+TEST_F(MailPage, ADocImportLeavesEveryFileBesideTheDocumentAsItWas) {
+  if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
+  const QString pictures[] = {QStringLiteral(MEROWIN_TEST_DATA "/Brief-rot.png"),
+                              QStringLiteral(MEROWIN_TEST_DATA "/Brief-blau.png")};
+  const QString pictureNames[] = {u"Brief_html_fe00af202d76fb16.png"_s,
+                                  u"Brief_html_652540c65f9c8d0.png"_s};
+  struct Case {
+    const char *what;
+    QString name;
+  };
+  // The second picture's name is left free.
+  const Case beside[] = {{"the document", u"Brief.doc"_s},
+                         {"the user's own page of the name Word gives it", u"Brief.htm"_s},
+                         {"a page of the name LibreOffice gives it", u"Brief.html"_s},
+                         {"a file of the first picture's name", pictureNames[0]}};
+  const QString folder = Files.filePath(u"briefe"_s);
+  const QString kept = Files.filePath(u"kept"_s);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(MEROWIN_TEST_DATA "/Brief.doc"), folder + u"/Brief.doc"_s));
+  for (const Case &c : beside) {
+    if (c.name != u"Brief.doc"_s)
+      WriteAll(folder + u'/' + c.name, "Eigene Datei: " + QByteArray(c.what));
+    ASSERT_TRUE(QFile::copy(folder + u'/' + c.name, kept + u'/' + c.name));
+  }
+  const QStringList temps = EntriesBelow(platform::TempDir());
+  QStringList caches = EntriesBelow(platform::UserLocalDataDir());
+  caches.removeAll(u"office/"_s);
+
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->ChooseBodyFile = [&](const QString &, const QString &) {
+    return folder + u"/Brief.doc"_s;
+  };
+  Boxes.clear();
+  page->btnMailLoadText->click();
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+
+  // The files beside the document, judged by cmp.
+  int changed = 0;
+  QStringList made = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot);
+  for (const Case &c : beside) {
+    SCOPED_TRACE(c.what);
+    const bool same = SameBytes(folder + u'/' + c.name, kept + u'/' + c.name);
+    EXPECT_TRUE(same);
+    changed += same ? 0 : 1;
+    made.removeAll(c.name);
+  }
+  EXPECT_EQ(made, QStringList());
+  // Work folders: none left where the conversion may have worked.
+  QStringList left;
+  for (const QString &entry : EntriesBelow(platform::TempDir()))
+    if (!temps.contains(entry)) left << entry;
+  for (const QString &entry : EntriesBelow(platform::UserLocalDataDir()))
+    if (!caches.contains(entry) && entry != u"office/"_s) left << entry;
+  EXPECT_EQ(left, QStringList());
+
+  // The page: the document's text and its pictures, under the names the
+  // conversion gave them.
+  EXPECT_TRUE(page->rbMailHTML->isChecked());
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Grüße aus Köln"_s));
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Ende des Briefs"_s));
+  EXPECT_TRUE(page->mmTextBody->toPlainText().contains(u"Ende des Briefs"_s));
+  QJsonArray imgs;
+  for (const QString &picture : pictures)
+    imgs << QJsonObject{{u"picture"_s, QString::fromLatin1(ReadAll(picture).toBase64())}};
+  int shown = 0;
+  for (const QJsonValue outcome : JudgedPage(page->MailBodyFile(), imgs, Files.path())) {
+    EXPECT_EQ(outcome.toString(), QString());
+    shown += outcome.toString().isEmpty() ? 1 : 0;
+  }
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(SameBytes(w->JobTempDir() + u'/' + pictureNames[i], pictures[i]))
+        << pictureNames[i].toStdString();
+
+  // The mail sent, taken apart by ripmime: both pictures.
+  ASSERT_TRUE(w->NextStep()) << Boxes.value(0).Text.toStdString();
+  const QString parts = Files.filePath(u"parts"_s);
+  ASSERT_TRUE(QDir().mkpath(parts));
+  QProcess ripmime;
+  ripmime.start(u"ripmime"_s, {u"-i"_s, Job(w->FaxTitel + u".eml"_s), u"-d"_s, parts});
+  ASSERT_TRUE(ripmime.waitForFinished(60000));
+  int sent = 0;
+  for (const QString &picture : pictures) {
+    SCOPED_TRACE(picture.toStdString());
+    bool found = false;
+    for (const QString &part : QDir(parts).entryList(QDir::Files))
+      found = found || SameBytes(parts + u'/' + part, picture);
+    EXPECT_TRUE(found);
+    sent += found ? 1 : 0;
+  }
+  std::cout << "doc import: files beside changed " << changed << " of " << std::size(beside)
+            << ", made beside " << made.size() << ", work entries left " << left.size()
+            << ", pictures shown " << shown << " of 2, sent " << sent << " of 2\n";
   w->SetModalResult(mrCancel);
 }
 
