@@ -820,12 +820,11 @@ void TfrmImport::SelectImportFile(const QString &FileName) {
   CloseSource();
   const QString suffix = QFileInfo(FileName).suffix().toUpper();
   if (IsSpreadsheetFile(FileName)) {
-    // The converted text goes into a folder of this form only: nothing
-    // beside the spreadsheet is deleted or overwritten.
-    if (!FConvertDir) FConvertDir = std::make_unique<QTemporaryDir>();
+    // The converted text goes into a folder of this form only, one of the
+    // program's own: nothing beside the spreadsheet is deleted or overwritten.
+    if (!FConvertDir) FConvertDir = OfficeWorkFolder();
     QString csv;
-    const int result =
-        FConvertDir->isValid() ? ConvertSpreadsheetToCsv(FileName, FConvertDir->path(), csv) : 1;
+    const int result = FConvertDir ? ConvertSpreadsheetToCsv(FileName, FConvertDir->path(), csv) : 1;
     if (result != 0) {
       // The spreadsheet stays closed: its bytes read as text would only
       // show rubbish in the preview.

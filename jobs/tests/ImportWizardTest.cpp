@@ -29,6 +29,7 @@
 #include "jobs/import/RecordSource.h"
 #include "jobs/tests/ImportTestTools.h"
 #include "jobs/tests/JobsTestTools.h"
+#include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -271,6 +272,9 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
   ASSERT_TRUE(f->tblCSV.Active()) << (Boxes.isEmpty() ? "" : Boxes.last().Text.toStdString());
   EXPECT_EQ(f->edImportFile->text(), QDir(Dir).filePath(u"Liste.XLSX"_s));
   EXPECT_EQ(ReadBytes(csv), neighbour);
+  // The converted text lies in a folder of the program's own, the form's.
+  const QString office = platform::UserLocalDataDir() + u"/office"_s;
+  EXPECT_TRUE(f->tblCSV.Filename.startsWith(office + u'/')) << f->tblCSV.Filename.toStdString();
   f->btnWeiterClick();
   Assign(*f, u"KdFax"_s, u"Fax"_s);
   Assign(*f, u"KdName"_s, u"Name"_s);
@@ -284,6 +288,9 @@ TEST_F(ImportWizard, ASpreadsheetIsConvertedPrivatelyAndItsFirstSheetImported) {
       QStringList({u"+49301234567|Müller|Göttingen"_s, u"0407654321|Weiß; Zoë|Halle, Saale"_s}));
   EXPECT_EQ(ReadBytes(csv), neighbour);
   EXPECT_EQ(QDir(Dir).entryList(QDir::Files).size(), 2);
+  f.reset();
+  EXPECT_EQ(QDir(office).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
 }
 
 TEST_F(ImportWizard, AWorkbookImportsTheSheetThatWasActive) {
