@@ -792,13 +792,36 @@ TEST_F(MailPage, ABodyFileThatCannotBeWrittenIsReportedAndTheEditsStay) {
   w->SetModalResult(mrOk);
 }
 
-// The folder's entries (hidden ones too) with their bytes.
-QMap<QString, QByteArray> FolderFiles(const QString &folder) {
+// Every file below the folder (hidden ones too) by its path there: its bytes.
+QMap<QString, QByteArray> FilesBelow(const QString &folder) {
   QMap<QString, QByteArray> files;
-  for (const QString &name :
-       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-    files.insert(name, ReadAll(QDir(folder).filePath(name)));
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
+  }
   return files;
+}
+
+// Whether two files hold the same bytes, as cmp judges.
+bool SameBytes(const QString &a, const QString &b) {
+  QProcess cmp;
+  cmp.start(u"cmp"_s, {u"-s"_s, a, b});
+  return cmp.waitForFinished(60000) && cmp.exitStatus() == QProcess::NormalExit &&
+         cmp.exitCode() == 0;
+}
+
+// Every entry below the folder by its path there, folders with a "/".
+QStringList EntriesBelow(const QString &folder) {
+  QStringList entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    entries << QDir(folder).relativeFilePath(path) + (it.fileInfo().isDir() ? u"/"_s : QString());
+  }
+  entries.sort();
+  return entries;
 }
 
 // The program's folder for the conversions' work folders.
@@ -821,7 +844,7 @@ TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
   const QString doc = Files.filePath(u"kaputt.doc"_s);
   WriteAll(doc, QByteArray(64, '\0'));
   WriteAll(Files.filePath(u"kaputt.htm"_s), "<p>eigene Seite</p>");
-  const QMap<QString, QByteArray> beside = FolderFiles(Files.path());
+  const QMap<QString, QByteArray> beside = FilesBelow(Files.path());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsOffice && !testsupport::HaveProgram(u"soffice"_s)) continue;
@@ -840,8 +863,8 @@ TEST_F(MailPage, ADocLibreOfficeCannotConvertIsReported) {
     EXPECT_EQ(error, u"Das Dokument "_s + QDir::toNativeSeparators(doc) +
                          u" konnte nicht umgewandelt werden."_s);
     EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"bleibt"_s));
-    EXPECT_EQ(FolderFiles(Files.path()), beside);
-    EXPECT_TRUE(FolderFiles(OfficeFolder()).isEmpty());
+    EXPECT_EQ(FilesBelow(Files.path()), beside);
+    EXPECT_EQ(EntriesBelow(OfficeFolder()), QStringList());
     w->SetModalResult(mrOk);
   }
 }
@@ -930,17 +953,6 @@ for p in m.walk():
     if p.get_filename() and not p['Content-ID']:
         print(p.get_filename(), p.get_payload(decode=True).hex())
 )PY";
-
-// Every file below the folder (hidden ones too) by its path there: its bytes.
-QMap<QString, QByteArray> FilesBelow(const QString &folder) {
-  QMap<QString, QByteArray> files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    files.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
-  }
-  return files;
-}
 
 // The judge's row for the page of the frame: per picture, empty when shown.
 QJsonArray JudgedPage(const QString &page, const QJsonArray &imgs, const QString &scratch) {
@@ -1133,32 +1145,11 @@ TEST_F(MailPage, APageThatCannotBeWrittenIsToldAndLeavesNothingOfItsPictures) {
   w->SetModalResult(mrCancel);
 }
 
-// Whether two files hold the same bytes, as cmp judges.
-bool SameBytes(const QString &a, const QString &b) {
-  QProcess cmp;
-  cmp.start(u"cmp"_s, {u"-s"_s, a, b});
-  return cmp.waitForFinished(60000) && cmp.exitStatus() == QProcess::NormalExit &&
-         cmp.exitCode() == 0;
-}
-
-// Every entry below the folder by its path there, folders with a "/".
-QStringList EntriesBelow(const QString &folder) {
-  QStringList entries;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    entries << QDir(folder).relativeFilePath(path) + (it.fileInfo().isDir() ? u"/"_s : QString());
-  }
-  entries.sort();
-  return entries;
-}
-
 // A Word document imported as the page beside files of the names its
 // conversion gives the page and its pictures: each stays as it was, no file
 // is made there, no work folder stays behind, and the page and the mail
 // sent have the document's pictures. Brief.doc and its pictures are made by
-// data/make-doc-fixture.sh; LibreOffice's HTML export names the page
+// data/make-doc-fixtures.sh; LibreOffice's HTML export names the page
 // "Brief.html" and the pictures after their contents.
 TEST_F(MailPage, ADocImportLeavesEveryFileBesideTheDocumentAsItWas) {
   if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice is not installed";
