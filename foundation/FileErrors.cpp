@@ -54,23 +54,63 @@ const TLangText kLinkLoop = {
     u"they form a loop. Replace one of the links by the folder itself."_s,
     u"No se puede usar \"%1\": en su camino se suceden demasiados enlaces (simbólicos) o forman "
     u"un bucle. Sustituya uno de los enlaces por la propia carpeta."_s};
-const TLangText kAnotherUsersFolder = {
-    u"Der Ordner \"%1\" gehört einem anderen Benutzer und wird nicht verwendet. Lassen Sie ihn "
-    u"vom Administrator der Gruppe des Programms geben (Modus 2770) oder entfernen."_s,
-    u"The folder \"%1\" belongs to another user and is not used. Have the administrator give "
-    u"it to the program's group (mode 2770) or remove it."_s,
-    u"La carpeta \"%1\" pertenece a otro usuario y no se usa. Pida al administrador que la "
-    u"asigne al grupo del programa (modo 2770) o que la elimine."_s};
-const TLangText kOpenFolder = {
-    u"Der Ordner \"%1\" wird nicht verwendet: Andere Konten als Sie, root und die Gruppe des "
-    u"Programms dürfen darin ändern. Lassen Sie ihn vom Administrator der Gruppe des Programms "
-    u"geben (Modus 2770) oder für andere schließen."_s,
-    u"The folder \"%1\" is not used: accounts other than you, root and the program's group may "
-    u"change it. Have the administrator give it to the program's group (mode 2770) or close it "
-    u"to others."_s,
-    u"La carpeta \"%1\" no se usa: otras cuentas aparte de usted, root y el grupo del programa "
-    u"pueden modificarla. Pida al administrador que la asigne al grupo del programa (modo 2770) "
-    u"o que la cierre a los demás."_s};
+// A folder that may not hold the program's files: %1 the folder, %2 to %4
+// its owner, group and mode, %5 why, %6 the administrator's commands.
+const TLangText kForeignFolder = {
+    u"Der Ordner \"%1\" (Besitzer %2, Gruppe %3, Rechte %4) wird nicht verwendet: %5\r\r"
+    u"Ein Administrator ändert das mit:\r%6"_s,
+    u"The folder \"%1\" (owner %2, group %3, mode %4) is not used: %5\r\r"
+    u"An administrator changes this with:\r%6"_s,
+    u"La carpeta \"%1\" (propietario %2, grupo %3, permisos %4) no se usa: %5\r\r"
+    u"Un administrador lo cambia con:\r%6"_s};
+// Why, each true to what the folder lets others do: %1 the program's group.
+const TLangText kAnotherUsers = {
+    u"Er gehört einem anderen Benutzer und ist kein Ordner der Gruppe \"%1\" des Programms."_s,
+    u"it belongs to another user and is no folder of the program's group \"%1\"."_s,
+    u"pertenece a otro usuario y no es una carpeta del grupo \"%1\" del programa."_s};
+const TLangText kEveryoneChanges = {
+    u"Jedes Konto dieses Rechners darf darin Einträge anlegen, umbenennen und entfernen."_s,
+    u"every account of this machine may create, rename and remove entries in it."_s,
+    u"cualquier cuenta de este equipo puede crear, renombrar y eliminar entradas en ella."_s};
+// %2 the folder's group.
+const TLangText kGroupChanges = {
+    u"Die Mitglieder der Gruppe \"%2\" dürfen darin Einträge anlegen, umbenennen und entfernen, "
+    u"und das ist nicht die Gruppe \"%1\" des Programms."_s,
+    u"the members of the group \"%2\" may create, rename and remove entries in it, and that is "
+    u"not the program's group \"%1\"."_s,
+    u"los miembros del grupo \"%2\" pueden crear, renombrar y eliminar entradas en ella, y ese no "
+    u"es el grupo \"%1\" del programa."_s};
+const TLangText kAccessListChanges = {
+    u"Seine Zugriffsliste (ACL) lässt andere Konten darin Einträge anlegen, umbenennen und "
+    u"entfernen."_s,
+    u"its access list (ACL) lets other accounts create, rename and remove entries in it."_s,
+    u"su lista de acceso (ACL) permite a otras cuentas crear, renombrar y eliminar entradas en "
+    u"ella."_s};
+const TLangText kOthersRead = {
+    u"Auch Konten außerhalb der Gruppe \"%1\" dürfen ihn lesen oder betreten, doch was die "
+    u"Mitglieder dort ablegen, ist nur für sie."_s,
+    u"accounts outside the group \"%1\" may also read or enter it, but what the members keep "
+    u"there is for them alone."_s,
+    u"también cuentas ajenas al grupo \"%1\" pueden leerla o entrar en ella, pero lo que los "
+    u"miembros guardan allí es solo para ellos."_s};
+const TLangText kGroupNotPassedOn = {
+    u"Er gibt die Gruppe \"%1\" nicht an das weiter, was darin angelegt wird (setgid fehlt), "
+    u"und die anderen Mitglieder könnten neue Dateien darin nicht verwenden."_s,
+    u"it does not pass the group \"%1\" on to what is made in it (setgid is missing), and the "
+    u"other members could not use new files there."_s,
+    u"no transmite el grupo \"%1\" a lo que se crea en ella (falta setgid), y los demás "
+    u"miembros no podrían usar los archivos nuevos."_s};
+const TLangText kGroupCannotWrite = {
+    u"Die Mitglieder der Gruppe \"%1\" dürfen darin nichts anlegen."_s,
+    u"the members of the group \"%1\" may not create anything in it."_s,
+    u"los miembros del grupo \"%1\" no pueden crear nada en ella."_s};
+const TLangText kNeitherGroupsNorOwn = {
+    u"Er ist weder ein Ordner der Gruppe \"%1\" des Programms (setgid, Rechte 2770) noch Ihr "
+    u"eigener, für andere geschlossener Ordner."_s,
+    u"it is neither a folder of the program's group \"%1\" (setgid, mode 2770) nor your own "
+    u"folder closed to others."_s,
+    u"no es ni una carpeta del grupo \"%1\" del programa (setgid, permisos 2770) ni su propia "
+    u"carpeta cerrada a los demás."_s};
 const TLangText kNoAccess = {
     u"\"%1\" kann nicht verwendet werden: Die Zugriffsrechte fehlen. Lassen Sie sich vom "
     u"Administrator Lese- und Schreibrechte geben."_s,
@@ -90,6 +130,39 @@ const TLangText kNoPlainFile = {
     u"\"%1\" is no plain file (but a folder, a pipe or a device) and is not opened."_s,
     u"\"%1\" no es un archivo normal (sino una carpeta, una tubería o un dispositivo) y no se "
     u"abre."_s};
+// The same for what is there, as the file system tells it.
+const TLangText kFolderNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Ordner, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a folder and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino una carpeta y no se abre."_s};
+const TLangText kPipeNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern eine Pipe (FIFO), und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a pipe (FIFO) and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino una tubería (FIFO) y no se abre."_s};
+const TLangText kDeviceNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Gerät, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a device and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino un dispositivo y no se abre."_s};
+const TLangText kSocketNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Socket, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a socket and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino un socket y no se abre."_s};
+// A name the file system there does not take (EINVAL for a name that is
+// not there), or whose characters it cannot store (EILSEQ).
+const TLangText kNameRefused = {
+    u"\"%1\" kann nicht angelegt werden: Das Dateisystem dort nimmt diesen Namen nicht an. "
+    u"Wählen Sie einen anderen Namen."_s,
+    u"\"%1\" cannot be made: the file system there does not take this name. Choose another "
+    u"name."_s,
+    u"No se puede crear \"%1\": el sistema de archivos de allí no admite este nombre. Elija "
+    u"otro nombre."_s};
+const TLangText kNameCharacters = {
+    u"\"%1\" kann nicht verwendet werden: Der Name enthält Zeichen, die das Dateisystem dort "
+    u"nicht speichern kann. Wählen Sie einen Namen aus anderen Zeichen."_s,
+    u"\"%1\" cannot be used: its name holds characters the file system there cannot store. "
+    u"Choose a name of other characters."_s,
+    u"No se puede usar \"%1\": su nombre contiene caracteres que el sistema de archivos de allí "
+    u"no puede guardar. Elija un nombre con otros caracteres."_s};
 const TLangText kReadOnlyFileSystem = {
     u"\"%1\" kann nicht geschrieben werden: Das Dateisystem ist schreibgeschützt."_s,
     u"\"%1\" cannot be written: the file system is read-only."_s,
@@ -195,10 +268,12 @@ const TLangText kOwnerGivesAccess = {
     u"Der Besitzer (%1) oder der Administrator (root) gibt diesem Konto die nötigen Rechte."_s,
     u"The owner (%1) or the administrator (root) gives this account the rights it needs."_s,
     u"El propietario (%1) o el administrador (root) da a esta cuenta los permisos necesarios."_s};
+// Any other: the system's number and its symbolic name, never its English
+// text.
 const TLangText kOther = {
-    u"\"%1\" kann nicht verwendet werden (Systemfehler %2: %3)."_s,
-    u"\"%1\" cannot be used (system error %2: %3)."_s,
-    u"No se puede usar \"%1\" (error del sistema %2: %3)."_s};
+    u"\"%1\" kann nicht verwendet werden (Systemfehler %2, %3)."_s,
+    u"\"%1\" cannot be used (system error %2, %3)."_s,
+    u"No se puede usar \"%1\" (error del sistema %2, %3)."_s};
 const TLangText kNotRead = {u"Die Datei \"%1\" kann nicht gelesen werden."_s,
                             u"The file \"%1\" cannot be read."_s,
                             u"No se puede leer el archivo \"%1\"."_s};
@@ -321,6 +396,26 @@ QString AccessText(const QString &path) {
   return LangStr(kNoAccessIn).arg(path, blocking, who[0], who[1], who[2], me, change);
 }
 
+// The program's group: the machine-wide folder's (0 when it is not reached).
+gid_t ProgramGroup() {
+  const platform::UniqueFd fd(platform::OpenFolderForStat(platform::MachineDataDir()));
+  struct stat st;
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 ? st.st_gid : 0;
+}
+
+// EINVAL, EISDIR or ENXIO on path: what is there instead of a plain file,
+// or for EINVAL where nothing is, a name the file system does not take.
+const TLangText &NoPlainFileText(const QString &path, int err) {
+  struct stat st;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    return err == EINVAL && (errno == ENOENT || errno == EINVAL) ? kNameRefused : kNoPlainFile;
+  if (S_ISDIR(st.st_mode)) return kFolderNoFile;
+  if (S_ISFIFO(st.st_mode)) return kPipeNoFile;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kDeviceNoFile;
+  if (S_ISSOCK(st.st_mode)) return kSocketNoFile;
+  return kNoPlainFile;
+}
+
 }  // namespace
 
 QString AccountName(uid_t uid) {
@@ -434,7 +529,9 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
     case EINVAL:
     case EISDIR:
     case ENXIO:
-      return text(kNoPlainFile).arg(path);
+      return text(NoPlainFileText(path, err)).arg(path);
+    case EILSEQ:
+      return text(kNameCharacters).arg(path);
     case EROFS:
       return text(kReadOnlyFileSystem).arg(path);
     case ENOSPC:
@@ -444,12 +541,41 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
       return text(kTooLarge).arg(path);
     case ENAMETOOLONG:
       return text(kNameTooLong).arg(path);
-    default:
+    default: {
+      const char *name = ::strerrorname_np(err);
       return text(kOther).arg(path, QString::number(err),
-                              QString::fromLocal8Bit(std::strerror(err)));
+                              name ? QString::fromLatin1(name) : u"?"_s);
+    }
   }
 }
 
-QString ForeignFolderText(const QString &path, bool anotherUsers) {
-  return LangStr(anotherUsers ? kAnotherUsersFolder : kOpenFolder).arg(path);
+QString ForeignFolderText(const QString &path, const struct stat &st) {
+  const gid_t program = ProgramGroup();
+  const QString group = GroupNameOf(program);
+  const bool groups = st.st_gid == program;
+  const mode_t mode = st.st_mode;
+  // The truest reason first: who may change it, then who may read it, then
+  // what the members lack.
+  const TLangText *why = &kNeitherGroupsNorOwn;
+  if (!groups && st.st_uid != 0 && st.st_uid != ::geteuid())
+    why = &kAnotherUsers;
+  else if (mode & S_IWOTH)
+    why = &kEveryoneChanges;
+  else if (!groups && (mode & S_IWGRP))
+    why = st.st_gid == ::getegid() ? &kAccessListChanges : &kGroupChanges;
+  else if (groups && (mode & S_IRWXO))
+    why = &kOthersRead;
+  else if (groups && !(mode & S_IWGRP))
+    why = &kGroupCannotWrite;
+  else if (groups && !(mode & S_ISGID))
+    why = &kGroupNotPassedOn;
+  QStringList commands;
+  if (why == &kAccessListChanges) commands << u"    sudo setfacl -b %1"_s.arg(ShellWord(path));
+  if (!groups) commands << u"    sudo chgrp %1 %2"_s.arg(ShellWord(group), ShellWord(path));
+  commands << u"    sudo chmod 2770 %1"_s.arg(ShellWord(path));
+  const QStringList who = OwnerGroupMode(st);
+  // Each reason names the program's group as %1, the folder's as %2, or none.
+  const QString because = LangStr(*why).replace(u"%2"_s, who[1]).replace(u"%1"_s, group);
+  return LangStr(kForeignFolder)
+      .arg(path, who[0], who[1], who[2], because, commands.join(u'\r'));
 }

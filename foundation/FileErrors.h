@@ -30,10 +30,12 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
                         const QString &refusedLink = {});
 
 // The text for a folder that is reached but may not hold the program's
-// files (platform::IsTrustedFolder): another user's (anotherUsers), or one
-// that accounts other than root, the user and the program's group may
-// change.
-QString ForeignFolderText(const QString &path, bool anotherUsers);
+// files (platform::IsTrustedFolder), as st found it:
+// its owner, group and mode, why, true to what it lets others do (another
+// user's, others may change it, others may read it, the members lack
+// something), and the administrator's commands that make it a folder of
+// the program's group.
+QString ForeignFolderText(const QString &path, const struct stat &st);
 
 // The names of the account and the group, and the mode as four octal
 // digits, as the texts name a file's owner, group and mode.

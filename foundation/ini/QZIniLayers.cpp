@@ -381,8 +381,7 @@ QString TQZSysIniFile::SubFolder(const QString &base, const QString &name) {
   if (!fd.valid() && errno == ELOOP) throw EIniFileException(FileErrorText(path, ELOOP));
   struct stat st;
   if (fd.valid() && !platform::IsTrustedFolderAt(fd.get()) && ::fstat(fd.get(), &st) == 0)
-    throw EIniFileException(
-        ForeignFolderText(path, st.st_uid != 0 && st.st_uid != ::geteuid()));
+    throw EIniFileException(ForeignFolderText(path, st));
   return path;
 }
 
