@@ -137,9 +137,14 @@ bool TdmQZPMainData::InitApplication() {
   CurrentLanguage = ini.GetSprache();
   UseQtTranslations(CurrentLanguage);
   if (!MemberOfProgramGroup()) return false;
-  // This user's folders of the program that the rule for links refuses are
-  // told once, here, before anything fails on them.
-  const QString refused = RefusedUserFoldersText();
+  // This user's folders of the program that the rule for links refuses, and
+  // a common data folder named in the settings that is not taken, are told
+  // once, here, before anything fails on them.
+  QStringList told{
+      RefusedUserFoldersText(),
+      RefusedCommonDataText(ini.GetCommonDataDirNamed(), ini.GetCommonDataDir(), ini.FileName())};
+  told.removeAll(QString());
+  const QString refused = told.join(u"\r\r"_s);
   if (!refused.isEmpty()) {
     LogMessage(2, u"Start-up: "_s + refused);
     ::MsgBox(MB_ICONWARNING, refused);

@@ -54,23 +54,166 @@ const TLangText kLinkLoop = {
     u"they form a loop. Replace one of the links by the folder itself."_s,
     u"No se puede usar \"%1\": en su camino se suceden demasiados enlaces (simbólicos) o forman "
     u"un bucle. Sustituya uno de los enlaces por la propia carpeta."_s};
-const TLangText kAnotherUsersFolder = {
-    u"Der Ordner \"%1\" gehört einem anderen Benutzer und wird nicht verwendet. Lassen Sie ihn "
-    u"vom Administrator der Gruppe des Programms geben (Modus 2770) oder entfernen."_s,
-    u"The folder \"%1\" belongs to another user and is not used. Have the administrator give "
-    u"it to the program's group (mode 2770) or remove it."_s,
-    u"La carpeta \"%1\" pertenece a otro usuario y no se usa. Pida al administrador que la "
-    u"asigne al grupo del programa (modo 2770) o que la elimine."_s};
-const TLangText kOpenFolder = {
-    u"Der Ordner \"%1\" wird nicht verwendet: Andere Konten als Sie, root und die Gruppe des "
-    u"Programms dürfen darin ändern. Lassen Sie ihn vom Administrator der Gruppe des Programms "
-    u"geben (Modus 2770) oder für andere schließen."_s,
-    u"The folder \"%1\" is not used: accounts other than you, root and the program's group may "
-    u"change it. Have the administrator give it to the program's group (mode 2770) or close it "
-    u"to others."_s,
-    u"La carpeta \"%1\" no se usa: otras cuentas aparte de usted, root y el grupo del programa "
-    u"pueden modificarla. Pida al administrador que la asigne al grupo del programa (modo 2770) "
-    u"o que la cierre a los demás."_s};
+// A folder that may not hold the program's files: %1 the folder, %2 to %4
+// its owner, group and mode, %5 why, %6 the administrator's commands.
+const TLangText kForeignFolder = {
+    u"Der Ordner \"%1\" (Besitzer %2, Gruppe %3, Rechte %4) wird nicht verwendet: %5\r\r"
+    u"Ein Administrator ändert das mit:\r%6"_s,
+    u"The folder \"%1\" (owner %2, group %3, mode %4) is not used: %5\r\r"
+    u"An administrator changes this with:\r%6"_s,
+    u"La carpeta \"%1\" (propietario %2, grupo %3, permisos %4) no se usa: %5\r\r"
+    u"Un administrador lo cambia con:\r%6"_s};
+// Why, each true to what the folder lets others do: %1 the program's group.
+const TLangText kAnotherUsers = {
+    u"Er gehört einem anderen Benutzer und ist kein Ordner der Gruppe \"%1\" des Programms."_s,
+    u"it belongs to another user and is no folder of the program's group \"%1\"."_s,
+    u"pertenece a otro usuario y no es una carpeta del grupo \"%1\" del programa."_s};
+const TLangText kEveryoneChanges = {
+    u"Jedes Konto dieses Rechners darf darin Einträge anlegen, umbenennen und entfernen."_s,
+    u"every account of this machine may create, rename and remove entries in it."_s,
+    u"cualquier cuenta de este equipo puede crear, renombrar y eliminar entradas en ella."_s};
+// %2 the folder's group.
+const TLangText kGroupChanges = {
+    u"Die Mitglieder der Gruppe \"%2\" dürfen darin Einträge anlegen, umbenennen und entfernen, "
+    u"und das ist nicht die Gruppe \"%1\" des Programms."_s,
+    u"the members of the group \"%2\" may create, rename and remove entries in it, and that is "
+    u"not the program's group \"%1\"."_s,
+    u"los miembros del grupo \"%2\" pueden crear, renombrar y eliminar entradas en ella, y ese no "
+    u"es el grupo \"%1\" del programa."_s};
+const TLangText kAccessListChanges = {
+    u"Seine Zugriffsliste (ACL) lässt andere Konten darin Einträge anlegen, umbenennen und "
+    u"entfernen."_s,
+    u"its access list (ACL) lets other accounts create, rename and remove entries in it."_s,
+    u"su lista de acceso (ACL) permite a otras cuentas crear, renombrar y eliminar entradas en "
+    u"ella."_s};
+const TLangText kOthersRead = {
+    u"Auch Konten außerhalb der Gruppe \"%1\" dürfen ihn lesen oder betreten, doch was die "
+    u"Mitglieder dort ablegen, ist nur für sie."_s,
+    u"accounts outside the group \"%1\" may also read or enter it, but what the members keep "
+    u"there is for them alone."_s,
+    u"también cuentas ajenas al grupo \"%1\" pueden leerla o entrar en ella, pero lo que los "
+    u"miembros guardan allí es solo para ellos."_s};
+const TLangText kGroupNotPassedOn = {
+    u"Er gibt die Gruppe \"%1\" nicht an das weiter, was darin angelegt wird (setgid fehlt), "
+    u"und die anderen Mitglieder könnten neue Dateien darin nicht verwenden."_s,
+    u"it does not pass the group \"%1\" on to what is made in it (setgid is missing), and the "
+    u"other members could not use new files there."_s,
+    u"no transmite el grupo \"%1\" a lo que se crea en ella (falta setgid), y los demás "
+    u"miembros no podrían usar los archivos nuevos."_s};
+const TLangText kGroupCannotWrite = {
+    u"Die Mitglieder der Gruppe \"%1\" dürfen darin nichts anlegen."_s,
+    u"the members of the group \"%1\" may not create anything in it."_s,
+    u"los miembros del grupo \"%1\" no pueden crear nada en ella."_s};
+const TLangText kNeitherGroupsNorOwn = {
+    u"Er ist weder ein Ordner der Gruppe \"%1\" des Programms (setgid, Rechte 2770) noch Ihr "
+    u"eigener, für andere geschlossener Ordner."_s,
+    u"it is neither a folder of the program's group \"%1\" (setgid, mode 2770) nor your own "
+    u"folder closed to others."_s,
+    u"no es ni una carpeta del grupo \"%1\" del programa (setgid, permisos 2770) ni su propia "
+    u"carpeta cerrada a los demás."_s};
+// A folder named for the shared data that is not taken: %1 the folder, %2
+// the settings file naming it, %3 why, %4 the folder used instead, %5 what
+// to change (with its blank line before it, or empty).
+const TLangText kCommonDataRefused = {
+    u"Merowin verwendet den gemeinsamen Datenordner \"%1\" nicht, den \"Common Data\" in "
+    u"\"%2\" nennt.\r\r%3\r\rBis das geändert ist, arbeitet Merowin im vorgegebenen Ordner "
+    u"\"%4\": Die Mandanten und Aufträge in \"%1\" sehen Sie nicht, und was Sie anlegen, sehen "
+    u"die anderen dort nicht.%5"_s,
+    u"Merowin does not use the common data folder \"%1\" that \"Common Data\" in \"%2\" "
+    u"names.\r\r%3\r\rUntil this is changed, Merowin works in the default folder \"%4\": you do "
+    u"not see the clients and jobs in \"%1\", and the others there do not see what you make.%5"_s,
+    u"Merowin no usa la carpeta de datos común \"%1\" que indica \"Common Data\" en \"%2\"."
+    u"\r\r%3\r\rHasta que esto se cambie, Merowin trabaja en la carpeta predeterminada \"%4\": "
+    u"no verá los clientes ni los trabajos de \"%1\", y los demás de allí no verán lo que usted "
+    u"cree.%5"_s};
+// Folders on the way that others can change: %1 a line for each.
+const TLangText kUnsteadyWay = {
+    u"Auf dem Weg dorthin liegt ein Ordner, in dem nicht nur root und die Gruppe des Programms "
+    u"Einträge umbenennen und ersetzen dürfen:\r%1\rWer das darf, kann den Ordner darunter gegen "
+    u"einen eigenen tauschen, und was die Mitglieder dort ablegen, läge dann bei ihm."_s,
+    u"On its way lies a folder in which not only root and the program's group may rename and "
+    u"replace entries:\r%1\rWhoever may do so can swap the folder below for one of their own, "
+    u"and what the members keep there would then be theirs."_s,
+    u"En su camino hay una carpeta en la que no solo root y el grupo del programa pueden "
+    u"renombrar y sustituir entradas:\r%1\rQuien pueda hacerlo puede cambiar la carpeta de "
+    u"debajo por una propia, y lo que los miembros guarden allí sería entonces suyo."_s};
+// %1 the folder, %2 to %4 its owner, group and mode, %5 the entry, %6 who.
+const TLangText kUnsteadyLine = {
+    u"    \"%1\" (Besitzer %2, Gruppe %3, Rechte %4): \"%5\" umbenennen oder ersetzen dürfen "
+    u"%6."_s,
+    u"    \"%1\" (owner %2, group %3, mode %4): \"%5\" may be renamed or replaced by %6."_s,
+    u"    \"%1\" (propietario %2, grupo %3, permisos %4): \"%5\" pueden renombrarla o "
+    u"sustituirla %6."_s};
+const TLangText kUnsteadyLineMissing = {
+    u"    \"%1\" (Besitzer %2, Gruppe %3, Rechte %4): \"%5\" anlegen oder ersetzen dürfen %6."_s,
+    u"    \"%1\" (owner %2, group %3, mode %4): \"%5\" may be made or replaced by %6."_s,
+    u"    \"%1\" (propietario %2, grupo %3, permisos %4): \"%5\" pueden crearla o sustituirla "
+    u"%6."_s};
+const TLangText kByOwner = {u"das Konto \"%1\" (Besitzer des Ordners)"_s,
+                            u"the account \"%1\" (the folder's owner)"_s,
+                            u"la cuenta \"%1\" (propietaria de la carpeta)"_s};
+const TLangText kByGroup = {u"die Mitglieder der Gruppe \"%1\""_s,
+                            u"the members of the group \"%1\""_s,
+                            u"los miembros del grupo \"%1\""_s};
+const TLangText kByOthers = {u"jedes Konto dieses Rechners"_s, u"every account of this machine"_s,
+                             u"cualquier cuenta de este equipo"_s};
+const TLangText kByAccessList = {
+    u"wem die Zugriffsliste (ACL) des Ordners Schreibrecht gibt"_s,
+    u"whoever the folder's access list (ACL) lets write"_s,
+    u"quien pueda escribir según la lista de acceso (ACL) de la carpeta"_s};
+const TLangText kByEntryOwner = {u"das Konto \"%1\" (Besitzer von \"%2\")"_s,
+                                 u"the account \"%1\" (owner of \"%2\")"_s,
+                                 u"la cuenta \"%1\" (propietaria de \"%2\")"_s};
+// What to change for folders on the way others can change.
+const TLangText kRemedyHead = {u"Abhilfe (eine davon genügt):"_s,
+                               u"Remedy (one of these is enough):"_s,
+                               u"Solución (basta una de ellas):"_s};
+const TLangText kStickyRemedy = {
+    u"  - Lassen Sie dort nur root und den Besitzer eines Eintrags ihn umbenennen oder ersetzen "
+    u"(Sticky-Bit):"_s,
+    u"  - Let only root and an entry's owner rename or replace it there (sticky bit):"_s,
+    u"  - Haga que allí solo root y el propietario de una entrada puedan renombrarla o "
+    u"sustituirla (bit sticky):"_s};
+const TLangText kCloseRemedy = {
+    u"  - Nehmen Sie den anderen Konten dort das Schreibrecht:"_s,
+    u"  - Take the right to write there away from the other accounts:"_s,
+    u"  - Quite allí el permiso de escritura a las otras cuentas:"_s};
+// %1 the program's group, %2 the settings file.
+const TLangText kElsewhereRemedy = {
+    u"  - Legen Sie den Ordner dorthin, wo nur root und die Gruppe \"%1\" die Ordner auf dem Weg "
+    u"ändern können, und tragen Sie ihn unter \"Common Data\" im Abschnitt [VERZEICHNISSE] von "
+    u"\"%2\" ein."_s,
+    u"  - Put the folder where only root and the group \"%1\" can change the folders on its "
+    u"way, and enter it under \"Common Data\" in the section [VERZEICHNISSE] of \"%2\"."_s,
+    u"  - Coloque la carpeta donde solo root y el grupo \"%1\" puedan cambiar las carpetas de su "
+    u"camino, y escríbala en \"Common Data\" de la sección [VERZEICHNISSE] de \"%2\"."_s};
+// A path that names another folder for each process: %1 the folder of
+// /proc the way goes into.
+const TLangText kProcessView = {
+    u"Der Pfad führt durch \"%1\", das Prozess-Dateisystem. Dort sieht jedes laufende Programm "
+    u"eigene Ordner (etwa /proc/self/cwd, seinen Arbeitsordner): Der Pfad nennt für jedes "
+    u"Mitglied und jeden Start einen anderen Ordner."_s,
+    u"Its path goes through \"%1\", the process file system. There each running program sees "
+    u"folders of its own (such as /proc/self/cwd, its working folder): the path names another "
+    u"folder for each member and each start."_s,
+    u"Su ruta pasa por \"%1\", el sistema de archivos de procesos. Allí cada programa en marcha "
+    u"ve carpetas propias (como /proc/self/cwd, su carpeta de trabajo): la ruta indica otra "
+    u"carpeta para cada miembro y cada inicio."_s};
+const TLangText kRelativePath = {
+    u"Der Pfad beginnt nicht mit \"/\": Er nennt für jeden Arbeitsordner, in dem Merowin "
+    u"startet, einen anderen Ordner."_s,
+    u"Its path does not start with \"/\": it names another folder for each working folder "
+    u"Merowin starts in."_s,
+    u"Su ruta no empieza por \"/\": indica otra carpeta para cada carpeta de trabajo en la que "
+    u"se inicia Merowin."_s};
+// %1 the settings file.
+const TLangText kWholePathRemedy = {
+    u"Abhilfe: Tragen Sie unter \"Common Data\" im Abschnitt [VERZEICHNISSE] von \"%1\" den "
+    u"Ordner mit seinem ganzen Pfad ab \"/\" ein, ohne /proc."_s,
+    u"Remedy: enter the folder under \"Common Data\" in the section [VERZEICHNISSE] of \"%1\" "
+    u"by its whole path from \"/\", without /proc."_s,
+    u"Solución: escriba la carpeta en \"Common Data\" de la sección [VERZEICHNISSE] de \"%1\" "
+    u"con su ruta completa desde \"/\", sin /proc."_s};
 const TLangText kNoAccess = {
     u"\"%1\" kann nicht verwendet werden: Die Zugriffsrechte fehlen. Lassen Sie sich vom "
     u"Administrator Lese- und Schreibrechte geben."_s,
@@ -90,6 +233,39 @@ const TLangText kNoPlainFile = {
     u"\"%1\" is no plain file (but a folder, a pipe or a device) and is not opened."_s,
     u"\"%1\" no es un archivo normal (sino una carpeta, una tubería o un dispositivo) y no se "
     u"abre."_s};
+// The same for what is there, as the file system tells it.
+const TLangText kFolderNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Ordner, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a folder and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino una carpeta y no se abre."_s};
+const TLangText kPipeNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern eine Pipe (FIFO), und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a pipe (FIFO) and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino una tubería (FIFO) y no se abre."_s};
+const TLangText kDeviceNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Gerät, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a device and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino un dispositivo y no se abre."_s};
+const TLangText kSocketNoFile = {
+    u"\"%1\" ist keine gewöhnliche Datei, sondern ein Socket, und wird nicht geöffnet."_s,
+    u"\"%1\" is no plain file but a socket and is not opened."_s,
+    u"\"%1\" no es un archivo normal sino un socket y no se abre."_s};
+// A name the file system there does not take (EINVAL for a name that is
+// not there), or whose characters it cannot store (EILSEQ).
+const TLangText kNameRefused = {
+    u"\"%1\" kann nicht angelegt werden: Das Dateisystem dort nimmt diesen Namen nicht an. "
+    u"Wählen Sie einen anderen Namen."_s,
+    u"\"%1\" cannot be made: the file system there does not take this name. Choose another "
+    u"name."_s,
+    u"No se puede crear \"%1\": el sistema de archivos de allí no admite este nombre. Elija "
+    u"otro nombre."_s};
+const TLangText kNameCharacters = {
+    u"\"%1\" kann nicht verwendet werden: Der Name enthält Zeichen, die das Dateisystem dort "
+    u"nicht speichern kann. Wählen Sie einen Namen aus anderen Zeichen."_s,
+    u"\"%1\" cannot be used: its name holds characters the file system there cannot store. "
+    u"Choose a name of other characters."_s,
+    u"No se puede usar \"%1\": su nombre contiene caracteres que el sistema de archivos de allí "
+    u"no puede guardar. Elija un nombre con otros caracteres."_s};
 const TLangText kReadOnlyFileSystem = {
     u"\"%1\" kann nicht geschrieben werden: Das Dateisystem ist schreibgeschützt."_s,
     u"\"%1\" cannot be written: the file system is read-only."_s,
@@ -195,10 +371,11 @@ const TLangText kOwnerGivesAccess = {
     u"Der Besitzer (%1) oder der Administrator (root) gibt diesem Konto die nötigen Rechte."_s,
     u"The owner (%1) or the administrator (root) gives this account the rights it needs."_s,
     u"El propietario (%1) o el administrador (root) da a esta cuenta los permisos necesarios."_s};
-const TLangText kOther = {
-    u"\"%1\" kann nicht verwendet werden (Systemfehler %2: %3)."_s,
-    u"\"%1\" cannot be used (system error %2: %3)."_s,
-    u"No se puede usar \"%1\" (error del sistema %2: %3)."_s};
+// Any other: the system's number and its symbolic name, never its English
+// text.
+const TLangText kOther = {u"\"%1\" kann nicht verwendet werden (Systemfehler %2, %3)."_s,
+                          u"\"%1\" cannot be used (system error %2, %3)."_s,
+                          u"No se puede usar \"%1\" (error del sistema %2, %3)."_s};
 const TLangText kNotRead = {u"Die Datei \"%1\" kann nicht gelesen werden."_s,
                             u"The file \"%1\" cannot be read."_s,
                             u"No se puede leer el archivo \"%1\"."_s};
@@ -321,6 +498,70 @@ QString AccessText(const QString &path) {
   return LangStr(kNoAccessIn).arg(path, blocking, who[0], who[1], who[2], me, change);
 }
 
+// The program's group: the machine-wide folder's (0 when it is not reached).
+gid_t ProgramGroup() {
+  const platform::UniqueFd fd(platform::OpenFolderForStat(platform::MachineDataDir()));
+  struct stat st;
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 ? st.st_gid : 0;
+}
+
+QString UnsteadyLine(const platform::TUnsteadyStep &step) {
+  QStringList who;
+  struct stat st {};
+  st.st_uid = step.Folder.Owner, st.st_gid = step.Folder.Group, st.st_mode = step.Folder.Mode;
+  const QStringList folder = OwnerGroupMode(st);
+  if (step.ByOwner) who << LangStr(kByOwner).arg(folder[0]);
+  if (step.ByGroup) who << LangStr(kByGroup).arg(folder[1]);
+  if (step.ByOthers) who << LangStr(kByOthers);
+  if (step.ByAccessList) who << LangStr(kByAccessList);
+  if (step.ByEntryOwner)
+    who << LangStr(kByEntryOwner).arg(AccountName(step.EntryOwner), step.Entry);
+  return LangStr(step.EntryMissing ? kUnsteadyLineMissing : kUnsteadyLine)
+      .arg(step.Folder.Path, folder[0], folder[1], folder[2], step.Entry, who.join(u", "_s));
+}
+
+// The administrator's commands that let the way keep its place for every
+// member: each folder on it root's and sticky with root's entry (sticky),
+// or root's and closed to others; a missing folder made as root's.
+QString WayCommands(const platform::TUnsteadyWay &way, const QString &named, gid_t group,
+                    bool sticky) {
+  QStringList commands;
+  for (const platform::TUnsteadyStep &step : way.Steps)
+    if (step.EntryMissing) {
+      commands << u"sudo install -d -o root -g %1 -m 2770 %2"_s.arg(ShellWord(GroupNameOf(group)),
+                                                                    ShellWord(named));
+      break;
+    }
+  for (const platform::TUnsteadyStep &step : way.Steps) {
+    const QString folder = ShellWord(step.Folder.Path);
+    if (step.Folder.Owner != 0) commands << u"sudo chown root "_s + folder;
+    if (sticky || (step.Folder.Mode & S_ISVTX)) {
+      if (!step.EntryMissing && step.EntryOwner != 0)
+        commands << u"sudo chown root "_s + ShellWord(step.Entry);
+      if (!(step.Folder.Mode & S_ISVTX)) commands << u"sudo chmod +t "_s + folder;
+    } else if (step.Folder.Mode & (S_IWGRP | S_IWOTH)) {
+      const QString bits = QString((step.Folder.Mode & S_IWGRP) ? u"g"_s : QString()) +
+                           ((step.Folder.Mode & S_IWOTH) ? u"o"_s : QString());
+      commands << u"sudo chmod %1-w %2"_s.arg(bits, folder);
+    }
+  }
+  commands.removeDuplicates();
+  return u"        "_s + commands.join(u"\r        "_s);
+}
+
+// EINVAL, EISDIR or ENXIO on path: what is there instead of a plain file,
+// or for EINVAL where nothing is, a name the file system does not take.
+const TLangText &NoPlainFileText(const QString &path, int err) {
+  struct stat st;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    return err == EINVAL && (errno == ENOENT || errno == EINVAL) ? kNameRefused : kNoPlainFile;
+  if (S_ISDIR(st.st_mode)) return kFolderNoFile;
+  if (S_ISFIFO(st.st_mode)) return kPipeNoFile;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kDeviceNoFile;
+  if (S_ISSOCK(st.st_mode)) return kSocketNoFile;
+  return kNoPlainFile;
+}
+
 }  // namespace
 
 QString AccountName(uid_t uid) {
@@ -408,6 +649,53 @@ QString RefusedUserFoldersText() {
            LinkRemedies(folders));
 }
 
+QString RefusedCommonDataText(const QString &named, const QString &used,
+                              const QString &settingsFile) {
+  const QString folder = QDir::cleanPath(named);
+  if (named.isEmpty() || folder == QDir::cleanPath(used)) return {};
+  const platform::TDataFolderVerdict verdict = platform::JudgeGroupDataFolder(named);
+  QString why, change;
+  switch (verdict.Kind) {
+    case platform::TDataFolderVerdict::Taken:
+      return {};
+    case platform::TDataFolderVerdict::Relative:
+      why = LangStr(kRelativePath);
+      change = LangStr(kWholePathRemedy).arg(settingsFile);
+      break;
+    case platform::TDataFolderVerdict::NotReached:
+      why = FileErrorText(named, verdict.Error);
+      break;
+    case platform::TDataFolderVerdict::NotTheGroups:
+      why = ForeignFolderText(folder, verdict.Found);
+      break;
+    case platform::TDataFolderVerdict::UnsteadyWay: {
+      const platform::TUnsteadyWay way = platform::UnsteadyWay();
+      if (!way.ProcessView.isEmpty()) {
+        why = LangStr(kProcessView).arg(way.ProcessView);
+        change = LangStr(kWholePathRemedy).arg(settingsFile);
+        break;
+      }
+      QStringList lines;
+      bool sticky = true;
+      for (const platform::TUnsteadyStep &step : way.Steps) {
+        lines << UnsteadyLine(step);
+        sticky = sticky && (step.Folder.Mode & S_ISVTX);
+      }
+      why = LangStr(kUnsteadyWay).arg(lines.join(u'\r'));
+      const gid_t group = ProgramGroup();
+      QStringList remedies{LangStr(kRemedyHead), LangStr(kStickyRemedy),
+                           WayCommands(way, folder, group, true)};
+      if (!sticky) remedies << LangStr(kCloseRemedy) << WayCommands(way, folder, group, false);
+      remedies << LangStr(kElsewhereRemedy).arg(GroupNameOf(group), settingsFile);
+      change = remedies.join(u'\r');
+      break;
+    }
+  }
+  return LangStr(kCommonDataRefused)
+      .arg(folder, settingsFile, why, QDir::cleanPath(used),
+           change.isEmpty() ? QString() : u"\r\r"_s + change);
+}
+
 bool RefusalToldBefore(int err) {
   if (err != ELOOP || platform::TooManyLinks()) return false;
   const QString link = platform::RefusedLink();
@@ -434,7 +722,9 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
     case EINVAL:
     case EISDIR:
     case ENXIO:
-      return text(kNoPlainFile).arg(path);
+      return text(NoPlainFileText(path, err)).arg(path);
+    case EILSEQ:
+      return text(kNameCharacters).arg(path);
     case EROFS:
       return text(kReadOnlyFileSystem).arg(path);
     case ENOSPC:
@@ -444,12 +734,40 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
       return text(kTooLarge).arg(path);
     case ENAMETOOLONG:
       return text(kNameTooLong).arg(path);
-    default:
+    default: {
+      const char *name = ::strerrorname_np(err);
       return text(kOther).arg(path, QString::number(err),
-                              QString::fromLocal8Bit(std::strerror(err)));
+                              name ? QString::fromLatin1(name) : u"?"_s);
+    }
   }
 }
 
-QString ForeignFolderText(const QString &path, bool anotherUsers) {
-  return LangStr(anotherUsers ? kAnotherUsersFolder : kOpenFolder).arg(path);
+QString ForeignFolderText(const QString &path, const struct stat &st) {
+  const gid_t program = ProgramGroup();
+  const QString group = GroupNameOf(program);
+  const bool groups = st.st_gid == program;
+  const mode_t mode = st.st_mode;
+  // The truest reason first: who may change it, then who may read it, then
+  // what the members lack.
+  const TLangText *why = &kNeitherGroupsNorOwn;
+  if (!groups && st.st_uid != 0 && st.st_uid != ::geteuid())
+    why = &kAnotherUsers;
+  else if (mode & S_IWOTH)
+    why = &kEveryoneChanges;
+  else if (!groups && (mode & S_IWGRP))
+    why = st.st_gid == ::getegid() ? &kAccessListChanges : &kGroupChanges;
+  else if (groups && (mode & S_IRWXO))
+    why = &kOthersRead;
+  else if (groups && !(mode & S_IWGRP))
+    why = &kGroupCannotWrite;
+  else if (groups && !(mode & S_ISGID))
+    why = &kGroupNotPassedOn;
+  QStringList commands;
+  if (why == &kAccessListChanges) commands << u"    sudo setfacl -b %1"_s.arg(ShellWord(path));
+  if (!groups) commands << u"    sudo chgrp %1 %2"_s.arg(ShellWord(group), ShellWord(path));
+  commands << u"    sudo chmod 2770 %1"_s.arg(ShellWord(path));
+  const QStringList who = OwnerGroupMode(st);
+  // Each reason names the program's group as %1, the folder's as %2, or none.
+  const QString because = LangStr(*why).replace(u"%2"_s, who[1]).replace(u"%1"_s, group);
+  return LangStr(kForeignFolder).arg(path, who[0], who[1], who[2], because, commands.join(u'\r'));
 }

@@ -30,10 +30,12 @@ QString FileErrorTextIn(std::int32_t language, const QString &path, int err,
                         const QString &refusedLink = {});
 
 // The text for a folder that is reached but may not hold the program's
-// files (platform::IsTrustedFolder): another user's (anotherUsers), or one
-// that accounts other than root, the user and the program's group may
-// change.
-QString ForeignFolderText(const QString &path, bool anotherUsers);
+// files (platform::IsTrustedFolder, JudgeGroupDataFolder), as st found it:
+// its owner, group and mode, why, true to what it lets others do (another
+// user's, others may change it, others may read it, the members lack
+// something), and the administrator's commands that make it a folder of
+// the program's group.
+QString ForeignFolderText(const QString &path, const struct stat &st);
 
 // The names of the account and the group, and the mode as four octal
 // digits, as the texts name a file's owner, group and mode.
@@ -48,6 +50,16 @@ QStringList OwnerGroupMode(const struct stat &st);
 // what to change. Empty when every folder is reached or missing for another
 // reason. The links named are remembered as told (RefusalToldBefore).
 QString RefusedUserFoldersText();
+
+// A folder for the program's shared data named in the settings file
+// ("Common Data") that platform::JudgeGroupDataFolder refuses, told once at
+// the start: the folder, why (a folder on its way others can change, with
+// its owner, group and mode and who could rename or replace the folder
+// below it; a way through /proc; a path that is not whole; the folder
+// itself), that the program works in the folder used instead, and what to
+// change. Empty when the named folder is the one used.
+QString RefusedCommonDataText(const QString &named, const QString &used,
+                              const QString &settingsFile);
 
 // Whether a failure with err (the errno of this thread's last walk) is a
 // refusal of a link already told by RefusedUserFoldersText: later failures

@@ -162,16 +162,45 @@ bool IsTrustedFolder(const QString &dir, int *err) {
   return fd.valid() && IsTrustedFolderAt(fd.get());
 }
 
-bool IsGroupDataFolder(const QString &dir) {
+TDataFolderVerdict JudgeGroupDataFolder(const QString &dir) {
+  TDataFolderVerdict verdict;
+  if (QDir::isRelativePath(dir)) {
+    verdict.Kind = TDataFolderVerdict::Relative;
+    verdict.Why = QStringLiteral("its path is relative");
+    return verdict;
+  }
   // What every member writes goes there by this path, again and again: no
-  // account outside may be able to put another folder on the way.
+  // account outside may be able to put another folder on the way, and
+  // nothing is made before the way is judged.
   TWalkRules rules;
   rules.SteadyWay = true;
+  rules.Make = true;
   const UniqueFd fd(WalkToFolder(-1, dir, rules));
-  struct stat st;
-  return fd.valid() && ::fstat(fd.get(), &st) == 0 &&
-         (IsProgramGroupFolder(st) ||
-          (st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IRWXO))));
+  const int err = errno;
+  if (!fd.valid() || ::fstat(fd.get(), &verdict.Found) != 0) {
+    const TUnsteadyWay way = UnsteadyWay();
+    verdict.Kind = TDataFolderVerdict::UnsteadyWay;
+    if (!way.ProcessView.isEmpty()) {
+      verdict.Why =
+          QStringLiteral("its way goes into %1, the process file system").arg(way.ProcessView);
+    } else if (!way.Steps.isEmpty()) {
+      verdict.Why = QStringLiteral("accounts other than root and the user may replace %1")
+                        .arg(way.Steps.first().Entry);
+    } else {
+      verdict.Kind = TDataFolderVerdict::NotReached;
+      verdict.Error = err;
+      verdict.Why = QStringLiteral("it cannot be made or reached (%1)")
+                        .arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    return verdict;
+  }
+  const struct stat &st = verdict.Found;
+  if (!IsProgramGroupFolder(st) &&
+      !(st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IRWXO)))) {
+    verdict.Kind = TDataFolderVerdict::NotTheGroups;
+    verdict.Why = QStringLiteral("it is neither the program group's folder nor the user's own");
+  }
+  return verdict;
 }
 
 bool MakeOwnPrivateFolder(const QString &dir, QString *why) {

@@ -11,6 +11,7 @@
 // Without it, the user's folders come from QStandardPaths (XDG).
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <utility>
@@ -82,13 +83,28 @@ bool IsTrustedFolder(const QString &dir, int *err = nullptr);
 // The same for a folder held by a descriptor.
 bool IsTrustedFolderAt(int dirFd);
 
-// True when the program's shared data may lie in the folder, as named in a
-// file the members share: reached as for IsTrustedFolder by a way that
-// keeps its place (TWalkRules::SteadyWay in SharedFolder.h), and either a
+// Whether the program's shared data may lie in a folder named in a file the
+// members share, and why not.
+struct TDataFolderVerdict {
+  enum TKind {
+    Taken,
+    Relative,     // the path is not absolute: it names another folder for each working folder
+    NotReached,   // Error holds the walk's errno (ELOOP: RefusedLink in SharedFolder.h)
+    UnsteadyWay,  // a folder on the way others can change, or /proc (UnsteadyWay in SharedFolder.h)
+    NotTheGroups,  // reached, but of the wrong kind: Found holds it
+  };
+  TKind Kind = Taken;
+  int Error = 0;
+  struct stat Found {};
+  QString Why;  // English, for the log; empty when taken
+};
+// Judges the folder before anything is made: it is reached as for
+// IsTrustedFolder by a way that keeps its place (TWalkRules::SteadyWay in
+// SharedFolder.h), its missing folders made only there, and it is either a
 // folder of the program's users (setgid, of the machine-wide root's group,
 // written by that group, nothing for other accounts) or the user's own
 // private folder (the user's, writable by nobody else, nothing for others).
-bool IsGroupDataFolder(const QString &dir);
+TDataFolderVerdict JudgeGroupDataFolder(const QString &dir);
 
 // Makes the folder when missing (with the missing folders on its way, each
 // 0700) and tells whether only this user can read it and no other account

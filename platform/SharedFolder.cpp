@@ -9,14 +9,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <list>
@@ -116,6 +117,7 @@ constexpr int kMaxLinks = 40;
 thread_local QString tRefusedLink;
 thread_local TRefusedFolder tRefusedFolder;
 thread_local bool tTooManyLinks = false;
+thread_local TUnsteadyWay tUnsteadyWay;
 
 // Whether the group is this user's own private group: the account's
 // primary group, which no entry of the group data of that number names
@@ -216,16 +218,49 @@ bool MayFollow(int dirFd, const struct stat &link) {
   return OnlyRootOrUserChange(dirFd);
 }
 
-// Whether the folder held by childFd, entered from the folder held by
-// parentFd, keeps its place there: see TWalkRules::SteadyWay.
-bool KeepsItsPlace(int parentFd, int childFd) {
+bool RootOrUser(uid_t uid) {
+  return uid == 0 || uid == ::geteuid();
+}
+
+// Whether an entry of the owner in the folder held by parentFd keeps its
+// place there: see TWalkRules::SteadyWay.
+bool KeepsItsPlace(int parentFd, uid_t owner) {
   if (IsTrustedFolderAt(parentFd)) return true;
   // In a sticky folder only the entry's owner, the folder's owner and root
   // can rename or replace the entry.
-  const auto rootOrUser = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
-  struct stat parent, child;
-  return ::fstat(parentFd, &parent) == 0 && ::fstat(childFd, &child) == 0 &&
-         (parent.st_mode & S_ISVTX) && rootOrUser(parent.st_uid) && rootOrUser(child.st_uid);
+  struct stat parent;
+  return ::fstat(parentFd, &parent) == 0 && (parent.st_mode & S_ISVTX) &&
+         RootOrUser(parent.st_uid) && RootOrUser(owner);
+}
+
+// Notes that the entry of the folder held by parentFd (shown as path; the
+// owner's, or still missing) does not keep its place, and who may move it.
+void NoteUnsteady(int parentFd, const QByteArray &path, const QByteArray &name, uid_t owner,
+                  bool missing) {
+  struct stat parent;
+  if (::fstat(parentFd, &parent) != 0) return;
+  TUnsteadyStep step;
+  step.Folder = {QFile::decodeName(path.isEmpty() ? QByteArray("/") : path), parent.st_uid,
+                 parent.st_gid, parent.st_mode};
+  step.Entry = QFile::decodeName(path + '/' + name);
+  step.EntryMissing = missing;
+  step.EntryOwner = owner;
+  step.ByOwner = !RootOrUser(parent.st_uid);
+  if (parent.st_mode & S_ISVTX) {
+    step.ByEntryOwner = !missing && !RootOrUser(owner);
+  } else {
+    const bool groupWrites = parent.st_mode & S_IWGRP;
+    step.ByGroup = groupWrites && !IsOwnPrivateGroup(parent.st_gid);
+    step.ByOthers = parent.st_mode & S_IWOTH;
+    step.ByAccessList = groupWrites && OthersWriteByAccessList(parentFd);
+  }
+  tUnsteadyWay.Steps.append(step);
+}
+
+// Whether the folder lies on the process file system (/proc).
+bool OnProcessFileSystem(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // Makes the folder name in parent, shared when parent is, else 0700. The
@@ -305,14 +340,23 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
   tRefusedLink.clear();
   tRefusedFolder = {};
   tTooManyLinks = false;
+  if (rules.SteadyWay) tUnsteadyWay = {};
   // Where the walk is, as a path, for the message naming a refused link.
   QByteArray shown = from == "/" ? QByteArray() : from;
   int links = 0;
   // The folder next is the walk's next step.
   const auto enter = [&](UniqueFd next, const QByteArray &name) {
-    if (rules.SteadyWay && name != ".." && !KeepsItsPlace(at.get(), next.get())) {
-      errno = EPERM;
-      return false;
+    if (rules.SteadyWay && name != "..") {
+      if (OnProcessFileSystem(next.get())) {
+        tUnsteadyWay.ProcessView = QFile::decodeName(shown + '/' + name);
+        errno = EPERM;
+        return false;
+      }
+      struct stat st;
+      if (::fstat(next.get(), &st) != 0) return false;
+      // The rest of the way is looked at too, to tell every such folder.
+      if (!KeepsItsPlace(at.get(), st.st_uid))
+        NoteUnsteady(at.get(), shown, name, st.st_uid, false);
     }
     at = std::move(next);
     if (document) document->Passing(at.get());
@@ -336,6 +380,14 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
     }
     if (!fileStep) {
       int next = OpenAtRetrying(at.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      if (next < 0 && errno == ENOENT && rules.Make && step.Own && rules.SteadyWay &&
+          (!tUnsteadyWay.Steps.isEmpty() || !KeepsItsPlace(at.get(), ::geteuid()))) {
+        // Nothing is made on a way another account can change.
+        if (tUnsteadyWay.Steps.isEmpty())
+          NoteUnsteady(at.get(), shown, step.Name, ::geteuid(), true);
+        errno = EPERM;
+        return -1;
+      }
       if (next < 0 && errno == ENOENT && rules.Make && step.Own && MakeFolderAt(at.get(), step.Name))
         next = OpenAtRetrying(at.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
       if (next >= 0) {
@@ -397,6 +449,10 @@ int Walk(UniqueFd at, const QByteArray &from, QList<TStep> steps, const TWalkRul
   }
   if (fileName) {
     errno = EISDIR;
+    return -1;
+  }
+  if (rules.SteadyWay && !tUnsteadyWay.Steps.isEmpty()) {
+    errno = EPERM;
     return -1;
   }
   return at.release();
@@ -519,6 +575,10 @@ QString RefusedLink() {
 
 TRefusedFolder RefusedLinkFolder() {
   return tRefusedFolder;
+}
+
+TUnsteadyWay UnsteadyWay() {
+  return tUnsteadyWay;
 }
 
 bool TooManyLinks() {

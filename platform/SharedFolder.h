@@ -95,6 +95,29 @@ struct TRefusedFolder {
 };
 TRefusedFolder RefusedLinkFolder();
 
+// After a walk of this thread with TWalkRules::SteadyWay failed with EPERM:
+// where its way does not keep its place. Each folder on the way in which
+// accounts other than root and this user may rename or replace the entry
+// the walk took from it (or put one where the walk would have made it),
+// as the walk found it, with that entry and who may do so; or the folder
+// of the process file system (/proc) the way went into.
+struct TUnsteadyStep {
+  TRefusedFolder Folder;
+  QString Entry;              // the entry's path
+  bool EntryMissing = false;  // still to be made
+  uid_t EntryOwner = 0;
+  // Who besides root and this user may rename or replace it: the folder's
+  // owner, the members of its group, every account, accounts and groups
+  // its access list lets write, or (in a sticky folder) the entry's owner.
+  bool ByOwner = false, ByGroup = false, ByOthers = false, ByAccessList = false,
+       ByEntryOwner = false;
+};
+struct TUnsteadyWay {
+  QList<TUnsteadyStep> Steps;
+  QString ProcessView;  // the folder of /proc entered; empty when none
+};
+TUnsteadyWay UnsteadyWay();
+
 // Opens the folder (read-only, for use as the base of *at calls and for
 // listing), reached from "/" by the rule above. -1 with errno set otherwise
 // (ELOOP for a link that is not followed, ENOENT, ENOTDIR for a file).
@@ -119,7 +142,12 @@ struct TWalkRules {
   // can put another folder where the walk went: it is a folder that only
   // they change (IsTrustedFolderAt in PlatformPaths.h), or a sticky folder
   // of root's or the user's whose entry the walk takes is root's or the
-  // user's (else EPERM). The last folder itself is the caller's to judge.
+  // user's; and the way does not go into the process file system (/proc,
+  // where /proc/self/cwd, root and fd name another folder for each process
+  // and moment). Else EPERM, after the whole way is looked at
+  // (UnsteadyWay tells where), and with Make nothing is made once a folder
+  // on the way does not keep its place, nor in a folder where what is made
+  // would not keep it. The last folder itself is the caller's to judge.
   bool SteadyWay = false;
 };
 // Opens the folder as OpenFolderNoFollow does, a relative path from the

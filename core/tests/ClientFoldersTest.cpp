@@ -353,4 +353,62 @@ TEST_F(ClientFolders, CommonDataIsTakenOnlyOnAWayNobodyOutsideCanChange) {
   }
 }
 
+// A stored common data folder that is not there yet is made only where
+// the way to it keeps its place; a path through /proc (a view of the
+// process itself) or one relative to the working folder is not taken, and
+// nothing is made for it.
+TEST_F(ClientFolders, ACommonDataFolderIsJudgedBeforeAnythingIsMade) {
+  const QString base = FRoot + u"/before"_s;
+  MakeFolder(base, 0, 0, 0755);
+  MakeFolder(base + u"/group"_s, 0, FGroup, 02770);
+  MakeFolder(base + u"/open"_s, 0, 0, 0775);
+  MakeFolder(base + u"/other"_s, Other(), Other(), 0755);
+  MakeFolder(base + u"/other/root"_s, 0, 0, 0755);
+  const struct {
+    const char *Name;
+    QString Named;   // as stored
+    QString Made;    // where the folder would be made
+    QString WorkIn;  // the working folder of the start
+    bool Taken;
+  } cases[] = {
+      {"below a folder of the group", base + u"/group/new"_s, base + u"/group/new"_s, {}, true},
+      {"below a folder its group may write",
+       base + u"/open/new"_s,
+       base + u"/open/new"_s,
+       {},
+       false},
+      {"below another member's folder",
+       base + u"/other/root/new"_s,
+       base + u"/other/root/new"_s,
+       {},
+       false},
+      {"the way still to be made below such a folder",
+       base + u"/open/a/b"_s,
+       base + u"/open/a"_s,
+       {},
+       false},
+      {"through /proc/self/cwd", u"/proc/self/cwd/new"_s, base + u"/group/new2"_s,
+       base + u"/group"_s, false},
+      {"through /proc/self/root",
+       u"/proc/self/root"_s + base + u"/group/new3"_s,
+       base + u"/group/new3"_s,
+       {},
+       false},
+      {"relative to the working folder", u"new4"_s, base + u"/group/new4"_s, base + u"/group"_s,
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NameCommonData(c.Named);
+    const int got = testsupport::RunAsUser(User(), Groups(User()), [&] {
+      if (!c.WorkIn.isEmpty() && ::chdir(QFile::encodeName(c.WorkIn).constData()) != 0) return 3;
+      TQZIniFile ini(0, ini_Prof_3);
+      const QString dir = ini.GetCommonDataDir();
+      return dir == c.Named + u'/' ? 1 : dir == FMachine + u'/' ? 0 : 2;
+    });
+    EXPECT_EQ(got, c.Taken ? 1 : 0);
+    EXPECT_EQ(QFileInfo::exists(c.Made), c.Taken);
+  }
+}
+
 }  // namespace

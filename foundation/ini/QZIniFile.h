@@ -192,6 +192,9 @@ class TQZSysIniFile : public TQZLayerFile {
   QString GetProgramDirRaw() const;
   // Raises EIniFileException when the folder cannot be created.
   QString GetCommonDataDir() const;
+  // The folder "Common Data" names, or the default when it names none,
+  // without a trailing "/"; neither judged nor made.
+  QString GetCommonDataDirNamed() const;
   QString GetUserDataDir() const;
 
   MEROWIN_SYSTEM_KEYS(MEROWIN_DECLARE_KEY, MEROWIN_DECLARE_KEY_RO, MEROWIN_DECLARE_KEY)

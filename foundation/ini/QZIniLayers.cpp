@@ -381,8 +381,7 @@ QString TQZSysIniFile::SubFolder(const QString &base, const QString &name) {
   if (!fd.valid() && errno == ELOOP) throw EIniFileException(FileErrorText(path, ELOOP));
   struct stat st;
   if (fd.valid() && !platform::IsTrustedFolderAt(fd.get()) && ::fstat(fd.get(), &st) == 0)
-    throw EIniFileException(
-        ForeignFolderText(path, st.st_uid != 0 && st.st_uid != ::geteuid()));
+    throw EIniFileException(ForeignFolderText(path, st));
   return path;
 }
 
@@ -447,20 +446,21 @@ QString TQZSysIniFile::GetCommonDataDir() const {
   if (dir != fallback) {
     // A folder named in the file the members share: what every member
     // writes goes there, so it must be the members' (or this user's own).
-    QString why;
-    if (!platform::EnsureDir(dir))
-      why = u"cannot be made or reached ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u')';
-    else if (!platform::IsGroupDataFolder(dir))
-      why = u"is neither a folder of the program's group closed to other accounts nor the "
-            u"user's own private folder, or a link stands on its way"_s;
-    if (!why.isEmpty()) {
-      LogMessage(2, u"The common data folder %1 %2; the default is used"_s.arg(dir, why));
+    // The start tells the user why it is not (RefusedCommonDataText).
+    const platform::TDataFolderVerdict verdict = platform::JudgeGroupDataFolder(dir);
+    if (verdict.Kind != platform::TDataFolderVerdict::Taken) {
+      LogMessage(2, u"The common data folder %1 is not used: %2; the default is used"_s.arg(
+                        dir, verdict.Why));
       dir = fallback;
     }
   }
   if (!platform::EnsureDir(dir)) throw EIniFileException(FileErrorText(dir, errno));
   if (dir != fallback) platform::AddProgramFolder(dir);
   return legacy ? dir : dir + u'/';
+}
+
+QString TQZSysIniFile::GetCommonDataDirNamed() const {
+  return CommonDataDirNamed(*this, FIniContext, ProductName());
 }
 
 QString TQZSysIniFile::GetUserDataDir() const {

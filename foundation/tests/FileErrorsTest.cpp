@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <iostream>
 #include <memory>
 
+#include "foundation/ini/QZIniFile.h"
 #include "platform/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,14 +49,85 @@ TEST(FileErrors, EveryReasonNamesThePathInEachLanguageInItsOwnWords) {
   CurrentLanguage = saved;
 }
 
-TEST(FileErrors, AnUnforeseenReasonKeepsTheSystemsNumberAndText) {
+TEST(FileErrors, AnUnforeseenReasonKeepsTheSystemsNumberAndNameButNotItsText) {
   const std::int32_t saved = CurrentLanguage;
   CurrentLanguage = kLangGerman;
   const QString text = FileErrorText(u"/tmp/x"_s, EIO);
   CurrentLanguage = saved;
-  EXPECT_TRUE(text.startsWith(u"\"/tmp/x\" kann nicht verwendet werden (Systemfehler "_s))
-      << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+  EXPECT_EQ(text, u"\"/tmp/x\" kann nicht verwendet werden (Systemfehler %1, EIO)."_s.arg(EIO));
+}
+
+// Each cause told for what it is, in each language, with the path and
+// without the system's English text: a name the file system refuses
+// (EINVAL where nothing has the name, EILSEQ), what stands where a plain
+// file was wanted, and the reasons told before.
+TEST(FileErrors, EachCauseIsToldTrulyInEachLanguageWithoutTheSystemsText) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath(u"pipe"_s), folder = dir.filePath(u"folder"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString missing = dir.filePath(u"Bericht: März?.pdf"_s);
+  const struct Case {
+    const char *Cause;
+    QString Path;
+    int Err;
+    QString German, English, Spanish;
+  } cases[] = {
+      {"a name the file system refuses", missing, EINVAL, u"nimmt diesen Namen nicht an"_s,
+       u"does not take this name"_s, u"no admite este nombre"_s},
+      {"characters the file system cannot store", missing, EILSEQ,
+       u"Zeichen, die das Dateisystem dort nicht speichern kann"_s,
+       u"characters the file system there cannot store"_s,
+       u"caracteres que el sistema de archivos de allí no puede guardar"_s},
+      {"a pipe where a plain file was wanted", fifo, EINVAL, u"sondern eine Pipe (FIFO)"_s,
+       u"but a pipe (FIFO)"_s, u"sino una tubería (FIFO)"_s},
+      {"a pipe without a reader", fifo, ENXIO, u"sondern eine Pipe (FIFO)"_s,
+       u"but a pipe (FIFO)"_s, u"sino una tubería (FIFO)"_s},
+      {"a folder where a plain file was wanted", folder, EINVAL, u"sondern ein Ordner"_s,
+       u"but a folder"_s, u"sino una carpeta"_s},
+      {"a folder opened as a file", folder, EISDIR, u"sondern ein Ordner"_s, u"but a folder"_s,
+       u"sino una carpeta"_s},
+      {"a link not followed", missing, ELOOP, u"Verweis"_s, u"link"_s, u"enlace"_s},
+      {"no access", u"/x/y"_s, EACCES, u"Zugriffsrechte fehlen"_s, u"access is denied"_s,
+       u"acceso denegado"_s},
+      {"not there", missing, ENOENT, u"ist nicht vorhanden"_s, u"does not exist"_s, u"no existe"_s},
+      {"no folder on the way", missing, ENOTDIR, u"kein Ordner"_s, u"no folder"_s,
+       u"no es una carpeta"_s},
+      {"a read-only file system", missing, EROFS, u"schreibgeschützt"_s, u"read-only"_s,
+       u"solo lectura"_s},
+      {"a full disk", missing, ENOSPC, u"Datenträger ist voll"_s, u"disk is full"_s,
+       u"disco está lleno"_s},
+      {"over the quota", missing, EDQUOT, u"Datenträger ist voll"_s, u"disk is full"_s,
+       u"disco está lleno"_s},
+      {"too large", missing, EFBIG, u"zu groß"_s, u"too large"_s, u"demasiado grande"_s},
+      {"a name too long", missing, ENAMETOOLONG, u"zu lang"_s, u"too long"_s, u"demasiado largo"_s},
+      {"a device's failure", missing, EIO, u"(Systemfehler 5, EIO)"_s, u"(system error 5, EIO)"_s,
+       u"(error del sistema 5, EIO)"_s},
+      {"busy", missing, EBUSY, u"(Systemfehler 16, EBUSY)"_s, u"(system error 16, EBUSY)"_s,
+       u"(error del sistema 16, EBUSY)"_s},
+  };
+  int right = 0, cells = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Cause);
+    const QString system = QString::fromLocal8Bit(std::strerror(c.Err));
+    const QString wanted[] = {c.German, c.English, c.Spanish};
+    for (const std::int32_t language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+      SCOPED_TRACE(language);
+      const QString text = FileErrorTextIn(language, c.Path, c.Err);
+      const bool named = text.contains(u'"' + c.Path + u'"');
+      const bool true_ = text.contains(wanted[language - 1]);
+      const bool ownWords = !text.contains(system, Qt::CaseInsensitive);
+      // A name that is not there is not told as a file of another kind.
+      const bool noOtherKind =
+          c.Path != missing ||
+          !(text.contains(u"Pipe"_s) || text.contains(u"pipe"_s) || text.contains(u"tubería"_s));
+      EXPECT_TRUE(named && true_ && ownWords && noOtherKind) << text.toStdString();
+      right += named && true_ && ownWords && noOtherKind;
+      ++cells;
+    }
+  }
+  std::cout << "[ table    ] causes x languages told truly: " << right << "/" << cells << "\n";
 }
 
 // Links that lead round in a circle are told as such, not as a link another
@@ -184,6 +257,108 @@ TEST_F(FileRefusalsAsUser, AccessRefusedNamesTheFolderAndWhatToChange) {
                         {u'"' + file + u'"', u'"' + platform::MachineDataDir() + u'"', u"2770"_s,
                          u"sudo usermod -aG %1 %2"_s.arg(group, Account->Name())}),
             0);
+}
+
+// A client folder of the shared machine folder that the program does not
+// use, as a member meets it (a sub-folder of the folder is asked for): the
+// reason is true to what the folder lets others do, in each language, with
+// its owner, group and mode and the administrator's commands.
+TEST_F(FileRefusalsAsUser, AClientFolderIsRefusedForWhatOthersCanTrulyDoThere) {
+  const QString machine = platform::MachineDataDir();
+  const QString group = GroupNameOf(Group);
+  const uid_t nobody = 65534;
+  const struct Case {
+    const char *Name;
+    uid_t Owner;
+    bool ProgramGroup;
+    mode_t Mode;
+    QStringList Wanted;    // in every language
+    QStringList German;    // the reason, German
+    QStringList Unwanted;  // in the German text
+  } cases[] = {
+      {"others may read",
+       0,
+       true,
+       02775,
+       {u"2775"_s, u"sudo chmod 2770 "_s},
+       {u"außerhalb der Gruppe \"%1\" dürfen ihn lesen oder betreten"_s.arg(group)},
+       {u"anlegen, umbenennen"_s, u"chgrp"_s}},
+      {"others may enter",
+       0,
+       true,
+       02771,
+       {u"2771"_s, u"sudo chmod 2770 "_s},
+       {u"lesen oder betreten"_s},
+       {u"anlegen, umbenennen"_s}},
+      {"every account may change",
+       0,
+       false,
+       0777,
+       {u"0777"_s, u"sudo chgrp %1 "_s.arg(group), u"sudo chmod 2770 "_s},
+       {u"Jedes Konto dieses Rechners darf darin Einträge anlegen, umbenennen und entfernen"_s},
+       {u"lesen oder betreten"_s}},
+      {"another group may change",
+       0,
+       false,
+       02775,
+       {u"2775"_s, u"sudo chgrp %1 "_s.arg(group)},
+       {u"Die Mitglieder der Gruppe \"root\" dürfen darin Einträge anlegen"_s},
+       {}},
+      {"another user's",
+       nobody,
+       false,
+       0755,
+       {u"0755"_s, u"sudo chgrp %1 "_s.arg(group)},
+       {u"gehört einem anderen Benutzer"_s},
+       {u"anlegen, umbenennen"_s}},
+      {"the group's, without setgid",
+       0,
+       true,
+       0770,
+       {u"0770"_s, u"sudo chmod 2770 "_s},
+       {u"setgid fehlt"_s},
+       {u"anlegen, umbenennen"_s, u"lesen oder betreten"_s}},
+  };
+  int n = 0, right = 0, cells = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString name = u"K%1"_s.arg(++n), folder = machine + u'/' + name;
+    MakeFolder(folder, c.Owner, c.ProgramGroup ? Group : 0, c.Mode);
+    const QStringList german = c.German;
+    const int wrong = testsupport::RunAsUser(Account->Uid(), {Account->Gid(), Group}, [&] {
+      int bits = 0;
+      QStringList seen;
+      for (const std::int32_t language : {kLangGerman, kLangEnglish, kLangSpanish}) {
+        CurrentLanguage = language;
+        QString text;
+        try {
+          TQZSysIniFile::SubFolder(machine, name);
+        } catch (const EIniFileException &e) {
+          text = e.Message();
+        }
+        QStringList parts = c.Wanted;
+        parts << u'"' + folder + u'"' << (c.Owner ? u"nobody"_s : u"root"_s);
+        if (language == kLangGerman) parts += german;
+        for (const QString &part : std::as_const(parts))
+          if (!text.contains(part)) bits |= 1 << language;
+        if (language == kLangGerman)
+          for (const QString &part : c.Unwanted)
+            if (text.contains(part)) bits |= 16;
+        if (text.isEmpty() || seen.contains(text)) bits |= 32;
+        seen << text;
+      }
+      return bits;
+    });
+    EXPECT_EQ(wrong, 0);
+    // A language's cell is right when its text has every part wanted (the
+    // German one nothing unwanted either) and the texts differ.
+    for (const std::int32_t language : {kLangGerman, kLangEnglish, kLangSpanish})
+      right += wrong >= 0 && !(wrong & ((1 << language) | 32)) &&
+               !(language == kLangGerman && (wrong & 16));
+    cells += 3;
+  }
+  std::cout << "[ table    ] client folders x languages told truly: " << right << "/" << cells
+            << "\n";
 }
 
 }  // namespace
