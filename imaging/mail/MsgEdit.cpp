@@ -1127,9 +1127,13 @@ class TPictureFinder {
 
   TFound Find(const QString &reference) const {
     if (reference.startsWith(u"cid:", Qt::CaseInsensitive)) {
+      // As it stands, with its escapes decoded, and each without blanks at
+      // its ends, as a Content-ID is read.
       const QString id = reference.mid(4);
-      int part = FById.value(id, -1);
-      if (part < 0) part = FById.value(QUrl::fromPercentEncoding(id.toUtf8()), -1);
+      const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
+      int part = -1;
+      for (const QString &key : {id, decoded, id.trimmed(), decoded.trimmed()})
+        if (part < 0) part = FById.value(key, -1);
       if (part < 0) return {};
       const TMsgPart &p = FMsg->Parts[size_t(part)];
       return {

@@ -168,7 +168,8 @@ int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile,
 // has it in any case: nothing in the folder is replaced or removed. The
 // values referring to it name that file (escaped so that the page reads
 // the name): the folder and the name for a "cid:", the bare name for a
-// location.
+// location. A "cid:" is found by the Content-ID, also with its escapes
+// decoded and without blanks at its ends.
 // A picture that cannot be written (its file unreadable, the disk full)
 // is left out and added to *leftOut (NotWritten); the values referring to
 // it keep their "cid:" or name the address of its location, so that they

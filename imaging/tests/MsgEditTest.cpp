@@ -418,14 +418,15 @@ TEST_F(MsgEditTest, PicturesThatCannotBeBroughtNameNothingAndAreToldWhy) {
 // A web archive's page whose values name a "cid:" or a file the message
 // holds no picture for: placed in a folder that holds files of those
 // names, the page names nothing there and tells each once; web addresses
-// and anchors stay, and a "cid:" is found with its escapes decoded.
+// and anchors stay, and a "cid:" is found with its escapes decoded and
+// with blanks at its ends.
 TEST_F(MsgEditTest, ReferencesToPicturesTheMessageLacksNameNothing) {
   const QByteArray mail =
       "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
       "<p><img src=\"cid:da.png\"><img src=\"cid:fehlt.png\"><img src=\"relativ.png\">"
       "<img src=\"/abs/x.png\"><img src=\"http://example.org/x.png\"><img src=\"#anker\">"
-      "<img src=\"cid:d%61.png\"><img src=\"cid:fehlt.png\"></p>"
+      "<img src=\"cid: da.png\"><img src=\"cid:d%61.png\"><img src=\"cid:fehlt.png\"></p>"
       "<table background=\"fehlt.png\"><tr><td>z</td></tr></table>"
       "<a href=\"cid:fehlt.png\">a</a><div style=\"background:url(cid:fehlt.png)\"></div>\r\n"
       "--b\r\nContent-Type: image/png\r\nContent-ID: <da.png>\r\n"
@@ -450,7 +451,7 @@ TEST_F(MsgEditTest, ReferencesToPicturesTheMessageLacksNameNothing) {
   const QString page = QString::fromUtf8(ReadFile(Path(u"out/page.htm"_qs)));
   const QString expected =
       u"<p><img src=\"%1\"><img src=\"\"><img src=\"\"><img src=\"\">"
-      u"<img src=\"http://example.org/x.png\"><img src=\"#anker\"><img "
+      u"<img src=\"http://example.org/x.png\"><img src=\"#anker\"><img src=\"%1\"><img "
       u"src=\"%1\"><img src=\"\"></p><table background=\"\"><tr><td>z</td></tr></table>"
       u"<a href=\"cid:fehlt.png\">a</a><div style=\"background:url(cid:fehlt.png)\"></div>"_qs.arg(
           written);

@@ -1218,6 +1218,53 @@ TEST_F(MailPage, PicturesAnImportCannotBringAreToldAndSentAsNothing) {
   }
 }
 
+// A job document whose inline pictures have Content-IDs no file name holds
+// as they stand (with and without file names of their own): reopened, the
+// page shows every picture, and the job sends each where the page had it.
+TEST_F(MailPage, AReopenedMailShowsEveryInlinePicture) {
+  const std::vector<testsupport::TInlinePictureCase> cases = testsupport::InlinePictureCases();
+  for (const bool withNames : {false, true}) {
+    SCOPED_TRACE(withNames ? "parts with file names" : "parts without file names");
+    const testsupport::TInlinePictureMail mail = testsupport::InlinePictureMail(cases, withNames);
+    const QString id = u"07030906"_s;
+    WriteAll(Job(id + u".eml"_s), mail.Mail);
+    auto w = Make(id);
+    TMailPage *page = Page(*w);
+    QJsonArray imgs;
+    for (const QByteArray &picture : mail.Pictures)
+      imgs.append(QJsonObject{{u"picture"_s, QString::fromLatin1(picture.toBase64())}});
+    const QJsonArray row = JudgedPage(page->MailBodyFile(), imgs, Files.path());
+    ASSERT_EQ(row.size(), qsizetype(cases.size()));
+    int unshown = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      EXPECT_EQ(row[qsizetype(i)].toString(), QString());
+      unshown += !row[qsizetype(i)].toString().isEmpty();
+    }
+    page->hcbMailFrom->setEditText(u"a@example.org"_s);
+    ASSERT_TRUE(w->NextStep());
+    QProcess py;
+    py.start(u"python3"_s,
+             {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    const QStringList sent =
+        QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(py.readAllStandardError(), QByteArray());
+    const QStringList expected = SentImgLines(mail.Pictures);
+    ASSERT_EQ(sent.size(), expected.size()) << sent.join(u'\n').toStdString();
+    int unsent = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      EXPECT_TRUE(sent[qsizetype(i)] == expected[qsizetype(i)])
+          << sent[qsizetype(i)].left(80).toStdString();
+      unsent += sent[qsizetype(i)] != expected[qsizetype(i)];
+    }
+    std::cout << (withNames ? "with" : "without") << " file names: pictures not shown " << unshown
+              << " of " << cases.size() << ", not sent in their place " << unsent << "\n";
+    w->SetModalResult(mrCancel);
+  }
+}
+
 }  // namespace
 
 // A sender name long enough to be folded in the document comes back from
