@@ -1177,12 +1177,15 @@ TEST_F(MailPage, PicturesAnImportCannotBringAreToldAndSentAsNothing) {
       testsupport::TFileModesForRoot modes;
       p2->btnMailLoadText->click();
     }
-    ASSERT_EQ(Boxes.size(), 1);
-    const QStringList lines = Boxes[0].Text.split(u'\n');
+    EXPECT_EQ(Boxes.size(), 1);
+    const QStringList lines = Boxes.value(0).Text.split(u'\n');
     EXPECT_EQ(lines.value(0), u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:"_s);
-    ASSERT_EQ(lines.size(), c.told.size() + 1) << Boxes[0].Text.toStdString();
-    for (int i = 0; i < c.told.size(); ++i)
-      EXPECT_TRUE(lines[i + 1].startsWith(c.told[i])) << lines[i + 1].toStdString();
+    EXPECT_EQ(lines.size(), c.told.size() + 1) << lines.join(u'\n').toStdString();
+    int told = 0;
+    for (int i = 0; i < c.told.size(); ++i) {
+      EXPECT_TRUE(lines.value(i + 1).startsWith(c.told[i])) << lines.value(i + 1).toStdString();
+      told += lines.value(i + 1).startsWith(c.told[i]);
+    }
     // The page shows the picture it brought and names nothing for the others.
     QJsonArray imgs{QJsonObject{{u"picture"_s, QString::fromLatin1(good.toBase64())}}};
     for (int i = 0; i < c.leftOut; ++i) imgs.append(QJsonObject{{u"picture"_s, QString()}});
@@ -1209,9 +1212,9 @@ TEST_F(MailPage, PicturesAnImportCannotBringAreToldAndSentAsNothing) {
     int sentInPlace = 0;
     for (int i = 1; i <= c.leftOut; ++i)
       sentInPlace += !sent.value(i).startsWith(u"img names no part"_s);
-    std::cout << QFileInfo(c.file).suffix().toStdString() << ": pictures left out naming a file "
-              << namingAFile << " of " << c.leftOut << ", sent with other bytes " << sentInPlace
-              << "\n";
+    std::cout << QFileInfo(c.file).suffix().toStdString() << ": pictures left out " << c.leftOut
+              << ", told " << told << ", naming a file " << namingAFile
+              << ", sent with other bytes " << sentInPlace << "\n";
     expected += attachments;
     EXPECT_EQ(sent, expected);
     again->SetModalResult(mrCancel);
