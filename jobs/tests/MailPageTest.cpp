@@ -1231,8 +1231,10 @@ TEST_F(MailPage, AReopenedMailShowsEveryInlinePicture) {
     const testsupport::TInlinePictureMail mail = testsupport::InlinePictureMail(cases, withNames);
     const QString id = u"07030906"_s;
     WriteAll(Job(id + u".eml"_s), mail.Mail);
+    Boxes.clear();
     auto w = Make(id);
     TMailPage *page = Page(*w);
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
     QJsonArray imgs;
     for (const QByteArray &picture : mail.Pictures)
       imgs.append(QJsonObject{{u"picture"_s, QString::fromLatin1(picture.toBase64())}});
@@ -1266,6 +1268,30 @@ TEST_F(MailPage, AReopenedMailShowsEveryInlinePicture) {
               << " of " << cases.size() << ", not sent in their place " << unsent << "\n";
     w->SetModalResult(mrCancel);
   }
+}
+
+// A job document whose page names a picture it holds no part for (as
+// older documents may): reopened, the page names nothing for it and the
+// user is told.
+TEST_F(MailPage, AReopenedMailTellsAPictureItLacks) {
+  const QString id = u"07030907"_s;
+  WriteAll(Job(id + u".eml"_s),
+           "From: a@example.org\r\nSubject: alt\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n"
+           "<html><body><p>Alt</p><p><img src=\"cid:fehlt.png\"></p></body></html>\r\n");
+  Boxes.clear();
+  auto w = Make(id);
+  TMailPage *page = Page(*w);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+  EXPECT_EQ(Boxes[0].Text,
+            u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:\n"
+            u"\"cid:fehlt.png\" ist in der übernommenen Datei nicht enthalten."_s);
+  const QJsonArray row =
+      JudgedPage(page->MailBodyFile(), {QJsonObject{{u"picture"_s, QString()}}}, Files.path());
+  EXPECT_EQ(row, QJsonArray{u"names nothing"_s});
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Alt"_s));
+  w->SetModalResult(mrCancel);
 }
 
 }  // namespace
