@@ -522,23 +522,16 @@ bool TMailPage::LoadMailFile(const QString &fileName) {
   hcbMailNameFrom->setEditText(MsgGetFromName(msg));
   edMailBetreff->setText(MsgGetSubject(msg));
   const QString plain = MsgGetPlainText(msg).trimmed() + u"\r\n"_s;
-  QString html = MsgGetHTMLText(msg).trimmed();
-  if (!html.isEmpty()) html += u"\r\n"_s;
-  html.replace(u"cid:"_s, temp + u'/', Qt::CaseInsensitive);
   lbAttachments->clear();
-  // Inline pictures keep their names in the temporary folder, where the
-  // HTML now looks for them; every other part gets a file of its own, also
-  // when several parts carry the same name.
-  QSet<QString> taken{QFileInfo(MailBodyFile()).fileName()};
+  // The page goes into the temporary folder with its pictures, each under a
+  // name of its own that the page names; every other part gets a file of
+  // its own beside them, also when several parts carry the same name.
+  QString leftOut;
+  FileGuard([&] { leftOut = frHTMLEdit->ImportMessage(msg); });
+  const QStringList entries =
+      QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  QSet<QString> taken(entries.begin(), entries.end());
   TMsgPart *part = nullptr;
-  for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk && part; ++i) {
-    if (!MsgIsInlinePart(part)) continue;
-    const QString name = MsgSafeFileName(part->ContentId);
-    taken.insert(name);
-    const QString target = temp + u'/' + name;
-    QFile::remove(target);
-    MsgSaveAttachment(part, target);
-  }
   int folder = 0;
   for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk && part; ++i) {
     if (MsgIsInlinePart(part)) continue;
@@ -558,8 +551,8 @@ bool TMailPage::LoadMailFile(const QString &fileName) {
     item->setData(Qt::UserRole, target);
   }
   MsgFree(msg);
+  if (!leftOut.isEmpty()) MsgBox(MB_ICONWARNING, leftOut);
   mmTextBody->setPlainText(plain);
-  FileGuard([&] { frHTMLEdit->SetText(html); });
   const bool htmlBody = !(frHTMLEdit->IsEmpty() && !plain.trimmed().isEmpty());
   rbMailHTML->setChecked(htmlBody);
   rbMailPlainText->setChecked(!htmlBody);

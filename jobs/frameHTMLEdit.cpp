@@ -32,6 +32,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "foundation/AnsiText.h"
 #include "foundation/FileErrors.h"
@@ -193,11 +194,42 @@ const TLangText kCannotWrite = {u"Die Datei %1 kann nicht geschrieben werden."_s
                                 u"The file %1 cannot be written."_s,
                                 u"No se puede escribir el archivo %1."_s};
 
-const TLangText kPicturesNotWritten = {
-    u"Die Seite wurde übernommen, aber diese Bilder konnten nicht geschrieben werden und fehlen "
-    u"darin:"_s,
-    u"The page was imported, but these pictures could not be written and are missing from it:"_s,
-    u"La página se importó, pero estas imágenes no se pudieron escribir y faltan en ella:"_s};
+const TLangText kPicturesLeftOut = {
+    u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:"_s,
+    u"The page was imported, but these pictures are missing from it:"_s,
+    u"La página se importó, pero le faltan estas imágenes:"_s};
+const TLangText kNotAPicture = {u"\"%1\" ist kein Bild."_s, u"\"%1\" is not a picture."_s,
+                                u"\"%1\" no es una imagen."_s};
+const TLangText kNotInMessage = {u"\"%1\" ist in der übernommenen Datei nicht enthalten."_s,
+                                 u"\"%1\" is not contained in the imported file."_s,
+                                 u"\"%1\" no está contenido en el archivo importado."_s};
+const TLangText kWhenWriting = {u"Beim Schreiben: %1"_s, u"When writing: %1"_s,
+                                u"Al escribir: %1"_s};
+
+// The pictures left out of a page, each with why; empty when none was.
+QString LeftOutText(const std::vector<TMsgPictureLeftOut> &leftOut) {
+  if (leftOut.empty()) return QString();
+  QString text = LangStr(kPicturesLeftOut);
+  for (const TMsgPictureLeftOut &picture : leftOut) {
+    const QString name = QDir::toNativeSeparators(picture.Name);
+    switch (picture.Reason) {
+      case TMsgPictureLeftOut::NotAPicture:
+        text += u'\n' + LangStr(kNotAPicture).arg(name);
+        break;
+      case TMsgPictureLeftOut::NotInMessage:
+        text += u'\n' + LangStr(kNotInMessage).arg(picture.Name);
+        break;
+      case TMsgPictureLeftOut::Unreadable:
+        text += u'\n' + FileErrorText(name, picture.Error ? picture.Error : EIO);
+        break;
+      case TMsgPictureLeftOut::NotWritten:
+        text += u'\n' +
+                LangStr(kWhenWriting).arg(FileErrorText(name, picture.Error ? picture.Error : EIO));
+        break;
+    }
+  }
+  return text;
+}
 
 [[noreturn]] void RaiseFileError(const TLangText &text, const QString &path,
                                  const QString &reason) {
@@ -1026,28 +1058,25 @@ bool TfHTMLEdit::IsEmpty() const {
 
 QString TfHTMLEdit::ImportFromFile(const QString &importFile) {
   const QString ext = QFileInfo(importFile).suffix().toLower();
-  TMsgMessage *msg = MsgCreate();
-  bool imported = false;
-  if (ext == u"htm" || ext == u"html") {
-    MsgSetHTMLFromFile(msg, importFile);
-    imported = true;
-  } else if (ext == u"mht" || ext == u"eml") {
-    MsgLoadFromFile(msg, importFile);
-    imported = true;
-  }
+  const bool page = ext == u"htm" || ext == u"html";
+  if (!page && ext != u"mht" && ext != u"eml") return QString();
+  const std::unique_ptr<TMsgMessage, void (*)(TMsgMessage *)> msg(MsgCreate(), MsgFree);
+  std::vector<TMsgPictureLeftOut> leftOut;
+  if (page)
+    MsgSetHTMLFromFile(msg.get(), importFile, &leftOut);
+  else
+    MsgLoadFromFile(msg.get(), importFile);
+  return ImportMessage(msg.get(), std::move(leftOut));
+}
+
+QString TfHTMLEdit::ImportMessage(TMsgMessage *msg, std::vector<TMsgPictureLeftOut> leftOut) {
   // The pictures go beside the frame's file, web archives' too.
-  std::vector<TMsgUnwrittenPicture> unwritten;
-  const bool failed = imported && MsgSaveHTMLToFile(msg, FHTMLFile, &unwritten) == kMsgFileError;
-  const int error = errno ? errno : EIO;
-  MsgFree(msg);
-  if (failed) RaiseFileError(kCannotWrite, FHTMLFile, FileErrorText(FHTMLFile, error));
-  if (!imported) return QString();
+  if (MsgSaveHTMLToFile(msg, FHTMLFile, &leftOut) == kMsgFileError) {
+    const int error = errno ? errno : EIO;
+    RaiseFileError(kCannotWrite, FHTMLFile, FileErrorText(FHTMLFile, error));
+  }
   ReLoad();
-  if (unwritten.empty()) return QString();
-  QString text = LangStr(kPicturesNotWritten);
-  for (const TMsgUnwrittenPicture &picture : unwritten)
-    text += u'\n' + FileErrorText(picture.FileName, picture.Error ? picture.Error : EIO);
-  return text;
+  return LeftOutText(leftOut);
 }
 
 bool TfHTMLEdit::ExportToFile(const QString &file) {

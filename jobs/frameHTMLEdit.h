@@ -13,8 +13,10 @@
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 #include "foundation/Exceptions.h"
+#include "imaging/mail/MsgEdit.h"
 
 class QMenu;
 class QAction;
@@ -130,9 +132,12 @@ class TfHTMLEdit : public QFrame {
   bool IsEmpty() const;
   // Imports the page into the file and reloads; raises EHTMLFileError when
   // the file cannot be written (it keeps the page it held). The text telling
-  // which of the page's pictures could not be written and why, for the
-  // caller to show; empty when all were.
+  // which of the page's pictures could not be brought along and why, for
+  // the caller to show; empty when all were.
   QString ImportFromFile(const QString &importFile);
+  // The same for the HTML of a message, with the pictures already left out
+  // when its HTML was set.
+  QString ImportMessage(TMsgMessage *msg, std::vector<TMsgPictureLeftOut> leftOut = {});
   // Writes the live document to the file by its extension: ".htm" and
   // ".html" as HTML, ".mht" and ".eml" as a message; false for others.
   bool ExportToFile(const QString &file);

@@ -74,7 +74,9 @@ QVariant TMailBrowser::loadResource(int type, const QUrl &name) {
   if (name.scheme().compare(u"cid"_s, Qt::CaseInsensitive) == 0) {
     QString id = name.path(QUrl::FullyDecoded);
     if (id.startsWith(u'<') && id.endsWith(u'>')) id = id.mid(1, id.size() - 2);
-    const auto it = FParts.find(id);
+    // Blanks at its ends are no part of a Content-ID as it is read.
+    auto it = FParts.find(id);
+    if (it == FParts.end()) it = FParts.find(id.trimmed());
     if (it != FParts.end()) return it->second;
   }
   // Nothing else is ever loaded: no remote content (tracking pictures), no

@@ -792,10 +792,53 @@ QString AsciiFileName(const QString &name) {
   return out;
 }
 
-bool FileIsPicture(const QString &path) {
+// Why the file cannot be a page's picture (Error: the errno); nullopt when
+// it can.
+std::optional<TMsgPictureLeftOut> PictureFileRefusal(const QString &path) {
+  const QFileInfo info(path);
+  if (!info.exists()) return TMsgPictureLeftOut{TMsgPictureLeftOut::Unreadable, path, ENOENT};
+  // A folder, a pipe or a device is not opened.
+  if (!info.isFile()) return TMsgPictureLeftOut{TMsgPictureLeftOut::Unreadable, path, EINVAL};
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  return MsgIsPictureData(f.read(16));
+  errno = 0;
+  if (!f.open(QIODevice::ReadOnly))
+    return TMsgPictureLeftOut{TMsgPictureLeftOut::Unreadable, path, errno ? errno : EIO};
+  errno = 0;
+  const QByteArray head = f.read(16);
+  if (f.error() != QFileDevice::NoError)
+    return TMsgPictureLeftOut{TMsgPictureLeftOut::Unreadable, path, errno ? errno : EIO};
+  if (!MsgIsPictureData(head)) return TMsgPictureLeftOut{TMsgPictureLeftOut::NotAPicture, path, 0};
+  return std::nullopt;
+}
+
+// MsgAddAttachmentFile, telling in *why (when given) why a picture was
+// refused.
+int AddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name, bool isInline,
+                      TMsgPictureLeftOut *why) {
+  for (const TMsgPart &p : msg->Parts)
+    if (p.Kind == TMsgPart::AttachmentPart && p.StoredPath == path) return kMsgOk;
+  if (isInline) {
+    // A page's picture reference must not carry a user's other files into
+    // a mass mailing.
+    if (const auto refusal = PictureFileRefusal(path)) {
+      if (why) *why = *refusal;
+      return kMsgNoAttachment;
+    }
+  } else if (const QFileInfo info(path); !info.exists() || !info.isFile()) {
+    return kMsgNoAttachment;
+  }
+  if (MsgFindTextPart(msg, kMsgPlainPart) < 0) MoveBodyToPlainPart(msg);
+  TMsgPart part;
+  part.Kind = TMsgPart::AttachmentPart;
+  part.FileName = MsgSafeFileName(LastPathComponent(name.isEmpty() ? path : name));
+  if (isInline) {
+    // The name is the Content-ID too, and header values stay ASCII.
+    part.FileName = DistinctFileName(msg, AsciiFileName(part.FileName));
+    part.ContentId = part.FileName;
+  }
+  part.StoredPath = path;
+  msg->Parts.push_back(part);
+  return kMsgOk;
 }
 
 // ---- Embedding pictures -------------------------------------------------------
@@ -850,7 +893,8 @@ QString EscapedAttributeText(const QString &text) {
   return text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
 }
 
-int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
+int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder,
+                std::vector<TMsgPictureLeftOut> *leftOut) {
   static const QString key = QStringLiteral("src=");
   QString out;
   out.reserve(html.size());
@@ -872,7 +916,8 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     if (n - p <= 1) continue;
     qsizetype valueStart = p;
     qsizetype valueEnd;
-    if (html[p] == u'"' || html[p] == u'\'') {
+    const bool quoted = html[p] == u'"' || html[p] == u'\'';
+    if (quoted) {
       out += html[p];
       valueStart = p + 1;
       valueEnd = html.indexOf(html[p], valueStart);
@@ -891,9 +936,19 @@ int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder) {
     path.replace(u'\\', u'/');
     if (!path.startsWith(u'/')) path = folder + u'/' + path;
     path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
-    const int rc = MsgAddAttachmentFile(msg, path, QString(), true);
-    if (rc != kMsgOk) result = rc;
-    QString name = MsgSafeFileName(LastPathComponent(path));
+    TMsgPictureLeftOut why;
+    if (AddAttachmentFile(msg, path, QString(), true, &why) != kMsgOk) {
+      // Named by nothing: a "cid:" of its name could name another picture
+      // of that name, and the folder the page is placed in may hold a file
+      // of that name.
+      result = kMsgNoAttachment;
+      if (!quoted) out += QStringLiteral("\"\"");
+      if (leftOut && std::none_of(leftOut->begin(), leftOut->end(),
+                                  [&](const auto &told) { return told.Name == why.Name; }))
+        leftOut->push_back(why);
+      continue;
+    }
+    QString name;
     for (const TMsgPart &part : msg->Parts)
       if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
     out += EscapedAttributeText(QStringLiteral("cid:") + name);
@@ -1072,9 +1127,13 @@ class TPictureFinder {
 
   TFound Find(const QString &reference) const {
     if (reference.startsWith(u"cid:", Qt::CaseInsensitive)) {
+      // As it stands, with its escapes decoded, and each without blanks at
+      // its ends, as a Content-ID is read.
       const QString id = reference.mid(4);
-      int part = FById.value(id, -1);
-      if (part < 0) part = FById.value(QUrl::fromPercentEncoding(id.toUtf8()), -1);
+      const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
+      int part = -1;
+      for (const QString &key : {id, decoded, id.trimmed(), decoded.trimmed()})
+        if (part < 0) part = FById.value(key, -1);
       if (part < 0) return {};
       const TMsgPart &p = FMsg->Parts[size_t(part)];
       return {
@@ -2284,7 +2343,8 @@ QString MsgGetPlainText(TMsgMessage *msg) {
   return msg->Body;
 }
 
-int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder) {
+int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder,
+                   std::vector<TMsgPictureLeftOut> *leftOut) {
   if (MsgFindTextPart(msg, kMsgPlainPart) < 0) MoveBodyToPlainPart(msg);
   int index = FindOrCreateTextPart(msg, kMsgHTMLPart);
   bool utf8 = false;
@@ -2296,7 +2356,7 @@ int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &picture
     utf8 = true;
   }
   QString text = html;
-  const int result = EmbedImages(msg, text, pictureFolder);
+  const int result = EmbedImages(msg, text, pictureFolder, leftOut);
   msg->Parts[size_t(index)].Text = text;
   if (utf8) {
     const int plain = MsgFindTextPart(msg, kMsgPlainPart);
@@ -2317,7 +2377,8 @@ int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFold
   return MsgSetPlainText(msg, HTMLToPlainText(text));
 }
 
-int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
+int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile,
+                       std::vector<TMsgPictureLeftOut> *leftOut) {
   QFileInfo info(htmlFile);
   if (!info.exists() || !info.isFile()) return kMsgFileMissing;
   QFile f;
@@ -2343,11 +2404,11 @@ int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile) {
     else
       html = DecodeUndeclared(bytes);
   }
-  return MsgSetHTMLText(msg, html, info.absolutePath());
+  return MsgSetHTMLText(msg, html, info.absolutePath(), leftOut);
 }
 
 int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
-                      std::vector<TMsgUnwrittenPicture> *unwritten) {
+                      std::vector<TMsgPictureLeftOut> *leftOut) {
   const QString folder = QFileInfo(htmlFile).absolutePath();
   const int htmlIndex = MsgFindTextPart(msg, kMsgHTMLPart);
   const QString source = htmlIndex >= 0 ? msg->Parts[size_t(htmlIndex)].Text : QString();
@@ -2356,7 +2417,7 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
   TPictureFolder pictures(folder, QFileInfo(htmlFile).fileName());
   // part index: the name it is written under, nullopt when it could not be
   QHash<int, std::optional<QString>> names;
-  bool allWritten = true;
+  bool allBrought = true;
   // The name of the picture found, written beside the HTML at the first
   // reference; nullopt when it cannot be written (told once).
   auto written = [&](const TPictureFinder::TFound &found) -> std::optional<QString> {
@@ -2381,8 +2442,8 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
     std::optional<QString> name;
     if (ReadPartContent(part, data)) name = pictures.Write(safe, data);
     if (!name) {
-      allWritten = false;
-      if (unwritten) unwritten->push_back({safe, errno});
+      allBrought = false;
+      if (leftOut) leftOut->push_back({TMsgPictureLeftOut::NotWritten, safe, errno});
     }
     names.insert(found.part, name);
     return name;
@@ -2391,8 +2452,8 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
   html.reserve(source.size());
   qsizetype copied = 0;
   // The text up to end, its "cid:" references (in style sheets, links)
-  // naming the folder: with the picture's name when one is found; one that
-  // could not be written stays as it is, naming no file.
+  // naming the picture's file in the folder; one that names no picture or
+  // one that could not be written stays as it is, naming no file.
   auto copyTo = [&](qsizetype end) {
     static const QString cid = QStringLiteral("cid:");
     const QStringView text = QStringView(source).left(end);
@@ -2404,9 +2465,8 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
         ++idEnd;
       copied = at + cid.size();
       const TPictureFinder::TFound found = finder.Find(source.mid(at, idEnd - at));
-      if (found.part < 0) {
-        html += folder + u'/';
-      } else if (const std::optional<QString> name = written(found)) {
+      const std::optional<QString> name = found.part < 0 ? std::nullopt : written(found);
+      if (name) {
         html += folder + u'/' + *name;
         copied = idEnd;
       } else {
@@ -2416,9 +2476,25 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
     html += text.mid(copied);
     copied = end;
   };
+  QSet<QString> notInMessage;
   for (const TPictureReference &reference : references.values) {
     const TPictureFinder::TFound found = finder.Find(reference.text);
-    if (found.part < 0) continue;
+    if (found.part < 0) {
+      // A "cid:" or a file the message does not hold would name whatever
+      // the folder holds of that name: it names nothing.
+      const QString &text = reference.text;
+      const bool cid = text.startsWith(u"cid:", Qt::CaseInsensitive);
+      if (text.isEmpty() || text.startsWith(u'#') || (!cid && IsNonLocalReference(text))) continue;
+      allBrought = false;
+      if (!notInMessage.contains(text)) {
+        notInMessage.insert(text);
+        if (leftOut) leftOut->push_back({TMsgPictureLeftOut::NotInMessage, text, 0});
+      }
+      copyTo(reference.start);
+      html += QuotedAttribute(QString());
+      copied = reference.end;
+      continue;
+    }
     const std::optional<QString> name = written(found);
     copyTo(reference.start);
     // A picture that could not be written is named where it came from:
@@ -2456,7 +2532,7 @@ int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
     errno = error;
     return kMsgFileError;
   }
-  return allWritten ? kMsgOk : kMsgNoAttachment;
+  return allBrought ? kMsgOk : kMsgNoAttachment;
 }
 
 int MsgAddAttachment(TMsgMessage *msg, const QString &path) {
@@ -2465,25 +2541,7 @@ int MsgAddAttachment(TMsgMessage *msg, const QString &path) {
 
 int MsgAddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name,
                          bool isInline) {
-  for (const TMsgPart &p : msg->Parts)
-    if (p.Kind == TMsgPart::AttachmentPart && p.StoredPath == path) return kMsgOk;
-  const QFileInfo info(path);
-  if (!info.exists() || !info.isFile()) return kMsgNoAttachment;
-  // A page's picture reference must not carry a user's other files into a
-  // mass mailing.
-  if (isInline && !FileIsPicture(path)) return kMsgNoAttachment;
-  if (MsgFindTextPart(msg, kMsgPlainPart) < 0) MoveBodyToPlainPart(msg);
-  TMsgPart part;
-  part.Kind = TMsgPart::AttachmentPart;
-  part.FileName = MsgSafeFileName(LastPathComponent(name.isEmpty() ? path : name));
-  if (isInline) {
-    // The name is the Content-ID too, and header values stay ASCII.
-    part.FileName = DistinctFileName(msg, AsciiFileName(part.FileName));
-    part.ContentId = part.FileName;
-  }
-  part.StoredPath = path;
-  msg->Parts.push_back(part);
-  return kMsgOk;
+  return AddAttachmentFile(msg, path, name, isInline, nullptr);
 }
 
 int MsgGetAttachment(TMsgMessage *msg, int index, TMsgPart *&part) {

@@ -116,15 +116,33 @@ QString MsgChooseCharset(const QString &text);
 // The first text part of the kind, or -1.
 int MsgFindTextPart(TMsgMessage *msg, int kind);
 
+// A picture of a page that could not be brought along, and why.
+struct TMsgPictureLeftOut {
+  enum TReason {
+    Unreadable,    // its file could not be read (ENOENT: there is none)
+    NotAPicture,   // its file holds no picture
+    NotInMessage,  // the message holds no picture the page's reference names
+    NotWritten,    // it could not be written beside the page
+  };
+  TReason Reason = NotWritten;
+  // The file's path (Unreadable, NotAPicture), the reference as the page
+  // reads it (NotInMessage), the name it was to have (NotWritten).
+  QString Name;
+  int Error = 0;  // the errno (Unreadable, NotWritten)
+};
+
 int MsgSetPlainText(TMsgMessage *msg, const QString &text);
 QString MsgGetPlainText(TMsgMessage *msg);
 // Sets the HTML text and embeds the pictures its <img> tags name in the
 // picture folder (or by absolute path; the src as the page reads it,
 // character references decoded): they become inline parts and their src
 // "cid:" and the part's file name (written with character references where
-// the page would read it otherwise). kMsgNoAttachment when a picture was
-// missing or is no picture; its reference then still becomes "cid:".
-int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder);
+// the page would read it otherwise). A picture whose file is missing,
+// cannot be read or holds no picture is left out: its src becomes empty,
+// so that it names nothing, and it is added to *leftOut.
+// kMsgNoAttachment when a picture was left out.
+int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder,
+                   std::vector<TMsgPictureLeftOut> *leftOut = nullptr);
 QString MsgGetHTMLText(TMsgMessage *msg);
 // HTML (with a plain alternative derived from it) or plain text.
 int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder);
@@ -132,13 +150,8 @@ int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFold
 // else UTF-8 when well-formed, else Windows-1252) and sets it as HTML with
 // the file's folder as picture folder. kMsgFileMissing, kMsgFileError or the
 // result of MsgSetHTMLText.
-int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile);
-// A picture MsgSaveHTMLToFile could not write: the name it was to have and
-// the errno of the failure.
-struct TMsgUnwrittenPicture {
-  QString FileName;
-  int Error = 0;
-};
+int MsgSetHTMLFromFile(TMsgMessage *msg, const QString &htmlFile,
+                       std::vector<TMsgPictureLeftOut> *leftOut = nullptr);
 
 // Writes the HTML part as UTF-8 with a charset declaration and the
 // pictures it refers to beside it. A picture is found by the "cid:" of its
@@ -155,15 +168,20 @@ struct TMsgUnwrittenPicture {
 // has it in any case: nothing in the folder is replaced or removed. The
 // values referring to it name that file (escaped so that the page reads
 // the name): the folder and the name for a "cid:", the bare name for a
-// location. Every other "cid:" is replaced by the folder.
+// location. A "cid:" is found by the Content-ID, also with its escapes
+// decoded and without blanks at its ends.
 // A picture that cannot be written (its file unreadable, the disk full)
-// is left out and listed in *unwritten; the values referring to it keep
-// their "cid:" or name the address of its location, so that they name no
-// file of the folder. kMsgOk, kMsgNoAttachment when a picture was left out,
-// kMsgFileError (errno set) when the HTML file could not be written; the
-// pictures written are removed then.
+// is left out and added to *leftOut (NotWritten); the values referring to
+// it keep their "cid:" or name the address of its location, so that they
+// name no file of the folder. A src or background value that names a
+// "cid:" or a file (no URL of another scheme) the message holds no picture
+// for becomes empty and is added to *leftOut (NotInMessage): it would name
+// whatever the folder holds. Other "cid:" references the message holds no
+// picture for stay as they are. kMsgOk, kMsgNoAttachment when a picture was
+// left out, kMsgFileError (errno set) when the HTML file could not be
+// written; the pictures written are removed then.
 int MsgSaveHTMLToFile(TMsgMessage *msg, const QString &htmlFile,
-                      std::vector<TMsgUnwrittenPicture> *unwritten = nullptr);
+                      std::vector<TMsgPictureLeftOut> *leftOut = nullptr);
 
 int MsgAddAttachment(TMsgMessage *msg, const QString &path);
 // A second part with the same path (case-sensitive) is not added. An inline

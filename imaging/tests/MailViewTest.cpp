@@ -26,6 +26,7 @@
 #include "foundation/Language.h"
 #include "imaging/mail/MailView.h"
 #include "imaging/mail/MsgEdit.h"
+#include "tests/support/InlinePictureMails.h"
 #include "tests/support/TestSupport.h"
 
 using namespace mailtest;
@@ -326,6 +327,37 @@ TEST_F(MailViewTest, PicturesAreFoundByContentId) {
   EXPECT_EQ(CountColor(shot, qRgb(0, 0, 255)), 0);
   EXPECT_EQ(form.FwbMail->RefusedUrls(), QStringList{u"cid:blue.png"_s});
   MsgSetStrictCharsets(strictBefore);
+}
+
+// Pictures whose Content-IDs hold dots, slashes, blanks, control
+// characters or very many characters, with and without file names: the
+// viewer shows every one.
+TEST_F(MailViewTest, EveryInlinePictureIsShownWhateverItsContentId) {
+  const std::vector<testsupport::TInlinePictureCase> cases = testsupport::InlinePictureCases();
+  for (const bool withNames : {false, true}) {
+    SCOPED_TRACE(withNames ? "parts with file names" : "parts without file names");
+    const testsupport::TInlinePictureMail mail = testsupport::InlinePictureMail(cases, withNames);
+    const QString eml = dir.path() + u"/ids.eml"_s;
+    ASSERT_TRUE(WriteFile(eml, mail.Mail));
+    TfrmMailView form(nullptr, eml);
+    ASSERT_TRUE(form.LoadMail());
+    // Tall enough for every picture at once.
+    form.resize(600, 80 * int(cases.size()));
+    form.show();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return form.FwbMail->isVisible(); }));
+    const QImage shot = form.FwbMail->viewport()->grab().toImage();
+    int unshown = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      const QRgb colour = QImage::fromData(mail.Pictures[qsizetype(i)]).pixel(0, 0);
+      EXPECT_GE(CountColor(shot, colour), 12 * 12);
+      unshown += CountColor(shot, colour) < 12 * 12;
+    }
+    std::printf("%s file names: pictures not shown %d of %zu\n", withNames ? "with" : "without",
+                unshown, cases.size());
+    EXPECT_EQ(form.FwbMail->RefusedUrls(), QStringList());
+    form.done(mrCancel);
+  }
 }
 
 // Mails whose From and subject Python's email package folded, with CR LF

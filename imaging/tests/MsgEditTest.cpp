@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -290,7 +292,7 @@ TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
        {u"logo.png"_qs}},
       {"unquoted takes the next attribute",
        u"<img src=logo.png width=3>"_qs,
-       u"<img src=cid:logo.png width=3>"_qs,
+       u"<img src=\"\">"_qs,
        3,
        {}},
       {"http stays", u"<img src=\"http://x/a.png\">"_qs, u"<img src=\"http://x/a.png\">"_qs, 0, {}},
@@ -310,13 +312,9 @@ TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
        u"<img src=\"//host/a.png\">"_qs,
        0,
        {}},
-      {"drive letter is a path",
-       u"<img src=\"C:\\a.png\">"_qs,
-       u"<img src=\"cid:a.png\">"_qs,
-       3,
-       {}},
-      {"missing picture", u"<img src=\"none.png\">"_qs, u"<img src=\"cid:none.png\">"_qs, 3, {}},
-      {"not a picture", u"<img src=\"secret.txt\">"_qs, u"<img src=\"cid:secret.txt\">"_qs, 3, {}},
+      {"drive letter is a path", u"<img src=\"C:\\a.png\">"_qs, u"<img src=\"\">"_qs, 3, {}},
+      {"missing picture", u"<img src=\"none.png\">"_qs, u"<img src=\"\">"_qs, 3, {}},
+      {"not a picture", u"<img src=\"secret.txt\">"_qs, u"<img src=\"\">"_qs, 3, {}},
       {"src outside img",
        u"<script src=\"logo.png\"></script><p>src=logo.png</p>"_qs,
        u"<script src=\"logo.png\"></script><p>src=logo.png</p>"_qs,
@@ -368,6 +366,96 @@ TEST_F(MsgEditTest, SameNameInTwoFoldersKeepsTwoPictures) {
   ASSERT_EQ(MsgSaveHTMLToFile(m, out), kMsgOk);
   EXPECT_EQ(ReadFile(Path(u"out/logo.png"_qs)), PngBytes(Qt::red));
   EXPECT_EQ(ReadFile(Path(u"out/logo-2.png"_qs)), PngBytes(Qt::blue));
+}
+
+// Pictures a page names that cannot be brought along (missing, a folder,
+// unreadable, no picture) are named by nothing and told with why; the page
+// placed in a folder that holds pictures of their names names none of them.
+TEST_F(MsgEditTest, PicturesThatCannotBeBroughtNameNothingAndAreToldWhy) {
+  Picture(u"pics/logo.png"_qs, Qt::blue);
+  const QString text = File(u"pics/notiz.png"_qs, "kein Bild\n");
+  const QString folder = Path(u"pics/ordner.png"_qs);
+  QDir().mkpath(folder);
+  const QString secret = Picture(u"pics/geheim.png"_qs);
+  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0), 0);
+  for (const QString &name : {u"fehlt.png"_qs, u"notiz.png"_qs, u"ordner.png"_qs, u"geheim.png"_qs})
+    Picture(u"out/"_qs + name, Qt::green);
+  const QString html =
+      u"<p><img src=\"logo.png\"><img src=\"fehlt.png\"><img src=ordner.png><img "
+      u"src='notiz.png'><img src=\"geheim.png\"><img src=\"fehlt.png\"></p>"_qs;
+  TMsg m;
+  std::vector<TMsgPictureLeftOut> leftOut;
+  {
+    testsupport::TFileModesForRoot modes;
+    EXPECT_EQ(MsgSetHTMLText(m, html, Path(u"pics"_qs), &leftOut), kMsgNoAttachment);
+  }
+  EXPECT_EQ(MsgGetHTMLText(m),
+            u"<p><img src=\"cid:logo.png\"><img src=\"\"><img src=\"\"><img "
+            u"src=''><img src=\"\"><img src=\"\"></p>"_qs);
+  ASSERT_EQ(leftOut.size(), 4u);
+  const TMsgPictureLeftOut expected[] = {
+      {TMsgPictureLeftOut::Unreadable, Path(u"pics/fehlt.png"_qs), ENOENT},
+      {TMsgPictureLeftOut::Unreadable, folder, EINVAL},
+      {TMsgPictureLeftOut::NotAPicture, text, 0},
+      {TMsgPictureLeftOut::Unreadable, secret, EACCES},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(expected[i].Name.toStdString());
+    EXPECT_EQ(leftOut[i].Reason, expected[i].Reason);
+    EXPECT_EQ(leftOut[i].Name, expected[i].Name);
+    EXPECT_EQ(leftOut[i].Error, expected[i].Error);
+  }
+  TMsgPart *part = nullptr;
+  EXPECT_EQ(MsgGetAttachment(m, 1, part), kMsgNoAttachment);
+  ASSERT_EQ(MsgSaveHTMLToFile(m, Path(u"out/page.htm"_qs), &leftOut), kMsgOk);
+  EXPECT_EQ(leftOut.size(), 4u);
+  const QString page = QString::fromUtf8(ReadFile(Path(u"out/page.htm"_qs)));
+  EXPECT_EQ(page.count(u"src=\"\""_qs) + page.count(u"src=''"_qs), 5) << page.toStdString();
+  EXPECT_TRUE(page.contains(u"src=\""_qs + Path(u"out/logo.png"_qs) + u'"')) << page.toStdString();
+  EXPECT_EQ(ReadFile(Path(u"out/logo.png"_qs)), PngBytes(Qt::blue));
+}
+
+// A web archive's page whose values name a "cid:" or a file the message
+// holds no picture for: placed in a folder that holds files of those
+// names, the page names nothing there and tells each once; web addresses
+// and anchors stay, and a "cid:" is found with its escapes decoded and
+// with blanks at its ends.
+TEST_F(MsgEditTest, ReferencesToPicturesTheMessageLacksNameNothing) {
+  const QByteArray mail =
+      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p><img src=\"cid:da.png\"><img src=\"cid:fehlt.png\"><img src=\"relativ.png\">"
+      "<img src=\"/abs/x.png\"><img src=\"http://example.org/x.png\"><img src=\"#anker\">"
+      "<img src=\"cid: da.png\"><img src=\"cid:d%61.png\"><img src=\"cid:fehlt.png\"></p>"
+      "<table background=\"fehlt.png\"><tr><td>z</td></tr></table>"
+      "<a href=\"cid:fehlt.png\">a</a><div style=\"background:url(cid:fehlt.png)\"></div>\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-ID: <da.png>\r\n"
+      "Content-Disposition: inline; filename=da.png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      PngBytes(Qt::blue).toBase64() + "\r\n--b--\r\n";
+  for (const QString &name : {u"fehlt.png"_qs, u"relativ.png"_qs, u"da.png"_qs})
+    Picture(u"out/"_qs + name, Qt::green);
+  TMsg m;
+  ASSERT_EQ(MsgLoadFromBytes(m, mail), kMsgOk);
+  std::vector<TMsgPictureLeftOut> leftOut;
+  ASSERT_EQ(MsgSaveHTMLToFile(m, Path(u"out/page.htm"_qs), &leftOut), kMsgNoAttachment);
+  QStringList told;
+  for (const TMsgPictureLeftOut &picture : leftOut) {
+    EXPECT_EQ(picture.Reason, TMsgPictureLeftOut::NotInMessage);
+    told << picture.Name;
+  }
+  EXPECT_EQ(told, (QStringList{u"cid:fehlt.png"_qs, u"relativ.png"_qs, u"/abs/x.png"_qs,
+                               u"fehlt.png"_qs}));
+  const QString written = Path(u"out/da-2.png"_qs);
+  EXPECT_EQ(ReadFile(written), PngBytes(Qt::blue));
+  const QString page = QString::fromUtf8(ReadFile(Path(u"out/page.htm"_qs)));
+  const QString expected =
+      u"<p><img src=\"%1\"><img src=\"\"><img src=\"\"><img src=\"\">"
+      u"<img src=\"http://example.org/x.png\"><img src=\"#anker\"><img src=\"%1\"><img "
+      u"src=\"%1\"><img src=\"\"></p><table background=\"\"><tr><td>z</td></tr></table>"
+      u"<a href=\"cid:fehlt.png\">a</a><div style=\"background:url(cid:fehlt.png)\"></div>"_qs.arg(
+          written);
+  EXPECT_TRUE(page.contains(expected)) << page.toStdString();
 }
 
 TEST_F(MsgEditTest, DotLinesAreStuffedAndComeBack) {

@@ -42,6 +42,7 @@
 #include "jobs/tests/ImportTestTools.h"
 #include "jobs/tests/JobsTestTools.h"
 #include "platform/PlatformPaths.h"
+#include "tests/support/InlinePictureMails.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -1072,10 +1073,10 @@ TEST_F(MailPage, APictureThatCannotBeWrittenIsToldAndThePageComesWithTheOthers) 
   ASSERT_FALSE(pages.isEmpty()) << error.toStdString();
   const QJsonArray files = pages[u"files"_s].toArray();
   const QString told[] = {
-      u"Die Seite wurde übernommen, aber diese Bilder konnten nicht geschrieben werden und fehlen "
-      u"darin:\n\"gross.png\" ist zu groß."_s,
-      u"The page was imported, but these pictures could not be written and are missing from "
-      u"it:\n\"gross.png\" is too large."_s};
+      u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:\n"
+      u"Beim Schreiben: \"gross.png\" ist zu groß."_s,
+      u"The page was imported, but these pictures are missing from it:\n"
+      u"When writing: \"gross.png\" is too large."_s};
   // The wizard's button in German, the editor's own in English; the HTML
   // file and a web archive.
   for (int english = 0; english < 2; ++english) {
@@ -1247,6 +1248,208 @@ TEST_F(MailPage, ADocImportLeavesEveryFileBesideTheDocumentAsItWas) {
   std::cout << "doc import: files beside changed " << changed << " of " << std::size(beside)
             << ", made beside " << made.size() << ", work entries left " << left.size()
             << ", pictures shown " << shown << " of 2, sent " << sent << " of 2\n";
+  w->SetModalResult(mrCancel);
+}
+
+// The <img> lines kSentPicturesAndAttachments prints for the pictures.
+QStringList SentImgLines(const QList<QByteArray> &pictures) {
+  QStringList lines;
+  for (const QByteArray &picture : pictures)
+    lines << u"img "_s + QString::fromLatin1(picture.toHex());
+  return lines;
+}
+
+// A page with pictures beside it that cannot be brought along (one
+// missing, one unreadable, one no picture), and a mail whose page names a
+// "cid:" and a file it holds no part for, imported into a reopened job whose
+// attachments are pictures of those names: the import tells each with why,
+// its page names none of the job's files, and the job sends nothing in
+// their place.
+TEST_F(MailPage, PicturesAnImportCannotBringAreToldAndSentAsNothing) {
+  const QByteArray good = testsupport::InlinePicture(0);
+  QDir(Files.path()).mkpath(u"seite"_s);
+  WriteAll(Files.filePath(u"seite/gut.png"_s), good);
+  const QString secret = Files.filePath(u"seite/geheim.png"_s);
+  WriteAll(secret, testsupport::InlinePicture(1));
+  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0), 0);
+  WriteAll(Files.filePath(u"seite/notiz.png"_s), "kein Bild\n");
+  const QString htm = Files.filePath(u"seite/seite.htm"_s);
+  WriteAll(htm,
+           "<html><body><p>Seite</p><p><img src=\"gut.png\"></p><p><img src=\"fehlt.png\"></p>"
+           "<p><img src=\"geheim.png\"></p><p><img src=\"notiz.png\"></p></body></html>");
+  const QString eml = Files.filePath(u"seite/seite.eml"_s);
+  WriteAll(eml,
+           "Subject: Seite\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+           "<html><body><p>Seite</p><p><img src=\"cid:gut.png\"></p>"
+           "<p><img src=\"cid:ohne.png\"></p><p><img src=\"relativ.png\"></p></body></html>\r\n"
+           "--b\r\nContent-Type: image/png\r\nContent-ID: <gut.png>\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+               good.toBase64() + "\r\n--b--\r\n");
+  // The job: its attachments are pictures named as those the import lacks.
+  QDir(Files.path()).mkpath(u"anhaenge"_s);
+  const QStringList names = {u"fehlt.png"_s, u"geheim.png"_s, u"notiz.png"_s, u"ohne.png"_s,
+                             u"relativ.png"_s};
+  QStringList attachments;
+  auto w = Make();
+  TMailPage *page = Page(*w);
+  page->hcbMailFrom->setEditText(u"a@example.org"_s);
+  page->frHTMLEdit->SetText(u"<p>Auftrag</p>"_s);
+  for (int i = 0; i < names.size(); ++i) {
+    const QByteArray picture = testsupport::InlinePicture(10 + i);
+    WriteAll(Files.filePath(u"anhaenge/"_s + names[i]), picture);
+    page->AddAttachment(Files.filePath(u"anhaenge/"_s + names[i]));
+    attachments << names[i] + u' ' + QString::fromLatin1(picture.toHex());
+  }
+  ASSERT_TRUE(w->NextStep());
+  const QString id = w->FaxTitel;
+  w->SetModalResult(mrOk);
+  w.reset();
+  const QByteArray job = ReadAll(Job(id + u".eml"_s));
+
+  struct Case {
+    QString file;
+    QStringList told;  // what each line of the message tells, after the first
+    int leftOut;       // pictures after the good one
+  };
+  const QString folder = QDir::toNativeSeparators(Files.filePath(u"seite"_s));
+  const Case cases[] = {
+      {htm,
+       {u"\""_s + folder + u"/fehlt.png\" ist nicht vorhanden."_s,
+        u"\""_s + folder + u"/geheim.png\" kann nicht verwendet werden"_s,
+        u"\""_s + folder + u"/notiz.png\" ist kein Bild."_s},
+       3},
+      {eml,
+       {u"\"cid:ohne.png\" ist in der übernommenen Datei nicht enthalten."_s,
+        u"\"relativ.png\" ist in der übernommenen Datei nicht enthalten."_s},
+       2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    WriteAll(Job(id + u".eml"_s), job);
+    auto again = Make(id);
+    TMailPage *p2 = Page(*again);
+    p2->ChooseBodyFile = [&](const QString &, const QString &) { return c.file; };
+    Boxes.clear();
+    {
+      testsupport::TFileModesForRoot modes;
+      p2->btnMailLoadText->click();
+    }
+    EXPECT_EQ(Boxes.size(), 1);
+    const QStringList lines = Boxes.value(0).Text.split(u'\n');
+    EXPECT_EQ(lines.value(0), u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:"_s);
+    EXPECT_EQ(lines.size(), c.told.size() + 1) << lines.join(u'\n').toStdString();
+    int told = 0;
+    for (int i = 0; i < c.told.size(); ++i) {
+      EXPECT_TRUE(lines.value(i + 1).startsWith(c.told[i])) << lines.value(i + 1).toStdString();
+      told += lines.value(i + 1).startsWith(c.told[i]);
+    }
+    // The page shows the picture it brought and names nothing for the others.
+    QJsonArray imgs{QJsonObject{{u"picture"_s, QString::fromLatin1(good.toBase64())}}};
+    for (int i = 0; i < c.leftOut; ++i) imgs.append(QJsonObject{{u"picture"_s, QString()}});
+    const QJsonArray row = JudgedPage(p2->MailBodyFile(), imgs, Files.path());
+    ASSERT_EQ(row.size(), c.leftOut + 1);
+    EXPECT_EQ(row[0].toString(), QString());
+    int namingAFile = 0;
+    for (int i = 1; i <= c.leftOut; ++i) {
+      EXPECT_EQ(row[i].toString(), u"names nothing"_s);
+      namingAFile += row[i].toString() != u"names nothing"_s;
+    }
+    // The job goes out with the picture in its place, nothing for the
+    // others, and its own attachments.
+    ASSERT_TRUE(again->NextStep());
+    QProcess py;
+    py.start(u"python3"_s,
+             {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.readAllStandardError(), QByteArray());
+    QStringList sent =
+        QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList expected = SentImgLines({good});
+    for (int i = 0; i < c.leftOut; ++i) expected << u"img names no part: "_s;
+    int sentInPlace = 0;
+    for (int i = 1; i <= c.leftOut; ++i)
+      sentInPlace += !sent.value(i).startsWith(u"img names no part"_s);
+    std::cout << QFileInfo(c.file).suffix().toStdString() << ": pictures left out " << c.leftOut
+              << ", told " << told << ", naming a file " << namingAFile
+              << ", sent with other bytes " << sentInPlace << "\n";
+    expected += attachments;
+    EXPECT_EQ(sent, expected);
+    again->SetModalResult(mrCancel);
+  }
+}
+
+// A job document whose inline pictures have Content-IDs no file name holds
+// as they stand (with and without file names of their own): reopened, the
+// page shows every picture, and the job sends each where the page had it.
+TEST_F(MailPage, AReopenedMailShowsEveryInlinePicture) {
+  const std::vector<testsupport::TInlinePictureCase> cases = testsupport::InlinePictureCases();
+  for (const bool withNames : {false, true}) {
+    SCOPED_TRACE(withNames ? "parts with file names" : "parts without file names");
+    const testsupport::TInlinePictureMail mail = testsupport::InlinePictureMail(cases, withNames);
+    const QString id = u"07030906"_s;
+    WriteAll(Job(id + u".eml"_s), mail.Mail);
+    Boxes.clear();
+    auto w = Make(id);
+    TMailPage *page = Page(*w);
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+    QJsonArray imgs;
+    for (const QByteArray &picture : mail.Pictures)
+      imgs.append(QJsonObject{{u"picture"_s, QString::fromLatin1(picture.toBase64())}});
+    const QJsonArray row = JudgedPage(page->MailBodyFile(), imgs, Files.path());
+    ASSERT_EQ(row.size(), qsizetype(cases.size()));
+    int unshown = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      EXPECT_EQ(row[qsizetype(i)].toString(), QString());
+      unshown += !row[qsizetype(i)].toString().isEmpty();
+    }
+    page->hcbMailFrom->setEditText(u"a@example.org"_s);
+    ASSERT_TRUE(w->NextStep());
+    QProcess py;
+    py.start(u"python3"_s,
+             {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    const QStringList sent =
+        QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(py.readAllStandardError(), QByteArray());
+    const QStringList expected = SentImgLines(mail.Pictures);
+    ASSERT_EQ(sent.size(), expected.size()) << sent.join(u'\n').toStdString();
+    int unsent = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      EXPECT_TRUE(sent[qsizetype(i)] == expected[qsizetype(i)])
+          << sent[qsizetype(i)].left(80).toStdString();
+      unsent += sent[qsizetype(i)] != expected[qsizetype(i)];
+    }
+    std::cout << (withNames ? "with" : "without") << " file names: pictures not shown " << unshown
+              << " of " << cases.size() << ", not sent in their place " << unsent << "\n";
+    w->SetModalResult(mrCancel);
+  }
+}
+
+// A job document whose page names a picture it holds no part for (as
+// older documents may): reopened, the page names nothing for it and the
+// user is told.
+TEST_F(MailPage, AReopenedMailTellsAPictureItLacks) {
+  const QString id = u"07030907"_s;
+  WriteAll(Job(id + u".eml"_s),
+           "From: a@example.org\r\nSubject: alt\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n"
+           "<html><body><p>Alt</p><p><img src=\"cid:fehlt.png\"></p></body></html>\r\n");
+  Boxes.clear();
+  auto w = Make(id);
+  TMailPage *page = Page(*w);
+  ASSERT_EQ(Boxes.size(), 1);
+  EXPECT_EQ(Boxes[0].Flags, MB_ICONWARNING);
+  EXPECT_EQ(Boxes[0].Text,
+            u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:\n"
+            u"\"cid:fehlt.png\" ist in der übernommenen Datei nicht enthalten."_s);
+  const QJsonArray row =
+      JudgedPage(page->MailBodyFile(), {QJsonObject{{u"picture"_s, QString()}}}, Files.path());
+  EXPECT_EQ(row, QJsonArray{u"names nothing"_s});
+  EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Alt"_s));
   w->SetModalResult(mrCancel);
 }
 

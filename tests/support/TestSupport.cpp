@@ -15,10 +15,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +105,25 @@ QByteArray PdfOfObjects(const QList<QByteArray> &objects) {
   pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+TFileModesForRoot::TFileModesForRoot() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return;
+  FEffective[0] = caps[0].effective;
+  FEffective[1] = caps[1].effective;
+  caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  FDropped = ::syscall(SYS_capset, &header, caps) == 0;
+}
+
+TFileModesForRoot::~TFileModesForRoot() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (!FDropped || ::syscall(SYS_capget, &header, caps) != 0) return;
+  caps[0].effective = FEffective[0];
+  caps[1].effective = FEffective[1];
+  ::syscall(SYS_capset, &header, caps);
 }
 
 int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body) {

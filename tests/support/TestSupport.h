@@ -141,6 +141,23 @@ TChildRun RunChildOnDisplay(const QString &routine, const QString &display,
 // child's exit code, -1 when it did not end normally. Only root can do this.
 int RunAsUser(uid_t uid, const std::vector<gid_t> &groups, const std::function<int()> &body);
 
+// While it lives, the calling thread is refused what the modes of a file
+// refuse its account, root too: root's overriding of them (the
+// capabilities CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH) leaves the
+// thread's effective set, and comes back when the object goes. Other
+// threads keep theirs.
+class TFileModesForRoot {
+ public:
+  TFileModesForRoot();
+  ~TFileModesForRoot();
+  TFileModesForRoot(const TFileModesForRoot &) = delete;
+  TFileModesForRoot &operator=(const TFileModesForRoot &) = delete;
+
+ private:
+  bool FDropped = false;
+  unsigned FEffective[2] = {};
+};
+
 // Another account at work while the test's own code runs: a child forked as
 // the user uid (as RunAsUser) calls step() over and over, as fast as it
 // can, until Stop() (or the object goes), at most limitMs. Stop() waits for

@@ -4,16 +4,19 @@
 // and saving the message again end without a fault of memory or a hang,
 // and nothing is written outside that folder. The pictures go into a
 // folder that holds files and a folder of the names pictures often have,
-// as a reopened job's: they stay as they were.
+// as a reopened job's: they stay as they were, and no picture of the page
+// names one of them.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "imaging/mail/MsgEdit.h"
 
@@ -59,9 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const QString &name : QDir(parts).entryList(QDir::Files | QDir::Hidden))
       if (name.startsWith(u'.')) std::abort();  // a temporary file left behind
     // The page as written, imported again: its pictures embedded from the
-    // folder by its src values.
+    // folder by its src values, none of them a file that was there before.
     TMsgMessage *page = MsgCreate();
-    MsgSetHTMLFromFile(page, parts + QStringLiteral("/page.htm"));
+    std::vector<TMsgPictureLeftOut> leftOut;
+    MsgSetHTMLFromFile(page, parts + QStringLiteral("/page.htm"), &leftOut);
+    QStringList named;
+    for (const TMsgPictureLeftOut &picture : leftOut) named << picture.Name;
+    TMsgPart *picture = nullptr;
+    for (int i = 0; MsgGetAttachment(page, i, picture) == kMsgOk; ++i) named << picture->StoredPath;
+    for (const QString &path : named)
+      for (const auto &kept : kKept)
+        if (QFileInfo(path) == QFileInfo(parts + u'/' + QString::fromUtf8(kept[0]))) std::abort();
     MsgFree(page);
     TMsgPart *part = nullptr;
     for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk; ++i)

@@ -11,7 +11,7 @@ Reads each page's <img> values as a browser does (character references
 decoded), resolves them against the page's file and prints, as JSON, a row
 per page with an entry per picture: empty when the value names a file
 holding the picture's bytes (with an extension of its type when it has
-one), else what it names.
+one), else what it names ('names nothing' for an empty value).
 """
 import base64, json, mimetypes, os, pathlib, sys, urllib.parse, urllib.request
 from html.parser import HTMLParser
@@ -38,6 +38,9 @@ for case in json.load(open(sys.argv[1])):
             row.append('no <img>')
             continue
         src = parser.srcs[i]
+        if not src.strip():
+            row.append('names nothing')
+            continue
         url = urllib.parse.urljoin(pathlib.Path(page).as_uri(), src)
         # A ";" belongs to the file's name: no parameters split off.
         parts = urllib.parse.urlsplit(url)
