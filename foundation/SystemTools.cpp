@@ -22,7 +22,6 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,6 +33,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/FileErrors.h"
 #include "platform/ChildProcess.h"
 #include "platform/OfficeConvert.h"
 #include "platform/PlatformPaths.h"
@@ -159,15 +159,14 @@ void PrepareQuietProcess(QProcess &process, const QString &program, const QStrin
   process.setStandardErrorFile(QProcess::nullDevice());
 }
 
-// Writes the bytes to the file whole or not at all.
+// Why the last Office conversion of this thread did not write its file.
+thread_local QString tConversionWriteFailure;
+
+// Writes the bytes to the file whole or not at all; why not is kept for
+// OfficeConversionWriteFailure.
 bool WriteWhole(const QString &fileName, const QByteArray &bytes) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  tConversionWriteFailure = SaveWholeFile(fileName, bytes);
+  return tConversionWriteFailure.isEmpty();
 }
 
 QByteArray ReadWhole(const QString &fileName, bool &ok) {
@@ -408,7 +407,12 @@ const char kHtmlConversion[] = "html:HTML (StarWriter)";
 
 }  // namespace
 
+QString OfficeConversionWriteFailure() {
+  return tConversionWriteFailure;
+}
+
 int ConvertToCsvWithExcel(const QString &fileName) {
+  tConversionWriteFailure.clear();
   const QFileInfo source(fileName);
   const QString csv = BesideWithExtension(source, QStringLiteral(".csv"));
   if (SameFile(source.absoluteFilePath(), csv)) return 2;  // never delete the source itself
@@ -435,6 +439,7 @@ int ConvertToCsvWithExcel(const QString &fileName) {
 }
 
 bool ConvertToHtmlWithWord(const QString &fileName) {
+  tConversionWriteFailure.clear();
   const QFileInfo source(fileName);
   const QString htm = BesideWithExtension(source, QStringLiteral(".htm"));
   if (SameFile(source.absoluteFilePath(), htm)) return false;

@@ -140,6 +140,11 @@ int ConvertToCsvWithExcel(const QString &fileName);
 // pictures the export writes lie beside it. True on success.
 bool ConvertToHtmlWithWord(const QString &fileName);
 
+// After a conversion of this thread failed: why it could not write its file
+// (FileNotUsableText, in the interface language; a full disk as such), or
+// empty when it failed before. A file is written whole or not at all.
+QString OfficeConversionWriteFailure();
+
 // ---------------------------------------------------------------------------
 // Settings of the system and the user
 
