@@ -19,8 +19,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "core/db/ColumnTexts.h"
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/HTMLText.h"
 #include "foundation/HistoryCombo.h"
 #include "foundation/Language.h"
@@ -402,8 +405,12 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
     // a missing file.
     const QString htm =
         QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + u".htm"_s;
-    if (!ConvertToHtmlWithWord(fileName) || !QFileInfo::exists(htm))
-      return LangStr(kNotConverted).arg(QDir::toNativeSeparators(chosen));
+    if (!ConvertToHtmlWithWord(fileName) || !QFileInfo::exists(htm)) {
+      // A file the conversion could not write is told with why.
+      const QString why = OfficeConversionWriteFailure();
+      return LangStr(kNotConverted).arg(QDir::toNativeSeparators(chosen)) +
+             (why.isEmpty() ? QString() : u'\n' + why);
+    }
     fileName = htm;
     ext = u"htm"_s;
   }
@@ -442,7 +449,7 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
   return unwritten;
 }
 
-bool TMailPage::SaveMailFile() {
+bool TMailPage::SaveMailFile(QString *why) {
   if (!FileGuard([this] {
         if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
       }))
@@ -458,7 +465,9 @@ bool TMailPage::SaveMailFile() {
   const QString plain = mmTextBody->toPlainText();
   if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
   for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg, AttachmentPath(i));
+  errno = 0;
   const bool failed = MsgSaveToFile(msg, DocumentFile());  // true means it failed
+  if (failed) *why = FileNotUsableText(DocumentFile(), errno, true);
   MsgFree(msg);
   return !failed;
 }
@@ -497,8 +506,9 @@ bool TMailPage::CheckMailStep() {
       return false;
     }
   }
-  if (!SaveMailFile()) {
-    MsgBox(MB_ICONERROR, LangStr(kNotSaved));
+  QString why;
+  if (!SaveMailFile(&why)) {
+    MsgBox(MB_ICONERROR, why.isEmpty() ? LangStr(kNotSaved) : LangStr(kNotSaved) + u'\n' + why);
     return false;
   }
   if (FWizard.mbPreview) FWizard.mbPreview->setEnabled(true);

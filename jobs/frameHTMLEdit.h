@@ -133,8 +133,10 @@ class TfHTMLEdit : public QFrame {
   // which of the page's pictures could not be written and why, for the
   // caller to show; empty when all were.
   QString ImportFromFile(const QString &importFile);
-  // Writes the live document to the file by its extension: ".htm" and
-  // ".html" as HTML, ".mht" and ".eml" as a message; false for others.
+  // Writes the live document to the file by its extension, whole or not at
+  // all: ".htm" and ".html" as HTML, ".mht" and ".eml" as a message; false
+  // for others. A file that cannot be written raises EHTMLFileError telling
+  // why (a full disk as such).
   bool ExportToFile(const QString &file);
   void InsertText(const QString &text);
   QString GetPlainText() const;
