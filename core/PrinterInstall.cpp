@@ -32,6 +32,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "platform/spooler/PrintSpool.h"
 
 using namespace Qt::StringLiterals;
@@ -322,18 +323,17 @@ void WriteText(const char *step, const QString &path, const QByteArray &text) {
 // root otherwise (the tests').
 class TStoreFolder {
  public:
-  explicit TStoreFolder(const char *step) {
-    const QString folder = QFileInfo(PrinterStoreFile(1)).path();
+  explicit TStoreFolder(const char *step) : folder_(QFileInfo(PrinterStoreFile(1)).path()) {
     if (geteuid() == 0) {
       QString why;
-      fd_ = PrepareRootFolder(folder.toStdString(), 0755, &why);
+      fd_ = PrepareRootFolder(folder_.toStdString(), 0755, &why);
       if (fd_ < 0) Fail(step, why);
       return;
     }
-    QDir().mkpath(folder);
-    fd_ = open(QFile::encodeName(folder).constData(),
+    QDir().mkpath(folder_);
+    fd_ = open(QFile::encodeName(folder_).constData(),
                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) Fail(step, QStringLiteral("cannot open %1").arg(folder));
+    if (fd_ < 0) Fail(step, QStringLiteral("cannot open %1").arg(folder_));
   }
   ~TStoreFolder() { close(fd_); }
   TStoreFolder(const TStoreFolder &) = delete;
@@ -363,16 +363,17 @@ class TStoreFolder {
     unlinkat(fd_, tmp.constData(), 0);
     const int out =
         openat(fd_, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && fchmod(out, 0644) == 0 &&
-              write(out, text.constData(), size_t(text.size())) == ssize_t(text.size()) &&
+    bool ok = out >= 0 && fchmod(out, 0644) == 0 && platform::WriteAllFd(out, text) &&
               fsync(out) == 0;
-    const int error = errno;
+    int why = errno;
     if (out >= 0) close(out);
-    ok = ok && renameat(fd_, tmp.constData(), fd_, name.constData()) == 0;
+    if (ok && renameat(fd_, tmp.constData(), fd_, name.constData()) != 0) {
+      why = errno;
+      ok = false;
+    }
     if (!ok) {
-      const int why = out < 0 ? error : errno;
       unlinkat(fd_, tmp.constData(), 0);
-      Fail(step, QString::fromLocal8Bit(strerror(why)));
+      Fail(step, FileNotUsableText(folder_ + u'/' + QFile::decodeName(name), why, true));
     }
   }
   // True when the name is gone.
@@ -381,6 +382,7 @@ class TStoreFolder {
   }
 
  private:
+  QString folder_;
   int fd_ = -1;
 };
 

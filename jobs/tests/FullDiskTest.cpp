@@ -381,24 +381,32 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
        u"merowinfax"_s, [](const QString &) { core::InstallPrinterWithMessage(1); }, {},
        [&] { qputenv("CUPS_SERVERBIN", serverBin); }},
   };
-  if (testsupport::PrivateCups::Available())
-    savers.push_back(
-        {"printer installation, the print receiver's autostart entry",
-         [&] {
-           if (!cupsStarted) {
-             std::string why;
-             cupsStarted = cups.Start(testsupport::TestRoot(), &why);
-             EXPECT_TRUE(cupsStarted) << why;
-           }
-           qputenv("CUPS_SERVERBIN", FullDiskNative(cups.ServerBin()));
-           return QFileInfo(core::ReceiverAutostartFile()).path();
-         },
-         QFileInfo(core::ReceiverAutostartFile()).fileName(),
-         [](const QString &) { core::InstallPrinterWithMessage(1); }, {},
-         [&] {
-           core::UninstallPrinter(1);
-           qputenv("CUPS_SERVERBIN", serverBin);
-         }});
+  // The files written after the print server took the queue: the printer's
+  // store and the print receiver's autostart entry.
+  const auto withCups = [&](const QString &file) {
+    return [&, file] {
+      if (!cupsStarted) {
+        std::string why;
+        cupsStarted = cups.Start(testsupport::TestRoot(), &why);
+        EXPECT_TRUE(cupsStarted) << why;
+      }
+      qputenv("CUPS_SERVERBIN", FullDiskNative(cups.ServerBin()));
+      return QFileInfo(file).path();
+    };
+  };
+  const auto uninstall = [&] {
+    core::UninstallPrinter(1);
+    qputenv("CUPS_SERVERBIN", serverBin);
+  };
+  if (testsupport::PrivateCups::Available()) {
+    for (const auto &[name, file] :
+         {std::pair{"printer installation, the printer's store", core::PrinterStoreFile(1)},
+          std::pair{"printer installation, the print receiver's autostart entry",
+                    core::ReceiverAutostartFile()}})
+      savers.push_back({name, withCups(file), QFileInfo(file).fileName(),
+                        [](const QString &) { core::InstallPrinterWithMessage(1); }, {},
+                        uninstall});
+  }
   RunTable(savers);
 }
 
