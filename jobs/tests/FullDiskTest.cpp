@@ -287,6 +287,12 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
   // The HTML editor over its own file.
   const QString body = initest::FreshDir(u"editor"_s) + u"/MailBody.htm"_s;
   testsupport::WriteAll(body, "<p>Hallo</p>");
+  const auto editorSaves = [&](const QString &path) {
+    TfHTMLEdit editor;
+    editor.Load(body);
+    editor.AskSaveFile = [&](QWidget *, const QString &) { return path; };
+    editor.sbSaveHTML->click();
+  };
   // The printer's own files: the print server's programs and the receiver's
   // autostart entry.
   const QByteArray serverBin = qgetenv("CUPS_SERVERBIN");
@@ -331,20 +337,9 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
          Wizard->NextStep();
        },
        {}, [&] { Wizard.reset(); }},
-      {"HTML editor, saved as HTML", [&] { return FreshFolder(); }, u"Seite.htm"_s,
-       [&](const QString &path) {
-         TfHTMLEdit editor;
-         editor.Load(body);
-         editor.AskSaveFile = [&](QWidget *, const QString &) { return path; };
-         editor.sbSaveHTML->click();
-       }},
+      {"HTML editor, saved as HTML", [&] { return FreshFolder(); }, u"Seite.htm"_s, editorSaves},
       {"HTML editor, saved as a mail", [&] { return FreshFolder(); }, u"Seite.eml"_s,
-       [&](const QString &path) {
-         TfHTMLEdit editor;
-         editor.Load(body);
-         editor.AskSaveFile = [&](QWidget *, const QString &) { return path; };
-         editor.sbSaveHTML->click();
-       }},
+       editorSaves},
       {"viewer, a PDF file saved as a copy", [&] { return FreshFolder(); }, u"Kopie.pdf"_s,
        viewerSaves(nullptr, nullptr, pdf)},
       {"viewer, a PDF file printed to a file", [&] { return FreshFolder(); }, u"Druck.pdf"_s,
