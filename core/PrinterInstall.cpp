@@ -225,8 +225,9 @@ QByteArray ReadAll(const QString &path) {
 void CopyWhole(const QString &source, const QString &target, mode_t mode) {
   const QByteArray bytes = ReadAll(source);
   auto fail = [&](int err, const QString &why) {
-    throw EInstall{LangStr(kCopyFailed).arg(QFileInfo(source).fileName(), source, target,
-                                            u"%1\r%2"_s.arg(err, 4, 16, QLatin1Char('0')).arg(why))};
+    throw EInstall{LangStr(kCopyFailed)
+                       .arg(QFileInfo(source).fileName(), source, target,
+                            u"%1\r%2"_s.arg(err, 4, 16, QLatin1Char('0')).arg(why))};
   };
   if (bytes.isEmpty()) fail(ENOENT, FileNotUsableText(source, ENOENT, false));
   QDir().mkpath(QFileInfo(target).path());
@@ -363,8 +364,8 @@ class TStoreFolder {
     unlinkat(fd_, tmp.constData(), 0);
     const int out =
         openat(fd_, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && fchmod(out, 0644) == 0 && platform::WriteAllFd(out, text) &&
-              fsync(out) == 0;
+    bool ok =
+        out >= 0 && fchmod(out, 0644) == 0 && platform::WriteAllFd(out, text) && fsync(out) == 0;
     int why = errno;
     if (out >= 0) close(out);
     if (ok && renameat(fd_, tmp.constData(), fd_, name.constData()) != 0) {

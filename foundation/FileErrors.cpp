@@ -372,7 +372,8 @@ QString SaveWholeFileWith(const QString &path, const std::function<bool(QIODevic
 }
 
 QString SaveWholeFile(const QString &path, const QByteArray &bytes) {
-  return SaveWholeFileWith(path, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+  return SaveWholeFileWith(path,
+                           [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
 }
 
 QString RefusedUserFoldersText() {

@@ -488,8 +488,8 @@ void TFrameProtokoll::ExportToFile(const QString &path) {
       const QList<QVariant> &r = FCursor.DataSet()->Records[row];
       const QStringList values = {
           r.value(jfPrRecipient).toString(), r.value(jfPrKundenName).toString(),
-          GetProtokollResultText(r.value(jfPrResultCode).toInt()),
-          r.value(jfPrRemoteId).toString(), JournalSendTimeText(r.value(jfPrSendDateTime))};
+          GetProtokollResultText(r.value(jfPrResultCode).toInt()), r.value(jfPrRemoteId).toString(),
+          JournalSendTimeText(r.value(jfPrSendDateTime))};
       QStringList line;
       for (const QString &v : values) line << ExportValue(v);
       file.write((line.join(u';') + u"\r\n"_s).toUtf8());

@@ -1058,7 +1058,8 @@ bool TfHTMLEdit::ExportToFile(const QString &file) {
   const QString ext = QFileInfo(file).suffix().toLower();
   QString error;
   if (ext == u"htm" || ext == u"html") {
-    if (!WriteWhole(file, DocumentHtml().toUtf8(), &error)) RaiseFileError(kCannotWrite, file, error);
+    if (!WriteWhole(file, DocumentHtml().toUtf8(), &error))
+      RaiseFileError(kCannotWrite, file, error);
     return true;
   }
   if (ext != u"mht" && ext != u"eml") return false;

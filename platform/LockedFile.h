@@ -126,11 +126,11 @@ class ReplacingFile : public QFile {
   QString target_;
   TTarget kind_;
   int dirFd_ = -1;  // the target's folder while a temporary file is open
-  QByteArray name_;  // the target's name in it
+  QByteArray name_;     // the target's name in it
   QByteArray tmpName_;  // the temporary file's name in it
   bool cancelled_ = false;
   mutable QByteArray pending_;  // written, not yet handed to the system
-  mutable int failure_ = 0;  // errno of the first write that failed
+  mutable int failure_ = 0;     // errno of the first write that failed
 };
 
 }  // namespace platform

@@ -838,8 +838,8 @@ bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode m
 
 bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
                            const std::function<bool(QIODevice &)> &write, QString *error) {
-  ReplacingFile file(path, mode == TPlaceMode::Replace ? ReplacingFile::OwnFile
-                                                       : ReplacingFile::NewOwnFile);
+  ReplacingFile file(
+      path, mode == TPlaceMode::Replace ? ReplacingFile::OwnFile : ReplacingFile::NewOwnFile);
   if (file.open(QIODevice::WriteOnly)) {
     if (!write(file)) file.cancelWriting();
     if (file.commit()) return true;

@@ -185,8 +185,8 @@ class FullDisk : public jobstest::MainDataFixture {
             oldKept = existing && !saver.RemovesOld
                           ? there && testsupport::ReadAll(path) == kOldBytes
                           : !there;
-            QStringList names = QDir(folder).entryList(
-                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
             names.sort();
             expected.sort();
             folderClean = names == expected;
@@ -256,8 +256,8 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
   ASSERT_TRUE(TBlacklistProvider(MainData->QZPConnection()).InsertNew(u"0309"_s, u"Wunsch"_s));
   TAuftragProvider jobs(MainData->QZPConnection());
   ASSERT_TRUE(jobs.Insert(u"4711"_s, u"J0000001"_s, QDateTime(QDate(2026, 12, 13), QTime(9, 0)),
-                          u"Rundschreiben"_s, QDateTime(QDate(2026, 12, 13), QTime(10, 0)), 1, 1,
-                          1, 0, 3, 0));
+                          u"Rundschreiben"_s, QDateTime(QDate(2026, 12, 13), QTime(10, 0)), 1, 1, 1,
+                          0, 3, 0));
   const std::int32_t job = jobs.RecId();
   QByteArray line = "+49 301";
   for (const QByteArray field : {"Alpha", "OK: 1", "x", "13.12.26", "10:00:00", "30"})
@@ -268,7 +268,8 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
   TNoltTIFFFile fax;
   FullDiskFaxPage(fax);
   TMetaDoc printout;
-  printout.LoadFromFile(QStringLiteral(MEROWIN_TEST_DATA "/../../../imaging/tests/data/textpage.emf"));
+  printout.LoadFromFile(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../imaging/tests/data/textpage.emf"));
   ASSERT_EQ(printout.PageCount(), 1);
   const QString pdf = initest::FreshDir(u"documents"_s) + u"/brief.pdf"_s;
   TiffToPdfFile(fax, pdf, false);
@@ -336,10 +337,10 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
          Wizard->findChild<TMailPage *>()->frHTMLEdit->InsertText(u"<p>neu</p>"_s);
          Wizard->NextStep();
        },
-       {}, [&] { Wizard.reset(); }},
+       {},
+       [&] { Wizard.reset(); }},
       {"HTML editor, saved as HTML", [&] { return FreshFolder(); }, u"Seite.htm"_s, editorSaves},
-      {"HTML editor, saved as a mail", [&] { return FreshFolder(); }, u"Seite.eml"_s,
-       editorSaves},
+      {"HTML editor, saved as a mail", [&] { return FreshFolder(); }, u"Seite.eml"_s, editorSaves},
       {"viewer, a PDF file saved as a copy", [&] { return FreshFolder(); }, u"Kopie.pdf"_s,
        viewerSaves(nullptr, nullptr, pdf)},
       {"viewer, a PDF file printed to a file", [&] { return FreshFolder(); }, u"Druck.pdf"_s,
@@ -373,7 +374,9 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
          qputenv("CUPS_SERVERBIN", FullDiskNative(bin));
          return core::CupsBackendDir();
        },
-       u"merowinfax"_s, [](const QString &) { core::InstallPrinterWithMessage(1); }, {},
+       u"merowinfax"_s,
+       [](const QString &) { core::InstallPrinterWithMessage(1); },
+       {},
        [&] { qputenv("CUPS_SERVERBIN", serverBin); }},
   };
   // The files written after the print server took the queue: the printer's
@@ -398,8 +401,11 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
          {std::pair{"printer installation, the printer's store", core::PrinterStoreFile(1)},
           std::pair{"printer installation, the print receiver's autostart entry",
                     core::ReceiverAutostartFile()}})
-      savers.push_back({name, withCups(file), QFileInfo(file).fileName(),
-                        [](const QString &) { core::InstallPrinterWithMessage(1); }, {},
+      savers.push_back({name,
+                        withCups(file),
+                        QFileInfo(file).fileName(),
+                        [](const QString &) { core::InstallPrinterWithMessage(1); },
+                        {},
                         uninstall});
   }
   RunTable(savers);
@@ -410,8 +416,8 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
 // first, as the conversion always does).
 TEST_F(FullDisk, TheWordConversionOfTheMailTextKeepsNothingAndTellsWhy) {
   if (!testsupport::HaveProgram(u"soffice"_s)) GTEST_SKIP() << "LibreOffice missing";
-  const QByteArray document =
-      testsupport::ReadAll(QStringLiteral(MEROWIN_TEST_DATA "/../../../foundation/tests/data/Brief.docx"));
+  const QByteArray document = testsupport::ReadAll(
+      QStringLiteral(MEROWIN_TEST_DATA "/../../../foundation/tests/data/Brief.docx"));
   ASSERT_FALSE(document.isEmpty());
   QString folder;
   RunTable({{"mail page, a Word document as the text",
@@ -424,7 +430,9 @@ TEST_F(FullDisk, TheWordConversionOfTheMailTextKeepsNothingAndTellsWhy) {
              },
              u"Brief.htm"_s,
              [&](const QString &) { Wizard->findChild<TMailPage *>()->btnMailLoadText->click(); },
-             {{u"Brief.doc"_s, document}}, [&] { Wizard.reset(); }, true}});
+             {{u"Brief.doc"_s, document}},
+             [&] { Wizard.reset(); },
+             true}});
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ TEST(ReplacingFile, ALinkAModeAndTheRightsAtTheNameAsTheUserMeetsThem) {
       {"a document where a folder is",
        [](const QString &f, const QString &) { ASSERT_TRUE(QDir().mkdir(f + u"/out.csv"_s)); },
        ReplacingFile::Document, false, EISDIR,
-       [&](const QString &f, const QString &) { EXPECT_TRUE(QFileInfo(f + u"/out.csv"_s).isDir()); }},
-      {"a new document", [](const QString &, const QString &) {}, ReplacingFile::Document, false,
-       0,
+       [&](const QString &f, const QString &) {
+         EXPECT_TRUE(QFileInfo(f + u"/out.csv"_s).isDir());
+       }},
+      {"a new document", [](const QString &, const QString &) {}, ReplacingFile::Document, false, 0,
        [&](const QString &f, const QString &) {
          EXPECT_EQ(content(f + u"/out.csv"_s), "new");
          EXPECT_EQ(ModeOfFile(f + u"/out.csv"_s), 0600u);
@@ -138,8 +139,8 @@ TEST(ReplacingFile, ALinkAModeAndTheRightsAtTheNameAsTheUserMeetsThem) {
       ASSERT_EQ(::chmod(NativePath(dir).constData(), 0700), 0);
     }
     c.Before(folder, elsewhere);
-    const QStringList before =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot);
     const int result = testsupport::RunAsUser(kUser, {}, [&] {
       ReplacingFile file(folder + u"/out.csv"_s, c.Target);
       if (!file.open(QIODevice::WriteOnly)) return errno;
