@@ -238,7 +238,10 @@ void CopyWhole(const QString &source, const QString &target, mode_t mode) {
     out.write(bytes);
     ok = out.commit();
   }
-  if (!ok) fail(errno, FileNotUsableText(target, errno, true));
+  if (!ok) {
+    const int err = errno;
+    fail(err, FileNotUsableText(target, err, true));
+  }
 }
 
 }  // namespace

@@ -465,7 +465,6 @@ bool TMailPage::SaveMailFile(QString *why) {
   const QString plain = mmTextBody->toPlainText();
   if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
   for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg, AttachmentPath(i));
-  errno = 0;
   const bool failed = MsgSaveToFile(msg, DocumentFile());  // true means it failed
   if (failed) *why = FileNotUsableText(DocumentFile(), errno, true);
   MsgFree(msg);

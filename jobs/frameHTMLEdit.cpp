@@ -1067,7 +1067,6 @@ bool TfHTMLEdit::ExportToFile(const QString &file) {
   // pictures placed beside the file go into the message.
   TMsgMessage *msg = MsgCreate();
   MsgSetHTMLText(msg, DocumentHtml(), QFileInfo(FHTMLFile).absolutePath());
-  errno = 0;
   const bool failed = MsgSaveToFile(msg, file);
   const int why = errno;
   MsgFree(msg);
