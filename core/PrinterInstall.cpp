@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
@@ -25,12 +24,15 @@
 #include <optional>
 #include <string>
 
+#include "foundation/FileErrors.h"
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "foundation/Status.h"
 #include "foundation/SystemTools.h"
 #include "platform/ChildProcess.h"
+#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
+#include "platform/SharedFolder.h"
 #include "platform/spooler/PrintSpool.h"
 
 using namespace Qt::StringLiterals;
@@ -215,23 +217,31 @@ QByteArray ReadAll(const QString &path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Whole or not at all: a temporary name in the target folder, then the
-// rename. Mode and owner are set before the file takes its name.
+// Whole or not at all, as a file of the program's own: a temporary name in
+// the target folder, its mode and owner set before it takes the name, then
+// the rename (a link at the name is replaced, never followed). A failure is
+// told with the system's number and why, in the interface language (a full
+// disk as such).
 void CopyWhole(const QString &source, const QString &target, mode_t mode) {
   const QByteArray bytes = ReadAll(source);
-  auto fail = [&](const QString &why) {
-    throw EInstall{LangStr(kCopyFailed).arg(QFileInfo(source).fileName(), source, target, why)};
+  auto fail = [&](int err, const QString &why) {
+    throw EInstall{LangStr(kCopyFailed)
+                       .arg(QFileInfo(source).fileName(), source, target,
+                            u"%1\r%2"_s.arg(err, 4, 16, QLatin1Char('0')).arg(why))};
   };
-  if (bytes.isEmpty()) fail(QStringLiteral("source missing"));
+  if (bytes.isEmpty()) fail(ENOENT, FileNotUsableText(source, ENOENT, false));
   QDir().mkpath(QFileInfo(target).path());
-  QSaveFile out(target);
-  out.setDirectWriteFallback(false);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) fail(out.errorString());
-  QFile file(out.fileName());
-  if (!out.commit()) fail(out.errorString());
-  chmod(QFile::encodeName(target).constData(), mode);
-  if (geteuid() == 0 && chown(QFile::encodeName(target).constData(), 0, 0) != 0)
-    fail(QStringLiteral("cannot give the file to root"));
+  platform::ReplacingFile out(target);
+  bool ok = out.open(QIODevice::WriteOnly) && fchmod(out.handle(), mode) == 0 &&
+            (geteuid() != 0 || fchown(out.handle(), 0, 0) == 0);
+  if (ok) {
+    out.write(bytes);
+    ok = out.commit();
+  }
+  if (!ok) {
+    const int err = errno;
+    fail(err, FileNotUsableText(target, err, true));
+  }
 }
 
 }  // namespace
@@ -299,12 +309,17 @@ bool PrepareReceiverFolder(QString *error) {
 
 namespace {
 
+// Whole or not at all, 0644, as a file of the program's own (a link at the
+// name is replaced, never followed); a failure is told with why.
 void WriteText(const char *step, const QString &path, const QByteArray &text) {
   QDir().mkpath(QFileInfo(path).path());
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-    Fail(step, out.errorString());
-  chmod(QFile::encodeName(path).constData(), 0644);
+  platform::ReplacingFile out(path);
+  bool ok = out.open(QIODevice::WriteOnly) && fchmod(out.handle(), 0644) == 0;
+  if (ok) {
+    out.write(text);
+    ok = out.commit();
+  }
+  if (!ok) Fail(step, FileNotUsableText(path, errno, true));
 }
 
 // The folder of the printer store, opened: root's (0755), prepared as the
@@ -312,18 +327,17 @@ void WriteText(const char *step, const QString &path, const QByteArray &text) {
 // root otherwise (the tests').
 class TStoreFolder {
  public:
-  explicit TStoreFolder(const char *step) {
-    const QString folder = QFileInfo(PrinterStoreFile(1)).path();
+  explicit TStoreFolder(const char *step) : folder_(QFileInfo(PrinterStoreFile(1)).path()) {
     if (geteuid() == 0) {
       QString why;
-      fd_ = PrepareRootFolder(folder.toStdString(), 0755, &why);
+      fd_ = PrepareRootFolder(folder_.toStdString(), 0755, &why);
       if (fd_ < 0) Fail(step, why);
       return;
     }
-    QDir().mkpath(folder);
-    fd_ = open(QFile::encodeName(folder).constData(),
+    QDir().mkpath(folder_);
+    fd_ = open(QFile::encodeName(folder_).constData(),
                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) Fail(step, QStringLiteral("cannot open %1").arg(folder));
+    if (fd_ < 0) Fail(step, QStringLiteral("cannot open %1").arg(folder_));
   }
   ~TStoreFolder() { close(fd_); }
   TStoreFolder(const TStoreFolder &) = delete;
@@ -353,16 +367,17 @@ class TStoreFolder {
     unlinkat(fd_, tmp.constData(), 0);
     const int out =
         openat(fd_, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && fchmod(out, 0644) == 0 &&
-              write(out, text.constData(), size_t(text.size())) == ssize_t(text.size()) &&
-              fsync(out) == 0;
-    const int error = errno;
+    bool ok =
+        out >= 0 && fchmod(out, 0644) == 0 && platform::WriteAllFd(out, text) && fsync(out) == 0;
+    int why = errno;
     if (out >= 0) close(out);
-    ok = ok && renameat(fd_, tmp.constData(), fd_, name.constData()) == 0;
+    if (ok && renameat(fd_, tmp.constData(), fd_, name.constData()) != 0) {
+      why = errno;
+      ok = false;
+    }
     if (!ok) {
-      const int why = out < 0 ? error : errno;
       unlinkat(fd_, tmp.constData(), 0);
-      Fail(step, QString::fromLocal8Bit(strerror(why)));
+      Fail(step, FileNotUsableText(folder_ + u'/' + QFile::decodeName(name), why, true));
     }
   }
   // True when the name is gone.
@@ -371,6 +386,7 @@ class TStoreFolder {
   }
 
  private:
+  QString folder_;
   int fd_ = -1;
 };
 

@@ -1,13 +1,13 @@
 #include "foundation/FileErrors.h"
 
 #include "foundation/Language.h"
+#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
 #include "platform/SharedFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -603,17 +603,18 @@ QString FileNotUsableText(const QString &path, int err, bool writing) {
   return LangStr(writing ? kNotWritten : kNotRead).arg(path);
 }
 
-QString SaveWholeFile(const QString &path, const QByteArray &bytes) {
-  QSaveFile file(path);
-  // Each step starts with no errno, so a failure tells only its own.
-  errno = 0;
-  bool written = file.open(QIODevice::WriteOnly);
-  if (written) written = file.write(bytes) == bytes.size();
-  if (written) {
-    errno = 0;
-    written = file.commit();
+QString SaveWholeFileWith(const QString &path, const std::function<bool(QIODevice &)> &write) {
+  platform::ReplacingFile file(path, platform::ReplacingFile::Document);
+  if (file.open(QIODevice::WriteOnly)) {
+    if (!write(file)) file.cancelWriting();
+    if (file.commit()) return {};
   }
-  return written ? QString() : FileNotUsableText(path, errno, true);
+  return FileNotUsableText(path, errno == ECANCELED ? 0 : errno, true);
+}
+
+QString SaveWholeFile(const QString &path, const QByteArray &bytes) {
+  return SaveWholeFileWith(path,
+                           [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
 }
 
 QString RefusedUserFoldersText() {

@@ -10,6 +10,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+
+class QIODevice;
 
 // The text for err, the errno a failing call on the path left. ELOOP is
 // what the program's folder walk gives for a link it does not follow
@@ -21,8 +24,14 @@ QString FileErrorText(const QString &path, int err);
 // left none (0), as when Qt refuses a name before asking the system, that
 // the file cannot be read or written.
 QString FileNotUsableText(const QString &path, int err, bool writing);
-// Writes bytes to path whole or not at all (QSaveFile). Empty when written,
-// else FileNotUsableText for the step that failed.
+// Writes the document the user named at path whole or not at all
+// (platform::ReplacingFile, a Document): write() gets the device and writes
+// the content, answering false to give up; an exception from it leaves
+// nothing written and goes on. Empty when written, else FileNotUsableText
+// for the step that failed: a failed write (a full disk) first, a file given
+// up on without one as not written. Whatever had the name stays as it was.
+QString SaveWholeFileWith(const QString &path, const std::function<bool(QIODevice &)> &write);
+// The same for bytes.
 QString SaveWholeFile(const QString &path, const QByteArray &bytes);
 // The same in the language given; refusedLink names the link a walk refused
 // (for an errno of another process's walk, none).

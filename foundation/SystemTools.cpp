@@ -22,7 +22,6 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,6 +33,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/FileErrors.h"
 #include "foundation/Logging.h"
 #include "platform/ChildProcess.h"
 #include "platform/OfficeConvert.h"
@@ -162,13 +162,7 @@ void PrepareQuietProcess(QProcess &process, const QString &program, const QStrin
 
 // Writes the bytes to the file whole or not at all.
 bool WriteWhole(const QString &fileName, const QByteArray &bytes) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return SaveWholeFile(fileName, bytes).isEmpty();
 }
 
 QByteArray ReadWhole(const QString &fileName, bool &ok) {

@@ -20,8 +20,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "core/db/ColumnTexts.h"
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "foundation/HTMLText.h"
 #include "foundation/HistoryCombo.h"
 #include "foundation/Language.h"
@@ -446,7 +449,7 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
   return unwritten;
 }
 
-bool TMailPage::SaveMailFile() {
+bool TMailPage::SaveMailFile(QString *why) {
   if (!FileGuard([this] {
         if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
       }))
@@ -463,6 +466,7 @@ bool TMailPage::SaveMailFile() {
   if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
   for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg, AttachmentPath(i));
   const bool failed = MsgSaveToFile(msg, DocumentFile());  // true means it failed
+  if (failed) *why = FileNotUsableText(DocumentFile(), errno, true);
   MsgFree(msg);
   return !failed;
 }
@@ -501,8 +505,9 @@ bool TMailPage::CheckMailStep() {
       return false;
     }
   }
-  if (!SaveMailFile()) {
-    MsgBox(MB_ICONERROR, LangStr(kNotSaved));
+  QString why;
+  if (!SaveMailFile(&why)) {
+    MsgBox(MB_ICONERROR, why.isEmpty() ? LangStr(kNotSaved) : LangStr(kNotSaved) + u'\n' + why);
     return false;
   }
   if (FWizard.mbPreview) FWizard.mbPreview->setEnabled(true);

@@ -28,7 +28,9 @@ class TMailPage : public QWidget {
 
   void InitMailPage();
   bool LoadMailFile(const QString &fileName);
-  bool SaveMailFile();
+  // Writes the job document; false when it was not written, *why then
+  // telling why (empty when the body's failure was told already).
+  bool SaveMailFile(QString *why);
   bool CheckMailStep();
   void SetPlainTextSynced(bool synced);
   bool IsPlainTextSynced() const { return FHTMLPlainSync; }

@@ -8,14 +8,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QStyle>
 #include <QTimerEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/db/TableProviders.h"
 #include "foundation/FileErrors.h"
@@ -483,22 +481,23 @@ void TFrameProtokoll::ExportToFile(const QString &path) {
     IStatus *&s;
     ~Closer() { StatusClose(s); }
   } closer{status};
-  QSaveFile file(path);
-  errno = 0;
-  if (!file.open(QIODevice::WriteOnly)) throw EInOutError(FileNotUsableText(path, errno, true));
-  for (const int row : rows) {
-    const QList<QVariant> &r = FCursor.DataSet()->Records[row];
-    const QStringList values = {
-        r.value(jfPrRecipient).toString(), r.value(jfPrKundenName).toString(),
-        GetProtokollResultText(r.value(jfPrResultCode).toInt()), r.value(jfPrRemoteId).toString(),
-        JournalSendTimeText(r.value(jfPrSendDateTime))};
-    QStringList line;
-    for (const QString &v : values) line << ExportValue(v);
-    file.write((line.join(u';') + u"\r\n"_s).toUtf8());
-    if (!StatusStep(status, 1)) break;
-  }
-  errno = 0;
-  if (!file.commit()) throw EInOutError(FileNotUsableText(path, errno, true));
+  // An abort ends the file after the current line; a file that cannot be
+  // written whole is not written at all.
+  const QString failure = SaveWholeFileWith(path, [&](QIODevice &file) {
+    for (const int row : rows) {
+      const QList<QVariant> &r = FCursor.DataSet()->Records[row];
+      const QStringList values = {
+          r.value(jfPrRecipient).toString(), r.value(jfPrKundenName).toString(),
+          GetProtokollResultText(r.value(jfPrResultCode).toInt()), r.value(jfPrRemoteId).toString(),
+          JournalSendTimeText(r.value(jfPrSendDateTime))};
+      QStringList line;
+      for (const QString &v : values) line << ExportValue(v);
+      file.write((line.join(u';') + u"\r\n"_s).toUtf8());
+      if (!StatusStep(status, 1)) break;
+    }
+    return true;
+  });
+  if (!failure.isEmpty()) throw EInOutError(failure);
 }
 
 void TFrameProtokoll::acExportToFileExecute() {

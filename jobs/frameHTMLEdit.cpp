@@ -954,7 +954,11 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
     QString file = AskSaveFile(this, SaveFilter());
     // The dialog's default extension.
     if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) file += u".htm"_s;
-    if (!file.isEmpty()) ExportToFile(file);
+    try {
+      if (!file.isEmpty()) ExportToFile(file);
+    } catch (const EHTMLFileError &e) {
+      MsgBox(MB_ICONERROR, e.Message());
+    }
   }
   UpdateToolbar();
 }
@@ -1081,15 +1085,22 @@ QString TfHTMLEdit::ImportMessage(TMsgMessage *msg, std::vector<TMsgPictureLeftO
 
 bool TfHTMLEdit::ExportToFile(const QString &file) {
   const QString ext = QFileInfo(file).suffix().toLower();
-  if (ext == u"htm" || ext == u"html") return WriteWhole(file, DocumentHtml().toUtf8());
+  QString error;
+  if (ext == u"htm" || ext == u"html") {
+    if (!WriteWhole(file, DocumentHtml().toUtf8(), &error))
+      RaiseFileError(kCannotWrite, file, error);
+    return true;
+  }
   if (ext != u"mht" && ext != u"eml") return false;
   // The live document with the frame file's folder: the last edits and the
   // pictures placed beside the file go into the message.
   TMsgMessage *msg = MsgCreate();
   MsgSetHTMLText(msg, DocumentHtml(), QFileInfo(FHTMLFile).absolutePath());
-  const bool ok = !MsgSaveToFile(msg, file);  // true means it failed
+  const bool failed = MsgSaveToFile(msg, file);
+  const int why = errno;
   MsgFree(msg);
-  return ok;
+  if (failed) RaiseFileError(kCannotWrite, file, FileNotUsableText(file, why, true));
+  return true;
 }
 
 void TfHTMLEdit::InsertText(const QString &text) {

@@ -138,8 +138,10 @@ class TfHTMLEdit : public QFrame {
   // The same for the HTML of a message, with the pictures already left out
   // when its HTML was set.
   QString ImportMessage(TMsgMessage *msg, std::vector<TMsgPictureLeftOut> leftOut = {});
-  // Writes the live document to the file by its extension: ".htm" and
-  // ".html" as HTML, ".mht" and ".eml" as a message; false for others.
+  // Writes the live document to the file by its extension, whole or not at
+  // all: ".htm" and ".html" as HTML, ".mht" and ".eml" as a message; false
+  // for others. A file that cannot be written raises EHTMLFileError telling
+  // why (a full disk as such).
   bool ExportToFile(const QString &file);
   void InsertText(const QString &text);
   QString GetPlainText() const;

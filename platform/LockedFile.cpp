@@ -149,20 +149,22 @@ int OpenPlainFile(const Place &at, int flags) {
   return fd;
 }
 
-// A new file of its own beside the target, "<name>.XXXXXX": created with
-// O_EXCL without following a link, 0600 until the caller gives it its mode.
+// A new hidden file of its own beside the target, ".<name>.part-XXXXXX":
+// created with O_EXCL without following a link, 0600 until the caller gives
+// it its mode.
 int CreateTemporary(const Place &at, QByteArray *tmpName) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  // The target's name with a suffix, cut where a name of 255 bytes would
-  // not fit; a character the cut falls into goes whole.
+  // The target's name with a prefix and a suffix, cut where a name of 255
+  // bytes would not fit; a character the cut falls into goes whole.
+  constexpr qsizetype kAdded = 1 + 6 + 6;
   QByteArray base = at.name;
-  if (base.size() > 255 - 7) {
-    qsizetype cut = 255 - 7;
+  if (base.size() > 255 - kAdded) {
+    qsizetype cut = 255 - kAdded;
     while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80) --cut;
     base.truncate(cut);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    QByteArray name = base + '.';
+    QByteArray name = '.' + base + ".part-";
     for (int i = 0; i < 6; ++i)
       name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
     const int fd = OpenAtRetrying(at.dir.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -332,23 +334,12 @@ bool UpdateFileLocked(const QString &path, const FileChange &change, QString *er
 }
 
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error) {
-  Place at;
-  QByteArray tmpName;
-  Fd tmp;
-  if (OpenPlace(path, &at)) tmp.reset(CreateTemporary(at, &tmpName));
-  if (tmp.get() < 0) {
-    *error = SysError(QStringLiteral("Cannot write"), path, errno);
-    return false;
+  ReplacingFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(data);
+    if (file.commit()) return true;
   }
-  const bool ok = ::fchmod(tmp.get(), NewFileModeAt(at.dir.get())) == 0 &&
-                  WriteAllFd(tmp.get(), data) && ::fdatasync(tmp.get()) == 0;
-  int err = errno;
-  tmp.reset();
-  if (ok && ::renameat(at.dir.get(), tmpName.constData(), at.dir.get(), at.name.constData()) == 0)
-    return true;
-  if (ok) err = errno;
-  ::unlinkat(at.dir.get(), tmpName.constData(), 0);
-  *error = SysError(QStringLiteral("Cannot write"), path, err);
+  *error = SysError(QStringLiteral("Cannot write"), path, errno);
   return false;
 }
 
@@ -380,7 +371,14 @@ int CreateNewFile(const QString &path) {
   return fd;
 }
 
-ReplacingFile::ReplacingFile(const QString &path) : target_(path) {}
+namespace {
+
+// What is gathered before it goes to the system in one piece.
+constexpr qsizetype kPendingBytes = 1 << 16;
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const QString &path, TTarget target) : target_(path), kind_(target) {}
 
 ReplacingFile::~ReplacingFile() {
   Discard();
@@ -389,63 +387,116 @@ ReplacingFile::~ReplacingFile() {
 bool ReplacingFile::open(OpenMode mode) {
   if (isOpen() || !tmpName_.isEmpty() || !(mode & WriteOnly) || (mode & (Append | NewOnly))) {
     setErrorString(QStringLiteral("Cannot open \"%1\" for writing").arg(target_));
+    errno = EINVAL;
     return false;
   }
   cancelled_ = false;
+  pending_.clear();
+  failure_ = 0;
+  // The folder and the name the file takes there.
   Place at;
+  bool placed = false;
+  if (kind_ == Document) {
+    at.dir.reset(OpenDocumentFolder(target_, &at.name));
+    placed = at.dir.get() >= 0;
+  } else {
+    placed = OpenPlace(target_, &at);
+  }
+  // A document keeps the mode of the file it replaces, and one the user may
+  // not write stays as it is.
+  unsigned fileMode = placed ? NewFileModeAt(at.dir.get()) : 0;
+  struct stat st;
+  if (placed && kind_ == Document &&
+      ::fstatat(at.dir.get(), at.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      placed = false;
+    } else if (::faccessat(at.dir.get(), at.name.constData(), W_OK, AT_EACCESS) != 0) {
+      placed = false;
+    } else {
+      fileMode = st.st_mode & 0777;
+    }
+  }
   QByteArray tmpName;
-  int fd = -1;
-  if (OpenPlace(target_, &at)) fd = CreateTemporary(at, &tmpName);
+  const int fd = placed ? CreateTemporary(at, &tmpName) : -1;
   if (fd < 0) {
-    setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+    const int err = errno;
+    setErrorString(QString::fromLocal8Bit(std::strerror(err)));
+    errno = err;
     return false;
   }
   tmpName_ = tmpName;
+  name_ = at.name;
   dirFd_ = at.dir.release();
-  if (::fchmod(fd, NewFileModeAt(dirFd_)) != 0) {
-    const int err = errno;
-    ::close(fd);
+  if (::fchmod(fd, fileMode) != 0 || !QFile::open(fd, mode | Unbuffered, AutoCloseHandle)) {
+    const int err = errno ? errno : EIO;
+    if (!isOpen()) ::close(fd);
     Discard();
     setErrorString(QString::fromLocal8Bit(std::strerror(err)));
-    return false;
-  }
-  setFileName(QFileInfo(target_).dir().filePath(QFile::decodeName(tmpName_)));
-  if (!QFile::open(fd, mode | Truncate, AutoCloseHandle)) {
-    const QString why = errorString();
-    ::close(fd);
-    Discard();
-    setErrorString(why);
+    errno = err;
     return false;
   }
   return true;
 }
 
+qint64 ReplacingFile::writeData(const char *data, qint64 len) {
+  if (pending_.size() + len > kPendingBytes && !Drain()) return -1;
+  if (failure_) return -1;
+  if (len >= kPendingBytes) {
+    if (!WriteAllFd(handle(), data, qsizetype(len))) {
+      failure_ = errno ? errno : EIO;
+      return -1;
+    }
+    return len;
+  }
+  pending_.append(data, qsizetype(len));
+  return len;
+}
+
+qint64 ReplacingFile::readData(char *data, qint64 maxlen) {
+  return Drain() ? QFile::readData(data, maxlen) : -1;
+}
+
+bool ReplacingFile::seek(qint64 pos) {
+  return Drain() && QFile::seek(pos);
+}
+
+qint64 ReplacingFile::size() const {
+  Drain();
+  return QFile::size();
+}
+
+bool ReplacingFile::Drain() const {
+  if (failure_) return false;
+  if (pending_.isEmpty() || !isOpen()) return true;
+  if (!WriteAllFd(handle(), pending_)) failure_ = errno ? errno : EIO;
+  pending_.clear();
+  return failure_ == 0;
+}
+
 bool ReplacingFile::commit() {
   if (!isOpen() || tmpName_.isEmpty()) {
     setErrorString(QStringLiteral("Cannot write \"%1\": not open").arg(target_));
+    errno = EINVAL;
     return false;
   }
-  bool ok = !cancelled_ && flush() && error() == NoError;
-  int err = 0;
-  if (ok && ::fdatasync(handle()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  const QString why = cancelled_ ? QStringLiteral("Writing cancelled") : errorString();
+  // Every write, then the data on the disk, then the name.
+  int err = cancelled_ ? (failure_ ? failure_ : ECANCELED) : 0;
+  if (!err && !Drain()) err = failure_;
+  if (!err && ::fdatasync(handle()) != 0) err = errno;
   QFile::close();
-  const QByteArray targetName = QFile::encodeName(QFileInfo(target_).fileName());
-  if (ok && ::renameat(dirFd_, tmpName_.constData(), dirFd_, targetName.constData()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  if (ok) {
+  if (!err && !RenameAt(dirFd_, QFile::decodeName(tmpName_), dirFd_, QFile::decodeName(name_),
+                        kind_ == NewOwnFile ? TPlaceMode::NoReplace : TPlaceMode::Replace))
+    err = errno ? errno : EIO;
+  if (!err) {
     tmpName_.clear();
     ::close(dirFd_);
     dirFd_ = -1;
     return true;
   }
   Discard();
-  setErrorString(err ? QString::fromLocal8Bit(std::strerror(err)) : why);
+  setErrorString(QString::fromLocal8Bit(std::strerror(err)));
+  errno = err;
   return false;
 }
 
@@ -454,6 +505,7 @@ void ReplacingFile::cancelWriting() {
 }
 
 void ReplacingFile::Discard() {
+  pending_.clear();
   if (isOpen()) QFile::close();
   if (!tmpName_.isEmpty() && dirFd_ >= 0) ::unlinkat(dirFd_, tmpName_.constData(), 0);
   tmpName_.clear();

@@ -53,10 +53,11 @@ using FileChange = std::function<std::optional<QByteArray>(const QByteArray &old
 bool UpdateFileLocked(const QString &path, const FileChange &change, QString *error,
                       bool *held = nullptr, qint64 maxBytes = kMaxSharedFileBytes);
 
-// Writes the whole file: under a temporary name in its folder, then renamed
-// into place, so a link or other file of that name is replaced and never
-// followed or written through. A new file gets the folder's mode
-// (NewFileMode in PlatformPaths.h). False with *error set when it cannot be
+// Writes the whole file as a ReplacingFile of the program's own (below):
+// under a temporary name in its folder, then renamed into place, so a link
+// or other file of that name is replaced and never followed or written
+// through. A new file gets the folder's mode (NewFileMode in
+// PlatformPaths.h). False with *error and errno set when it cannot be
 // written; nothing is left behind then.
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
 
@@ -70,15 +71,37 @@ bool RenameNoReplace(const QString &from, const QString &to, QString *error);
 // writing, or -1 with errno (EEXIST when the name is taken).
 int CreateNewFile(const QString &path);
 
-// The same for content that is written piece by piece: open() creates the
-// temporary file in the target's folder (with the folder's mode), the content
-// is written to it, and commit() renames it over the target; a link at the
-// target's name is replaced, never followed. Used like QSaveFile: without a
-// successful commit() (or after cancelWriting()) the temporary file is removed
-// and the target is left as it was. errorString() tells why it failed.
+// The one way a file is written whole: open() makes a temporary file in the
+// target's folder, the content is written to it, and commit() renames it
+// into place once every write, the flush and the sync (fdatasync) succeeded.
+// Used like QSaveFile: without a successful commit() (or after
+// cancelWriting()) the temporary file is removed and whatever had the name
+// stays as it was, byte for byte. A write that fails (a full disk) fails
+// every later write and commit(). After a failed open() or commit() errno
+// tells why (ENOSPC for a full disk; ECANCELED after cancelWriting() alone)
+// and errorString() gives the system's text for the log.
+//
+// Writes are gathered here and handed to the system in large pieces, so
+// flush() of QFileDevice does not reach them; commit() writes them.
 class ReplacingFile : public QFile {
  public:
-  explicit ReplacingFile(const QString &path);
+  // What the name stands for.
+  enum TTarget {
+    // A file of the program's own: its folder is reached by the rule for
+    // links (OpenFolderForStat), a link or other file of that name is
+    // replaced, never followed or written through, and the file gets the
+    // folder's mode (NewFileMode).
+    OwnFile,
+    // The same, but the name is taken only while nothing has it (EEXIST).
+    NewOwnFile,
+    // A document the user named (a save or print dialog's choice), reached
+    // as OpenDocumentForReading reaches one: a link at the name is followed
+    // to the file it names, which is replaced there and keeps its mode; a
+    // file there the user may not write is refused (EACCES), anything but a
+    // plain file too (EISDIR, EINVAL); a new file gets the folder's mode.
+    Document,
+  };
+  explicit ReplacingFile(const QString &path, TTarget target = OwnFile);
   ~ReplacingFile() override;
   ReplacingFile(const ReplacingFile &) = delete;
   ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -88,13 +111,26 @@ class ReplacingFile : public QFile {
   bool commit();
   void cancelWriting();
 
+  bool seek(qint64 pos) override;
+  qint64 size() const override;
+
+ protected:
+  qint64 writeData(const char *data, qint64 len) override;
+  qint64 readData(char *data, qint64 maxlen) override;
+
  private:
+  // Hands what is gathered to the system; false once a write failed.
+  bool Drain() const;
   void Discard();
 
   QString target_;
+  TTarget kind_;
   int dirFd_ = -1;  // the target's folder while a temporary file is open
+  QByteArray name_;     // the target's name in it
   QByteArray tmpName_;  // the temporary file's name in it
   bool cancelled_ = false;
+  mutable QByteArray pending_;  // written, not yet handed to the system
+  mutable int failure_ = 0;     // errno of the first write that failed
 };
 
 }  // namespace platform

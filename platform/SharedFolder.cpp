@@ -1,5 +1,6 @@
 #include "platform/SharedFolder.h"
 
+#include "platform/LockedFile.h"
 #include "platform/PlatformPaths.h"
 
 #include <QDir>
@@ -668,10 +669,10 @@ bool OpenPlainFileForReading(QFile &file, const QString &path) {
   return HandToFile(file, UniqueFd(OpenPlainFileNoFollow(path, O_RDONLY)));
 }
 
-bool OpenDocumentForReading(QFile &file, const QString &path) {
+int OpenDocumentFolder(const QString &path, QByteArray *name) {
   if (path.isEmpty()) {
     errno = ENOENT;
-    return false;
+    return -1;
   }
   // Walked as the kernel walks it (".." after a link leads above what the
   // link named), so that every link is judged where it really stands,
@@ -681,10 +682,13 @@ bool OpenDocumentForReading(QFile &file, const QString &path) {
   UniqueFd start(OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY));
   TDocumentWalk document;
   if (start.valid()) document.PassingAbove(start.get());
+  return Walk(std::move(start), absolute ? QByteArray("/") : Native(QDir::currentPath()),
+              Steps(native, true), {}, name, &document);
+}
+
+bool OpenDocumentForReading(QFile &file, const QString &path) {
   QByteArray name;
-  const UniqueFd dir(Walk(std::move(start),
-                          absolute ? QByteArray("/") : Native(QDir::currentPath()),
-                          Steps(native, true), {}, &name, &document));
+  const UniqueFd dir(OpenDocumentFolder(path, &name));
   if (!dir.valid()) return false;
   return HandToFile(file, UniqueFd(OpenPlainFileAt(dir.get(), QFile::decodeName(name), O_RDONLY)));
 }
@@ -894,48 +898,13 @@ bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode m
 
 bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
                            const std::function<bool(QIODevice &)> &write, QString *error) {
-  QString folder, name, temp;
-  SplitPath(path, &folder, &name);
-  UniqueFd dir(OpenFolderNoFollow(folder));
-  UniqueFd fd(dir.valid() ? CreateTemporaryFileAt(dir.get(), QLatin1Char('.') + name +
-                                                                 QStringLiteral(".part-"),
-                                                  &temp)
-                          : -1);
-  if (!fd.valid()) {
-    *error = SysError(QStringLiteral("Cannot write"), path, errno);
-    return false;
+  ReplacingFile file(
+      path, mode == TPlaceMode::Replace ? ReplacingFile::OwnFile : ReplacingFile::NewOwnFile);
+  if (file.open(QIODevice::WriteOnly)) {
+    if (!write(file)) file.cancelWriting();
+    if (file.commit()) return true;
   }
-  const auto discard = [&] { ::unlinkat(dir.get(), Native(temp).constData(), 0); };
-  bool ok = false;
-  {
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-      discard();
-      *error = SysError(QStringLiteral("Cannot write"), path, EIO);
-      return false;
-    }
-    try {
-      ok = write(file) && file.flush() && file.error() == QFileDevice::NoError;
-    } catch (...) {
-      file.close();
-      fd.reset();
-      discard();
-      throw;
-    }
-  }
-  int err = ok ? 0 : EIO;
-  if (ok && ::fdatasync(fd.get()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  fd.reset();
-  if (ok && !RenameAt(dir.get(), temp, dir.get(), name, mode)) {
-    err = errno;
-    ok = false;
-  }
-  if (ok) return true;
-  discard();
-  *error = SysError(QStringLiteral("Cannot write"), path, err);
+  *error = SysError(QStringLiteral("Cannot write"), path, errno);
   return false;
 }
 

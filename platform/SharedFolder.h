@@ -187,6 +187,12 @@ bool OpenPlainFileForReading(QFile &file, const QString &path);
 // way a plain file only, never waited on.
 bool OpenDocumentForReading(QFile &file, const QString &path);
 
+// The folder of a document, walked as OpenDocumentForReading walks it: a
+// link at the document's name is followed to the file it names. Its
+// descriptor (O_PATH, for *at calls) with *name the name the file has (or
+// is to have) in it; -1 with errno set otherwise.
+int OpenDocumentFolder(const QString &path, QByteArray *name);
+
 // Removes the entry `name` (a file or a link, never a folder) of the
 // folder, reached as by OpenFolderNoFollow. True when it is gone.
 bool RemoveFileInFolder(const QString &path);
@@ -266,10 +272,13 @@ bool WriteFileAt(int dirFd, const QString &name, const QByteArray &data, TPlaceM
 bool WriteFileInFolder(const QString &path, const QByteArray &data, TPlaceMode mode,
                        QString *error);
 
-// The same for content written piece by piece: write() gets a device over
-// the new temporary file (in the folder, reached as by OpenFolderNoFollow)
-// and tells whether all went well; only then is the file renamed into
-// place. An exception from write() removes the temporary file and goes on.
+// The same for content written piece by piece, through a ReplacingFile of
+// the program's own (LockedFile.h): write() gets the device over the new
+// temporary file (in the folder, reached as by OpenFolderNoFollow) and
+// tells whether all went well; only when it did and every write, the flush
+// and the sync succeeded is the file renamed into place. False with *error
+// and errno set otherwise (ENOSPC for a full disk). An exception from
+// write() removes the temporary file and goes on.
 bool WriteFileInFolderWith(const QString &path, TPlaceMode mode,
                            const std::function<bool(QIODevice &)> &write, QString *error);
 

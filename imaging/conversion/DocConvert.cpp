@@ -5,9 +5,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
-#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -43,11 +41,6 @@ const TLangText kCannotWrite = {u"Die Datei \"%1\" kann nicht geschrieben werden
   throw EDocConvertError(LangStr(kCannotWrite).arg(fileName, why));
 }
 
-// The file itself refused: err is the errno the failing call left.
-[[noreturn]] void FailFile(const QString &fileName, int err) {
-  throw EDocConvertError(FileNotUsableText(fileName, err, true));
-}
-
 enum class TTarget { Unknown, Tif, Pdf, Bmp, Gif, Jpg, Emf };
 
 TTarget TargetOf(const QString &fileName) {
@@ -67,27 +60,18 @@ int RoundEven(double value) {
 }
 
 void SaveWithWriter(const QImage &image, const QString &fileName, const QByteArray &format) {
-  QSaveFile file(fileName);
-  errno = 0;
-  if (!file.open(QIODevice::WriteOnly)) FailFile(fileName, errno);
-  QImageWriter writer(&file, format);
   QImage out = image;
   // JPEG holds grey or colour samples only.
   if (format == "jpeg" && out.depth() == 1) out = out.convertToFormat(QImage::Format_Grayscale8);
-  errno = 0;
-  if (!writer.write(out)) {
-    // Only a refusal of the file has a reason worth telling; the encoder's
-    // own texts are the system's English.
-    const int err = writer.error() == QImageWriter::DeviceError ? errno : 0;
-    file.cancelWriting();
-    FailFile(fileName, err);
-  }
-  errno = 0;
-  if (!file.commit()) FailFile(fileName, errno);
+  // Only a refusal of the file has a reason worth telling (a full disk as
+  // such); the encoder's own texts are the system's English.
+  const QString failure = SaveWholeFileWith(
+      fileName, [&](QIODevice &file) { return QImageWriter(&file, format).write(out); });
+  if (!failure.isEmpty()) throw EDocConvertError(failure);
 }
 
 int GifWrite(GifFileType *gif, const GifByteType *data, int length) {
-  auto *file = static_cast<QSaveFile *>(gif->UserData);
+  auto *file = static_cast<QIODevice *>(gif->UserData);
   return int(file->write(reinterpret_cast<const char *>(data), length));
 }
 
@@ -151,38 +135,35 @@ void SaveGifFile(const QImage &Image, const QString &FileName) {
   for (int i = 0; i < table.size(); ++i)
     colours[size_t(i)] = GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])),
                                       GifByteType(qBlue(table[i]))};
-  ColorMapObject *map = GifMakeMapObject(size, colours.data());
+  const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject *)> map(
+      GifMakeMapObject(size, colours.data()), GifFreeMapObject);
   if (!map) FailWrite(FileName, u"out of memory"_s);
 
-  QSaveFile file(FileName);
-  errno = 0;
-  if (!file.open(QIODevice::WriteOnly)) {
-    const int err = errno;
-    GifFreeMapObject(map);
-    FailFile(FileName, err);
-  }
-  int error = 0;
-  GifFileType *gif = EGifOpen(&file, GifWrite, &error);
-  if (!gif) {
-    GifFreeMapObject(map);
-    file.cancelWriting();
-    FailWrite(FileName, QString::fromUtf8(GifErrorString(error)));
-  }
-  bool ok =
-      EGifPutScreenDesc(gif, indexed.width(), indexed.height(), 8, 0, map) == GIF_OK &&
-      EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
-  for (int y = 0; ok && y < indexed.height(); ++y)
-    ok = EGifPutLine(gif, const_cast<GifPixelType *>(indexed.constScanLine(y)), indexed.width()) ==
-         GIF_OK;
-  const int putError = gif->Error;
-  const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
-  GifFreeMapObject(map);
-  if (!ok || !closed) {
-    file.cancelWriting();
-    FailWrite(FileName, QString::fromUtf8(GifErrorString(ok ? error : putError)));
-  }
-  errno = 0;
-  if (!file.commit()) FailFile(FileName, errno);
+  // The encoder's own failure is told with its text, a refusal of the file
+  // with the file's reason (a full disk as such).
+  QString encoderFailure;
+  const QString failure = SaveWholeFileWith(FileName, [&](QIODevice &file) {
+    int error = 0;
+    GifFileType *gif = EGifOpen(&file, GifWrite, &error);
+    if (!gif) {
+      encoderFailure = QString::fromUtf8(GifErrorString(error));
+      return false;
+    }
+    bool ok =
+        EGifPutScreenDesc(gif, indexed.width(), indexed.height(), 8, 0, map.get()) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < indexed.height(); ++y)
+      ok = EGifPutLine(gif, const_cast<GifPixelType *>(indexed.constScanLine(y)),
+                       indexed.width()) == GIF_OK;
+    const int putError = gif->Error;
+    const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+    const int why = ok ? error : putError;
+    if ((!ok || !closed) && why != E_GIF_ERR_WRITE_FAILED)
+      encoderFailure = QString::fromUtf8(GifErrorString(why));
+    return ok && closed;
+  });
+  if (!encoderFailure.isEmpty()) FailWrite(FileName, encoderFailure);
+  if (!failure.isEmpty()) throw EDocConvertError(failure);
 }
 
 int SaveTiffAs(TNoltTIFFFile &TiffFile, const QString &FileName) {

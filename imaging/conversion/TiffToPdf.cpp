@@ -7,12 +7,10 @@
 #include "imaging/tiff/TIFFImage.h"
 
 #include <QHash>
-#include <QSaveFile>
 
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -397,13 +395,13 @@ int TiffToPdfFile(TNoltTIFFFile &TiffFile, const QString &FileName, bool PDFA) {
   doc.CompressionMethod = cmFlateDecode;
   // The pages go to the temporary file as they are made; the file takes its
   // name only once it is complete, and an error leaves no file behind.
-  QSaveFile file(FileName);
-  errno = 0;
-  if (!file.open(QIODevice::WriteOnly)) throw EPdfError(FileNotUsableText(FileName, errno, true));
-  doc.BeginStream(file);
-  const int pages = TiffToPdf(TiffFile, doc);
-  doc.SaveToStream(file);
-  errno = 0;
-  if (!file.commit()) throw EPdfError(FileNotUsableText(FileName, errno, true));
+  int pages = 0;
+  const QString failure = SaveWholeFileWith(FileName, [&](QIODevice &file) {
+    doc.BeginStream(file);
+    pages = TiffToPdf(TiffFile, doc);
+    doc.SaveToStream(file);
+    return true;
+  });
+  if (!failure.isEmpty()) throw EPdfError(failure);
   return pages;
 }

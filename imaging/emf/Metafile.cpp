@@ -3,12 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "foundation/AnsiText.h"
+#include "foundation/FileErrors.h"
 #include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/emf/Dib.h"
 #include "imaging/emf/MetaToDC.h"
@@ -230,14 +230,11 @@ void TMetaDoc::LoadFromStream(QIODevice &stream) {
 }
 
 void TMetaDoc::SaveToFile(const QString &fileName) const {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly))
-    throw EFOpenError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-  SaveToStream(file);
-  if (!file.commit())
-    throw EFOpenError(
-        QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+  const QString failure = SaveWholeFileWith(fileName, [this](QIODevice &file) {
+    SaveToStream(file);
+    return true;
+  });
+  if (!failure.isEmpty()) throw EFOpenError(failure);
 }
 
 void TMetaDoc::LoadFromFile(const QString &fileName) {

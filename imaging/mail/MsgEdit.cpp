@@ -2599,11 +2599,15 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
   MsgFixContentType(msg);
   QString error;
   TRef<GMimeMessage> message(BuildMessage(msg, error));
-  if (!message.get()) return true;
+  if (!message.get()) {
+    errno = 0;
+    return true;
+  }
   g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", "Indy 10", nullptr);
 
   platform::ReplacingFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return true;
+  errno = 0;
   const int fd = dup(file.handle());
   if (fd < 0) return true;
   TRef<GMimeStream> fs(g_mime_stream_fs_new(fd));
@@ -2636,7 +2640,12 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
              g_mime_stream_flush(fs.get()) != 0;
   }
   if (failed) {
+    // Why the message did not reach the file (a full disk), not the
+    // cancellation's.
+    const int why = errno;
     file.cancelWriting();
+    file.commit();
+    errno = why;
     return true;
   }
   return !file.commit();

@@ -195,7 +195,8 @@ bool MsgSaveAttachment(const TMsgPart *part, const QString &path);
 bool MsgIsInlinePart(const TMsgPart *part);
 
 void MsgFixContentType(TMsgMessage *msg);
-// False on success, True when writing failed (the file is then unchanged).
+// False on success, True when writing failed (the file is then unchanged),
+// with errno telling why (0 when the message could not be built).
 bool MsgSaveToFile(TMsgMessage *msg, const QString &path);
 int MsgLoadFromFile(TMsgMessage *msg, const QString &path);
 // The same on the bytes of a file (for the viewer's tests and the fuzzer).

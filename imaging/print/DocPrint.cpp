@@ -1,5 +1,7 @@
 #include "imaging/print/DocPrint.h"
 
+#include "foundation/Exceptions.h"
+#include "foundation/FileErrors.h"
 #include "imaging/emf/MetaToDC.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -13,11 +15,11 @@
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
-#include <QSaveFile>
 
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 const char *const kPrintJobTitle = "Solvane Dokument";
@@ -211,15 +213,22 @@ bool PrintFileByAssociation(const QString &FileName) {
   dialog.setOptions(QAbstractPrintDialog::PrintToFile);
   if (RunDialog(dialog) != QDialog::Accepted) return false;
   if (printer.outputFormat() == QPrinter::PdfFormat) {
-    // Printing to a file: the PDF itself, written whole or not at all.
+    // Printing to a file: the PDF itself, written whole or not at all; a
+    // file that cannot be read or written is told with why (a full disk as
+    // such).
     const QString target = printer.outputFileName();
     if (target.isEmpty()) return false;
     QFile in;
-    QSaveFile out(target);
-    if (!platform::OpenDocumentForReading(in, FileName) || !out.open(QIODevice::WriteOnly))
-      return false;
+    errno = 0;
+    if (!platform::OpenDocumentForReading(in, FileName))
+      throw EMerowinError(FileNotUsableText(FileName, errno, false));
+    errno = 0;
     const QByteArray bytes = in.readAll();
-    return out.write(bytes) == bytes.size() && out.commit();
+    if (in.error() != QFile::NoError)
+      throw EMerowinError(FileNotUsableText(FileName, errno, false));
+    const QString failure = SaveWholeFile(target, bytes);
+    if (!failure.isEmpty()) throw EMerowinError(failure);
+    return true;
   }
   const QByteArray queue = printer.printerName().toUtf8();
   if (queue.isEmpty()) return false;

@@ -33,5 +33,7 @@ bool PrintSetup(int CurrentPage, int PageCount, int &FirstPage, int &LastPage);
 bool PrintTiffFile(TNoltTIFFFile &TiffFile, int CurrentPage);
 bool PrintMetaDoc(TMetaDoc &MetaDoc, int CurrentPage);
 // Prints a PDF file once on the printer chosen in the dialog. False without
-// a dialog when the file is no PDF file we can open, False on cancel.
+// a dialog when the file is no PDF file we can open, False on cancel. When
+// the user prints to a file, the PDF is written there whole or not at all;
+// a file that cannot be read or written raises EMerowinError telling why.
 bool PrintFileByAssociation(const QString &FileName);

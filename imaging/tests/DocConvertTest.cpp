@@ -331,9 +331,9 @@ TEST(SaveTiffAs, RefusedFilesAreToldInTheUsersLanguage) {
       {"plain/out.pdf", saveTiff, "Ein Teil des Pfades ist kein Ordner"},
       {"plain/out.bmp", saveTiff, "Ein Teil des Pfades ist kein Ordner"},
       {"plain/doc.pdf", savePdf, "Ein Teil des Pfades ist kein Ordner"},
-      {"taken.gif", saveTiff, "kann nicht geschrieben werden"},
-      {"taken.jpg", saveTiff, "kann nicht geschrieben werden"},
-      {"taken.pdf", savePdf, "kann nicht geschrieben werden"},
+      {"taken.gif", saveTiff, "sondern ein Ordner"},
+      {"taken.jpg", saveTiff, "sondern ein Ordner"},
+      {"taken.pdf", savePdf, "sondern ein Ordner"},
   };
   const std::int32_t language = CurrentLanguage;
   CurrentLanguage = kLangGerman;

@@ -15,7 +15,6 @@
 #include <QPdfDocument>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -657,12 +656,16 @@ void TfrmDocView::TurnPage() {
 void TfrmDocView::Print() {
   if (!actPrint->isEnabled()) return;
   TDocViewActions &a = DocViewActions();
-  if (FPDFCanvas) {
-    if (a.PrintPdfFile) a.PrintPdfFile(FPDFFilename);
-  } else if (FTiffFile) {
-    if (a.PrintTiffFile) a.PrintTiffFile(FTiffFile, FCurrentPage);
-  } else if (FMetaDoc) {
-    if (a.PrintMetaDoc) a.PrintMetaDoc(FMetaDoc, FCurrentPage);
+  try {
+    if (FPDFCanvas) {
+      if (a.PrintPdfFile) a.PrintPdfFile(FPDFFilename);
+    } else if (FTiffFile) {
+      if (a.PrintTiffFile) a.PrintTiffFile(FTiffFile, FCurrentPage);
+    } else if (FMetaDoc) {
+      if (a.PrintMetaDoc) a.PrintMetaDoc(FMetaDoc, FCurrentPage);
+    }
+  } catch (const std::exception &e) {
+    MsgBox(MB_ICONERROR, QString::fromUtf8(e.what()));
   }
 }
 
@@ -679,25 +682,27 @@ void TfrmDocView::SaveAs() {
       // Copying the shown file onto itself would empty it.
       if (QFileInfo(name).canonicalFilePath() == QFileInfo(FPDFFilename).canonicalFilePath())
         return;
+      // Each failing step is told with the file it refused and why (a full
+      // disk as such); the file at the name stays as it was.
       QFile in;
-      QSaveFile out(name);
-      // Each failing step is told with the file it refused and why.
-      const auto refused = [](const QString &path, bool writing) {
-        return EMerowinError(FileNotUsableText(path, errno, writing));
-      };
       errno = 0;
-      if (!platform::OpenDocumentForReading(in, FPDFFilename)) throw refused(FPDFFilename, false);
-      errno = 0;
-      if (!out.open(QIODevice::WriteOnly)) throw refused(name, true);
-      while (!in.atEnd()) {
-        errno = 0;
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFile::NoError) throw refused(FPDFFilename, false);
-        errno = 0;
-        if (out.write(chunk) != chunk.size()) throw refused(name, true);
-      }
-      errno = 0;
-      if (!out.commit()) throw refused(name, true);
+      if (!platform::OpenDocumentForReading(in, FPDFFilename))
+        throw EMerowinError(FileNotUsableText(FPDFFilename, errno, false));
+      int readError = -1;
+      const QString failure = SaveWholeFileWith(name, [&](QIODevice &out) {
+        while (!in.atEnd()) {
+          errno = 0;
+          const QByteArray chunk = in.read(1 << 20);
+          if (chunk.isEmpty() && in.error() != QFile::NoError) {
+            readError = errno;
+            return false;
+          }
+          if (out.write(chunk) != chunk.size()) return false;
+        }
+        return true;
+      });
+      if (readError >= 0) throw EMerowinError(FileNotUsableText(FPDFFilename, readError, false));
+      if (!failure.isEmpty()) throw EMerowinError(failure);
     } else if (FTiffFile && a.SaveTiffAs) {
       // A TIFF document cannot become a metafile.
       const QString name = ask(this, title,

@@ -117,6 +117,15 @@ const std::vector<TOperation> &Operations() {
          }
          return true;
        }},
+      {"ReplacingFile (a document the user named there)",
+       [](const QString &folder, int) {
+         platform::ReplacingFile file(folder + u"/Probe.ini"_s, platform::ReplacingFile::Document);
+         if (file.open(QIODevice::WriteOnly)) {
+           file.write("[Probe]\nn=d\n");
+           file.commit();
+         }
+         return true;
+       }},
       {"CreateNewFile and RemoveFile (the plug-in's reservation)",
        [](const QString &folder, int n) {
          const QString name = folder + u"/%1.tif"_s.arg(n);
