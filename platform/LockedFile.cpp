@@ -404,7 +404,9 @@ bool ReplacingFile::open(OpenMode mode) {
   }
   // A document keeps the mode of the file it replaces, and one the user may
   // not write stays as it is.
-  unsigned fileMode = placed ? NewFileModeAt(at.dir.get()) : 0;
+  unsigned fileMode = !placed            ? 0
+                      : kind_ == Document ? UmaskedFileMode()
+                                          : NewFileModeAt(at.dir.get());
   struct stat st;
   if (placed && kind_ == Document &&
       ::fstatat(at.dir.get(), at.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -98,7 +98,9 @@ class ReplacingFile : public QFile {
     // as OpenDocumentForReading reaches one: a link at the name is followed
     // to the file it names, which is replaced there and keeps its mode; a
     // file there the user may not write is refused (EACCES), anything but a
-    // plain file too (EISDIR, EINVAL); a new file gets the folder's mode.
+    // plain file too (EISDIR, EINVAL); a new file gets the mode any program
+    // gives it (UmaskedFileMode in SharedFolder.h): the document is the
+    // user's to share, not one of the program's files.
     Document,
   };
   explicit ReplacingFile(const QString &path, TTarget target = OwnFile);

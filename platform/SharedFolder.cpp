@@ -816,12 +816,16 @@ bool IsSharedFolderAt(int dirFd) {
          (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP);
 }
 
+unsigned UmaskedFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 unsigned NewFileModeAt(int dirFd) {
   if (IsSharedFolderAt(dirFd)) return 0660;
   if (::geteuid() != 0) return 0600;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask & ~(S_IWGRP | S_IWOTH);
+  return UmaskedFileMode() & ~(S_IWGRP | S_IWOTH);
 }
 
 int CreateTemporaryFileAt(int dirFd, const QString &prefix, QString *name) {

@@ -244,6 +244,8 @@ bool IsSharedFolderAt(int dirFd);
 // Mode of a new file in the folder held by dirFd (see NewFileMode); -1
 // stands for a folder that is not shared.
 unsigned NewFileModeAt(int dirFd);
+// The mode any program gives a new file: 0666 less the process's umask.
+unsigned UmaskedFileMode();
 
 // Creates a new file for writing in the folder held by dirFd under a fresh
 // name made of the prefix and random letters (O_CREAT|O_EXCL, never through

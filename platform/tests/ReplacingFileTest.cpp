@@ -87,7 +87,7 @@ TEST(ReplacingFile, ALinkAModeAndTheRightsAtTheNameAsTheUserMeetsThem) {
        [&](const QString &f, const QString &e) {
          EXPECT_TRUE(isLinkTo(f + u"/out.csv"_s, e + u"/made.csv"_s));
          EXPECT_EQ(content(e + u"/made.csv"_s), "new");
-         EXPECT_EQ(ModeOfFile(e + u"/made.csv"_s), 0600u);
+         EXPECT_EQ(ModeOfFile(e + u"/made.csv"_s), 0640u);
        }},
       {"a document the user may not write",
        [](const QString &f, const QString &) { PlaceUserFile(f + u"/out.csv"_s, "old", 0444); },
@@ -105,7 +105,7 @@ TEST(ReplacingFile, ALinkAModeAndTheRightsAtTheNameAsTheUserMeetsThem) {
       {"a new document", [](const QString &, const QString &) {}, ReplacingFile::Document, false, 0,
        [&](const QString &f, const QString &) {
          EXPECT_EQ(content(f + u"/out.csv"_s), "new");
-         EXPECT_EQ(ModeOfFile(f + u"/out.csv"_s), 0600u);
+         EXPECT_EQ(ModeOfFile(f + u"/out.csv"_s), 0640u);
        }},
       {"a document given up on",
        [](const QString &f, const QString &) { PlaceUserFile(f + u"/out.csv"_s, "old", 0644); },
@@ -142,6 +142,9 @@ TEST(ReplacingFile, ALinkAModeAndTheRightsAtTheNameAsTheUserMeetsThem) {
     const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
                                                       QDir::System | QDir::NoDotAndDotDot);
     const int result = testsupport::RunAsUser(kUser, {}, [&] {
+      // A new document takes the umask as in any program; the program's
+      // own files do not.
+      ::umask(027);
       ReplacingFile file(folder + u"/out.csv"_s, c.Target);
       if (!file.open(QIODevice::WriteOnly)) return errno;
       file.write("new");
