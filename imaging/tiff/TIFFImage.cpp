@@ -273,7 +273,9 @@ bool NativeLayout(const TSampleLayout &l, uint8_t photometric, TCompression c) {
   const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
   if (bps == 1 && spp == 1) return photometric <= 1;
   if ((bps == 4 || bps == 8) && spp == 1) return photometric <= 1 || photometric == 3;
-  if (bps == 8 && spp == 2) return photometric == 3;
+  // Two samples of a palette are this system's 16-bit pages, unless the
+  // second is declared an extra sample (transparency).
+  if (bps == 8 && spp == 2) return photometric == 3 && l.ExtraSampleCount == 0;
   if (bps == 8 && spp == 3) return photometric == 2;
   return false;
 }
@@ -955,52 +957,94 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     if (bps == 16) return int((v + 128) / 257);
     return bps == 8 ? int(v) : int(v * 255 / maxValue);
   };
-  const bool premultiply = photometric == 2 && spp >= 4 && l.ExtraSample == 2;
-  // One row of samples (spp per pixel) into page row y.
-  std::vector<uint32_t> values(size_t(w) * size_t(spp));
-  auto convertRow = [&](int y) {
-    uchar *dst = target.scanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const uint32_t *s = values.data() + size_t(x) * size_t(spp);
-      int r = 0, g = 0, b = 0;
-      switch (photometric) {
-        case 0:
-          dst[x] = uchar(255 - greyLevel(s[0]));
-          continue;
-        case 1:
-          dst[x] = uchar(greyLevel(s[0]));
-          continue;
-        case 2:
-          r = colourLevel(s[0]);
-          g = colourLevel(s[1]);
-          b = colourLevel(s[2]);
-          if (premultiply) {
-            const int a = colourLevel(s[3]);
-            r = (a * r + 127) / 255;
-            g = (a * g + 127) / 255;
-            b = (a * b + 127) / 255;
-          }
-          break;
-        case 3:
-          if (s[0] < uint32_t(FColorTable.Count)) {
-            const TRGBEntry &c = FColorTable.Table[s[0]];
-            r = c.Red;
-            g = c.Green;
-            b = c.Blue;
-          }
-          break;
-        default: {  // CMYK
-          const int ink = 255 - colourLevel(s[3]);
-          r = ink * (255 - colourLevel(s[0])) / 255;
-          g = ink * (255 - colourLevel(s[1])) / 255;
-          b = ink * (255 - colourLevel(s[2])) / 255;
+  // The colour of one pixel's samples in 8-bit levels (grey pages: r).
+  auto colourOf = [&](const uint32_t *s, int &r, int &g, int &b) {
+    switch (photometric) {
+      case 0:
+        r = g = b = 255 - greyLevel(s[0]);
+        break;
+      case 1:
+        r = g = b = greyLevel(s[0]);
+        break;
+      case 2:
+        r = colourLevel(s[0]);
+        g = colourLevel(s[1]);
+        b = colourLevel(s[2]);
+        break;
+      case 3:
+        r = g = b = 0;
+        if (s[0] < uint32_t(FColorTable.Count)) {
+          const TRGBEntry &c = FColorTable.Table[s[0]];
+          r = c.Red;
+          g = c.Green;
+          b = c.Blue;
         }
+        break;
+      default: {  // CMYK
+        const int ink = 255 - colourLevel(s[3]);
+        r = ink * (255 - colourLevel(s[0])) / 255;
+        g = ink * (255 - colourLevel(s[1])) / 255;
+        b = ink * (255 - colourLevel(s[2])) / 255;
       }
+    }
+  };
+  auto store = [&](uchar *dst, int x, int r, int g, int b) {
+    if (grey) {
+      dst[x] = uchar(r);
+    } else {
       uchar *px = dst + 3 * x;
       px[0] = uchar(b);
       px[1] = uchar(g);
       px[2] = uchar(r);
     }
+  };
+  // One row of samples (spp per pixel) into page row y.
+  std::vector<uint32_t> values(size_t(w) * size_t(spp));
+  auto convertRow = [&](int y) {
+    uchar *dst = target.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      int r, g, b;
+      colourOf(values.data() + size_t(x) * size_t(spp), r, g, b);
+      store(dst, x, r, g, b);
+    }
+  };
+  // Transparency: the first sample beyond the colour ones (beside a palette
+  // only where the file declares extra samples) is alpha, premultiplied
+  // where the file says so. Transparent parts are laid on white paper, as
+  // the page is printed; 16-bit levels in 16 bits. The strips keep the
+  // samples as they are.
+  const int colourSamples = photometric == 2 ? 3 : photometric == 5 ? 4 : 1;
+  const bool alpha = spp > colourSamples && (photometric != 3 || l.ExtraSampleCount > 0);
+  const bool premultiplied = l.ExtraSample == 1;
+  auto alphaRow = [&](int y) {
+    uchar *dst = target.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t *s = values.data() + size_t(x) * size_t(spp);
+      const uint32_t a = s[colourSamples];
+      int c[3];
+      colourOf(s, c[0], c[1], c[2]);
+      for (int k = 0; k < 3; ++k) {
+        if (bps == 16) {
+          // Grey and RGB levels as stored, the others from their 8-bit colour.
+          const uint32_t c16 = photometric == 2   ? s[k]
+                               : photometric == 1 ? s[0]
+                               : photometric == 0 ? 65535 - s[0]
+                                                  : uint32_t(c[k]) * 257;
+          c[k] = premultiplied ? PremultipliedLevel16OnWhite(c16, a) : Level16OnWhite(c16, a);
+        } else {
+          const uint32_t a8 = uint32_t(colourLevel(a));
+          c[k] = premultiplied ? PremultipliedLevelOnWhite(uint32_t(c[k]), a8)
+                               : LevelOnWhite(uint32_t(c[k]), a8);
+        }
+      }
+      store(dst, x, c[0], c[1], c[2]);
+    }
+  };
+  auto rowDone = [&](int y) {
+    if (alpha)
+      alphaRow(y);
+    else
+      convertRow(y);
   };
 
   if (l.TileWidth || (spp > 1 && l.PlanarConfiguration == 2)) {
@@ -1017,7 +1061,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
         else
           for (int x = 0; x < w; ++x) values[size_t(x) * size_t(spp) + size_t(k)] = plane[size_t(x)];
       }
-      convertRow(y);
+      rowDone(y);
     }
   } else {
     // The coders see each row as one run of bits and store it as it stands.
@@ -1043,7 +1087,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
           if (p.HorzDiff)
             for (size_t i = size_t(spp); i < values.size(); ++i)
               values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
-          convertRow(int(first) + y);
+          rowDone(int(first) + y);
         }
       }
       first += std::max(strip->Lines(), 0);
@@ -1858,6 +1902,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     for (int i = 0; i < extra.Count(); ++i)
       if (extra.GetItem(i)->Value > 2 && extra.GetItem(i)->Value != 999)
         RaiseTiff(TIFF_ERR_INVALID_FILE);
+    l.ExtraSampleCount = uint16_t(extra.Count());
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
   // Values outside 1 to 8 mean nothing: the page is read top left first.
