@@ -43,6 +43,7 @@
 #include "core/tests/RecordingSystemLayer.h"
 #include "foundation/Status.h"
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/bitmap/BitmapRoutines.h"
 #include "imaging/conversion/DocConvert.h"
 #include "imaging/emf/Metafile.h"
 #include "imaging/scanner/SaneApi.h"
@@ -791,6 +792,9 @@ TEST(FaxPageRules, PngAndBmpPagesAreThoseOfThePictureReaderAtEverySize) {
   };
   auto readers = [](const QString &path) {
     const QImage read = ReaderPicture(path);
+    // Transparent parts laid on white as the page lays them (judged by
+    // ImageMagick in TransparentPicturesLieOnWhiteAsImageMagickLaysThem).
+    if (read.hasAlphaChannel()) return PictureOnWhite(read);
     QImage onWhite(read.size(), QImage::Format_RGB32);
     onWhite.fill(Qt::white);
     QPainter(&onWhite).drawImage(0, 0, read);
