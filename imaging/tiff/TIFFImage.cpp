@@ -957,87 +957,77 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     if (bps == 16) return int((v + 128) / 257);
     return bps == 8 ? int(v) : int(v * 255 / maxValue);
   };
-  // The colour of one pixel's samples in 8-bit levels (grey pages: r).
-  auto colourOf = [&](const uint32_t *s, int &r, int &g, int &b) {
-    switch (photometric) {
-      case 0:
-        r = g = b = 255 - greyLevel(s[0]);
-        break;
-      case 1:
-        r = g = b = greyLevel(s[0]);
-        break;
-      case 2:
-        r = colourLevel(s[0]);
-        g = colourLevel(s[1]);
-        b = colourLevel(s[2]);
-        break;
-      case 3:
-        r = g = b = 0;
-        if (s[0] < uint32_t(FColorTable.Count)) {
-          const TRGBEntry &c = FColorTable.Table[s[0]];
-          r = c.Red;
-          g = c.Green;
-          b = c.Blue;
+  // One row of samples (spp per pixel) into page row y.
+  std::vector<uint32_t> values(size_t(w) * size_t(spp));
+  auto convertRow = [&](int y) {
+    uchar *dst = target.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t *s = values.data() + size_t(x) * size_t(spp);
+      int r = 0, g = 0, b = 0;
+      switch (photometric) {
+        case 0:
+          dst[x] = uchar(255 - greyLevel(s[0]));
+          continue;
+        case 1:
+          dst[x] = uchar(greyLevel(s[0]));
+          continue;
+        case 2:
+          r = colourLevel(s[0]);
+          g = colourLevel(s[1]);
+          b = colourLevel(s[2]);
+          break;
+        case 3:
+          if (s[0] < uint32_t(FColorTable.Count)) {
+            const TRGBEntry &c = FColorTable.Table[s[0]];
+            r = c.Red;
+            g = c.Green;
+            b = c.Blue;
+          }
+          break;
+        default: {  // CMYK
+          const int ink = 255 - colourLevel(s[3]);
+          r = ink * (255 - colourLevel(s[0])) / 255;
+          g = ink * (255 - colourLevel(s[1])) / 255;
+          b = ink * (255 - colourLevel(s[2])) / 255;
         }
-        break;
-      default: {  // CMYK
-        const int ink = 255 - colourLevel(s[3]);
-        r = ink * (255 - colourLevel(s[0])) / 255;
-        g = ink * (255 - colourLevel(s[1])) / 255;
-        b = ink * (255 - colourLevel(s[2])) / 255;
       }
-    }
-  };
-  auto store = [&](uchar *dst, int x, int r, int g, int b) {
-    if (grey) {
-      dst[x] = uchar(r);
-    } else {
       uchar *px = dst + 3 * x;
       px[0] = uchar(b);
       px[1] = uchar(g);
       px[2] = uchar(r);
     }
   };
-  // One row of samples (spp per pixel) into page row y.
-  std::vector<uint32_t> values(size_t(w) * size_t(spp));
-  auto convertRow = [&](int y) {
-    uchar *dst = target.scanLine(y);
-    for (int x = 0; x < w; ++x) {
-      int r, g, b;
-      colourOf(values.data() + size_t(x) * size_t(spp), r, g, b);
-      store(dst, x, r, g, b);
-    }
-  };
   // Transparency: the first sample beyond the colour ones (beside a palette
   // only where the file declares extra samples) is alpha, premultiplied
   // where the file says so. Transparent parts are laid on white paper, as
-  // the page is printed; 16-bit levels in 16 bits. The strips keep the
-  // samples as they are.
+  // the page is printed: the row's colours as without alpha, then each laid
+  // on white, grey and RGB levels of 16 bits in 16 bits. The strips keep
+  // the samples as they are.
   const int colourSamples = photometric == 2 ? 3 : photometric == 5 ? 4 : 1;
   const bool alpha = spp > colourSamples && (photometric != 3 || l.ExtraSampleCount > 0);
   const bool premultiplied = l.ExtraSample == 1;
+  const int channels = grey ? 1 : 3;
   auto alphaRow = [&](int y) {
+    convertRow(y);
     uchar *dst = target.scanLine(y);
     for (int x = 0; x < w; ++x) {
       const uint32_t *s = values.data() + size_t(x) * size_t(spp);
-      const uint32_t a = s[colourSamples];
-      int c[3];
-      colourOf(s, c[0], c[1], c[2]);
-      for (int k = 0; k < 3; ++k) {
-        if (bps == 16) {
-          // Grey and RGB levels as stored, the others from their 8-bit colour.
-          const uint32_t c16 = photometric == 2   ? s[k]
-                               : photometric == 1 ? s[0]
-                               : photometric == 0 ? 65535 - s[0]
-                                                  : uint32_t(c[k]) * 257;
-          c[k] = premultiplied ? PremultipliedLevel16OnWhite(c16, a) : Level16OnWhite(c16, a);
-        } else {
-          const uint32_t a8 = uint32_t(colourLevel(a));
-          c[k] = premultiplied ? PremultipliedLevelOnWhite(uint32_t(c[k]), a8)
-                               : LevelOnWhite(uint32_t(c[k]), a8);
+      uchar *px = dst + channels * x;  // blue, green, red
+      if (bps == 16) {
+        const uint32_t a = s[colourSamples];
+        for (int k = 0; k < channels; ++k) {
+          const uint32_t c = photometric == 2   ? s[2 - k]
+                             : photometric == 1 ? s[0]
+                             : photometric == 0 ? 65535 - s[0]
+                                                : uint32_t(px[k]) * 257;
+          px[k] = uchar(premultiplied ? PremultipliedLevel16OnWhite(c, a) : Level16OnWhite(c, a));
         }
+      } else {
+        const uint32_t a = uint32_t(colourLevel(s[colourSamples]));
+        for (int k = 0; k < channels; ++k)
+          px[k] =
+              uchar(premultiplied ? PremultipliedLevelOnWhite(px[k], a) : LevelOnWhite(px[k], a));
       }
-      store(dst, x, c[0], c[1], c[2]);
     }
   };
   auto rowDone = [&](int y) {
