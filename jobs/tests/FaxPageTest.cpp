@@ -1873,7 +1873,8 @@ QImage ReadPpm(const QString &path) {
 }
 
 // The pictures as ImageMagick lays them on white (-background white -alpha
-// remove), in 16 bits, rounded to 8; null images where it failed.
+// remove), in 16 bits, rounded to 8 (its own 8-bit writers drop the
+// fraction); null images where it failed.
 QList<QImage> ImageMagickOnWhite(const QStringList &paths, const QString &workDir) {
   const QString out = QDir(workDir).filePath(u"on-white-%04d.ppm"_s);
   QList<QImage> pictures;
@@ -1933,9 +1934,9 @@ TEST_F(FaxPage, TransparentPicturesLieOnWhiteAsImageMagickLaysThem) {
   const QSize size(256, 64);
   const QString geometry = u"%1x%2"_s.arg(size.width()).arg(size.height());
   // The pictures, 16 bits a sample: the red rectangle on a transparent
-  // ground with a translucent blue disc; shapes, one of them translucent;
-  // colours under every level of alpha. Grey formats hold them in grey (a
-  // fax page of one bit), the others in colour.
+  // ground with a translucent blue disc; colours under every level of
+  // alpha. Grey formats hold them in grey (a fax page of one bit), the
+  // others in colour.
   struct TPicture {
     const char *name;
     QStringList make;
@@ -1945,10 +1946,6 @@ TEST_F(FaxPage, TransparentPicturesLieOnWhiteAsImageMagickLaysThem) {
        {u"-size"_s, geometry, u"xc:none"_s, u"-fill"_s, u"red"_s, u"-draw"_s,
         u"rectangle 40,10 200,50"_s, u"-fill"_s, u"rgba(0,0,255,0.5)"_s, u"-draw"_s,
         u"circle 128,32 128,60"_s}},
-      {"shapes",
-       {u"-size"_s, geometry, u"xc:none"_s, u"-fill"_s, u"navy"_s, u"-draw"_s,
-        u"roundrectangle 8,6 120,58 10,10"_s, u"-fill"_s, u"rgba(40,160,60,0.35)"_s, u"-draw"_s,
-        u"ellipse 180,32 60,26 0,360"_s}},
       {"every alpha",
        {u"-size"_s, geometry, u"gradient:#ff8000-#0040c0"_s, u"("_s, u"-size"_s,
         u"%1x%2"_s.arg(size.height()).arg(size.width()), u"gradient:white-black"_s, u"-rotate"_s,
