@@ -7,6 +7,10 @@
 // Decoding all pages of a file of 12 colour deflate pages (strips of 16 rows,
 // predictor 2), ours next to libtiff decoding every strip in this process.
 //
+// Decoding all pages of files of 4 pages in the layouts decoded sample by
+// sample (layout 0 16-bit RGB, 1 CMYK, 2 16-bit grey, 3 8-bit RGBA, 4
+// 16-bit RGBA), ours next to libtiff decoding every strip in this process.
+//
 // Decoding all pages of a 500-page G4 file, ours in this process next to
 // libtiff's `tiffinfo -D` (CPU time of its process), with the peak memory of
 // both: ours_peak_mb is what reading and decoding the file adds to the
@@ -291,13 +295,9 @@ int64_t LibtiffDecodeAll(const QString &path) {
   return sum;
 }
 
-// Reading and decoding every page of a file of colour deflate pages, ours
-// next to libtiff decoding every strip in this process.
-void BM_DecodeAllDeflateFile(benchmark::State &state) {
-  const QImage page = ColourScan();
-  QTemporaryDir dir;
-  const QString path = dir.filePath("deflate.tif");
-  LibtiffWriteDeflate(page, path, kDeflatePages);
+// Reading and decoding every page of the file, ours next to libtiff decoding
+// every strip in this process.
+void DecodeAllNextToLibtiff(benchmark::State &state, const QString &path) {
   double tOurs = 0, tTheirs = 0;
   for (auto _ : state) {
     const double t0 = ThreadCpuSeconds();
@@ -309,6 +309,76 @@ void BM_DecodeAllDeflateFile(benchmark::State &state) {
     tTheirs += t2 - t1;
   }
   ReportRatio(state, tOurs, tTheirs);
+}
+
+// A file of colour deflate pages.
+void BM_DecodeAllDeflateFile(benchmark::State &state) {
+  const QImage page = ColourScan();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("deflate.tif");
+  LibtiffWriteDeflate(page, path, kDeflatePages);
+  DecodeAllNextToLibtiff(state, path);
+}
+
+// Pages in the layouts that are decoded sample by sample (16-bit samples,
+// CMYK, extra samples): the colour scan as 16-bit RGB, CMYK and 16-bit grey
+// without alpha, and as 8-bit and 16-bit RGBA (alpha rising across the
+// page), in deflate strips of 16 rows with horizontal differencing.
+enum TSampleLayoutKind { kRgb16, kCmyk8, kGrey16, kRgba8, kRgba16 };
+
+void LibtiffWriteSampleLayout(const QImage &page, const QString &path, int pages,
+                              TSampleLayoutKind kind) {
+  const int bps = kind == kRgb16 || kind == kGrey16 || kind == kRgba16 ? 16 : 8;
+  const int spp = kind == kGrey16 ? 1 : kind == kRgb16 ? 3 : 4;
+  const bool alpha = kind == kRgba8 || kind == kRgba16;
+  TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+  std::vector<uint8_t> row(size_t(kWidth) * spp * bps / 8);
+  for (int i = 0; i < pages; ++i) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 kind == kCmyk8    ? PHOTOMETRIC_SEPARATED
+                 : kind == kGrey16 ? PHOTOMETRIC_MINISBLACK
+                                   : PHOTOMETRIC_RGB);
+    if (alpha) {
+      const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    for (int y = 0; y < kHeight; ++y) {
+      const uchar *rgb = page.constScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        const int c[4] = {rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], x * 255 / kWidth};
+        for (int k = 0; k < spp; ++k) {
+          const int v = kind == kCmyk8 ? (k < 3 ? 255 - c[k] : c[3] / 4) : c[k];
+          const size_t at = (size_t(x) * spp + k) * bps / 8;
+          if (bps == 16) {
+            const uint16_t v16 = uint16_t(v * 257 ^ (x & 0x3F));
+            std::memcpy(&row[at], &v16, 2);
+          } else {
+            row[at] = uint8_t(v);
+          }
+        }
+      }
+      TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// A file of four pages in one of those layouts.
+void BM_DecodeAllSampleLayoutFile(benchmark::State &state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("layout.tif");
+  LibtiffWriteSampleLayout(ColourScan(), path, 4, TSampleLayoutKind(state.range(0)));
+  DecodeAllNextToLibtiff(state, path);
 }
 
 // A tool of libtiff run on files: CPU seconds and peak memory (kB) of its
@@ -479,5 +549,10 @@ BENCHMARK(BM_Write100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Read100PageMmrFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAll500PageG4File)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAllDeflateFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAllSampleLayoutFile)
+    ->ArgName("layout")
+    ->DenseRange(kRgb16, kRgba16)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -105,6 +105,7 @@ QString ReaderReason(const QImageReader &reader) {
 
 // Transparent parts become white, as on paper.
 QImage OnWhite(const QImage &image) {
+  if (image.hasAlphaChannel()) return PictureOnWhite(image);
   QImage out(image.size(), QImage::Format_RGB32);
   out.fill(Qt::white);
   QPainter p(&out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -464,4 +465,51 @@ bool IsColoredBitmap(const QImage &Bitmap) {
 
 void RotateBitmap180(QImage &Bitmap) {
   if (!Bitmap.isNull()) Bitmap = Bitmap.mirrored(true, true);
+}
+
+QImage PictureOnWhite(const QImage &Picture) {
+  if (!Picture.hasAlphaChannel()) return Picture;
+  const QPixelFormat format = Picture.pixelFormat();
+  const bool premultiplied = format.premultiplied() == QPixelFormat::Premultiplied;
+  if (Picture.format() == QImage::Format_Indexed8) {
+    QImage opaque = Picture;
+    QList<QRgb> table = opaque.colorTable();
+    for (QRgb &c : table) {
+      const int a = qAlpha(c);
+      c = qRgb(LevelOnWhite(qRed(c), a), LevelOnWhite(qGreen(c), a), LevelOnWhite(qBlue(c), a));
+    }
+    opaque.setColorTable(table);
+    return opaque.convertToFormat(QImage::Format_RGB32);
+  }
+  QImage out(Picture.size(), QImage::Format_RGB32);
+  if (out.isNull() && !Picture.isNull()) throw std::bad_alloc();
+  if (format.redSize() > 8) {
+    // Deeper than 8 bits a channel: in 16 bits.
+    const QImage src = Picture.convertToFormat(premultiplied ? QImage::Format_RGBA64_Premultiplied
+                                                             : QImage::Format_RGBA64);
+    const auto level = premultiplied ? PremultipliedLevel16OnWhite : Level16OnWhite;
+    for (int y = 0; y < src.height(); ++y) {
+      const auto *in = reinterpret_cast<const QRgba64 *>(src.constScanLine(y));
+      auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+      for (int x = 0; x < src.width(); ++x) {
+        const QRgba64 p = in[x];
+        line[x] = qRgb(level(p.red(), p.alpha()), level(p.green(), p.alpha()),
+                       level(p.blue(), p.alpha()));
+      }
+    }
+    return out;
+  }
+  const QImage src = Picture.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_ARGB32);
+  const auto level = premultiplied ? PremultipliedLevelOnWhite : LevelOnWhite;
+  for (int y = 0; y < src.height(); ++y) {
+    const auto *in = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+    auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+    for (int x = 0; x < src.width(); ++x) {
+      const QRgb p = in[x];
+      line[x] =
+          qRgb(level(qRed(p), qAlpha(p)), level(qGreen(p), qAlpha(p)), level(qBlue(p), qAlpha(p)));
+    }
+  }
+  return out;
 }

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QList>
 
+#include <algorithm>
 #include <cstdint>
 
 // Pixel formats, in the order that ReducePixelFormat compares.
@@ -66,3 +67,25 @@ void BitmapToGray(QImage &Bitmap);
 // True when a colour of the image is not grey: |R - G| > 16 or |R - B| > 16.
 bool IsColoredBitmap(const QImage &Bitmap);
 void RotateBitmap180(QImage &Bitmap);
+
+// Transparency laid on white paper. A level c of a pixel of alpha a comes out
+// as a * c + (1 - a) * white, rounded to the nearest 8-bit level; a level
+// premultiplied by its alpha (associated alpha) as c + (1 - a) * white, at
+// most white. 16-bit levels are laid on white in 16 bits and then rounded.
+inline int LevelOnWhite(uint32_t c, uint32_t a) {
+  return int((a * c + 127) / 255 + 255 - a);
+}
+inline int PremultipliedLevelOnWhite(uint32_t c, uint32_t a) {
+  return int(std::min<uint32_t>(c + 255 - a, 255));
+}
+inline int Level16OnWhite(uint32_t c, uint32_t a) {
+  const uint64_t v = (uint64_t(a) * c + 32767) / 65535 + 65535 - a;
+  return int((v + 128) / 257);
+}
+inline int PremultipliedLevel16OnWhite(uint32_t c, uint32_t a) {
+  return int((std::min<uint32_t>(c + 65535 - a, 65535) + 128) / 257);
+}
+// The picture with its transparent parts laid on white paper, as a 32-bit
+// picture without alpha (16-bit pictures laid on white in 16 bits); a
+// picture without alpha is given back as it is.
+QImage PictureOnWhite(const QImage &Picture);

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -88,7 +89,9 @@ QImage LibtiffRGBA(const QString &path, int dir) {
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
         const uint32_t p = raster[size_t(y) * w + x];
-        img.setPixel(int(x), int(y), qRgb(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)));
+        const auto onWhite = [p](uint32_t c) { return int(std::min(c + 255 - TIFFGetA(p), 255u)); };
+        img.setPixel(int(x), int(y),
+                     qRgb(onWhite(TIFFGetR(p)), onWhite(TIFFGetG(p)), onWhite(TIFFGetB(p))));
       }
   }
   TIFFClose(tif);

@@ -27,8 +27,9 @@ QImage ColourPage(int w, int h);
 // An 8-bit grey picture (Format_Grayscale8).
 QImage GreyPage(int w, int h);
 
-// libtiff reads the page `dir` of a file as RGBA pixels (top row first);
-// a null image when it fails.
+// libtiff reads the page `dir` of a file as RGBA pixels (top row first),
+// laid on white as its colours premultiplied by their alpha are (c + 255 -
+// alpha); a null image when it fails.
 QImage LibtiffRGBA(const QString &path, int dir = 0);
 
 // The size and sample fields of the page libtiff is at: 0 for a size or a

@@ -273,7 +273,9 @@ bool NativeLayout(const TSampleLayout &l, uint8_t photometric, TCompression c) {
   const int bps = l.BitsPerSample, spp = l.SamplesPerPixel;
   if (bps == 1 && spp == 1) return photometric <= 1;
   if ((bps == 4 || bps == 8) && spp == 1) return photometric <= 1 || photometric == 3;
-  if (bps == 8 && spp == 2) return photometric == 3;
+  // Two samples of a palette are this system's 16-bit pages, unless the
+  // second is declared an extra sample (transparency).
+  if (bps == 8 && spp == 2) return photometric == 3 && l.ExtraSampleCount == 0;
   if (bps == 8 && spp == 3) return photometric == 2;
   return false;
 }
@@ -955,7 +957,6 @@ void TNoltTIFFGraphic::DeCompressSamples() {
     if (bps == 16) return int((v + 128) / 257);
     return bps == 8 ? int(v) : int(v * 255 / maxValue);
   };
-  const bool premultiply = photometric == 2 && spp >= 4 && l.ExtraSample == 2;
   // One row of samples (spp per pixel) into page row y.
   std::vector<uint32_t> values(size_t(w) * size_t(spp));
   auto convertRow = [&](int y) {
@@ -974,12 +975,6 @@ void TNoltTIFFGraphic::DeCompressSamples() {
           r = colourLevel(s[0]);
           g = colourLevel(s[1]);
           b = colourLevel(s[2]);
-          if (premultiply) {
-            const int a = colourLevel(s[3]);
-            r = (a * r + 127) / 255;
-            g = (a * g + 127) / 255;
-            b = (a * b + 127) / 255;
-          }
           break;
         case 3:
           if (s[0] < uint32_t(FColorTable.Count)) {
@@ -1002,6 +997,45 @@ void TNoltTIFFGraphic::DeCompressSamples() {
       px[2] = uchar(r);
     }
   };
+  // Transparency: the first sample beyond the colour ones (beside a palette
+  // only where the file declares extra samples) is alpha, premultiplied
+  // where the file says so. Transparent parts are laid on white paper, as
+  // the page is printed: the row's colours as without alpha, then each laid
+  // on white, grey and RGB levels of 16 bits in 16 bits. The strips keep
+  // the samples as they are.
+  const int colourSamples = photometric == 2 ? 3 : photometric == 5 ? 4 : 1;
+  const bool alpha = spp > colourSamples && (photometric != 3 || l.ExtraSampleCount > 0);
+  const bool premultiplied = l.ExtraSample == 1;
+  const int channels = grey ? 1 : 3;
+  auto alphaRow = [&](int y) {
+    convertRow(y);
+    uchar *dst = target.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t *s = values.data() + size_t(x) * size_t(spp);
+      uchar *px = dst + channels * x;  // blue, green, red
+      if (bps == 16) {
+        const uint32_t a = s[colourSamples];
+        for (int k = 0; k < channels; ++k) {
+          const uint32_t c = photometric == 2   ? s[2 - k]
+                             : photometric == 1 ? s[0]
+                             : photometric == 0 ? 65535 - s[0]
+                                                : uint32_t(px[k]) * 257;
+          px[k] = uchar(premultiplied ? PremultipliedLevel16OnWhite(c, a) : Level16OnWhite(c, a));
+        }
+      } else {
+        const uint32_t a = uint32_t(colourLevel(s[colourSamples]));
+        for (int k = 0; k < channels; ++k)
+          px[k] =
+              uchar(premultiplied ? PremultipliedLevelOnWhite(px[k], a) : LevelOnWhite(px[k], a));
+      }
+    }
+  };
+  auto rowDone = [&](int y) {
+    if (alpha)
+      alphaRow(y);
+    else
+      convertRow(y);
+  };
 
   if (l.TileWidth || (spp > 1 && l.PlanarConfiguration == 2)) {
     // Tiles and planes: all samples of the page first, little-endian and
@@ -1017,7 +1051,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
         else
           for (int x = 0; x < w; ++x) values[size_t(x) * size_t(spp) + size_t(k)] = plane[size_t(x)];
       }
-      convertRow(y);
+      rowDone(y);
     }
   } else {
     // The coders see each row as one run of bits and store it as it stands.
@@ -1043,7 +1077,7 @@ void TNoltTIFFGraphic::DeCompressSamples() {
           if (p.HorzDiff)
             for (size_t i = size_t(spp); i < values.size(); ++i)
               values[i] = (values[i] + values[i - size_t(spp)]) & maxValue;
-          convertRow(int(first) + y);
+          rowDone(int(first) + y);
         }
       }
       first += std::max(strip->Lines(), 0);
@@ -1858,6 +1892,7 @@ void TNoltTIFFGraphic::ReadIFD(QIODevice &Stream) {
     for (int i = 0; i < extra.Count(); ++i)
       if (extra.GetItem(i)->Value > 2 && extra.GetItem(i)->Value != 999)
         RaiseTiff(TIFF_ERR_INVALID_FILE);
+    l.ExtraSampleCount = uint16_t(extra.Count());
     l.ExtraSample = extra.Count() ? uint16_t(extra.GetItem(0)->Value) : 0;
   }
   // Values outside 1 to 8 mean nothing: the page is read top left first.

@@ -124,7 +124,10 @@ struct TSampleLayout {
   uint16_t PlanarConfiguration = 1;
   uint16_t SampleFormat = 1;  // 1 unsigned integer
   uint16_t InkSet = 1;        // 1 CMYK
-  uint16_t ExtraSample = 0;   // meaning of the first sample beyond the colour
+  // The ExtraSamples field: how many values it has, and the meaning of the
+  // first sample beyond the colour (1 premultiplied alpha, 2 alpha).
+  uint16_t ExtraSampleCount = 0;
+  uint16_t ExtraSample = 0;
   // Where row 0 and column 0 stand on the page (TIFF Orientation): 1 top
   // left; 2, 3 and 4 mirror the rows, turn the page over, mirror the columns.
   // Pages with 5 to 8 (rows and columns exchanged) are not decoded.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -19,10 +21,12 @@
 #include <QPainter>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -39,6 +43,9 @@
 #include "core/tests/RecordingSystemLayer.h"
 #include "foundation/Status.h"
 #include "foundation/ini/QZIniFile.h"
+#include "imaging/bitmap/BitmapRoutines.h"
+#include "imaging/conversion/DocConvert.h"
+#include "imaging/emf/Metafile.h"
 #include "imaging/scanner/SaneApi.h"
 #include "imaging/scanner/TwainScanner.h"
 #include "imaging/tiff/TIFFImage.h"
@@ -785,6 +792,9 @@ TEST(FaxPageRules, PngAndBmpPagesAreThoseOfThePictureReaderAtEverySize) {
   };
   auto readers = [](const QString &path) {
     const QImage read = ReaderPicture(path);
+    // Transparent parts laid on white as the page lays them (judged by
+    // ImageMagick in TransparentPicturesLieOnWhiteAsImageMagickLaysThem).
+    if (read.hasAlphaChannel()) return PictureOnWhite(read);
     QImage onWhite(read.size(), QImage::Format_RGB32);
     onWhite.fill(Qt::white);
     QPainter(&onWhite).drawImage(0, 0, read);
@@ -1824,4 +1834,466 @@ TEST_F(FaxPage, AFileThatIsNoPictureIsToldInTheUsersLanguage) {
   CurrentLanguage = previousLanguage;
   EXPECT_EQ(Page->AnzSeiten(), 1);
   EXPECT_TRUE(Boxes.isEmpty());
+}
+
+namespace {
+
+// A PPM file as ImageMagick writes it (P6, any maximum value), each sample
+// rounded to the nearest 8-bit level; a null image when it is none.
+QImage ReadPpm(const QString &path) {
+  const QByteArray data = testsupport::ReadAll(path);
+  QList<QByteArray> fields;
+  qsizetype at = 0;
+  while (fields.size() < 4 && at < data.size()) {
+    while (at < data.size() && std::isspace(uchar(data[at]))) ++at;
+    const qsizetype start = at;
+    while (at < data.size() && !std::isspace(uchar(data[at]))) ++at;
+    fields << data.mid(start, at - start);
+  }
+  ++at;  // the one blank after the maximum value
+  if (fields.size() < 4 || fields[0] != "P6") return {};
+  const int w = fields[1].toInt(), h = fields[2].toInt(), max = fields[3].toInt();
+  const int bytes = max > 255 ? 2 : 1;
+  if (w <= 0 || h <= 0 || max <= 0 || data.size() - at < qsizetype(w) * h * 3 * bytes) return {};
+  const auto *p = reinterpret_cast<const uchar *>(data.constData() + at);
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      int c[3];
+      for (int &v : c) {
+        const int s = bytes == 2 ? p[0] << 8 | p[1] : p[0];
+        p += bytes;
+        v = (2 * s * 255 + max) / (2 * max);
+      }
+      line[x] = qRgb(c[0], c[1], c[2]);
+    }
+  }
+  return img;
+}
+
+// The pictures as ImageMagick lays them on white (-background white -alpha
+// remove), in 16 bits, rounded to 8 (its own 8-bit writers drop the
+// fraction); null images where it failed.
+QList<QImage> ImageMagickOnWhite(const QStringList &paths, const QString &workDir) {
+  const QString out = QDir(workDir).filePath(u"on-white-%04d.ppm"_s);
+  QList<QImage> pictures;
+  QString said;
+  const bool made = Tool(u"convert"_s,
+                         paths + QStringList{u"-background"_s, u"white"_s, u"-alpha"_s, u"remove"_s,
+                                             u"-depth"_s, u"16"_s, u"PPM:"_s + out},
+                         &said);
+  for (int i = 0; i < paths.size(); ++i) {
+    const QString one = QDir(workDir).filePath(u"on-white-%1.ppm"_s.arg(i, 4, 10, QChar(u'0')));
+    pictures << (made ? ReadPpm(one) : QImage());
+    QFile::remove(one);
+  }
+  return pictures;
+}
+
+// Samples of two pictures that differ, and the largest difference.
+struct TSamplesApart {
+  qint64 count = -1;  // -1: other sizes
+  int most = 0;
+};
+TSamplesApart SamplesApart(const QImage &ours, const QImage &judge) {
+  TSamplesApart d;
+  if (ours.isNull() || ours.size() != judge.size()) return d;
+  const QImage a = ours.convertToFormat(QImage::Format_RGB32);
+  const QImage b = judge.convertToFormat(QImage::Format_RGB32);
+  d.count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+    const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      for (const int shift : {16, 8, 0}) {
+        const int diff = std::abs(int(la[x] >> shift & 0xFF) - int(lb[x] >> shift & 0xFF));
+        d.count += diff != 0;
+        d.most = std::max(d.most, diff);
+      }
+  }
+  return d;
+}
+
+}  // namespace
+
+// Transparent pictures of every format the page takes, judged sample by
+// sample by ImageMagick's picture laid on white (-alpha remove): the
+// picture read, the fax page the wizard writes (the job's document, read by
+// ImageMagick, against ImageMagick's picture made a fax page the same way),
+// a TIFF file as the viewer shows it, and a TIFF file saved again from the
+// viewer, which keeps its samples and their alpha. TIFF pages written by
+// ImageMagick and by tiffcp: RGBA, grey and palette with alpha; associated,
+// unassociated, unspecified and undeclared alpha; 8 and 16 bits; planes,
+// tiles, both byte orders; no compression, LZW, deflate and PackBits, with
+// and without predictor. PNG (RGBA, grey with alpha, palette with tRNS, 16
+// bits), GIF with a transparent colour, BMP with an alpha mask (V4 and V5).
+TEST_F(FaxPage, TransparentPicturesLieOnWhiteAsImageMagickLaysThem) {
+  for (const QString &tool : {u"convert"_s, u"tiffcp"_s, u"tiffset"_s, u"tiffcmp"_s, u"tiffcrop"_s})
+    if (!testsupport::HaveProgram(tool)) GTEST_SKIP() << tool.toStdString() << " missing";
+  const QSize size(256, 64);
+  const QString geometry = u"%1x%2"_s.arg(size.width()).arg(size.height());
+  // The pictures, 16 bits a sample: the red rectangle on a transparent
+  // ground with a translucent blue disc; colours under every level of
+  // alpha. Grey formats hold them in grey (a fax page of one bit), the
+  // others in colour.
+  struct TPicture {
+    const char *name;
+    QStringList make;
+  };
+  const TPicture pictures[] = {
+      {"red rectangle",
+       {u"-size"_s, geometry, u"xc:none"_s, u"-fill"_s, u"red"_s, u"-draw"_s,
+        u"rectangle 40,10 200,50"_s, u"-fill"_s, u"rgba(0,0,255,0.5)"_s, u"-draw"_s,
+        u"circle 128,32 128,60"_s}},
+      {"every alpha",
+       {u"-size"_s, geometry, u"gradient:#ff8000-#0040c0"_s, u"("_s, u"-size"_s,
+        u"%1x%2"_s.arg(size.height()).arg(size.width()), u"gradient:white-black"_s, u"-rotate"_s,
+        u"-90"_s, u")"_s, u"-alpha"_s, u"off"_s, u"-compose"_s, u"CopyOpacity"_s, u"-composite"_s}},
+  };
+  // Each format is written by ImageMagick from the picture (its options and
+  // the writer's name), or made by a tool from the file of another format
+  // ({in}, {out}); tiffinfo tells what the file holds. Two grey pages with
+  // alpha are judged by their twin in one plane, min-is-black, since
+  // ImageMagick reads them otherwise: it takes the samples of a min-is-white
+  // one as min-is-black (and writes them so: the file here holds the
+  // picture's negative), and leaves the alpha of one in planes aside.
+  struct TFormat {
+    const char *name;
+    QStringList magick;
+    QString writer = u"TIFF:"_s;
+    const char *from = nullptr;
+    QStringList tool;
+    QStringList info;
+    bool bigEndian = false;
+    const char *judgedBy = nullptr;
+  };
+  const QStringList rgba8 = {u"-type"_s, u"TrueColorAlpha"_s, u"-depth"_s, u"8"_s};
+  const QStringList rgba16 = {u"-type"_s, u"TrueColorAlpha"_s, u"-depth"_s, u"16"_s};
+  auto greyOf = [](const QString &depth) {
+    return QStringList{u"-colorspace"_s,    u"Gray"_s,   u"-type"_s,
+                       u"GrayscaleAlpha"_s, u"-depth"_s, depth};
+  };
+  const QStringList grey8 = greyOf(u"8"_s), grey16 = greyOf(u"16"_s);
+  const QStringList palette = {u"+dither"_s, u"-colors"_s, u"60"_s, u"-depth"_s, u"8"_s};
+  const QStringList none = {u"-compress"_s, u"None"_s}, lzw = {u"-compress"_s, u"LZW"_s},
+                    zip = {u"-compress"_s, u"Zip"_s}, packbits = {u"-compress"_s, u"RLE"_s},
+                    noPredictor = {u"-define"_s, u"tiff:predictor=1"_s},
+                    predictor = {u"-define"_s, u"tiff:predictor=2"_s},
+                    associated = {u"-define"_s, u"tiff:alpha=associated"_s},
+                    unspecified = {u"-define"_s, u"tiff:alpha=unspecified"_s},
+                    msb = {u"-define"_s, u"tiff:endian=msb"_s},
+                    tiles = {u"-define"_s, u"tiff:tile-geometry=32x32"_s},
+                    negative = {u"-channel"_s, u"RGB"_s,     u"-negate"_s,
+                                u"+channel"_s, u"-define"_s, u"quantum:polarity=min-is-white"_s};
+  auto tiffcp = [](const QStringList &args) {
+    return QStringList{u"tiffcp"_s} + args + QStringList{u"{in}"_s, u"{out}"_s};
+  };
+  const QStringList unset = {u"tiffset"_s, u"-u"_s, u"338"_s, u"{out}"_s};
+  const QString unassoc = u"Extra Samples: 1<unassoc-alpha>"_s,
+                assoc = u"Extra Samples: 1<assoc-alpha>"_s,
+                unspec = u"Extra Samples: 1<unspecified>"_s, noExtra = u"Samples/Pixel: "_s,
+                b8 = u"Bits/Sample: 8"_s, b16 = u"Bits/Sample: 16"_s,
+                rgb = u"Photometric Interpretation: RGB color"_s,
+                black = u"Photometric Interpretation: min-is-black"_s,
+                white = u"Photometric Interpretation: min-is-white"_s,
+                pal = u"Photometric Interpretation: palette color"_s,
+                planes = u"Planar Configuration: separate image planes"_s,
+                tiled = u"Tile Width: 32 Tile Length: "_s,
+                diff = u"Predictor: horizontal differencing"_s,
+                cNone = u"Compression Scheme: None"_s, cLzw = u"Compression Scheme: LZW"_s,
+                cZip = u"Compression Scheme: AdobeDeflate"_s,
+                cPack = u"Compression Scheme: PackBits"_s;
+  const TFormat formats[] = {
+      {.name = "rgba 8 unassociated", .magick = rgba8 + none, .info = {b8, rgb, unassoc, cNone}},
+      {.name = "rgba 8 unassociated lzw",
+       .magick = rgba8 + lzw + noPredictor,
+       .info = {rgb, unassoc, cLzw}},
+      {.name = "rgba 8 associated lzw predictor",
+       .magick = rgba8 + associated + lzw,
+       .info = {rgb, assoc, cLzw, diff}},
+      {.name = "rgba 8 unspecified deflate",
+       .magick = rgba8 + unspecified + zip + noPredictor,
+       .info = {rgb, unspec, cZip}},
+      {.name = "rgba 8 associated tiles deflate",
+       .magick = rgba8 + associated + tiles + zip,
+       .info = {rgb, assoc, tiled, cZip}},
+      {.name = "rgba 8 big-endian packbits",
+       .magick = rgba8 + msb + packbits,
+       .info = {rgb, unassoc, cPack},
+       .bigEndian = true},
+      {.name = "rgba 16 unassociated", .magick = rgba16 + none, .info = {b16, rgb, unassoc, cNone}},
+      {.name = "rgba 16 associated deflate predictor",
+       .magick = rgba16 + associated + zip + predictor,
+       .info = {b16, assoc, cZip, diff}},
+      {.name = "rgba 16 big-endian lzw predictor",
+       .magick = rgba16 + msb + lzw + predictor,
+       .info = {b16, unassoc, cLzw, diff},
+       .bigEndian = true},
+      {.name = "grey 8 unassociated", .magick = grey8 + lzw, .info = {b8, black, unassoc, cLzw}},
+      {.name = "grey 8 associated",
+       .magick = grey8 + associated + none,
+       .info = {black, assoc, cNone}},
+      {.name = "grey 8 unspecified",
+       .magick = grey8 + unspecified + packbits,
+       .info = {black, unspec, cPack}},
+      {.name = "grey 8 min-is-white",
+       .magick = grey8 + negative + none,
+       .info = {b8, white, unassoc},
+       .judgedBy = "grey 8 unassociated"},
+      {.name = "grey 16 unassociated",
+       .magick = grey16 + zip + predictor,
+       .info = {b16, black, unassoc, diff}},
+      {.name = "grey 16 associated big-endian",
+       .magick = grey16 + associated + msb + none,
+       .info = {b16, black, assoc},
+       .bigEndian = true},
+      {.name = "grey 4 unassociated packbits",
+       .magick = greyOf(u"4"_s) + packbits,
+       .info = {u"Bits/Sample: 4"_s, black, unassoc, cPack}},
+      {.name = "grey 2 associated",
+       .magick = greyOf(u"2"_s) + associated + none,
+       .info = {u"Bits/Sample: 2"_s, black, assoc}},
+      {.name = "palette unassociated", .magick = palette + lzw, .info = {b8, pal, unassoc, cLzw}},
+      {.name = "palette 4 unassociated",
+       .magick = QStringList{u"+dither"_s, u"-colors"_s, u"12"_s, u"-depth"_s, u"4"_s} + lzw,
+       .info = {u"Bits/Sample: 4"_s, pal, unassoc, cLzw}},
+      {.name = "palette associated", .magick = palette + associated + none, .info = {pal, assoc}},
+      {.name = "palette unspecified",
+       .magick = palette + unspecified + zip,
+       .info = {pal, unspec, cZip}},
+      {.name = "rgba 8 undeclared",
+       .from = "rgba 8 unassociated",
+       .tool = unset,
+       .info = {rgb, noExtra + u"4"_s}},
+      {.name = "grey 8 undeclared",
+       .from = "grey 8 unassociated",
+       .tool = unset,
+       .info = {black, noExtra + u"2"_s}},
+      {.name = "rgba 16 big-endian associated planes",
+       .from = "rgba 16 associated deflate predictor",
+       .tool = QStringList{u"convert"_s, u"{in}"_s, u"-interlace"_s, u"Plane"_s, u"-compress"_s,
+                           u"Zip"_s} +
+               associated + msb + QStringList{u"TIFF:{out}"_s},
+       .info = {b16, assoc, planes, cZip},
+       .bigEndian = true},
+      {.name = "tiffcp rgba 8 planes lzw",
+       .from = "rgba 8 unassociated",
+       .tool = tiffcp({u"-p"_s, u"separate"_s, u"-c"_s, u"lzw"_s}),
+       .info = {unassoc, planes, cLzw}},
+      {.name = "tiffcp rgba 8 lzw predictor",
+       .from = "rgba 8 unassociated",
+       .tool = tiffcp({u"-c"_s, u"lzw:2"_s}),
+       .info = {unassoc, cLzw, diff}},
+      {.name = "tiffcp rgba 8 big-endian deflate predictor",
+       .from = "rgba 8 associated lzw predictor",
+       .tool = tiffcp({u"-B"_s, u"-c"_s, u"zip:2"_s}),
+       .info = {assoc, cZip, diff},
+       .bigEndian = true},
+      {.name = "tiffcp rgba 8 planes tiles packbits",
+       .from = "rgba 8 unassociated",
+       .tool = tiffcp({u"-p"_s, u"separate"_s, u"-t"_s, u"-w"_s, u"32"_s, u"-l"_s, u"16"_s, u"-c"_s,
+                       u"packbits"_s}),
+       .info = {unassoc, planes, tiled, cPack}},
+      {.name = "tiffcp rgba 16 big-endian tiles lzw predictor",
+       .from = "rgba 16 unassociated",
+       .tool = tiffcp({u"-B"_s, u"-t"_s, u"-w"_s, u"32"_s, u"-l"_s, u"32"_s, u"-c"_s, u"lzw:2"_s}),
+       .info = {b16, unassoc, tiled, cLzw, diff},
+       .bigEndian = true},
+      {.name = "tiffcp grey 8 planes deflate",
+       .from = "grey 8 unassociated",
+       .tool = tiffcp({u"-p"_s, u"separate"_s, u"-c"_s, u"zip"_s}),
+       .info = {black, unassoc, planes, cZip},
+       .judgedBy = "grey 8 unassociated"},
+      {.name = "tiffcp grey 16 big-endian strips",
+       .from = "grey 16 unassociated",
+       .tool = tiffcp({u"-B"_s, u"-r"_s, u"5"_s, u"-c"_s, u"none"_s}),
+       .info = {b16, black, unassoc, cNone},
+       .bigEndian = true},
+      {.name = "tiffcp palette tiles lzw",
+       .from = "palette unassociated",
+       .tool = tiffcp({u"-t"_s, u"-w"_s, u"32"_s, u"-l"_s, u"32"_s, u"-c"_s, u"lzw"_s}),
+       .info = {pal, unassoc, tiled, cLzw}},
+      {.name = "png rgba", .writer = u"PNG32:"_s},
+      {.name = "png rgba 16", .magick = {u"-depth"_s, u"16"_s}, .writer = u"PNG64:"_s},
+      {.name = "png grey alpha",
+       .magick = grey8 + QStringList{u"-define"_s, u"png:color-type=4"_s},
+       .writer = u"PNG:"_s},
+      {.name = "png grey alpha 16",
+       .magick = grey16 + QStringList{u"-define"_s, u"png:color-type=4"_s},
+       .writer = u"PNG:"_s},
+      {.name = "png palette trns",
+       .magick = palette + QStringList{u"-define"_s, u"png:color-type=3"_s},
+       .writer = u"PNG:"_s},
+      {.name = "gif transparent", .magick = palette, .writer = u"GIF:"_s},
+      {.name = "bmp v5 alpha", .magick = rgba8, .writer = u"BMP:"_s},
+      {.name = "bmp v4 alpha",
+       .magick = rgba8 + QStringList{u"-define"_s, u"bmp:format=bmp4"_s},
+       .writer = u"BMP:"_s},
+  };
+  const QString work = File(u"alpha"_s);
+  ASSERT_TRUE(QDir().mkpath(work));
+  // The cells: a picture in a format, with the file that judges it.
+  struct TCell {
+    QString name, file, judgedBy;
+    bool tiff;
+  };
+  QList<TCell> cells;
+  for (const TPicture &picture : pictures) {
+    const QString stem = QDir(work).filePath(QString::fromLatin1(picture.name).replace(u' ', u'-'));
+    const QString src = stem + u".png"_s;
+    ASSERT_TRUE(Tool(u"convert"_s, QStringList(picture.make)
+                                       << u"-depth"_s << u"16"_s << u"PNG64:"_s + src));
+    QHash<QString, QString> files;
+    QStringList magick = {src, u"-respect-parentheses"_s};
+    for (const TFormat &format : formats) {
+      const QString name = QString::fromLatin1(format.name);
+      const bool tiff = format.writer == u"TIFF:"_s;
+      const QString file =
+          stem + u"-"_s + QString(name).replace(u' ', u'-') + (tiff ? u".tif"_s : u".pic"_s);
+      files.insert(name, file);
+      if (!format.from)
+        magick << u"("_s << u"+clone"_s << format.magick << u"-write"_s << format.writer + file
+               << u"+delete"_s << u")"_s;
+    }
+    QString said;
+    ASSERT_TRUE(Tool(u"convert"_s, magick << u"null:"_s, &said)) << said.toStdString();
+    for (const TFormat &format : formats) {
+      const QString name = QString::fromLatin1(format.name);
+      const QString file = files.value(name);
+      const QString cell = u"%1 / %2"_s.arg(QLatin1String(picture.name), name);
+      SCOPED_TRACE(cell.toStdString());
+      if (format.from) {
+        const QString in = files.value(QString::fromLatin1(format.from));
+        QStringList args = format.tool;
+        const QString program = args.takeFirst();
+        if (program == u"tiffset"_s) ASSERT_TRUE(QFile::copy(in, file));
+        for (QString &a : args) a.replace(u"{in}"_s, in).replace(u"{out}"_s, file);
+        ASSERT_TRUE(Tool(program, args, &said)) << said.toStdString();
+      }
+      const bool tiff = format.writer == u"TIFF:"_s;
+      if (tiff) {
+        QString info;
+        Tool(u"tiffinfo"_s, {file}, &info);
+        for (const QString &line : format.info)
+          EXPECT_TRUE(info.contains(line)) << line.toStdString() << "\n" << info.toStdString();
+        EXPECT_EQ(info.contains(u"Extra Samples"_s), !format.info.join(u' ').contains(noExtra));
+        EXPECT_EQ(testsupport::ReadAll(file).left(2), format.bigEndian ? "MM" : "II");
+      }
+      cells.append({cell, file,
+                    format.judgedBy ? files.value(QString::fromLatin1(format.judgedBy)) : file,
+                    tiff});
+    }
+  }
+  // ImageMagick's reading of every file, and the judge of each cell.
+  QStringList files;
+  for (const TCell &cell : cells) files << cell.file;
+  const QList<QImage> asRead = ImageMagickOnWhite(files, work);
+  QList<QImage> judges;
+  for (const TCell &cell : cells) judges << asRead[files.indexOf(cell.judgedBy)];
+
+  QStringList apart;
+  auto same = [&](const QString &what, const QString &cell, const TSamplesApart &d) {
+    if (d.count == 0) return true;
+    apart << u"%1 %2: %3"_s.arg(
+        what, cell,
+        d.count < 0 ? u"other size"_s
+                    : u"%1 samples apart, up to %2 levels"_s.arg(d.count).arg(d.most));
+    return false;
+  };
+  int picturesSame = 0, faxSame = 0, viewerSame = 0, savedSame = 0, tiffCells = 0;
+  QStringList saved;
+  TfrmDocView view;
+  view.SetViewMode(3);
+  for (int i = 0; i < cells.size(); ++i) {
+    const TCell &cell = cells[i];
+    SCOPED_TRACE(cell.name.toStdString());
+    ASSERT_EQ(judges[i].size(), size) << "ImageMagick's picture of " << cell.judgedBy.toStdString();
+    // The picture the page takes from the file.
+    QImage ours;
+    try {
+      faxpage::LoadPictureFile(cell.file, work, [&](const QImage &p) { ours = p; });
+    } catch (const EMerowinError &e) {
+      ADD_FAILURE() << e.Message().toStdString();
+    }
+    picturesSame += same(u"picture"_s, cell.name, SamplesApart(ours, judges[i]));
+    // The fax page, through the wizard.
+    Load(cell.file);
+    if (!cell.tiff) continue;
+    ++tiffCells;
+    // The viewer, as a TIFF document is opened.
+    std::unique_ptr<TNoltTIFFFile> tiff;
+    std::unique_ptr<TMetaDoc> meta;
+    QString pdf;
+    ASSERT_TRUE(LoadDocFile(cell.file, tiff, meta, pdf));
+    view.SetDocument(tiff.get(), nullptr, QString());
+    if (view.isVisible())
+      view.SetCurrentPage(1);
+    else
+      view.show();
+    QApplication::processEvents();
+    viewerSame +=
+        same(u"viewer"_s, cell.name, SamplesApart(view.imFax->grab().toImage(), judges[i]));
+    // Saved again once shown, as the viewer saves it: the samples as read,
+    // alpha and all.
+    saved << cell.file + u"-saved.tif"_s;
+    SaveTiffAs(*tiff, saved.last());
+    view.SetDocument(nullptr, nullptr, QString());
+  }
+  ASSERT_EQ(Page->AnzSeiten(), cells.size());
+  const QList<QImage> savedOnWhite = ImageMagickOnWhite(saved, work);
+  for (int i = 0, k = 0; i < cells.size(); ++i) {
+    if (!cells[i].tiff) continue;
+    const QString &again = saved[k];
+    QString said;
+    bool kept = Tool(u"tiffcmp"_s, {cells[i].file, again}, &said);
+    if (!kept) apart << u"saved %1: %2"_s.arg(cells[i].name, said.trimmed());
+    // With the same extra samples.
+    QString before, after;
+    Tool(u"tiffinfo"_s, {cells[i].file}, &before);
+    Tool(u"tiffinfo"_s, {again}, &after);
+    const QRegularExpression extra(u"Extra Samples: .*"_s);
+    if (extra.match(before).captured() != extra.match(after).captured()) {
+      apart << u"saved %1: %2"_s.arg(cells[i].name, extra.match(after).captured());
+      kept = false;
+    }
+    savedSame += kept && same(u"saved"_s, cells[i].name, SamplesApart(savedOnWhite[k], asRead[i]));
+    ++k;
+  }
+
+  // The job's document: where each picture lies on its page (centred on
+  // white), with a pixel of the page around it, cut out by tiffcrop and
+  // read by ImageMagick.
+  ASSERT_TRUE(Wizard->NextStep());
+  const QString document = QDir(Ini->GetAufVerz()).filePath(Wizard->FaxTitel + u".tif"_s);
+  const QRect box(QPoint((faxpage::kPageWidth - size.width()) / 2 - 1,
+                         (faxpage::kPageHeight - size.height()) / 2 - 1),
+                  size + QSize(2, 2));
+  const QString boxes = QDir(work).filePath(u"boxes.tif"_s);
+  QString said;
+  ASSERT_TRUE(Tool(u"tiffcrop"_s,
+                   {u"-U"_s, u"px"_s, u"-z"_s,
+                    // counted from 1
+                    u"%1,%2,%3,%4"_s.arg(box.left() + 1)
+                        .arg(box.top() + 1)
+                        .arg(box.right() + 1)
+                        .arg(box.bottom() + 1),
+                    document, boxes},
+                   &said))
+      << said.toStdString();
+  ASSERT_TRUE(Tool(
+      u"convert"_s,
+      {boxes, u"-depth"_s, u"16"_s, u"PPM:"_s + QDir(work).filePath(u"page-%04d.ppm"_s)}, &said))
+      << said.toStdString();
+  for (int i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(cells[i].name.toStdString());
+    const QImage page = ReadPpm(QDir(work).filePath(u"page-%1.ppm"_s.arg(i, 4, 10, QChar(u'0'))));
+    const QImage expected = faxpage::NormalizeFaxPage(judges[i], false).copy(box);
+    faxSame += same(u"fax page"_s, cells[i].name, SamplesApart(page, expected));
+  }
+  std::cout << "transparent pictures: " << cells.size() << " (" << tiffCells
+            << " TIFF); as ImageMagick lays them on white: picture read " << picturesSame
+            << ", fax page " << faxSame << ", viewer " << viewerSame << " of " << tiffCells
+            << ", saved again " << savedSame << " of " << tiffCells << std::endl;
+  EXPECT_TRUE(apart.isEmpty()) << apart.join(u'\n').toStdString();
 }
