@@ -1096,7 +1096,7 @@ bool TfHTMLEdit::ExportToFile(const QString &file) {
   // pictures placed beside the file go into the message.
   TMsgMessage *msg = MsgCreate();
   MsgSetHTMLText(msg, DocumentHtml(), QFileInfo(FHTMLFile).absolutePath());
-  const bool failed = MsgSaveToFile(msg, file);
+  const bool failed = MsgSaveToFile(msg, file, platform::ReplacingFile::Document);
   const int why = errno;
   MsgFree(msg);
   if (failed) RaiseFileError(kCannotWrite, file, FileNotUsableText(file, why, true));

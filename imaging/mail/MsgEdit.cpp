@@ -2592,7 +2592,7 @@ void MsgFixContentType(TMsgMessage *msg) {
     msg->ContentType = QStringLiteral("text/plain");
 }
 
-bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
+bool MsgSaveToFile(TMsgMessage *msg, const QString &path, platform::ReplacingFile::TTarget target) {
   InitGMime();
   msg->Headers.removeIf(
       [](const auto &h) { return h.first.compare(u"X-Mailer", Qt::CaseInsensitive) == 0; });
@@ -2605,7 +2605,7 @@ bool MsgSaveToFile(TMsgMessage *msg, const QString &path) {
   }
   g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", "Indy 10", nullptr);
 
-  platform::ReplacingFile file(path);
+  platform::ReplacingFile file(path, target);
   if (!file.open(QIODevice::WriteOnly)) return true;
   errno = 0;
   const int fd = dup(file.handle());

@@ -34,6 +34,8 @@
 
 #include <vector>
 
+#include "platform/LockedFile.h"
+
 // Result codes of the routines.
 constexpr int kMsgOk = 0;
 constexpr int kMsgFileError = 1;     // could not be read or written
@@ -196,8 +198,11 @@ bool MsgIsInlinePart(const TMsgPart *part);
 
 void MsgFixContentType(TMsgMessage *msg);
 // False on success, True when writing failed (the file is then unchanged),
-// with errno telling why (0 when the message could not be built).
-bool MsgSaveToFile(TMsgMessage *msg, const QString &path);
+// with errno telling why (0 when the message could not be built). The file
+// is one of the program's own unless target says it is a document the user
+// named (platform::ReplacingFile's targets).
+bool MsgSaveToFile(TMsgMessage *msg, const QString &path,
+                   platform::ReplacingFile::TTarget target = platform::ReplacingFile::OwnFile);
 int MsgLoadFromFile(TMsgMessage *msg, const QString &path);
 // The same on the bytes of a file (for the viewer's tests and the fuzzer).
 int MsgLoadFromBytes(TMsgMessage *msg, const QByteArray &bytes);

@@ -25,6 +25,11 @@
 #include <QTextTable>
 #include <QToolButton>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include "foundation/Language.h"
 #include "foundation/MsgBox.h"
 #include "imaging/mail/MsgEdit.h"
@@ -417,6 +422,135 @@ print('PICS', pics)
   // Other extensions write nothing.
   EXPECT_FALSE(Frame->ExportToFile(Path(u"out.txt"_s)));
   EXPECT_FALSE(QFileInfo::exists(Path(u"out.txt"_s)));
+}
+
+// The mode of the file at the path, links followed.
+mode_t ExportedMode(const QString &path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whether the exported file holds the page: an HTML file its text, a message
+// (read by python3's email package) an HTML part with it.
+bool HoldsExportedPage(const QString &path, const QString &ext) {
+  if (ext == u"htm"_s) return testsupport::ReadAll(path).contains("Exportseite");
+  QProcess py;
+  py.start(u"python3"_s,
+           {u"-c"_s,
+            u"import email, sys\nfrom email import policy\n"
+            u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+            u"print(any('Exportseite' in p.get_content() for p in m.walk()\n"
+            u"          if p.get_content_type() == 'text/html'))\n"_s,
+            path});
+  return py.waitForFinished(60000) && py.readAllStandardOutput() == "True\n";
+}
+
+// The user's exports, as HTML and as a message, to a name where a file of a
+// mode of its own, a link, a file the user may not write or a folder
+// stands: as with every document the user saves, the link is followed and
+// stays, the file keeps its mode, a new one gets what the umask leaves, and
+// what may not be written is refused and told, left as it was.
+TEST_F(HTMLEditTest, TheUsersExportIsWrittenAsEveryDocumentTheUserSaves) {
+  enum TAtName { FileOfItsMode, LinkToAFile, LinkToNoFileYet, FileNotToWrite, Folder };
+  struct Case {
+    const char *Name;
+    TAtName At;
+  };
+  const Case cases[] = {
+      {"a file of mode 0604", FileOfItsMode},
+      {"a link to a file of mode 0604 elsewhere", LinkToAFile},
+      {"a link to a file not there yet", LinkToNoFileYet},
+      {"a file the user may not write", FileNotToWrite},
+      {"a folder", Folder},
+  };
+  const std::int32_t language = CurrentLanguage;
+  CurrentLanguage = kLangGerman;
+  QStringList boxes;
+  MsgBoxHook = [&](int, const QString &text) {
+    boxes << text;
+    return IDOK;
+  };
+  const mode_t umask = ::umask(027);
+  Frame->SetText(u"<p>Exportseite</p>"_s);
+  int n = 0, right = 0;
+  for (const QString ext : {u"htm"_s, u"eml"_s, u"mht"_s}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", ." << ext.toStdString());
+      const QString folder = Path(u"ziel%1"_s.arg(n)), elsewhere = Path(u"anderswo%1"_s.arg(n));
+      ++n;
+      ASSERT_TRUE(QDir().mkpath(folder));
+      ASSERT_TRUE(QDir().mkpath(elsewhere));
+      const QString name = folder + u"/seite."_s + ext, real = elsewhere + u"/echt."_s + ext;
+      const QByteArray old = "die Datei, die da war";
+      switch (c.At) {
+        case FileOfItsMode:
+        case FileNotToWrite:
+          testsupport::WriteAll(name, old);
+          ASSERT_EQ(
+              ::chmod(QFile::encodeName(name).constData(), c.At == FileOfItsMode ? 0604 : 0444), 0);
+          break;
+        case LinkToAFile:
+          testsupport::WriteAll(real, old);
+          ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0604), 0);
+          [[fallthrough]];
+        case LinkToNoFileYet:
+          ASSERT_EQ(
+              ::symlink(QFile::encodeName(real).constData(), QFile::encodeName(name).constData()),
+              0);
+          break;
+        case Folder:
+          ASSERT_TRUE(QDir().mkdir(name));
+          break;
+      }
+      Frame->AskSaveFile = [&](QWidget *, const QString &) { return name; };
+      boxes.clear();
+      {
+        testsupport::TFileModesForRoot modes;
+        Frame->sbSaveHTML->click();
+      }
+      const QString refused =
+          u"Die Datei "_s + QDir::toNativeSeparators(name) + u" kann nicht geschrieben werden.\n"_s;
+      const bool told = boxes.size() == 1 && boxes[0].startsWith(refused);
+      const bool linkStays = QFileInfo(name).isSymLink() && QFileInfo(name).symLinkTarget() == real;
+      bool ok = false;
+      switch (c.At) {
+        case FileOfItsMode:
+          ok = boxes.isEmpty() && HoldsExportedPage(name, ext) && ExportedMode(name) == 0604;
+          break;
+        case LinkToAFile:
+          ok = boxes.isEmpty() && linkStays && HoldsExportedPage(real, ext) &&
+               ExportedMode(real) == 0604;
+          break;
+        case LinkToNoFileYet:
+          ok = boxes.isEmpty() && linkStays && HoldsExportedPage(real, ext) &&
+               ExportedMode(real) == 0640;
+          break;
+        case FileNotToWrite:
+          ok = told && ReadAll(name) == old && ExportedMode(name) == 0444;
+          break;
+        case Folder:
+          ok = told && QFileInfo(name).isDir();
+          break;
+      }
+      // Nothing is left beside the file, wherever it was written.
+      const auto entries = [](const QString &dir) {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
+      };
+      EXPECT_EQ(entries(folder), QStringList{QFileInfo(name).fileName()});
+      EXPECT_EQ(entries(elsewhere), c.At == LinkToAFile || c.At == LinkToNoFileYet
+                                        ? QStringList{u"echt."_s + ext}
+                                        : QStringList());
+      EXPECT_TRUE(ok) << "shown: " << boxes.join(u" | "_s).toStdString();
+      right += ok;
+      std::cout << "." << ext.toStdString() << " | " << c.Name << " | "
+                << (ok ? "as a document" : "NOT as a document") << "\n";
+    }
+  }
+  std::cout << "exports at " << n << " names: as a document the user saves " << right << "\n";
+  ::umask(umask);
+  MsgBoxHook = nullptr;
+  CurrentLanguage = language;
 }
 
 TEST_F(HTMLEditTest, HtmImportBringsItsPicturesBesideTheFrameFile) {
