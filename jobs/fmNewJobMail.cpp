@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/db/ColumnTexts.h"
 #include "foundation/AnsiText.h"
@@ -53,6 +54,9 @@ const TLangText kBadFrom = {
     u"válida.\rEn Datos de usuario puede introducir un valor por defecto."_s};
 const TLangText kNotSaved = {u"Konnte eMail nicht speichern!"_s, u"Unable to store eMail!"_s,
                              u"Imposible guardar E-mail"_s};
+const TLangText kPicturesNotSent = {u"Diese Bilder der Seite können nicht mitgeschickt werden:"_s,
+                                    u"These pictures of the page cannot be sent with it:"_s,
+                                    u"Estas imágenes de la página no se pueden enviar con ella:"_s};
 const TLangText kAttachmentGone = {u"Der Anhang %1 wurde nicht gefunden."_s,
                                    u"The attachment %1 was not found."_s,
                                    u"No se encontró el archivo adjunto %1."_s};
@@ -450,25 +454,33 @@ QString TMailPage::LoadBodyFromFile(const QString &chosen) {
 }
 
 bool TMailPage::SaveMailFile(QString *why) {
-  if (!FileGuard([this] {
-        if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
-      }))
+  try {
+    if (frHTMLEdit->IsDirty()) frHTMLEdit->Save();
+  } catch (const EHTMLFileError &e) {
+    *why = e.Message();
     return false;
+  }
   TStrictCharsets strict(true);
-  TMsgMessage *msg = MsgCreate();
-  MsgSetFromAddress(msg, hcbMailFrom->currentText());
-  MsgSetFromName(msg, hcbMailNameFrom->currentText());
-  MsgSetSubject(msg, edMailBetreff->text());
+  const std::unique_ptr<TMsgMessage, void (*)(TMsgMessage *)> msg(MsgCreate(), MsgFree);
+  MsgSetFromAddress(msg.get(), hcbMailFrom->currentText());
+  MsgSetFromName(msg.get(), hcbMailNameFrom->currentText());
+  MsgSetSubject(msg.get(), edMailBetreff->text());
   // The live document as a whole: a body file holding a bare fragment would
   // not be taken for HTML.
-  if (!frHTMLEdit->IsEmpty()) MsgSetBody(msg, frHTMLEdit->DocumentHtml(), FWizard.JobTempDir());
+  std::vector<TMsgPictureLeftOut> leftOut;
+  if (!frHTMLEdit->IsEmpty())
+    MsgSetBody(msg.get(), frHTMLEdit->DocumentHtml(), FWizard.JobTempDir(), &leftOut);
+  // The job goes to many recipients: its page goes whole or not at all.
+  if (!leftOut.empty()) {
+    *why = (QStringList{LangStr(kPicturesNotSent)} + PicturesLeftOutLines(leftOut)).join(u'\n');
+    return false;
+  }
   const QString plain = mmTextBody->toPlainText();
-  if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg, plain);
-  for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg, AttachmentPath(i));
-  const bool failed = MsgSaveToFile(msg, DocumentFile());  // true means it failed
-  if (failed) *why = FileNotUsableText(DocumentFile(), errno, true);
-  MsgFree(msg);
-  return !failed;
+  if (!plain.trimmed().isEmpty()) MsgSetPlainText(msg.get(), plain);
+  for (int i = 0; i < lbAttachments->count(); ++i) MsgAddAttachment(msg.get(), AttachmentPath(i));
+  if (!MsgSaveToFile(msg.get(), DocumentFile())) return true;  // true means it failed
+  *why = FileNotUsableText(DocumentFile(), errno, true);
+  return false;
 }
 
 QString TMailPage::AttachmentPath(int row) const {
@@ -507,7 +519,7 @@ bool TMailPage::CheckMailStep() {
   }
   QString why;
   if (!SaveMailFile(&why)) {
-    MsgBox(MB_ICONERROR, why.isEmpty() ? LangStr(kNotSaved) : LangStr(kNotSaved) + u'\n' + why);
+    MsgBox(MB_ICONERROR, LangStr(kNotSaved) + u'\n' + why);
     return false;
   }
   if (FWizard.mbPreview) FWizard.mbPreview->setEnabled(true);

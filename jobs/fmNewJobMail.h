@@ -29,7 +29,8 @@ class TMailPage : public QWidget {
   void InitMailPage();
   bool LoadMailFile(const QString &fileName);
   // Writes the job document; false when it was not written, *why then
-  // telling why (empty when the body's failure was told already).
+  // telling why: the body file could not be saved, pictures of the page
+  // cannot go with it, or the document could not be written.
   bool SaveMailFile(QString *why);
   bool CheckMailStep();
   void SetPlainTextSynced(bool synced);

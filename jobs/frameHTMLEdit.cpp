@@ -209,26 +209,7 @@ const TLangText kWhenWriting = {u"Beim Schreiben: %1"_s, u"When writing: %1"_s,
 // The pictures left out of a page, each with why; empty when none was.
 QString LeftOutText(const std::vector<TMsgPictureLeftOut> &leftOut) {
   if (leftOut.empty()) return QString();
-  QString text = LangStr(kPicturesLeftOut);
-  for (const TMsgPictureLeftOut &picture : leftOut) {
-    const QString name = QDir::toNativeSeparators(picture.Name);
-    switch (picture.Reason) {
-      case TMsgPictureLeftOut::NotAPicture:
-        text += u'\n' + LangStr(kNotAPicture).arg(name);
-        break;
-      case TMsgPictureLeftOut::NotInMessage:
-        text += u'\n' + LangStr(kNotInMessage).arg(picture.Name);
-        break;
-      case TMsgPictureLeftOut::Unreadable:
-        text += u'\n' + FileErrorText(name, picture.Error ? picture.Error : EIO);
-        break;
-      case TMsgPictureLeftOut::NotWritten:
-        text += u'\n' +
-                LangStr(kWhenWriting).arg(FileErrorText(name, picture.Error ? picture.Error : EIO));
-        break;
-    }
-  }
-  return text;
+  return (QStringList{LangStr(kPicturesLeftOut)} + PicturesLeftOutLines(leftOut)).join(u'\n');
 }
 
 [[noreturn]] void RaiseFileError(const TLangText &text, const QString &path,
@@ -239,6 +220,29 @@ QString LeftOutText(const std::vector<TMsgPictureLeftOut> &leftOut) {
 }
 
 }  // namespace
+
+QStringList PicturesLeftOutLines(const std::vector<TMsgPictureLeftOut> &leftOut) {
+  QStringList lines;
+  for (const TMsgPictureLeftOut &picture : leftOut) {
+    const QString name = QDir::toNativeSeparators(picture.Name);
+    switch (picture.Reason) {
+      case TMsgPictureLeftOut::NotAPicture:
+        lines << LangStr(kNotAPicture).arg(name);
+        break;
+      case TMsgPictureLeftOut::NotInMessage:
+        lines << LangStr(kNotInMessage).arg(picture.Name);
+        break;
+      case TMsgPictureLeftOut::Unreadable:
+        lines << FileErrorText(name, picture.Error ? picture.Error : EIO);
+        break;
+      case TMsgPictureLeftOut::NotWritten:
+        lines
+            << LangStr(kWhenWriting).arg(FileErrorText(name, picture.Error ? picture.Error : EIO));
+        break;
+    }
+  }
+  return lines;
+}
 
 int HTMLFontSizeToPoints(int htmlSize) {
   return kHTMLSizePoints[std::clamp(htmlSize, 1, 7) - 1];

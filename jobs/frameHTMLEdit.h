@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVariant>
@@ -109,6 +110,10 @@ class EHTMLFileError : public EMerowinError {
  public:
   using EMerowinError::EMerowinError;
 };
+
+// One line for each picture left out of a page, telling which and why in
+// the interface language.
+QStringList PicturesLeftOutLines(const std::vector<TMsgPictureLeftOut> &leftOut);
 
 class TfHTMLEdit : public QFrame {
   Q_OBJECT

@@ -2370,9 +2370,10 @@ QString MsgGetHTMLText(TMsgMessage *msg) {
   return index >= 0 ? msg->Parts[size_t(index)].Text : QString();
 }
 
-int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder) {
+int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder,
+               std::vector<TMsgPictureLeftOut> *leftOut) {
   if (!IsHTMLText(text)) return MsgSetPlainText(msg, text);
-  const int result = MsgSetHTMLText(msg, text, pictureFolder);
+  const int result = MsgSetHTMLText(msg, text, pictureFolder, leftOut);
   if (result != kMsgOk) return result;
   return MsgSetPlainText(msg, HTMLToPlainText(text));
 }

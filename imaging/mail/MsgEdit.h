@@ -146,8 +146,10 @@ QString MsgGetPlainText(TMsgMessage *msg);
 int MsgSetHTMLText(TMsgMessage *msg, const QString &html, const QString &pictureFolder,
                    std::vector<TMsgPictureLeftOut> *leftOut = nullptr);
 QString MsgGetHTMLText(TMsgMessage *msg);
-// HTML (with a plain alternative derived from it) or plain text.
-int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder);
+// HTML (with a plain alternative derived from it) or plain text; the
+// pictures the HTML leaves out as MsgSetHTMLText tells them.
+int MsgSetBody(TMsgMessage *msg, const QString &text, const QString &pictureFolder,
+               std::vector<TMsgPictureLeftOut> *leftOut = nullptr);
 // Reads an HTML file (by byte-order mark, else the charset it declares,
 // else UTF-8 when well-formed, else Windows-1252) and sets it as HTML with
 // the file's folder as picture folder. kMsgFileMissing, kMsgFileError or the

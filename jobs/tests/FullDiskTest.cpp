@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,40 +49,6 @@ QByteArray FullDiskNative(const QString &path) {
   return QFile::encodeName(path);
 }
 
-// A small file system of its own on the folder while the object lives.
-class TFullFolder {
- public:
-  explicit TFullFolder(const QString &folder) : FFolder(folder) {
-    QDir().mkpath(folder);
-    FMounted = ::mount("tmpfs", FullDiskNative(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       "size=128k,mode=0755") == 0;
-  }
-  ~TFullFolder() {
-    if (FMounted) ::umount2(FullDiskNative(FFolder).constData(), MNT_DETACH);
-  }
-  TFullFolder(const TFullFolder &) = delete;
-  TFullFolder &operator=(const TFullFolder &) = delete;
-  bool Mounted() const { return FMounted; }
-  // Takes every block left; true when the file system said it was full.
-  bool Fill() const {
-    const int fd = ::open(FullDiskNative(FFolder + u"/filler"_s).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const QByteArray block(4096, 'f');
-    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-    }
-    while (::write(fd, "f", 1) > 0) {
-    }
-    const bool full = errno == ENOSPC;
-    ::close(fd);
-    return full;
-  }
-
- private:
-  QString FFolder;
-  bool FMounted = false;
-};
-
 // One saver: where it writes, and how the user makes it write there.
 struct TSaver {
   const char *Name;
@@ -100,6 +64,8 @@ struct TSaver {
   QList<std::pair<QString, QByteArray>> Beside = {};
   // What is undone after the case, the folder no longer mounted.
   std::function<void()> Done = {};
+  // The line the saver's one box begins with (none: any).
+  TLangText Heading = {};
 };
 
 const QByteArray kOldBytes = "the file that was there, byte for byte\r\n";
@@ -118,7 +84,7 @@ class FullDisk : public jobstest::MainDataFixture {
     MainDataFixture::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
     {
-      TFullFolder probe(initest::FreshDir(u"probe"_s));
+      jobstest::TFullFolder probe(initest::FreshDir(u"probe"_s));
       if (!probe.Mounted()) GTEST_SKIP() << "mounting is not allowed here";
     }
     ASSERT_TRUE(OpenDatabase());
@@ -137,8 +103,8 @@ class FullDisk : public jobstest::MainDataFixture {
   // Runs every saver over a file that is there and to a new name, in
   // German and English, and judges each case.
   void RunTable(const std::vector<TSaver> &savers) {
-    int cases = 0, kept = 0, clean = 0, told = 0;
-    std::cout << "saver | over a file / new | language | old file | folder | told\n";
+    int cases = 0, kept = 0, clean = 0, told = 0, once = 0;
+    std::cout << "saver | over a file / new | language | old file | folder | told | boxes\n";
     for (const TSaver &saver : savers) {
       for (const bool existing : {true, false}) {
         for (const std::int32_t language : {kLangGerman, kLangEnglish}) {
@@ -152,7 +118,7 @@ class FullDisk : public jobstest::MainDataFixture {
           QStringList shown;
           bool oldKept = false, folderClean = false;
           {
-            TFullFolder full(folder);
+            jobstest::TFullFolder full(folder);
             ASSERT_TRUE(full.Mounted());
             for (const auto &[name, bytes] : saver.Beside) {
               testsupport::WriteAll(folder + u'/' + name, bytes);
@@ -184,21 +150,26 @@ class FullDisk : public jobstest::MainDataFixture {
           const QString want = DiskFullText(language, path);
           const bool toldIt = std::any_of(shown.begin(), shown.end(),
                                           [&](const QString &text) { return text.contains(want); });
+          // One box, beginning with the saver's own line.
+          const bool toldOnce =
+              shown.size() == 1 && shown[0].startsWith(LangStrIdx(saver.Heading, language));
           EXPECT_TRUE(oldKept);
           EXPECT_TRUE(toldIt) << "shown: " << shown.join(u" | "_s).toStdString();
+          EXPECT_TRUE(toldOnce) << "shown: " << shown.join(u" | "_s).toStdString();
           ++cases;
           kept += oldKept;
           clean += folderClean;
           told += toldIt;
+          once += toldOnce;
           std::cout << saver.Name << " | " << (existing ? "over a file" : "new") << " | "
                     << (language == kLangGerman ? "de" : "en") << " | "
                     << (oldKept ? "kept" : "LOST") << " | " << (folderClean ? "clean" : "LEFT")
-                    << " | " << (toldIt ? "told" : "NOT TOLD") << "\n";
+                    << " | " << (toldIt ? "told" : "NOT TOLD") << " | " << shown.size() << "\n";
         }
       }
     }
     std::cout << "cases " << cases << ": old file kept " << kept << ", nothing left " << clean
-              << ", full disk told " << told << "\n";
+              << ", full disk told " << told << ", in one box " << once << "\n";
   }
 
   // A fresh folder for each case.
@@ -326,7 +297,8 @@ TEST_F(FullDisk, EverySaverKeepsTheOldFileLeavesNothingAndTellsWhy) {
          Wizard->NextStep();
        },
        {},
-       [&] { Wizard.reset(); }},
+       [&] { Wizard.reset(); },
+       {u"Konnte eMail nicht speichern!"_s, u"Unable to store eMail!"_s}},
       {"HTML editor, saved as HTML", [&] { return FreshFolder(); }, u"Seite.htm"_s, editorSaves},
       {"HTML editor, saved as a mail", [&] { return FreshFolder(); }, u"Seite.eml"_s, editorSaves},
       {"viewer, a PDF file saved as a copy", [&] { return FreshFolder(); }, u"Kopie.pdf"_s,

@@ -4,6 +4,8 @@
 // with Answer).
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QList>
 #include <QSqlDatabase>
@@ -12,6 +14,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "core/dmQZPMain.h"
@@ -94,5 +101,40 @@ inline void UseStandinAccount(TQZIniFile &ini) {
   ini.SetQZUserId(QStringLiteral("K1"));
   ini.SetQZPassword(QStringLiteral("pw1234ab"));
 }
+
+// A small file system of its own (128 KiB) on the folder while the object
+// lives.
+class TFullFolder {
+ public:
+  explicit TFullFolder(const QString &folder) : FFolder(folder) {
+    QDir().mkpath(folder);
+    FMounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs",
+                       MS_NOSUID | MS_NODEV, "size=128k,mode=0755") == 0;
+  }
+  ~TFullFolder() {
+    if (FMounted) ::umount2(QFile::encodeName(FFolder).constData(), MNT_DETACH);
+  }
+  TFullFolder(const TFullFolder &) = delete;
+  TFullFolder &operator=(const TFullFolder &) = delete;
+  bool Mounted() const { return FMounted; }
+  // Takes every block left; true when the file system said it was full.
+  bool Fill() const {
+    const int fd = ::open(QFile::encodeName(FFolder + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+
+ private:
+  QString FFolder;
+  bool FMounted = false;
+};
 
 }  // namespace jobstest

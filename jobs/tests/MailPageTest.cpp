@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 
 #include "foundation/AnsiText.h"
@@ -778,9 +779,11 @@ TEST_F(MailPage, ABodyFileThatCannotBeWrittenIsReportedAndTheEditsStay) {
   QDir().mkpath(body + u"/x"_s);
   Boxes.clear();
   EXPECT_FALSE(w->NextStep());
-  ASSERT_GE(Boxes.size(), 1);
+  // One box: the page's own line, then why.
+  ASSERT_EQ(Boxes.size(), 1);
   EXPECT_EQ(Boxes[0].Flags, 16);
-  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Die Datei "_s + QDir::toNativeSeparators(body) +
+  EXPECT_TRUE(Boxes[0].Text.startsWith(u"Konnte eMail nicht speichern!\nDie Datei "_s +
+                                       QDir::toNativeSeparators(body) +
                                        u" kann nicht geschrieben werden."_s))
       << Boxes[0].Text.toStdString();
   EXPECT_TRUE(page->frHTMLEdit->GetPlainText().contains(u"Neu Alt"_s));
@@ -1378,6 +1381,94 @@ TEST_F(MailPage, PicturesAnImportCannotBringAreToldAndSentAsNothing) {
     EXPECT_EQ(sent, expected);
     again->SetModalResult(mrCancel);
   }
+}
+
+// A page whose picture is gone, may not be read or is no picture any more
+// when the user leaves the page, in German and English: the job goes to
+// many recipients, so Next stops with one box that tells the picture and
+// why, and no document is written; once the picture is there again, the
+// job goes out with both pictures.
+TEST_F(MailPage, APagePictureThatCannotGoWithTheMailStopsNextAndIsTold) {
+  struct Case {
+    const char *Name;
+    std::function<void(const QString &picture)> Spoil;
+    TLangText Why;  // the line telling why, without its path
+  };
+  const Case cases[] = {
+      {"removed",
+       [](const QString &picture) { QFile::remove(picture); },
+       {u"\"%1\" ist nicht vorhanden."_s, u"\"%1\" does not exist."_s}},
+      {"mode 0",
+       [](const QString &picture) {
+         ASSERT_EQ(::chmod(QFile::encodeName(picture).constData(), 0), 0);
+       },
+       {u"\"%1\" kann nicht verwendet werden: \"%1\" gehört root"_s,
+        u"\"%1\" cannot be used: \"%1\" belongs to root"_s}},
+      {"no picture any more",
+       [](const QString &picture) { WriteAll(picture, "kein Bild\n"); },
+       {u"\"%1\" ist kein Bild."_s, u"\"%1\" is not a picture."_s}},
+  };
+  const QByteArray good = testsupport::InlinePicture(1), spoilt = testsupport::InlinePicture(2);
+  int n = 0, runs = 0, stopped = 0, told = 0, written = 0, sentWhole = 0;
+  for (const Case &c : cases) {
+    for (const std::int32_t language : {kLangGerman, kLangEnglish}) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", language " << language);
+      Ini->SetSprache(language);
+      CurrentLanguage = language;
+      const QString folder = Files.filePath(u"seite%1"_s.arg(++n));
+      ASSERT_TRUE(QDir().mkpath(folder));
+      WriteAll(folder + u"/gut.png"_s, good);
+      const QString picture = folder + u"/bild.png"_s;
+      WriteAll(picture, spoilt);
+      auto w = Make();
+      TMailPage *page = Page(*w);
+      page->hcbMailFrom->setEditText(u"a@example.org"_s);
+      page->frHTMLEdit->SetText(u"<p>Rundschreiben</p><p><img src=\""_s + folder +
+                                u"/gut.png\"></p><p><img src=\""_s + picture + u"\"></p>"_s);
+      c.Spoil(picture);
+      Boxes.clear();
+      bool passed = false;
+      {
+        testsupport::TFileModesForRoot modes;
+        passed = w->NextStep();
+      }
+      const QString eml = Job(w->FaxTitel + u".eml"_s);
+      const QString expected =
+          (language == kLangGerman
+               ? u"Konnte eMail nicht speichern!\nDiese Bilder der Seite können nicht "
+                 u"mitgeschickt werden:\n"_s
+               : u"Unable to store eMail!\nThese pictures of the page cannot be sent with it:\n"_s) +
+          LangStrIdx(c.Why, language).arg(QDir::toNativeSeparators(picture));
+      const bool toldIt =
+          Boxes.size() == 1 && Boxes[0].Flags == MB_ICONERROR && Boxes[0].Text.startsWith(expected);
+      ++runs;
+      stopped += !passed;
+      told += toldIt;
+      written += QFileInfo::exists(eml);
+      EXPECT_FALSE(passed);
+      EXPECT_TRUE(toldIt) << Boxes.value(0).Text.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(eml));
+      // The picture there again: the job goes out whole.
+      ::chmod(QFile::encodeName(picture).constData(), 0644);
+      WriteAll(picture, spoilt);
+      Boxes.clear();
+      if (!passed) {
+        EXPECT_TRUE(w->NextStep()) << Boxes.value(0).Text.toStdString();
+      }
+      QProcess py;
+      py.start(u"python3"_s, {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), eml});
+      ASSERT_TRUE(py.waitForFinished(60000));
+      const QStringList sent =
+          QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+      EXPECT_EQ(sent, SentImgLines({good, spoilt})) << py.readAllStandardError().toStdString();
+      sentWhole += sent == SentImgLines({good, spoilt}) && !passed;
+      w->SetModalResult(mrCancel);
+    }
+  }
+  std::cout << "pages with a picture that cannot go: " << runs << ", Next stopped " << stopped
+            << ", told in one box " << told << ", document written with the hole " << written
+            << ", sent whole once mended " << sentWhole << "\n";
+  CurrentLanguage = kLangGerman;
 }
 
 // A job document whose inline pictures have Content-IDs no file name holds
