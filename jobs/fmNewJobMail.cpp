@@ -57,6 +57,10 @@ const TLangText kNotSaved = {u"Konnte eMail nicht speichern!"_s, u"Unable to sto
 const TLangText kPicturesNotSent = {u"Diese Bilder der Seite können nicht mitgeschickt werden:"_s,
                                     u"These pictures of the page cannot be sent with it:"_s,
                                     u"Estas imágenes de la página no se pueden enviar con ella:"_s};
+const TLangText kAttachmentsLeftOut = {
+    u"Diese Anhänge konnten nicht übernommen werden und fehlen im Auftrag:"_s,
+    u"These attachments could not be taken over and are missing from the job:"_s,
+    u"Estos archivos adjuntos no se pudieron recuperar y faltan en el pedido:"_s};
 const TLangText kAttachmentGone = {u"Der Anhang %1 wurde nicht gefunden."_s,
                                    u"The attachment %1 was not found."_s,
                                    u"No se encontró el archivo adjunto %1."_s};
@@ -540,14 +544,24 @@ bool TMailPage::LoadMailFile(const QString &fileName) {
   edMailBetreff->setText(MsgGetSubject(msg));
   const QString plain = MsgGetPlainText(msg).trimmed() + u"\r\n"_s;
   lbAttachments->clear();
+  // What the reopened job lacks, told in one box at the end: its page or
+  // pictures of it, and attachments.
+  QStringList lacking;
+  bool pageLost = false;
   // The page goes into the temporary folder with its pictures, each under a
   // name of its own that the page names; every other part gets a file of
   // its own beside them, also when several parts carry the same name.
-  QString leftOut;
-  FileGuard([&] { leftOut = frHTMLEdit->ImportMessage(msg); });
+  try {
+    const QString pictures = frHTMLEdit->ImportMessage(msg);
+    if (!pictures.isEmpty()) lacking << pictures;
+  } catch (const EHTMLFileError &e) {
+    lacking << e.Message();
+    pageLost = true;
+  }
   const QStringList entries =
       QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   QSet<QString> taken(entries.begin(), entries.end());
+  QStringList unsaved;
   TMsgPart *part = nullptr;
   int folder = 0;
   for (int i = 0; MsgGetAttachment(msg, i, part) == kMsgOk && part; ++i) {
@@ -558,17 +572,27 @@ bool TMailPage::LoadMailFile(const QString &fileName) {
       QString sub;
       do sub = temp + u"/part"_s + QString::number(++folder);
       while (QFileInfo::exists(sub));
-      QDir().mkpath(sub);
+      // The folder's name is taken too: no later part goes in its place.
+      taken.insert(QFileInfo(sub).fileName());
+      if (!QDir().mkdir(sub)) {
+        unsaved << FileErrorText(QDir::toNativeSeparators(sub), errno ? errno : EIO);
+        continue;
+      }
       target = sub + u'/' + name;
     }
     taken.insert(name);
     QFile::remove(target);
-    MsgSaveAttachment(part, target);
+    if (!MsgSaveAttachment(part, target)) {
+      unsaved << FileErrorText(QDir::toNativeSeparators(target), errno ? errno : EIO);
+      continue;
+    }
     auto *item = new QListWidgetItem(name, lbAttachments);
     item->setData(Qt::UserRole, target);
   }
   MsgFree(msg);
-  if (!leftOut.isEmpty()) MsgBox(MB_ICONWARNING, leftOut);
+  if (!unsaved.isEmpty())
+    lacking << (QStringList{LangStr(kAttachmentsLeftOut)} + unsaved).join(u'\n');
+  if (!lacking.isEmpty()) MsgBox(pageLost ? MB_ICONERROR : MB_ICONWARNING, lacking.join(u"\n\n"_s));
   mmTextBody->setPlainText(plain);
   const bool htmlBody = !(frHTMLEdit->IsEmpty() && !plain.trimmed().isEmpty());
   rbMailHTML->setChecked(htmlBody);

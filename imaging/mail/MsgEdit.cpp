@@ -2564,13 +2564,15 @@ QString MsgAttachmentFileName(const TMsgPart *part) {
 
 bool MsgSaveAttachment(const TMsgPart *part, const QString &path) {
   QByteArray data;
-  if (!part || !ReadPartContent(*part, data)) return false;
-  platform::ReplacingFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  if (out.write(data) != data.size()) {
-    out.cancelWriting();
+  if (!part) {
+    errno = EINVAL;
     return false;
   }
+  if (!ReadPartContent(*part, data)) return false;
+  platform::ReplacingFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  // A write that failed fails the commit with its errno.
+  out.write(data);
   return out.commit();
 }
 

@@ -194,7 +194,8 @@ int MsgAddAttachment(TMsgMessage *msg, const QString &path);
 int MsgAddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name, bool isInline);
 int MsgGetAttachment(TMsgMessage *msg, int index, TMsgPart *&part);
 QString MsgAttachmentFileName(const TMsgPart *part);
-// Writes the part's content to the path, whole or not at all.
+// Writes the part's content to the path, whole or not at all; false with
+// errno telling why when it could not.
 bool MsgSaveAttachment(const TMsgPart *part, const QString &path);
 bool MsgIsInlinePart(const TMsgPart *part);
 

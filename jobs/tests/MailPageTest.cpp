@@ -1471,6 +1471,150 @@ TEST_F(MailPage, APagePictureThatCannotGoWithTheMailStopsNextAndIsTold) {
   CurrentLanguage = kLangGerman;
 }
 
+// One attachment of a job document (base64, as a writer sends it).
+QByteArray AttachmentPart(const QByteArray &name, const QByteArray &bytes) {
+  return "--m\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bytes.toBase64() + "\r\n";
+}
+
+// A reopened job whose page lacks a picture and one of whose attachments
+// cannot be kept (the disk under the wizard's temporary folder is full), in
+// German and English: one box tells the picture and the attachment with
+// why, and the job lists and sends the others. A part named as the folder
+// a second part of one name is kept in stays a part of its own.
+TEST_F(MailPage, AReopenedJobTellsEveryAttachmentItCannotKeepInTheBoxOfItsPictures) {
+  const QByteArray large(300000, 'x'), small = "klein\n";
+  const QString id = u"07030908"_s;
+  const QByteArray job =
+      "From: a@example.org\r\nSubject: Rundschreiben\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+      "--m\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><body><p>Rundschreiben</p><p><img src=\"cid:fehlt.png\"></p></body></html>\r\n" +
+      AttachmentPart("gross.pdf", large) + AttachmentPart("klein.txt", small) + "--m--\r\n";
+  int runs = 0, told = 0, listedWithoutFile = 0, sentRight = 0;
+  const bool mounting = ::geteuid() == 0;
+  for (const std::int32_t language : {kLangGerman, kLangEnglish}) {
+    if (!mounting) break;
+    SCOPED_TRACE(testing::Message() << "language " << language);
+    Ini->SetSprache(language);
+    CurrentLanguage = language;
+    WriteAll(Job(id + u".eml"_s), job);
+    const QString tmp = initest::FreshDir(u"tmp%1"_s.arg(language));
+    jobstest::TFullFolder disk(tmp);
+    ASSERT_TRUE(disk.Mounted());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    Boxes.clear();
+    auto w = Make(id);
+    if (tmpdir.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", tmpdir);
+    TMailPage *page = Page(*w);
+    const QString temp = w->JobTempDir();
+    ASSERT_TRUE(temp.startsWith(QDir(tmp).canonicalPath())) << temp.toStdString();
+    const QStringList expected =
+        language == kLangGerman
+            ? QStringList{u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:"_s,
+                          u"\"cid:fehlt.png\" ist in der übernommenen Datei nicht enthalten."_s,
+                          QString(),
+                          u"Diese Anhänge konnten nicht übernommen werden und fehlen im Auftrag:"_s,
+                          u"\""_s + temp +
+                              u"/gross.pdf\" kann nicht geschrieben werden: Der Datenträger ist "
+                              u"voll."_s}
+            : QStringList{
+                  u"The page was imported, but these pictures are missing from it:"_s,
+                  u"\"cid:fehlt.png\" is not contained in the imported file."_s, QString(),
+                  u"These attachments could not be taken over and are missing from the job:"_s,
+                  u"\""_s + temp + u"/gross.pdf\" cannot be written: the disk is full."_s};
+    QStringList lines = Boxes.value(0).Text.split(u'\n');
+    bool toldIt =
+        Boxes.size() == 1 && Boxes[0].Flags == MB_ICONWARNING && lines.size() == expected.size();
+    for (qsizetype i = 0; toldIt && i < expected.size(); ++i)
+      toldIt =
+          lines[i].startsWith(expected[i]) && (i + 1 == expected.size() || lines[i] == expected[i]);
+    EXPECT_TRUE(toldIt) << Boxes.value(0).Text.toStdString();
+    QStringList listed;
+    int withoutFile = 0;
+    for (int i = 0; i < page->lbAttachments->count(); ++i) {
+      listed << page->lbAttachments->item(i)->text();
+      withoutFile += !QFileInfo(page->AttachmentPath(i)).isFile();
+    }
+    EXPECT_EQ(listed, QStringList{u"klein.txt"_s});
+    EXPECT_EQ(withoutFile, 0);
+    // Sent: the attachment kept, nothing in the other's place.
+    page->hcbMailFrom->setEditText(u"a@example.org"_s);
+    Boxes.clear();
+    const bool passed = w->NextStep();
+    EXPECT_TRUE(passed) << Boxes.value(0).Text.toStdString();
+    QStringList sent;
+    if (passed) {
+      QProcess py;
+      py.start(u"python3"_s,
+               {u"-c"_s, QString::fromUtf8(kSentPicturesAndAttachments), Job(id + u".eml"_s)});
+      ASSERT_TRUE(py.waitForFinished(60000));
+      sent = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    const QStringList right = {u"img names no part: "_s,
+                               u"klein.txt "_s + QString::fromLatin1(small.toHex())};
+    EXPECT_EQ(sent, right);
+    ++runs;
+    told += toldIt;
+    listedWithoutFile += withoutFile;
+    sentRight += sent == right;
+    w->SetModalResult(mrCancel);
+  }
+  if (mounting)
+    std::cout << "reopened on a full disk: " << runs << ", told in the pictures' box " << told
+              << ", listed naming no file " << listedWithoutFile << ", sent with what was kept "
+              << sentRight << "\n";
+  CurrentLanguage = kLangGerman;
+
+  // Two parts of one name, the second kept in the folder "part1", and a part
+  // of that name.
+  QMap<QString, QByteArray> parts;
+  QByteArray named =
+      "From: a@example.org\r\nSubject: Teile\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+      "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText\r\n";
+  named += AttachmentPart("agb.txt", "erste Fassung\n") +
+           AttachmentPart("agb.txt", "zweite Fassung\n") +
+           AttachmentPart("part1", "ein Teil namens part1\n") + "--m--\r\n";
+  WriteAll(Job(id + u".eml"_s), named);
+  Boxes.clear();
+  auto w = Make(id);
+  TMailPage *page = Page(*w);
+  EXPECT_TRUE(Boxes.isEmpty()) << Boxes.value(0).Text.toStdString();
+  QStringList kept;
+  for (int i = 0; i < page->lbAttachments->count(); ++i)
+    kept << page->lbAttachments->item(i)->text() + u' ' +
+                QString::fromLatin1(ReadAll(page->AttachmentPath(i)).toHex());
+  const QStringList all = {
+      u"agb.txt "_s + QString::fromLatin1(QByteArray("erste Fassung\n").toHex()),
+      u"agb.txt "_s + QString::fromLatin1(QByteArray("zweite Fassung\n").toHex()),
+      u"part1 "_s + QString::fromLatin1(QByteArray("ein Teil namens part1\n").toHex())};
+  EXPECT_EQ(kept, all);
+  Boxes.clear();
+  const bool passed = w->NextStep();
+  EXPECT_TRUE(passed) << Boxes.value(0).Text.toStdString();
+  QProcess py;
+  py.start(
+      u"python3"_s,
+      {u"-c"_s,
+       u"import email, sys\nfrom email import policy\n"
+       u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+       u"for p in m.iter_attachments(): print(p.get_filename(), p.get_payload(decode=True).hex())\n"_s,
+       Job(id + u".eml"_s)});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  const QStringList sent =
+      QString::fromUtf8(py.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(sent, all) << py.readAllStandardError().toStdString();
+  std::cout << "a part named as the folder of a part of one name: listed " << kept.size()
+            << " of 3, sent " << (passed ? sent.size() : 0) << " of 3\n";
+  w->SetModalResult(mrCancel);
+}
+
 // A job document whose inline pictures have Content-IDs no file name holds
 // as they stand (with and without file names of their own): reopened, the
 // page shows every picture, and the job sends each where the page had it.
