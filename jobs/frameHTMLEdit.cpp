@@ -198,6 +198,10 @@ const TLangText kPicturesLeftOut = {
     u"Die Seite wurde übernommen, aber diese Bilder fehlen darin:"_s,
     u"The page was imported, but these pictures are missing from it:"_s,
     u"La página se importó, pero le faltan estas imágenes:"_s};
+const TLangText kPicturesNotExported = {
+    u"Die Seite wurde gespeichert, aber diese Bilder fehlen darin:"_s,
+    u"The page was saved, but these pictures are missing from it:"_s,
+    u"La página se guardó, pero le faltan estas imágenes:"_s};
 const TLangText kNotAPicture = {u"\"%1\" ist kein Bild."_s, u"\"%1\" is not a picture."_s,
                                 u"\"%1\" no es una imagen."_s};
 const TLangText kNotInMessage = {u"\"%1\" ist in der übernommenen Datei nicht enthalten."_s,
@@ -206,10 +210,12 @@ const TLangText kNotInMessage = {u"\"%1\" ist in der übernommenen Datei nicht e
 const TLangText kWhenWriting = {u"Beim Schreiben: %1"_s, u"When writing: %1"_s,
                                 u"Al escribir: %1"_s};
 
-// The pictures left out of a page, each with why; empty when none was.
-QString LeftOutText(const std::vector<TMsgPictureLeftOut> &leftOut) {
+// The pictures left out of a page, each with why, after the heading; empty
+// when none was.
+QString LeftOutText(const std::vector<TMsgPictureLeftOut> &leftOut,
+                    const TLangText &heading = kPicturesLeftOut) {
   if (leftOut.empty()) return QString();
-  return (QStringList{LangStr(kPicturesLeftOut)} + PicturesLeftOutLines(leftOut)).join(u'\n');
+  return (QStringList{LangStr(heading)} + PicturesLeftOutLines(leftOut)).join(u'\n');
 }
 
 [[noreturn]] void RaiseFileError(const TLangText &text, const QString &path,
@@ -959,7 +965,9 @@ void TfHTMLEdit::RunButton(QToolButton *button) {
     // The dialog's default extension.
     if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) file += u".htm"_s;
     try {
-      if (!file.isEmpty()) ExportToFile(file);
+      QString leftOut;
+      if (!file.isEmpty()) ExportToFile(file, &leftOut);
+      if (!leftOut.isEmpty()) MsgBox(MB_ICONWARNING, leftOut);
     } catch (const EHTMLFileError &e) {
       MsgBox(MB_ICONERROR, e.Message());
     }
@@ -1087,7 +1095,7 @@ QString TfHTMLEdit::ImportMessage(TMsgMessage *msg, std::vector<TMsgPictureLeftO
   return LeftOutText(leftOut);
 }
 
-bool TfHTMLEdit::ExportToFile(const QString &file) {
+bool TfHTMLEdit::ExportToFile(const QString &file, QString *leftOut) {
   const QString ext = QFileInfo(file).suffix().toLower();
   QString error;
   if (ext == u"htm" || ext == u"html") {
@@ -1099,11 +1107,13 @@ bool TfHTMLEdit::ExportToFile(const QString &file) {
   // The live document with the frame file's folder: the last edits and the
   // pictures placed beside the file go into the message.
   TMsgMessage *msg = MsgCreate();
-  MsgSetHTMLText(msg, DocumentHtml(), QFileInfo(FHTMLFile).absolutePath());
+  std::vector<TMsgPictureLeftOut> pictures;
+  MsgSetHTMLText(msg, DocumentHtml(), QFileInfo(FHTMLFile).absolutePath(), &pictures);
   const bool failed = MsgSaveToFile(msg, file, platform::ReplacingFile::Document);
   const int why = errno;
   MsgFree(msg);
   if (failed) RaiseFileError(kCannotWrite, file, FileNotUsableText(file, why, true));
+  if (leftOut) *leftOut = LeftOutText(pictures, kPicturesNotExported);
   return true;
 }
 

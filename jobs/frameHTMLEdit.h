@@ -146,8 +146,9 @@ class TfHTMLEdit : public QFrame {
   // Writes the live document to the file by its extension, whole or not at
   // all: ".htm" and ".html" as HTML, ".mht" and ".eml" as a message; false
   // for others. A file that cannot be written raises EHTMLFileError telling
-  // why (a full disk as such).
-  bool ExportToFile(const QString &file);
+  // why (a full disk as such). *leftOut (when given) tells the pictures a
+  // message was written without and why; empty when none was.
+  bool ExportToFile(const QString &file, QString *leftOut = nullptr);
   void InsertText(const QString &text);
   QString GetPlainText() const;
   // The live document as the HTML the frame saves.

@@ -553,6 +553,49 @@ TEST_F(HTMLEditTest, TheUsersExportIsWrittenAsEveryDocumentTheUserSaves) {
   CurrentLanguage = language;
 }
 
+// A page exported as a mail while one of its pictures is gone: the mail is
+// written with the picture there and the user is told which one is missing
+// and why.
+TEST_F(HTMLEditTest, AnExportedMessageTellsThePicturesItLacks) {
+  WritePicture(Path(u"bild.png"_s));
+  WritePicture(Path(u"weg.png"_s), Qt::blue);
+  Frame->SetText(u"<p>Seite</p><p><img src=\"bild.png\"></p><p><img src=\"weg.png\"></p>"_s);
+  QFile::remove(Path(u"weg.png"_s));
+  const std::int32_t language = CurrentLanguage;
+  QStringList boxes;
+  MsgBoxHook = [&](int flags, const QString &text) {
+    boxes << QString::number(flags) + u' ' + text;
+    return IDOK;
+  };
+  const QString eml = Path(u"seite.eml"_s);
+  Frame->AskSaveFile = [&](QWidget *, const QString &) { return eml; };
+  for (const std::int32_t lang : {kLangGerman, kLangEnglish}) {
+    SCOPED_TRACE(lang);
+    CurrentLanguage = lang;
+    boxes.clear();
+    Frame->sbSaveHTML->click();
+    const QString missing = QDir::toNativeSeparators(Path(u"weg.png"_s));
+    EXPECT_EQ(boxes, QStringList{lang == kLangGerman
+                                     ? u"48 Die Seite wurde gespeichert, aber diese Bilder fehlen "
+                                       u"darin:\n\""_s +
+                                           missing + u"\" ist nicht vorhanden."_s
+                                     : u"48 The page was saved, but these pictures are missing "
+                                       u"from it:\n\""_s +
+                                           missing + u"\" does not exist."_s});
+  }
+  MsgBoxHook = nullptr;
+  CurrentLanguage = language;
+  QProcess py;
+  py.start(u"python3"_s,
+           {u"-c"_s,
+            u"import email, sys\nfrom email import policy\n"
+            u"m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+            u"print(sum(p.get_content_maintype() == 'image' for p in m.walk()))\n"_s,
+            eml});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  EXPECT_EQ(py.readAllStandardOutput(), "1\n") << py.readAllStandardError().toStdString();
+}
+
 TEST_F(HTMLEditTest, HtmImportBringsItsPicturesBesideTheFrameFile) {
   QDir(Dir.path()).mkdir(u"quelle"_s);
   WritePicture(Path(u"quelle/logo.png"_s), Qt::blue);
