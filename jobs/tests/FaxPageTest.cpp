@@ -1960,11 +1960,11 @@ TEST_F(FaxPage, TransparentPicturesLieOnWhiteAsImageMagickLaysThem) {
   // picture's negative), and leaves the alpha of one in planes aside.
   struct TFormat {
     const char *name;
-    QStringList magick;
+    QStringList magick = {};
     QString writer = u"TIFF:"_s;
     const char *from = nullptr;
-    QStringList tool;
-    QStringList info;
+    QStringList tool = {};
+    QStringList info = {};
     bool bigEndian = false;
     const char *judgedBy = nullptr;
   };
@@ -2167,7 +2167,9 @@ TEST_F(FaxPage, TransparentPicturesLieOnWhiteAsImageMagickLaysThem) {
         const QString in = files.value(QString::fromLatin1(format.from));
         QStringList args = format.tool;
         const QString program = args.takeFirst();
-        if (program == u"tiffset"_s) ASSERT_TRUE(QFile::copy(in, file));
+        if (program == u"tiffset"_s) {
+          ASSERT_TRUE(QFile::copy(in, file));
+        }
         for (QString &a : args) a.replace(u"{in}"_s, in).replace(u"{out}"_s, file);
         ASSERT_TRUE(Tool(program, args, &said)) << said.toStdString();
       }

@@ -473,7 +473,7 @@ TEST_F(HTMLEditTest, TheUsersExportIsWrittenAsEveryDocumentTheUserSaves) {
   const mode_t umask = ::umask(027);
   Frame->SetText(u"<p>Exportseite</p>"_s);
   int n = 0, right = 0;
-  for (const QString ext : {u"htm"_s, u"eml"_s, u"mht"_s}) {
+  for (const QString &ext : {u"htm"_s, u"eml"_s, u"mht"_s}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.Name << ", ." << ext.toStdString());
       const QString folder = Path(u"ziel%1"_s.arg(n)), elsewhere = Path(u"anderswo%1"_s.arg(n));
