@@ -140,9 +140,14 @@ bool TdmQZPMainData::InitApplication() {
   // This user's folders of the program that the rule for links refuses, and
   // a common data folder named in the settings that is not taken, are told
   // once, here, before anything fails on them.
-  QStringList told{
-      RefusedUserFoldersText(),
-      RefusedCommonDataText(ini.GetCommonDataDirNamed(), ini.GetCommonDataDir(), ini.FileName())};
+  QStringList told{RefusedUserFoldersText()};
+  try {
+    told << RefusedCommonDataText(ini.GetCommonDataDirNamed(), ini.GetCommonDataDir(),
+                                  ini.FileName());
+  } catch (const EIniFileException &) {
+    // No folder for the shared data can be made at all: that is told where
+    // the folder is first needed, after what is told here.
+  }
   told.removeAll(QString());
   const QString refused = told.join(u"\r\r"_s);
   if (!refused.isEmpty()) {

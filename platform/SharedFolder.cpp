@@ -817,6 +817,17 @@ bool IsSharedFolderAt(int dirFd) {
 }
 
 unsigned UmaskedFileMode() {
+  // Read, not set and set back: another thread making a file meanwhile
+  // would get no umask at all.
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return 0666 & ~mask;
+    }
+  }
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
