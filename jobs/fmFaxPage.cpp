@@ -208,6 +208,17 @@ QImage ReadPicture(const QString &fileName) {
   // row at the top) as negative; it reads such a picture the right way up.
   if (size.height() < 0 && (reader.format() == "bmp" || reader.format() == "dib"))
     size.setHeight(-size.height());
+  // A GIF is read as its screen, which may be larger than the first frame
+  // whose size the picture reader tells.
+  if (reader.format() == "gif") {
+    QFile gif(fileName);
+    const QByteArray head = gif.open(QIODevice::ReadOnly) ? gif.read(10) : QByteArray();
+    if (head.size() == 10) {
+      const QSize screen(qFromLittleEndian<quint16>(head.constData() + 6),
+                         qFromLittleEndian<quint16>(head.constData() + 8));
+      if (!screen.isEmpty()) size = screen;
+    }
+  }
   if (!size.isValid()) Unreadable(fileName, ReaderReason(reader));
   // Pictures larger than a page could ever use are refused before anything
   // is decoded.

@@ -1448,6 +1448,44 @@ TEST_F(FaxPage, PicturesWithinTheProgramsLimitsBecomePages) {
   EXPECT_TRUE(Wizard->isEnabled());
 }
 
+// A GIF is shown as the picture reader reads it, its whole screen, also
+// where the screen is larger than the first frame: fitted to the page as
+// ImageMagick tells the screen's size, not cut or left wider than the page.
+// The frame, red with a blue band at columns 20 to 39, stands at the
+// screen's top left.
+TEST_F(FaxPage, AGifTakesThePageAsItsWholeScreen) {
+  struct Case {
+    const char *screen;
+    QSize fit;  // the screen fitted to the page
+  };
+  const Case cases[] = {{"3000x30", {faxpage::kPageWidth, 17}},
+                        {"600x3000", {int(std::lround(600.0 * faxpage::kPageHeight / 3000)),
+                                      faxpage::kPageHeight}},
+                        {"300x200", {300, 200}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.screen);
+    const QString gif = File(u"screen-%1.gif"_s.arg(QLatin1String(c.screen)));
+    ASSERT_TRUE(Tool(u"convert"_s,
+                     {u"-size"_s, u"40x30"_s, u"xc:red"_s, u"-fill"_s, u"blue"_s, u"-draw"_s,
+                      u"rectangle 20,0 39,29"_s, u"-page"_s, QLatin1String(c.screen) + u"+0+0"_s,
+                      gif}));
+    QString said;
+    ASSERT_TRUE(Tool(u"identify"_s, {u"-format"_s, u"%W %H"_s, gif}, &said));
+    const QStringList screen = said.split(u' ');
+    ASSERT_EQ(screen.size(), 2) << said.toStdString();
+    ASSERT_EQ(u"%1x%2"_s.arg(screen[0], screen[1]), QLatin1String(c.screen));
+    QImage picture;
+    faxpage::LoadPictureFile(gif, File(QString()), [&](const QImage &p) { picture = p; });
+    ASSERT_EQ(picture.size(), c.fit);
+    // The blue band where the screen's column 30 lands, and nowhere right
+    // of the frame.
+    const int band = int(std::lround(30.0 * c.fit.width() / screen[0].toInt()));
+    const QRgb inBand = picture.pixel(band, 0), right = picture.pixel(c.fit.width() / 2, 0);
+    EXPECT_TRUE(qBlue(inBand) > 200 && qRed(inBand) < 60) << std::hex << inBand;
+    EXPECT_LT(qBlue(right), 60) << std::hex << right;
+  }
+}
+
 // A status window that records what it was told and is cancelled after a
 // number of positions (never with a negative number).
 class TPictureStatus final : public IStatus {
