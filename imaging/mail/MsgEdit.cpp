@@ -843,17 +843,6 @@ int AddAttachmentFile(TMsgMessage *msg, const QString &path, const QString &name
 
 // ---- Embedding pictures -------------------------------------------------------
 
-// True when the "src=" at pos is an attribute of an <img> tag.
-bool IsImgSource(const QString &html, qsizetype pos) {
-  if (pos == 0 || !html[pos - 1].isSpace()) return false;
-  const qsizetype open = html.lastIndexOf(u'<', pos);
-  if (open < 0) return false;
-  const qsizetype close = html.indexOf(u'>', open);
-  if (close >= 0 && close < pos) return false;
-  if (html.mid(open + 1, 3).compare(u"img", Qt::CaseInsensitive) != 0) return false;
-  return open + 4 < html.size() && html[open + 4].isSpace();
-}
-
 // A URL with a scheme ("http:", "data:", "mailto:", any case; one letter is a
 // drive), or a network path: left as it stands.
 bool IsNonLocalReference(const QString &value) {
@@ -893,70 +882,6 @@ QString EscapedAttributeText(const QString &text) {
   return text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
 }
 
-int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder,
-                std::vector<TMsgPictureLeftOut> *leftOut) {
-  static const QString key = QStringLiteral("src=");
-  QString out;
-  out.reserve(html.size());
-  int result = kMsgOk;
-  qsizetype pos = 0;
-  const qsizetype n = html.size();
-  while (pos < n) {
-    const qsizetype at = html.indexOf(key, pos, Qt::CaseInsensitive);
-    if (at < 0) {
-      out += QStringView(html).mid(pos);
-      break;
-    }
-    qsizetype p = at + key.size();
-    out += QStringView(html).mid(pos, p - pos);
-    pos = p;
-    if (!IsImgSource(html, at)) continue;
-    while (p < n && html[p] == u' ') out += html[p++];
-    pos = p;
-    if (n - p <= 1) continue;
-    qsizetype valueStart = p;
-    qsizetype valueEnd;
-    const bool quoted = html[p] == u'"' || html[p] == u'\'';
-    if (quoted) {
-      out += html[p];
-      valueStart = p + 1;
-      valueEnd = html.indexOf(html[p], valueStart);
-    } else {
-      valueEnd = html.indexOf(u'>', valueStart);
-    }
-    if (valueEnd < 0) continue;
-    const QString value = html.mid(valueStart, valueEnd - valueStart);
-    pos = valueEnd;
-    // The path as the page reads it (an editor writes "&" as "&amp;").
-    QString path = DecodeCharacterReferences(value, true);
-    if (path.isEmpty() || IsNonLocalReference(path)) {
-      out += value;
-      continue;
-    }
-    path.replace(u'\\', u'/');
-    if (!path.startsWith(u'/')) path = folder + u'/' + path;
-    path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
-    TMsgPictureLeftOut why;
-    if (AddAttachmentFile(msg, path, QString(), true, &why) != kMsgOk) {
-      // Named by nothing: a "cid:" of its name could name another picture
-      // of that name, and the folder the page is placed in may hold a file
-      // of that name.
-      result = kMsgNoAttachment;
-      if (!quoted) out += QStringLiteral("\"\"");
-      if (leftOut && std::none_of(leftOut->begin(), leftOut->end(),
-                                  [&](const auto &told) { return told.Name == why.Name; }))
-        leftOut->push_back(why);
-      continue;
-    }
-    QString name;
-    for (const TMsgPart &part : msg->Parts)
-      if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
-    out += EscapedAttributeText(QStringLiteral("cid:") + name);
-  }
-  html = out;
-  return result;
-}
-
 // ---- The HTML's pictures written beside it -----------------------------------
 
 bool IsHtmlSpace(QChar c) {
@@ -981,6 +906,7 @@ struct TPictureReference {
   qsizetype start = 0;
   qsizetype end = 0;
   QString text;
+  bool imgSource = false;  // the src of an <img>
 };
 
 // The src and background values of the HTML's tags (double-quoted,
@@ -1038,7 +964,8 @@ TPictureReferences PictureReferences(const QString &html) {
       }
       if (name.compare(u"src", Qt::CaseInsensitive) == 0 ||
           name.compare(u"background", Qt::CaseInsensitive) == 0)
-        out.values.push_back({start, p, AttributeText(raw)});
+        out.values.push_back({start, p, AttributeText(raw),
+                              tag == u"img" && name.compare(u"src", Qt::CaseInsensitive) == 0});
       else if (tag == u"base" && !out.base && name.compare(u"href", Qt::CaseInsensitive) == 0)
         out.base = AttributeText(raw);
     }
@@ -1049,6 +976,77 @@ TPictureReferences PictureReferences(const QString &html) {
     }
   }
   return out;
+}
+
+// The page's pictures in the folder taken into the message as inline
+// parts, each <img> naming its part by "cid:"; one that cannot be taken is
+// named by nothing and told in *leftOut.
+int EmbedImages(TMsgMessage *msg, QString &html, const QString &folder,
+                std::vector<TMsgPictureLeftOut> *leftOut) {
+  static const QString key = QStringLiteral("src=");
+  // Only the <img> sources an HTML reader finds: none inside another
+  // attribute's value, a comment, a script or a style sheet.
+  QSet<qsizetype> sources;
+  for (const TPictureReference &reference : PictureReferences(html).values)
+    if (reference.imgSource) sources.insert(reference.start);
+  QString out;
+  out.reserve(html.size());
+  int result = kMsgOk;
+  qsizetype pos = 0;
+  const qsizetype n = html.size();
+  while (pos < n) {
+    const qsizetype at = html.indexOf(key, pos, Qt::CaseInsensitive);
+    if (at < 0) {
+      out += QStringView(html).mid(pos);
+      break;
+    }
+    qsizetype p = at + key.size();
+    out += QStringView(html).mid(pos, p - pos);
+    pos = p;
+    while (p < n && html[p] == u' ') out += html[p++];
+    pos = p;
+    if (n - p <= 1 || !sources.contains(p)) continue;
+    qsizetype valueStart = p;
+    qsizetype valueEnd;
+    const bool quoted = html[p] == u'"' || html[p] == u'\'';
+    if (quoted) {
+      out += html[p];
+      valueStart = p + 1;
+      valueEnd = html.indexOf(html[p], valueStart);
+    } else {
+      valueEnd = html.indexOf(u'>', valueStart);
+    }
+    if (valueEnd < 0) continue;
+    const QString value = html.mid(valueStart, valueEnd - valueStart);
+    pos = valueEnd;
+    // The path as the page reads it (an editor writes "&" as "&amp;").
+    QString path = DecodeCharacterReferences(value, true);
+    if (path.isEmpty() || IsNonLocalReference(path)) {
+      out += value;
+      continue;
+    }
+    path.replace(u'\\', u'/');
+    if (!path.startsWith(u'/')) path = folder + u'/' + path;
+    path.replace(QStringLiteral("%20"), QStringLiteral(" "), Qt::CaseInsensitive);
+    TMsgPictureLeftOut why;
+    if (AddAttachmentFile(msg, path, QString(), true, &why) != kMsgOk) {
+      // Named by nothing: a "cid:" of its name could name another picture
+      // of that name, and the folder the page is placed in may hold a file
+      // of that name.
+      result = kMsgNoAttachment;
+      if (!quoted) out += QStringLiteral("\"\"");
+      if (leftOut && std::none_of(leftOut->begin(), leftOut->end(),
+                                  [&](const auto &told) { return told.Name == why.Name; }))
+        leftOut->push_back(why);
+      continue;
+    }
+    QString name;
+    for (const TMsgPart &part : msg->Parts)
+      if (part.Kind == TMsgPart::AttachmentPart && part.StoredPath == path) name = part.FileName;
+    out += EscapedAttributeText(QStringLiteral("cid:") + name);
+  }
+  html = out;
+  return result;
 }
 
 // The base of the links in a web archive without any location.

@@ -325,6 +325,13 @@ TEST_F(MsgEditTest, PictureSourcesOfImgTags) {
        u"<img data-src=\"logo.png\">"_qs,
        0,
        {}},
+      {"src in another attribute's value, a comment or a script is no src",
+       u"<img alt='x src=logo.png'><!-- <img src=\"logo.png\"> --><script>"
+       u"a = '<img src=\"logo.png\">';</script><img title=\"y src='logo.png'\">"_qs,
+       u"<img alt='x src=logo.png'><!-- <img src=\"logo.png\"> --><script>"
+       u"a = '<img src=\"logo.png\">';</script><img title=\"y src='logo.png'\">"_qs,
+       0,
+       {}},
       {"character references read as the page reads them, written again",
        u"<img src=\"Tom &amp; Jerry.png\"><img src='x&#39;y.png'>"_qs,
        u"<img src=\"cid:Tom &amp; Jerry.png\"><img src='cid:x&#39;y.png'>"_qs,
